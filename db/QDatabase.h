@@ -1,0 +1,159 @@
+#pragma once
+// The SQLite connection (QDatabase) and prepared statement (QStatement) that every
+// database access goes through.
+//
+// No busy handler is ever installed: waiting for other writers is the retry loop of
+// QStatement::Prepare and QStatement::Step (busy, locked and I/O errors; up to 10,001
+// attempts, 0 ms sleeps for the first 100 retries, then 50 ms). Inside an explicit
+// transaction only a COMMIT is retried, so a failed statement never leaves half a
+// batch committed. Errors go to the connection's error policy: Report calls the
+// virtual ReportDatabaseError and the operation returns failure (main program);
+// Throw raises QDatabaseException (download window). A connection and its statement
+// cache belong to one thread.
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class QDatabase;
+
+// Thrown by a connection with the Throw policy; what() is FormatDatabaseError's text.
+class QDatabaseException : public std::runtime_error {
+ public:
+  QDatabaseException(const std::string& message, int code)
+      : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// "E:" + SQLite's English text for the code, then " T: " + detail and " Q: " + query
+// when given.
+std::string FormatDatabaseError(int code, const char* detail, const char* query);
+
+// The calls the statement layer makes into SQLite for preparing and stepping, and its
+// sleeps; tests replace them to count retries without waiting.
+class StatementSeam {
+ public:
+  virtual ~StatementSeam() = default;
+  virtual int Prepare(sqlite3* db, std::string_view sql, sqlite3_stmt** stmt);
+  virtual int Step(sqlite3_stmt* stmt);
+  virtual bool Autocommit(sqlite3* db);
+  // 0 ms yields the thread; other values sleep.
+  virtual void Sleep(int ms);
+};
+
+class QStatement {
+ public:
+  QStatement() = default;
+  // Prepares at once; a failure has been reported and leaves no handle.
+  QStatement(QDatabase* owner, std::string_view sql);
+  ~QStatement();
+  QStatement(QStatement&& other) noexcept;
+  QStatement& operator=(QStatement&& other) noexcept;
+  QStatement(const QStatement&) = delete;
+  QStatement& operator=(const QStatement&) = delete;
+
+  // Finalizes any previous statement and prepares sql under the retry rule.
+  // Returns the SQLite code (0 = prepared); a final failure is reported.
+  int Prepare(QDatabase* owner, std::string_view sql);
+  // 1 = a row is available, 0 = no more rows (reset), -1 = failure (reported, reset).
+  int Step();
+  bool Reset();
+  void Finalize();
+
+  bool IsPrepared() const { return stmt_ != nullptr; }
+  const std::string& text() const { return text_; }
+  int rows() const { return rows_; }
+  sqlite3_stmt* handle() const { return stmt_; }
+
+  // Binders take the index bound before (0 first) and return the index they bound.
+  int BindId(int prev, std::int64_t id);  // 0 binds NULL
+  int BindInt64(int prev, std::int64_t value);
+  int BindText(int prev, std::string_view text);
+  int BindBlob(int prev, std::string_view bytes);
+  int BindNull(int prev);
+
+  // Getters take a 0-based column and return the next one.
+  int GetInt64(int col, std::int64_t& out) const;
+  int GetInt(int col, int& out) const;
+  int GetText(int col, std::string& out) const;  // empty for NULL
+  int GetBlob(int col, std::string& out) const;  // empty for NULL
+  int GetDouble(int col, double& out) const;
+  bool IsNull(int col) const;
+
+ private:
+  void Fail(int code, const std::string& message);
+
+  QDatabase* owner_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::string text_;
+  int rows_ = 0;
+};
+
+enum class DbErrorPolicy { Report, Throw };
+
+class QDatabase {
+ public:
+  explicit QDatabase(DbErrorPolicy policy = DbErrorPolicy::Report);
+  virtual ~QDatabase();
+  QDatabase(const QDatabase&) = delete;
+  QDatabase& operator=(const QDatabase&) = delete;
+
+  // The error hook of the Report policy. text is the SQL or a message and may be null.
+  virtual void ReportDatabaseError(int code, const char* text);
+
+  // Closes any connection and opens path with sqlite3_open_v2 (no VFS), extended
+  // result codes on. Flags: SQLITE_OPEN_READWRITE (2), with SQLITE_OPEN_CREATE (6).
+  bool Open(const std::string& path, int flags);
+  // Empties the statement cache and closes the connection; safe to call twice.
+  virtual void Close();
+  // Sets the encryption key of the "main" database (before its first statement).
+  bool Key(std::string_view key);
+
+  sqlite3* handle() const { return db_; }
+  bool IsOpen() const { return db_ != nullptr; }
+  DbErrorPolicy policy() const { return policy_; }
+
+  // The statement prepared once per connection for this text. A statement whose
+  // preparation failed is prepared again on its next request.
+  QStatement& GetCachedStatement(const std::string& sql);
+
+  // Prepares, steps once and finalizes; true when prepared and the step did not fail
+  // (a returned row counts as success). Only the first statement of sql runs.
+  bool Execute(std::string_view sql);
+  // Column 0 of the first row as text (empty for NULL); def when no row or failure.
+  std::string QueryText(std::string_view sql, std::string_view def = {});
+  // Column 0 of the first row as int; 0 when no row or failure.
+  int QueryInt(std::string_view sql);
+  // Steps a prepared statement once: column 0 as text, or def; resets it.
+  static std::string ReadFirstColumnText(QStatement& st, std::string_view def = {});
+
+  std::int64_t LastInsertRowId() const;
+  int Changes() const;
+  // True while an explicit transaction is open.
+  bool InTransaction() const;
+
+  // Runs "ROLLBACK" only when a transaction is open, so a failed batch whose
+  // transaction SQLite already ended does not report a second error.
+  void RollbackIfActive();
+
+  // Test seam; the default calls SQLite and really sleeps.
+  void SetSeam(StatementSeam* seam);
+  StatementSeam& seam() { return *seam_; }
+
+  // Routes an error to the policy: Report calls ReportDatabaseError, Throw raises
+  // QDatabaseException with FormatDatabaseError(code, SQLite's message, query).
+  void RaiseError(int code, const std::string& text, const std::string& query);
+
+ private:
+  sqlite3* db_ = nullptr;
+  DbErrorPolicy policy_;
+  StatementSeam* seam_;
+  std::map<std::string, QStatement, std::less<>> cache_;
+};
