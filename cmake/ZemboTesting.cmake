@@ -1,12 +1,16 @@
 # zembo_add_test(<name> LABELS <label>... SOURCES <file>... LIBS <target>...)
-# One GoogleTest executable; every discovered test carries the given CTest labels.
+# One GoogleTest executable; every discovered test carries all the given CTest labels.
 function(zembo_add_test name)
   cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zembo_options GTest::gtest_main GTest::gmock ${T_LIBS})
   zembo_hide_static_symbols(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "${T_LABELS}"
-    DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60)
+  # gtest_discover_tests flattens a list given as PROPERTIES; set the labels once the
+  # discovered tests are known instead.
+  set(_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${_file}"
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
 endfunction()

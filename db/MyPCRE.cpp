@@ -1,0 +1,121 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "db/MyPCRE.h"
+
+#include <pcre2.h>
+
+#include <initializer_list>
+#include <new>
+#include <utility>
+
+namespace {
+
+// Room for 100 groups, as many as a match reports.
+constexpr uint32_t kMaxPairs = 100;
+
+// The reference number after a backslash at text[pos] (pos is the backslash), and the
+// reference's length in bytes; -1 when none.
+using ReferenceReader = int (*)(const std::string& text, std::size_t pos, std::size_t* len);
+
+int DigitReference(const std::string& text, std::size_t pos, std::size_t* len) {
+  if (pos + 1 >= text.size()) return -1;
+  const char c = text[pos + 1];
+  if (c < '0' || c > '9') return -1;
+  *len = 2;
+  return c - '0';
+}
+
+// Code point 96 + d: one byte up to 127, two bytes (C2 80 to C3 83) for 128 to 195.
+int AlphaReference(const std::string& text, std::size_t pos, std::size_t* len) {
+  if (pos + 1 >= text.size()) return -1;
+  const auto b = static_cast<unsigned char>(text[pos + 1]);
+  if (b >= 0x60 && b <= 0x7F) {
+    *len = 2;
+    return b - 0x60;
+  }
+  if ((b == 0xC2 || b == 0xC3) && pos + 2 < text.size()) {
+    const auto b2 = static_cast<unsigned char>(text[pos + 2]);
+    if ((b2 & 0xC0) != 0x80) return -1;
+    *len = 3;
+    return static_cast<int>((((b & 0x1Fu) << 6) | (b2 & 0x3Fu)) - 0x60);
+  }
+  return -1;
+}
+
+void Substitute(std::string& text, const std::vector<std::string>& captures,
+                ReferenceReader read) {
+  if (captures.empty() || text.find('\\') == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t len = 0;
+    const int d = text[pos] == '\\' ? read(text, pos, &len) : -1;
+    if (d >= 0 && static_cast<std::size_t>(d) < captures.size()) {
+      out += captures[static_cast<std::size_t>(d)];
+      pos += len;
+    } else {
+      out += text[pos++];
+    }
+  }
+  text = std::move(out);
+}
+
+}  // namespace
+
+CMyPCRE::CMyPCRE() : matchData_(pcre2_match_data_create(kMaxPairs, nullptr)) {
+  if (!matchData_) throw std::bad_alloc();
+}
+
+CMyPCRE::~CMyPCRE() {
+  pcre2_code_free(code_);
+  pcre2_match_data_free(matchData_);
+}
+
+void CMyPCRE::Compile(std::string_view pattern) {
+  pcre2_code_free(code_);
+  code_ = nullptr;
+  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+  if (!context) throw std::bad_alloc();
+  pcre2_set_newline(context, PCRE2_NEWLINE_LF);
+  int error = 0;
+  PCRE2_SIZE errorOffset = 0;
+  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                        PCRE2_UTF | PCRE2_MULTILINE | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF,
+                        &error, &errorOffset, context);
+  pcre2_compile_context_free(context);
+}
+
+int CMyPCRE::Match(std::string_view subject, std::size_t startOffset) {
+  captures_.clear();
+  if (!code_) return PCRE2_ERROR_NULL;
+  const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                             startOffset, 0, matchData_, nullptr);
+  if (rc <= 0) return rc;
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(matchData_);
+  start_ = ov[0];
+  end_ = ov[1];
+  for (int i = 0; i < rc; ++i) {
+    const PCRE2_SIZE s = ov[2 * i];
+    const PCRE2_SIZE e = ov[2 * i + 1];
+    if (s == PCRE2_UNSET) continue;
+    // \K can put a match's end before its start; such a group is empty.
+    captures_.emplace_back(e > s ? subject.substr(s, e - s) : std::string_view());
+  }
+  return rc;
+}
+
+int CMyPCRE::SubstituteCaptures(std::string& text) const {
+  Substitute(text, captures_, DigitReference);
+  return static_cast<int>(captures_.size());
+}
+
+int CMyPCRE::SubstituteCaptures3(std::string& text1, std::string& text2,
+                                 std::string& text3) const {
+  for (std::string* text : {&text1, &text2, &text3}) Substitute(*text, captures_, DigitReference);
+  return static_cast<int>(captures_.size());
+}
+
+int CMyPCRE::SubstituteCapturesAlpha3(std::string& text1, std::string& text2,
+                                      std::string& text3) const {
+  for (std::string* text : {&text1, &text2, &text3}) Substitute(*text, captures_, AlphaReference);
+  return static_cast<int>(captures_.size());
+}

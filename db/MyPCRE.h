@@ -1,0 +1,55 @@
+#pragma once
+// The program's one regular-expression object, on PCRE2 (8-bit, UTF mode).
+//
+// Patterns compile with multi-line, dot-matches-all and UTF (invalid UTF-8 in a subject
+// does not stop matching), newline LF, no Unicode properties for \w, \d and friends.
+// A pattern that does not compile leaves the object without a pattern; Match then
+// fails with a negative code. Positions are byte offsets in the UTF-8 subject.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pcre2_real_code_8;
+struct pcre2_real_match_data_8;
+
+class CMyPCRE {
+ public:
+  CMyPCRE();
+  virtual ~CMyPCRE();
+  CMyPCRE(const CMyPCRE&) = delete;
+  CMyPCRE& operator=(const CMyPCRE&) = delete;
+
+  // Replaces any previous pattern; a compile error is not reported (no pattern then).
+  void Compile(std::string_view pattern);
+  bool HasPattern() const { return code_ != nullptr; }
+
+  // Empties the captures, then searches subject from byte startOffset. A result <= 0
+  // (no match, an error, or more than 100 groups set) is returned and nothing else
+  // changes. Otherwise start() and end() become the whole match's offsets in subject,
+  // and captures() the texts of groups 0, 1, ... that took part in the match (groups
+  // that did not are skipped, so later ones move up). Returns the highest matched group
+  // plus one.
+  int Match(std::string_view subject, std::size_t startOffset = 0);
+
+  const std::vector<std::string>& captures() const { return captures_; }
+  std::size_t start() const { return start_; }
+  std::size_t end() const { return end_; }
+
+  // Replaces, in one left-to-right pass, every backslash followed by a digit d less
+  // than the number of captures with capture d ("\10" is capture 1 then "0"); inserted
+  // text is not scanned again. Returns the number of captures.
+  int SubstituteCaptures(std::string& text) const;
+  // The same on three texts.
+  int SubstituteCaptures3(std::string& text1, std::string& text2, std::string& text3) const;
+  // The same with a backslash followed by the character of code point 96 + d as the
+  // reference: "\`" is capture 0, "\a" capture 1, "\b" capture 2, ...
+  int SubstituteCapturesAlpha3(std::string& text1, std::string& text2, std::string& text3) const;
+
+ private:
+  pcre2_real_code_8* code_ = nullptr;
+  pcre2_real_match_data_8* matchData_ = nullptr;
+  std::vector<std::string> captures_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};

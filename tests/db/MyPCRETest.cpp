@@ -1,0 +1,178 @@
+// CMyPCRE: options, offsets, captures and the substitution of capture references.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/MyPCRE.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+struct MatchCase {
+  const char* name;
+  std::string pattern;
+  std::string subject;
+  std::size_t offset;
+  int result;  // > 0 match; 0 too many groups; < 0 expected negative (any)
+  Strings captures;
+  std::size_t start, end;  // checked for matches
+};
+
+// The whole match of 99 "a", then 99 groups of one "a".
+Strings HundredCaptures() {
+  Strings s(100, "a");
+  s[0] = Repeat("a", 99);
+  return s;
+}
+
+TEST(MyPCRE, MatchTable) {
+  const MatchCase cases[] = {
+      {"caret at every line", "^b", "a\nb", 0, 1, {"b"}, 2, 3},
+      {"dollar before every line end", "a$", "a\nb", 0, 1, {"a"}, 0, 1},
+      {"dot matches newline", "a.b", "a\nb", 0, 1, {"a\nb"}, 0, 3},
+      {"newline is LF only", "^b", "a\rb", 0, -1, {}, 0, 0},
+      {"unset group skipped", "(x)?(y)", "zy", 0, 3, {"y", "y"}, 1, 2},
+      {"trailing unset group not counted", "(y)(x)?", "zy", 0, 2, {"y", "y"}, 1, 2},
+      {"no match", "q", "abc", 0, -1, {}, 0, 0},
+      {"bad pattern", "((", "((", 0, -1, {}, 0, 0},
+      {"start offset, whole-subject positions", "b", "abab", 2, 1, {"b"}, 3, 4},
+      {"offset past the end", "b", "ab", 3, -1, {}, 0, 0},
+      {"more than 100 groups", Repeat("(a)", 120), Repeat("a", 120), 0, 0, {}, 0, 0},
+      {"100 groups fit", Repeat("(a)", 99), Repeat("a", 99), 0, 100, HundredCaptures(), 0, 99},
+      {"byte offsets in UTF-8", "\xC3\xA9(.)", "x\xC3\xA9\xC3\xA9y", 0, 2,
+       {"\xC3\xA9\xC3\xA9", "\xC3\xA9"}, 1, 5},
+      {"invalid UTF-8 does not stop matching", "b", "a\xFFz b", 0, 1, {"b"}, 4, 5},
+      {"no Unicode properties for \\w", "\\w+", "\xC3\xA9" "a", 0, 1, {"a"}, 2, 3},
+      {"pattern with invalid UTF-8 does not compile", "a\xFF", "a\xFF", 0, -1, {}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMyPCRE re;
+    re.Compile(c.pattern);
+    const int rc = re.Match(c.subject, c.offset);
+    if (c.result < 0) {
+      EXPECT_LT(rc, 0);
+    } else {
+      EXPECT_EQ(rc, c.result);
+    }
+    EXPECT_EQ(re.captures(), c.captures);
+    if (c.result > 0) {
+      EXPECT_EQ(re.start(), c.start);
+      EXPECT_EQ(re.end(), c.end);
+    }
+  }
+}
+
+TEST(MyPCRE, NoPatternFailsWithoutMatching) {
+  CMyPCRE re;
+  EXPECT_FALSE(re.HasPattern());
+  EXPECT_LT(re.Match("anything"), 0);
+
+  // A failed compile drops the previous pattern and the last match's captures.
+  re.Compile("(n)");
+  ASSERT_EQ(re.Match("anything"), 2);
+  re.Compile("[");
+  EXPECT_FALSE(re.HasPattern());
+  EXPECT_LT(re.Match("anything"), 0);
+  EXPECT_TRUE(re.captures().empty());
+}
+
+TEST(MyPCRE, FailedMatchEmptiesCapturesAndKeepsPositions) {
+  CMyPCRE re;
+  re.Compile("c(d)");
+  ASSERT_EQ(re.Match("abcd"), 2);
+  EXPECT_EQ(re.start(), 2u);
+  EXPECT_EQ(re.Match("abcd", 3), -1);  // PCRE2_ERROR_NOMATCH
+  EXPECT_TRUE(re.captures().empty());
+  EXPECT_EQ(re.start(), 2u);
+  EXPECT_EQ(re.end(), 4u);
+}
+
+// Captures of "(.)" x n over the first n characters of a fixed alphabet.
+Strings MatchGroups(CMyPCRE& re, int n) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  re.Compile(Repeat("(.)", n));
+  EXPECT_EQ(re.Match(alphabet.substr(0, n)), n + 1);
+  return re.captures();
+}
+
+struct SubstituteCase {
+  const char* name;
+  std::string pattern, subject;  // sets the captures
+  std::string text, expected;
+};
+
+TEST(MyPCRE, SubstituteCapturesTable) {
+  const SubstituteCase cases[] = {
+      {"every reference", "(a)(b)", "ab", "<\\0|\\1|\\2>", "<ab|a|b>"},
+      {"repeated reference", "(a)", "a", "\\1\\1-\\1", "aa-a"},
+      {"reference beyond the captures stays", "(a)(b)", "ab", "\\3 \\5", "\\3 \\5"},
+      {"\\10 is capture 1 then 0", Repeat("(.)", 10), "abcdefghij", "\\10", "a0"},
+      {"inserted text is not rescanned", "(.*)(Z)", "C:\\2xZ", "\\1", "C:\\2x"},
+      {"backslash before a reference", "(a)", "a", "\\\\1", "\\a"},
+      {"trailing backslash", "(a)", "a", "x\\", "x\\"},
+      {"skipped group shifts references", "(x)?(y)", "zy", "[\\1]", "[y]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMyPCRE re;
+    re.Compile(c.pattern);
+    ASSERT_GT(re.Match(c.subject), 0);
+    std::string text = c.text;
+    EXPECT_EQ(re.SubstituteCaptures(text), static_cast<int>(re.captures().size()));
+    EXPECT_EQ(text, c.expected);
+  }
+}
+
+TEST(MyPCRE, SubstituteWithoutCapturesLeavesText) {
+  CMyPCRE re;
+  re.Compile("q");
+  EXPECT_LT(re.Match("abc"), 0);
+  std::string text = "\\0\\1";
+  EXPECT_EQ(re.SubstituteCaptures(text), 0);
+  EXPECT_EQ(text, "\\0\\1");
+}
+
+TEST(MyPCRE, SubstituteCaptures3TreatsEachText) {
+  CMyPCRE re;
+  re.Compile("(\\d+)-(\\\\1)");
+  ASSERT_EQ(re.Match("id 42-\\1!"), 3);
+  std::string a = "\\1", b = "x\\2y", c = "\\0";
+  EXPECT_EQ(re.SubstituteCaptures3(a, b, c), 3);
+  EXPECT_EQ(a, "42");
+  EXPECT_EQ(b, "x\\1y");  // capture 2 is the text "\1": not replaced again
+  EXPECT_EQ(c, "42-\\1");
+}
+
+TEST(MyPCRE, SubstituteCapturesAlpha3) {
+  CMyPCRE re;
+  re.Compile("(a)(\\\\b)");
+  ASSERT_EQ(re.Match("a\\b"), 3);
+  std::string t1 = "\\`", t2 = "[\\a][\\b]", t3 = "\\c \\1 \\";
+  EXPECT_EQ(re.SubstituteCapturesAlpha3(t1, t2, t3), 3);
+  EXPECT_EQ(t1, "a\\b");
+  EXPECT_EQ(t2, "[a][\\b]");  // capture 2 is "\b": not replaced again
+  EXPECT_EQ(t3, "\\c \\1 \\");
+}
+
+TEST(MyPCRE, AlphaReferencesBeyondAsciiAreCodePoints) {
+  CMyPCRE re;
+  const Strings caps = MatchGroups(re, 40);
+  ASSERT_EQ(caps.size(), 41u);
+  // Capture 31: code point 127; capture 32: U+0080 (C2 80); capture 40: U+0088.
+  std::string t1 = "\\\x7F", t2 = "\\\xC2\x80", t3 = "\\\xC2\x88|\\\xC2";
+  re.SubstituteCapturesAlpha3(t1, t2, t3);
+  EXPECT_EQ(t1, caps[31]);
+  EXPECT_EQ(t2, caps[32]);
+  EXPECT_EQ(t3, caps[40] + "|\\\xC2");
+}
+
+}  // namespace
