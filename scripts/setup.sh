@@ -19,6 +19,7 @@ packages=(
   xvfb xauth fonts-liberation2 xdotool x11-utils
   python3-aiosmtpd python3-pyftpdlib socat stunnel4 libnss3-tools
   mariadb-server odbc-mariadb
+  clang libclang-rt-14-dev
 )
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 

@@ -1,0 +1,133 @@
+#include "db/KeyProvider.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform/DataPaths.h"
+#include "platform/Random.h"
+
+namespace {
+
+constexpr std::size_t kKeyBytes = 32;
+
+std::string ToHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0xF]);
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Writes all of text to fd; false with errno set on failure.
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+FixedKeyProvider::FixedKeyProvider(std::string databaseKey, std::string definitionsKey)
+    : database_(std::move(databaseKey)), definitions_(std::move(definitionsKey)) {}
+
+std::string ReadInstallationKey(const std::filesystem::path& configDir) {
+  const std::filesystem::path file = configDir / kKeyFileName;
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    throw KeyFileError("Cannot read the key file " + file.string() + ": " + ErrnoText(errno));
+  }
+  char buf[80];
+  std::size_t got = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == sizeof buf) break;
+  }
+  ::close(fd);
+  std::string_view text(buf, got);
+  if (text.size() == 2 * kKeyBytes + 1 && text.back() == '\n') text.remove_suffix(1);
+  std::string key;
+  if (text.size() == 2 * kKeyBytes) {
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+      int hi = HexValue(text[i]);
+      int lo = HexValue(text[i + 1]);
+      if (hi < 0 || lo < 0) break;
+      key.push_back(static_cast<char>(hi * 16 + lo));
+    }
+  }
+  if (key.size() != kKeyBytes) {
+    throw KeyFileError("The key file " + file.string() +
+                       " is damaged: it must hold 64 hexadecimal digits");
+  }
+  return key;
+}
+
+std::string ObtainInstallationKey(const std::filesystem::path& configDir,
+                                  const std::filesystem::path& dataDir) {
+  const std::filesystem::path file = configDir / kKeyFileName;
+  std::error_code ec;
+  if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found) {
+    return ReadInstallationKey(configDir);
+  }
+  const std::string dbPath = platform::FolderText(dataDir) + "stats.db";
+  if (platform::FileExists(dbPath)) {
+    throw KeyFileError("The key file " + file.string() + " is missing, and " + dbPath +
+                       " cannot be read without it: restore the key file that was made with"
+                       " this data folder");
+  }
+  if (!platform::EnsurePrivateDir(configDir, ec)) {
+    throw KeyFileError("Cannot create the key file " + file.string() + ": " + ec.message());
+  }
+
+  const std::string key = platform::RandomBytes(kKeyBytes);
+  const std::filesystem::path temp =
+      configDir / (std::string(kKeyFileName) + "." + ToHex(platform::RandomBytes(6)) + ".tmp");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw KeyFileError("Cannot create the key file " + file.string() + ": " + ErrnoText(errno));
+  }
+  bool written = WriteAll(fd, ToHex(key) + "\n") && ::fsync(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(temp.c_str());
+    throw KeyFileError("Cannot write the key file " + file.string() + ": " + ErrnoText(err));
+  }
+  // link() never replaces: when another process made the key first, that key holds.
+  const bool linked = ::link(temp.c_str(), file.c_str()) == 0;
+  err = errno;
+  ::unlink(temp.c_str());
+  if (linked) {
+    if (int dir = ::open(configDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return key;
+  }
+  if (err == EEXIST) return ReadInstallationKey(configDir);
+  throw KeyFileError("Cannot create the key file " + file.string() + ": " + ErrnoText(err));
+}

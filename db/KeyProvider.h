@@ -1,0 +1,59 @@
+#pragma once
+// The keys of the two database files, handed to the database layer through one
+// interface: CStatsData::Open, CreateStatsDatabase, backup targets and the tools each
+// take a KeyProvider; tests pass a FixedKeyProvider.
+//
+// The database key is the installation key: 32 random bytes made once per
+// installation and kept as 64 hex digits plus a newline in the key file
+// <config folder>/stats.key (folder 0700, file 0600). stats.db and its backups are
+// unreadable without it. The definitions key is a setting of the configuration
+// profile ("DefinitionsKey"); zbconst::kDefaultDefinitionsKey when the profile has none.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class KeyProvider {
+ public:
+  virtual ~KeyProvider() = default;
+  // The key of stats.db and its backups (raw bytes, never empty).
+  virtual std::string DatabaseKey() const = 0;
+  // The key zembo.edf is encrypted with (raw bytes, never empty).
+  virtual std::string DefinitionsKey() const = 0;
+};
+
+// Keys given by value: the main program and the tools pass the installation key
+// (ObtainInstallationKey or ReadInstallationKey) and the profile's definitions key;
+// tests pass their own.
+class FixedKeyProvider : public KeyProvider {
+ public:
+  FixedKeyProvider(std::string databaseKey, std::string definitionsKey);
+  std::string DatabaseKey() const override { return database_; }
+  std::string DefinitionsKey() const override { return definitions_; }
+
+ private:
+  std::string database_;
+  std::string definitions_;
+};
+
+// A key file that is missing where it must exist, malformed, or cannot be made.
+// what() names the file.
+class KeyFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::string_view kKeyFileName = "stats.key";
+
+// Reads the installation key of <configDir>/stats.key; KeyFileError when the file is
+// missing or not exactly 64 hex digits (an optional final newline allowed).
+std::string ReadInstallationKey(const std::filesystem::path& configDir);
+
+// The installation key for a start of the main program or zbdb: read when the key
+// file exists; otherwise made once (temporary file with O_EXCL|O_NOFOLLOW, mode 0600,
+// fsync, link() to the final name; a key another process linked first wins) in
+// <configDir>, which is created with mode 0700 when missing. Refused (KeyFileError,
+// no key made) when stats.db already exists in dataDir: that file needs its own key.
+std::string ObtainInstallationKey(const std::filesystem::path& configDir,
+                                  const std::filesystem::path& dataDir);
+

@@ -1,0 +1,375 @@
+#include "db/StatsData.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <thread>
+
+#include "db/Constants.h"
+#include "db/KeyProvider.h"
+#include "db/Numbers.h"
+#include "db/ResString.h"
+#include "db/Schema.h"
+#include "db/SqlText.h"
+#include "db/StatInfo.h"
+#include "db/StatsColumns.h"
+#include "platform/DataPaths.h"
+#include "platform/Random.h"
+
+namespace {
+
+constexpr std::string_view kProbeSql = "SELECT * FROM account LIMIT 1";
+
+class StderrUi : public DatabaseUi {
+ public:
+  void ShowError(const std::string& text) override { std::cerr << text << '\n'; }
+  bool AskYesNo(const std::string& text) override {
+    std::cerr << text << '\n';
+    return false;
+  }
+  void CopyToClipboard(const std::string&) override {}
+  void Log(const std::string& line) override { std::cerr << line << '\n'; }
+};
+
+std::atomic<DatabaseUi*> g_ui{nullptr};
+
+// The string-table text with each "%s" replaced by the next argument.
+std::string FormatRes(int id, std::initializer_list<std::string_view> args) {
+  const std::string format = LoadResString(id);
+  std::string out;
+  auto arg = args.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && arg != args.end()) {
+      out.append(*arg++);
+      ++i;
+    } else {
+      out.push_back(format[i]);
+    }
+  }
+  return out;
+}
+
+std::string Hex(unsigned value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%x", value);
+  return buf;
+}
+
+// Today's local date as "%y%m%d".
+std::string LocalDateStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d%02d%02d", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday);
+  return buf;
+}
+
+}  // namespace
+
+void SetDatabaseUi(DatabaseUi* ui) { g_ui.store(ui); }
+
+DatabaseUi& GetDatabaseUi() {
+  static StderrUi fallback;
+  DatabaseUi* ui = g_ui.load();
+  return ui ? *ui : fallback;
+}
+
+std::string ScrambleErrorDetail(std::string_view detail) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(detail.size() * 2);
+  for (std::size_t i = 0; i < detail.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(detail[i]) ^
+                            zbconst::kErrorScramble[i % zbconst::kErrorScramble.size()];
+    hex.push_back(kDigits[b >> 4]);
+    hex.push_back(kDigits[b & 0xF]);
+  }
+  return hex;
+}
+
+std::string UnscrambleErrorDetail(std::string_view hex) {
+  auto value = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+  };
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const std::size_t k = i / 2;
+    const unsigned char b = static_cast<unsigned char>(value(hex[i]) * 16 + value(hex[i + 1]));
+    out.push_back(static_cast<char>(b ^ zbconst::kErrorScramble[k % zbconst::kErrorScramble.size()]));
+  }
+  return out;
+}
+
+std::string MakeRangeSql() {
+  return "SELECT " + MakeStatsColumnList("[stats]") +
+         " FROM [stats] WHERE accitem_id=? AND sdate>=? AND sdate<=? ORDER BY sdate";
+}
+
+const std::map<int, std::string_view>& SettingDefaultMap() {
+  static const std::map<int, std::string_view> defaults = {
+      {101, "240"}, {102, "6"}, {103, "1"},  {104, "85"}, {108, "-8"}, {109, "1"},
+      {114, "1"},   {115, "0"}, {121, "25"}, {131, "1"},  {161, "0"},  {163, "0"}};
+  return defaults;
+}
+
+// ---- CStatsData ----
+
+CStatsData::CStatsData(DbErrorPolicy policy, DatabaseUi* ui) : QDatabase(policy), ui_(ui) {}
+
+CStatsData::~CStatsData() { Close(); }
+
+DatabaseUi& CStatsData::ui() const { return ui_ ? *ui_ : GetDatabaseUi(); }
+
+void CStatsData::Close() {
+  sum_.Finalize();
+  sumTo_.Finalize();
+  groupNames_.Finalize();
+  lastDownload_.Finalize();
+  range_.Finalize();
+  param_.Finalize();
+  QDatabase::Close();
+}
+
+void CStatsData::SetKeys(const KeyProvider& keys) {
+  databaseKey_ = keys.DatabaseKey();
+  definitionsKey_ = keys.DefinitionsKey();
+  secretKey_ = SecretKey(databaseKey_);
+}
+
+void CStatsData::ReportDatabaseError(int code, const char* text) {
+  if (opening_ && code == SQLITE_NOTADB) return;  // the key probe expects it
+  const int ord = code;
+  const int ed = code != 0 ? code : (handle() ? sqlite3_errcode(handle()) : 0);
+  DatabaseUi& sink = ui();
+  if ((ed & 0xFF) == SQLITE_READONLY) {
+    sink.ShowError(FormatRes(232, {"stats.db", "zembo.edf"}));
+    return;
+  }
+  std::string detail = "ord=" + FormatInt64(ord) + ",ed=" + FormatInt64(ed) + "\r\n";
+  if (handle()) detail += sqlite3_errmsg(handle());
+  if (text) {
+    detail += "\r\n:";
+    detail += text;
+  }
+  const std::string hex = ScrambleErrorDetail(detail);
+  if (sink.AskYesNo(FormatRes(61249, {hex}))) sink.CopyToClipboard(hex);
+}
+
+std::string CStatsData::Open(const std::string& folder, const KeyProvider& keys) {
+  SetKeys(keys);
+  std::string error;
+  try {
+    error = OpenSteps(folder);
+  } catch (...) {
+    Close();
+    opening_ = false;
+    encrypted_ = false;
+    throw;
+  }
+  if (!error.empty()) {
+    Close();
+    opening_ = false;
+    encrypted_ = false;
+    if (policy() == DbErrorPolicy::Throw) throw std::runtime_error(error);
+  }
+  return error;
+}
+
+std::string CStatsData::OpenSteps(const std::string& folder) {
+  Close();
+  const std::string path = folder + "stats.db";
+  std::string message = FormatRes(61213, {path});
+  if (!platform::FileExists(path)) return message;
+  if (!QDatabase::Open(path, SQLITE_OPEN_READWRITE)) return message;
+
+  opening_ = true;
+  if (databaseKey_.empty() || !Key(databaseKey_)) return message;
+  bool encrypted = true;
+  if (int rc = Probe(); rc != SQLITE_OK) {
+    if (rc != SQLITE_NOTADB) return "#doa01";
+    if (!QDatabase::Open(path, SQLITE_OPEN_READWRITE)) return message;
+    rc = Probe();
+    if (rc == SQLITE_NOTADB) return LoadResString(400);
+    if (rc != SQLITE_OK) return "#doa02";
+    encrypted = false;
+  }
+  encrypted_ = encrypted;
+  opening_ = false;
+
+  const std::string edfPath = folder + "zembo.edf";
+  message = FormatRes(61213, {edfPath});
+  if (!platform::FileExists(edfPath)) return message;
+  try {
+    if (!Execute("PRAGMA foreign_keys = ON")) return "FK";
+  } catch (const QDatabaseException&) {
+    return "FK";
+  }
+  try {
+    if (!Attach(edfPath)) return message;
+  } catch (const QDatabaseException&) {
+    return message;
+  }
+  if (std::string error = CheckDefinitions(); !error.empty()) return error;
+  PrepareStatements();
+  return {};
+}
+
+int CStatsData::Probe() {
+  try {
+    if (Execute(kProbeSql)) return SQLITE_OK;
+  } catch (const QDatabaseException& e) {
+    return e.code();
+  }
+  const int rc = sqlite3_errcode(handle());
+  return rc == SQLITE_OK ? SQLITE_ERROR : rc;
+}
+
+bool CStatsData::Attach(const std::string& edfPath) {
+  // An empty key would attach the file unencrypted, a NULL one reuse the main key.
+  if (definitionsKey_.empty()) return false;
+  QStatement st(this, "ATTACH ?1 AS sys KEY ?2");
+  if (!st.IsPrepared()) return false;
+  st.BindBlob(st.BindText(0, edfPath), definitionsKey_);
+  return st.Step() != -1;
+}
+
+std::string CStatsData::CheckDefinitions() {
+  int mainInfo = 0;
+  try {
+    mainInfo = ParseIntPrefix(QueryText("SELECT mivalue FROM maininfo WHERE maininfo_id=1"));
+  } catch (const QDatabaseException&) {
+  }
+  if (mainInfo != 1) return FormatRes(61214, {"zembo.edf"});
+  if (std::string reason = UpgradeSchema(*this, kCurrentDbVersion, upgradeHook_); !reason.empty())
+    return FormatRes(61214, {"stats.db"}) + reason;
+  return {};
+}
+
+void CStatsData::PrepareStatements() {
+  sum_.Prepare(this, kSumSql);
+  sumTo_.Prepare(this, kSumToSql);
+  groupNames_.Prepare(this, kGroupNamesSql);
+  lastDownload_.Prepare(this, kLastDownloadSql);
+  range_.Prepare(this, MakeRangeSql());
+}
+
+// ---- single settings (download window) ----
+
+std::string CStatsData::ReadSetting(int id) {
+  CStatInfoItem item;
+  if (item.LoadWhere(*this, MakeIdCondition("statinfo_id", id))) return item.sivalue;
+  const auto& defaults = SettingDefaultMap();
+  auto it = defaults.find(id);
+  return it == defaults.end() ? std::string() : std::string(it->second);
+}
+
+int CStatsData::ReadSettingInt(int id) {
+  const std::string text = ReadSetting(id);
+  try {
+    const long long value = Stoll(text);
+    if (value < INT32_MIN || value > INT32_MAX) return 0;
+    return static_cast<int>(value);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+bool CStatsData::WriteSetting(int id, std::string_view text) {
+  if (!DeleteStatInfoWhere(*this, MakeIdCondition("statinfo_id", id))) return false;
+  CStatInfoItem item;
+  item.statinfo_id = id;
+  item.sivalue.assign(text);
+  return item.Insert(*this, true);
+}
+
+bool CStatsData::WriteSettingInt(int id, std::int64_t value) {
+  return WriteSetting(id, FormatInt64(value));
+}
+
+// ---- encrypting a plain file ----
+
+namespace {
+
+// An online copy of db's main database into a new plain file at path; "" or the reason.
+std::string CopyDatabase(CStatsData& db, const std::string& path) {
+  sqlite3* target = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &target, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    std::string reason = target ? sqlite3_errmsg(target) : "cannot open";
+    sqlite3_close(target);
+    return reason;
+  }
+  int rc = SQLITE_ERROR;
+  if (sqlite3_backup* backup = sqlite3_backup_init(target, "main", db.handle(), "main")) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      rc = sqlite3_backup_step(backup, -1);
+      if (rc == SQLITE_DONE) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    sqlite3_backup_finish(backup);
+  }
+  std::string reason;
+  if (rc != SQLITE_DONE) {
+    reason = "backup failed: " + std::string(sqlite3_errmsg(target));
+  } else {
+    const std::string& key = db.databaseKey();
+    rc = sqlite3_rekey_v2(target, "main", key.data(), static_cast<int>(key.size()));
+    if (rc != SQLITE_OK) reason = "encrypting the copy failed: " + std::string(sqlite3_errstr(rc));
+  }
+  if (sqlite3_close(target) != SQLITE_OK && reason.empty()) reason = "closing the copy failed";
+  return reason;
+}
+
+}  // namespace
+
+std::string EncryptPlainDatabase(CStatsData& db, const std::string& folder,
+                                 const KeyProvider& keys) {
+  if (!db.IsOpen() || db.encrypted()) return {};
+  db.SetKeys(keys);
+  const std::string backupPath = folder + "stats." + LocalDateStamp() + ".bak";
+  struct stat st {};
+  const bool haveToday =
+      ::stat(backupPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  if (!haveToday) {
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+      std::string name = "stats.";
+      for (unsigned char c : platform::RandomBytes(6)) name += Hex(0x100u | c).substr(1);
+      temp = folder + name + ".tmp";
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    std::string reason = fd < 0 ? "cannot create a temporary file" : std::string();
+    if (fd >= 0) {
+      ::close(fd);
+      reason = CopyDatabase(db, temp);
+      if (reason.empty() && ::rename(temp.c_str(), backupPath.c_str()) != 0)
+        reason = "cannot rename the copy to " + backupPath;
+      if (!reason.empty()) ::unlink(temp.c_str());
+      ::unlink((temp + "-journal").c_str());
+    }
+    if (!reason.empty()) {
+      // Without a backup the plain file is left as it is.
+      db.ui().Log("#dbeb " + reason);
+      return {};
+    }
+  }
+  const std::string& key = db.databaseKey();
+  const int rc = sqlite3_rekey_v2(db.handle(), "main", key.data(), static_cast<int>(key.size()));
+  if (rc != SQLITE_OK) {
+    db.ui().Log("#dbee " + Hex(static_cast<unsigned>(rc)));
+    return {};
+  }
+  return db.Open(folder, keys);
+}

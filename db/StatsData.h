@@ -1,0 +1,151 @@
+#pragma once
+// CStatsData: the database object of a process or worker thread. Open(folder, keys)
+// opens folder + "stats.db" with the installation key (a still-plain file opens
+// without it), attaches folder + "zembo.edf" AS sys with the definitions key, checks
+// the definitions, upgrades the schema and prepares the long-lived statements. It
+// returns an error text, empty on success; with the Throw policy (download window) a
+// failure throws std::runtime_error with that text instead. Every failure closes the
+// connection. Open never creates a file.
+//
+// Database errors of the Report policy go to ReportDatabaseError, which shows them
+// through a DatabaseUi sink: read-only errors as text 232, others as text 61249 with
+// a scrambled hex detail the user may copy. Code 26 stays silent while the key is
+// probed.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "db/QDatabase.h"
+#include "db/Secrets.h"
+
+class KeyProvider;
+
+// What the user sees of database errors. Callable from any thread: the window sink
+// shows its boxes on the UI thread and waits for the answer.
+class DatabaseUi {
+ public:
+  virtual ~DatabaseUi() = default;
+  // Error box with OK only.
+  virtual void ShowError(const std::string& text) = 0;
+  // Error box with Yes and No; true for Yes.
+  virtual bool AskYesNo(const std::string& text) = 0;
+  virtual void CopyToClipboard(const std::string& text) = 0;
+  // One line for the program's log file.
+  virtual void Log(const std::string& line) = 0;
+};
+
+// The sink of connections constructed without one. The default writes to stderr and
+// answers No. Null restores the default.
+void SetDatabaseUi(DatabaseUi* ui);
+DatabaseUi& GetDatabaseUi();
+
+// The error detail of text 61249: each byte XORed with zbconst::kErrorScramble[i % 11],
+// as lower-case hex digits; and back (support reads it this way).
+std::string ScrambleErrorDetail(std::string_view detail);
+std::string UnscrambleErrorDetail(std::string_view hex);
+
+// Texts of the statements Open prepares.
+inline constexpr std::string_view kSumSql = "SELECT  SUM(totalAmt) FROM [stats] WHERE accitem_id=?";
+inline constexpr std::string_view kSumToSql =
+    "SELECT  SUM(totalAmt) FROM [stats] WHERE accitem_id=? AND sDate<=?";
+inline constexpr std::string_view kGroupNamesSql =
+    "SELECT group_concat(gname) FROM (SELECT gname FROM groupacc LEFT JOIN [group] "
+    "USING(group_id) WHERE accitem_id=? ORDER BY gname)";
+inline constexpr std::string_view kLastDownloadSql =
+    "SELECT mtime FROM [stats] LEFT JOIN [account] ON[stats].accitem_id=[account].accitem_id "
+    "LEFT JOIN [system] ON[account].system_id=[system].system_id WHERE [account].account_id=? "
+    "AND [system].engine_id<>0 ORDER BY [stats].sdate DESC  LIMIT 1";
+// The [stats] rows of an item in a day range: accitem_id, first day, last day.
+std::string MakeRangeSql();
+
+// The download window's defaults of ReadSetting (12 entries; 161 is "0" here).
+const std::map<int, std::string_view>& SettingDefaultMap();
+
+class CStatsData : public QDatabase {
+ public:
+  // ui: the sink of this connection; null uses GetDatabaseUi() at each report.
+  explicit CStatsData(DbErrorPolicy policy = DbErrorPolicy::Report, DatabaseUi* ui = nullptr);
+  ~CStatsData() override;
+
+  void ReportDatabaseError(int code, const char* text) override;
+
+  std::string Open(const std::string& folder, const KeyProvider& keys);
+  // Finalizes the owned statements, then closes the connection.
+  void Close() override;
+
+  // Takes the keys without opening (the schema creator); Open takes them itself.
+  void SetKeys(const KeyProvider& keys);
+  const std::string& databaseKey() const { return databaseKey_; }
+  const SecretKey& secretKey() const { return secretKey_; }
+
+  // True when the file was opened with the key, false when it was found plain.
+  bool encrypted() const { return encrypted_; }
+  // Set while Open probes the key.
+  bool opening() const { return opening_; }
+
+  // Test seam: called before each BEGIN IMMEDIATE of the schema upgrade.
+  void SetUpgradeHook(std::function<void()> hook) { upgradeHook_ = std::move(hook); }
+
+  QStatement& sumStatement() { return sum_; }
+  QStatement& sumToStatement() { return sumTo_; }
+  QStatement& groupNamesStatement() { return groupNames_; }
+  QStatement& lastDownloadStatement() { return lastDownload_; }
+  QStatement& rangeStatement() { return range_; }
+
+  // Account and program parameters (db/AccParams.cpp). Reads use this connection.
+  // The stored value unscrambled (a sealed one opened); "" when there is no row, on
+  // failure, and for a sealed value that does not open (logged without the value).
+  std::string GetAccParam(std::string_view name, std::int64_t accitemId);
+  // "" gives def, any other text its decimal prefix ("abc" gives 0).
+  std::int64_t GetAccParamInt64(std::string_view name, std::int64_t def, std::int64_t accitemId);
+  // "##totalpct" in 1/10000; 10000 when 0 or absent.
+  std::int64_t GetTotalPercent(std::int64_t accitemId);
+  // spvalue of the program's parameter, def when the program has none.
+  std::string GetSysParam(std::int64_t systemId, std::string_view name, std::string_view def = {});
+
+  // Single settings straight from [statinfo] (the download window keeps no list).
+  // ReadSetting: the stored text, else SettingDefaultMap's, else "".
+  std::string ReadSetting(int id);
+  // ReadSetting as a decimal number; 0 when empty, not a number or out of range.
+  int ReadSettingInt(int id);
+  // Deletes the id's rows and inserts the value (REPLACE); no transaction of its own.
+  bool WriteSetting(int id, std::string_view text);
+  bool WriteSettingInt(int id, std::int64_t value);
+
+  // The sink reports and log lines go to.
+  DatabaseUi& ui() const;
+
+ private:
+  std::string OpenSteps(const std::string& folder);
+  // 0 when the probe ran, else the connection's error code.
+  int Probe();
+  bool Attach(const std::string& edfPath);
+  std::string CheckDefinitions();
+  void PrepareStatements();
+
+  DatabaseUi* ui_;
+  std::string databaseKey_;
+  std::string definitionsKey_;
+  SecretKey secretKey_;
+  bool encrypted_ = false;
+  bool opening_ = false;
+  std::function<void()> upgradeHook_;
+
+  QStatement sum_;
+  QStatement sumTo_;
+  QStatement groupNames_;
+  QStatement lastDownload_;
+  QStatement range_;
+  QStatement param_;  // the account-parameter reader, prepared on first use
+};
+
+// Start-up step for a stats.db found plain (db.encrypted() false): copies it online
+// into a private temporary file, encrypts the copy with the installation key and
+// renames it to today's backup "stats.%y%m%d.bak" (an existing non-empty one is kept),
+// then encrypts the live file in place and opens it again. A copy that cannot be made
+// leaves the file plain (logged); a failed rekey is logged as "#dbee %x". Returns the
+// text of the second Open, or "".
+std::string EncryptPlainDatabase(CStatsData& db, const std::string& folder,
+                                 const KeyProvider& keys);

@@ -1,0 +1,65 @@
+#include "platform/DataPaths.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+std::filesystem::path EnvPath(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::filesystem::path(value) : std::filesystem::path();
+}
+
+std::filesystem::path HomeDir() {
+  std::filesystem::path home = EnvPath("HOME");
+  return home.empty() ? std::filesystem::path("/") : home;
+}
+
+}  // namespace
+
+std::filesystem::path DataDir() {
+  if (auto home = EnvPath("ZEMBO_HOME"); !home.empty()) return home;
+  if (auto data = EnvPath("XDG_DATA_HOME"); !data.empty()) return data / "zembostats";
+  return HomeDir() / ".local" / "share" / "zembostats";
+}
+
+std::filesystem::path ConfigDir() {
+  if (auto config = EnvPath("XDG_CONFIG_HOME"); !config.empty()) return config / "zembostats";
+  return HomeDir() / ".config" / "zembostats";
+}
+
+std::string FolderText(const std::filesystem::path& dir) {
+  std::string text = dir.string();
+  if (text.empty() || text.back() != '/') text += '/';
+  return text;
+}
+
+bool EnsurePrivateDir(const std::filesystem::path& dir, std::error_code& ec) {
+  ec.clear();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    ec = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return false;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    ec = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+// The user's folders: the data folder (stats.db, zembo.edf, backups, logs) and the
+// configuration folder (the key file and the configuration profile).
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+// $ZEMBO_HOME when set and not empty, else $XDG_DATA_HOME/zembostats, else
+// $HOME/.local/share/zembostats.
+std::filesystem::path DataDir();
+
+// $XDG_CONFIG_HOME/zembostats, else $HOME/.config/zembostats.
+std::filesystem::path ConfigDir();
+
+// A folder as the database layer takes it: the path text with a trailing '/', so
+// file paths are plain concatenation (folder + "stats.db").
+std::string FolderText(const std::filesystem::path& dir);
+
+// Creates the folder (and missing parents) when it does not exist; a folder this
+// call creates gets mode 0700. False with ec set when it cannot be made or a
+// non-folder has the name.
+bool EnsurePrivateDir(const std::filesystem::path& dir, std::error_code& ec);
+
+// stat succeeds and the path is not a folder.
+bool FileExists(const std::string& path);
+
+}  // namespace platform

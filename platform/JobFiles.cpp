@@ -1,0 +1,111 @@
+#include "platform/JobFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+// Creates the folder 0700 when missing (a umask cannot widen that, but may narrow it,
+// so a new folder is set to 0700 again). True when it is a real folder owned by us;
+// with `strict` its mode must also be exactly 0700.
+bool EnsureOwnFolder(const std::filesystem::path& path, bool strict) {
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    ::chmod(path.c_str(), 0700);
+  } else if (errno != EEXIST) {
+    return false;
+  }
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return !strict || (st.st_mode & 0777) == 0700;
+}
+
+bool IsFolder(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string JobLogFileName(int kind, std::int64_t accountId) {
+  const char* suffix = nullptr;
+  switch (kind) {
+    case kJobSnapshot: suffix = ".mht"; break;
+    case kJobCrashText: suffix = "_err.txt"; break;
+    case kJobCrashDump: suffix = "_err.dmp"; break;
+    case kJobLog: suffix = ".log"; break;
+    default: return std::string();
+  }
+  const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(accountId & 0xFFFFFFFF));
+  char num[16];
+  const auto [end, ec] = std::to_chars(num, num + sizeof num, low);
+  std::string name = "zblog_";
+  name.append(num, end);
+  name += suffix;
+  return name;
+}
+
+std::filesystem::path JobFolder(const std::filesystem::path& dataDir) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime && IsFolder(runtime)) {
+    const std::filesystem::path app = std::filesystem::path(runtime) / "zembostats";
+    if (!EnsureOwnFolder(app, false)) return {};
+    const std::filesystem::path jobs = app / "jobs";
+    return EnsureOwnFolder(jobs, true) ? jobs : std::filesystem::path();
+  }
+  if (dataDir.empty()) return {};
+  const std::filesystem::path jobs = dataDir / "jobs";
+  return EnsureOwnFolder(jobs, true) ? jobs : std::filesystem::path();
+}
+
+std::filesystem::path GetJobLogPath(int kind, std::int64_t accountId,
+                                    const std::filesystem::path& dataDir) {
+  const std::string name = JobLogFileName(kind, accountId);
+  if (name.empty()) return {};
+  const std::filesystem::path folder = JobFolder(dataDir);
+  if (folder.empty()) return {};
+  return folder / name;
+}
+
+std::filesystem::path FindJobLogFile(std::int64_t accountId,
+                                     const std::filesystem::path& dataDir) {
+  const std::filesystem::path folder = JobFolder(dataDir);
+  if (folder.empty()) return {};
+  for (int kind : {kJobSnapshot, kJobCrashText, kJobLog}) {
+    const std::filesystem::path path = folder / JobLogFileName(kind, accountId);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+  }
+  return {};
+}
+
+UniqueFd OpenJobFile(const std::filesystem::path& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+}
+
+int WriteJobFile(const std::filesystem::path& path, std::string_view bytes) {
+  UniqueFd fd = OpenJobFile(path);
+  if (!fd.valid()) return errno;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd.Release()) == 0 ? 0 : errno;
+}
+
+}  // namespace platform

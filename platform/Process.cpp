@@ -1,0 +1,313 @@
+#include "platform/Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+extern char** environ;
+
+namespace platform {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) Reset(other.Release());
+  return *this;
+}
+
+int UniqueFd::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::Reset(int fd) {
+  // Linux releases the descriptor even when close reports EINTR; never retry.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+int MakePipe(Pipe& out) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  out.read.Reset(fds[0]);
+  out.write.Reset(fds[1]);
+  return 0;
+}
+
+int SetCloseOnExec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return errno;
+  return 0;
+}
+
+int SetNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+bool IsFifo(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+void IgnoreSigpipe() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+// ---- ChildProcess -----------------------------------------------------------
+
+ChildProcess::~ChildProcess() {
+  if (pidfd_.valid() && !exit_) PollExit();
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), pidfd_(std::move(other.pidfd_)), exit_(other.exit_) {
+  other.pid_ = -1;
+  other.exit_.reset();
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (pidfd_.valid() && !exit_) PollExit();
+    pid_ = other.pid_;
+    pidfd_ = std::move(other.pidfd_);
+    exit_ = other.exit_;
+    other.pid_ = -1;
+    other.exit_.reset();
+  }
+  return *this;
+}
+
+int ChildProcess::Signal(int sig) const {
+  if (!pidfd_.valid()) return EBADF;
+  if (exit_) return ESRCH;  // reaped: the pid may belong to someone else by now
+  return PidfdSignal(pidfd_.get(), sig);
+}
+
+std::optional<int> ChildProcess::PollExit() { return Wait(false); }
+std::optional<int> ChildProcess::WaitExit() { return Wait(true); }
+
+std::optional<int> ChildProcess::Wait(bool block) {
+  if (exit_ || !pidfd_.valid()) return exit_;
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
+                  WEXITED | (block ? 0 : WNOHANG));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 || info.si_pid == 0) return std::nullopt;  // failed, or still running
+  exit_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+  return exit_;
+}
+
+// ---- Spawning ---------------------------------------------------------------
+
+namespace {
+
+// posix_spawn's two attribute objects, destroyed on every path.
+struct SpawnAttrs {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool actionsMade = false;
+  bool attrMade = false;
+  ~SpawnAttrs() {
+    if (actionsMade) posix_spawn_file_actions_destroy(&actions);
+    if (attrMade) posix_spawnattr_destroy(&attr);
+  }
+};
+
+int ReapNow(pid_t pid) {
+  int rc;
+  do rc = ::waitpid(pid, nullptr, 0);
+  while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+int SpawnChild(const SpawnRequest& request, ChildProcess& out) {
+  if (request.argv.empty() || request.childRead < 0 || request.childWrite < 0) return EINVAL;
+
+  // dup2 onto fd 3 would overwrite a source that is 3 or 4 before it is placed, and a
+  // dup2 of a fd onto itself keeps its close-on-exec flag: move such sources (and any
+  // below 5) above 9 first. The copies are close-on-exec and die with this scope.
+  int srcRead = request.childRead;
+  int srcWrite = request.childWrite;
+  UniqueFd copyRead, copyWrite;
+  if (srcRead < 5 || srcWrite < 5) {
+    copyRead.Reset(::fcntl(srcRead, F_DUPFD_CLOEXEC, 10));
+    if (!copyRead.valid()) return errno;
+    copyWrite.Reset(::fcntl(srcWrite, F_DUPFD_CLOEXEC, 10));
+    if (!copyWrite.valid()) return errno;
+    srcRead = copyRead.get();
+    srcWrite = copyWrite.get();
+  }
+
+  SpawnAttrs a;
+  int rc = posix_spawn_file_actions_init(&a.actions);
+  if (rc != 0) return rc;
+  a.actionsMade = true;
+  rc = posix_spawnattr_init(&a.attr);
+  if (rc != 0) return rc;
+  a.attrMade = true;
+
+  const std::string workDir = request.workDir.string();
+  if ((rc = posix_spawn_file_actions_adddup2(&a.actions, srcRead, kChildReadFd)) != 0 ||
+      (rc = posix_spawn_file_actions_adddup2(&a.actions, srcWrite, kChildWriteFd)) != 0 ||
+      // Close-on-exec is the rule in every program; closing everything above 4 also
+      // covers a descriptor some library opened without it.
+      (rc = posix_spawn_file_actions_addclosefrom_np(&a.actions, 5)) != 0 ||
+      (!workDir.empty() &&
+       (rc = posix_spawn_file_actions_addchdir_np(&a.actions, workDir.c_str())) != 0)) {
+    return rc;
+  }
+
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);  // ignored here; an ignored disposition is inherited
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGCHLD);
+  if ((rc = posix_spawnattr_setflags(&a.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                   POSIX_SPAWN_SETPGROUP)) != 0 ||
+      (rc = posix_spawnattr_setsigmask(&a.attr, &empty)) != 0 ||
+      (rc = posix_spawnattr_setsigdefault(&a.attr, &defaults)) != 0 ||
+      (rc = posix_spawnattr_setpgroup(&a.attr, 0)) != 0) {
+    return rc;
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(request.argv.size() + 1);
+  for (const std::string& arg : request.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  rc = ::posix_spawn(&pid, argv[0], &a.actions, &a.attr, argv.data(), environ);
+  if (rc != 0) return rc;
+
+  // The child is ours and unreaped (nobody waits for -1), so its pid cannot be reused
+  // before the pidfd is open.
+  UniqueFd pidfd = PidfdOpen(pid);
+  if (!pidfd.valid()) {
+    const int err = errno;
+    ::kill(pid, SIGKILL);
+    ReapNow(pid);
+    return err;
+  }
+  out = ChildProcess();
+  out.pid_ = pid;
+  out.pidfd_ = std::move(pidfd);
+  return 0;
+}
+
+// ---- Child side -------------------------------------------------------------
+
+UniqueFd WatchParent(pid_t expectedParent, int deathSignal) {
+  if (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0) return UniqueFd();
+  UniqueFd parent = PidfdOpen(expectedParent);
+  if (!parent.valid()) return UniqueFd();
+  // A parent that died before the prctl, or a pid reused by another process, shows
+  // as a different parent: we were reparented.
+  if (::getppid() != expectedParent) {
+    errno = ESRCH;
+    return UniqueFd();
+  }
+  return parent;
+}
+
+UniqueFd PidfdOpen(pid_t pid) {
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+int PidfdSignal(int pidfd, int sig) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0 ? 0 : errno;
+}
+
+bool PidfdEnded(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  int rc;
+  do rc = ::poll(&p, 1, 0);
+  while (rc < 0 && errno == EINTR);
+  return rc > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
+}
+
+// ---- Memory figures ---------------------------------------------------------
+
+namespace {
+
+// The number of kB on the line "<key>:   <n> kB" of a /proc text; nullopt when absent.
+std::optional<std::int64_t> FindKb(std::string_view text, std::string_view key) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ':')
+      continue;
+    std::size_t i = key.size() + 1;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::int64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(line.data() + i, line.data() + line.size(), value);
+    if (ec != std::errc() || ptr == line.data() + i) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadProcFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    text.append(buf, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+std::optional<MemoryFigures> ParseMeminfo(std::string_view text) {
+  const auto available = FindKb(text, "MemAvailable");
+  const auto swapFree = FindKb(text, "SwapFree");
+  const auto commitLimit = FindKb(text, "CommitLimit");
+  const auto committed = FindKb(text, "Committed_AS");
+  if (!available || !swapFree || !commitLimit || !committed) return std::nullopt;
+  MemoryFigures m;
+  m.availableMb = *available / 1024;
+  m.swapFreeMb = *swapFree / 1024;
+  m.commitFreeMb = (*commitLimit - *committed) / 1024;
+  return m;
+}
+
+std::optional<MemoryFigures> ReadMemoryFigures() {
+  const auto text = ReadProcFile("/proc/meminfo");
+  if (!text) return std::nullopt;
+  return ParseMeminfo(*text);
+}
+
+std::optional<std::int64_t> ReadProcessRssMb(pid_t pid) {
+  const auto text = ReadProcFile("/proc/" + std::to_string(pid) + "/status");
+  if (!text) return std::nullopt;
+  const auto kb = FindKb(*text, "VmRSS");
+  if (!kb) return std::nullopt;
+  return *kb / 1024;
+}
+
+}  // namespace platform

@@ -1,0 +1,143 @@
+#pragma once
+// Child processes of the job system. The main program starts each job child with
+// posix_spawn from an argv vector (never a shell); the child holds exactly fds 0-4,
+// its two pipe ends at 3 (read) and 4 (write). Every child is watched and reaped
+// through its pidfd, never with waitpid(-1). A child watches its parent with
+// PR_SET_PDEATHSIG and a pidfd, so it ends when the parent dies.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// An owned file descriptor; -1 when empty. Closes on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release();              // gives up ownership; returns the fd
+  void Reset(int fd = -1);    // closes the held fd, then holds fd
+
+ private:
+  int fd_ = -1;
+};
+
+// One pipe; both ends close-on-exec (pipe2 with O_CLOEXEC).
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+// 0, or the errno of pipe2.
+int MakePipe(Pipe& out);
+
+// fcntl helpers: 0 or errno.
+int SetCloseOnExec(int fd);
+int SetNonBlocking(int fd);
+// True when fd is open and a FIFO (a pipe end).
+bool IsFifo(int fd);
+
+// SIGPIPE ignored for the whole process: a write to a closed pipe fails with EPIPE
+// instead of killing the process. Every program of the job system calls it at start.
+void IgnoreSigpipe();
+
+// Where a job child finds its two pipe ends.
+inline constexpr int kChildReadFd = 3;   // pipe 1, main program -> child
+inline constexpr int kChildWriteFd = 4;  // pipe 2, child -> main program
+
+// Exit code reported when a child's status is not known (still running, or not
+// waitable), as the launcher's diagnostics print it.
+inline constexpr int kUnknownExitCode = 0xAAEE;
+
+struct SpawnRequest;
+
+// A started child: its pid and a pidfd on it. Movable; the destructor closes the
+// pidfd and reaps the child when it has already ended. A child that still runs must
+// be reaped later by whoever takes the object over (the main program's reaper list).
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+
+  bool valid() const { return pidfd_.valid(); }
+  pid_t pid() const { return pid_; }
+  // Readable (POLLIN) once the child has ended: the event loop's exit source.
+  int pidfd() const { return pidfd_.get(); }
+
+  // Sends sig through the pidfd; 0 or errno (ESRCH once the child was reaped).
+  int Signal(int sig) const;
+  // Reaps the child when it has ended, without blocking. The exit code, or 128 + the
+  // signal number for a child ended by a signal; nullopt while it runs or when
+  // waitid fails. Once reaped, the same value is returned every time.
+  std::optional<int> PollExit();
+  // Blocks until the child ends and reaps it; the value as PollExit.
+  std::optional<int> WaitExit();
+  // PollExit's value, or kUnknownExitCode.
+  int ExitCodeOrUnknown() { return PollExit().value_or(kUnknownExitCode); }
+
+ private:
+  friend int SpawnChild(const SpawnRequest&, ChildProcess&);
+  std::optional<int> Wait(bool block);
+
+  pid_t pid_ = -1;
+  UniqueFd pidfd_;
+  std::optional<int> exit_;
+};
+
+struct SpawnRequest {
+  std::vector<std::string> argv;     // argv[0] is the absolute path that is executed
+  std::filesystem::path workDir;     // the child's current directory
+  int childRead = -1;                // becomes the child's kChildReadFd
+  int childWrite = -1;               // becomes the child's kChildWriteFd
+};
+
+// Starts the child: fds 3 and 4 as above (source fds that are themselves 3 or 4 are
+// handled), every other fd above 2 closed, current directory workDir, empty signal
+// mask, SIGPIPE/SIGTERM/SIGCHLD at their default, a process group of its own, the
+// environment inherited. 0 and `out` set, or the errno of the failure (ENOENT for a
+// missing executable); no fd of the caller is leaked either way. The caller closes
+// its copies of the child's pipe ends afterwards.
+int SpawnChild(const SpawnRequest& request, ChildProcess& out);
+
+// In a child: asks for `deathSignal` when the parent (the thread that spawned us)
+// ends, and returns a pidfd on the parent that turns readable when it ends. Fails
+// (invalid fd, errno set; ESRCH when the parent is not or no longer expectedParent)
+// unless getppid() is expectedParent after both are in place, which closes the race
+// with a parent that died before the call. Job children pass SIGTERM.
+UniqueFd WatchParent(pid_t expectedParent, int deathSignal);
+
+// pidfd_open and pidfd_send_signal (Debian 12's <sys/pidfd.h> lacks C linkage for
+// C++, so these go through syscall). Invalid fd / errno on failure.
+UniqueFd PidfdOpen(pid_t pid);
+int PidfdSignal(int pidfd, int sig);  // 0 or errno
+// True when the process behind a pidfd has ended (poll without waiting).
+bool PidfdEnded(int pidfd);
+
+// Memory figures for the "Error CP" text, in MB (kB / 1024) from /proc/meminfo:
+// MemAvailable, SwapFree, and CommitLimit - Committed_AS (negative when overcommitted).
+struct MemoryFigures {
+  std::int64_t availableMb = 0;
+  std::int64_t swapFreeMb = 0;
+  std::int64_t commitFreeMb = 0;
+};
+// From the text of /proc/meminfo; nullopt when a line is missing or unreadable.
+std::optional<MemoryFigures> ParseMeminfo(std::string_view text);
+std::optional<MemoryFigures> ReadMemoryFigures();
+// VmRSS of a process in MB (from /proc/<pid>/status); nullopt when unreadable.
+std::optional<std::int64_t> ReadProcessRssMb(pid_t pid);
+
+}  // namespace platform

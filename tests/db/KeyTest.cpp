@@ -1,0 +1,177 @@
+// The installation key file, the key provider and the user's folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "db/KeyProvider.h"
+#include "db/ResString.h"
+#include "db/TextUtil.h"
+#include "platform/DataPaths.h"
+#include "tests/db/OpenSupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+namespace {
+
+mode_t Mode(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::string text;
+  ReadFileToString(text, p.string());
+  return text;
+}
+
+class KeyFile : public ::testing::Test {
+ protected:
+  fs::path config() const { return dir_ / "config" / "zembostats"; }
+  fs::path data() const { return dir_ / "data"; }
+  fs::path keyFile() const { return config() / "stats.key"; }
+
+  TempDir dir_;
+};
+
+TEST_F(KeyFile, FirstStartMakesAPrivateKeyFileAndTheSecondReadsIt) {
+  const std::string key = ObtainInstallationKey(config(), data());
+  ASSERT_EQ(key.size(), 32u);
+  EXPECT_EQ(Mode(config()), 0700u);
+  EXPECT_EQ(Mode(keyFile()), 0600u);
+  const std::string text = ReadAll(keyFile());
+  ASSERT_EQ(text.size(), 65u);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find_first_not_of("0123456789abcdef\n"), std::string::npos);
+  // Nothing but the key file is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(config()), fs::directory_iterator()), 1);
+
+  struct stat before {};
+  ::stat(keyFile().c_str(), &before);
+  EXPECT_EQ(ObtainInstallationKey(config(), data()), key);
+  EXPECT_EQ(ReadInstallationKey(config()), key);
+  struct stat after {};
+  ::stat(keyFile().c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(ReadAll(keyFile()), text);
+}
+
+TEST_F(KeyFile, InstallationsGetDifferentKeys) {
+  TempDir other;
+  EXPECT_NE(ObtainInstallationKey(config(), data()), ObtainInstallationKey(other.path(), data()));
+}
+
+TEST_F(KeyFile, ProcessesStartingTogetherShareOneKey) {
+  constexpr int kThreads = 8;
+  std::vector<std::string> keys(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] { keys[static_cast<std::size_t>(i)] = ObtainInstallationKey(config(), data()); });
+  for (auto& t : threads) t.join();
+  for (const std::string& k : keys) EXPECT_EQ(k, keys[0]);
+  EXPECT_EQ(ReadInstallationKey(config()), keys[0]);
+  EXPECT_EQ(std::distance(fs::directory_iterator(config()), fs::directory_iterator()), 1);
+}
+
+TEST_F(KeyFile, MalformedKeyFileIsAnErrorNamingTheFileAndIsKept) {
+  const std::string hex64(64, 'a');
+  for (const std::string& bad : {hex64.substr(1), hex64 + "a", "g" + hex64.substr(1), hex64 + "\n\n",
+                                std::string()}) {
+    fs::create_directories(config());
+    std::ofstream(keyFile(), std::ios::trunc) << bad;
+    try {
+      ObtainInstallationKey(config(), data());
+      ADD_FAILURE() << "accepted \"" << bad << "\"";
+    } catch (const KeyFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(keyFile().string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadAll(keyFile()), bad);
+  }
+  std::ofstream(keyFile(), std::ios::trunc) << hex64 << "\n";
+  EXPECT_EQ(ReadInstallationKey(config()), std::string(32, '\xaa'));
+}
+
+TEST_F(KeyFile, MissingWhileStatsDbExistsIsAnErrorAndMakesNoKey) {
+  fs::create_directories(data());
+  std::ofstream(data() / "stats.db") << "x";
+  try {
+    ObtainInstallationKey(config(), data());
+    FAIL() << "a new key was made";
+  } catch (const KeyFileError& e) {
+    EXPECT_NE(std::string(e.what()).find(keyFile().string()), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(keyFile()));
+  EXPECT_THROW(ReadInstallationKey(config()), KeyFileError);
+}
+
+TEST(Keys, DatabaseMadeWithKeyAOpenedWithKeyBGivesText400) {
+  testsupport::DataFolder data;
+  ASSERT_EQ(CreateStatsDatabase(data.folder(), testsupport::TestKeys('a')), "");
+  data.CopyEdf();
+  testsupport::FakeUi ui;
+  CStatsData db(DbErrorPolicy::Report, &ui);
+  EXPECT_EQ(db.Open(data.folder(), testsupport::TestKeys('b')), LoadResString(400));
+  EXPECT_EQ(ui.calls(), 0u);
+  EXPECT_EQ(db.Open(data.folder(), testsupport::TestKeys('a')), "");
+}
+
+// ---- folders ----
+
+class Env {
+ public:
+  Env(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~Env() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DataPaths, ZemboHomeWinsThenXdgThenHome) {
+  Env home("HOME", "/home/u");
+  {
+    Env z("ZEMBO_HOME", "/z");
+    Env x("XDG_DATA_HOME", "/x");
+    EXPECT_EQ(platform::DataDir(), fs::path("/z"));
+  }
+  {
+    Env z("ZEMBO_HOME", "");
+    Env x("XDG_DATA_HOME", "/x");
+    EXPECT_EQ(platform::DataDir(), fs::path("/x/zembostats"));
+  }
+  {
+    Env z("ZEMBO_HOME", nullptr);
+    Env x("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(platform::DataDir(), fs::path("/home/u/.local/share/zembostats"));
+  }
+  {
+    Env c("XDG_CONFIG_HOME", "/c");
+    EXPECT_EQ(platform::ConfigDir(), fs::path("/c/zembostats"));
+  }
+  {
+    Env c("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(platform::ConfigDir(), fs::path("/home/u/.config/zembostats"));
+  }
+}
+
+TEST(DataPaths, FolderTextEndsWithOneSlashAndFileExistsSkipsFolders) {
+  EXPECT_EQ(platform::FolderText("/a/b"), "/a/b/");
+  EXPECT_EQ(platform::FolderText("/a/b/"), "/a/b/");
+  TempDir dir;
+  EXPECT_FALSE(platform::FileExists(dir.path().string()));
+  EXPECT_FALSE(platform::FileExists((dir / "none").string()));
+  std::ofstream(dir / "f") << "x";
+  EXPECT_TRUE(platform::FileExists((dir / "f").string()));
+}
+
+}  // namespace

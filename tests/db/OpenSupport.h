@@ -1,0 +1,117 @@
+#pragma once
+// Shared pieces of the open, upgrade, settings and parameter tests: a UI sink that
+// records what the user would see, fixed keys, and a data folder with a stats.db made
+// by the schema creator and the zembo.edf fixture built by zbedf.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/Constants.h"
+#include "db/KeyProvider.h"
+#include "db/Schema.h"
+#include "db/StatsData.h"
+#include "platform/DataPaths.h"
+#include "tests/support/TempDir.h"
+
+namespace testsupport {
+
+class FakeUi : public DatabaseUi {
+ public:
+  void ShowError(const std::string& text) override { errors.push_back(text); }
+  bool AskYesNo(const std::string& text) override {
+    questions.push_back(text);
+    return answer;
+  }
+  void CopyToClipboard(const std::string& text) override { clipboard.push_back(text); }
+  void Log(const std::string& line) override { logs.push_back(line); }
+  std::size_t calls() const { return errors.size() + questions.size(); }
+
+  bool answer = false;
+  std::vector<std::string> errors;
+  std::vector<std::string> questions;
+  std::vector<std::string> clipboard;
+  std::vector<std::string> logs;
+};
+
+// 32 raw bytes, as the installation key is.
+inline std::string TestDatabaseKey(char fill = 'k') {
+  std::string key(32, fill);
+  key[0] = '\x01';
+  key[31] = '\xfe';
+  return key;
+}
+
+inline FixedKeyProvider TestKeys(char fill = 'k') {
+  return FixedKeyProvider(TestDatabaseKey(fill), std::string(zbconst::kDefaultDefinitionsKey));
+}
+
+// A data folder: stats.db from the creator (at a chosen version) and the fixture
+// zembo.edf.
+class DataFolder {
+ public:
+  DataFolder() : keys_(TestKeys()) {}
+
+  const std::string& folder() const { return folder_; }
+  std::string db_path() const { return folder_ + "stats.db"; }
+  std::string edf_path() const { return folder_ + "zembo.edf"; }
+  const KeyProvider& keys() const { return keys_; }
+
+  void Create(std::int64_t version = kCurrentDbVersion, bool encrypted = true) {
+    ASSERT_EQ(CreateStatsDatabase(folder_, keys_, version, encrypted), "");
+  }
+  void CopyEdf() {
+    std::filesystem::copy_file(ZEMBO_FIXTURE_EDF, edf_path(),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  // Both files, ready for CStatsData::Open.
+  void Make(std::int64_t version = kCurrentDbVersion, bool encrypted = true) {
+    Create(version, encrypted);
+    CopyEdf();
+  }
+
+  // A raw connection to stats.db with the test key (or none), for setting up and
+  // inspecting files without the layer under test.
+  sqlite3* RawOpen(bool withKey = true) const {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(db_path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    if (withKey) {
+      const std::string key = keys_.DatabaseKey();
+      sqlite3_key_v2(db, "main", key.data(), static_cast<int>(key.size()));
+    }
+    return db;
+  }
+  void RawExec(const std::string& sql, bool withKey = true) const {
+    sqlite3* db = RawOpen(withKey);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+        << sql << ": " << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+  }
+  // Column 0 of every row as text ("NULL" for NULL).
+  std::vector<std::string> RawQuery(const std::string& sql, bool withKey = true) const {
+    std::vector<std::string> out;
+    sqlite3* db = RawOpen(withKey);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+        << sql << ": " << sqlite3_errmsg(db);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      out.push_back(text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(st, 0)))
+                         : "NULL");
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+
+ private:
+  TempDir dir_;
+  std::string folder_ = platform::FolderText(dir_.path());
+  FixedKeyProvider keys_;
+};
+
+}  // namespace testsupport

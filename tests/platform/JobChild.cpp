@@ -1,0 +1,171 @@
+// A stand-in job child for the launcher tests. It talks over fds 3 and 4 the way the
+// real children do and reports what it sees, so the test can check what the launcher
+// gave it. argv[1] chooses the part it plays:
+//   report [args...]       reports argv, cwd, open fds, signal state and process
+//                          group, then "ready"; reads ParentIdMessage and JobIdMessage,
+//                          answers "parent <pid>", a progress and a result for the job
+//                          id; then reads until end of file and exits 0
+//   write-prefix <n>       writes the first n bytes of a framed 134-byte message and exits
+//   spawn-swapped [args]   (fd 3 is a write end, fd 4 a read end) starts "report [args]"
+//                          with its read end 4 and write end 3; exits with its code
+//   orphan-parent <how>    starts "orphan <how> <own pid>" on its fds 3/4 and waits to
+//                          be killed
+//   orphan <how> <ppid>    watches its parent ("default": SIGTERM ends it; "ignore-term":
+//                          SIGTERM ignored, the parent's pidfd ends it with code 7),
+//                          reports "watching <pid>", then waits
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/JobMessages.h"
+#include "platform/PipeMessage.h"
+#include "platform/Process.h"
+
+namespace {
+
+constexpr int kIn = platform::kChildReadFd;
+constexpr int kOut = platform::kChildWriteFd;
+
+void Send(const std::string& text) {
+  std::string log;
+  if (!platform::WritePipeMessage(kOut, text, log)) _exit(20);
+}
+
+std::string OpenFds() {
+  std::vector<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return "?";
+  const int own = dirfd(dir);
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  std::string out;
+  for (int fd : fds) out += (out.empty() ? "" : ",") + std::to_string(fd);
+  return out;
+}
+
+const char* Disposition(int sig) {
+  struct sigaction sa;
+  sigaction(sig, nullptr, &sa);
+  if (sa.sa_handler == SIG_DFL) return "default";
+  if (sa.sa_handler == SIG_IGN) return "ignored";
+  return "handled";
+}
+
+std::vector<std::string> Args(int argc, char** argv, int from) {
+  return std::vector<std::string>(argv + from, argv + argc);
+}
+
+int Report(int argc, char** argv) {
+  Send("argc " + std::to_string(argc));
+  for (int i = 0; i < argc; ++i) Send(std::string("arg ") + argv[i]);
+  Send("cwd " + std::filesystem::current_path().string());
+  Send("fds " + OpenFds());
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  bool blocked = false;
+  for (int sig = 1; sig <= SIGRTMAX; ++sig) blocked = blocked || sigismember(&mask, sig) == 1;
+  Send(std::string("sigmask ") + (blocked ? "set" : "empty"));
+  Send(std::string("sigpipe ") + Disposition(SIGPIPE));
+  Send(std::string("sigterm ") + Disposition(SIGTERM));
+  Send(std::string("pgrp ") + (getpgrp() == getpid() ? "own" : "inherited"));
+  Send("ready");
+
+  std::string log, parent, job;
+  if (platform::ReadPipeMessage(kIn, parent, log) != platform::PipeRead::kMessage) return 3;
+  if (platform::ReadPipeMessage(kIn, job, log) != platform::PipeRead::kMessage) return 3;
+  const auto parentId = platform::ParseIdMessage(parent);
+  const auto jobId = platform::ParseIdMessage(job);
+  if (!parentId || !jobId) return 4;
+  Send("parent " + std::to_string(*parentId));
+  platform::ProgressMessage progress;
+  progress.done = 50;
+  progress.total = 100;
+  progress.accitemIds = {*jobId};
+  Send(platform::FormatProgressMessage(progress));
+  platform::ResultMessage result;
+  result.entries.push_back({*jobId, std::nullopt});
+  Send(platform::FormatResultMessage(result));
+
+  std::string more;
+  for (;;) {
+    switch (platform::ReadPipeMessage(kIn, more, log)) {
+      case platform::PipeRead::kMessage: continue;
+      case platform::PipeRead::kEnd: return 0;
+      case platform::PipeRead::kFailed: return 5;
+    }
+  }
+}
+
+int WritePrefix(int n) {
+  std::string frame = platform::FramePipeMessage(std::string(134, 'x'));
+  frame.resize(static_cast<std::size_t>(n));
+  if (write(kOut, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return 20;
+  return 0;
+}
+
+int Spawn(std::vector<std::string> argv, int childRead, int childWrite, platform::ChildProcess& child) {
+  platform::SpawnRequest request;
+  request.argv = std::move(argv);
+  request.workDir = std::filesystem::current_path();
+  request.childRead = childRead;
+  request.childWrite = childWrite;
+  return platform::SpawnChild(request, child);
+}
+
+int SpawnSwapped(int argc, char** argv) {
+  std::vector<std::string> args = {argv[0], "report"};
+  for (const std::string& a : Args(argc, argv, 2)) args.push_back(a);
+  platform::ChildProcess child;
+  if (Spawn(args, kOut, kIn, child) != 0) return 2;
+  return child.WaitExit().value_or(9);
+}
+
+int OrphanParent(const char* exe, const char* how) {
+  platform::ChildProcess child;
+  if (Spawn({exe, "orphan", how, std::to_string(getpid())}, kIn, kOut, child) != 0) return 2;
+  for (;;) pause();
+}
+
+int Orphan(const std::string& how, const char* ppidText) {
+  if (how == "ignore-term") signal(SIGTERM, SIG_IGN);
+  pid_t ppid = 0;
+  std::from_chars(ppidText, ppidText + std::strlen(ppidText), ppid);
+  platform::UniqueFd parent = platform::WatchParent(ppid, SIGTERM);
+  if (!parent.valid()) {
+    Send("watch-failed");
+    return 1;
+  }
+  Send("watching " + std::to_string(getpid()));
+  pollfd p{parent.get(), POLLIN, 0};
+  while (poll(&p, 1, -1) < 0) {
+  }
+  return 7;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 64;
+  const std::string mode = argv[1];
+  if (mode == "report") return Report(argc, argv);
+  if (mode == "write-prefix" && argc == 3) return WritePrefix(std::atoi(argv[2]));
+  if (mode == "spawn-swapped") return SpawnSwapped(argc, argv);
+  if (mode == "orphan-parent" && argc == 3) return OrphanParent(argv[0], argv[2]);
+  if (mode == "orphan" && argc == 4) return Orphan(argv[2], argv[3]);
+  return 64;
+}

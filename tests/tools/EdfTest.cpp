@@ -1,0 +1,281 @@
+// The definitions builder: sources -> zembo.edf that CStatsData::Open attaches and
+// checks; its refusals; the engine-code scramble; and the two command-line tools.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "db/Constants.h"
+#include "db/EngineCode.h"
+#include "db/TextUtil.h"
+#include "tests/db/OpenSupport.h"
+#include "tools/EdfBuilder.h"
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+namespace {
+
+const fs::path kBasic = fs::path(ZEMBO_FIXTURE_DEFS) / "basic";
+
+// Column 0 of every row of an encrypted file, as text.
+std::vector<std::string> Query(const fs::path& file, std::string_view key, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_key_v2(db, "main", key.data(), static_cast<int>(key.size()));
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    const void* p = sqlite3_column_blob(st, 0);
+    out.emplace_back(p ? static_cast<const char*>(p) : "", static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::string text;
+  ReadFileToString(text, p.string());
+  return text;
+}
+
+TEST(Edf, BuildsTheBasicFixture) {
+  TempDir dir;
+  const fs::path out = dir / "zembo.edf";
+  ASSERT_EQ(BuildDefinitions(kBasic, out, zbconst::kDefaultDefinitionsKey), "");
+  const std::string_view key = zbconst::kDefaultDefinitionsKey;
+  EXPECT_EQ(Query(out, key, "SELECT mivalue FROM maininfo WHERE maininfo_id=1"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(Query(out, key, "SELECT system_id||' '||psystem_id||' '||engine_id||' '||sname||' '||currency||"
+                            "' '||sgroup_id FROM system ORDER BY system_id"),
+            (std::vector<std::string>{"101 0 7 Demo Program 0 2",
+                                      "102 101 0 Demo Program \xe2\x80\x93 Sub -2 0"}));
+  EXPECT_EQ(Query(out, key, "SELECT group_concat(currency_id||code||toMainRatio) FROM currency"),
+            std::vector<std::string>{"0USD1.0,1EUR1.08"});
+  EXPECT_EQ(Query(out, key, "SELECT count(*) FROM sysparam WHERE system_id=101"), std::vector<std::string>{"5"});
+  // Nothing but the file: no temporary file left.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  // The download program: marker bytes, then the scrambled text of the source.
+  const std::string code = Query(out, key, "SELECT code FROM engine WHERE engine_id=7").at(0);
+  ASSERT_GE(code.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(code[0]), zbconst::kEngineCodeMarker[0]);
+  EXPECT_EQ(static_cast<unsigned char>(code[1]), zbconst::kEngineCodeMarker[1]);
+  EXPECT_EQ(code.find("https"), std::string::npos);
+  const std::string text = DecodeEngineCode(code, 7);
+  const std::string want = std::string("10\x05") + "0\x05" + "https://127.0.0.1/demo/login\x03" + "0\x03" +
+                           "user={login}&pass={pass}\x05" + "1\x05" + "0\x06" +
+                           "11\x05" + "13\x05" + "Welcome\x04" + "Willkommen, M\xc3\xbcller\x05" + "89\x05" + "0\x06" +
+                           "100\x05" + "7\x05" + "Date\x03" + "Clicks\x03" + "Sales\x04" + "Total\x05" + "1\x05" + "0\x06" +
+                           "101\x05" + "14\x05" + "date\x03" + "rawHits\x03" + "salesNum\x05" + "1\x05" + "0\x06" +
+                           "102\x05" + "11\x05" + "\x05" + "0\x05" + "0";
+  EXPECT_EQ(text, want);
+}
+
+TEST(Edf, OpenAttachesAndChecksWhatTheBuilderMade) {
+  testsupport::DataFolder data;
+  data.Create();
+  ASSERT_EQ(BuildDefinitions(kBasic, data.edf_path(), zbconst::kDefaultDefinitionsKey), "");
+  testsupport::FakeUi ui;
+  CStatsData db(DbErrorPolicy::Report, &ui);
+  ASSERT_EQ(db.Open(data.folder(), data.keys()), "");
+  EXPECT_EQ(db.GetSysParam(101, "aurl"), "https://127.0.0.1/demo/");
+  EXPECT_EQ(db.QueryText("SELECT sgname FROM sgroup WHERE sgroup_id=2"), "Software");
+  EXPECT_EQ(ui.calls(), 0u);
+
+  // Built with another key, the same sources do not attach.
+  db.Close();
+  ASSERT_EQ(BuildDefinitions(kBasic, data.edf_path(), "another definitions key"), "");
+  EXPECT_EQ(db.Open(data.folder(), data.keys()), "Cannot open " + data.edf_path());
+}
+
+struct Refusal {
+  const char* name;
+  std::function<void(const fs::path&)> edit;  // changes a copy of the basic sources
+  const char* message;                        // a piece of the error text
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+void Write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::trunc) << text; }
+
+class Refuses : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refuses, AndWritesNoFile) {
+  TempDir dir;
+  const fs::path src = dir / "src";
+  fs::copy(kBasic, src, fs::copy_options::recursive);
+  GetParam().edit(src);
+  const fs::path out = dir / "zembo.edf";
+  const std::string error = BuildDefinitions(src, out, zbconst::kDefaultDefinitionsKey);
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(out));
+
+  // An existing file stays as it was.
+  Write(out, "old");
+  EXPECT_NE(BuildDefinitions(src, out, zbconst::kDefaultDefinitionsKey), "");
+  EXPECT_EQ(ReadAll(out), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refuses,
+    ::testing::Values(
+        Refusal{"CurrencyGap",
+                [](const fs::path& s) {
+                  Write(s / "currencies.json",
+                        R"([{"currency_id": 0, "code": "USD"}, {"currency_id": 2, "code": "EUR"}])");
+                },
+                "currency_id 1 is missing"},
+        Refusal{"UnknownOpcodeName",
+                [](const fs::path& s) { Write(s / "programs/demo.zbp", "10 OpFly 1 0 x\n"); },
+                "programs/demo.zbp:1: unknown opcode \"OpFly\""},
+        Refusal{"OpcodeOutOfRange",
+                [](const fs::path& s) { Write(s / "programs/demo.zbp", "# c\n\n10 42 1 0 x\n"); },
+                "programs/demo.zbp:3: unknown opcode \"42\""},
+        Refusal{"RawControlCharacter",
+                [](const fs::path& s) { Write(s / "programs/demo.zbp", "10 0 1 0 a\x04" "b\n"); },
+                "a raw control character"},
+        Refusal{"MissingStep",
+                [](const fs::path& s) { Write(s / "programs/demo.zbp", "10 0 1\n"); },
+                "programs/demo.zbp:1: a record needs"},
+        Refusal{"MainInfoNotOne",
+                [](const fs::path& s) { Write(s / "maininfo.json", R"({"1": "2"})"); },
+                "maininfo.json: row 1 must be 1"},
+        Refusal{"DuplicateSystem",
+                [](const fs::path& s) {
+                  Write(s / "systems.json", R"([{"system_id": 5}, {"system_id": 5}])");
+                },
+                "system_id 5 twice"},
+        Refusal{"MissingEngine",
+                [](const fs::path& s) { Write(s / "systems.json", R"([{"system_id": 5, "engine_id": 8}])"); },
+                "engine 8 does not exist"},
+        Refusal{"MissingGroup",
+                [](const fs::path& s) { Write(s / "systems.json", R"([{"system_id": 5, "sgroup_id": 9}])"); },
+                "program group 9 does not exist"},
+        Refusal{"DuplicateParameter",
+                [](const fs::path& s) {
+                  Write(s / "systems.json",
+                        R"([{"system_id": 5, "params": [{"name": "a"}, {"name": "a", "value": "2"}]}])");
+                },
+                "parameter \"a\" twice"},
+        Refusal{"UnknownKey",
+                [](const fs::path& s) { Write(s / "groups.json", R"([{"sgroup_id": 1, "name": "x"}])"); },
+                "groups.json: unknown key \"name\""},
+        Refusal{"WrongType",
+                [](const fs::path& s) { Write(s / "groups.json", R"([{"sgroup_id": "1"}])"); },
+                "\"sgroup_id\" must be an integer"},
+        Refusal{"BadJson", [](const fs::path& s) { Write(s / "engines.json", "[{"); }, "engines.json: "},
+        Refusal{"MissingFile", [](const fs::path& s) { fs::remove(s / "groups.json"); }, "groups.json: "},
+        Refusal{"MissingProgram", [](const fs::path& s) { fs::remove(s / "programs/demo.zbp"); },
+                "programs/demo.zbp: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Edf, ProgramSourceSyntax) {
+  // One blank separates the failure step from the argument; the rest is kept as written.
+  EXPECT_EQ(CompileProgramSource("  # comment\r\n\r\n10\tOpWait  -1 +2   a b \r\n", "p"),
+            std::string("10\x05") + "27\x05" + "  a b \x05" + "-1\x05" + "2");
+  EXPECT_EQ(CompileProgramSource("1 41 0 0 f();\xe2\x90\x8Areturn\xe2\x90\x8D\n2 OpReturn 0 0", "p"),
+            std::string("1\x05") + "41\x05" + "f();\nreturn\r\x05" + "0\x05" + "0\x06" + "2\x05" + "11\x05" +
+                "\x05" + "0\x05" + "0");
+  EXPECT_EQ(CompileProgramSource("", "p"), "");
+  EXPECT_THROW(CompileProgramSource("x 0 0 0", "p"), std::runtime_error);
+  EXPECT_THROW(CompileProgramSource("1 0 0 0 \xff", "p"), std::runtime_error);
+  EXPECT_EQ(OpcodeName(17), "");
+  // 17 has no name but is within the table (the interpreter answers it with -10).
+  EXPECT_EQ(CompileProgramSource("1 17 0 0", "p"), std::string("1\x05") + "17\x05" + "\x05" + "0\x05" + "0");
+}
+
+TEST(EngineCode, KeyTextUsesTheLow32BitsAsASignedNumber) {
+  EXPECT_EQ(EngineCodeKeyText(2147483648LL), "-2147483648 " + std::string(zbconst::kEngineCodeConstant));
+  EXPECT_EQ(EngineCodeKeyText(4294967297LL), "1 " + std::string(zbconst::kEngineCodeConstant));
+  EXPECT_EQ(EngineCodeKeyText(-1), "-1 " + std::string(zbconst::kEngineCodeConstant));
+}
+
+TEST(EngineCode, RoundTripAndShortCodes) {
+  const std::string text = "10\x05" "0\x05" "M\xc3\xbcller " + std::string(40, 'x');
+  for (std::int64_t id : {1LL, 7LL, 2147483648LL, -5LL}) {
+    const std::string code = EncodeEngineCode(text, id);
+    EXPECT_EQ(code.size(), text.size() + 2);
+    EXPECT_EQ(DecodeEngineCode(code, id), text);
+    EXPECT_NE(DecodeEngineCode(code, id + 1), text);
+  }
+  // The key repeats every 16 bytes.
+  const std::string zeros(32, '\0');
+  const std::string stream = DecodeEngineCode("ZZ" + zeros, 9);
+  EXPECT_EQ(stream.substr(0, 16), stream.substr(16));
+  EXPECT_EQ(DecodeEngineCode("ab", 7), "");
+  EXPECT_EQ(DecodeEngineCode("a", 7), "");
+  EXPECT_EQ(FindOpcode("OpRunScript"), 41);
+  EXPECT_EQ(FindOpcode("OpNavigate"), 0);
+  EXPECT_EQ(FindOpcode(""), -1);
+  EXPECT_EQ(OpcodeName(27), "OpWait");
+}
+
+// ---- the command-line tools ----
+
+struct ToolRun {
+  int status;
+  std::string output;
+};
+
+ToolRun RunTool(const std::string& command) {
+  ToolRun r{-1, {}};
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.output.append(buf, n);
+  const int status = ::pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+TEST(Tools, CreateAVersion1FileThenOpenIt) {
+  TempDir dir;
+  const std::string env = "XDG_CONFIG_HOME=" + Quote(dir / "config") + " ";
+  const fs::path data = dir / "data";
+  const std::string zbdb = env + Quote(ZEMBO_ZBDB);
+
+  ToolRun r = RunTool(zbdb + " open " + Quote(data));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find((dir / "config" / "zembostats" / "stats.key").string()), std::string::npos) << r.output;
+
+  r = RunTool(zbdb + " create --version 1 " + Quote(data));
+  ASSERT_EQ(r.status, 0) << r.output;
+  r = RunTool(zbdb + " open " + Quote(data));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "Cannot open " + (data / "zembo.edf").string() + "\n");
+
+  r = RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(kBasic) + " -o " + Quote(data / "zembo.edf"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  r = RunTool(zbdb + " open " + Quote(data));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "ok, version 16, encrypted\n");
+
+  r = RunTool(zbdb + " create " + Quote(data));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Cannot create"), std::string::npos) << r.output;
+}
+
+TEST(Tools, PlainFileAndUsage) {
+  TempDir dir;
+  const std::string env = "XDG_CONFIG_HOME=" + Quote(dir / "config") + " ";
+  const fs::path data = dir / "data";
+  ASSERT_EQ(RunTool(env + Quote(ZEMBO_ZBDB) + " create --plain --version 9 " + Quote(data)).status, 0);
+  ASSERT_EQ(RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(kBasic) + " -o " + Quote(data / "zembo.edf")).status, 0);
+  EXPECT_EQ(RunTool(env + Quote(ZEMBO_ZBDB) + " open " + Quote(data)).output, "ok, version 16, plain\n");
+  EXPECT_EQ(RunTool(env + Quote(ZEMBO_ZBDB) + " create --version x " + Quote(data)).status, 2);
+  EXPECT_EQ(RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(kBasic)).status, 2);
+  const ToolRun r = RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(dir / "none") + " -o " + Quote(dir / "x.edf"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(dir / "x.edf"));
+}
+
+}  // namespace

@@ -1,0 +1,403 @@
+#include "tools/EdfBuilder.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "db/EngineCode.h"
+#include "db/Numbers.h"
+#include "db/QDatabase.h"
+#include "db/TextUtil.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct SourceError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// ---- download programs ----
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A whole token as a 32-bit decimal integer.
+bool ParseInt32(std::string_view token, int& value) {
+  if (token.empty()) return false;
+  std::size_t used = 0;
+  const std::int64_t v = ParseInt64Prefix(token, &used);
+  if (used != token.size() || IsBlank(token[0]) || v < INT32_MIN || v > INT32_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+// Control pictures stand for the separators and line breaks inside arguments.
+std::string DecodeArgument(std::string_view arg) {
+  static const std::pair<std::string_view, char> kPictures[] = {
+      {"\xE2\x90\x84", kArgFieldSeparator},  // U+2404
+      {"\xE2\x90\x83", kArgGroupSeparator},  // U+2403
+      {"\xE2\x90\x8A", '\n'},                // U+240A
+      {"\xE2\x90\x8D", '\r'}};               // U+240D
+  std::string out;
+  for (std::size_t i = 0; i < arg.size();) {
+    bool replaced = false;
+    for (const auto& [picture, c] : kPictures) {
+      if (arg.substr(i, picture.size()) == picture) {
+        out.push_back(c);
+        i += picture.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out.push_back(arg[i++]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CompileProgramSource(std::string_view source, const std::string& name) {
+  if (ToValidUtf8(source) != source) throw SourceError(name + ": not valid UTF-8");
+  std::string text;
+  int lineNo = 0;
+  while (!source.empty()) {
+    ++lineNo;
+    const std::size_t end = source.find('\n');
+    std::string_view line = source.substr(0, end);
+    source = end == std::string_view::npos ? std::string_view() : source.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto fail = [&](const std::string& problem) {
+      return SourceError(name + ":" + std::to_string(lineNo) + ": " + problem);
+    };
+    for (char c : line) {
+      if (c >= '\x03' && c <= '\x06') throw fail("a raw control character 3-6");
+    }
+    std::size_t i = 0;
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i == line.size() || line[i] == '#') continue;
+
+    std::string_view tokens[4];
+    for (auto& token : tokens) {
+      while (i < line.size() && IsBlank(line[i])) ++i;
+      const std::size_t start = i;
+      while (i < line.size() && !IsBlank(line[i])) ++i;
+      token = line.substr(start, i - start);
+      if (token.empty()) throw fail("a record needs line, opcode, success step and failure step");
+    }
+    // One blank separates the failure step from the argument, which runs to the end.
+    const std::string_view arg = i < line.size() ? line.substr(i + 1) : std::string_view();
+
+    int number = 0, opcode = 0, success = 0, failure = 0;
+    if (!ParseInt32(tokens[0], number)) throw fail("bad line number \"" + std::string(tokens[0]) + "\"");
+    opcode = FindOpcode(tokens[1]);
+    if (opcode < 0 && (!ParseInt32(tokens[1], opcode) || opcode < 0 || opcode >= kOpcodeCount))
+      throw fail("unknown opcode \"" + std::string(tokens[1]) + "\"");
+    if (!ParseInt32(tokens[2], success)) throw fail("bad success step \"" + std::string(tokens[2]) + "\"");
+    if (!ParseInt32(tokens[3], failure)) throw fail("bad failure step \"" + std::string(tokens[3]) + "\"");
+
+    if (!text.empty()) text.push_back(kRecordSeparator);
+    text += FormatInt64(number);
+    text.push_back(kFieldSeparator);
+    text += FormatInt64(opcode);
+    text.push_back(kFieldSeparator);
+    text += DecodeArgument(arg);
+    text.push_back(kFieldSeparator);
+    text += FormatInt64(success);
+    text.push_back(kFieldSeparator);
+    text += FormatInt64(failure);
+  }
+  return text;
+}
+
+namespace {
+
+// ---- JSON sources ----
+
+struct Field {
+  enum Kind { kInt, kText, kReal } kind;
+  bool required;
+};
+using Shape = std::vector<std::pair<std::string_view, Field>>;
+
+// A row of one table: the column values in shape order, as JSON values.
+using Row = std::vector<json>;
+
+json ReadJson(const std::filesystem::path& file) {
+  std::string content;
+  if (int err = ReadFileToString(content, file.string()); err != 0)
+    throw SourceError(file.filename().string() + ": " + std::generic_category().message(err));
+  try {
+    return json::parse(content);
+  } catch (const json::exception& e) {
+    throw SourceError(file.filename().string() + ": " + e.what());
+  }
+}
+
+// Checks one object against its shape and returns its values (defaults filled in).
+Row ReadRow(const json& object, const Shape& shape, const std::string& where) {
+  if (!object.is_object()) throw SourceError(where + ": an object is expected");
+  for (const auto& [key, value] : object.items()) {
+    bool known = false;
+    for (const auto& [name, field] : shape) known = known || name == key;
+    if (!known) throw SourceError(where + ": unknown key \"" + key + "\"");
+  }
+  Row row;
+  for (const auto& [name, field] : shape) {
+    auto it = object.find(std::string(name));
+    if (it == object.end()) {
+      if (field.required) throw SourceError(where + ": \"" + std::string(name) + "\" is missing");
+      row.push_back(field.kind == Field::kText ? json("") : field.kind == Field::kReal ? json(1.0) : json(0));
+      continue;
+    }
+    const bool ok = field.kind == Field::kInt    ? it->is_number_integer()
+                    : field.kind == Field::kText ? it->is_string()
+                                                 : it->is_number();
+    if (!ok) {
+      const char* want = field.kind == Field::kInt ? "an integer" : field.kind == Field::kText ? "a text" : "a number";
+      throw SourceError(where + ": \"" + std::string(name) + "\" must be " + want);
+    }
+    if (field.kind == Field::kText && ToValidUtf8(it->get<std::string>()) != it->get<std::string>())
+      throw SourceError(where + ": \"" + std::string(name) + "\" is not valid UTF-8");
+    row.push_back(*it);
+  }
+  return row;
+}
+
+std::vector<json> ReadArray(const std::filesystem::path& file) {
+  json doc = ReadJson(file);
+  if (!doc.is_array()) throw SourceError(file.filename().string() + ": an array is expected");
+  return std::vector<json>(doc.begin(), doc.end());
+}
+
+const Shape kSystemShape = {
+    {"system_id", {Field::kInt, true}}, {"psystem_id", {Field::kInt, false}},
+    {"engine_id", {Field::kInt, false}}, {"alias_id", {Field::kInt, false}},
+    {"sname", {Field::kText, false}},    {"currency", {Field::kInt, false}},
+    {"screen", {Field::kInt, false}},    {"subacc", {Field::kInt, false}},
+    {"stype", {Field::kInt, false}},     {"sdate", {Field::kInt, false}},
+    {"dperiod", {Field::kInt, false}},   {"cdate", {Field::kInt, false}},
+    {"adate", {Field::kInt, false}},     {"sgroup_id", {Field::kInt, false}},
+    {"deleted", {Field::kInt, false}},   {"dgroup", {Field::kInt, false}},
+    {"dgroupp", {Field::kInt, false}},   {"dgroupn", {Field::kText, false}}};
+const Shape kParamShape = {{"name", {Field::kText, true}},
+                           {"value", {Field::kText, false}},
+                           {"type", {Field::kInt, false}},
+                           {"label", {Field::kText, false}}};
+const Shape kEngineShape = {{"engine_id", {Field::kInt, true}},
+                            {"type", {Field::kInt, false}},
+                            {"param", {Field::kInt, false}},
+                            {"program", {Field::kText, true}}};
+const Shape kCurrencyShape = {{"currency_id", {Field::kInt, true}},
+                              {"main_id", {Field::kInt, false}},
+                              {"code", {Field::kText, true}},
+                              {"displayName", {Field::kText, false}},
+                              {"toMainRatio", {Field::kReal, false}}};
+const Shape kGroupShape = {{"sgroup_id", {Field::kInt, true}}, {"sgname", {Field::kText, false}}};
+
+struct Sources {
+  std::vector<std::pair<std::int64_t, json>> maininfo;
+  std::vector<Row> systems;
+  std::vector<std::pair<std::int64_t, Row>> params;  // system_id, name/value/type/label
+  std::vector<Row> engines;                          // engine_id, type, param, code (blob)
+  std::vector<Row> currencies;
+  std::vector<Row> groups;
+};
+
+std::int64_t IdOf(const Row& row) { return row[0].get<std::int64_t>(); }
+
+// Ids unique within a table; returns the set.
+std::set<std::int64_t> UniqueIds(const std::vector<Row>& rows, const std::string& file,
+                                 std::string_view column) {
+  std::set<std::int64_t> ids;
+  for (const Row& row : rows) {
+    if (!ids.insert(IdOf(row)).second)
+      throw SourceError(file + ": " + std::string(column) + " " + FormatInt64(IdOf(row)) + " twice");
+  }
+  return ids;
+}
+
+Sources ReadSources(const std::filesystem::path& dir) {
+  Sources s;
+  {
+    json doc = ReadJson(dir / "maininfo.json");
+    if (!doc.is_object()) throw SourceError("maininfo.json: an object is expected");
+    for (const auto& [key, value] : doc.items()) {
+      std::size_t used = 0;
+      const std::int64_t id = ParseInt64Prefix(key, &used);
+      if (used == 0 || used != key.size()) throw SourceError("maininfo.json: bad id \"" + key + "\"");
+      if (!value.is_string() && !value.is_number_integer())
+        throw SourceError("maininfo.json: the value of " + key + " must be a text or an integer");
+      s.maininfo.emplace_back(id, value);
+    }
+    std::set<std::int64_t> ids;
+    bool mainOk = false;
+    for (const auto& [id, value] : s.maininfo) {
+      if (!ids.insert(id).second) throw SourceError("maininfo.json: id " + FormatInt64(id) + " twice");
+      if (id == 1)
+        mainOk = value.is_string() ? value.get<std::string>() == "1" : value.get<std::int64_t>() == 1;
+    }
+    if (!mainOk) throw SourceError("maininfo.json: row 1 must be 1");
+  }
+
+  for (const json& item : ReadArray(dir / "groups.json"))
+    s.groups.push_back(ReadRow(item, kGroupShape, "groups.json"));
+  const std::set<std::int64_t> groupIds = UniqueIds(s.groups, "groups.json", "sgroup_id");
+
+  std::vector<json> currencies = ReadArray(dir / "currencies.json");
+  for (const json& item : currencies)
+    s.currencies.push_back(ReadRow(item, kCurrencyShape, "currencies.json"));
+  UniqueIds(s.currencies, "currencies.json", "currency_id");
+  {
+    // Currencies are indexed by position: the ids must be 0..n-1.
+    std::set<std::int64_t> ids;
+    for (const Row& row : s.currencies) ids.insert(IdOf(row));
+    std::int64_t expect = 0;
+    for (std::int64_t id : ids) {
+      if (id != expect)
+        throw SourceError("currencies.json: currency_id " + FormatInt64(expect) +
+                          " is missing (ids must run 0..n-1 without gaps)");
+      ++expect;
+    }
+  }
+
+  for (const json& item : ReadArray(dir / "engines.json")) {
+    Row row = ReadRow(item, kEngineShape, "engines.json");
+    const std::string program = row[3].get<std::string>();
+    std::string source;
+    if (int err = ReadFileToString(source, (dir / program).string()); err != 0)
+      throw SourceError(program + ": " + std::generic_category().message(err));
+    const std::string text = CompileProgramSource(source, program);
+    const std::string code = EncodeEngineCode(text, IdOf(row));
+    row[3] = json::binary(std::vector<std::uint8_t>(code.begin(), code.end()));
+    s.engines.push_back(std::move(row));
+  }
+  const std::set<std::int64_t> engineIds = UniqueIds(s.engines, "engines.json", "engine_id");
+
+  for (const json& item : ReadArray(dir / "systems.json")) {
+    json copy = item;
+    json params = json::array();
+    if (copy.is_object() && copy.contains("params")) {
+      params = copy["params"];
+      copy.erase("params");
+    }
+    Row row = ReadRow(copy, kSystemShape, "systems.json");
+    const std::string where = "systems.json: system " + FormatInt64(IdOf(row));
+    const std::int64_t engine = row[2].get<std::int64_t>();
+    if (engine != 0 && !engineIds.count(engine))
+      throw SourceError(where + ": engine " + FormatInt64(engine) + " does not exist");
+    const std::int64_t group = row[13].get<std::int64_t>();
+    if (group != 0 && !groupIds.count(group))
+      throw SourceError(where + ": program group " + FormatInt64(group) + " does not exist");
+    if (!params.is_array()) throw SourceError(where + ": \"params\" must be an array");
+    std::set<std::string> names;
+    for (const json& p : params) {
+      Row param = ReadRow(p, kParamShape, where + " params");
+      if (!names.insert(param[0].get<std::string>()).second)
+        throw SourceError(where + ": parameter \"" + param[0].get<std::string>() + "\" twice");
+      s.params.emplace_back(IdOf(row), std::move(param));
+    }
+    s.systems.push_back(std::move(row));
+  }
+  UniqueIds(s.systems, "systems.json", "system_id");
+  return s;
+}
+
+// ---- writing ----
+
+void Bind(QStatement& st, int index, const json& value) {
+  if (value.is_binary()) {
+    const auto& bytes = value.get_binary();
+    st.BindBlob(index - 1, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } else if (value.is_string()) {
+    st.BindText(index - 1, value.get<std::string>());
+  } else if (value.is_number_integer()) {
+    st.BindInt64(index - 1, value.get<std::int64_t>());
+  } else {
+    sqlite3_bind_double(st.handle(), index, value.get<double>());
+  }
+}
+
+void InsertRows(QDatabase& db, std::string_view sql, const std::vector<Row>& rows) {
+  QStatement st(&db, sql);
+  for (const Row& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) Bind(st, static_cast<int>(i + 1), row[i]);
+    st.Step();
+  }
+}
+
+void WriteDatabase(const std::string& path, std::string_view key, const Sources& s) {
+  QDatabase db(DbErrorPolicy::Throw);
+  if (!db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
+    throw SourceError("cannot create " + path);
+  if (!db.Key(key)) throw SourceError("cannot set the definitions key");
+  db.Execute("BEGIN IMMEDIATE");
+  db.Execute("CREATE TABLE [maininfo] ([maininfo_id] INTEGER PRIMARY KEY, [mivalue])");
+  db.Execute(
+      "CREATE TABLE [system] ([system_id] INTEGER PRIMARY KEY, [psystem_id] INTEGER, [engine_id] "
+      "INTEGER, [alias_id] INTEGER, [sname] TEXT, [currency] INTEGER, [screen] INTEGER, [subacc] "
+      "INTEGER, [stype] INTEGER, [sdate] INTEGER, [dperiod] INTEGER, [cdate] INTEGER, [adate] "
+      "INTEGER, [sgroup_id] INTEGER, [deleted] INTEGER, [dgroup] INTEGER, [dgroupp] INTEGER, "
+      "[dgroupn] TEXT)");
+  db.Execute(
+      "CREATE TABLE [sysparam] ([system_id] INTEGER, [spname] TEXT, [spvalue] TEXT, [sptype] "
+      "INTEGER, [splabel] TEXT, PRIMARY KEY ([system_id], [spname]))");
+  db.Execute(
+      "CREATE TABLE [engine] ([engine_id] INTEGER PRIMARY KEY, [code] BLOB, [type] INTEGER, "
+      "[param] INTEGER)");
+  db.Execute(
+      "CREATE TABLE [currency] ([currency_id] INTEGER PRIMARY KEY, [main_id] INTEGER, [code] TEXT, "
+      "[displayName] TEXT, [toMainRatio] REAL)");
+  db.Execute("CREATE TABLE [sgroup] ([sgroup_id] INTEGER PRIMARY KEY, [sgname] TEXT)");
+
+  std::vector<Row> maininfo;
+  for (const auto& [id, value] : s.maininfo) maininfo.push_back({json(id), value});
+  InsertRows(db, "INSERT INTO [maininfo] VALUES (?,?)", maininfo);
+  InsertRows(db, "INSERT INTO [system] VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", s.systems);
+  std::vector<Row> params;
+  for (const auto& [system, p] : s.params) params.push_back({json(system), p[0], p[1], p[2], p[3]});
+  InsertRows(db, "INSERT INTO [sysparam] VALUES (?,?,?,?,?)", params);
+  std::vector<Row> engines;
+  for (const Row& e : s.engines) engines.push_back({e[0], e[3], e[1], e[2]});
+  InsertRows(db, "INSERT INTO [engine] VALUES (?,?,?,?)", engines);
+  InsertRows(db, "INSERT INTO [currency] VALUES (?,?,?,?,?)", s.currencies);
+  InsertRows(db, "INSERT INTO [sgroup] VALUES (?,?)", s.groups);
+  db.Execute("COMMIT");
+  db.Close();
+}
+
+}  // namespace
+
+std::string BuildDefinitions(const std::filesystem::path& sourceDir,
+                             const std::filesystem::path& output, std::string_view key) {
+  if (key.empty()) return "the definitions key is empty";
+  Sources sources;
+  try {
+    sources = ReadSources(sourceDir);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  std::filesystem::path dir = output.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string temp = (dir / (output.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return "cannot create a file in " + dir.string() + ": " + std::generic_category().message(errno);
+  ::close(fd);
+  std::string error;
+  try {
+    WriteDatabase(temp, key, sources);
+    if (::rename(temp.c_str(), output.c_str()) != 0)
+      error = "cannot write " + output.string() + ": " + std::generic_category().message(errno);
+  } catch (const std::exception& e) {
+    error = output.string() + ": " + e.what();
+  }
+  if (!error.empty()) ::unlink(temp.c_str());
+  ::unlink((temp + "-journal").c_str());
+  return error;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The definitions builder: a source folder of readable files -> zembo.edf, encrypted
+// with the definitions key. The source format is described in docs/definitions-format.md.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Reads every source, checks it (maininfo row 1 = 1; unique ids; every engine and
+// program-group reference exists; currency ids 0..n-1 without gaps; opcodes 0..41)
+// and writes `output` through a temporary file renamed at the end. "" on success,
+// else the first error, naming the file (and line); on error no output file is
+// written and an existing one is left as it was.
+std::string BuildDefinitions(const std::filesystem::path& sourceDir,
+                             const std::filesystem::path& output, std::string_view key);
+
+// A download-program source -> the program text (records and fields joined with the
+// format's separators). Throws std::runtime_error("<name>:<line>: <problem>").
+std::string CompileProgramSource(std::string_view source, const std::string& name);

@@ -1,0 +1,34 @@
+// zbedf SRC_DIR -o FILE [--key K]: builds zembo.edf from a definitions source folder
+// (docs/definitions-format.md), encrypted with K or the default definitions key.
+#include <cstdio>
+#include <string>
+
+#include "db/Constants.h"
+#include "tools/EdfBuilder.h"
+
+int main(int argc, char** argv) {
+  std::string source;
+  std::string output;
+  std::string key(zbconst::kDefaultDefinitionsKey);
+  bool usage = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "-o" || arg == "--key") && i + 1 < argc) {
+      (arg == "-o" ? output : key) = argv[++i];
+    } else if (!arg.empty() && arg[0] != '-' && source.empty()) {
+      source = arg;
+    } else {
+      usage = true;
+    }
+  }
+  if (usage || source.empty() || output.empty()) {
+    std::fprintf(stderr, "usage: zbedf SRC_DIR -o FILE [--key K]\n");
+    return 2;
+  }
+  const std::string error = BuildDefinitions(source, output, key);
+  if (!error.empty()) {
+    std::fprintf(stderr, "zbedf: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
