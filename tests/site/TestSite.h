@@ -1,0 +1,106 @@
+#pragma once
+// The local test affiliate site: a CivetWeb server on 127.0.0.1 with a port the
+// system picks (or a fixed one), "localhost" on the same port as its second origin,
+// the generic test pages and the affiliate programs of Programs.h, a hit log, and on
+// request an HTTPS front (stunnel, TlsFront.h). Tests start and stop it in-process:
+//
+//   testsite::TestSite site;            // or TestSite site({.tls = true});
+//   site.start();                       // throws std::runtime_error on failure
+//   curl(site.url("/table/login"));     // "http://127.0.0.1:<port>/table/login"
+//   auto hits = site.hits();            // what reached the site, in order
+//
+// tests/site/README.md lists the pages, programs and credentials.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/site/TlsFront.h"
+
+struct mg_context;  // CivetWeb
+
+namespace testsite {
+
+// One request as it reached the site (also those that came through the TLS front or
+// the proxy). Logged on arrival, before the page answers.
+struct Hit {
+  std::string method;
+  std::string path;     // URL-decoded by the server
+  std::string query;    // raw
+  std::string version;  // "1.1"
+  std::string host;     // Host header as sent: "127.0.0.1:4711"
+  std::string accept, referer, userAgent, cookie, contentType;
+  bool authorization = false;       // an Authorization header was sent
+  bool proxyAuthorization = false;  // a Proxy-Authorization header reached the site
+  std::string body;                 // the request body
+  // What the page noted about the request: for statistics pages "program", "account"
+  // (login), "sub" (id or "all"), "from" and "to" (the days listed, YYYY-MM-DD, empty
+  // when none), "days" (how many); "page" for paged tables.
+  std::map<std::string, std::string> notes;
+
+  // "GET /path?query HTTP/1.1"
+  std::string requestLine() const;
+  // notes[key], or empty.
+  std::string note(const std::string& key) const;
+};
+
+struct SiteOptions {
+  int port = 0;      // 0: the system picks one
+  bool tls = false;  // also start the HTTPS front with fresh test certificates
+};
+
+class TestSite {
+ public:
+  explicit TestSite(SiteOptions options = {});
+  ~TestSite();  // stops
+  TestSite(const TestSite&) = delete;
+  TestSite& operator=(const TestSite&) = delete;
+
+  // Starts the server (and the HTTPS front). Throws std::runtime_error on failure.
+  void start();
+  // Stops the front and the server; pages that are still waiting (/slow) end at once.
+  void stop();
+
+  int port() const;
+  // "http://127.0.0.1:<port>" and the second origin "http://localhost:<port>".
+  std::string baseUrl() const;
+  std::string otherOriginUrl() const;
+  // baseUrl() + path.
+  std::string url(std::string_view path) const;
+
+  // HTTPS front (only with SiteOptions::tls): "https://127.0.0.1:<port of leaf>".
+  const TlsFront& tls() const;
+  std::string httpsUrl(Leaf leaf = Leaf::CaSigned) const;
+
+  // The hit log, oldest first.
+  std::vector<Hit> hits() const;
+  void clearHits();
+  // Hits whose path starts with prefix.
+  std::vector<Hit> hitsUnder(std::string_view prefix) const;
+  // The first hit (also one logged earlier) that matches, waiting at most `wait` for it.
+  std::optional<Hit> waitForHit(const std::function<bool(const Hit&)>& match,
+                                std::chrono::milliseconds wait) const;
+
+  // How many 401 challenges /basic and the API shop have sent.
+  int basicChallenges() const;
+
+  // From now on, after `after` more report answers of the program (key "table", ...;
+  // "*" for all), its report pages show a maintenance page instead of figures, as a
+  // site that changed its pages would. A negative value mends it again.
+  void breakReports(std::string_view program, int after);
+
+  struct State;  // shared with the pages
+
+ private:
+  SiteOptions options_;
+  std::unique_ptr<State> state_;
+  std::unique_ptr<TlsFront> tls_;
+  mg_context* ctx_ = nullptr;
+  int port_ = 0;
+};
+
+}  // namespace testsite
