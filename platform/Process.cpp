@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -99,6 +100,15 @@ int ChildProcess::Signal(int sig) const {
 std::optional<int> ChildProcess::PollExit() { return Wait(false); }
 std::optional<int> ChildProcess::WaitExit() { return Wait(true); }
 
+std::optional<int> ChildProcess::WaitExitFor(int ms) {
+  if (exit_ || !pidfd_.valid()) return exit_;
+  pollfd p{pidfd_.get(), POLLIN, 0};
+  int rc;
+  do rc = ::poll(&p, 1, ms);
+  while (rc < 0 && errno == EINTR);
+  return PollExit();
+}
+
 std::optional<int> ChildProcess::Wait(bool block) {
   if (exit_ || !pidfd_.valid()) return exit_;
   siginfo_t info{};
@@ -137,23 +147,27 @@ int ReapNow(pid_t pid) {
 
 }  // namespace
 
-int SpawnChild(const SpawnRequest& request, ChildProcess& out) {
-  if (request.argv.empty() || request.childRead < 0 || request.childWrite < 0) return EINVAL;
+int Spawn(const SpawnOptions& options, ChildProcess& out) {
+  if (options.argv.empty()) return EINVAL;
 
-  // dup2 onto fd 3 would overwrite a source that is 3 or 4 before it is placed, and a
-  // dup2 of a fd onto itself keeps its close-on-exec flag: move such sources (and any
-  // below 5) above 9 first. The copies are close-on-exec and die with this scope.
-  int srcRead = request.childRead;
-  int srcWrite = request.childWrite;
-  UniqueFd copyRead, copyWrite;
-  if (srcRead < 5 || srcWrite < 5) {
-    copyRead.Reset(::fcntl(srcRead, F_DUPFD_CLOEXEC, 10));
-    if (!copyRead.valid()) return errno;
-    copyWrite.Reset(::fcntl(srcWrite, F_DUPFD_CLOEXEC, 10));
-    if (!copyWrite.valid()) return errno;
-    srcRead = copyRead.get();
-    srcWrite = copyWrite.get();
+  // dup2 onto a target would overwrite a source still to be placed, and a dup2 of a fd
+  // onto itself keeps its close-on-exec flag: every source goes above the targets
+  // first. The copies are close-on-exec and die with this scope.
+  int highest = 2;
+  for (const auto& [ours, theirs] : options.fds) highest = std::max(highest, theirs);
+  std::vector<UniqueFd> copies;
+  std::vector<std::pair<int, int>> moves;
+  for (const auto& [ours, theirs] : options.fds) {
+    UniqueFd copy(::fcntl(ours, F_DUPFD_CLOEXEC, highest + 1));
+    if (!copy.valid()) return errno;
+    moves.emplace_back(copy.get(), theirs);
+    copies.push_back(std::move(copy));
   }
+  auto placed = [&](int target) {
+    for (const auto& m : moves)
+      if (m.second == target) return true;
+    return false;
+  };
 
   SpawnAttrs a;
   int rc = posix_spawn_file_actions_init(&a.actions);
@@ -163,16 +177,22 @@ int SpawnChild(const SpawnRequest& request, ChildProcess& out) {
   if (rc != 0) return rc;
   a.attrMade = true;
 
-  const std::string workDir = request.workDir.string();
-  if ((rc = posix_spawn_file_actions_adddup2(&a.actions, srcRead, kChildReadFd)) != 0 ||
-      (rc = posix_spawn_file_actions_adddup2(&a.actions, srcWrite, kChildWriteFd)) != 0 ||
-      // Close-on-exec is the rule in every program; closing everything above 4 also
-      // covers a descriptor some library opened without it.
-      (rc = posix_spawn_file_actions_addclosefrom_np(&a.actions, 5)) != 0 ||
-      (!workDir.empty() &&
-       (rc = posix_spawn_file_actions_addchdir_np(&a.actions, workDir.c_str())) != 0)) {
-    return rc;
+  auto& fa = a.actions;
+  if (options.nullStdin && !placed(0))
+    rc = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  for (int target : {1, 2}) {
+    if (rc == 0 && options.nullStdout && !placed(target))
+      rc = posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0);
   }
+  for (const auto& [from, to] : moves)
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa, from, to);
+  // Close-on-exec is the rule in every program; closing everything above the targets
+  // also covers a descriptor some library opened without it.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, highest + 1);
+  const std::string workDir = options.workDir.string();
+  if (rc == 0 && !workDir.empty())
+    rc = posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
+  if (rc != 0) return rc;
 
   sigset_t empty, defaults;
   sigemptyset(&empty);
@@ -180,21 +200,35 @@ int SpawnChild(const SpawnRequest& request, ChildProcess& out) {
   sigaddset(&defaults, SIGPIPE);  // ignored here; an ignored disposition is inherited
   sigaddset(&defaults, SIGTERM);
   sigaddset(&defaults, SIGCHLD);
-  if ((rc = posix_spawnattr_setflags(&a.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                   POSIX_SPAWN_SETPGROUP)) != 0 ||
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.newProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
+  if ((rc = posix_spawnattr_setflags(&a.attr, flags)) != 0 ||
       (rc = posix_spawnattr_setsigmask(&a.attr, &empty)) != 0 ||
       (rc = posix_spawnattr_setsigdefault(&a.attr, &defaults)) != 0 ||
-      (rc = posix_spawnattr_setpgroup(&a.attr, 0)) != 0) {
+      (options.newProcessGroup && (rc = posix_spawnattr_setpgroup(&a.attr, 0)) != 0)) {
     return rc;
   }
 
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool overridden = false;
+    for (const auto& [n, v] : options.environment) overridden = overridden || n == name;
+    if (!overridden) env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : options.environment) env.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   std::vector<char*> argv;
-  argv.reserve(request.argv.size() + 1);
-  for (const std::string& arg : request.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.reserve(options.argv.size() + 1);
+  for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, argv[0], &a.actions, &a.attr, argv.data(), environ);
+  rc = ::posix_spawn(&pid, argv[0], &a.actions, &a.attr, argv.data(), envp.data());
   if (rc != 0) return rc;
 
   // The child is ours and unreaped (nobody waits for -1), so its pid cannot be reused
@@ -210,6 +244,16 @@ int SpawnChild(const SpawnRequest& request, ChildProcess& out) {
   out.pid_ = pid;
   out.pidfd_ = std::move(pidfd);
   return 0;
+}
+
+int SpawnChild(const SpawnRequest& request, ChildProcess& out) {
+  if (request.childRead < 0 || request.childWrite < 0) return EINVAL;
+  SpawnOptions options;
+  options.argv = request.argv;
+  options.workDir = request.workDir;
+  options.fds = {{request.childRead, kChildReadFd}, {request.childWrite, kChildWriteFd}};
+  options.newProcessGroup = true;
+  return Spawn(options, out);
 }
 
 // ---- Child side -------------------------------------------------------------

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -61,7 +63,7 @@ inline constexpr int kChildWriteFd = 4;  // pipe 2, child -> main program
 // waitable), as the launcher's diagnostics print it.
 inline constexpr int kUnknownExitCode = 0xAAEE;
 
-struct SpawnRequest;
+struct SpawnOptions;
 
 // A started child: its pid and a pidfd on it. Movable; the destructor closes the
 // pidfd and reaps the child when it has already ended. A child that still runs must
@@ -86,17 +88,37 @@ class ChildProcess {
   std::optional<int> PollExit();
   // Blocks until the child ends and reaps it; the value as PollExit.
   std::optional<int> WaitExit();
+  // Waits at most `ms` milliseconds for the child to end; the value as PollExit.
+  std::optional<int> WaitExitFor(int ms);
   // PollExit's value, or kUnknownExitCode.
   int ExitCodeOrUnknown() { return PollExit().value_or(kUnknownExitCode); }
 
  private:
-  friend int SpawnChild(const SpawnRequest&, ChildProcess&);
+  friend int Spawn(const SpawnOptions&, ChildProcess&);
   std::optional<int> Wait(bool block);
 
   pid_t pid_ = -1;
   UniqueFd pidfd_;
   std::optional<int> exit_;
 };
+
+// Any child process: what it inherits and where it runs.
+struct SpawnOptions {
+  std::vector<std::string> argv;                 // argv[0] is the absolute path executed
+  std::filesystem::path workDir;                 // empty: the caller's current directory
+  std::vector<std::pair<int, int>> fds;          // {our fd, the child's fd}
+  bool nullStdin = false;                        // fd 0 from /dev/null (unless in fds)
+  bool nullStdout = false;                       // fds 1 and 2 to /dev/null (unless in fds)
+  bool newProcessGroup = false;                  // a process group of its own
+  std::map<std::string, std::string> environment;  // overrides; the rest is inherited
+};
+
+// Starts a child: each listed fd placed at its child fd (sources that collide with
+// targets are handled), every other fd above the highest target (and above 2) closed,
+// empty signal mask, SIGPIPE/SIGTERM/SIGCHLD at their default. 0 and `out` set, or
+// the errno of the failure (ENOENT for a missing executable); no fd of the caller is
+// leaked either way.
+int Spawn(const SpawnOptions& options, ChildProcess& out);
 
 struct SpawnRequest {
   std::vector<std::string> argv;     // argv[0] is the absolute path that is executed
@@ -105,11 +127,8 @@ struct SpawnRequest {
   int childWrite = -1;               // becomes the child's kChildWriteFd
 };
 
-// Starts the child: fds 3 and 4 as above (source fds that are themselves 3 or 4 are
-// handled), every other fd above 2 closed, current directory workDir, empty signal
-// mask, SIGPIPE/SIGTERM/SIGCHLD at their default, a process group of its own, the
-// environment inherited. 0 and `out` set, or the errno of the failure (ENOENT for a
-// missing executable); no fd of the caller is leaked either way. The caller closes
+// Starts a job child: Spawn with the two pipe ends at fds 3 and 4, current directory
+// workDir, a process group of its own, the environment inherited. The caller closes
 // its copies of the child's pipe ends afterwards.
 int SpawnChild(const SpawnRequest& request, ChildProcess& out);
 

@@ -1,0 +1,69 @@
+// The DevTools pipe to a headless Chromium: one round trip to the browser process
+// (Browser.getVersion) and one through the page's renderer (Runtime.evaluate), on one
+// browser started once; and the start of a browser up to ready (the first answers of
+// the ready sequence included), with its shutdown outside the timing.
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "browser/Chromium.h"
+#include "browser/ChromiumArgs.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+browser::LaunchOptions Options(const std::filesystem::path& profile) {
+  browser::BrowserJobSettings settings;
+  settings.chromeMajor = 156;
+  settings.euid = geteuid();
+  browser::LaunchOptions o;
+  o.switches = browser::BuildChromiumSwitches(settings, profile.string()).args;
+  o.testSwitches = {"--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1"};
+  return o;
+}
+
+struct SharedBrowser {
+  testsupport::TempDir dir;
+  std::unique_ptr<browser::Chromium> chromium;
+  SharedBrowser() { chromium = std::make_unique<browser::Chromium>(Options(dir / "profile")); }
+};
+
+browser::Chromium& Shared() {
+  static SharedBrowser shared;
+  return *shared.chromium;
+}
+
+void BM_RoundTripBrowser(benchmark::State& state) {
+  auto& c = Shared();
+  for (auto _ : state) benchmark::DoNotOptimize(c.client().Call("Browser.getVersion"));
+}
+BENCHMARK(BM_RoundTripBrowser)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_RoundTripRenderer(benchmark::State& state) {
+  auto& c = Shared();
+  const std::string session = c.pageSession();
+  const nlohmann::json params = {{"expression", "1"}, {"returnByValue", true}};
+  for (auto _ : state) benchmark::DoNotOptimize(c.client().Call("Runtime.evaluate", params, session));
+}
+BENCHMARK(BM_RoundTripRenderer)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_StartToReady(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<testsupport::TempDir>();
+    const auto options = Options(*dir / "profile");
+    state.ResumeTiming();
+    auto c = std::make_unique<browser::Chromium>(options);
+    state.PauseTiming();
+    c.reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartToReady)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,111 @@
+#include "browser/CdpTransport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "platform/Process.h"
+
+namespace browser {
+
+CdpTransport::CdpTransport(int readFd, int writeFd, Callbacks callbacks)
+    : readFd_(readFd), writeFd_(writeFd), callbacks_(std::move(callbacks)) {
+  platform::IgnoreSigpipe();
+  wakeFd_ = eventfd(0, EFD_CLOEXEC);
+  if (wakeFd_ < 0) {
+    const int err = errno;
+    close(readFd_);
+    close(writeFd_);
+    throw std::system_error(err, std::generic_category(), "eventfd");
+  }
+}
+
+CdpTransport::~CdpTransport() {
+  StopReader();
+  close(wakeFd_);
+  close(readFd_);
+  close(writeFd_);
+}
+
+void CdpTransport::Start() {
+  std::lock_guard lock(readerMutex_);
+  reader_ = std::thread([this] { ReadLoop(); });
+}
+
+void CdpTransport::StopReader() {
+  std::lock_guard lock(readerMutex_);
+  if (!reader_.joinable()) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto n = write(wakeFd_, &one, sizeof one);
+  reader_.join();
+}
+
+bool CdpTransport::Send(std::string_view text) {
+  std::lock_guard lock(writeMutex_);
+  if (writeBroken_) return false;
+  // One message and its terminator go out together, never interleaved with another.
+  std::string frame;
+  frame.reserve(text.size() + 1);
+  frame.append(text);
+  frame.push_back('\0');
+  const char* p = frame.data();
+  std::size_t left = frame.size();
+  while (left > 0) {
+    const ssize_t n = write(writeFd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      writeBroken_ = true;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void CdpTransport::ReadLoop() {
+  std::string buffer;
+  std::size_t scanned = 0;  // bytes of buffer already known to hold no NUL
+  char chunk[65536];
+  for (;;) {
+    pollfd fds[2] = {{readFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) return;  // stopped by the destructor: no onClosed
+    if (!fds[0].revents) continue;
+    const ssize_t n = read(readFd_, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (n == 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t nul = buffer.find('\0', std::max(start, scanned));
+      if (nul == std::string::npos) break;
+      const std::string_view text(buffer.data() + start, nul - start);
+      nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+      if (message.is_discarded()) {
+        if (callbacks_.onBadMessage) callbacks_.onBadMessage(text, "not JSON");
+      } else if (callbacks_.onMessage) {
+        callbacks_.onMessage(std::move(message));
+      }
+      start = nul + 1;
+    }
+    buffer.erase(0, start);
+    scanned = buffer.size();
+  }
+  if (callbacks_.onClosed) callbacks_.onClosed();
+}
+
+}  // namespace browser

@@ -1,0 +1,267 @@
+#include "browser/Chromium.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "db/Numbers.h"
+#include "db/TextUtil.h"
+#include "platform/JobFiles.h"
+
+namespace browser {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const json kAutoAttach = {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
+
+// Starts the browser program: stdin /dev/null, stdout and stderr to `output` (or
+// /dev/null when -1), the DevTools pipe ends on 3 and 4 when given, every other
+// descriptor closed; the caller's current directory and process group, its environment
+// plus `environment`. Throws std::system_error when the program cannot be started.
+platform::ChildProcess SpawnBrowserProcess(
+    const std::vector<std::string>& args, int cdpRead, int cdpWrite, int output,
+    const std::map<std::string, std::string>& environment) {
+  platform::SpawnOptions spawn;
+  spawn.argv = args;
+  spawn.nullStdin = true;
+  spawn.nullStdout = output < 0;
+  if (output >= 0) spawn.fds = {{output, 1}, {output, 2}};
+  if (cdpRead >= 0 && cdpWrite >= 0) {
+    spawn.fds.emplace_back(cdpRead, 3);
+    spawn.fds.emplace_back(cdpWrite, 4);
+  }
+  spawn.environment = environment;
+  platform::ChildProcess child;
+  if (int err = platform::Spawn(spawn, child); err != 0)
+    throw std::system_error(err, std::generic_category(), args.front());
+  return child;
+}
+
+milliseconds Remaining(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) throw CdpError(CdpError::Kind::Timeout, "browser start timed out");
+  return left;
+}
+
+// Storage.getCookies gives Cookie objects; Storage.setCookies takes CookieParam ones.
+json CookieParam(const json& cookie) {
+  json param = json::object();
+  for (const char* key : {"name", "value", "domain", "path", "secure", "httpOnly", "sameSite",
+                          "priority", "sourceScheme", "sourcePort", "partitionKey"}) {
+    if (cookie.contains(key)) param[key] = cookie[key];
+  }
+  return param;
+}
+
+}  // namespace
+
+std::vector<std::string> ChromiumArgv(const LaunchOptions& options) {
+  std::vector<std::string> argv{options.executable};
+  argv.insert(argv.end(), options.switches.begin(), options.switches.end());
+  argv.insert(argv.end(), options.testSwitches.begin(), options.testSwitches.end());
+  if (const char* extra = std::getenv(kTestSwitchesVariable)) {
+    std::string rest(extra);
+    while (!rest.empty()) {
+      std::string line = CutToken(rest, '\n');
+      if (!line.empty()) argv.push_back(line);
+    }
+  }
+  argv.push_back("about:blank");
+  return argv;
+}
+
+Chromium::Chromium(LaunchOptions options) : options_(std::move(options)) { Start(); }
+
+Chromium::~Chromium() { Shutdown(); }
+
+void Chromium::Log(const std::string& line) const {
+  if (options_.client.log) options_.client.log(line);
+}
+
+void Chromium::Start() {
+  const auto deadline = Clock::now() + options_.startupTimeout;
+  platform::IgnoreSigpipe();
+
+  platform::Pipe toBrowser, fromBrowser;
+  if (int err = platform::MakePipe(toBrowser); err != 0) {
+    throw std::system_error(err, std::generic_category(), "pipe");
+  }
+  if (int err = platform::MakePipe(fromBrowser); err != 0) {
+    throw std::system_error(err, std::generic_category(), "pipe");
+  }
+  platform::UniqueFd logFd;
+  if (!options_.logFile.empty()) {
+    logFd.Reset(open(options_.logFile.c_str(),
+                     O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!logFd.valid()) {
+      Log("browser log " + options_.logFile.string() + " not opened: " + std::strerror(errno));
+    }
+  }
+  try {
+    process_ = SpawnBrowserProcess(ChromiumArgv(options_), toBrowser.read.get(),
+                                   fromBrowser.write.get(), logFd.get(), options_.environment);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("browser start failed: ") + e.what());
+  }
+  toBrowser.read.Reset();
+  fromBrowser.write.Reset();
+
+  try {
+    client_ = std::make_unique<CdpClient>(fromBrowser.read.Release(), toBrowser.write.Release(),
+                                          options_.client);
+    sessions_ = std::make_unique<PageSessions>(*client_, frames_, options_.fetchPatterns,
+                                               options_.client.log);
+    MakeReady(deadline);
+  } catch (const std::exception& e) {
+    sessions_.reset();
+    client_.reset();
+    process_.Signal(SIGKILL);
+    process_.WaitExit();
+    const bool timedOut = Clock::now() >= deadline;
+    throw std::runtime_error(timedOut ? std::string("browser start timed out")
+                                      : std::string("browser start failed: ") + e.what());
+  }
+}
+
+void Chromium::MakeReady(Clock::time_point deadline) {
+  // The initial page (about:blank) may appear a moment after the pipe answers.
+  std::string pageTarget;
+  for (;;) {
+    const json r = client_->Call("Target.getTargets", json::object(), {}, Remaining(deadline));
+    for (const auto& info : r.value("targetInfos", json::array())) {
+      if (info.value("type", "") == "page") {
+        pageTarget = info.value("targetId", "");
+        break;
+      }
+    }
+    if (!pageTarget.empty()) break;
+    Remaining(deadline);
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  sessions_->ExpectPage(pageTarget);
+  for (const auto& script : options_.scripts) sessions_->AddScript(script);
+
+  client_->Call("Target.setAutoAttach", kAutoAttach, {}, Remaining(deadline));
+  // Auto-attach brings the existing page too; attach it by hand if it did not.
+  std::string session = sessions_->WaitForPage(std::min(Remaining(deadline), milliseconds(2000)));
+  if (session.empty()) {
+    client_->Call("Target.attachToTarget", {{"targetId", pageTarget}, {"flatten", true}},
+                  {}, Remaining(deadline));
+    session = sessions_->WaitForPage(Remaining(deadline));
+    if (session.empty()) throw CdpError(CdpError::Kind::Timeout, "browser start timed out");
+  }
+
+  client_->Call("Browser.setDownloadBehavior", {{"behavior", "deny"}}, {}, Remaining(deadline));
+  RestoreSessionCookies(deadline);
+
+  // The page's set-up was posted before this call, and a session's messages are
+  // handled in order: its reply means the page is set up.
+  const json tree = client_->Call("Page.getFrameTree", json::object(),
+                                  session, Remaining(deadline));
+  frames_.ApplyFrameTree(session, tree.value("frameTree", json::object()));
+}
+
+void Chromium::RestoreSessionCookies(Clock::time_point deadline) {
+  if (options_.sessionCookiesFile.empty()) return;
+  std::string text;
+  if (ReadFileToString(text, options_.sessionCookiesFile.string()) != 0) return;
+  const json saved = json::parse(text, nullptr, false);
+  if (!saved.is_array()) {
+    Log("session cookies file unreadable: " + options_.sessionCookiesFile.string());
+    return;
+  }
+  json cookies = json::array();
+  for (const auto& cookie : saved) {
+    if (cookie.is_object()) cookies.push_back(CookieParam(cookie));
+  }
+  if (cookies.empty()) return;
+  try {
+    client_->Call("Storage.setCookies", {{"cookies", cookies}}, {}, Remaining(deadline));
+  } catch (const CdpError& e) {
+    if (e.kind() != CdpError::Kind::Reply) throw;
+    Log(std::string("session cookies not restored: ") + e.what());
+  }
+}
+
+bool Chromium::SaveSessionCookies(const std::filesystem::path& file) {
+  try {
+    const json r = client_->Call("Storage.getCookies");
+    json session = json::array();
+    for (const auto& cookie : r.value("cookies", json::array())) {
+      if (cookie.value("session", false)) session.push_back(cookie);
+    }
+    const int err = platform::WriteJobFile(file, session.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (err != 0) Log("session cookies not saved: " + std::string(std::strerror(err)));
+    return err == 0;
+  } catch (const std::exception& e) {
+    Log(std::string("session cookies not saved: ") + e.what());
+    return false;
+  }
+}
+
+bool Chromium::Exited() { return !process_.valid() || process_.PollExit().has_value(); }
+
+void Chromium::Shutdown() {
+  if (!client_ && (!process_.valid() || process_.PollExit())) return;
+  if (client_ && !client_->IsClosed()) {
+    try {
+      client_->Call("Browser.close", json::object(), {}, milliseconds(2000));
+    } catch (const std::exception&) {
+      // Gone already, or not answering: the pipe's end and SIGKILL below end it.
+    }
+  }
+  sessions_.reset();
+  client_.reset();  // closes the pipe: Chromium also ends by itself when it sees that
+  if (process_.valid() && !process_.WaitExitFor(5000)) {
+    process_.Signal(SIGKILL);
+    process_.WaitExit();
+  }
+}
+
+int ChromiumMajorVersion(const std::string& executable) {
+  platform::Pipe out;
+  if (platform::MakePipe(out) != 0) return 0;
+  platform::ChildProcess child;
+  try {
+    child = SpawnBrowserProcess({executable, "--version"}, -1, -1, out.write.get(), {});
+  } catch (const std::exception&) {
+    return 0;
+  }
+  out.write.Reset();
+  std::string text;
+  const auto end = Clock::now() + milliseconds(10000);
+  char buf[256];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{out.read.get(), POLLIN, 0};
+    const int rc = poll(&p, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) break;
+    const ssize_t n = read(out.read.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  child.Signal(SIGKILL);  // does nothing to a process that already ended
+  child.WaitExit();
+  // "Chromium 156.0.8078.149": the first number.
+  const auto digit = text.find_first_of("0123456789");
+  if (digit == std::string::npos) return 0;
+  return ParseIntPrefix(std::string_view(text).substr(digit));
+}
+
+}  // namespace browser

@@ -1,0 +1,100 @@
+#pragma once
+// One Chromium process driven over its DevTools pipe.
+//
+// The constructor starts /usr/lib/chromium/chromium itself (not the /usr/bin wrapper,
+// which adds switches of its own) with --remote-debugging-pipe: the pipe ends are the
+// child's fds 3 (it reads) and 4 (it writes), every fd from 5 up is closed in the
+// child (the controller's own job pipes never reach it), stdin is /dev/null, stdout
+// and stderr go to the log file or /dev/null. It stays in the controller's process
+// group and ends by itself shortly after its pipe closes, so it never outlives the
+// controller. Then it makes the browser ready:
+//   auto-attach (paused, flatten) at the browser level; the initial about:blank page
+//   attached and set up (PageSessions); downloads denied; session cookies restored;
+// all within the start-up time-out (60 s), else the process is killed and the
+// constructor throws std::runtime_error.
+//
+// Shutdown (also by the destructor): Browser.close, at most 5 s for the process to
+// end, then SIGKILL; the process is always reaped.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/CdpClient.h"
+#include "browser/FrameRegistry.h"
+#include "browser/PageSessions.h"
+#include "platform/Process.h"
+
+namespace browser {
+
+inline constexpr const char* kChromiumPath = "/usr/lib/chromium/chromium";
+
+// Switches for tests only, one per line, appended by every launch (process-level
+// tests set it for the program under test); program definitions never reach it.
+inline constexpr const char* kTestSwitchesVariable = "ZEMBO_TEST_CHROMIUM_SWITCHES";
+
+struct LaunchOptions {
+  std::string executable = kChromiumPath;
+  std::vector<std::string> switches;      // BuildChromiumSwitches(...).args
+  std::vector<std::string> testSwitches;  // tests only
+  std::map<std::string, std::string> environment;  // variables set for the child only
+  std::filesystem::path logFile;  // stdout and stderr (0600, appended); empty: /dev/null
+  std::chrono::milliseconds startupTimeout{60000};
+  // Fetch.enable patterns of every page and frame session.
+  nlohmann::json fetchPatterns = nlohmann::json::array(
+      {nlohmann::json{{"urlPattern", "*"}, {"requestStage", "Request"}}});
+  std::vector<std::string> scripts;           // injected into every document
+  std::filesystem::path sessionCookiesFile;  // restored before ready when it exists
+  CdpClient::Options client;                  // its log also gets the launcher's notes
+};
+
+class Chromium {
+ public:
+  explicit Chromium(LaunchOptions options);
+  ~Chromium();
+  Chromium(const Chromium&) = delete;
+  Chromium& operator=(const Chromium&) = delete;
+
+  CdpClient& client() { return *client_; }
+  FrameRegistry& frames() { return frames_; }
+  PageSessions& sessions() { return *sessions_; }
+  std::string pageSession() const { return sessions_->PageSession(); }
+  pid_t pid() const { return process_.pid(); }
+
+  // Ends the browser (idempotent); returns once the process is reaped.
+  void Shutdown();
+  // The process has ended (it is reaped then).
+  bool Exited();
+
+  // Writes the browser's session cookies (Storage.getCookies, session only) as JSON to
+  // a 0600 file, not following a link. False when the call or the write fails.
+  bool SaveSessionCookies(const std::filesystem::path& file);
+
+ private:
+  void Start();
+  void MakeReady(std::chrono::steady_clock::time_point deadline);
+  void RestoreSessionCookies(std::chrono::steady_clock::time_point deadline);
+  void Log(const std::string& line) const;
+
+  LaunchOptions options_;
+  platform::ChildProcess process_;
+  FrameRegistry frames_;
+  std::unique_ptr<CdpClient> client_;
+  std::unique_ptr<PageSessions> sessions_;
+};
+
+// The complete argv of a launch: program, switches, test switches (option and
+// environment), and the initial page about:blank.
+std::vector<std::string> ChromiumArgv(const LaunchOptions& options);
+
+// The major version that `<executable> --version` prints ("Chromium 156.0...": 156);
+// 0 when it cannot be run or read.
+int ChromiumMajorVersion(const std::string& executable = kChromiumPath);
+
+}  // namespace browser

@@ -1,0 +1,103 @@
+#include "browser/ChromiumProfile.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <system_error>
+
+#include "browser/ChromiumArgs.h"
+#include "db/Numbers.h"
+#include "platform/DataPaths.h"
+
+namespace browser {
+namespace {
+
+constexpr std::string_view kTempPrefix = "profile-";
+
+bool ProcessAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+// The pid of a temporary profile's name "profile-<pid>-XXXXXX"; 0 when it is not one.
+pid_t TempProfilePid(const std::string& name) {
+  if (name.rfind(kTempPrefix, 0) != 0) return 0;
+  std::size_t used = 0;
+  const auto rest = std::string_view(name).substr(kTempPrefix.size());
+  const std::int64_t pid = ParseInt64Prefix(rest, &used);
+  if (used == 0 || used >= rest.size() || rest[used] != '-' || rest[0] == '-' || rest[0] == '+')
+    return 0;
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+bool ProfileInUse(const std::filesystem::path& profileDir) {
+  // Chromium's lock is a symbolic link to "<host>-<pid>".
+  char target[PATH_MAX];
+  const ssize_t n = readlink((profileDir / "SingletonLock").c_str(), target, sizeof target - 1);
+  if (n <= 0) return false;
+  const std::string text(target, static_cast<std::size_t>(n));
+  const auto dash = text.rfind('-');
+  if (dash == std::string::npos || text.substr(0, dash) != HostName()) return false;
+  std::size_t used = 0;
+  const std::int64_t pid = ParseInt64Prefix(std::string_view(text).substr(dash + 1), &used);
+  return used > 0 && ProcessAlive(static_cast<pid_t>(pid));
+}
+
+void SweepStaleProfiles(const std::filesystem::path& jobDir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(jobDir, ec)) {
+    const pid_t pid = TempProfilePid(entry.path().filename().string());
+    if (pid == 0 || pid == getpid() || ProcessAlive(pid)) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+ChromiumProfile::ChromiumProfile(const std::filesystem::path& dataDir,
+                                 const std::filesystem::path& jobDir, std::int64_t accountItemId,
+                                 std::string_view cache,
+                                 const std::function<void(std::string_view)>& log) {
+  if (UsesAccountProfile(cache)) {
+    const auto dir = dataDir / "profiles" / std::to_string(accountItemId);
+    std::error_code ec;
+    if (!platform::EnsurePrivateDir(dataDir / "profiles", ec) ||
+        !platform::EnsurePrivateDir(dir, ec)) {
+      throw std::system_error(ec, "profile folder " + dir.string());
+    }
+    if (!ProfileInUse(dir)) {
+      path_ = dir;
+      persistCookies_ = PersistsSessionCookies(cache);
+      return;
+    }
+    if (log) log("the account's browser profile is in use; this job uses a temporary one");
+  }
+  std::error_code ec;
+  if (!platform::EnsurePrivateDir(jobDir, ec)) throw std::system_error(ec, "job folder " + jobDir.string());
+  SweepStaleProfiles(jobDir);
+  std::string pattern =
+      (jobDir / (std::string(kTempPrefix) + std::to_string(getpid()) + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) {
+    throw std::system_error(errno, std::generic_category(), "temporary profile in " + jobDir.string());
+  }
+  path_ = pattern;
+  temporary_ = true;
+}
+
+ChromiumProfile::~ChromiumProfile() {
+  if (!temporary_) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path ChromiumProfile::sessionCookiesFile() const {
+  return persistCookies_ ? path_ / "zembo-session-cookies.json" : std::filesystem::path();
+}
+
+}  // namespace browser

@@ -1,0 +1,45 @@
+#pragma once
+// The profile folder (--user-data-dir) of one job's browser.
+//   "@@cache" 1 or 2: <data folder>/profiles/<account item id>, mode 0700, kept across
+//     jobs; with 2 the session cookies are kept too (sessionCookiesFile()).
+//   Otherwise, or when a live browser holds the account profile (its SingletonLock,
+//     e.g. the user opened the account in a browser during its job): a temporary
+//     folder "profile-<pid>-XXXXXX" in the private job folder, removed with the object.
+// Temporary profiles of processes that died without removing theirs are swept first.
+// Destroy the object only after the browser has ended.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace browser {
+
+class ChromiumProfile {
+ public:
+  // Throws std::system_error when no folder can be made.
+  ChromiumProfile(const std::filesystem::path& dataDir, const std::filesystem::path& jobDir,
+                  std::int64_t accountItemId, std::string_view cache,
+                  const std::function<void(std::string_view)>& log = nullptr);
+  ~ChromiumProfile();
+  ChromiumProfile(const ChromiumProfile&) = delete;
+  ChromiumProfile& operator=(const ChromiumProfile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  bool temporary() const { return temporary_; }
+  // Where the session cookies are kept between jobs; empty when they are not.
+  std::filesystem::path sessionCookiesFile() const;
+
+ private:
+  std::filesystem::path path_;
+  bool temporary_ = false;
+  bool persistCookies_ = false;
+};
+
+// True when the profile's SingletonLock names a live process on this host.
+bool ProfileInUse(const std::filesystem::path& profileDir);
+
+// Removes the temporary profiles in jobDir whose process no longer runs.
+void SweepStaleProfiles(const std::filesystem::path& jobDir);
+
+}  // namespace browser

@@ -1,0 +1,157 @@
+#include "browser/PageSessions.h"
+
+namespace browser {
+
+using nlohmann::json;
+
+namespace {
+
+const json kAutoAttach = {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
+
+// Workers with network access of their own. A dedicated worker's requests pause in
+// its page's session (it has no Fetch domain).
+bool IsNetworkWorker(const std::string& type) {
+  return type == "shared_worker" || type == "service_worker";
+}
+
+}  // namespace
+
+PageSessions::PageSessions(CdpClient& client, FrameRegistry& frames, json fetchPatterns,
+                           CdpClient::LogFn log)
+    : client_(client), frames_(frames), log_(std::move(log)),
+      fetchPatterns_(fetchPatterns.is_array() ? std::move(fetchPatterns) : json::array()) {
+  subscription_ = client_.Subscribe("", [this](const CdpEvent& event) { OnEvent(event); });
+}
+
+PageSessions::~PageSessions() { client_.Unsubscribe(subscription_); }
+
+void PageSessions::ExpectPage(const std::string& targetId) {
+  std::lock_guard lock(mutex_);
+  pageTarget_ = targetId;
+}
+
+std::string PageSessions::WaitForPage(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  pageReady_.wait_for(lock, timeout, [&] { return !pageSession_.empty(); });
+  return pageSession_;
+}
+
+std::string PageSessions::PageSession() const {
+  std::lock_guard lock(mutex_);
+  return pageSession_;
+}
+
+std::vector<std::string> PageSessions::FrameSessions() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [session, target] : sessions_) {
+    if (target.type == "page" || target.type == "iframe") out.push_back(session);
+  }
+  return out;
+}
+
+void PageSessions::AddScript(std::string source) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [session, target] : sessions_) {
+    if (target.type == "page" || target.type == "iframe") {
+      client_.Post("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, session);
+    }
+  }
+  scripts_.push_back(std::move(source));
+}
+
+void PageSessions::SetFetchPatterns(json patterns) {
+  std::lock_guard lock(mutex_);
+  fetchPatterns_ = patterns.is_array() ? std::move(patterns) : json::array();
+  for (const auto& [session, target] : sessions_) {
+    if (target.type == "page" || target.type == "iframe" || IsNetworkWorker(target.type)) {
+      PostFetch(session);
+    }
+  }
+}
+
+void PageSessions::PostFetch(const std::string& session) {
+  if (fetchPatterns_.empty()) {
+    client_.Post("Fetch.disable", json::object(), session);
+  } else {
+    client_.Post("Fetch.enable", {{"patterns", fetchPatterns_}, {"handleAuthRequests", true}},
+                 session);
+  }
+}
+
+void PageSessions::SetUpFrameSession(const std::string& session) {
+  // The target waits for the debugger: everything below is in place before it runs.
+  // Chromium handles a session's messages in order, so nothing needs to wait here.
+  for (const char* domain : {"Page.enable", "Runtime.enable", "Network.enable", "Inspector.enable"}) {
+    client_.Post(domain, json::object(), session);
+  }
+  PostFetch(session);
+  client_.Post("Target.setAutoAttach", kAutoAttach, session);
+  for (const auto& source : scripts_) {
+    client_.Post("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, session);
+  }
+}
+
+void PageSessions::OnAttached(const CdpEvent& event) {
+  const json& p = event.params;
+  const std::string session = p.value("sessionId", "");
+  const json& info = p.contains("targetInfo") ? p["targetInfo"] : json::object();
+  const std::string targetId = info.value("targetId", "");
+  const std::string type = info.value("type", "");
+  if (session.empty()) return;
+
+  std::unique_lock lock(mutex_);
+  if (type == "page") {
+    if (targetId != pageTarget_) {
+      // Not ours: a pop-up. Closed while it waits, so it never loads its URL; then
+      // released, because the opener's script (window.open) waits for it until then.
+      Log("pop-up closed");
+      client_.Post("Target.closeTarget", {{"targetId", targetId}});
+      client_.Post("Runtime.runIfWaitingForDebugger", json::object(), session);
+      return;
+    }
+    if (!pageSession_.empty()) {
+      // A second session on our page (an explicit attach besides auto-attach).
+      client_.Post("Target.detachFromTarget", {{"sessionId", session}});
+      return;
+    }
+    sessions_[session] = {targetId, type};
+    SetUpFrameSession(session);
+    client_.Post("Page.getFrameTree", json::object(), session, [this, session](const CdpReply& r) {
+      if (r.ok() && r.result.contains("frameTree")) frames_.ApplyFrameTree(session, r.result["frameTree"]);
+    });
+    client_.Post("Runtime.runIfWaitingForDebugger", json::object(), session);
+    pageSession_ = session;
+    lock.unlock();
+    pageReady_.notify_all();
+    return;
+  }
+  sessions_[session] = {targetId, type};
+  if (type == "iframe") {
+    SetUpFrameSession(session);
+  } else if (IsNetworkWorker(type)) {
+    PostFetch(session);
+  }
+  client_.Post("Runtime.runIfWaitingForDebugger", json::object(), session);
+}
+
+bool PageSessions::Crashed() const { return crashed_ || client_.IsClosed(); }
+
+void PageSessions::OnEvent(const CdpEvent& event) {
+  frames_.Apply(event);
+  const std::string& m = event.method;
+  if (m == "Target.attachedToTarget") {
+    OnAttached(event);
+  } else if (m == "Target.detachedFromTarget") {
+    std::lock_guard lock(mutex_);
+    sessions_.erase(event.params.value("sessionId", ""));
+  } else if (m == "Page.javascriptDialogOpening") {
+    const bool leave = event.params.value("type", "") == "beforeunload";
+    client_.Post("Page.handleJavaScriptDialog", {{"accept", leave}}, event.session);
+  } else if (m == "Inspector.targetCrashed") {
+    std::lock_guard lock(mutex_);
+    if (event.session == pageSession_) crashed_ = true;
+  }
+}
+
+}  // namespace browser

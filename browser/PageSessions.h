@@ -1,0 +1,87 @@
+#pragma once
+// The DevTools sessions of the driver's one page. Auto-attach (with "wait for the
+// debugger" and flatten) brings every new target in paused:
+//   - the page itself (adopted by target id) and its out-of-process iframes get their
+//     domains (Page, Runtime, Network, Inspector), Fetch with the current patterns,
+//     auto-attach for their own children and the registered scripts, and only then
+//     Runtime.runIfWaitingForDebugger;
+//   - shared and service workers get Fetch and run (a dedicated worker's requests
+//     pause in its page's session), other targets just run;
+//   - any other page (a pop-up) is closed before it runs, so its URL never reaches
+//     the network, and only then released (its opener waits for it).
+// JavaScript dialogs are answered at once on the dispatch thread: dismissed, and
+// "beforeunload" accepted (the page is left). Every event also goes to the frame
+// registry. The page counts as crashed after Inspector.targetCrashed or when the
+// browser is gone.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/CdpClient.h"
+#include "browser/FrameRegistry.h"
+
+namespace browser {
+
+class PageSessions {
+ public:
+  // fetchPatterns: the patterns of Fetch.enable (empty array: Fetch stays off);
+  // authentication challenges are always handed to the pause handler with Fetch on.
+  PageSessions(CdpClient& client, FrameRegistry& frames, nlohmann::json fetchPatterns,
+               CdpClient::LogFn log = nullptr);
+  ~PageSessions();
+  PageSessions(const PageSessions&) = delete;
+  PageSessions& operator=(const PageSessions&) = delete;
+
+  // The page target that is ours; must be set before auto-attach brings it.
+  void ExpectPage(const std::string& targetId);
+  // Waits until the expected page is attached and set up; its session, or empty.
+  std::string WaitForPage(std::chrono::milliseconds timeout);
+  std::string PageSession() const;
+
+  // Page.addScriptToEvaluateOnNewDocument in the page and every frame session, now
+  // and in every session that comes later.
+  void AddScript(std::string source);
+  // New Fetch patterns for every session (an empty array turns Fetch off).
+  void SetFetchPatterns(nlohmann::json patterns);
+
+  bool Crashed() const;
+  // Sessions of the page and its frames (not workers).
+  std::vector<std::string> FrameSessions() const;
+
+ private:
+  struct Target {
+    std::string targetId;
+    std::string type;
+  };
+  void OnEvent(const CdpEvent& event);
+  void OnAttached(const CdpEvent& event);
+  void SetUpFrameSession(const std::string& session);  // with mutex_ held
+  void PostFetch(const std::string& session);            // with mutex_ held
+  void Log(const std::string& line) const {
+    if (log_) log_(line);
+  }
+
+  CdpClient& client_;
+  FrameRegistry& frames_;
+  CdpClient::LogFn log_;
+  int subscription_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable pageReady_;
+  std::string pageTarget_;
+  std::string pageSession_;
+  std::map<std::string, Target> sessions_;
+  std::vector<std::string> scripts_;
+  nlohmann::json fetchPatterns_;
+  std::atomic<bool> crashed_{false};
+};
+
+}  // namespace browser

@@ -1,0 +1,399 @@
+#include "browser/CdpClient.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "browser/FetchPause.h"
+#include "tests/browser/FakePeer.h"
+
+namespace {
+
+using browser::CdpClient;
+using browser::CdpError;
+using browser::CdpEvent;
+using browser::CdpReply;
+using browser::FetchPause;
+using browsertest::FakePeer;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class CdpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Make(); }
+
+  void Make(std::chrono::milliseconds defaultTimeout = 30s) {
+    CdpClient::Options options;
+    options.defaultTimeout = defaultTimeout;
+    options.log = [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      log_.emplace_back(line);
+    };
+    options.trafficLog = [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      traffic_.emplace_back(line);
+    };
+    client_ = std::make_unique<CdpClient>(peer_.clientRead(), peer_.clientWrite(), options);
+  }
+
+  // Runs a call on another thread, as the job thread would.
+  std::future<json> CallAsync(std::string method, json params = json::object(),
+                              std::string session = {}, std::chrono::milliseconds timeout = 0ms) {
+    return std::async(std::launch::async, [=, this] {
+      return client_->Call(method, params, session, timeout);
+    });
+  }
+
+  // Runs on the dispatch thread after everything queued so far, then posts a marker:
+  // whatever the peer reads before the marker was sent before that point.
+  void PostMarker() {
+    client_->Enqueue([this] { client_->Post("Test.marker"); });
+  }
+
+  bool LogContains(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    for (const auto& line : log_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> Traffic() {
+    std::lock_guard lock(mutex_);
+    return traffic_;
+  }
+
+  FakePeer peer_;
+  std::unique_ptr<CdpClient> client_;
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+  std::vector<std::string> traffic_;
+};
+
+TEST_F(CdpClientTest, CallCarriesIdMethodParamsAndSession) {
+  auto inSession = CallAsync("Page.navigate", {{"url", "about:blank"}}, "S1");
+  const json sent = peer_.Expect("Page.navigate");
+  EXPECT_TRUE(sent["id"].is_number_integer());
+  EXPECT_EQ(sent["params"], json({{"url", "about:blank"}}));
+  EXPECT_EQ(sent["sessionId"], "S1");
+  peer_.Reply(sent["id"], {{"frameId", "F1"}});
+  EXPECT_EQ(inSession.get(), json({{"frameId", "F1"}}));
+
+  auto browserLevel = CallAsync("Browser.getVersion");
+  const json second = peer_.Expect("Browser.getVersion");
+  EXPECT_FALSE(second.contains("sessionId"));
+  EXPECT_NE(second["id"], sent["id"]);
+  peer_.Reply(second["id"], json::object());
+  EXPECT_EQ(browserLevel.get(), json::object());
+}
+
+TEST_F(CdpClientTest, FramesSplitJoinedBadAndLargeMessages) {
+  // A reply that arrives one byte at a time.
+  auto split = CallAsync("A.split");
+  const int splitId = peer_.Expect("A.split")["id"];
+  const std::string bytes = json({{"id", splitId}, {"result", {{"v", "é"}}}}).dump() + '\0';
+  for (char c : bytes) peer_.SendRaw(std::string(1, c));
+  EXPECT_EQ(split.get(), json({{"v", "é"}}));
+
+  // A message that is not JSON is skipped; the reply and an event in the same write
+  // as it still arrive.
+  std::promise<std::string> event;
+  client_->Subscribe("X.happened", [&](const CdpEvent& e) { event.set_value(e.params.dump()); });
+  auto joined = CallAsync("A.joined");
+  const int joinedId = peer_.Expect("A.joined")["id"];
+  peer_.SendRaw(std::string("not json") + '\0' +
+                json({{"method", "X.happened"}, {"params", {{"n", 1}}}}).dump() + '\0' +
+                json({{"id", joinedId}, {"result", {{"ok", true}}}}).dump() + '\0');
+  EXPECT_EQ(joined.get(), json({{"ok", true}}));
+  EXPECT_EQ(event.get_future().get(), R"({"n":1})");
+  EXPECT_TRUE(LogContains("not JSON"));
+
+  // Several megabytes in one message (a response body).
+  auto large = CallAsync("A.large");
+  const int largeId = peer_.Expect("A.large")["id"];
+  const std::string body(3 * 1024 * 1024 + 7, 'x');
+  std::thread writer([&] { peer_.Reply(largeId, {{"body", body}}); });
+  EXPECT_EQ(large.get()["body"].get<std::string>().size(), body.size());
+  writer.join();
+}
+
+TEST_F(CdpClientTest, ErrorRepliesAndResultCodes) {
+  auto call = CallAsync("DOM.getContentQuads", {{"nodeId", 7}});
+  const int id = peer_.Expect("DOM.getContentQuads")["id"];
+  peer_.Send({{"id", id}, {"error", {{"code", -32000}, {"message", "Could not compute content quads."}}}});
+  try {
+    call.get();
+    FAIL() << "no error";
+  } catch (const CdpError& e) {
+    EXPECT_EQ(e.kind(), CdpError::Kind::Reply);
+    EXPECT_STREQ(e.what(), "Could not compute content quads.");
+    EXPECT_EQ(e.protocolCode(), -32000);
+  }
+
+  struct Case {
+    CdpError::Kind kind;
+    int replyCode, expected;
+  } cases[] = {{CdpError::Kind::Reply, -1, -1},
+               {CdpError::Kind::Reply, -48, -48},
+               {CdpError::Kind::Timeout, -48, -11},
+               {CdpError::Kind::Closed, -1, -49}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(browser::CdpErrorCode(CdpError(c.kind, "x"), c.replyCode), c.expected);
+  }
+}
+
+TEST_F(CdpClientTest, TimedOutCallDropsItsLateReply) {
+  auto slow = CallAsync("Runtime.evaluate", {{"expression", "hang()"}}, "S", 200ms);
+  const int slowId = peer_.Expect("Runtime.evaluate")["id"];
+  try {
+    slow.get();
+    FAIL() << "no time-out";
+  } catch (const CdpError& e) {
+    EXPECT_EQ(e.kind(), CdpError::Kind::Timeout);
+  }
+  // The late reply arrives before the next call's own reply; the next call must not
+  // take it.
+  peer_.Reply(slowId, {{"late", true}});
+  auto next = CallAsync("Runtime.evaluate", {{"expression", "1"}}, "S");
+  const int nextId = peer_.Expect("Runtime.evaluate")["id"];
+  peer_.Reply(nextId, {{"mine", true}});
+  EXPECT_EQ(next.get(), json({{"mine", true}}));
+  EXPECT_TRUE(LogContains("dropped"));
+}
+
+TEST_F(CdpClientTest, ConcurrentCallsGetTheirOwnReplies) {
+  constexpr int kCalls = 8;
+  std::vector<std::future<json>> calls;
+  for (int i = 0; i < kCalls; ++i) calls.push_back(CallAsync("T.echo", {{"n", i}}));
+  std::vector<json> received;
+  for (int i = 0; i < kCalls; ++i) received.push_back(peer_.Expect("T.echo"));
+  // Answered in the reverse order of arrival.
+  for (auto it = received.rbegin(); it != received.rend(); ++it) {
+    peer_.Reply((*it)["id"], {{"n", (*it)["params"]["n"]}});
+  }
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(calls[i].get()["n"], i);
+}
+
+TEST_F(CdpClientTest, BrowserGoneFailsPendingAndLaterCallsAtOnce) {
+  std::promise<void> closed;
+  client_->SetClosedHandler([&] { closed.set_value(); });
+  std::promise<std::optional<CdpError>> posted;
+  client_->Post("Page.enable", json::object(), "S", [&](const CdpReply& r) { posted.set_value(r.error); });
+  // The default deadline is 30 s: a call that waited for it would end as a time-out.
+  auto pending = CallAsync("Page.navigate", {{"url", "about:blank"}});
+  peer_.Expect("Page.enable");
+  peer_.Expect("Page.navigate");
+  peer_.CloseWrite();
+
+  try {
+    pending.get();
+    FAIL() << "no error";
+  } catch (const CdpError& e) {
+    EXPECT_EQ(e.kind(), CdpError::Kind::Closed);
+  }
+  const auto postedError = posted.get_future().get();
+  ASSERT_TRUE(postedError.has_value());
+  EXPECT_EQ(postedError->kind(), CdpError::Kind::Closed);
+  closed.get_future().get();
+  EXPECT_TRUE(client_->IsClosed());
+  try {
+    client_->Call("Browser.getVersion");
+    FAIL() << "no error";
+  } catch (const CdpError& e) {
+    EXPECT_EQ(e.kind(), CdpError::Kind::Closed);
+  }
+  std::promise<bool> later;
+  client_->Post("Page.enable", json::object(), {}, [&](const CdpReply& r) { later.set_value(r.ok()); });
+  EXPECT_FALSE(later.get_future().get());
+}
+
+TEST_F(CdpClientTest, EventsRunInOrderOnOneThreadThatCannotWait) {
+  std::mutex m;
+  std::vector<std::string> seen;
+  std::set<std::thread::id> threads;
+  std::promise<std::string> waitAttempt;
+  std::promise<void> done;
+  client_->Subscribe("", [&](const CdpEvent& e) {
+    {
+      std::lock_guard lock(m);
+      seen.push_back(e.method + (e.session.empty() ? "" : "@" + e.session));
+      threads.insert(std::this_thread::get_id());
+    }
+    if (e.method == "E.first") {
+      try {
+        client_->Call("Runtime.evaluate");
+        waitAttempt.set_value("returned");
+      } catch (const std::logic_error& err) {
+        waitAttempt.set_value(err.what());
+      }
+      client_->Post("Fetch.continueRequest", {{"requestId", "r"}}, e.session);
+    }
+    if (e.method == "E.last") done.set_value();
+  });
+  std::promise<void> replied;
+  client_->Post("A.posted", json::object(), {}, [&](const CdpReply&) {
+    std::lock_guard lock(m);
+    seen.push_back("reply");
+    threads.insert(std::this_thread::get_id());
+  });
+  const int postedId = peer_.Expect("A.posted")["id"];
+
+  peer_.Event("E.first", json::object(), "S1");
+  for (int i = 0; i < 20; ++i) peer_.Event("E.n" + std::to_string(i), json::object());
+  peer_.Reply(postedId, json::object());
+  peer_.Event("E.last", json::object());
+  done.get_future().get();
+
+  EXPECT_EQ(waitAttempt.get_future().get(), "UI");
+  // A handler may still send without waiting.
+  EXPECT_EQ(peer_.Expect("Fetch.continueRequest")["sessionId"], "S1");
+  std::vector<std::string> expected{"E.first@S1"};
+  for (int i = 0; i < 20; ++i) expected.push_back("E.n" + std::to_string(i));
+  expected.push_back("reply");
+  expected.push_back("E.last");
+  std::lock_guard lock(m);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(CdpClientTest, UnsubscribedHandlerNoLongerRuns) {
+  std::atomic<int> calls{0};
+  const int id = client_->Subscribe("E.x", [&](const CdpEvent&) { ++calls; });
+  std::promise<void> seen;
+  client_->Subscribe("E.y", [&](const CdpEvent&) { seen.set_value(); });
+  peer_.Event("E.x", json::object());
+  client_->Unsubscribe(id);
+  const int before = calls;
+  peer_.Event("E.x", json::object());
+  peer_.Event("E.y", json::object());
+  seen.get_future().get();
+  EXPECT_EQ(calls, before);
+}
+
+// Every pause is answered exactly once, whatever its handler does.
+TEST_F(CdpClientTest, PauseWithoutHandlerIsContinued) {
+  peer_.Event("Fetch.requestPaused", {{"requestId", "r1"}, {"request", {{"url", "http://a/"}}}}, "S1");
+  const json answer = peer_.Expect("Fetch.continueRequest");
+  EXPECT_EQ(answer["params"], json({{"requestId", "r1"}}));
+  EXPECT_EQ(answer["sessionId"], "S1");
+}
+
+TEST_F(CdpClientTest, PauseHandlerThatThrowsOrForgets) {
+  std::atomic<int> n{0};
+  client_->SetPauseHandler([&](FetchPause pause) {
+    if (++n == 1) throw std::runtime_error("handler bug");
+    (void)pause;  // forgets
+  });
+  peer_.Event("Fetch.requestPaused", {{"requestId", "r1"}}, "S");
+  EXPECT_EQ(peer_.Expect("Fetch.continueRequest")["params"]["requestId"], "r1");
+  peer_.Event("Fetch.requestPaused", {{"requestId", "r2"}}, "S");
+  EXPECT_EQ(peer_.Expect("Fetch.continueRequest")["params"]["requestId"], "r2");
+  peer_.Event("Fetch.authRequired", {{"requestId", "a1"}, {"authChallenge", {{"source", "Server"}}}}, "S");
+  const json auth = peer_.Expect("Fetch.continueWithAuth");
+  EXPECT_EQ(auth["params"]["requestId"], "a1");
+  EXPECT_EQ(auth["params"]["authChallengeResponse"]["response"], "CancelAuth");
+  EXPECT_TRUE(LogContains("handler bug"));
+}
+
+TEST_F(CdpClientTest, AnsweredPauseGetsNoSecondAnswer) {
+  std::promise<std::string> second;
+  client_->SetPauseHandler([&](FetchPause pause) {
+    EXPECT_FALSE(pause.isResponse());
+    pause.Fail("BlockedByClient");
+    try {
+      pause.Continue();
+      second.set_value("sent");
+    } catch (const std::logic_error&) {
+      second.set_value("refused");
+    }
+  });
+  peer_.Event("Fetch.requestPaused", {{"requestId", "r1"}}, "S");
+  const json answer = peer_.Expect("Fetch.failRequest");
+  EXPECT_EQ(answer["params"], json({{"requestId", "r1"}, {"errorReason", "BlockedByClient"}}));
+  EXPECT_EQ(second.get_future().get(), "refused");
+  PostMarker();
+  peer_.Expect("Test.marker");
+}
+
+TEST_F(CdpClientTest, PauseTakenToAWorkerIsAnsweredThere) {
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  std::thread worker;
+  client_->SetPauseHandler([&](FetchPause pause) {
+    EXPECT_TRUE(pause.isResponse());
+    worker = std::thread([go, p = std::move(pause)]() mutable {
+      go.wait();
+      p.ContinueResponse({{"responseCode", 200}, {"responseHeaders", json::array()}});
+    });
+  });
+  peer_.Event("Fetch.requestPaused", {{"requestId", "r9"}, {"responseStatusCode", 204}}, "S");
+  // Nothing is sent while the worker holds the pause.
+  PostMarker();
+  peer_.Expect("Test.marker");
+  release.set_value();
+  const json answer = peer_.Expect("Fetch.continueResponse");
+  EXPECT_EQ(answer["params"]["requestId"], "r9");
+  EXPECT_EQ(answer["params"]["responseCode"], 200);
+  worker.join();
+  PostMarker();
+  peer_.Expect("Test.marker");
+}
+
+TEST_F(CdpClientTest, PauseThatOutlivesTheClientDoesNothing) {
+  std::optional<FetchPause> kept;
+  std::promise<void> taken;
+  client_->SetPauseHandler([&](FetchPause pause) {
+    kept.emplace(std::move(pause));
+    taken.set_value();
+  });
+  peer_.Event("Fetch.requestPaused", {{"requestId", "r1"}}, "S");
+  taken.get_future().get();
+  client_.reset();
+  kept->Continue();  // the browser is gone with the client: nothing to answer
+  kept.reset();
+  EXPECT_FALSE(peer_.Next(200ms).has_value());
+}
+
+TEST_F(CdpClientTest, TrafficLogHidesPasswordsAndTypedText) {
+  const json secret = {{"text", "SECRET"}};
+  client_->Post("Fetch.continueWithAuth",
+                {{"requestId", "a"}, {"authChallengeResponse", {{"response", "ProvideCredentials"},
+                                                                 {"username", "SECRET"},
+                                                                 {"password", "SECRET"}}}});
+  client_->Post("Input.insertText", secret);
+  client_->Post("Input.dispatchKeyEvent", {{"type", "char"}, {"text", "SECRET"}});
+  client_->Post("Runtime.callFunctionOn", {{"functionDeclaration", "function(t){return t}"},
+                                           {"arguments", {{{"value", "SECRET"}}}}});
+  client_->Post("Page.navigate", {{"url", "http://visible/"}});
+  peer_.Expect("Fetch.continueWithAuth");
+  peer_.Expect("Input.insertText");
+  peer_.Expect("Input.dispatchKeyEvent");
+  const json call = peer_.Expect("Runtime.callFunctionOn");
+  EXPECT_EQ(call["params"]["arguments"][0]["value"], "SECRET");  // sent unchanged
+  peer_.Expect("Page.navigate");
+  peer_.Event("Page.loadEventFired", {{"timestamp", 1}});
+  std::promise<void> seen;
+  client_->Subscribe("Page.loadEventFired", [&](const CdpEvent&) { seen.set_value(); });
+  peer_.Event("Page.loadEventFired", {{"timestamp", 2}});
+  seen.get_future().get();
+
+  const auto lines = Traffic();
+  std::string all;
+  for (const auto& line : lines) all += line + "\n";
+  EXPECT_THAT(all, ::testing::Not(::testing::HasSubstr("SECRET")));
+  for (const char* visible : {"Fetch.continueWithAuth", "Input.insertText", "Input.dispatchKeyEvent",
+                              "function(t){return t}", "http://visible/", "< {\"method\":\"Page.loadEventFired\""}) {
+    EXPECT_THAT(all, ::testing::HasSubstr(visible));
+  }
+}
+
+}  // namespace
