@@ -14,3 +14,24 @@ function(zembo_add_test name)
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
 endfunction()
+
+# zembo_use_edf_fixture(<target> <fixture>)
+# Builds tests/fixtures/defs/<fixture> with zbedf into
+# <build>/tests/fixtures/defs/<fixture>/zembo.edf (once, whoever asks first) and gives
+# <target> its path as ZEMBO_FIXTURE_EDF and the dependency on it.
+function(zembo_use_edf_fixture target fixture)
+  set(_src "${CMAKE_SOURCE_DIR}/tests/fixtures/defs/${fixture}")
+  set(_dir "${CMAKE_BINARY_DIR}/tests/fixtures/defs/${fixture}")
+  set(_out "${_dir}/zembo.edf")
+  if(NOT TARGET zembo_fixture_${fixture})
+    file(GLOB_RECURSE _inputs CONFIGURE_DEPENDS "${_src}/*")
+    add_custom_command(OUTPUT "${_out}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${_dir}"
+      COMMAND zbedf "${_src}" -o "${_out}"
+      DEPENDS zbedf ${_inputs}
+      COMMENT "Building the ${fixture} zembo.edf fixture")
+    add_custom_target(zembo_fixture_${fixture} ALL DEPENDS "${_out}")
+  endif()
+  target_compile_definitions(${target} PRIVATE ZEMBO_FIXTURE_EDF="${_out}")
+  add_dependencies(${target} zembo_fixture_${fixture})
+endfunction()

@@ -1,0 +1,203 @@
+#include "db/Backup.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "db/DayNumber.h"
+#include "db/MyPCRE.h"
+#include "db/StatsData.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFailed = "Backup failed";
+constexpr std::size_t kKeepNewest = 5;
+constexpr std::size_t kKeepMonths = 5;
+
+// The folder part of a path ("." when there is none).
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void RemoveTemp(const std::string& temp) {
+  ::unlink(temp.c_str());
+  ::unlink((temp + "-journal").c_str());
+}
+
+// Copies db's main database into the empty file `temp` (its fd open in `fd`): true
+// when the backup finished, the target closed cleanly and the data reached the disk.
+bool CopyInto(CStatsData& db, const std::string& temp, int fd, const BackupRetry& retry) {
+  sqlite3* target = nullptr;
+  if (sqlite3_open_v2(temp.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close(target);
+    throw BackupError("Cannot create " + temp);
+  }
+  if (db.encrypted()) {
+    const std::string& key = db.databaseKey();
+    if (key.empty() ||
+        sqlite3_key_v2(target, "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK) {
+      sqlite3_close(target);
+      throw BackupError("Cannot create " + temp);
+    }
+  }
+  int last = SQLITE_ERROR;
+  int finish = SQLITE_ERROR;
+  if (sqlite3_backup* backup = sqlite3_backup_init(target, "main", db.handle(), "main")) {
+    for (int attempt = 0; attempt < retry.attempts; ++attempt) {
+      last = sqlite3_backup_step(backup, -1);
+      if (last == SQLITE_DONE) break;
+      if (attempt + 1 < retry.attempts) {
+        if (retry.wait) {
+          retry.wait();
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+      }
+    }
+    finish = sqlite3_backup_finish(backup);
+  }
+  const bool closed = sqlite3_close(target) == SQLITE_OK;
+  return last == SQLITE_DONE && finish == SQLITE_OK && closed && ::fsync(fd) == 0;
+}
+
+// The copy at `temp`, then renamed onto `path`. Throws BackupError; leaves no
+// temporary file behind.
+void CopyToPath(CStatsData& db, const std::string& path, const std::string& temp,
+                const BackupRetry& retry) {
+  if (!db.IsOpen()) throw BackupError(std::string(kFailed));
+  RemoveTemp(temp);  // left by a crash
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw BackupError("Cannot create " + path);
+  bool done = false;
+  try {
+    done = CopyInto(db, temp, fd, retry);
+  } catch (...) {
+    ::close(fd);
+    RemoveTemp(temp);
+    throw BackupError("Cannot create " + path);
+  }
+  ::close(fd);
+  if (!done) {
+    RemoveTemp(temp);
+    throw BackupError(std::string(kFailed));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    RemoveTemp(temp);
+    throw BackupError("Cannot create " + path);
+  }
+  SyncFolder(FolderOf(path));
+}
+
+// 0 when the file at path opens (read-only) with the key (none when empty) and its
+// schema reads; else the SQLite code.
+int ProbeFile(const std::string& path, std::string_view key) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc == SQLITE_OK && !key.empty())
+    rc = sqlite3_key_v2(db, "main", key.data(), static_cast<int>(key.size()));
+  if (rc == SQLITE_OK)
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return rc & 0xff;
+}
+
+}  // namespace
+
+std::string TodayBackupName() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(CurrentTime());
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "stats.%02d%02d%02d.bak", tm.tm_year % 100, tm.tm_mon + 1,
+                tm.tm_mday);
+  return buf;
+}
+
+void BackupDatabase(CStatsData& db, const std::string& folder, int mode,
+                    const BackupRetry& retry) {
+  if (mode == kBackupNone) return;
+  const std::string path = folder + TodayBackupName();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && st.st_size != 0) return;  // today's copy exists
+  CopyToPath(db, path, path + ".part", retry);
+  if (mode == kBackupAndPrune) PruneBackups(folder);
+}
+
+void BackupDatabaseTo(CStatsData& db, const std::string& path, const BackupRetry& retry) {
+  CopyToPath(db, path, path + ".part", retry);
+}
+
+void PruneBackups(const std::string& folder) {
+  CMyPCRE pattern;
+  pattern.Compile(R"(^stats\.(\d{6})\.bak$)");
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (entry.is_directory()) continue;
+    const std::string name = entry.path().filename().string();
+    // The whole name: "$" would also match before a line feed inside a name.
+    if (pattern.Match(name) > 0 && pattern.start() == 0 && pattern.end() == name.size())
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), std::greater<>());
+
+  std::vector<bool> keep(names.size(), false);
+  for (std::size_t i = 0; i < names.size() && i < kKeepNewest; ++i) keep[i] = true;
+  std::set<std::string> months;
+  for (std::size_t i = 0; i < names.size() && months.size() < kKeepMonths; ++i) {
+    const std::string month = names[i].substr(6, 4);  // "stats." then yymm
+    if (months.insert(month).second) keep[i] = true;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!keep[i]) fs::remove(fs::path(folder) / names[i]);
+  }
+}
+
+CopyKey CheckCopyKey(const std::string& path, std::string_view key) {
+  int rc = SQLITE_NOTADB;
+  if (!key.empty()) {
+    rc = ProbeFile(path, key);
+    if (rc == SQLITE_OK) return CopyKey::kCurrentKey;
+    if (rc != SQLITE_NOTADB) return CopyKey::kUnreadable;
+  }
+  rc = ProbeFile(path, {});
+  if (rc == SQLITE_OK) return CopyKey::kPlain;
+  return rc == SQLITE_NOTADB ? CopyKey::kOtherKey : CopyKey::kUnreadable;
+}
+
+std::string RekeyCopy(const std::string& path, std::string_view oldKey, std::string_view newKey) {
+  sqlite3* db = nullptr;
+  std::string reason;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK && !oldKey.empty())
+    rc = sqlite3_key_v2(db, "main", oldKey.data(), static_cast<int>(oldKey.size()));
+  if (rc == SQLITE_OK)
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_rekey_v2(db, "main", newKey.data(), static_cast<int>(newKey.size()));
+  if (rc != SQLITE_OK) reason = sqlite3_errstr(rc);
+  if (sqlite3_close(db) != SQLITE_OK && reason.empty()) reason = "cannot close " + path;
+  return reason;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Daily copies of stats.db in the data folder, made with SQLite's online backup from
+// an open connection while the program keeps working.
+//
+// A copy is named "stats." + the local date "%y%m%d" (CurrentTime, localtime_r) +
+// ".bak" and is encrypted with the connection's database key when the database is
+// encrypted (plain when it is plain). It is written to "<name>.part" (created 0600
+// with O_EXCL|O_NOFOLLOW; a stale one is removed first), synced, and renamed onto the
+// final name only when the backup finished; a failed copy leaves no file, so the next
+// call that day tries again. Pruning keeps the five newest copies plus the newest copy
+// of each of the five latest months; it looks only at names of the form
+// "stats.DDDDDD.bak".
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class CStatsData;
+
+// "Cannot create <path>" or "Backup failed".
+class BackupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How long a copy keeps trying while the source is busy; tests shorten it.
+struct BackupRetry {
+  int attempts = 100;
+  // Called between attempts; empty waits 1000 ms.
+  std::function<void()> wait;
+};
+
+// Backup modes (setting 159): 1 none; 0 copy, then prune; any other value copy only.
+inline constexpr int kBackupNone = 1;
+inline constexpr int kBackupAndPrune = 0;
+
+// "stats.%y%m%d.bak" for the local date of CurrentTime().
+std::string TodayBackupName();
+
+// Makes today's copy of db in folder (text with a trailing '/') unless a non-empty one
+// exists, then prunes in mode 0. Throws BackupError; pruning may throw
+// std::filesystem::filesystem_error.
+void BackupDatabase(CStatsData& db, const std::string& folder, int mode,
+                    const BackupRetry& retry = {});
+
+// The same copy (key rule, temporary name, rename) at a path the user chose; an
+// existing file there is replaced only by a complete copy. Throws BackupError.
+void BackupDatabaseTo(CStatsData& db, const std::string& path, const BackupRetry& retry = {});
+
+// Deletes the copies in folder that the rule does not keep.
+void PruneBackups(const std::string& folder);
+
+// How a database file chosen for a restore opens.
+enum class CopyKey {
+  kCurrentKey,  // opens with the given key
+  kPlain,       // an unencrypted database
+  kOtherKey,    // neither: made with another key (the user is asked for its key file),
+                // or not a database at all
+  kUnreadable,  // missing or cannot be read
+};
+// Opens path read-only and reads its schema, first with key (when not empty), then
+// without one.
+CopyKey CheckCopyKey(const std::string& path, std::string_view key);
+
+// Re-encrypts a copy made with oldKey (empty: a plain copy) under newKey, in place.
+// "" on success, else the reason; the file is unchanged on failure.
+std::string RekeyCopy(const std::string& path, std::string_view oldKey, std::string_view newKey);

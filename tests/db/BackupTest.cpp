@@ -1,0 +1,255 @@
+// Daily backups: the dated copy (encrypted with the installation key, mode 0600,
+// written under a temporary name), a copy that cannot finish, pruning, and the
+// restore-side key check.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/Backup.h"
+#include "db/DayNumber.h"
+#include "tests/db/OpenSupport.h"
+
+using testsupport::DataFolder;
+using testsupport::FakeUi;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::chrono::system_clock::time_point g_now;
+std::chrono::system_clock::time_point TestNow() { return g_now; }
+
+// Noon UTC of a date.
+std::chrono::system_clock::time_point Noon(int y, unsigned m, unsigned d) {
+  return std::chrono::sys_days(std::chrono::year(y) / m / d) + std::chrono::hours(12);
+}
+
+std::set<std::string> FileNames(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+void Touch(const std::string& path, const std::string& bytes = "x") {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class Backup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    g_now = Noon(2026, 12, 12);
+    SetNowFunction(TestNow);
+    data_.Make();
+    ASSERT_EQ(db_.Open(data_.folder(), data_.keys()), "");
+    ASSERT_TRUE(db_.Execute("INSERT INTO account(accitem_id,account_id,system_id) VALUES (5,5,101)"));
+  }
+  void TearDown() override { SetNowFunction(nullptr); }
+
+  std::string BackupPath() const { return data_.folder() + "stats.261212.bak"; }
+
+  DataFolder data_;
+  FakeUi ui_;
+  CStatsData db_{DbErrorPolicy::Report, &ui_};
+};
+
+TEST_F(Backup, NameIsTheLocalDate) {
+  EXPECT_EQ(TodayBackupName(), "stats.261212.bak");
+  g_now = Noon(2027, 1, 5);
+  EXPECT_EQ(TodayBackupName(), "stats.270105.bak");
+}
+
+TEST_F(Backup, EncryptedCopyIsPrivateAndOpensOnlyWithTheKey) {
+  BackupDatabase(db_, data_.folder(), kBackupAndPrune);
+  const std::string path = BackupPath();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_GT(st.st_size, 0);
+  EXPECT_FALSE(fs::exists(path + ".part"));
+
+  const std::string key = data_.keys().DatabaseKey();
+  EXPECT_EQ(CheckCopyKey(path, key), CopyKey::kCurrentKey);
+  EXPECT_EQ(CheckCopyKey(path, testsupport::TestDatabaseKey('z')), CopyKey::kOtherKey);
+
+  // With the key the rows are there; without it SQLite sees no database (code 26).
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_key_v2(raw, "main", key.data(), static_cast<int>(key.size()));
+  sqlite3_stmt* q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT accitem_id FROM account", -1, &q, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(q, 0), 5);
+  sqlite3_finalize(q);
+  sqlite3_close(raw);
+
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr),
+            SQLITE_NOTADB);
+  sqlite3_close(raw);
+}
+
+TEST_F(Backup, PlainDatabaseGivesAPlainCopy) {
+  DataFolder plain;
+  plain.Make(kCurrentDbVersion, false);
+  CStatsData db(DbErrorPolicy::Report, &ui_);
+  ASSERT_EQ(db.Open(plain.folder(), plain.keys()), "");
+  ASSERT_FALSE(db.encrypted());
+  BackupDatabase(db, plain.folder(), kBackupAndPrune);
+  EXPECT_EQ(CheckCopyKey(plain.folder() + "stats.261212.bak", plain.keys().DatabaseKey()),
+            CopyKey::kPlain);
+}
+
+TEST_F(Backup, OneCopyADayAndNoneInModeOne) {
+  BackupDatabase(db_, data_.folder(), kBackupNone);
+  EXPECT_FALSE(fs::exists(BackupPath()));
+
+  BackupDatabase(db_, data_.folder(), 2);
+  const auto first = fs::last_write_time(BackupPath());
+  const auto size = fs::file_size(BackupPath());
+  ASSERT_TRUE(db_.Execute("INSERT INTO account(accitem_id,account_id,system_id) VALUES (6,6,101)"));
+  BackupDatabase(db_, data_.folder(), 2);
+  EXPECT_EQ(fs::last_write_time(BackupPath()), first);
+  EXPECT_EQ(fs::file_size(BackupPath()), size);
+
+  // An empty file of today does not count as a copy.
+  fs::remove(BackupPath());
+  Touch(BackupPath(), "");
+  BackupDatabase(db_, data_.folder(), 2);
+  EXPECT_GT(fs::file_size(BackupPath()), 0u);
+  EXPECT_EQ(CheckCopyKey(BackupPath(), data_.keys().DatabaseKey()), CopyKey::kCurrentKey);
+}
+
+TEST_F(Backup, CopyThatCannotFinishLeavesNoFileAndTheNextCallCopies) {
+  // Another connection holds the file exclusively, so every backup step is busy.
+  sqlite3* locker = data_.RawOpen();
+  ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Touch(BackupPath() + ".part", "left by a crash");
+  int waits = 0;
+  BackupRetry retry{3, [&] { ++waits; }};
+  try {
+    BackupDatabase(db_, data_.folder(), kBackupAndPrune, retry);
+    ADD_FAILURE() << "no error";
+  } catch (const BackupError& e) {
+    EXPECT_STREQ(e.what(), "Backup failed");
+  }
+  EXPECT_EQ(waits, 2);
+  for (const std::string& name : FileNames(data_.folder()))
+    EXPECT_EQ(name.rfind("stats.26", 0), std::string::npos) << name;
+
+  ASSERT_EQ(sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(locker);
+  BackupDatabase(db_, data_.folder(), kBackupAndPrune, retry);
+  EXPECT_EQ(CheckCopyKey(BackupPath(), data_.keys().DatabaseKey()), CopyKey::kCurrentKey);
+}
+
+TEST_F(Backup, TemporaryFileThatCannotBeMadeIsCannotCreate) {
+  // A folder in the way of the temporary name: it is neither removed nor written into.
+  fs::create_directory(BackupPath() + ".part");
+  Touch(BackupPath() + ".part/keep");
+  try {
+    BackupDatabase(db_, data_.folder(), kBackupAndPrune);
+    ADD_FAILURE() << "no error";
+  } catch (const BackupError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create " + BackupPath());
+  }
+  EXPECT_FALSE(fs::exists(BackupPath()));
+  EXPECT_TRUE(fs::exists(BackupPath() + ".part/keep"));
+}
+
+TEST_F(Backup, ManualCopyReplacesTheChosenFileOnlyWhenComplete) {
+  const std::string path = data_.folder() + "zbbackup.db";
+  Touch(path, "old");
+  BackupDatabaseTo(db_, path);
+  EXPECT_EQ(CheckCopyKey(path, data_.keys().DatabaseKey()), CopyKey::kCurrentKey);
+
+  Touch(path, "old");
+  sqlite3* locker = data_.RawOpen();
+  ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_THROW(BackupDatabaseTo(db_, path, BackupRetry{2, [] {}}), BackupError);
+  sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(locker);
+  std::ifstream in(path);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "old");
+  EXPECT_FALSE(fs::exists(path + ".part"));
+}
+
+TEST_F(Backup, RestoreCheckAndRekeyOfACopyMadeWithAnotherKey) {
+  DataFolder other;  // another installation's key
+  other.Make();
+  {
+    sqlite3* raw = other.RawOpen();
+    const std::string rekey = testsupport::TestDatabaseKey('o');
+    ASSERT_EQ(sqlite3_rekey_v2(raw, "main", rekey.data(), static_cast<int>(rekey.size())),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  const std::string copy = other.db_path();
+  const std::string current = data_.keys().DatabaseKey();
+  EXPECT_EQ(CheckCopyKey(copy, current), CopyKey::kOtherKey);
+  EXPECT_NE(RekeyCopy(copy, testsupport::TestDatabaseKey('w'), current), "");
+  EXPECT_EQ(CheckCopyKey(copy, testsupport::TestDatabaseKey('o')), CopyKey::kCurrentKey);
+  EXPECT_EQ(RekeyCopy(copy, testsupport::TestDatabaseKey('o'), current), "");
+  EXPECT_EQ(CheckCopyKey(copy, current), CopyKey::kCurrentKey);
+  EXPECT_EQ(CheckCopyKey(data_.folder() + "missing.db", current), CopyKey::kUnreadable);
+}
+
+// ---- pruning ----
+
+struct PruneCase {
+  const char* name;
+  std::vector<std::string> present;
+  std::set<std::string> deleted;
+};
+
+std::vector<std::string> Days(const std::string& prefix, int from, int to) {
+  std::vector<std::string> out;
+  for (int d = from; d <= to; ++d) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "stats.%s%02d.bak", prefix.c_str(), d);
+    out.push_back(buf);
+  }
+  return out;
+}
+
+TEST(PruneBackups, KeepsTheFiveNewestAndTheNewestOfFiveMonths) {
+  std::vector<std::string> twenty = Days("2403", 1, 20);
+  std::set<std::string> fifteen(twenty.begin(), twenty.begin() + 15);
+  const std::vector<PruneCase> cases = {
+      {"20 copies in one month", twenty, fifteen},
+      {"first day of 8 months",
+       {"stats.230801.bak", "stats.230901.bak", "stats.231001.bak", "stats.231101.bak",
+        "stats.231201.bak", "stats.240101.bak", "stats.240201.bak", "stats.240301.bak"},
+       {"stats.230801.bak", "stats.230901.bak", "stats.231001.bak"}},
+      {"mixed folder",
+       {"stats.240310.bak", "stats.240311.bak", "stats.240312.bak", "stats.240313.bak",
+        "stats.240314.bak", "stats.240228.bak", "stats.240115.bak", "stats.231231.bak",
+        "stats.231130.bak", "stats.231015.bak", "stats.230920.bak", "stats.2403.bak",
+        "stats.240301.bak.part", "stats.240101.bak.old", "zbbackup.db", "stats.db"},
+       {"stats.231015.bak", "stats.230920.bak"}},
+      {"no copies", {"stats.db", "stats.230101.bakx"}, {}},
+  };
+  for (const PruneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const std::string folder = platform::FolderText(dir.path());
+    for (const std::string& name : c.present) Touch(folder + name);
+    PruneBackups(folder);
+    std::set<std::string> want(c.present.begin(), c.present.end());
+    for (const std::string& name : c.deleted) want.erase(name);
+    EXPECT_EQ(FileNames(folder), want);
+  }
+}
+
+}  // namespace
