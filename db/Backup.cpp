@@ -57,6 +57,7 @@ bool CopyInto(CStatsData& db, const std::string& temp, int fd, const BackupRetry
   }
   if (db.encrypted()) {
     const std::string& key = db.databaseKey();
+    // An encrypted source goes into a target keyed the same way.
     if (key.empty() ||
         sqlite3_key_v2(target, "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK) {
       sqlite3_close(target);
@@ -78,6 +79,12 @@ bool CopyInto(CStatsData& db, const std::string& temp, int fd, const BackupRetry
       }
     }
     finish = sqlite3_backup_finish(backup);
+  }
+  // A plain database is copied plain (a keyed target cannot take it) and the copy is
+  // then encrypted with the installation key, before it gets its final name.
+  if (last == SQLITE_DONE && finish == SQLITE_OK && !db.encrypted() && !db.databaseKey().empty()) {
+    const std::string& key = db.databaseKey();
+    finish = sqlite3_rekey_v2(target, "main", key.data(), static_cast<int>(key.size()));
   }
   const bool closed = sqlite3_close(target) == SQLITE_OK;
   return last == SQLITE_DONE && finish == SQLITE_OK && closed && ::fsync(fd) == 0;
@@ -141,7 +148,8 @@ void BackupDatabase(CStatsData& db, const std::string& folder, int mode,
   if (mode == kBackupNone) return;
   const std::string path = folder + TodayBackupName();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && st.st_size != 0) return;  // today's copy exists
+  // Today's copy exists (something else at the name makes the rename fail below).
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0) return;
   CopyToPath(db, path, path + ".part", retry);
   if (mode == kBackupAndPrune) PruneBackups(folder);
 }

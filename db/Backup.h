@@ -3,8 +3,8 @@
 // an open connection while the program keeps working.
 //
 // A copy is named "stats." + the local date "%y%m%d" (CurrentTime, localtime_r) +
-// ".bak" and is encrypted with the connection's database key when the database is
-// encrypted (plain when it is plain). It is written to "<name>.part" (created 0600
+// ".bak" and is encrypted with the connection's database key (a plain database's copy
+// too, once the installation key is known). It is written to "<name>.part" (created 0600
 // with O_EXCL|O_NOFOLLOW; a stale one is removed first), synced, and renamed onto the
 // final name only when the backup finished; a failed copy leaves no file, so the next
 // call that day tries again. Pruning keeps the five newest copies plus the newest copy

@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
-#include <thread>
 
+#include "db/Backup.h"
 #include "db/Constants.h"
 #include "db/KeyProvider.h"
 #include "db/Numbers.h"
@@ -60,16 +59,6 @@ std::string FormatRes(int id, std::initializer_list<std::string_view> args) {
 std::string Hex(unsigned value) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%x", value);
-  return buf;
-}
-
-// Today's local date as "%y%m%d".
-std::string LocalDateStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d%02d%02d", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday);
   return buf;
 }
 
@@ -300,70 +289,17 @@ bool CStatsData::WriteSettingInt(int id, std::int64_t value) {
 
 // ---- encrypting a plain file ----
 
-namespace {
-
-// An online copy of db's main database into a new plain file at path; "" or the reason.
-std::string CopyDatabase(CStatsData& db, const std::string& path) {
-  sqlite3* target = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &target, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    std::string reason = target ? sqlite3_errmsg(target) : "cannot open";
-    sqlite3_close(target);
-    return reason;
-  }
-  int rc = SQLITE_ERROR;
-  if (sqlite3_backup* backup = sqlite3_backup_init(target, "main", db.handle(), "main")) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      rc = sqlite3_backup_step(backup, -1);
-      if (rc == SQLITE_DONE) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    }
-    sqlite3_backup_finish(backup);
-  }
-  std::string reason;
-  if (rc != SQLITE_DONE) {
-    reason = "backup failed: " + std::string(sqlite3_errmsg(target));
-  } else {
-    const std::string& key = db.databaseKey();
-    rc = sqlite3_rekey_v2(target, "main", key.data(), static_cast<int>(key.size()));
-    if (rc != SQLITE_OK) reason = "encrypting the copy failed: " + std::string(sqlite3_errstr(rc));
-  }
-  if (sqlite3_close(target) != SQLITE_OK && reason.empty()) reason = "closing the copy failed";
-  return reason;
-}
-
-}  // namespace
-
 std::string EncryptPlainDatabase(CStatsData& db, const std::string& folder,
                                  const KeyProvider& keys) {
   if (!db.IsOpen() || db.encrypted()) return {};
   db.SetKeys(keys);
-  const std::string backupPath = folder + "stats." + LocalDateStamp() + ".bak";
-  struct stat st {};
-  const bool haveToday =
-      ::stat(backupPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  if (!haveToday) {
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-      std::string name = "stats.";
-      for (unsigned char c : platform::RandomBytes(6)) name += Hex(0x100u | c).substr(1);
-      temp = folder + name + ".tmp";
-      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }
-    std::string reason = fd < 0 ? "cannot create a temporary file" : std::string();
-    if (fd >= 0) {
-      ::close(fd);
-      reason = CopyDatabase(db, temp);
-      if (reason.empty() && ::rename(temp.c_str(), backupPath.c_str()) != 0)
-        reason = "cannot rename the copy to " + backupPath;
-      if (!reason.empty()) ::unlink(temp.c_str());
-      ::unlink((temp + "-journal").c_str());
-    }
-    if (!reason.empty()) {
-      // Without a backup the plain file is left as it is.
-      db.ui().Log("#dbeb " + reason);
-      return {};
-    }
+  try {
+    // The copy is encrypted with the installation key before it gets its name.
+    BackupDatabase(db, folder, kBackupAndPrune);
+  } catch (const std::exception& e) {
+    // Without a backup the plain file is left as it is.
+    db.ui().Log(std::string("#dbeb ") + e.what());
+    return {};
   }
   const std::string& key = db.databaseKey();
   const int rc = sqlite3_rekey_v2(db.handle(), "main", key.data(), static_cast<int>(key.size()));

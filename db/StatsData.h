@@ -141,11 +141,10 @@ class CStatsData : public QDatabase {
   QStatement param_;  // the account-parameter reader, prepared on first use
 };
 
-// Start-up step for a stats.db found plain (db.encrypted() false): copies it online
-// into a private temporary file, encrypts the copy with the installation key and
-// renames it to today's backup "stats.%y%m%d.bak" (an existing non-empty one is kept),
-// then encrypts the live file in place and opens it again. A copy that cannot be made
-// leaves the file plain (logged); a failed rekey is logged as "#dbee %x". Returns the
-// text of the second Open, or "".
+// Start-up step for a stats.db found plain (db.encrypted() false): makes today's backup
+// (BackupDatabase: encrypted with the installation key before it gets its name; an
+// existing non-empty one is kept) and prunes, then encrypts the live file in place and
+// opens it again. A copy that cannot be made leaves the file plain (logged "#dbeb");
+// a failed rekey is logged as "#dbee %x". Returns the text of the second Open, or "".
 std::string EncryptPlainDatabase(CStatsData& db, const std::string& folder,
                                  const KeyProvider& keys);

@@ -98,7 +98,7 @@ TEST_F(Backup, EncryptedCopyIsPrivateAndOpensOnlyWithTheKey) {
   sqlite3_close(raw);
 }
 
-TEST_F(Backup, PlainDatabaseGivesAPlainCopy) {
+TEST_F(Backup, PlainDatabaseGivesACopyEncryptedWithTheInstallationKey) {
   DataFolder plain;
   plain.Make(kCurrentDbVersion, false);
   CStatsData db(DbErrorPolicy::Report, &ui_);
@@ -106,7 +106,7 @@ TEST_F(Backup, PlainDatabaseGivesAPlainCopy) {
   ASSERT_FALSE(db.encrypted());
   BackupDatabase(db, plain.folder(), kBackupAndPrune);
   EXPECT_EQ(CheckCopyKey(plain.folder() + "stats.261212.bak", plain.keys().DatabaseKey()),
-            CopyKey::kPlain);
+            CopyKey::kCurrentKey);
 }
 
 TEST_F(Backup, OneCopyADayAndNoneInModeOne) {
