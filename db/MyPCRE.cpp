@@ -3,8 +3,11 @@
 
 #include <pcre2.h>
 
+static_assert(CMyPCRE::kNoMatch == PCRE2_ERROR_NOMATCH);
+
 #include <initializer_list>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace {
@@ -68,27 +71,49 @@ CMyPCRE::CMyPCRE() : matchData_(pcre2_match_data_create(kMaxPairs, nullptr)) {
 CMyPCRE::~CMyPCRE() {
   pcre2_code_free(code_);
   pcre2_match_data_free(matchData_);
+  pcre2_match_context_free(matchContext_);
 }
 
-void CMyPCRE::Compile(std::string_view pattern) {
+void CMyPCRE::SetLimits(std::uint32_t matchLimit, std::uint32_t depthLimit) {
+  if (!matchContext_) {
+    matchContext_ = pcre2_match_context_create(nullptr);
+    if (!matchContext_) throw std::bad_alloc();
+  }
+  // 0 restores the library's configured default.
+  if (matchLimit == 0) pcre2_config(PCRE2_CONFIG_MATCHLIMIT, &matchLimit);
+  if (depthLimit == 0) pcre2_config(PCRE2_CONFIG_DEPTHLIMIT, &depthLimit);
+  pcre2_set_match_limit(matchContext_, matchLimit);
+  pcre2_set_depth_limit(matchContext_, depthLimit);
+}
+
+void CMyPCRE::Compile(std::string_view pattern, unsigned options) {
   pcre2_code_free(code_);
   code_ = nullptr;
+  compileError_.clear();
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   if (!context) throw std::bad_alloc();
   pcre2_set_newline(context, PCRE2_NEWLINE_LF);
   int error = 0;
   PCRE2_SIZE errorOffset = 0;
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                        PCRE2_UTF | PCRE2_MULTILINE | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF,
+  uint32_t flags = PCRE2_UTF | PCRE2_MULTILINE | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF;
+  if (options & kCaseless) flags |= PCRE2_CASELESS;
+  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
                         &error, &errorOffset, context);
   pcre2_compile_context_free(context);
+  if (!code_) {
+    PCRE2_UCHAR message[256];
+    if (pcre2_get_error_message(error, message, sizeof message) < 0) message[0] = 0;
+    compileError_ = reinterpret_cast<const char*>(message);
+    compileError_ += " at offset " + std::to_string(errorOffset);
+  }
 }
 
 int CMyPCRE::Match(std::string_view subject, std::size_t startOffset) {
   captures_.clear();
+  captureEnds_.clear();
   if (!code_) return PCRE2_ERROR_NULL;
   const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             startOffset, 0, matchData_, nullptr);
+                             startOffset, 0, matchData_, matchContext_);
   if (rc <= 0) return rc;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(matchData_);
   start_ = ov[0];
@@ -99,6 +124,7 @@ int CMyPCRE::Match(std::string_view subject, std::size_t startOffset) {
     if (s == PCRE2_UNSET) continue;
     // \K can put a match's end before its start; such a group is empty.
     captures_.emplace_back(e > s ? subject.substr(s, e - s) : std::string_view());
+    captureEnds_.push_back(e > s ? e : s);
   }
   return rc;
 }

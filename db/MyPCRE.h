@@ -3,15 +3,20 @@
 //
 // Patterns compile with multi-line, dot-matches-all and UTF (invalid UTF-8 in a subject
 // does not stop matching), newline LF, no Unicode properties for \w, \d and friends.
-// A pattern that does not compile leaves the object without a pattern; Match then
-// fails with a negative code. Positions are byte offsets in the UTF-8 subject.
+// A pattern that does not compile leaves the object without a pattern (compileError()
+// says why); Match then fails with a negative code. Positions are byte offsets in the
+// UTF-8 subject. Matches run under PCRE2's match and depth limits (the library's
+// defaults unless SetLimits chose others); a match that exceeds one fails with a
+// negative code other than kNoMatch.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct pcre2_real_code_8;
 struct pcre2_real_match_data_8;
+struct pcre2_real_match_context_8;
 
 class CMyPCRE {
  public:
@@ -20,9 +25,19 @@ class CMyPCRE {
   CMyPCRE(const CMyPCRE&) = delete;
   CMyPCRE& operator=(const CMyPCRE&) = delete;
 
+  // Options added to the fixed ones.
+  static constexpr unsigned kCaseless = 1;  // PCRE2_CASELESS
+  // Match's result when the subject does not match (PCRE2_ERROR_NOMATCH).
+  static constexpr int kNoMatch = -1;
+
   // Replaces any previous pattern; a compile error is not reported (no pattern then).
-  void Compile(std::string_view pattern);
+  void Compile(std::string_view pattern, unsigned options = 0);
   bool HasPattern() const { return code_ != nullptr; }
+  // PCRE2's message for the last Compile that failed; empty after one that succeeded.
+  const std::string& compileError() const { return compileError_; }
+  // Limits of later matches (PCRE2 match limit and depth limit); 0 restores the
+  // library's default of that limit.
+  void SetLimits(std::uint32_t matchLimit, std::uint32_t depthLimit);
 
   // Empties the captures, then searches subject from byte startOffset. A result <= 0
   // (no match, an error, or more than 100 groups set) is returned and nothing else
@@ -33,6 +48,8 @@ class CMyPCRE {
   int Match(std::string_view subject, std::size_t startOffset = 0);
 
   const std::vector<std::string>& captures() const { return captures_; }
+  // Byte offset in the subject just after capture i of captures().
+  std::size_t captureEnd(std::size_t i) const { return captureEnds_.at(i); }
   std::size_t start() const { return start_; }
   std::size_t end() const { return end_; }
 
@@ -49,7 +66,10 @@ class CMyPCRE {
  private:
   pcre2_real_code_8* code_ = nullptr;
   pcre2_real_match_data_8* matchData_ = nullptr;
+  pcre2_real_match_context_8* matchContext_ = nullptr;
+  std::string compileError_;
   std::vector<std::string> captures_;
+  std::vector<std::size_t> captureEnds_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
 };

@@ -1,0 +1,215 @@
+#include "download/Expand.h"
+
+#include <optional>
+
+#include "db/Currency.h"
+#include "db/DayNumber.h"
+#include "db/Numbers.h"
+#include "download/TextFields.h"
+
+namespace {
+
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  for (std::size_t pos = text.find(what); pos != std::string::npos;
+       pos = text.find(what, pos + with.size())) {
+    text.replace(pos, what.size(), with);
+  }
+}
+
+// Counts replacements and watches the size, for the expansion bounds.
+struct Budget {
+  int replacements = 0;
+  bool Spend(const std::string& text) {
+    return ++replacements <= kMaxExpansions && text.size() <= kMaxExpandedBytes;
+  }
+};
+
+// One pass over "{{=" or "{{-" placeholders. False with `status` set when it stopped.
+bool ExpandParamPass(std::string& text, std::string_view open, bool accountParams,
+                     const JobPlaceholderSource& source, const Dialect& dialect, Budget& budget,
+                     ExpandStatus& status) {
+  for (std::size_t pos = text.find(open); pos != std::string::npos; pos = text.find(open, pos)) {
+    std::size_t nameStart = pos + open.size();
+    char modifier = 0;
+    if (accountParams && dialect.placeholderModifiers && nameStart < text.size() &&
+        (text[nameStart] == '"' || text[nameStart] == '=')) {
+      modifier = text[nameStart];
+      ++nameStart;
+    }
+    const std::size_t close = text.find("}}", nameStart);
+    if (close == std::string::npos) {
+      status = ExpandStatus::Unclosed;
+      return false;
+    }
+    const std::string name = text.substr(nameStart, close - nameStart);
+    std::string value;
+    if (accountParams) {
+      value = source.accountParam ? source.accountParam(name) : std::string();
+      const bool fallback = dialect.accParamFallback == AccParamFallback::Always ||
+                            source.subVal.empty();
+      if (value.empty() && fallback && source.fallbackParam) value = source.fallbackParam(name);
+      if (modifier == '"') value = EscapeScriptString(value);
+      if (modifier == '=') value = PercentEncode(value);
+    } else {
+      value = source.programParam ? source.programParam(name) : std::string();
+    }
+    text.replace(pos, close + 2 - pos, value);
+    if (!budget.Spend(text)) {
+      status = ExpandStatus::TooLong;
+      return false;
+    }
+    // The search goes on where the value starts, so a value's own placeholders expand.
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string EscapeScriptString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\\\"";
+    else out += c;
+  }
+  return out;
+}
+
+ExpandStatus ExpandJobPlaceholders(std::string& text, const JobPlaceholderSource& source,
+                                   const Dialect& dialect) {
+  const std::string original =
+      dialect.jobPlaceholders == JobPlaceholderRule::WholeTextAtLoad ? text : std::string();
+  ReplaceAll(text, "{{$subval}}", source.subVal);
+  ReplaceAll(text, "{{$subname}}", source.subName);
+  Budget budget;
+  ExpandStatus status = ExpandStatus::Ok;
+  if (ExpandParamPass(text, "{{=", true, source, dialect, budget, status))
+    ExpandParamPass(text, "{{-", false, source, dialect, budget, status);
+  if (status == ExpandStatus::Unclosed && dialect.jobPlaceholders == JobPlaceholderRule::WholeTextAtLoad)
+    text = original;
+  return status;
+}
+
+std::string TakeSignedDigits(std::string_view text, std::size_t maxDigits) {
+  std::size_t i = 0;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) i = 1;
+  const std::size_t signEnd = i;
+  while (i < text.size() && i - signEnd < maxDigits && text[i] >= '0' && text[i] <= '9') ++i;
+  return std::string(text.substr(0, i));
+}
+
+int FindVariable(std::string_view inner, std::string& format, const Dialect& dialect) {
+  const std::size_t colon = inner.find(':');
+  const std::string_view name = inner.substr(0, colon);
+  format = colon == std::string_view::npos ? std::string() : std::string(inner.substr(colon + 1));
+  for (std::size_t i = 0; i < dialect.variables.size(); ++i) {
+    const std::string_view candidate = dialect.variables[i].name;
+    if (!dialect.prefixNameMatch) {
+      if (candidate == name) return static_cast<int>(i);
+      continue;
+    }
+    if (name.size() > candidate.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < name.size() && same; ++k) {
+      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+      same = lower(name[k]) == lower(candidate[k]);
+    }
+    if (same) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+BrowserResult FormatDayNumber(int day, std::string_view formatIn, const Dialect& dialect) {
+  std::string format(formatIn);
+  if (dialect.dayZeroRule == DayZeroRule::FailUnlessEpochFormat) {
+    if (day == 0) return format == "%s" ? BrowserResult{} : BrowserResult{-50, {}};
+  } else if (day < 0) {
+    return {-50, {}};
+  }
+
+  while (format.starts_with("%+") || format.starts_with("%-")) {
+    const std::string digits = TakeSignedDigits(std::string_view(format).substr(1), 5);
+    const std::size_t unitPos = 1 + digits.size();
+    const char unit = unitPos < format.size() ? format[unitPos] : '\0';
+    format.erase(0, std::min(unitPos + 1, format.size()));
+    const int count =
+        dialect.shiftWithoutDigits == IntRule::Strict ? Stoi(digits) : ParseIntPrefix(digits);
+    switch (unit) {
+      case 'd': day = AddPeriod(day, kPeriodDay, count); break;
+      case 'h': day = AddPeriod(day, kPeriodHalfMonth, count); break;
+      case 'm': day = AddPeriod(day, kPeriodMonth, count); break;
+      case 'y': day = AddPeriod(day, kPeriodYear, count); break;
+      default: return {-1, {}};
+    }
+  }
+  if (format.empty()) format = "%Y-%m-%d";
+
+  const DayNumber date(day);
+  const int d = date.Day();
+  const int m = date.Month();
+  auto zeroed = [](int part) { return (part < 11 ? "0" : "") + std::to_string(part - 1); };
+  ReplaceAll(format, "%1d", std::to_string(d));
+  ReplaceAll(format, "%1m", std::to_string(m));
+  ReplaceAll(format, "%01d", std::to_string(d - 1));
+  ReplaceAll(format, "%01m", std::to_string(m - 1));
+  ReplaceAll(format, "%0d", zeroed(d));
+  ReplaceAll(format, "%0m", zeroed(m));
+  if (format.find("%s") != std::string::npos)
+    ReplaceAll(format, "%s", FormatInt64(static_cast<std::int64_t>(day) * 86400));
+
+  std::string text;
+  if (!FormatDateStrict(day, format, text)) return {-1, {}};
+  return {0, std::move(text)};
+}
+
+BrowserResult ExpandVariables(std::string& text, const VariableSource& source,
+                              const Dialect& dialect) {
+  std::optional<std::map<std::string, std::string>> cookies;
+  Budget budget;
+  for (;;) {
+    const std::size_t open = text.rfind("{{$");
+    if (open == std::string::npos) return {};
+    const std::size_t close = text.find("}}", open + 3);
+    if (close == std::string::npos) return {-1, {}};
+    std::string format;
+    const int index = FindVariable(std::string_view(text).substr(open + 3, close - open - 3), format, dialect);
+    if (index < 0) return {dialect.unknownVariableCode, {}};
+
+    const StepData& step = source.step;
+    BrowserResult value;
+    switch (dialect.variables[static_cast<std::size_t>(index)].kind) {
+      case VarKind::DateFrom: value = FormatDayNumber(step.dfrom, format, dialect); break;
+      case VarKind::DateTo: value = FormatDayNumber(step.dto, format, dialect); break;
+      case VarKind::LastPayoutDate: value = FormatDayNumber(step.lpDate, format, dialect); break;
+      case VarKind::Today: value = FormatDayNumber(DialectToday(dialect), format, dialect); break;
+      case VarKind::PayoutDate:
+        if (step.payouts.empty()) return {-1, {}};
+        value = FormatDayNumber(static_cast<int>(step.payouts.back().pdate), format, dialect);
+        break;
+      case VarKind::SessId: value.text = source.sessid[0]; break;
+      case VarKind::SessId2: value.text = source.sessid[1]; break;
+      case VarKind::SessId3: value.text = source.sessid[2]; break;
+      case VarKind::LoopI: value.text = step.loop[0]; break;
+      case VarKind::LoopJ: value.text = step.loop[1]; break;
+      case VarKind::LoopK: value.text = step.loop[2]; break;
+      case VarKind::Currency: value.text = CurrencyCodeAt(source.currency); break;
+      case VarKind::Version: value.text = dialect.versionText; break;
+      case VarKind::Cookie: {
+        if (!cookies) {
+          cookies.emplace();
+          if (source.cookies) {
+            BrowserResult read = source.cookies(*cookies);
+            if (read.code != 0) return read;
+          }
+        }
+        auto it = cookies->find(format);
+        if (it != cookies->end()) value.text = it->second;
+        break;
+      }
+    }
+    if (value.code != 0) return value;
+    text.replace(open, close + 2 - open, value.text);
+    if (!budget.Spend(text)) return {-1, std::string(kExpansionBoundText)};
+  }
+}

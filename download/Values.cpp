@@ -1,0 +1,726 @@
+#include "download/Values.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "db/Currency.h"
+#include "db/DayNumber.h"
+#include "db/Numbers.h"
+#include "db/TextUtil.h"
+#include "download/Patterns.h"
+#include "download/TextFields.h"
+
+namespace {
+
+constexpr std::string_view kStatFieldNames[kStatCounterCount] = {
+    "rawHits",  "unHits",      "salesNum", "rebillNum", "refundNum", "cbackNum", "points",
+    "totalAmt", "impressions", "regNum",   "turnover",  "salesAmt",  "rebillAmt"};
+
+constexpr std::string_view kMonthNames[] = {"january", "february", "march",     "april",
+                                            "may",     "june",     "july",      "august",
+                                            "september", "october", "november", "december"};
+
+// 2^63: amounts whose magnitude reaches it do not fit.
+constexpr double kAmountLimit = 9223372036854775808.0;
+
+BrowserResult Fail(std::string text = {}) { return {-1, std::move(text)}; }
+
+// The failure of an m/M reader: "m-k" with -1, or -k by the dialect.
+BrowserResult MarkerFail(int k, const Dialect& dialect) {
+  if (dialect.failReport == FailReport::GroupIndex) return {-k, {}};
+  return {-1, "m-" + std::to_string(k)};
+}
+
+std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+// x times 10000 rounded half away from zero; false when it does not fit.
+bool ScaleAmount(double x, std::int64_t& amount) {
+  if (!std::isfinite(x)) return false;
+  const double scaled = std::round(x * 10000.0);
+  if (!(std::fabs(scaled) < kAmountLimit)) return false;
+  amount = static_cast<std::int64_t>(scaled);
+  return true;
+}
+
+// US English currency text: optional "(...)" or "-", optional "$", digits with ","
+// groups, an optional "." and decimals; nothing else.
+bool ParseUsCurrency(std::string_view text, std::int64_t& amount) {
+  std::string t(TrimBlanks(text));
+  bool negative = false;
+  if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
+    negative = true;
+    t = t.substr(1, t.size() - 2);
+  }
+  if (!t.empty() && t.front() == '-') {
+    negative = !negative;
+    t.erase(0, 1);
+  }
+  if (!t.empty() && t.front() == '$') t.erase(0, 1);
+  std::string digits;
+  for (char c : t)
+    if (c != ',') digits.push_back(c);
+  if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string::npos ||
+      digits.find('.') != digits.rfind('.'))
+    return false;
+  double x = 0;
+  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), x);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return false;
+  if (!ScaleAmount(negative ? -x : x, amount)) return false;
+  return true;
+}
+
+// The code points of a text, each as its own string.
+std::vector<std::string> CodePoints(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    out.emplace_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+void RemoveAll(std::string& text, std::string_view what) {
+  if (what.empty()) return;
+  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos))
+    text.erase(pos, what.size());
+}
+
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (std::size_t pos = text.find(what); pos != std::string::npos;
+       pos = text.find(what, pos + with.size()))
+    text.replace(pos, what.size(), with);
+}
+
+struct Spec {
+  std::string name;
+  std::string type;
+  std::string format;
+};
+
+// "{{!NAME:TYPE[:FORMAT]}}" -> parts; false when there is no ':' after "{{!".
+bool SplitMarker(std::string_view marker, Spec& spec) {
+  std::string_view body = marker;
+  if (body.starts_with("{{!")) body.remove_prefix(3);
+  if (body.ends_with("}}")) body.remove_suffix(2);
+  const std::size_t colon = body.find(':');
+  if (colon == std::string_view::npos) return false;
+  spec.name = body.substr(0, colon);
+  const std::string_view rest = body.substr(colon + 1);
+  const std::size_t next = rest.size() > 1 ? rest.find(':', 1) : std::string_view::npos;
+  spec.type = rest.substr(0, next);
+  spec.format = next == std::string_view::npos ? std::string() : std::string(rest.substr(next + 1));
+  return true;
+}
+
+// Decimal and thousands separators of a c/C or m/M format, and the automatic flag.
+// False for a third character other than "a".
+bool ReadSeparators(std::string_view options, std::string& decimal, std::string& thousands,
+                    bool& autoSep) {
+  const std::vector<std::string> chars = CodePoints(options);
+  decimal = chars.size() > 0 ? chars[0] : std::string();
+  thousands = chars.size() > 1 ? chars[1] : std::string();
+  if (chars.size() > 2 && chars[2] != "a") return false;
+  autoSep = chars.size() > 2;
+  return true;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Up to `max` digits at text[pos]; -1 when there is none.
+int ReadDigits(std::string_view text, std::size_t& pos, int max) {
+  int value = 0;
+  int count = 0;
+  while (pos < text.size() && count < max && text[pos] >= '0' && text[pos] <= '9') {
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+    ++count;
+  }
+  return count == 0 ? -1 : value;
+}
+
+// The currency type y: the code (or name) of a currency table entry by the dialect.
+int LookUpCurrencyCode(std::string_view text, const Dialect& dialect) {
+  const auto tables = GetCurrencyTables();
+  if (dialect.currencyLookup == CurrencyLookup::ExactCode) {
+    for (std::size_t i = 0; i < tables->currencies.size(); ++i)
+      if (tables->currencies[i].code == text) return static_cast<int>(i);
+    return -2;
+  }
+  const std::string_view t = TrimBlanks(text);
+  auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < tables->currencies.size(); ++i)
+    if (same(tables->currencies[i].code, t)) return static_cast<int>(i);
+  for (std::size_t i = 0; i < tables->currencies.size(); ++i)
+    if (same(tables->currencies[i].displayName, t)) return static_cast<int>(i);
+  return -2;
+}
+
+// The m/M reader: the converted sum of every (currency, amount) match of REGEX.
+BrowserResult ReadCurrencyAmounts(StepData& step, const CStatRow& row, std::string_view text,
+                                  std::string_view type, std::string_view format,
+                                  const Dialect& dialect, std::int64_t& sum) {
+  const std::size_t colon = format.rfind(':');
+  const std::string_view regex = format.substr(0, colon);
+  const std::string_view options =
+      colon == std::string_view::npos ? std::string_view() : format.substr(colon + 1);
+  if (!step.current) return Fail();
+  const int programCurrency = step.current->currency;
+
+  CMyPCRE re;
+  CompilePattern(re, regex, false, dialect);
+  sum = 0;
+  bool matched = false;
+  for (std::size_t offset = 0; offset <= text.size() && MatchPattern(re, text, offset);) {
+    matched = true;
+    const auto& groups = re.captures();
+    if (groups.size() != 3) return MarkerFail(2, dialect);
+    int currency = CurrencyIndexByText(groups[1]);
+    std::string_view amountText = groups[2];
+    if (currency == -2) {
+      currency = CurrencyIndexByText(groups[2]);
+      amountText = groups[1];
+    }
+    if (currency == -2) return MarkerFail(7, dialect);
+    std::string decimal, thousands;
+    bool autoSep = false;
+    if (!ReadSeparators(options, decimal, thousands, autoSep)) return MarkerFail(3, dialect);
+    std::int64_t amount = 0;
+    if (!ParseNumberText(autoSep, amountText, type, decimal, thousands, amount, dialect))
+      return MarkerFail(4, dialect);
+    if (currency != programCurrency) {
+      const auto tables = GetCurrencyTables();
+      const int count = static_cast<int>(tables->currencies.size());
+      if (row.sDate == 0) {
+        const bool allowed =
+            dialect.conversionGate == ConversionGate::CurrencyAndMain
+                ? AreCurrenciesLinked(currency, programCurrency)
+                : currency >= 0 && programCurrency >= 0 && currency < count && programCurrency < count;
+        if (!allowed) return MarkerFail(5, dialect);
+      }
+      const std::optional<double> factor = UsableExchangeFactor(currency, programCurrency, row.sDate);
+      if (!factor) return MarkerFail(5, dialect);
+      amount = ConvertAmount(amount, *factor);
+    }
+    sum = WrapAdd(sum, amount);
+    // The next search starts after the last group; an empty step moves one code point.
+    std::size_t next = re.captureEnd(groups.size() - 1);
+    if (next <= offset) next = NextSearchOffset(text, offset, offset);
+    offset = next;
+  }
+  if (!matched && !text.empty()) return MarkerFail(6, dialect);
+  return {};
+}
+
+// Single pass over a template: "\d" (digit i) and "\x" (letter 'a' + i) stand for group
+// i; inserted texts are not scanned again.
+std::string FillGroups(std::string_view tmpl, const std::vector<std::string>& groups, bool escape) {
+  std::string out;
+  for (std::size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] == '\\' && i + 1 < tmpl.size()) {
+      const char c = tmpl[i + 1];
+      std::size_t g = groups.size();
+      bool decode = false;
+      if (c >= '0' && c <= '9') g = static_cast<std::size_t>(c - '0');
+      if (c >= 'a' && c <= 'z') {
+        g = static_cast<std::size_t>(c - 'a');
+        decode = true;
+      }
+      if (g < groups.size()) {
+        std::string value = decode ? DecodeHtmlEntities(groups[g]) : groups[g];
+        out += escape ? EscapeRegexText(value) : value;
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(tmpl[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- field names ----
+
+int StatFieldOffset(std::string_view name) {
+  for (int i = 0; i < kStatCounterCount; ++i)
+    if (kStatFieldNames[i] == name) return i;
+  return -1;
+}
+
+bool IsUnstoredStatField(std::string_view name) { return name == "memberNum" || name == "depAmt"; }
+
+bool AddToStatField(CStatRow& row, std::string_view name, std::int64_t value) {
+  const int offset = StatFieldOffset(name);
+  if (offset >= 0) {
+    row.Counter(offset) = WrapAdd(row.Counter(offset), value);
+    return true;
+  }
+  return IsUnstoredStatField(name);
+}
+
+bool AddToPayoutAmount(CPayoutItem& row, std::string_view name, std::int64_t value) {
+  if (name == "pAmount") row.pamount = WrapAdd(row.pamount, value);
+  else if (name == "pFee") row.pfee = WrapAdd(row.pfee, value);
+  else return false;
+  return true;
+}
+
+std::int64_t* PayoutDateField(CPayoutItem& row, std::string_view name) {
+  if (name == "pDate") return &row.pdate;
+  if (name == "pStart") return &row.pstart;
+  if (name == "pEnd") return &row.pend;
+  return nullptr;
+}
+
+// ---- patterns ----
+
+std::string BuildCaptureRegex(std::string& pattern) {
+  std::string expression;
+  std::string markers;
+  std::size_t c = 0;
+  for (;;) {
+    const std::size_t open = pattern.find("{{!", c);
+    if (open == std::string::npos) {
+      expression.append(pattern, c);
+      markers.append(pattern, c);
+      pattern = std::move(markers);
+      return expression;
+    }
+    expression.append(pattern, c, open - c);
+    markers.append(pattern, c, open - c);
+    const std::size_t h = pattern.find("}}", open);
+    if (h == std::string::npos) return "ERR#PTR2";
+    if (open + 3 < pattern.size() && pattern[open + 3] == '!') {
+      const std::size_t t = pattern.find("!!", open + 4);
+      if (t == std::string::npos || t > h) return "ERR#PTR1";
+      expression.append(pattern, open + 4, t - (open + 4));
+      markers += "{{!";
+      markers.append(pattern, t + 2, h + 2 - (t + 2));
+    } else {
+      expression += "(.+?)";
+      markers.append(pattern, open, h + 2 - open);
+    }
+    c = h + 2;
+  }
+}
+
+std::size_t FindNextCaptureMarker(std::string_view markers, std::size_t& pos) {
+  const std::size_t open = markers.find("{{!", pos);
+  if (open == std::string_view::npos) return 0;
+  const std::size_t close = markers.find("}}", open + 3);
+  if (close == std::string_view::npos) return 0;
+  pos = open;
+  return close + 2 - open;
+}
+
+BrowserResult AssignCaptures(StepData& step, CStatRow& row, CPayoutItem& payout,
+                             std::string_view markers, const CMyPCRE& re, const Dialect& dialect,
+                             int& failedGroup) {
+  const auto& groups = re.captures();
+  std::size_t pos = 0;
+  for (std::size_t g = 1; g < groups.size(); ++g) {
+    const std::size_t length = FindNextCaptureMarker(markers, pos);
+    const std::string_view marker = length ? markers.substr(pos, length) : std::string_view();
+    BrowserResult r = AssignScrapedValue(step, row, payout, marker, groups[g], dialect);
+    if (r.code != 0) {
+      failedGroup = static_cast<int>(g);
+      return r;
+    }
+    pos += length;
+  }
+  return {};
+}
+
+CellValuePattern::CellValuePattern(std::string_view pattern, const Dialect& dialect)
+    : dialect_(dialect), markers_(pattern) {
+  markers_ += '$';
+  const std::string expression = BuildCaptureRegex(markers_);
+  CompilePattern(re_, expression, false, dialect);
+}
+
+BrowserResult CellValuePattern::Assign(StepData& step, CStatRow& row, CPayoutItem& payout,
+                                       std::string_view text) {
+  if (!MatchPattern(re_, text)) return Fail();
+  int failedGroup = 0;
+  return AssignCaptures(step, row, payout, markers_, re_, dialect_, failedGroup);
+}
+
+BrowserResult AssignCellValues(StepData& step, CStatRow& row, CPayoutItem& payout,
+                               std::string_view pattern, std::string_view text,
+                               const Dialect& dialect) {
+  return CellValuePattern(pattern, dialect).Assign(step, row, payout, text);
+}
+
+BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& payout,
+                                 std::string_view marker, std::string_view text,
+                                 const Dialect& dialect) {
+  Spec spec;
+  if (!SplitMarker(marker, spec) || spec.type.empty()) return Fail();
+  const std::string& name = spec.name;
+  const std::string& format = spec.format;
+  try {
+    switch (spec.type[0]) {
+      case 'A': {
+        std::int64_t amount = 0;
+        const bool read = dialect.amountSyntax == AmountSyntax::ParseAmount
+                              ? ParseAmount(text, amount)
+                              : ParseUsCurrency(text, amount);
+        if (!read) return Fail();
+        // The helper engine adds a zero amount before it fails.
+        if (amount == 0 && dialect.amountSyntax == AmountSyntax::ParseAmount) return Fail();
+        if (!AddToStatField(row, name, amount)) return Fail();
+        if (amount == 0) return Fail();
+        std::string counts = format;
+        std::string countField = CutField(counts, ';');
+        if (amount < 0) countField = CutField(counts, ';');
+        if (!AddToStatField(row, countField, 1)) return Fail();
+        return {};
+      }
+      case 'c':
+      case 'C': {
+        std::string decimal, thousands;
+        bool autoSep = false;
+        if (!ReadSeparators(format, decimal, thousands, autoSep)) return Fail();
+        std::int64_t value = 0;
+        if (!ParseNumberText(autoSep, text, spec.type, decimal, thousands, value, dialect))
+          return Fail(dialect.failReport == FailReport::CodeAndText ? "c-1" : "");
+        if (spec.type[0] == 'C') return AddToStatField(row, name, value != 0 ? 1 : 0) ? BrowserResult{} : Fail();
+        if (AddToStatField(row, name, value) || AddToPayoutAmount(payout, name, value)) return {};
+        return Fail();
+      }
+      case 'D':
+      case 'Y': {
+        if (format.empty()) return Fail();
+        const DayNumber from(step.dfrom);
+        int day = 0;
+        if (!ParseDateText(format, text, 1, from.Month() - 1, from.Year(), day)) return Fail();
+        if (spec.type[0] == 'Y' && day != 0 && day < step.dfrom) day = DayNumber(day).NextYear().value();
+        row.sDate = day;
+        return {};
+      }
+      case 'd': {
+        if (format.empty()) return Fail();
+        int day = 0;
+        if (!ParseDateText(format, text, 0, 0, 0, day)) return Fail();
+        if (name == "date") {
+          row.sDate = day;
+          return {};
+        }
+        std::int64_t* field = PayoutDateField(payout, name);
+        if (!field) return Fail();
+        *field = day;
+        return {};
+      }
+      case 'i': {
+        std::string digits(text);
+        RemoveAll(digits, ",");
+        RemoveAll(digits, " ");
+        RemoveAll(digits, ".");
+        std::int64_t value = ParseIntPrefix(digits);
+        if (spec.type.size() > 1 && spec.type[1] == '+' && value < 0) return Fail();
+        if (spec.type.size() > 1 && spec.type[1] == '-') value = -value;
+        if (AddToStatField(row, name, value) || AddToPayoutAmount(payout, name, value)) return {};
+        return Fail();
+      }
+      case 'k': {
+        const int value = ReadIntField(format, dialect.argumentInts);
+        if (value == 0) return Fail();
+        return AddToStatField(row, name, value) ? BrowserResult{} : Fail();
+      }
+      case 'M':
+      case 'm': {
+        std::int64_t sum = 0;
+        BrowserResult r = ReadCurrencyAmounts(step, row, text, spec.type, format, dialect, sum);
+        if (r.code != 0) return r;
+        if (spec.type[0] == 'M') return AddToStatField(row, name, sum != 0 ? 1 : 0) ? BrowserResult{} : Fail();
+        if (AddToStatField(row, name, sum) || AddToPayoutAmount(payout, name, sum)) return {};
+        return Fail();
+      }
+      case 'S':
+      case 's': {
+        const std::int64_t id = AssignSubAccountValue(step, text, format, spec.type[0] == 'S', dialect);
+        if (id == 0) return Fail();
+        row.accitem_id = id;
+        return {};
+      }
+      case 'y': {
+        const int currency = LookUpCurrencyCode(format.empty() ? text : std::string_view(format), dialect);
+        if (currency == -2 || name != "pCurr") return Fail();
+        payout.pcurr = currency;
+        return {};
+      }
+      default:
+        return Fail();
+    }
+  } catch (const std::invalid_argument&) {
+    return Fail();
+  } catch (const std::out_of_range&) {
+    return Fail();
+  }
+}
+
+// ---- readers ----
+
+bool ParseAmount(std::string_view textIn, std::int64_t& amount) {
+  std::string text(TrimBlanks(textIn));
+  bool negative = false;
+  if (text.size() >= 3 && text.front() == '(' && text.back() == ')') {
+    text = text.substr(1, text.size() - 2);
+    negative = true;
+  }
+  RemoveAll(text, ",");
+  RemoveAll(text, " ");
+  if (!text.empty() && text.front() == '+') text.erase(0, 1);
+  double x = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
+  if (ec != std::errc() || ptr == text.data()) return false;
+  std::int64_t value = 0;
+  if (!ScaleAmount(x, value)) return false;
+  if (negative) {
+    if (x < 0) return false;
+    value = -value;
+  }
+  amount = value;
+  return true;
+}
+
+bool ParseNumberText(bool autoSep, std::string_view textIn, std::string_view type,
+                     std::string_view decimalSep, std::string_view thousandsSep,
+                     std::int64_t& value, const Dialect& dialect) {
+  if (CountCodePoints(decimalSep) > 1 || CountCodePoints(thousandsSep) > 1) return false;
+  std::string text(textIn);
+  std::string decimal(decimalSep);
+  std::string thousands(thousandsSep);
+  if (autoSep && !decimal.empty() && !thousands.empty()) {
+    const std::size_t d = text.rfind(decimal);
+    const std::size_t t = text.rfind(thousands);
+    const bool hasD = d != std::string::npos;
+    const bool hasT = t != std::string::npos;
+    if (hasD && hasT) {
+      if (t > d) std::swap(decimal, thousands);
+    } else if (hasD && d > 0) {
+      if (CountCodePoints(std::string_view(text).substr(d + decimal.size())) == 3) {  // "1.234"
+        thousands = decimal;
+        decimal.clear();
+      }
+    } else if (!hasD && hasT && dialect.loneThousandsSepIsDecimal) {
+      if (t == 0 || CountCodePoints(std::string_view(text).substr(t + thousands.size())) != 3) {
+        decimal = thousands;
+        thousands.clear();
+      }
+    }
+    // Any other case (a lone D only at the start, no separator at all) keeps the
+    // given separators.
+  }
+  RemoveAll(text, thousands);
+  if (!decimal.empty() && decimal != ".") ReplaceAll(text, decimal, ".");
+  RemoveAll(text, "$");
+  std::int64_t amount = 0;
+  if (dialect.amountSyntax == AmountSyntax::ParseAmount) {
+    if (!ParseAmount(text, amount)) return false;
+  } else if (!text.empty() && !ParseUsCurrency(text, amount)) {
+    return false;
+  }
+
+  std::string mods(type);
+  if (mods.size() > 1 && (mods[1] == '-' || mods[1] == '=')) {
+    if (mods[1] == '-' || amount > 0) amount = -amount;
+    mods.erase(1, 1);
+  }
+  if (mods.size() > 1 && mods[1] == '*') {
+    const std::string_view factorText = std::string_view(mods).substr(2);
+    double factor = 0;
+    const auto [ptr, ec] = std::from_chars(factorText.data(), factorText.data() + factorText.size(), factor);
+    if (ec != std::errc() || ptr != factorText.data() + factorText.size() || !std::isfinite(factor))
+      return false;
+    const double product = std::trunc(static_cast<double>(amount) * factor);
+    if (!(std::fabs(product) < kAmountLimit)) return false;
+    amount = static_cast<std::int64_t>(product);
+  }
+  value = amount;
+  return true;
+}
+
+bool ParseDateText(std::string_view format, std::string_view textIn, int defaultDay,
+                   int defaultMonth0, int defaultYear, int& dayOut) {
+  std::string text(textIn);
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  int day = defaultDay;
+  int month = defaultMonth0 + 1;
+  int year = defaultYear;
+  std::size_t f = 0;
+  std::size_t p = 0;
+  while (f < format.size() && p < text.size()) {
+    const char fc = format[f];
+    if (IsSpace(fc)) {
+      if (!IsSpace(text[p])) return false;
+      while (p < text.size() && IsSpace(text[p])) ++p;
+      ++f;
+      continue;
+    }
+    if (fc != '%') {
+      if (text[p] != fc) return false;
+      ++p;
+      ++f;
+      continue;
+    }
+    if (f + 1 >= format.size()) break;
+    const char code = format[f + 1];
+    f += 2;
+    switch (code) {
+      case '.':
+        ++p;
+        while (p < text.size() && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) ++p;
+        break;
+      case 'Y':
+      case 'y':
+        year = ReadDigits(text, p, 4);
+        if (year < 0) return false;
+        break;
+      case 'd': {
+        day = ReadDigits(text, p, 2);
+        if (day < 0) return false;
+        const std::string_view rest = std::string_view(text).substr(p);
+        for (std::string_view suffix : {"st", "nd", "rd", "th"}) {
+          if (rest.starts_with(suffix)) {
+            p += 2;
+            break;
+          }
+        }
+        break;
+      }
+      case 'm': {
+        month = ReadDigits(text, p, 2);
+        if (month >= 0) break;
+        const std::string_view rest = std::string_view(text).substr(p);
+        for (int i = 0; i < 12 && month < 0; ++i) {
+          if (rest.starts_with(kMonthNames[i])) {
+            month = i + 1;
+            p += kMonthNames[i].size();
+          }
+        }
+        for (int i = 0; i < 12 && month < 0; ++i) {
+          if (rest.starts_with(kMonthNames[i].substr(0, 3))) {
+            month = i + 1;
+            p += 3;
+          }
+        }
+        if (month < 0) return false;
+        break;
+      }
+      default:
+        break;  // other conversions read nothing
+    }
+  }
+  if (day < 1 || day > 31 || month < 1 || month > 12) return false;
+  if (year < 60) year += 2000;
+  else if (year < 100) year += 1900;
+  dayOut = DateToDayNumber(year, month, day);
+  return true;
+}
+
+int CurrencyIndexByText(std::string_view text) {
+  const auto tables = GetCurrencyTables();
+  for (std::size_t i = 0; i < tables->currencies.size(); ++i)
+    if (tables->currencies[i].code == text) return static_cast<int>(i);
+  for (std::size_t i = 0; i < tables->currencies.size(); ++i)
+    if (tables->currencies[i].displayName == text) return static_cast<int>(i);
+  return -2;
+}
+
+std::optional<double> UsableExchangeFactor(int from, int to, int day) {
+  if (from == to) return 1.0;
+  const auto tables = GetCurrencyTables();
+  const CExchangeRates& rates = tables->rates;
+  if (rates.rows.empty() || rates.rows.front().empty()) return std::nullopt;
+  const auto weeks = static_cast<std::int64_t>(rates.rows.front().size());
+  std::int64_t week = (static_cast<std::int64_t>(day) - rates.baseDay) / 7;
+  if (day == 0 || week >= weeks) week = weeks - 1;
+  if (week < 0) week = 0;
+  for (int index : {from, to}) {
+    if (index == 0) continue;
+    if (index < 0 || index > static_cast<int>(rates.rows.size())) return std::nullopt;
+    const std::vector<double>& row = rates.rows[static_cast<std::size_t>(index - 1)];
+    if (week >= static_cast<std::int64_t>(row.size())) return std::nullopt;
+    const double rate = row[static_cast<std::size_t>(week)];
+    if (!std::isfinite(rate) || rate <= 0) return std::nullopt;
+  }
+  return rates.GetFactor(day, to, from);
+}
+
+std::int64_t AssignSubAccountValue(StepData& step, std::string_view textIn, std::string_view format,
+                                   bool create, const Dialect& dialect) {
+  const std::string text = textIn.empty() ? std::string("*") : std::string(textIn);
+  if (format.size() < 2 || format.find("\\:", 1) == std::string_view::npos) return 0;
+  std::string rest(format);
+  std::string parts[5];
+  for (int i = 0; i < 4; ++i) parts[i] = CutTokenStr(rest, "\\:");
+  parts[4] = rest;
+  for (int i = 2; i < 5; ++i)
+    if (parts[i].empty()) parts[i] = "\\0";
+
+  CMyPCRE value;
+  CompilePattern(value, parts[0], false, dialect);
+  if (!MatchPattern(value, text) || value.captures().size() < 2) return 0;
+  const auto& groups = value.captures();
+  const std::string key = FillGroups(parts[1], groups, true);
+  const std::string name = FillGroups(parts[2], groups, false);
+  const std::string subVal = FillGroups(parts[3], groups, false);
+  const std::string subName = FillGroups(parts[4], groups, false);
+
+  CMyPCRE keyRe;
+  CompilePattern(keyRe, key, false, dialect);
+  for (const StepEntry& entry : step.entries)
+    if (MatchPattern(keyRe, entry.account.subVal)) return entry.account.accitem_id;
+  if (!create || step.entries.empty()) return 0;
+
+  const StepEntry& first = step.entries.front();
+  const std::int64_t last = step.entries.back().account.accitem_id;
+  StepEntry added;
+  added.account.accitem_id = last > 0 ? -1 : last - 1;
+  added.account.aname = name;
+  added.account.subVal = subVal;
+  added.account.subName = subName;
+  added.currency = first.currency;
+  added.subaccType = first.subaccType;
+  added.item = first.item;
+  step.entries.push_back(std::move(added));
+  return step.entries.back().account.accitem_id;
+}
+
+std::string EscapeRegexText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (std::string_view("\\^$()<>|{.*+?[").find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string DecodeHtmlEntities(std::string_view textIn) {
+  std::string text(textIn);
+  ReplaceAll(text, "\r\n", " ");
+  if (text.find('&') == std::string::npos) return text;
+  ReplaceAll(text, "&lt;", "<");
+  ReplaceAll(text, "&gt;", ">");
+  ReplaceAll(text, "&amp;", "&");
+  ReplaceAll(text, "&quot;", "\"");
+  ReplaceAll(text, "&nbsp;", " ");
+  return text;
+}

@@ -1,0 +1,123 @@
+#pragma once
+// Value patterns: texts with capture markers that turn page text into statistics
+// values, payout values, dates, currencies and sub-accounts.
+//
+// Markers: "{{!" SPEC "}}" is the group "(.+?)"; "{{!!" RE "!!" SPEC "}}" puts RE (with
+// its own group) into the expression. SPEC is NAME ":" TYPE [":" FORMAT]; TYPE's first
+// letter picks the reader (A c C D Y d i k M m S s y). Matched groups take the markers
+// in order (an unmatched group takes none). Values add to the field they name; dates,
+// currencies and account items are set. Amounts are in 1/10000 units.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/MyPCRE.h"
+#include "db/StatRow.h"
+#include "download/BrowserRecords.h"
+#include "download/Dialect.h"
+#include "download/StepData.h"
+
+// ---- field names ----
+
+// The counter of a statistics field name ("rawHits" ... "rebillAmt", case-sensitive),
+// -1 for any other name.
+int StatFieldOffset(std::string_view name);
+// "memberNum" and "depAmt": accepted, never stored.
+bool IsUnstoredStatField(std::string_view name);
+// Adds to the named counter; true without change for an unstored name; false otherwise.
+bool AddToStatField(CStatRow& row, std::string_view name, std::int64_t value);
+// "pAmount" adds to the paid amount, "pFee" to the fee; false for other names.
+bool AddToPayoutAmount(CPayoutItem& row, std::string_view name, std::int64_t value);
+// The payout date named "pDate", "pStart" or "pEnd"; nullptr for other names. (Unlike
+// CPayoutItem::AddToField, values never add to dates and dates are set.)
+std::int64_t* PayoutDateField(CPayoutItem& row, std::string_view name);
+
+// ---- patterns ----
+
+// Returns the regular expression of a value pattern and rewrites the pattern into its
+// marker list (literal text and the "{{!SPEC}}" markers). A marker without "}}" gives
+// "ERR#PTR2", an inline expression without "!!" before its "}}" "ERR#PTR1" (both match
+// only their own text), and the pattern stays as it was.
+std::string BuildCaptureRegex(std::string& pattern);
+// From `pos`, moves `pos` to the next "{{!" of a marker list and returns the marker's
+// length including "}}"; 0 when there is none.
+std::size_t FindNextCaptureMarker(std::string_view markers, std::size_t& pos);
+
+// Assigns the matched groups (1, 2, ... of re.captures()) through the markers of the
+// list, in order. On failure returns it and sets `failedGroup` to the group's number.
+BrowserResult AssignCaptures(StepData& step, CStatRow& row, CPayoutItem& payout,
+                             std::string_view markers, const CMyPCRE& re, const Dialect& dialect,
+                             int& failedGroup);
+// Matches pattern + "$" once against the text (case-sensitive) and assigns its groups.
+// No match: -1, empty text; a failing marker: its result.
+BrowserResult AssignCellValues(StepData& step, CStatRow& row, CPayoutItem& payout,
+                               std::string_view pattern, std::string_view text,
+                               const Dialect& dialect);
+
+// AssignCellValues with the pattern compiled once, for the cells of a whole column.
+class CellValuePattern {
+ public:
+  CellValuePattern(std::string_view pattern, const Dialect& dialect);
+  BrowserResult Assign(StepData& step, CStatRow& row, CPayoutItem& payout, std::string_view text);
+
+ private:
+  const Dialect& dialect_;
+  std::string markers_;
+  CMyPCRE re_;
+};
+// Assigns one captured text by its marker ("{{!NAME:TYPE:FORMAT}}"). The download
+// window's failures are -1 with "", "c-1" or "m-2" ... "m-7".
+BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& payout,
+                                 std::string_view marker, std::string_view text,
+                                 const Dialect& dialect);
+
+// ---- readers ----
+
+// Trimmed; "(x)" (3 or more characters) is negative; "," and " " removed; one leading
+// "+" dropped; a C-locale decimal number read from the start (the rest ignored); times
+// 10000, halves away from zero. False when nothing reads, the number is not finite or
+// the amount would not fit in 63 bits, and for a negative number inside parentheses.
+bool ParseAmount(std::string_view text, std::int64_t& amount);
+
+// A number with separators D and T (one character each, or none). With `autoSep` the
+// later of the two in the text is the decimal separator; a lone D followed by exactly
+// three characters is a thousands separator; the dialect decides a lone T. Then "$" is
+// removed and the text read by the dialect's amount syntax. TYPE's second character:
+// "-" negates, "=" makes it non-positive; then "*" and a decimal factor multiplies
+// (truncated toward zero).
+bool ParseNumberText(bool autoSep, std::string_view text, std::string_view type,
+                     std::string_view decimalSep, std::string_view thousandsSep,
+                     std::int64_t& value, const Dialect& dialect);
+
+// A date by a format of "%Y" "%y" "%d" (ordinal suffix skipped) "%m" (digits or an
+// English month name, full or three letters), "%." (any one character), white space
+// (any run) and literal characters; ASCII letters of the text compared in lower case.
+// Parts the format does not give take the defaults (month 0-based). Years below 60 are
+// 20xx, below 100 19xx. False when a part does not read or day/month is out of range;
+// a date that does not exist gives day 0 and true.
+bool ParseDateText(std::string_view format, std::string_view text, int defaultDay,
+                   int defaultMonth0, int defaultYear, int& day);
+
+// Index of the first currency whose code equals the text, else whose display name
+// does; -2 when none.
+int CurrencyIndexByText(std::string_view text);
+
+// The factor from currency `from` into `to` for the week of `day`, or nothing when a
+// rate is missing or unusable (no table, an index outside it, a zero rate).
+std::optional<double> UsableExchangeFactor(int from, int to, int day);
+
+// The account item of a sub-account text by FORMAT "VALUE-RE\:KEY-RE[\:NAME[\:SUBVAL
+// [\:SUBNAME]]]": VALUE-RE must capture from the text; "\0".."\9" in the key (regex-
+// escaped) and the templates stand for the groups, "\a".."\j" for the groups with HTML
+// entities decoded; the first entry whose subVal matches KEY-RE gives its id. None:
+// with `create` a new entry (id -1, -2, ...) is appended, else 0. 0 also when the
+// format has no "\:" after its first character, nothing captures, or there are no
+// entries.
+std::int64_t AssignSubAccountValue(StepData& step, std::string_view text, std::string_view format,
+                                   bool create, const Dialect& dialect);
+
+// A backslash before each of \ ^ $ ( ) < > | { . * + ? [
+std::string EscapeRegexText(std::string_view text);
+// CR LF -> " "; then, when the text holds "&": &lt; &gt; &amp; &quot; &nbsp; in that order.
+std::string DecodeHtmlEntities(std::string_view text);

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "download/BrowserRecords.h"
+#include "download/TextFields.h"
+#include "tests/download/DialectColumns.h"
+
+namespace {
+
+using downloadtest::Columns;
+using nlohmann::json;
+
+const std::string A(1, kCh4);
+const std::string G(1, kCh3);
+
+TEST(BrowserResult, JsonForm) {
+  EXPECT_EQ(DumpJson(BrowserResult{0, ""}.ToJson()), R"({"err":0})");
+  EXPECT_EQ(DumpJson(BrowserResult{-1, "UCMD"}.ToJson()), R"({"err":-1,"msg":"UCMD"})");
+  // Invalid UTF-8 in the text still gives valid JSON.
+  const std::string text = DumpJson(BrowserResult{-1, "a\xFF" "b"}.ToJson());
+  const json back = json::parse(text);
+  EXPECT_EQ(back["msg"].get<std::string>(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(BrowserResult::FromException(std::runtime_error("boom")), (BrowserResult{-1, "boom"}));
+}
+
+TableMatrix Matrix(std::initializer_list<std::initializer_list<const char*>> rows) {
+  TableMatrix m;
+  for (auto row : rows) {
+    m.rows.emplace_back();
+    for (const char* text : row) m.rows.back().push_back({text, std::string("<i>") + text + "</i>"});
+  }
+  return m;
+}
+
+TEST(TableMatrix, JsonRoundTrip) {
+  const TableMatrix m = Matrix({{"a", "b"}, {"c", "d"}});
+  const std::string text = DumpJson(m.ToJson());
+  EXPECT_EQ(text, R"([[["a","<i>a</i>"],["b","<i>b</i>"]],[["c","<i>c</i>"],["d","<i>d</i>"]]])");
+  EXPECT_EQ(TableMatrix::FromJson(json::parse(text)).rows, m.rows);
+  EXPECT_EQ(TableMatrix::FromJson(json::array()).rows.size(), 0u);
+}
+
+TEST(TableMatrix, FromJsonRefusesMalformedReplies) {
+  for (const char* text : {R"({"a":1})", R"([["x"]])", R"([[["one"]]])", R"([[["a",1]]])",
+                           R"([[["a","b","c"]]])", R"("text")"}) {
+    EXPECT_ANY_THROW(TableMatrix::FromJson(json::parse(text))) << text;
+  }
+}
+
+TEST(TableMatrix, AssignColumnCountAndTranspose) {
+  TableMatrix m;
+  EXPECT_EQ(m.ColumnCount(), 0);
+  m.Assign(2, 3);
+  EXPECT_EQ(m.rows.size(), 2u);
+  EXPECT_EQ(m.ColumnCount(), 3);
+
+  const TableMatrix src = Matrix({{"11", "12", "13"}, {"21", "22", "23"}});
+  const TableMatrix t = src.Transpose();
+  ASSERT_EQ(t.rows.size(), 3u);
+  for (int c = 0; c < 3; ++c) {
+    ASSERT_EQ(t.rows[c].size(), 2u);
+    for (int r = 0; r < 2; ++r) EXPECT_EQ(t.rows[c][r], src.rows[r][c]);
+  }
+  // Ragged: cells a row lacks are empty; cells beyond the first row's count are not read.
+  const TableMatrix ragged = Matrix({{"a", "b"}, {"c"}, {"d", "e", "f"}}).Transpose();
+  ASSERT_EQ(ragged.rows.size(), 2u);
+  EXPECT_EQ(ragged.rows[1][0].text, "b");
+  EXPECT_EQ(ragged.rows[1][1], TableCell{});
+  EXPECT_EQ(ragged.rows[1][2].text, "e");
+}
+
+TEST(TakeCellFormat, Prefixes) {
+  std::string t = "{{t}}x";
+  EXPECT_EQ(TakeCellFormat(t, 1), 0);
+  EXPECT_EQ(t, "x");
+  std::string h = "{{h}}y";
+  EXPECT_EQ(TakeCellFormat(h, 0), 1);
+  EXPECT_EQ(h, "y");
+  std::string none = "z{{h}}";
+  EXPECT_EQ(TakeCellFormat(none, 1), 1);
+  EXPECT_EQ(none, "z{{h}}");
+}
+
+TEST(TableSpec, GoldenExample) {
+  const std::string arg = "2" + A + "3" + A + A + A + A + A + A + "1" + G + "0" + A + "{{h}}date" + A + " a " + A + "b";
+  TableSpec spec;
+  ASSERT_TRUE(spec.Parse(arg, kWindowDialect));
+  EXPECT_EQ(spec.headerRows(), 2);
+  EXPECT_EQ(spec.rowMode(), 3);
+  for (int i = 2; i < 7; ++i) EXPECT_EQ(spec.numbers[i], 0);
+  EXPECT_EQ(spec.tailRows(), 1);
+  ASSERT_EQ(spec.columns.size(), 1u);
+  EXPECT_EQ(spec.columns[0].column, 0);
+  EXPECT_EQ(spec.columns[0].name, "date");
+  EXPECT_EQ(spec.columns[0].cellFormat, 1);
+  EXPECT_EQ(spec.columns[0].patterns, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(TableSpec, Table) {
+  struct Want {
+    bool ok;
+    int rowMode;
+    std::vector<int> formats;
+    std::vector<std::vector<std::string>> patterns;
+  };
+  struct Case {
+    std::string arg;
+    Want w;
+  };
+  const Case cases[] = {
+      // Three patterns per column, one given: the rest are empty.
+      {"3" + G + "1" + A + "n" + A + "p", {true, 0, {0}, {{"p", "", ""}}}},
+      // "{{t}}" keeps plain text in an HTML table; no prefix takes the table's default.
+      {"0" + A + A + A + A + A + A + "1" + G + "0" + A + "{{t}}x" + G + "1" + A + "y",
+       {true, 0, {0, 1}, {{}, {}}}},
+      {"", {true, 0, {}, {}}},
+      {"1" + A + "-1", {true, -1, {}, {}}},
+      {"10001", {false, 0, {}, {}}},
+  };
+  for (const auto& column : Columns<Case>()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.arg);
+      const Want& want = c.*column.expected;
+      TableSpec spec;
+      ASSERT_EQ(spec.Parse(c.arg, *column.dialect), want.ok);
+      if (!want.ok) continue;
+      EXPECT_EQ(spec.rowMode(), want.rowMode);
+      ASSERT_EQ(spec.columns.size(), want.formats.size());
+      for (std::size_t i = 0; i < spec.columns.size(); ++i) {
+        EXPECT_EQ(spec.columns[i].cellFormat, want.formats[i]);
+        EXPECT_EQ(spec.columns[i].patterns, want.patterns[i]);
+      }
+    }
+  }
+}
+
+TEST(TableSpec, NumbersThatAreNoNumbersThrowInTheWindow) {
+  TableSpec spec;
+  EXPECT_THROW(spec.Parse("x", kWindowDialect), std::invalid_argument);
+  EXPECT_THROW(spec.Parse("1" + G + "col", kWindowDialect), std::invalid_argument);
+}
+
+TEST(TextTriples, ListReplies) {
+  std::vector<TextTriple> out{{"keep", "", ""}};
+  EXPECT_EQ(AppendTextTriples(json::parse(R"(["v","n","d","w"])"), out).code, -1);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1], (TextTriple{"v", "n", "d"}));
+
+  std::vector<TextTriple> six;
+  EXPECT_EQ(AppendTextTriples(json::parse(R"(["a","b","c","d","e","f"])"), six), BrowserResult{});
+  EXPECT_EQ(six.size(), 2u);
+  std::vector<TextTriple> bad;
+  EXPECT_EQ(AppendTextTriples(json::parse(R"(["a",1,"c"])"), bad).code, -1);
+  EXPECT_TRUE(bad.empty());
+  EXPECT_EQ(AppendTextTriples(json::parse(R"({"a":1})"), bad).code, -1);
+}
+
+TEST(ZbTab, MirrorScript) {
+  TableMatrix m;
+  m.rows = {{{"1", "<b>1</b>"}, {"a b", "a b"}}};
+  EXPECT_EQ(ZbTabScript(m),
+            "if (!window._ZB_tab) window._ZB_tab = []; window._ZB_tab[window._ZB_tab.length] = "
+            "'PGI+MTwvYj4EMQRhIGIEYSBiBAM=';");
+  // Long tables stay on one line.
+  TableMatrix big;
+  big.rows.assign(50, {{"text text text", "<td>html html</td>"}});
+  EXPECT_EQ(ZbTabScript(big).find('\n'), std::string::npos);
+}
+
+}  // namespace

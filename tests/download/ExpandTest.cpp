@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+
+#include "db/Currency.h"
+#include "db/DayNumber.h"
+#include "download/Expand.h"
+#include "tests/download/DialectColumns.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using downloadtest::Columns;
+
+constexpr int kMarch1st2024 = 19783;
+
+TEST(FormatDayNumber, GoldenTable) {
+  struct Result {
+    int code;
+    std::string text;
+  };
+  struct Case {
+    int day;
+    std::string format;
+    Result w;
+  };
+  const Case cases[] = {
+      {19000, "", {0, "2022-01-08"}},
+      {19000, "%+1d%Y-%m-%d", {0, "2022-01-09"}},
+      {kMarch1st2024, "%-1d", {0, "2024-02-29"}},
+      {kMarch1st2024, "%+1m%Y%m", {0, "202404"}},
+      {kMarch1st2024, "%-1m%+14d", {0, "2024-02-15"}},
+      {kMarch1st2024, "%+1h", {0, "2024-03-16"}},
+      {kMarch1st2024, "%+1y%Y", {0, "2025"}},
+      {kMarch1st2024, "%s", {0, "1709251200"}},
+      {kMarch1st2024, "%d.%m.%Y", {0, "01.03.2024"}},
+      {kMarch1st2024, "%1d/%1m", {0, "1/3"}},
+      {kMarch1st2024, "%01d", {0, "0"}},
+      {kMarch1st2024, "%01m", {0, "2"}},
+      {kMarch1st2024, "%0m", {0, "02"}},
+      {kMarch1st2024 + 4, "%0d", {0, "04"}},
+      {kMarch1st2024 + 4, "%1d", {0, "5"}},
+      {kMarch1st2024 + 4, "%#d", {0, "5"}},
+      {DateToDayNumber(2024, 12, 20), "%0m", {0, "11"}},
+      {DateToDayNumber(2024, 12, 20), "%0d", {0, "19"}},
+      {kMarch1st2024, "%c", {0, "03/01/24 00:00:00"}},
+      {kMarch1st2024, "%x|%X|%Z|%z", {0, "03/01/24|00:00:00|UTC|+0000"}},
+      {kMarch1st2024, "%a %A %b %B %h", {0, "Fri Friday Mar March Mar"}},
+      {kMarch1st2024, "%j %U %W %V %G %u %w", {0, "061 08 09 09 2024 5 5"}},
+      {kMarch1st2024, "%Ed %Om %%", {0, "01 03 %"}},
+      {kMarch1st2024, "%+123456d", {-1, ""}},  // five digits, then the unit "6"
+      {kMarch1st2024, "%+1x", {-1, ""}},
+      {kMarch1st2024, "%+1", {-1, ""}},
+      {kMarch1st2024, "%Q", {-1, ""}},
+      {kMarch1st2024, "%Y%-d", {-1, ""}},
+      {kMarch1st2024, "%Y%", {-1, ""}},
+      {0, "%s", {0, ""}},
+      {0, "", {-50, ""}},
+      {0, "%Y", {-50, ""}},
+  };
+  for (const auto& column : Columns<Case>()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.day) + " '" + c.format + "'");
+      const BrowserResult r = FormatDayNumber(c.day, c.format, *column.dialect);
+      const Result& want = c.*column.expected;
+      EXPECT_EQ(r.code, want.code);
+      EXPECT_EQ(r.text, want.text);
+    }
+  }
+}
+
+TEST(FormatDayNumber, NoHundredCharacterCap) {
+  std::string format;
+  for (int i = 0; i < 40; ++i) format += "%Y-";
+  const BrowserResult r = FormatDayNumber(kMarch1st2024, format, kWindowDialect);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.text.size(), 200u);
+}
+
+TEST(FormatDayNumber, ShiftWithoutDigitsThrowsInTheWindow) {
+  EXPECT_THROW(FormatDayNumber(kMarch1st2024, "%+d", kWindowDialect), std::invalid_argument);
+  EXPECT_THROW(FormatDayNumber(kMarch1st2024, "%-m%Y", kWindowDialect), std::invalid_argument);
+}
+
+// The formatter must not follow LC_TIME: compile a German locale into a private folder
+// (glibc reads LOCPATH), check that the C library does use it, and compare.
+TEST(FormatDayNumber, SameOutputUnderAGermanLocale) {
+  testsupport::TempDir dir;
+  const std::string target = (dir / "de_DE.UTF-8").string();
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE here";
+  const std::string format = "%A %B %c %x %p";
+  const BrowserResult before = FormatDayNumber(kMarch1st2024, format, kWindowDialect);
+
+  const char* oldLocpath = std::getenv("LOCPATH");
+  const std::string savedLocpath = oldLocpath ? oldLocpath : "";
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  std::tm tm{};
+  tm.tm_year = 124;
+  tm.tm_mon = 2;
+  tm.tm_mday = 1;
+  tm.tm_wday = 5;
+  char buffer[64] = {};
+  std::strftime(buffer, sizeof buffer, "%A", &tm);
+  const BrowserResult after = FormatDayNumber(kMarch1st2024, format, kWindowDialect);
+  std::setlocale(LC_ALL, "C");
+  if (oldLocpath) setenv("LOCPATH", savedLocpath.c_str(), 1);
+  else unsetenv("LOCPATH");
+
+  ASSERT_TRUE(german);
+  EXPECT_STREQ(buffer, "Freitag");  // the locale is really in effect
+  EXPECT_EQ(before.text, "Friday March 03/01/24 00:00:00 03/01/24 AM");
+  EXPECT_EQ(after.text, before.text);
+}
+
+TEST(TakeSignedDigits, SignAndAtMostNDigits) {
+  EXPECT_EQ(TakeSignedDigits("+123456d", 5), "+12345");
+  EXPECT_EQ(TakeSignedDigits("-1d", 5), "-1");
+  EXPECT_EQ(TakeSignedDigits("d", 5), "");
+  EXPECT_EQ(TakeSignedDigits("+d", 5), "+");
+  EXPECT_EQ(TakeSignedDigits("12a", 1), "1");
+}
+
+TEST(FindVariable, ExactNamesAndFormats) {
+  struct Case {
+    std::string inner;
+    int w;
+    std::string format;
+  };
+  const Case cases[] = {
+      {"dfrom", 0, ""},           {"dto:%d", 1, "%d"},       {"sessid2", 3, ""},
+      {"cookie:a:b", 11, "a:b"},  {"version", 13, ""},       {"DFROM", -1, ""},
+      {"df", -1, ""},             {"", -1, ""},              {"sessid4", -1, ""},
+  };
+  for (const auto& column : Columns<Case>()) {
+    for (const Case& c : cases) {
+      std::string format;
+      EXPECT_EQ(FindVariable(c.inner, format, *column.dialect), c.*column.expected) << c.inner;
+      EXPECT_EQ(format, c.format) << c.inner;
+    }
+  }
+}
+
+// A run's variables: a fixed clock (2024-03-10 12:00 UTC) and a currency table.
+class ExpandVariablesTest : public ::testing::Test {
+ protected:
+  static std::chrono::system_clock::time_point Now() {
+    using namespace std::chrono;
+    return sys_days{year{2024} / 3 / 10} + hours{12};
+  }
+  void SetUp() override {
+    SetNowFunction(&Now);
+    CurrencyTables tables;
+    tables.currencies = {{0, 0, "USD", "US Dollar", 0}, {1, 0, "EUR", "Euro", 0}};
+    PublishCurrencyTables(tables);
+    step_.dfrom = kMarch1st2024;
+    step_.dto = kMarch1st2024 + 2;
+  }
+  void TearDown() override {
+    SetNowFunction(nullptr);
+    PublishCurrencyTables({});
+  }
+  BrowserResult Expand(std::string& text) {
+    VariableSource source{step_, sessid_, 1, [this](std::map<std::string, std::string>& out) {
+                            ++cookieReads_;
+                            out = cookies_;
+                            return BrowserResult{};
+                          }};
+    return ExpandVariables(text, source, kWindowDialect);
+  }
+  StepData step_;
+  std::array<std::string, 3> sessid_{"S1", "", "S3"};
+  std::map<std::string, std::string> cookies_{{"SID", "abc"}};
+  int cookieReads_ = 0;
+};
+
+TEST_F(ExpandVariablesTest, Table) {
+  step_.loop = {"1", "2", ""};
+  struct Result {
+    int code;
+    std::string text;  // the expanded argument on success, else the result's text
+  };
+  struct Case {
+    std::string in;
+    Result w;
+  };
+  const Case cases[] = {
+      {"a{{$i}}b{{$j}}c", {0, "a1b2c"}},
+      {"[{{$k}}]", {0, "[]"}},
+      {"{{$dfrom}}..{{$dto:%d}}", {0, "2024-03-01..03"}},
+      {"{{$today:%Y%m%d}}", {0, "20240310"}},
+      {"{{$sessid}}{{$sessid2}}{{$sessid3}}", {0, "S1S3"}},
+      {"{{$curr}}", {0, "EUR"}},
+      {"{{$version}}", {0, "2.2.4.5"}},
+      {"{{$cookie:SID}}/{{$cookie:none}}", {0, "abc/"}},
+      {"{{$cookie:{{$i}}}}", {0, ""}},  // cookie "1" does not exist
+      {"{{$lpDate}}", {-50, ""}},
+      {"{{$lpDate:%s}}", {0, ""}},
+      {"{{$pDate}}", {-1, ""}},
+      {"{{$nope}}", {-10, ""}},
+      {"{{$i", {-1, ""}},
+      {"{{$dfrom:%Q}}", {-1, ""}},
+      {"no variables", {0, "no variables"}},
+  };
+  for (const auto& column : Columns<Case>()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.in);
+      std::string text = c.in;
+      VariableSource source{step_, sessid_, 1, [this](std::map<std::string, std::string>& out) {
+                              out = cookies_;
+                              return BrowserResult{};
+                            }};
+      const BrowserResult r = ExpandVariables(text, source, *column.dialect);
+      const Result& want = c.*column.expected;
+      EXPECT_EQ(r.code, want.code);
+      EXPECT_EQ(r.code == 0 ? text : r.text, want.text);
+    }
+  }
+}
+
+TEST_F(ExpandVariablesTest, VariablesNest) {
+  step_.loop[0] = "SID";
+  std::string text = "{{$cookie:{{$i}}}}";
+  EXPECT_EQ(Expand(text).code, 0);
+  EXPECT_EQ(text, "abc");
+}
+
+TEST_F(ExpandVariablesTest, PayoutDateIsTheLastCollectedPayout) {
+  step_.payouts.resize(2);
+  step_.payouts[0].pdate = kMarch1st2024;
+  step_.payouts[1].pdate = kMarch1st2024 + 1;
+  std::string text = "{{$pDate:%d}}";
+  EXPECT_EQ(Expand(text).code, 0);
+  EXPECT_EQ(text, "02");
+}
+
+TEST_F(ExpandVariablesTest, AValueHoldingItsOwnPlaceholderStops) {
+  cookies_["SID"] = "{{$cookie:SID}}";
+  std::string text = "x={{$cookie:SID}}";
+  const BrowserResult r = Expand(text);
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.text, kExpansionBoundText);
+  EXPECT_EQ(cookieReads_, 1);  // the cookies are read once per expansion
+}
+
+TEST_F(ExpandVariablesTest, AGrowingValueStopsAtTheSizeBound) {
+  step_.loop[0] = "{{$i}}{{$i}}";
+  std::string text = "{{$i}}";
+  const BrowserResult r = Expand(text);
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.text, kExpansionBoundText);
+}
+
+TEST_F(ExpandVariablesTest, CookieReaderFailureIsTheLinesResult) {
+  std::string text = "{{$cookie:SID}}";
+  VariableSource source{step_, sessid_, 1,
+                        [](std::map<std::string, std::string>&) { return BrowserResult{-11, "t"}; }};
+  EXPECT_EQ(ExpandVariables(text, source, kWindowDialect), (BrowserResult{-11, "t"}));
+}
+
+// ---- job placeholders ----
+
+struct Params {
+  std::map<std::string, std::string> account;  // by account_id
+  std::map<std::string, std::string> own;      // by the row's accitem_id
+  std::map<std::string, std::string> program;  // program, then parent
+  std::string subVal;
+};
+
+JobPlaceholderSource SourceOf(const Params& p) {
+  auto lookup = [](const std::map<std::string, std::string>& m) {
+    return [&m](std::string_view name) {
+      auto it = m.find(std::string(name));
+      return it == m.end() ? std::string() : it->second;
+    };
+  };
+  return {p.subVal, "SubName", lookup(p.account), lookup(p.own), lookup(p.program)};
+}
+
+TEST(ExpandJobPlaceholders, Table) {
+  Params p;
+  p.account = {{"login", "a\\b\"c d"}, {"self", "{{=self}}"}, {"outer", "<{{=inner}}>"},
+               {"inner", "in"}, {"empty", ""}};
+  p.own = {{"empty", "fromOwn"}, {"ownOnly", "O"}};
+  p.program = {{"aurl", "https://x/"}, {"nested", "{{-aurl}}login"}};
+  struct Result {
+    ExpandStatus status;
+    std::string text;
+  };
+  struct Case {
+    std::string in;
+    std::string subVal;
+    Result w;
+  };
+  const Case cases[] = {
+      {"{{$subval}}/{{$subname}}", "SV", {ExpandStatus::Ok, "SV/SubName"}},
+      {"u={{=login}}", "", {ExpandStatus::Ok, "u=a\\b\"c d"}},
+      {"u=\"{{=\"login}}\"", "", {ExpandStatus::Ok, "u=\"a\\\\b\\\"c d\""}},
+      {"u={{==login}}", "", {ExpandStatus::Ok, "u=a%5Cb%22c%20d"}},
+      {"{{=empty}}", "", {ExpandStatus::Ok, "fromOwn"}},
+      {"{{=empty}}", "SV", {ExpandStatus::Ok, ""}},
+      {"{{=outer}}", "", {ExpandStatus::Ok, "<in>"}},
+      {"{{-nested}}", "", {ExpandStatus::Ok, "https://x/login"}},
+      {"{{-aurl}}{{=login", "", {ExpandStatus::Unclosed, "{{-aurl}}{{=login"}},
+      {"{{=inner}}+{{=login", "", {ExpandStatus::Unclosed, "in+{{=login"}},
+      {"{{=inner}}{{-aurl", "", {ExpandStatus::Unclosed, "in{{-aurl"}},
+      {"{{=self}}", "", {ExpandStatus::TooLong, ""}},
+  };
+  for (const auto& column : Columns<Case>()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.in);
+      p.subVal = c.subVal;
+      std::string text = c.in;
+      const ExpandStatus status = ExpandJobPlaceholders(text, SourceOf(p), *column.dialect);
+      const Result& want = c.*column.expected;
+      EXPECT_EQ(status, want.status);
+      if (want.status != ExpandStatus::TooLong) { EXPECT_EQ(text, want.text); }
+    }
+  }
+}
+
+TEST(EscapeScriptString, BackslashesThenQuotes) {
+  EXPECT_EQ(EscapeScriptString("a\\\"b"), "a\\\\\\\"b");
+}
+
+}  // namespace

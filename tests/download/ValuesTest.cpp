@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "db/Currency.h"
+#include "db/DayNumber.h"
+#include "download/Patterns.h"
+#include "download/Values.h"
+#include "tests/download/DialectColumns.h"
+
+namespace {
+
+using downloadtest::Columns;
+
+TEST(ParseAmount, Table) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> w;
+  };
+  const Case cases[] = {
+      {"(1,234.50)", -12345000},
+      {"1,234.50", 12345000},
+      {"+5", 50000},
+      {" 12.5 ", 125000},
+      {"1 234", 12340000},
+      {"12abc", 120000},
+      {"0x10", 0},
+      {"0.00005", 1},
+      {"-0.00005", -1},
+      {"(+5)", -50000},
+      {"(0)", 0},
+      {"9.2e14", 9200000000000000000},
+      {"(-5)", std::nullopt},
+      {"()", std::nullopt},
+      {"$5.00", std::nullopt},
+      {"inf", std::nullopt},
+      {"-inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"1e300", std::nullopt},
+      {"1e400", std::nullopt},
+      {"9.3e14", std::nullopt},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"++5", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::int64_t amount = 42;
+    const bool ok = ParseAmount(c.text, amount);
+    EXPECT_EQ(ok, c.w.has_value()) << c.text;
+    if (ok && c.w) { EXPECT_EQ(amount, *c.w) << c.text; }
+  }
+}
+
+TEST(ParseNumberText, Table) {
+  struct Case {
+    bool autoSep;
+    std::string text;
+    std::string type;
+    std::string decimal;
+    std::string thousands;
+    std::optional<std::int64_t> w;
+  };
+  const Case cases[] = {
+      {true, "1,234.56", "c", ".", ",", 12345600},
+      {true, "1.234,56", "c", ".", ",", 12345600},
+      {true, "1.234", "c", ".", ",", 12340000},
+      {true, "1.5", "c", ".", ",", 15000},
+      {true, "1,23", "c", ".", ",", 1230000},  // a lone thousands separator stays one
+      {true, "12", "c", ".", ",", 120000},
+      {true, ".5", "c", ".", ",", 5000},       // the decimal separator only at the start
+      {true, "1,234", "c", ",", ".", 12340000},
+      {false, "1.234,50", "c", ",", ".", 12345000},
+      {false, "1,234.50", "c", ".", ",", 12345000},
+      {false, "$1,000.00", "c", ".", ",", 10000000},
+      {false, "(1,000)", "c", ".", ",", -10000000},
+      {false, "10", "c*0.5", ".", ",", 50000},
+      {false, "3", "c*0.3333", ".", ",", 9999},
+      {false, "12.5", "c=", ".", ",", -125000},
+      {false, "-3", "c=", ".", ",", -30000},
+      {false, "10", "c-", ".", ",", -100000},
+      {false, "10", "c-*2", ".", ",", -200000},
+      {false, "1\xE2\x80\x99" "234.5", "c", ".", "\xE2\x80\x99", 12345000},
+      {false, "10", "c*x", ".", ",", std::nullopt},
+      {false, "10", "c*", ".", ",", std::nullopt},
+      {false, "10", "c*1e300", ".", ",", std::nullopt},
+      {false, "1", "c", "..", ",", std::nullopt},
+      {false, "abc", "c", ".", ",", std::nullopt},
+      {false, "", "c", ".", ",", std::nullopt},
+  };
+  for (const auto& column : Columns<Case>()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text + " " + c.type + " " + c.decimal + c.thousands);
+      std::int64_t value = 0;
+      const std::optional<std::int64_t>& want = c.*column.expected;
+      const bool ok = ParseNumberText(c.autoSep, c.text, c.type, c.decimal, c.thousands, value,
+                                      *column.dialect);
+      EXPECT_EQ(ok, want.has_value());
+      if (ok && want) { EXPECT_EQ(value, *want); }
+    }
+  }
+}
+
+TEST(ParseDateText, Table) {
+  const int d2021 = DateToDayNumber(2021, 3, 3);
+  struct Case {
+    std::string format;
+    std::string text;
+    std::optional<int> day;
+  };
+  const Case cases[] = {
+      {"%d %m %Y", "3rd march 2021", d2021},
+      {"%d %m %Y", "03 mar 21", d2021},
+      {"%d %m %Y", "3RD MARCH 2021", d2021},
+      {"%d %m %Y", "3   March\t2021", d2021},
+      {"%d %m %Y", "31 feb 2021", 0},
+      {"%m/%d/%y", "12/31/99", DateToDayNumber(1999, 12, 31)},
+      {"%m/%d/%y", "13/01/99", std::nullopt},
+      {"%Y-%m-%d", "2024-02-29", DateToDayNumber(2024, 2, 29)},
+      {"%d.%m.%Y", "5.1.2024", DateToDayNumber(2024, 1, 5)},
+      {"%.%d", "x7", DateToDayNumber(2000, 1, 7)},     // defaults: month 1, year 0 -> 2000
+      {"%d %q%m", "7 5", DateToDayNumber(2000, 5, 7)},  // an unknown conversion reads nothing
+      {"%d-%m", "7/5", std::nullopt},
+      {"%d %m", "7x5", std::nullopt},
+      {"%d", "x", std::nullopt},
+      {"%m", "foo", std::nullopt},
+      {"%d", "32", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + " | " + c.text);
+    int day = -1;
+    const bool ok = ParseDateText(c.format, c.text, 0, 0, 0, day);
+    EXPECT_EQ(ok, c.day.has_value());
+    if (ok && c.day) { EXPECT_EQ(day, *c.day); }
+  }
+}
+
+TEST(BuildCaptureRegex, MarkersBecomeGroups) {
+  std::string p = "a{{!x:i}}b{{!!(\\d+)!!y:c:.,}}";
+  EXPECT_EQ(BuildCaptureRegex(p), "a(.+?)b(\\d+)");
+  EXPECT_EQ(p, "a{{!x:i}}b{{!y:c:.,}}");
+
+  std::string unclosed = "a{{!x:i";
+  EXPECT_EQ(BuildCaptureRegex(unclosed), "ERR#PTR2");
+  EXPECT_EQ(unclosed, "a{{!x:i");
+  std::string inlineUnclosed = "{{!!abc}}";
+  EXPECT_EQ(BuildCaptureRegex(inlineUnclosed), "ERR#PTR1");
+  EXPECT_EQ(inlineUnclosed, "{{!!abc}}");
+}
+
+TEST(FindNextCaptureMarker, LengthsAndPositions) {
+  const std::string m = "ab{{!x:i}}c{{!y:k:1}}";
+  std::size_t pos = 0;
+  EXPECT_EQ(FindNextCaptureMarker(m, pos), 8u);
+  EXPECT_EQ(pos, 2u);
+  pos += 8;
+  EXPECT_EQ(FindNextCaptureMarker(m, pos), 10u);
+  EXPECT_EQ(pos, 11u);
+  pos += 10;
+  EXPECT_EQ(FindNextCaptureMarker(m, pos), 0u);
+}
+
+// A run with one current entry in USD (index 0) and a currency table: EUR (1), GBP (2),
+// XEU (3, pegged to EUR). Rates per unit in USD from day 19000, two weeks.
+class ValueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PublishCurrencyTables(Tables());
+    StepEntry entry;
+    entry.account.accitem_id = 40;
+    entry.currency = 0;
+    step_.entries.push_back(entry);
+    step_.current = &step_.entries.front();
+    step_.dfrom = DateToDayNumber(2023, 12, 10);
+  }
+  void TearDown() override { PublishCurrencyTables({}); }
+  static CurrencyTables Tables() {
+    CurrencyTables t;
+    t.currencies = {{0, 0, "USD", "US Dollar", 0},
+                    {1, 0, "EUR", "Euro", 0},
+                    {2, 0, "GBP", "Pound", 0},
+                    {3, 1, "XEU", "Pegged", 0.5}};
+    t.rates.baseDay = 19000;
+    t.rates.rows = {{1.1, 1.1}, {1.25, 1.25}, {0.55, 0.55}};
+    return t;
+  }
+  BrowserResult Assign(const std::string& marker, const std::string& text) {
+    return AssignScrapedValue(step_, row_, payout_, marker, text, kWindowDialect);
+  }
+  BrowserResult Cell(const std::string& pattern, const std::string& text) {
+    return AssignCellValues(step_, row_, payout_, pattern, text, kWindowDialect);
+  }
+  StepData step_;
+  CStatRow row_;
+  CPayoutItem payout_;
+};
+
+TEST_F(ValueTest, AmountTypeAddsAndCounts) {
+  EXPECT_EQ(Cell("{{!totalAmt:A:salesNum;refundNum}}", "1,234.50"), BrowserResult{});
+  EXPECT_EQ(row_.totalAmt, 12345000);
+  EXPECT_EQ(row_.salesNum, 1);
+  EXPECT_EQ(Cell("{{!totalAmt:A:salesNum;refundNum}}", "(12.00)"), BrowserResult{});
+  EXPECT_EQ(row_.totalAmt, 12345000 - 120000);
+  EXPECT_EQ(row_.refundNum, 1);
+
+  CStatRow fresh;
+  row_ = fresh;
+  // Without FORMAT the amount is added, then the empty count field fails.
+  EXPECT_EQ(Assign("{{!totalAmt:A}}", "5"), (BrowserResult{-1, ""}));
+  EXPECT_EQ(row_.totalAmt, 50000);
+  row_ = fresh;
+  // A zero amount fails before anything is added; so does "$".
+  EXPECT_EQ(Assign("{{!totalAmt:A:salesNum}}", "0.00"), (BrowserResult{-1, ""}));
+  EXPECT_EQ(Assign("{{!totalAmt:A:salesNum}}", "$5.00"), (BrowserResult{-1, ""}));
+  EXPECT_EQ(row_, fresh);
+}
+
+TEST_F(ValueTest, ReadersTable) {
+  struct Case {
+    std::string marker;
+    std::string text;
+    BrowserResult w;
+  };
+  const Case cases[] = {
+      {"{{!salesAmt:c:.,}}", "1,234.50", {}},
+      {"{{!pAmount:c:.,a}}", "1.234,50", {}},
+      {"{{!salesNum:C:.,}}", "0.00", {}},
+      {"{{!regNum:C:.,}}", "3", {}},
+      {"{{!salesAmt:c:.,}}", "x", {-1, "c-1"}},
+      {"{{!salesAmt:c:.,b}}", "1", {-1, ""}},
+      {"{{!nothing:c:.,}}", "1", {-1, ""}},
+      {"{{!rawHits:i}}", "1,234", {}},
+      {"{{!unHits:i}}", "x", {}},
+      {"{{!points:i+}}", "-5", {-1, ""}},
+      {"{{!impressions:i-}}", "7", {}},
+      {"{{!memberNum:i}}", "7", {}},
+      {"{{!pFee:i}}", "3", {}},
+      {"{{!nothing:i}}", "3", {-1, ""}},
+      {"{{!cbackNum:k:3}}", "ignored", {}},
+      {"{{!cbackNum:k:0}}", "x", {-1, ""}},
+      {"{{!cbackNum:k}}", "x", {-1, ""}},
+      {"{{!cbackNum:k:abc}}", "x", {-1, ""}},
+      {"{{!pCurr:y}}", "GBP", {}},
+      {"{{!pCurr:y:EUR}}", "whatever", {}},
+      {"{{!pCurr:y}}", "gbp", {-1, ""}},
+      {"{{!other:y}}", "GBP", {-1, ""}},
+      {"{{!noColon}}", "x", {-1, ""}},
+      {"{{!rawHits:}}", "x", {-1, ""}},
+      {"{{!rawHits:Z}}", "x", {-1, ""}},
+      {"", "x", {-1, ""}},
+  };
+  for (const auto& column : Columns<Case>()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.marker + " <- " + c.text);
+      EXPECT_EQ(AssignScrapedValue(step_, row_, payout_, c.marker, c.text, *column.dialect),
+                c.*column.expected);
+    }
+  }
+  EXPECT_EQ(row_.salesAmt, 12345000);
+  EXPECT_EQ(row_.salesNum, 0);
+  EXPECT_EQ(row_.regNum, 1);
+  EXPECT_EQ(row_.rawHits, 1234);
+  EXPECT_EQ(row_.unHits, 0);
+  EXPECT_EQ(row_.impressions, -7);
+  EXPECT_EQ(row_.cbackNum, 3);
+  EXPECT_EQ(payout_.pamount, 12345000);
+  EXPECT_EQ(payout_.pfee, 3);
+  EXPECT_EQ(payout_.pcurr, 1);
+}
+
+TEST_F(ValueTest, DateTypes) {
+  EXPECT_EQ(Assign("{{!date:d:%Y-%m-%d}}", "2024-01-05"), BrowserResult{});
+  EXPECT_EQ(row_.sDate, DateToDayNumber(2024, 1, 5));
+  EXPECT_EQ(Assign("{{!pStart:d:%Y-%m-%d}}", "2024-01-01"), BrowserResult{});
+  EXPECT_EQ(payout_.pstart, DateToDayNumber(2024, 1, 1));
+  EXPECT_EQ(Assign("{{!other:d:%Y}}", "2024"), (BrowserResult{-1, ""}));
+  EXPECT_EQ(Assign("{{!date:d}}", "2024"), (BrowserResult{-1, ""}));
+  // D: the day of month defaults to 1, month and year to dfrom's (December 2023).
+  EXPECT_EQ(Assign("{{!date:D:%Y}}", "2022"), BrowserResult{});
+  EXPECT_EQ(row_.sDate, DateToDayNumber(2022, 12, 1));
+  // Y: a date before dfrom moves a year on; one after it stays.
+  EXPECT_EQ(Assign("{{!date:Y:%d %m}}", "5 january"), BrowserResult{});
+  EXPECT_EQ(row_.sDate, DateToDayNumber(2024, 1, 5));
+  EXPECT_EQ(Assign("{{!date:Y:%d %m}}", "24 december"), BrowserResult{});
+  EXPECT_EQ(row_.sDate, DateToDayNumber(2023, 12, 24));
+  EXPECT_EQ(Assign("{{!date:Y:%d %m}}", "x"), (BrowserResult{-1, ""}));
+}
+
+TEST_F(ValueTest, CellPatternsAnchorAtTheLineEnd) {
+  EXPECT_EQ(Cell("{{!rawHits:i}}", "1234"), BrowserResult{});
+  EXPECT_EQ(row_.rawHits, 1234);
+  EXPECT_EQ(Cell("Sales: {{!salesNum:i}}", "Sales: 12\nother"), BrowserResult{});
+  EXPECT_EQ(row_.salesNum, 12);
+  EXPECT_EQ(Cell("Sales: {{!salesNum:i}}", "Clicks: 12"), (BrowserResult{-1, ""}));
+  // An alternation of two groups: whichever matched takes the marker.
+  EXPECT_EQ(Cell("{{!!(?:a(\\d)|b(\\d))!!refundNum:i}}", "b7"), BrowserResult{});
+  EXPECT_EQ(row_.refundNum, 7);
+  // Two markers on one field add up.
+  EXPECT_EQ(Cell("{{!points:i}}/{{!points:i}}", "2/3"), BrowserResult{});
+  EXPECT_EQ(row_.points, 5);
+  // A malformed pattern finds only its error text.
+  EXPECT_EQ(Cell("{{!points:i", "1"), (BrowserResult{-1, ""}));
+}
+
+TEST_F(ValueTest, PatternsThatDoNotCompileThrow) {
+  EXPECT_THROW(Cell("(", "x"), std::runtime_error);
+  EXPECT_THROW(Assign("{{!totalAmt:m:(:.,}}", "x"), std::runtime_error);
+}
+
+TEST_F(ValueTest, CurrencyMarkers) {
+  const int day = 19003;
+  struct Case {
+    std::string marker;
+    std::string text;
+    int rowDay;
+    int programCurrency;
+    BrowserResult w;
+    std::int64_t total;  // totalAmt afterwards (from 0)
+  };
+  const std::string usd = "{{!totalAmt:m:([A-Z]{3}) ([\\d.]+):.,}}";
+  const Case cases[] = {
+      {usd, "EUR 10.00", day, 0, {}, 110000},
+      {usd, "EUR 10.00 GBP 2", day, 0, {}, 110000 + 25000},
+      {usd, "USD 3", 0, 0, {}, 30000},
+      {usd, "EUR 10.00", 0, 0, {-1, "m-5"}, 0},       // dateless, not pegged
+      {usd, "XEU 10", 0, 1, {}, 50000},               // dateless, pegged to EUR
+      {usd, "EUR 10.00", day, 999, {-1, "m-5"}, 0},   // a stale "##curr"
+      {usd, "", day, 0, {}, 0},
+      {usd, "nothing", day, 0, {-1, "m-6"}, 0},
+      {usd, "ABC 1", day, 0, {-1, "m-7"}, 0},
+      {usd, "EUR .", day, 0, {-1, "m-4"}, 0},
+      {"{{!totalAmt:m:([A-Z]{3}):.,}}", "EUR", day, 0, {-1, "m-2"}, 0},
+      {"{{!totalAmt:m:([A-Z]{3}) ([\\d.]+):.,x}}", "EUR 1", day, 0, {-1, "m-3"}, 0},
+      {"{{!totalAmt:m:(?:cur=)([A-Z]{3}) ([\\d.]+):.,}}", "cur=EUR 10", day, 0, {}, 110000},
+      {"{{!totalAmt:m:([\\d.]+) ([A-Z]{3}):.,}}", "10 EUR", day, 0, {}, 110000},
+      {"{{!pAmount:m:([A-Z]{3}) ([\\d.]+):.,}}", "USD 1", day, 0, {}, 0},
+  };
+  for (const auto& column : Columns<Case>()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.marker + " <- " + c.text);
+      CStatRow row;
+      row.sDate = c.rowDay;
+      CPayoutItem payout;
+      step_.current->currency = c.programCurrency;
+      EXPECT_EQ(AssignScrapedValue(step_, row, payout, c.marker, c.text, *column.dialect),
+                c.*column.expected);
+      EXPECT_EQ(row.totalAmt, c.total);
+    }
+  }
+}
+
+TEST_F(ValueTest, CountMarkerAndUnusableRates) {
+  EXPECT_EQ(Assign("{{!salesNum:M:([A-Z]{3}) ([\\d.]+):.,}}", "USD 0"), BrowserResult{});
+  EXPECT_EQ(row_.salesNum, 0);
+  EXPECT_EQ(Assign("{{!salesNum:M:([A-Z]{3}) ([\\d.]+):.,}}", "USD 2"), BrowserResult{});
+  EXPECT_EQ(row_.salesNum, 1);
+
+  row_.sDate = 19003;
+  CurrencyTables zero = Tables();
+  zero.rates.rows[1] = {0.0, 0.0};  // GBP
+  PublishCurrencyTables(zero);
+  EXPECT_EQ(Assign("{{!totalAmt:m:([A-Z]{3}) ([\\d.]+):.,}}", "GBP 1"), (BrowserResult{-1, "m-5"}));
+  CurrencyTables empty = Tables();
+  empty.rates.rows.clear();
+  PublishCurrencyTables(empty);
+  EXPECT_EQ(Assign("{{!totalAmt:m:([A-Z]{3}) ([\\d.]+):.,}}", "EUR 1"), (BrowserResult{-1, "m-5"}));
+  EXPECT_EQ(row_.totalAmt, 0);
+
+  step_.current = nullptr;  // no current entry: no program currency
+  EXPECT_EQ(Assign("{{!totalAmt:m:([A-Z]{3}) ([\\d.]+):.,}}", "EUR 1"), (BrowserResult{-1, ""}));
+}
+
+TEST_F(ValueTest, SearchesGoOnAfterTheLastGroup) {
+  // The whole match is empty (a look-ahead); the next search starts after group 2.
+  EXPECT_EQ(Assign("{{!totalAmt:m:(?=(USD) (\\d)):.,}}", "USD 1 USD 2"), BrowserResult{});
+  EXPECT_EQ(row_.totalAmt, 30000);
+}
+
+TEST_F(ValueTest, UsableExchangeFactor) {
+  EXPECT_DOUBLE_EQ(*UsableExchangeFactor(1, 0, 19000), 1.1);
+  EXPECT_DOUBLE_EQ(*UsableExchangeFactor(3, 1, 0), 0.5);
+  EXPECT_DOUBLE_EQ(*UsableExchangeFactor(7, 7, 0), 1.0);
+  EXPECT_FALSE(UsableExchangeFactor(1, 4, 0));
+  EXPECT_FALSE(UsableExchangeFactor(-1, 0, 0));
+}
+
+TEST_F(ValueTest, SubAccounts) {
+  StepEntry sub;
+  sub.account.accitem_id = 41;
+  sub.account.subVal = "abc";
+  step_.entries.push_back(sub);
+  const std::string format = "(.+)\\:^\\1$\\:\\a\\:\\1";
+
+  EXPECT_EQ(AssignSubAccountValue(step_, "abc", format, false, kWindowDialect), 41);
+  EXPECT_EQ(AssignSubAccountValue(step_, "a.c", format, false, kWindowDialect), 0);
+  const std::int64_t created = AssignSubAccountValue(step_, "a.c&amp;", format, true, kWindowDialect);
+  EXPECT_EQ(created, -1);
+  ASSERT_EQ(step_.entries.size(), 3u);
+  EXPECT_EQ(step_.entries.back().account.subVal, "a.c&amp;");
+  EXPECT_EQ(step_.entries.back().account.aname, "a.c&");  // \a: the whole match, entities decoded
+  EXPECT_EQ(step_.entries.back().account.subName, "a.c&amp;");  // missing part: "\0"
+  EXPECT_EQ(step_.current, &step_.entries.front());  // appending keeps the current entry
+  EXPECT_EQ(AssignSubAccountValue(step_, "a.c&amp;", format, true, kWindowDialect), -1);
+  EXPECT_EQ(AssignSubAccountValue(step_, "xyz", format, true, kWindowDialect), -2);
+
+  EXPECT_EQ(AssignSubAccountValue(step_, "abc", "no separator", true, kWindowDialect), 0);
+  EXPECT_EQ(AssignSubAccountValue(step_, "abc", "\\:x", true, kWindowDialect), 0);
+  EXPECT_EQ(AssignSubAccountValue(step_, "abc", "a\\:x", true, kWindowDialect), 0);  // no group
+  EXPECT_EQ(AssignSubAccountValue(step_, "", "(\\*)\\:^\\1$", false, kWindowDialect), 0);
+
+  EXPECT_EQ(Assign("{{!x:S:" + format + "}}", "abc"), BrowserResult{});
+  EXPECT_EQ(row_.accitem_id, 41);
+  EXPECT_EQ(Assign("{{!x:s:" + format + "}}", "new"), (BrowserResult{-1, ""}));
+
+  StepData none;
+  EXPECT_EQ(AssignSubAccountValue(none, "abc", format, true, kWindowDialect), 0);
+}
+
+TEST(TextHelpers, EscapeAndDecode) {
+  EXPECT_EQ(EscapeRegexText("a.b*c]d}\\"), "a\\.b\\*c]d}\\\\");
+  EXPECT_EQ(EscapeRegexText("^$()<>|{+?["), "\\^\\$\\(\\)\\<\\>\\|\\{\\+\\?\\[");
+  EXPECT_EQ(DecodeHtmlEntities("a&amp;lt;b"), "a&lt;b");
+  EXPECT_EQ(DecodeHtmlEntities("x\r\ny &quot;q&quot;&nbsp;&gt;"), "x y \"q\" >");
+  EXPECT_EQ(DecodeHtmlEntities("no entities\r\n"), "no entities ");
+}
+
+TEST(FieldNames, StatAndPayoutFields) {
+  EXPECT_EQ(StatFieldOffset("rawHits"), kRawHits);
+  EXPECT_EQ(StatFieldOffset("rebillAmt"), kRebillAmt);
+  EXPECT_EQ(StatFieldOffset("RawHits"), -1);
+  EXPECT_EQ(StatFieldOffset("memberNum"), -1);
+  CStatRow row;
+  EXPECT_TRUE(AddToStatField(row, "depAmt", 5));
+  EXPECT_EQ(row, CStatRow());
+  EXPECT_FALSE(AddToStatField(row, "pAmount", 5));
+  CPayoutItem payout;
+  EXPECT_TRUE(AddToPayoutAmount(payout, "pAmount", 5));
+  EXPECT_FALSE(AddToPayoutAmount(payout, "pDate", 5));
+  EXPECT_EQ(PayoutDateField(payout, "pEnd"), &payout.pend);
+  EXPECT_EQ(PayoutDateField(payout, "date"), nullptr);
+}
+
+TEST(Patterns, LimitsAndCaseless) {
+  CMyPCRE re;
+  CompilePattern(re, "(a|aa)+$", false, kWindowDialect);
+  EXPECT_THROW(MatchPattern(re, std::string(5000, 'a') + "b"), std::runtime_error);
+  CompilePattern(re, "\xC3\x84", true, kWindowDialect);
+  EXPECT_TRUE(MatchPattern(re, "x\xC3\xA4"));
+  CompilePattern(re, "\\w", false, kWindowDialect);
+  EXPECT_FALSE(MatchPattern(re, "\xC3\xA4"));  // \w stays ASCII
+  EXPECT_EQ(NextSearchOffset("\xC3\xA4x", 0, 0), 2u);
+  EXPECT_EQ(NextSearchOffset("ab", 0, 1), 1u);
+}
+
+}  // namespace
