@@ -213,12 +213,7 @@ bool CSystemItem::Deserialize(ArchiveReader& in) {
 namespace {
 
 bool ReadAccountRows(QStatement& st, std::vector<CAccountItem>& rows) {
-  if (!st.IsPrepared()) return false;
-  for (;;) {
-    const int r = st.Step();
-    if (r <= 0) return r == 0;
-    rows.emplace_back().Read(st, 0);
-  }
+  return rowsql::ReadRows(st, rows);
 }
 
 }  // namespace
@@ -284,12 +279,7 @@ bool LoadSystemRowsWhere(QDatabase& db, std::vector<CSystemItem>& rows,
   std::string sql = SystemSelectSql();
   if (!condition.empty()) sql.append(" WHERE ").append(condition);
   QStatement st(&db, sql);
-  if (!st.IsPrepared()) return false;
-  for (;;) {
-    const int r = st.Step();
-    if (r <= 0) return r == 0;
-    rows.emplace_back().Read(st, 0);
-  }
+  return rowsql::ReadRows(st, rows);
 }
 
 bool LoadSystemGroups(QDatabase& db, std::vector<CSystemGroupItem>& rows,

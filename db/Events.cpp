@@ -36,12 +36,7 @@ bool LoadEventRows(QDatabase& db, std::vector<CEventItem>& rows, std::string_vie
   std::string sql = "SELECT " + MakeEventColumnList() + " FROM [event]";
   if (!condition.empty()) sql.append(" WHERE ").append(condition);
   QStatement st(&db, sql);
-  if (!st.IsPrepared()) return false;
-  for (;;) {
-    const int r = st.Step();
-    if (r <= 0) return r == 0;
-    rows.emplace_back().Read(st, 0);
-  }
+  return rowsql::ReadRows(st, rows);
 }
 
 bool InsertEventRow(QDatabase& db, CEventItem& item) {

@@ -35,12 +35,7 @@ bool CGroupItem::Update(QDatabase& db) const {
 namespace {
 
 bool ReadGroupAccRows(QStatement& st, std::vector<CGroupAccItem>& rows) {
-  if (!st.IsPrepared()) return false;
-  for (;;) {
-    const int r = st.Step();
-    if (r <= 0) return r == 0;
-    rows.emplace_back().Read(st, 0);
-  }
+  return rowsql::ReadRows(st, rows);
 }
 
 std::string GroupAccSelectSql() {

@@ -72,17 +72,25 @@ bool CJobItem::InsertWithId(QDatabase& db) {
 bool CJobItem::Update(QDatabase& db) {
   if (job_id == 0) return false;
   // A stop request stored meanwhile by another process stays, and comes back into
-  // this record.
-  QStatement& st = db.GetCachedStatement(
-      "UPDATE [job] SET [job_id]=?,[account_id]=?,[startTime]=?,[endTime]=?,"
-      "[cancelTime]=COALESCE(NULLIF([cancelTime],0),?),[pid]=?,[result]=?,[retry]=? "
-      "WHERE [job_id]=? RETURNING [cancelTime]");
-  if (!st.IsPrepared()) return false;
-  st.BindInt64(Bind(st), job_id);
-  if (st.Step() != 1) return false;
-  st.GetInt64(0, cancelTime);
-  st.Reset();
-  return true;
+  // this record. Write and read back in one transaction (the caller's, else our own):
+  // its COMMIT waits for readers, where an autocommit write that returns rows could
+  // lose its commit to a busy lock.
+  return rowsql::RunInTransaction(db, !db.InTransaction(), [&] {
+    QStatement& st = db.GetCachedStatement(
+        "UPDATE [job] SET [job_id]=?,[account_id]=?,[startTime]=?,[endTime]=?,"
+        "[cancelTime]=COALESCE(NULLIF([cancelTime],0),?),[pid]=?,[result]=?,[retry]=? "
+        "WHERE [job_id]=?");
+    if (!st.IsPrepared()) return false;
+    st.BindInt64(Bind(st), job_id);
+    if (st.Step() != 0 || db.Changes() == 0) return false;
+    QStatement& read = db.GetCachedStatement("SELECT [cancelTime] FROM [job] WHERE [job_id]=?");
+    if (!read.IsPrepared()) return false;
+    read.BindInt64(0, job_id);
+    if (read.Step() != 1) return false;
+    read.GetInt64(0, cancelTime);
+    read.Reset();
+    return true;
+  });
 }
 
 bool CJobItem::UpdateColumns(QDatabase& db, unsigned columns) const {
@@ -116,12 +124,7 @@ bool CJobItem::UpdateColumns(QDatabase& db, unsigned columns) const {
 
 bool LoadJobRows(QDatabase& db, std::vector<CJobItem>& rows) {
   QStatement st(&db, JobSelectSql());
-  if (!st.IsPrepared()) return false;
-  for (;;) {
-    const int r = st.Step();
-    if (r <= 0) return r == 0;
-    rows.emplace_back().Read(st, 0);
-  }
+  return rowsql::ReadRows(st, rows);
 }
 
 // ---- CEngineItem ----

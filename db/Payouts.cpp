@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "db/RowSql.h"
 #include "db/AccParams.h"
 #include "db/Currency.h"
 #include "db/DayNumber.h"
@@ -104,13 +105,7 @@ std::string MakePayoutColumnList(std::string_view prefix) {
 // ---- reading and writing rows ----
 
 bool ReadPayoutRows(std::vector<CPayoutItem>& rows, QStatement& st) {
-  if (!st.IsPrepared()) return false;
-  for (;;) {
-    const int rc = st.Step();
-    if (rc == 0) return true;
-    if (rc < 0) return false;
-    rows.emplace_back().Read(st);
-  }
+  return rowsql::ReadRows(st, rows);
 }
 
 bool LoadPayoutRows(std::vector<CPayoutItem>& rows, QDatabase& db, std::string_view condition) {

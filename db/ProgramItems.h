@@ -69,11 +69,9 @@ enum DownloadState : int {
   kStateNoReport = -6,
 };
 
-class CProgramItem {
- public:
+// The values of an account-list line, copied as a whole.
+struct ProgramItemValues {
   CItemDesc info;
-  CProgramItem* parent = nullptr;     // the line above; none for a main account's line
-  std::list<CProgramItem> subItems;   // owned; addresses stay put
   std::int64_t jobStart = 0;          // ms since 1970
   void* row = nullptr;                // the grid row showing the line (the window's own)
   std::int64_t jobEnd = 0;            // ms since 1970
@@ -95,15 +93,39 @@ class CProgramItem {
   std::int64_t paidToPeriodEnd = 0;    // received payouts with fees up to the period end
   std::int64_t receivedInPeriod = 0;   // received payouts (no fees) in the period
   int downloadState = kStateIdle;
+};
+
+// One line of the account tree with the lines below it.
+class CProgramItem : public ProgramItemValues {
+ public:
+  CProgramItem* parent = nullptr;     // the line above; none for a main account's line
+  std::list<CProgramItem> subItems;   // owned; addresses stay put
 
   CProgramItem() = default;
-  explicit CProgramItem(const CItemDesc& desc) : info(desc) {}
+  explicit CProgramItem(const CItemDesc& desc) { info = desc; }
   // Copies are deep and moves take the sub-lines over; either way the direct sub-lines'
   // parent becomes the new line.
-  CProgramItem(const CProgramItem& other);
-  CProgramItem(CProgramItem&& other) noexcept;
-  CProgramItem& operator=(const CProgramItem& other);
-  CProgramItem& operator=(CProgramItem&& other) noexcept;
+  CProgramItem(const CProgramItem& other)
+      : ProgramItemValues(other), parent(other.parent), subItems(other.subItems) {
+    AdoptSubItems();
+  }
+  CProgramItem(CProgramItem&& other) noexcept
+      : ProgramItemValues(std::move(other)), parent(other.parent), subItems(std::move(other.subItems)) {
+    AdoptSubItems();
+  }
+  CProgramItem& operator=(const CProgramItem& other) {
+    if (this != &other) *this = CProgramItem(other);
+    return *this;
+  }
+  CProgramItem& operator=(CProgramItem&& other) noexcept {
+    if (this != &other) {
+      ProgramItemValues::operator=(std::move(other));
+      parent = other.parent;
+      subItems = std::move(other.subItems);
+      AdoptSubItems();
+    }
+    return *this;
+  }
   ~CProgramItem() = default;
 
   // Only the entry head.

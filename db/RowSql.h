@@ -1,11 +1,13 @@
 #pragma once
-// Pieces shared by the row files (accounts, groups, jobs, notes): bracketed column
-// lists, single-row loads by key through the connection's statement cache, and the
-// own-transaction wrapper of the multi-row writers.
+// Pieces shared by the row files (accounts, groups, jobs, notes, statistics, payouts):
+// bracketed column lists, reading all rows of a statement, single-row loads by key
+// through the connection's statement cache, and the own-transaction wrapper of the
+// multi-row writers.
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/QDatabase.h"
 
@@ -35,6 +37,18 @@ bool LoadByKey(QDatabase& db, const std::string& sql, std::int64_t key, Item& it
   item.Read(st, 0);
   st.Reset();
   return true;
+}
+
+// Appends one item per remaining row of st (item.Read(st)); true when stepping ended
+// without error, false for a failed step or a statement that did not prepare.
+template <class Item>
+bool ReadRows(QStatement& st, std::vector<Item>& rows) {
+  if (!st.IsPrepared()) return false;
+  for (;;) {
+    const int r = st.Step();
+    if (r <= 0) return r == 0;
+    rows.emplace_back().Read(st);
+  }
 }
 
 // Runs body (returning bool). With own, inside BEGIN IMMEDIATE ... COMMIT: a false

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "db/RowSql.h"
 #include "db/Archive.h"
 #include "db/Currency.h"
 #include "db/DayNumber.h"
@@ -182,13 +183,7 @@ std::string StatsInsertSql() {
 // ---- row vectors ----
 
 bool ReadStatRows(std::vector<CStatRow>& rows, QStatement& st) {
-  if (!st.IsPrepared()) return false;
-  for (;;) {
-    const int rc = st.Step();
-    if (rc == 0) return true;
-    if (rc < 0) return false;
-    rows.emplace_back().Read(st);
-  }
+  return rowsql::ReadRows(st, rows);
 }
 
 bool LoadStatRowsWhere(std::vector<CStatRow>& rows, QDatabase& db, std::string_view condition) {

@@ -2,6 +2,9 @@
 // rows, and the queries over the definitions.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "db/EngineCode.h"
 #include "db/Jobs.h"
 #include "tests/db/RecordsSupport.h"
@@ -89,6 +92,27 @@ TEST_F(Jobs, AWriteNeverErasesAStopRequestWrittenMeanwhile) {
     EXPECT_EQ(stored.endTime, 1709640200456);
     EXPECT_EQ(stored.startTime, job_.startTime);
   }
+}
+
+// A reader in the middle of a query (the download window's watchdog) holds the file
+// when the main program writes a stop request: the write waits for it and is stored.
+TEST_F(Jobs, AFullRowWriteWaitsForAReaderAndIsStored) {
+  OpenOther();
+  QStatement read(&other_, "SELECT job_id FROM job");
+  ASSERT_EQ(read.Step(), 1);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    read.Reset();
+  });
+  CJobItem main;
+  ASSERT_TRUE(main.LoadById(db_, job_.job_id));
+  main.cancelTime = 1709640300;
+  EXPECT_TRUE(main.Update(db_));
+  release.join();
+  CJobItem stored;
+  ASSERT_TRUE(stored.LoadById(other_, job_.job_id));
+  EXPECT_EQ(stored.cancelTime, 1709640300);
+  EXPECT_EQ(ui_.calls(), 0u);
 }
 
 // The other way round: the child stores its result, then the main program's stale
