@@ -40,9 +40,15 @@ class StderrUi : public DatabaseUi {
 
 std::atomic<DatabaseUi*> g_ui{nullptr};
 
-// The string-table text with each "%s" replaced by the next argument.
+// The string-table text with each "%s" replaced by the next argument. A text missing
+// from the tables still gives a message ("#<id> " and the arguments), so a failure is
+// never reported as an empty text, which means success.
 std::string FormatRes(int id, std::initializer_list<std::string_view> args) {
-  const std::string format = LoadResString(id);
+  std::string format = LoadResString(id);
+  if (format.empty()) {
+    format = "#" + std::to_string(id);
+    for (std::size_t i = 0; i < args.size(); ++i) format += " %s";
+  }
   std::string out;
   auto arg = args.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -190,7 +196,7 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
     if (rc != SQLITE_NOTADB) return "#doa01";
     if (!QDatabase::Open(path, SQLITE_OPEN_READWRITE)) return message;
     rc = Probe();
-    if (rc == SQLITE_NOTADB) return LoadResString(400);
+    if (rc == SQLITE_NOTADB) return FormatRes(400, {});
     if (rc != SQLITE_OK) return "#doa02";
     encrypted = false;
   }
