@@ -30,8 +30,8 @@ std::string Clip(std::string line) {
 // text are replaced.
 std::string LoggedRequest(const json& message) {
   const std::string method = message.value("method", "");
-  if (method == "Fetch.continueWithAuth" || method == "Input.insertText" ||
-      method == "Input.dispatchKeyEvent") {
+  if (method == "Fetch.continueWithAuth" || method == "Fetch.continueRequest" ||
+      method == "Input.insertText" || method == "Input.dispatchKeyEvent") {
     json copy = message;
     copy["params"] = "(hidden)";
     return Dump(copy);

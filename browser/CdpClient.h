@@ -17,8 +17,9 @@
 // FetchPause, which answers the browser exactly once (see FetchPause.h).
 //
 // The traffic log, when set, gets every message both ways, except the parameters of
-// Fetch.continueWithAuth, Input.insertText and Input.dispatchKeyEvent and the
-// arguments of Runtime.callFunctionOn, which carry passwords and typed text.
+// Fetch.continueWithAuth, Fetch.continueRequest (a form's POST body), Input.insertText
+// and Input.dispatchKeyEvent and the arguments of Runtime.callFunctionOn, which carry
+// passwords and typed text.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

@@ -27,6 +27,24 @@ void FrameRegistry::Forget(const std::string& frameId) {
   if (mainFrame_ == frameId) mainFrame_.clear();
 }
 
+void FrameRegistry::ForgetDescendants(const std::string& frameId) {
+  std::vector<std::string> gone;
+  for (const auto& [id, f] : frames_) {
+    // Walk up the parents; a chain that reaches frameId is a descendant.
+    std::string parent = f.parentId;
+    for (std::size_t depth = 0; !parent.empty() && depth < frames_.size(); ++depth) {
+      if (parent == frameId) {
+        gone.push_back(id);
+        break;
+      }
+      const auto up = frames_.find(parent);
+      if (up == frames_.end()) break;
+      parent = up->second.parentId;
+    }
+  }
+  for (const auto& id : gone) Forget(id);
+}
+
 void FrameRegistry::Apply(const CdpEvent& event) {
   const json& p = event.params;
   const std::string& m = event.method;
@@ -46,6 +64,9 @@ void FrameRegistry::Apply(const CdpEvent& event) {
     f.url = FrameUrl(frame);
     f.parentId = Str(frame, "parentId");
     if (f.parentId.empty()) mainFrame_ = id;
+    // A new document: the frames of the old one are gone, and Chromium does not
+    // always send frameDetached for them.
+    if (Str(p, "type") != "BackForwardCacheRestore") ForgetDescendants(id);
   } else if (m == "Page.navigatedWithinDocument") {
     const auto it = frames_.find(Str(p, "frameId"));
     if (it == frames_.end()) return;

@@ -3,7 +3,8 @@
 // frame id (the DevTools string) the session that owns it now (an out-of-process
 // frame moves to its own session), its parent, its URL and its default execution
 // context; the main frame; the set of frames between frameStartedLoading and
-// frameStoppedLoading, over all sessions.
+// frameStoppedLoading, over all sessions. A frame that navigates to a new document
+// loses the frames of its old one (Chromium does not always detach them).
 //
 // Events are applied on the dispatch thread; readers on any thread get copies.
 // Every change bumps a version, which WaitForChange waits on.
@@ -62,6 +63,7 @@ class FrameRegistry {
   };
   void Changed();  // with mutex_ held
   void Forget(const std::string& frameId);
+  void ForgetDescendants(const std::string& frameId);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

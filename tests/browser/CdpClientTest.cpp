@@ -71,11 +71,12 @@ class CdpClientTest : public ::testing::Test {
     return traffic_;
   }
 
-  FakePeer peer_;
-  std::unique_ptr<CdpClient> client_;
+  // The logs outlive the client: its threads write them until it is destroyed.
   std::mutex mutex_;
   std::vector<std::string> log_;
   std::vector<std::string> traffic_;
+  FakePeer peer_;
+  std::unique_ptr<CdpClient> client_;
 };
 
 TEST_F(CdpClientTest, CallCarriesIdMethodParamsAndSession) {
@@ -373,16 +374,21 @@ TEST_F(CdpClientTest, TrafficLogHidesPasswordsAndTypedText) {
   client_->Post("Input.dispatchKeyEvent", {{"type", "char"}, {"text", "SECRET"}});
   client_->Post("Runtime.callFunctionOn", {{"functionDeclaration", "function(t){return t}"},
                                            {"arguments", {{{"value", "SECRET"}}}}});
+  client_->Post("Fetch.continueRequest", {{"requestId", "b"}, {"postData", "cGFzcz1TRUNSRVQ="}});
   client_->Post("Page.navigate", {{"url", "http://visible/"}});
   peer_.Expect("Fetch.continueWithAuth");
   peer_.Expect("Input.insertText");
   peer_.Expect("Input.dispatchKeyEvent");
   const json call = peer_.Expect("Runtime.callFunctionOn");
   EXPECT_EQ(call["params"]["arguments"][0]["value"], "SECRET");  // sent unchanged
+  peer_.Expect("Fetch.continueRequest");
   peer_.Expect("Page.navigate");
   peer_.Event("Page.loadEventFired", {{"timestamp", 1}});
+  // The first event may reach the handler too: only the first call counts.
   std::promise<void> seen;
-  client_->Subscribe("Page.loadEventFired", [&](const CdpEvent&) { seen.set_value(); });
+  std::once_flag once;
+  client_->Subscribe("Page.loadEventFired",
+                     [&](const CdpEvent&) { std::call_once(once, [&] { seen.set_value(); }); });
   peer_.Event("Page.loadEventFired", {{"timestamp", 2}});
   seen.get_future().get();
 
@@ -390,6 +396,7 @@ TEST_F(CdpClientTest, TrafficLogHidesPasswordsAndTypedText) {
   std::string all;
   for (const auto& line : lines) all += line + "\n";
   EXPECT_THAT(all, ::testing::Not(::testing::HasSubstr("SECRET")));
+  EXPECT_THAT(all, ::testing::Not(::testing::HasSubstr("cGFzcz1TRUNSRVQ=")));
   for (const char* visible : {"Fetch.continueWithAuth", "Input.insertText", "Input.dispatchKeyEvent",
                               "function(t){return t}", "http://visible/", "< {\"method\":\"Page.loadEventFired\""}) {
     EXPECT_THAT(all, ::testing::HasSubstr(visible));

@@ -1,0 +1,151 @@
+#include "DownloadWin/DownloadWindow.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "DownloadWin/CrashText.h"
+#include "DownloadWin/ZemboBrowserCef.h"
+#include "browser/ChromiumProfile.h"
+#include "db/Currency.h"
+#include "db/KeyProvider.h"
+#include "db/StatsData.h"
+#include "platform/DataPaths.h"
+#include "platform/JobFiles.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+
+namespace dlwin {
+
+namespace {
+
+// Lines for the job log, appended (0600, no link followed); silent when logging is off.
+class JobLog {
+ public:
+  JobLog(const std::filesystem::path& path, bool on) {
+    if (on && !path.empty()) {
+      fd_.Reset(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
+  }
+  bool on() const { return fd_.valid(); }
+  void Write(std::string_view line) {
+    if (!fd_.valid()) return;
+    std::string text(line);
+    if (text.empty() || text.back() != '\n') text.push_back('\n');
+    std::lock_guard lock(mutex_);
+    [[maybe_unused]] const ssize_t n = write(fd_.get(), text.data(), text.size());
+  }
+
+ private:
+  platform::UniqueFd fd_;
+  std::mutex mutex_;
+};
+
+int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
+  const std::filesystem::path dataDir = platform::DataDir();
+  CStatsData db(DbErrorPolicy::Throw);
+  db.Open(platform::FolderText(dataDir), host.Keys());
+  LoadCurrencies(db);
+  if (const std::string rates = db.ReadSetting(153); !rates.empty()) LoadSavedExchangeRates(rates);
+
+  if (!host.InitPipeLink(db, switches)) return -3;
+  host.CreateJobRunner(db, switches);
+  host.StartWatchdog();
+
+  const std::int64_t accountId = switches.accountId();
+  const std::filesystem::path jobDir = platform::JobFolder(dataDir);
+  const bool logging = switches.log() || switches.showWork();
+  JobLog jobLog(platform::GetJobLogPath(platform::kJobLog, accountId, dataDir), logging);
+  const auto log = [&jobLog](std::string_view line) { jobLog.Write(line); };
+
+  JobBrowserSetup setup = host.BrowserSetup();
+  browser::BrowserJobSettings& settings = setup.settings;
+  settings.open = switches.open();
+  settings.showWork = switches.showWork();
+  settings.log = switches.log();
+  settings.euid = geteuid();
+  settings.chromeMajor = browser::ChromiumMajorVersion();
+
+  std::unique_ptr<browser::ChromiumProfile> profile;
+  std::unique_ptr<ZemboBrowserCef> browserObject;
+  try {
+    profile = std::make_unique<browser::ChromiumProfile>(dataDir, jobDir, accountId, settings.cache, log);
+    browser::ChromiumSwitches chromiumSwitches = browser::BuildChromiumSwitches(settings, profile->path().string());
+    for (const auto& note : chromiumSwitches.notes) jobLog.Write(note);
+
+    browser::LaunchOptions launch;
+    launch.switches = std::move(chromiumSwitches.args);
+    if (logging) launch.logFile = platform::GetJobLogPath(platform::kJobLog, accountId, dataDir);
+    launch.scripts = host.PageCommands().Scripts();
+    launch.sessionCookiesFile = profile->sessionCookiesFile();
+    if (jobLog.on()) launch.client.log = log;
+    host.AdjustLaunch(launch);
+    auto chromium = std::make_unique<browser::Chromium>(std::move(launch));
+
+    BrowserObjectOptions options;
+    options.showWork = switches.showWork();
+    options.proxyUser = chromiumSwitches.proxyUser;
+    options.proxyPassword = chromiumSwitches.proxyPassword;
+    options.siteUrls = setup.siteUrls;
+    options.secrets = setup.secrets;
+    if (jobLog.on()) options.log = log;
+    browserObject = std::make_unique<ZemboBrowserCef>(std::move(chromium), host.PageCommands(), options);
+  } catch (const std::invalid_argument&) {
+    throw;  // a proxy address that names no proxy: reported as the process's failure
+  } catch (const std::exception& e) {
+    // The browser never became ready: no job, no report.
+    jobLog.Write(std::string("browser not started: ") + e.what());
+    host.Shutdown();
+    return 0;
+  }
+
+  host.OnBrowserCreated(*browserObject);
+  while (!browserObject->WaitForClose(std::chrono::hours(1))) {
+  }
+  if (browserObject->BrowserLost() && (switches.open() || switches.showWork())) host.StopJobRunner();
+  host.Shutdown();
+
+  if (!browserObject->BrowserLost() && browser::PersistsSessionCookies(settings.cache) &&
+      !profile->sessionCookiesFile().empty()) {
+    browserObject->chromium().SaveSessionCookies(profile->sessionCookiesFile());
+  }
+  browserObject.reset();  // ends the browser
+  profile.reset();        // a temporary profile goes with it
+  return 0;
+}
+
+}  // namespace
+
+int SpawnMainProgram(const std::filesystem::path& folder) {
+  platform::SpawnOptions spawn;
+  spawn.argv = {(folder / "stats").string()};
+  spawn.newProcessGroup = true;
+  platform::ChildProcess child;
+  return platform::Spawn(spawn, child);
+}
+
+int DownloadWindowMain(int argc, const char* const* argv, DownloadWindowHost& host) {
+  platform::IgnoreSigpipe();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const ProcessSwitches switches = ParseProcessSwitches(args);
+  if (!switches.any()) {
+    SpawnMainProgram(platform::ExecutableDir());
+    return 0;
+  }
+  InstallCrashHandlers(platform::GetJobLogPath(platform::kJobCrashText, switches.accountId(),
+                                               platform::DataDir()));
+  try {
+    return RunProcess(switches, host);
+  } catch (const std::exception& e) {
+    WriteCrashWhat(e.what());
+    return 0;
+  }
+}
+
+}  // namespace dlwin

@@ -1,0 +1,974 @@
+#include "DownloadWin/ZemboBrowserCef.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "DownloadWin/ErrorPages.h"
+#include "DownloadWin/KeyInput.h"
+#include "browser/Mht.h"
+#include "browser/Url.h"
+#include "db/Base64.h"
+#include "db/Numbers.h"
+#include "db/TextUtil.h"
+#include "download/TextFields.h"
+#include "platform/JobFiles.h"
+#include "platform/Paths.h"
+
+namespace dlwin {
+
+using browser::CdpError;
+using browser::CdpEvent;
+using browser::FetchPause;
+using nlohmann::json;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Codes of the page commands (the step's opcode, or the three reading commands).
+enum : int {
+  kCmdSnapshot = -3,
+  kCmdReadTable = -2,
+  kCmdReadText = -1,
+  kCmdSelectFrame = 1,
+  kCmdSelectForm = 2,
+  kCmdFillForm = 3,
+  kCmdAddHiddenInput = 4,
+  kCmdSubmitForm = 5,
+  kCmdClickLink = 6,
+  kCmdFindTable = 7,
+  kCmdSelectOption = 9,
+  kCmdNextTableRowStore = 10,
+  kCmdNextTableRow = 12,
+  kCmdResetSelection = 19,
+  kCmdClickElement = 21,
+  kCmdCollectLinks = 23,
+  kCmdFindText = 24,
+  kCmdMoveTextCursor = 25,
+  kCmdSelectElement = 31,
+};
+
+constexpr milliseconds kCallTimeout{30000};
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string Str(const json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const json& Member(const json& object, const char* key) {
+  static const json kNull;
+  if (!object.is_object()) return kNull;
+  const auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+// A response header's value (first of that name), or empty.
+std::string HeaderValue(const json& headers, std::string_view name) {
+  if (!headers.is_array()) return {};
+  for (const auto& h : headers) {
+    if (EqualsNoCase(Str(h, "name"), name)) return Str(h, "value");
+  }
+  return {};
+}
+
+// Headers that would keep a response through the handler from being shown or scripted.
+bool IsStrippedHeader(std::string_view name) {
+  return EqualsNoCase(name, "content-disposition") ||
+         EqualsNoCase(name, "content-security-policy") ||
+         EqualsNoCase(name, "x-content-security-policy") || EqualsNoCase(name, "X-WebKit-CSP");
+}
+
+// A converted body is already decoded, and its length is its own.
+bool IsBodyHeader(std::string_view name) {
+  return EqualsNoCase(name, "content-encoding") || EqualsNoCase(name, "content-length") ||
+         EqualsNoCase(name, "transfer-encoding");
+}
+
+json StripHeaders(const json& headers, bool converted) {
+  json out = json::array();
+  if (!headers.is_array()) return out;
+  for (const auto& h : headers) {
+    const std::string name = Str(h, "name");
+    if (IsStrippedHeader(name)) continue;
+    if (converted && (IsBodyHeader(name) || EqualsNoCase(name, "content-type"))) continue;
+    out.push_back(h);
+  }
+  if (converted) out.push_back({{"name", "Content-Type"}, {"value", "text/html"}});
+  return out;
+}
+
+std::string DecodeBase64(const std::string& text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t size = out.size();
+  if (!CBase64::Decode(text.c_str(), reinterpret_cast<unsigned char*>(out.data()), &size)) {
+    throw std::runtime_error("response body is not Base64");
+  }
+  out.resize(size);
+  return out;
+}
+
+constexpr const char* kShowTextFunction =
+    "function(t) { var node = document.getElementById(\"$ZB$8w7dhn\");"
+    " if (!node) { node = document.createElement(\"pre\"); node.id = \"$ZB$8w7dhn\";"
+    " document.body.appendChild(node); } else { node.innerHTML = \"\"; }"
+    " node.appendChild(document.createTextNode(t)); }";
+
+}  // namespace
+
+// ---- construction --------------------------------------------------------------
+
+ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
+                                 browser::PageCommands& commands, BrowserObjectOptions options)
+    : chromium_(std::move(chromium)),
+      client_(chromium_->client()),
+      frames_(chromium_->frames()),
+      options_(std::move(options)),
+      channel_(client_, frames_, commands, options_.commandBudget),
+      errorPagesPending_(std::make_shared<std::atomic<int>>(0)) {
+  currentFrame_ = frames_.MainFrameId();
+  SetAuthSites(options_.siteUrls);
+  secrets_ = options_.secrets;
+  AddSecret(options_.proxyPassword);
+  worker_ = std::thread([this] { WorkerLoop(); });
+  subscription_ = client_.Subscribe("", [this](const CdpEvent& e) { OnEvent(e); });
+  client_.SetPauseHandler([this](FetchPause p) { OnPause(std::move(p)); });
+  client_.SetClosedHandler([this] { OnBrowserGone(); });
+  // A link with target=_blank opens its window and requests its URL before the new
+  // page can be held: every document request of the browser also pauses here, and
+  // those of other pages fail (OnBrowserDocument).
+  try {
+    client_.Call("Fetch.enable",
+                 {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"},
+                                             {"requestStage", "Request"}}})}},
+                 {}, kCallTimeout);
+  } catch (const CdpError& e) {
+    Log(std::string("pop-up guard not set: ") + e.what());
+  }
+}
+
+ZemboBrowserCef::~ZemboBrowserCef() {
+  client_.SetPauseHandler(nullptr);
+  client_.SetClosedHandler(nullptr);
+  client_.Unsubscribe(subscription_);  // returns once no handler of ours runs
+  workerGate_.Close();
+  {
+    std::lock_guard lock(workMutex_);
+    stopping_ = true;
+  }
+  workChanged_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  work_.clear();  // pauses still queued answer by default
+  chromium_.reset();
+}
+
+void ZemboBrowserCef::Log(const std::string& line) const {
+  if (options_.log) options_.log(line);
+}
+
+void ZemboBrowserCef::SetAuthSites(const std::vector<std::string>& urls) {
+  std::lock_guard lock(fetchMutex_);
+  siteHosts_.clear();
+  for (const auto& url : urls) {
+    const std::string host = browser::UrlHost(url);
+    if (!host.empty()) siteHosts_.insert(host);
+  }
+}
+
+void ZemboBrowserCef::AddSecret(std::string secret) {
+  if (secret.empty()) return;
+  std::lock_guard lock(fetchMutex_);
+  secrets_.push_back(std::move(secret));
+}
+
+std::string ZemboBrowserCef::MaskSecrets(std::string text) const {
+  std::vector<std::string> forms;
+  {
+    std::lock_guard lock(fetchMutex_);
+    for (const auto& s : secrets_) {
+      if (s.empty()) continue;
+      forms.push_back(s);
+      for (std::string encoded : {PercentEncode(s), UrlEncode(s), HtmlEscape(s)}) {
+        if (encoded != s) forms.push_back(std::move(encoded));
+      }
+    }
+  }
+  // Longer forms first, so a secret inside another is not left half masked.
+  std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const auto& s : forms) {
+    for (std::size_t pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 3)) {
+      text.replace(pos, s.size(), "***");
+    }
+  }
+  return text;
+}
+
+std::string ZemboBrowserCef::CurrentFrame() const {
+  std::lock_guard lock(frameMutex_);
+  return currentFrame_;
+}
+
+bool ZemboBrowserCef::WaitForClose(milliseconds timeout) {
+  std::unique_lock lock(closeMutex_);
+  return closeChanged_.wait_for(lock, timeout, [&] { return closeRequested_ || lost_; });
+}
+
+bool ZemboBrowserCef::BrowserLost() const {
+  std::lock_guard lock(closeMutex_);
+  return lost_;
+}
+
+json ZemboBrowserCef::PageCall(std::string_view method, json params) {
+  return client_.Call(method, std::move(params), chromium_->pageSession(), kCallTimeout);
+}
+
+// ---- forwarded operations ---------------------------------------------------------
+
+BrowserResult ZemboBrowserCef::Forward(int code, const std::string& argument) {
+  return channel_.Forward(code, argument, CurrentFrame());
+}
+
+BrowserResult ZemboBrowserCef::GetTable(TableMatrix& table, std::string argument) {
+  BrowserResult r = Forward(kCmdReadTable, argument);
+  if (r.code != 0) return r;
+  try {
+    table = TableMatrix::FromJson(channel_.data());
+  } catch (const std::exception& e) {
+    return BrowserResult::FromException(e);
+  }
+  RunInFrame(frames_.MainFrameId(), ZbTabScript(table));
+  return r;
+}
+
+BrowserResult ZemboBrowserCef::GetText(std::string& text, std::string argument) {
+  BrowserResult r = Forward(kCmdReadText, argument);
+  if (r.code != 0) return r;
+  try {
+    text = channel_.data().get<std::string>();
+  } catch (const std::exception& e) {
+    return BrowserResult::FromException(e);
+  }
+  return r;
+}
+
+BrowserResult ZemboBrowserCef::SelectFrame(std::string argument) {
+  BrowserResult r = Forward(kCmdSelectFrame, argument);
+  if (r.code != 0) return r;
+  const json& d = channel_.data();
+  std::string id;
+  if (d.is_string()) {
+    id = d.get<std::string>();
+  } else if (d.is_number_integer()) {
+    id = std::to_string(d.get<long long>());
+  } else {
+    throw std::runtime_error("SelectFrame: the frame id is not a string");
+  }
+  // A frame that has gone meanwhile: the current frame stays.
+  if (!frames_.Find(id)) return {-1, {}};
+  std::lock_guard lock(frameMutex_);
+  currentFrame_ = id;
+  return r;
+}
+
+BrowserResult ZemboBrowserCef::SelectElement(std::string argument) {
+  return Forward(kCmdSelectElement, argument);
+}
+BrowserResult ZemboBrowserCef::MoveTextCursor(std::string argument) {
+  return Forward(kCmdMoveTextCursor, argument);
+}
+BrowserResult ZemboBrowserCef::FindText(std::string argument) {
+  return Forward(kCmdFindText, argument);
+}
+
+BrowserResult ZemboBrowserCef::CollectLinks(std::string argument, std::vector<TextTriple>& links) {
+  BrowserResult r = Forward(kCmdCollectLinks, argument);
+  if (r.code != 0) return r;
+  BrowserResult list = AppendTextTriples(channel_.data(), links);
+  return list.code != 0 ? list : r;
+}
+
+BrowserResult ZemboBrowserCef::SelectOption(std::string argument, std::vector<TextTriple>& options) {
+  BrowserResult r = Forward(kCmdSelectOption, argument);
+  if (r.code != 0) return r;
+  BrowserResult list = AppendTextTriples(channel_.data(), options);
+  return list.code != 0 ? list : r;
+}
+
+BrowserResult ZemboBrowserCef::ReadSelectOptions(std::string) { return {-10, {}}; }
+BrowserResult ZemboBrowserCef::ClearSiteCookies(std::string) { return {0, {}}; }
+BrowserResult ZemboBrowserCef::SetUserAgent(std::string) { return {-10, {}}; }
+BrowserResult ZemboBrowserCef::SetSilent(std::string) { return {0, {}}; }
+BrowserResult ZemboBrowserCef::DownloadToPage(std::string) { return {-10, {}}; }
+
+BrowserResult ZemboBrowserCef::AddHiddenInput(std::string argument) {
+  return Forward(kCmdAddHiddenInput, argument);
+}
+BrowserResult ZemboBrowserCef::NextTableRowStore(std::string argument) {
+  return Forward(kCmdNextTableRowStore, argument);
+}
+BrowserResult ZemboBrowserCef::NextTableRow(std::string argument) {
+  return Forward(kCmdNextTableRow, argument);
+}
+BrowserResult ZemboBrowserCef::FindTable(std::string argument) {
+  return Forward(kCmdFindTable, argument);
+}
+BrowserResult ZemboBrowserCef::SelectForm(std::string argument) {
+  return Forward(kCmdSelectForm, argument);
+}
+
+BrowserResult ZemboBrowserCef::ResetSelection() { return Forward(kCmdResetSelection, {}); }
+
+BrowserResult ZemboBrowserCef::ClickElement(std::string argument) {
+  BrowserResult r = Forward(kCmdClickElement, argument);
+  if (r.code == -13) r = ClickAt(r.text, false);
+  if (r.code != 0) return r;
+  return WaitLoaded(0);
+}
+
+BrowserResult ZemboBrowserCef::SubmitForm(std::string argument) {
+  BrowserResult r = Forward(kCmdSubmitForm, argument);
+  if (r.code != 0) return r;
+  return WaitLoaded(0);
+}
+
+BrowserResult ZemboBrowserCef::ClickLink(std::string argument) {
+  BrowserResult r = Forward(kCmdClickLink, argument);
+  if (r.code != 0) return r;
+  ResetSelection();
+  return WaitLoaded(0);
+}
+
+BrowserResult ZemboBrowserCef::FillForm(std::string argument) {
+  BrowserResult r = Forward(kCmdFillForm, argument);
+  if (r.code != -13) return r;
+  BrowserResult click = ClickAt(r.text, true);
+  if (click.code != 0) return click;
+  std::string rest = argument;
+  std::string first = CutField(rest, kCh3);
+  const std::string way = CutField(rest, kCh3);
+  CutField(first, kCh4);
+  const std::string text = CutField(first, kCh4);
+  return way == "#sendinput" ? InsertText(text) : TypeKeys(text);
+}
+
+// ---- loading ----------------------------------------------------------------------
+
+BrowserResult ZemboBrowserCef::PauseAndCheckAbort() {
+  std::this_thread::sleep_for(milliseconds(100));
+  if (abort_) return {-4, {}};
+  return {0, {}};
+}
+
+bool ZemboBrowserCef::Loading() const {
+  // A page whose renderer has gone loads nothing more, whatever its last events said.
+  if (channel_.gone()) return false;
+  return frames_.AnyLoading() || errorPagesPending_->load() > 0;
+}
+
+BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
+  const auto limit = std::chrono::seconds(timeoutSeconds == 0 ? 300 : timeoutSeconds);
+  const auto start = Clock::now();
+  for (;;) {
+    if (BrowserResult r = PauseAndCheckAbort(); r.code != 0) return r;
+    if (!Loading()) return {0, {}};
+    if (Clock::now() - start > limit) return {-8, {}};
+  }
+}
+
+BrowserResult ZemboBrowserCef::Navigate(std::string argument) {
+  if (BrowserResult r = WaitLoaded(0); r.code != 0) return r;
+  NavigateParse parse = ParseNavigateArgument(argument, frames_.MainFrameUrl());
+  ResetSelection();
+  if (!parse.request) return {-1, parse.error};
+  const NavigateRequest& request = *parse.request;
+  {
+    std::lock_guard lock(fetchMutex_);
+    if (request.overridden()) {
+      override_ = NavigateOverride{browser::UrlWithoutFragment(request.url), request};
+    } else {
+      override_.reset();
+    }
+  }
+  std::uint64_t startsBefore;
+  {
+    std::lock_guard lock(loadMutex_);
+    startsBefore = loadStarts_;
+  }
+  json params = {{"url", request.url}};
+  if (!request.referrer.empty()) {
+    params["referrer"] = request.referrer;
+    params["referrerPolicy"] = "unsafeUrl";
+  }
+  // The reply comes with the response headers; failures show as error pages.
+  client_.Post("Page.navigate", params, chromium_->pageSession(),
+               [log = options_.log](const browser::CdpReply& reply) {
+                 if (!log) return;
+                 if (reply.error) {
+                   log(std::string("Page.navigate failed: ") + reply.error->what());
+                 } else if (reply.result.contains("errorText")) {
+                   log("Page.navigate: " + Str(reply.result, "errorText"));
+                 }
+               });
+  {
+    std::unique_lock lock(loadMutex_);
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (loadStarts_ == startsBefore && !abort_ && !channel_.gone() && Clock::now() < end) {
+      loadStarted_.wait_for(lock, milliseconds(100));
+    }
+  }
+  return WaitLoaded(0);
+}
+
+BrowserResult ZemboBrowserCef::Wait(std::string argument) {
+  std::string rest = argument;
+  long long delay = CutIntField(rest);
+  const int mode = CutIntField(rest);
+  long long interval = CutIntField(rest);
+  if (mode == 2 && interval == 0) interval = 1000;
+  const auto start = Clock::now();
+  const auto elapsed = [&] {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+  };
+  if (mode == 2) {
+    while (elapsed() <= interval) {
+      if (BrowserResult r = PauseAndCheckAbort(); r.code != 0) return r;
+    }
+    delay += interval;
+  }
+  for (;;) {
+    if (mode != 0) {
+      bool none;
+      {
+        std::lock_guard lock(netMutex_);
+        none = pending_.empty();
+      }
+      if (none) return {mode == 2 ? 0 : -1, {}};
+    }
+    if (BrowserResult r = PauseAndCheckAbort(); r.code != 0) return r;
+    if (elapsed() > delay) {
+      if (mode == 2 && Loading()) return {-1, {}};
+      return {0, {}};
+    }
+  }
+}
+
+std::string ZemboBrowserCef::GetPendingRequestUrls() {
+  std::lock_guard lock(netMutex_);
+  std::string out;
+  for (const auto& p : pending_) {
+    if (!out.empty()) out += "\r\n";
+    out += p.url;
+  }
+  return out;
+}
+
+BrowserResult ZemboBrowserCef::GoBack(std::string) {
+  try {
+    const json history = PageCall("Page.getNavigationHistory", json::object());
+    const int index = history.value("currentIndex", 0);
+    const json& entries = Member(history, "entries");
+    if (index <= 0 || !entries.is_array() || static_cast<std::size_t>(index) > entries.size()) {
+      return {-1, {}};
+    }
+    PageCall("Page.navigateToHistoryEntry", {{"entryId", entries[index - 1].value("id", 0)}});
+  } catch (const CdpError& e) {
+    return {browser::CdpErrorCode(e), e.what()};
+  }
+  ResetSelection();
+  return WaitLoaded(0);
+}
+
+// ---- capture and filter ---------------------------------------------------------
+
+BrowserResult ZemboBrowserCef::SetResponseCapture(std::string argument) {
+  browser::CaptureSettings settings = browser::ParseCaptureSettings(argument);
+  std::lock_guard lock(fetchMutex_);
+  capture_ = std::move(settings);
+  return {0, {}};
+}
+
+BrowserResult ZemboBrowserCef::UpdateUrlFilter(std::string argument) {
+  std::string rest = argument;
+  const std::string command = CutField(rest, kCh4);
+  if (command == "reset") {
+    std::lock_guard lock(fetchMutex_);
+    filters_.clear();
+    return {0, {}};
+  }
+  if (command != "add") return {-1, {}};
+  const std::string pattern = CutField(rest, kCh4);
+  auto regex = std::make_unique<CMyPCRE>();
+  regex->Compile(pattern);
+  if (!regex->HasPattern()) return {-1, regex->compileError()};
+  std::lock_guard lock(fetchMutex_);
+  filters_.push_back({pattern, std::move(regex)});
+  return {0, {}};
+}
+
+bool ZemboBrowserCef::IsBlockedUrl(const std::string& url) {
+  std::lock_guard lock(fetchMutex_);
+  for (auto& f : filters_) {
+    if (f.regex->Match(url) > 0) return true;
+  }
+  return false;
+}
+
+// ---- scripts, cookies, input --------------------------------------------------
+
+void ZemboBrowserCef::RunInFrame(const std::string& frameId, const std::string& expression) {
+  const auto frame = frames_.Find(frameId);
+  json params = {{"expression", expression}};
+  std::string session = chromium_->pageSession();
+  if (frame) {
+    session = frame->session;
+    if (frame->contextId != 0) params["contextId"] = frame->contextId;
+  }
+  // Not awaited: the script's outcome is not observed, and a busy page must not hold
+  // the job. Later calls to the same session run after it.
+  client_.Post("Runtime.evaluate", params, session, [log = options_.log](const browser::CdpReply& r) {
+    if (log && r.error) log(std::string("script not run: ") + r.error->what());
+  });
+}
+
+BrowserResult ZemboBrowserCef::RunScript(std::string argument) {
+  if (argument == "#JQ") {
+    if (jquery_.empty()) {
+      const auto file = options_.jqueryFile.empty() ? platform::ResourceDir() / "jquery.min.js"
+                                                    : options_.jqueryFile;
+      if (int err = ReadFileToString(jquery_, file.string()); err != 0) {
+        Log("jQuery not found: " + file.string());
+      }
+    }
+    argument = jquery_;
+  }
+  RunInFrame(CurrentFrame(), argument);
+  return {0, {}};
+}
+
+BrowserResult ZemboBrowserCef::GetCookies(std::map<std::string, std::string>& cookies) {
+  if (client_.OnDispatchThread()) throw std::logic_error("UI");
+  cookies.clear();
+  json reply;
+  try {
+    reply = client_.Call("Storage.getCookies", json::object(), {}, kCallTimeout);
+  } catch (const CdpError&) {
+    return {-1, "#ccmerr"};
+  }
+  const json& list = Member(reply, "cookies");
+  if (list.is_array()) {
+    for (const auto& c : list) cookies[Str(c, "name")] = Str(c, "value");
+  }
+  return {0, {}};
+}
+
+BrowserResult ZemboBrowserCef::ClickAt(const std::string& replyText, bool positionOptional) {
+  const json pos = json::parse(replyText);
+  if (!pos.is_object()) throw std::runtime_error("element position is not an object");
+  if (!pos.contains("x")) {
+    if (positionOptional) return {0, {}};
+    return {-1, "No element pos"};
+  }
+  const int x = pos.at("x").get<int>();
+  const int y = pos.at("y").get<int>();
+  try {
+    PageCall("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}});
+    PauseAndCheckAbort();
+    PageCall("Input.dispatchMouseEvent", {{"type", "mousePressed"}, {"x", x}, {"y", y},
+                                          {"button", "left"}, {"clickCount", 1}});
+    PauseAndCheckAbort();
+    PageCall("Input.dispatchMouseEvent", {{"type", "mouseReleased"}, {"x", x}, {"y", y},
+                                          {"button", "left"}, {"clickCount", 1}});
+  } catch (const CdpError& e) {
+    return {browser::CdpErrorCode(e), e.what()};
+  }
+  if (options_.showWork) {
+    RunInFrame(frames_.MainFrameId(),
+               "document.body.insertAdjacentHTML('afterbegin', '<div style=\"position: absolute; left:" +
+                   std::to_string(x) + "px; top:" + std::to_string(y) +
+                   "px; width:10px; height:10px; background-color: rgba(0,200,0,0.6); "
+                   "z-index: 1000000\"> </div>')");
+  }
+  return PauseAndCheckAbort();
+}
+
+BrowserResult ZemboBrowserCef::TypeKeys(const std::string& text) {
+  const KeyPlan plan = PlanKeyEvents(text);
+  try {
+    for (const auto& e : plan.events) PageCall("Input.dispatchKeyEvent", e.Params());
+  } catch (const CdpError& e) {
+    return {browser::CdpErrorCode(e), e.what()};
+  }
+  if (!plan.badWord.empty()) return {-10, plan.badWord};
+  return {0, {}};
+}
+
+BrowserResult ZemboBrowserCef::InsertText(const std::string& text) {
+  try {
+    PageCall("Input.insertText", {{"text", text}});
+  } catch (const CdpError& e) {
+    return {browser::CdpErrorCode(e, -48), {}};
+  }
+  return {0, {}};
+}
+
+// ---- snapshot and text ----------------------------------------------------------
+
+void ZemboBrowserCef::ShowTextInPage(std::string text) {
+  shownText_ = text;
+  if (channel_.gone()) return;
+  const auto frame = frames_.Find(CurrentFrame());
+  if (!frame || frame->contextId == 0) return;
+  // The text is an argument, never part of the script's source.
+  client_.Post("Runtime.callFunctionOn",
+               {{"functionDeclaration", kShowTextFunction},
+                {"executionContextId", frame->contextId},
+                {"arguments", json::array({{{"value", text}}})}},
+               frame->session, [log = options_.log](const browser::CdpReply& r) {
+                 if (log && r.error) log(std::string("text not shown: ") + r.error->what());
+               });
+}
+
+void ZemboBrowserCef::SavePageAsMht(std::string path) {
+  std::string document;
+  if (channel_.gone()) {
+    document = browser::BuildMhtDocument(shownText_);
+  } else {
+    BrowserResult r = Forward(kCmdSnapshot, path);
+    if (r.code == 0 && channel_.data().is_string()) {
+      document = channel_.data().get<std::string>();
+    } else {
+      if (r.code == 0) r = {-1, "the snapshot is not text"};
+      document = browser::BuildMhtDocument(shownText_ + "\r\n@SR " + std::to_string(r.code) +
+                                           " " + r.text);
+    }
+  }
+  if (int err = platform::WriteJobFile(path, MaskSecrets(std::move(document))); err != 0) {
+    Log("page snapshot not written: " + path + ": " + std::strerror(err));
+  }
+}
+
+void ZemboBrowserCef::SetAuthCredentials(std::string user, std::string password) {
+  AddSecret(password);
+  std::lock_guard lock(fetchMutex_);
+  siteUser_ = std::move(user);
+  sitePassword_ = std::move(password);
+}
+
+void ZemboBrowserCef::Abort() { abort_ = true; }
+
+std::string ZemboBrowserCef::EmptyText() { return {}; }
+
+void ZemboBrowserCef::CloseBrowser() {
+  {
+    std::lock_guard lock(closeMutex_);
+    closeRequested_ = true;
+  }
+  closeChanged_.notify_all();
+}
+
+// ---- events (dispatch thread) --------------------------------------------------
+
+void ZemboBrowserCef::OnBrowserGone() {
+  channel_.RendererGone(frames_.MainFrameUrl());
+  {
+    std::lock_guard lock(closeMutex_);
+    lost_ = true;
+  }
+  closeChanged_.notify_all();
+}
+
+void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
+  const json& p = e.params;
+  const std::string& m = e.method;
+  if (m == "Network.requestWillBeSent") {
+    const std::string key = e.session + "/" + Str(p, "requestId");
+    const json& request = Member(p, "request");
+    std::lock_guard lock(netMutex_);
+    // A redirect reuses the request id: its entry moves on to the new URL.
+    std::erase_if(pending_, [&](const PendingRequest& r) { return r.key == key; });
+    pending_.push_back({key, Str(request, "url")});
+    if (Str(p, "type") == "Document") {
+      documents_[key] = DocumentRequest{Str(p, "frameId"), e.session, Str(request, "url"), 0, {}};
+    }
+  } else if (m == "Network.responseReceived") {
+    const std::string key = e.session + "/" + Str(p, "requestId");
+    std::lock_guard lock(netMutex_);
+    if (auto it = documents_.find(key); it != documents_.end()) {
+      const json& response = Member(p, "response");
+      it->second.status = response.value("status", 0);
+      it->second.statusText = Str(response, "statusText");
+    }
+  } else if (m == "Network.loadingFinished" || m == "Network.loadingFailed") {
+    const std::string key = e.session + "/" + Str(p, "requestId");
+    std::optional<DocumentRequest> doc;
+    {
+      std::lock_guard lock(netMutex_);
+      std::erase_if(pending_, [&](const PendingRequest& r) { return r.key == key; });
+      if (auto it = documents_.find(key); it != documents_.end()) {
+        doc = std::move(it->second);
+        documents_.erase(it);
+      }
+    }
+    if (m == "Network.loadingFailed") {
+      {
+        std::lock_guard lock(fetchMutex_);
+        throughHandler_.erase(Str(p, "requestId"));
+      }
+      if (doc) OnDocumentFailed(*doc, Str(p, "errorText"));
+    }
+  } else if (m == "Page.frameStartedLoading") {
+    {
+      std::lock_guard lock(loadMutex_);
+      ++loadStarts_;
+    }
+    loadStarted_.notify_all();
+  } else if (m == "Page.frameStoppedLoading") {
+    const std::string main = frames_.MainFrameId();
+    if (!main.empty() && Str(p, "frameId") == main) {
+      std::lock_guard lock(frameMutex_);
+      currentFrame_ = main;
+    }
+  } else if (m == "Inspector.targetCrashed") {
+    if (e.session == chromium_->pageSession()) channel_.RendererGone(frames_.MainFrameUrl());
+  } else if (m == "Target.detachedFromTarget") {
+    const std::string gone = Str(p, "sessionId");
+    if (gone == chromium_->pageSession()) channel_.RendererGone(frames_.MainFrameUrl());
+    std::lock_guard lock(netMutex_);
+    const std::string prefix = gone + "/";
+    std::erase_if(pending_, [&](const PendingRequest& r) { return r.key.rfind(prefix, 0) == 0; });
+    std::erase_if(documents_, [&](const auto& d) { return d.first.rfind(prefix, 0) == 0; });
+  }
+}
+
+void ZemboBrowserCef::OnDocumentFailed(const DocumentRequest& doc, const std::string& errorText) {
+  if (errorText == "net::ERR_ABORTED") return;  // stopped, blocked or a download
+  if (errorText == "net::ERR_HTTP_RESPONSE_CODE_FAILURE") {
+    ShowErrorPage(doc, HttpErrorPage(doc.status, doc.statusText));
+    return;
+  }
+  ShowErrorPage(doc, LoadErrorPage(doc.url, errorText));
+}
+
+void ZemboBrowserCef::ShowErrorPage(const DocumentRequest& doc, const std::string& html) {
+  // Until the error page starts loading the page counts as loading, so a wait does not
+  // end in between.
+  errorPagesPending_->fetch_add(1);
+  json params = {{"url", ErrorPageDataUrl(html)}};
+  if (!doc.frameId.empty()) params["frameId"] = doc.frameId;
+  client_.Post("Page.navigate", params, doc.session,
+               [pending = errorPagesPending_, log = options_.log](const browser::CdpReply& r) {
+                 pending->fetch_sub(1);
+                 if (log && r.error) log(std::string("error page not shown: ") + r.error->what());
+               });
+}
+
+void ZemboBrowserCef::OnPause(FetchPause pause) {
+  if (pause.session().empty()) {
+    OnBrowserDocument(std::move(pause));
+    return;
+  }
+  if (pause.isAuth()) {
+    OnAuth(std::move(pause));
+    return;
+  }
+  if (pause.isResponse()) {
+    OnResponse(std::move(pause));
+    return;
+  }
+  const json& p = pause.params();
+  const json& request = Member(p, "request");
+  const std::string url = Str(request, "url") + Str(request, "urlFragment");
+  const std::string type = Str(p, "resourceType");
+  if (IsBlockedUrl(url)) {
+    pause.Fail(type == "Document" ? "Aborted" : "BlockedByClient");
+    return;
+  }
+  std::string networkId = Str(p, "networkId");
+  if (networkId.empty()) networkId = pause.requestId();
+  const std::string method = Str(request, "method");
+
+  std::lock_guard lock(fetchMutex_);
+  if (override_ && type == "Document" && Str(p, "frameId") == frames_.MainFrameId() &&
+      browser::UrlWithoutFragment(url) == override_->urlKey) {
+    const NavigateRequest& nav = override_->request;
+    // The browser's own headers with the program's in place of those of the same name.
+    json headers = json::array();
+    const json& own = Member(request, "headers");
+    if (own.is_object()) {
+      for (const auto& [name, value] : own.items()) {
+        const bool replaced = std::any_of(nav.headers.begin(), nav.headers.end(),
+                                          [&](const auto& h) { return EqualsNoCase(h.first, name); });
+        if (!replaced && value.is_string()) headers.push_back({{"name", name}, {"value", value}});
+      }
+    }
+    for (const auto& [name, value] : nav.headers) headers.push_back({{"name", name}, {"value", value}});
+    json fields = {{"headers", headers}, {"interceptResponse", true}};
+    if (nav.post) {
+      fields["method"] = "POST";
+      if (!nav.body.empty()) fields["postData"] = Base64EncodeToString(nav.body.data(), nav.body.size());
+    }
+    override_.reset();
+    throughHandler_[networkId] = capture_;
+    pause.Continue(fields);
+    return;
+  }
+  if (throughHandler_.count(networkId)) {
+    pause.Continue({{"interceptResponse", true}});  // a redirect of such a request
+    return;
+  }
+  if (capture_.on() && (method == "GET" || method == "POST")) {
+    throughHandler_[networkId] = capture_;
+    pause.Continue({{"interceptResponse", true}});
+    return;
+  }
+  pause.Continue();
+}
+
+void ZemboBrowserCef::OnBrowserDocument(FetchPause pause) {
+  const std::string frameId = Str(pause.params(), "frameId");
+  if (!frameId.empty() && frames_.Find(frameId)) {
+    pause.Continue();  // ours; its own session has handled it
+    return;
+  }
+  // A frame not known (yet): a page that is a target of its own is a pop-up. The
+  // question needs a reply, so the worker asks.
+  auto held = std::make_shared<FetchPause>(std::move(pause));
+  const std::string ourPage = frames_.MainFrameId();
+  std::lock_guard lock(workMutex_);
+  work_.push_back([this, held, frameId, ourPage] {
+    try {
+      const json info = workerGate_.Call(client_, "Target.getTargetInfo", {{"targetId", frameId}}, {},
+                                         Clock::now() + kCallTimeout);
+      const json& target = Member(info, "targetInfo");
+      if (Str(target, "type") == "page" && Str(target, "targetId") != ourPage) {
+        Log("pop-up request refused: " + Str(Member(held->params(), "request"), "url"));
+        held->Fail("Aborted");
+        return;
+      }
+    } catch (const CdpError&) {
+      // No target of that id: a frame of our page.
+    }
+    held->Continue();
+  });
+  workChanged_.notify_one();
+}
+
+void ZemboBrowserCef::OnResponse(FetchPause pause) {
+  const json& p = pause.params();
+  std::string networkId = Str(p, "networkId");
+  if (networkId.empty()) networkId = pause.requestId();
+  const int status = p.value("responseStatusCode", 0);
+  const json& headers = Member(p, "responseHeaders");
+  browser::CaptureSettings settings;
+  {
+    std::lock_guard lock(fetchMutex_);
+    const auto it = throughHandler_.find(networkId);
+    if (it == throughHandler_.end()) return;  // not ours: continued as it is
+    const bool redirect = status >= 300 && status < 400 && !HeaderValue(headers, "location").empty();
+    if (redirect || p.contains("responseErrorReason")) return;  // followed / failed as it is
+    settings = it->second;
+    throughHandler_.erase(it);
+  }
+  const std::string method = Str(Member(p, "request"), "method");
+  if (method != "GET" && method != "POST") return;
+  Log("**GetResponseHeaders " + std::to_string(status) + " " + Str(p, "responseStatusText") + "\r\n");
+  if (browser::CaptureConverts(settings, HeaderValue(headers, "content-type"))) {
+    // The body needs a reply: the worker fetches and converts it.
+    auto held = std::make_shared<FetchPause>(std::move(pause));
+    std::lock_guard lock(workMutex_);
+    work_.push_back([this, held, settings] { Convert(*held, settings); });
+    workChanged_.notify_one();
+    return;
+  }
+  pause.ContinueResponse({{"responseCode", status}, {"responseHeaders", StripHeaders(headers, false)}});
+}
+
+void ZemboBrowserCef::OnAuth(FetchPause pause) {
+  const json& p = pause.params();
+  const json& challenge = Member(p, "authChallenge");
+  if (Str(challenge, "source") == "Proxy") {
+    // Proxy credentials go to the proxy only; the site's never do.
+    if (!options_.proxyUser.empty()) {
+      pause.Auth("ProvideCredentials", options_.proxyUser, options_.proxyPassword);
+    } else {
+      pause.Auth("CancelAuth");
+    }
+    return;
+  }
+  const std::string host = browser::UrlHost(Str(Member(p, "request"), "url"));
+  std::unique_lock lock(fetchMutex_);
+  if (!siteCredentialsUsed_ && !host.empty() && siteHosts_.count(host)) {
+    siteCredentialsUsed_ = true;
+    const std::string user = siteUser_, password = sitePassword_;
+    lock.unlock();
+    pause.Auth("ProvideCredentials", user, password);
+    return;
+  }
+  lock.unlock();
+  pause.Auth("CancelAuth");
+}
+
+// ---- worker -------------------------------------------------------------------
+
+void ZemboBrowserCef::WorkerLoop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(workMutex_);
+      workChanged_.wait(lock, [&] { return stopping_ || !work_.empty(); });
+      if (stopping_) return;
+      task = std::move(work_.front());
+      work_.pop_front();
+    }
+    try {
+      task();
+    } catch (const std::exception& e) {
+      Log(std::string("capture failed: ") + e.what());
+    }
+  }
+}
+
+void ZemboBrowserCef::Convert(FetchPause& pause, const browser::CaptureSettings& settings) {
+  const json& p = pause.params();
+  const int status = p.value("responseStatusCode", 0);
+  const json& headers = Member(p, "responseHeaders");
+  try {
+    const std::string length = HeaderValue(headers, "content-length");
+    if (!length.empty() && ParseInt64Prefix(length) > static_cast<std::int64_t>(browser::kMaxCaptureBytes)) {
+      throw browser::CaptureTooLarge();
+    }
+    std::string body;
+    try {
+      const json r = workerGate_.Call(client_, "Fetch.getResponseBody", {{"requestId", pause.requestId()}},
+                                      pause.session(), Clock::now() + kCallTimeout);
+      body = r.value("base64Encoded", false) ? DecodeBase64(Str(r, "body")) : Str(r, "body");
+    } catch (const CdpError& e) {
+      if (e.kind() != CdpError::Kind::Reply) throw;
+      // A response without a body (204, 304) has none to give.
+      Log(std::string("response body: ") + e.what());
+    }
+    const std::string html = browser::ConvertDownloadToHtml(settings, std::move(body), status);
+    pause.Fulfill({{"responseCode", status == 204 ? 200 : status},
+                   {"responseHeaders", StripHeaders(headers, true)},
+                   {"body", Base64EncodeToString(html.data(), html.size())}});
+  } catch (const browser::CaptureTooLarge& e) {
+    Log(std::string("capture refused: ") + e.what());
+    pause.Fail("Failed");
+  }
+  // Any other failure: the guard continues the response as it came.
+}
+
+}  // namespace dlwin

@@ -1,0 +1,235 @@
+#pragma once
+// The browser object of the download window: ZemboBrowserBase on one Chromium driven
+// over its DevTools pipe. It runs navigation, waits, response capture, the URL filter,
+// scripts, cookies, real input and snapshots itself, and hands page commands to the
+// page-command layer through the command channel (CommandChannel.h).
+//
+// Handlers (on the driver's dispatch thread, never waiting for a reply):
+//   - pop-ups are closed before they load and dialogs dismissed (PageSessions); the
+//     document request of a pop-up that starts before it can be held fails;
+//   - certificate errors are left to Chromium, which refuses the page;
+//   - every paused request is answered once (FetchPause): blocked URLs fail
+//     (documents as aborted, without an error page), a Navigate request gets its
+//     method, body and headers, GET and POST responses "through the handler" lose
+//     Content-Disposition and the CSP headers, captured ones are converted on a worker;
+//   - a server's authentication challenge gets the site credentials only when its host
+//     is the host of one of the site URLs, and only once per job; every other one is
+//     cancelled; proxy challenges get the proxy credentials only, when a user is set;
+//   - a document that fails to load is replaced by an error page (none for aborted).
+//
+// Operations run on the job thread, one at a time; Abort and CloseBrowser from any
+// thread. Destroying the object shuts the browser down.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "DownloadWin/CommandChannel.h"
+#include "DownloadWin/NavigateRequest.h"
+#include "browser/Capture.h"
+#include "browser/Chromium.h"
+#include "browser/FetchPause.h"
+#include "browser/PageCommands.h"
+#include "db/MyPCRE.h"
+#include "jobrunner/ZemboBrowserBase.h"
+
+namespace dlwin {
+
+struct BrowserObjectOptions {
+  bool showWork = false;          // zbsw: a green square marks every real click
+  std::string proxyUser;          // proxy credentials (only for a proxy challenge)
+  std::string proxyPassword;
+  // "aurl" and "adminurl" of the program: the site credentials go only to their hosts.
+  std::vector<std::string> siteUrls;
+  // Texts written as "***" in page snapshots (account password and tokens); the site
+  // and proxy passwords are added by the object itself.
+  std::vector<std::string> secrets;
+  std::chrono::milliseconds commandBudget{30000};  // page commands (-11 after it)
+  std::filesystem::path jqueryFile;  // "#JQ"; empty: share/zembostats/jquery.min.js
+  std::function<void(std::string_view)> log;  // job log lines; null: none
+};
+
+class ZemboBrowserCef final : public ZemboBrowserBase {
+ public:
+  // The browser must be ready (browser::Chromium's constructor returned).
+  ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium, browser::PageCommands& commands,
+                  BrowserObjectOptions options);
+  ~ZemboBrowserCef() override;
+  ZemboBrowserCef(const ZemboBrowserCef&) = delete;
+  ZemboBrowserCef& operator=(const ZemboBrowserCef&) = delete;
+
+  BrowserResult GetTable(TableMatrix& table, std::string argument) override;
+  BrowserResult GetText(std::string& text, std::string argument) override;
+  BrowserResult SelectFrame(std::string argument) override;
+  BrowserResult Wait(std::string argument) override;
+  BrowserResult SelectElement(std::string argument) override;
+  BrowserResult MoveTextCursor(std::string argument) override;
+  BrowserResult FindText(std::string argument) override;
+  BrowserResult CollectLinks(std::string argument, std::vector<TextTriple>& links) override;
+  BrowserResult ReadSelectOptions(std::string argument) override;
+  BrowserResult ClickElement(std::string argument) override;
+  BrowserResult ClearSiteCookies(std::string argument) override;
+  BrowserResult AddHiddenInput(std::string argument) override;
+  BrowserResult NextTableRowStore(std::string argument) override;
+  BrowserResult NextTableRow(std::string argument) override;
+  BrowserResult FindTable(std::string argument) override;
+  BrowserResult SelectOption(std::string argument, std::vector<TextTriple>& options) override;
+  BrowserResult SubmitForm(std::string argument) override;
+  BrowserResult Navigate(std::string argument) override;
+  BrowserResult SetUserAgent(std::string argument) override;
+  BrowserResult SetSilent(std::string argument) override;
+  BrowserResult SetResponseCapture(std::string argument) override;
+  BrowserResult UpdateUrlFilter(std::string argument) override;
+  BrowserResult FillForm(std::string argument) override;
+  BrowserResult SelectForm(std::string argument) override;
+  BrowserResult ClickLink(std::string argument) override;
+  BrowserResult DownloadToPage(std::string argument) override;
+  BrowserResult GoBack(std::string argument) override;
+  BrowserResult RunScript(std::string argument) override;
+  BrowserResult WaitLoaded(int timeoutSeconds) override;
+  BrowserResult GetCookies(std::map<std::string, std::string>& cookies) override;
+  BrowserResult ResetSelection() override;
+  std::string GetPendingRequestUrls() override;
+  std::string EmptyText() override;
+  void Abort() override;
+  void ShowTextInPage(std::string text) override;
+  void SavePageAsMht(std::string path) override;
+  void SetAuthCredentials(std::string user, std::string password) override;
+  void CloseBrowser() override;
+
+  // The real click at the position in a -13 reply text ({"x":..,"y":..}, top-level
+  // viewport coordinates, sent unchanged). Without "x": 0 when the position is
+  // optional, else -1 "No element pos". A text that is not a JSON object throws.
+  BrowserResult ClickAt(const std::string& replyText, bool positionOptional);
+  // Key events of the text (KeyInput.h); -10 with the word for an unknown special key.
+  BrowserResult TypeKeys(const std::string& text);
+  // Input.insertText: 0, or -48 when the method fails.
+  BrowserResult InsertText(const std::string& text);
+  // 100 ms; -4 when Abort was called.
+  BrowserResult PauseAndCheckAbort();
+  // True when a URL filter pattern matches somewhere in the URL.
+  bool IsBlockedUrl(const std::string& url);
+
+  // Site URLs for authentication (see BrowserObjectOptions::siteUrls).
+  void SetAuthSites(const std::vector<std::string>& urls);
+  // One more text to mask in snapshots.
+  void AddSecret(std::string secret);
+
+  // The frame that page commands are aimed at (a DevTools frame id).
+  std::string CurrentFrame() const;
+
+  // Waits until CloseBrowser was called or the browser has gone, at most `timeout`;
+  // true when either happened.
+  bool WaitForClose(std::chrono::milliseconds timeout);
+  // The browser process or its page has gone (crash, or the user closed the window).
+  bool BrowserLost() const;
+
+  browser::Chromium& chromium() { return *chromium_; }
+
+ private:
+  struct PendingRequest {
+    std::string key;  // session + request id
+    std::string url;
+  };
+  struct DocumentRequest {
+    std::string frameId;
+    std::string session;
+    std::string url;
+    int status = 0;
+    std::string statusText;
+  };
+  struct UrlFilter {
+    std::string pattern;
+    std::unique_ptr<CMyPCRE> regex;
+  };
+  struct NavigateOverride {
+    std::string urlKey;  // browser::UrlWithoutFragment of the URL
+    NavigateRequest request;
+  };
+
+  BrowserResult Forward(int code, const std::string& argument);
+  // Runs `expression` in a frame's default context (the frame's session without one),
+  // ignoring its outcome.
+  void RunInFrame(const std::string& frameId, const std::string& expression);
+  void Log(const std::string& line) const;
+  bool Loading() const;
+  nlohmann::json PageCall(std::string_view method, nlohmann::json params);
+  std::string MaskSecrets(std::string text) const;
+
+  // Dispatch thread.
+  void OnEvent(const browser::CdpEvent& event);
+  void OnPause(browser::FetchPause pause);
+  void OnAuth(browser::FetchPause pause);
+  void OnResponse(browser::FetchPause pause);
+  void OnBrowserDocument(browser::FetchPause pause);
+  void OnDocumentFailed(const DocumentRequest& doc, const std::string& errorText);
+  void ShowErrorPage(const DocumentRequest& doc, const std::string& html);
+  void OnBrowserGone();
+
+  // Worker thread: converts captured responses.
+  void Convert(browser::FetchPause& pause, const browser::CaptureSettings& settings);
+  void WorkerLoop();
+
+  std::unique_ptr<browser::Chromium> chromium_;
+  browser::CdpClient& client_;
+  browser::FrameRegistry& frames_;
+  BrowserObjectOptions options_;
+  CommandChannel channel_;
+  std::atomic<bool> abort_{false};
+  int subscription_ = 0;
+
+  mutable std::mutex frameMutex_;
+  std::string currentFrame_;
+  std::string shownText_;  // job thread only
+
+  // Requests in flight and document requests (for error pages).
+  mutable std::mutex netMutex_;
+  std::vector<PendingRequest> pending_;
+  std::map<std::string, DocumentRequest> documents_;
+
+  // Capture, filter, Navigate's request, authentication.
+  mutable std::mutex fetchMutex_;
+  browser::CaptureSettings capture_;
+  std::vector<UrlFilter> filters_;
+  std::optional<NavigateOverride> override_;
+  std::map<std::string, browser::CaptureSettings> throughHandler_;  // by network id
+  std::set<std::string> siteHosts_;
+  std::string siteUser_, sitePassword_;
+  bool siteCredentialsUsed_ = false;
+  std::vector<std::string> secrets_;
+
+  // Load starts, error pages on their way.
+  mutable std::mutex loadMutex_;
+  std::condition_variable loadStarted_;
+  std::uint64_t loadStarts_ = 0;
+  std::shared_ptr<std::atomic<int>> errorPagesPending_;
+
+  mutable std::mutex closeMutex_;
+  std::condition_variable closeChanged_;
+  bool closeRequested_ = false;
+  bool lost_ = false;
+
+  std::string jquery_;  // read on first use
+
+  CallGate workerGate_;
+  std::mutex workMutex_;
+  std::condition_variable workChanged_;
+  std::deque<std::function<void()>> work_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace dlwin

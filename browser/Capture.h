@@ -1,0 +1,52 @@
+#pragma once
+// Response capture: statistics that sites deliver as downloads (CSV, zipped CSV, JSON,
+// plain text) turned into HTML pages that page commands can read. A pure function of
+// the capture settings, the body and the HTTP status, shared by both engines.
+//
+// Captured content is the site's own text placed into a page of the site's origin, so
+// it is escaped: CSV cells have "<", ">", "&" escaped also inside quoted parts, and the
+// script formats write "</" as "<\/" so a body cannot close the script element; the
+// "string" format is a JSON string literal.
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace browser {
+
+struct CaptureSettings {
+  std::string type;    // content type to convert, "*" for any; empty: capture off
+  std::string format;  // "csv", "json" or "string", each optionally after "zip|"
+  std::string extra;   // csv: the separator (its first byte; "," when empty);
+                       // json and string: script text placed after the data
+  bool on() const { return !type.empty(); }
+};
+
+// The argument of SetResponseCapture: type, format and extra at character 4. The type
+// is trimmed of white space; an extra of exactly "\t" (backslash, t) is a TAB; an empty
+// format switches capture off.
+CaptureSettings ParseCaptureSettings(std::string_view argument);
+
+// True when capture is on and a response with this Content-Type is converted: the
+// type is "*", or both agree up to their first ";" (ASCII case ignored).
+bool CaptureConverts(const CaptureSettings& settings, std::string_view contentType);
+
+// The largest body (and unzipped entry) that is converted.
+inline constexpr std::size_t kMaxCaptureBytes = std::size_t(64) << 20;
+class CaptureTooLarge : public std::runtime_error {
+ public:
+  CaptureTooLarge() : std::runtime_error("captured response too large") {}
+};
+
+// The page for a captured body: "zip|" formats read the archive's first entry ("Zip
+// empty" when it has none); a UTF-16 body with a byte order mark becomes UTF-8; then
+// "csv" gives a table whose first row numbers the columns 01, 02, ..., "json" and
+// "string" a page whose script sets `status` and `data`, any other format the text
+// "MIT". Throws CaptureTooLarge above kMaxCaptureBytes, std::runtime_error for an
+// archive that cannot be read.
+std::string ConvertDownloadToHtml(const CaptureSettings& settings, std::string body, int status);
+
+// The CSV table page of a UTF-8 body.
+std::string CsvToHtmlTable(std::string_view body, char separator);
+
+}  // namespace browser

@@ -1,0 +1,214 @@
+// The endings of a job as the main program sees them (messages, [job] row, browser),
+// and database failures rolled back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "db/AccParams.h"
+#include "tests/jobrunner/Fakes.h"
+
+namespace jrtest {
+namespace {
+
+// Account 42 of the basic program with member item 43 (activated yesterday): pages for
+// the login, yesterday's and today's statistics and the payouts.
+struct BasicScene : JobScene {
+  void SetUpBasic() {
+    jdb.AddAccount(42, 42, 201);
+    jdb.AddAccount(43, 42, 202, kToday - 1);
+    AddLogin();
+    browser.pages["https://site.test/login"].text = "Welcome back, al ice";
+    browser.defaultPage.tables = {MakeTable({{"Date", "Sales", "Amount"}})};
+    StatsPage(kToday - 1, {{DayText(kToday - 1), "2", "1.50"}});
+    StatsPage(kToday, {{DayText(kToday), "3", "2.00"}});
+    browser.pages[kPayouts].tables = {MakeTable({{"Date", "Start", "End", "Amount"}})};
+  }
+  static std::string StatsUrl(int day) {
+    return "https://site.test/stats/" + DayText(day) + "/" + DayText(day);
+  }
+  void StatsPage(int day, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::vector<std::string>> all{{"Date", "Sales", "Amount"}};
+    all.insert(all.end(), rows.begin(), rows.end());
+    browser.pages[StatsUrl(day)].tables = {MakeTable(all)};
+  }
+  static constexpr const char* kPayouts = "https://site.test/payouts";
+};
+
+std::string End(int code) { return "1 " + std::to_string(code) + " 1 42 0"; }
+
+class Endings : public ::testing::Test, public BasicScene {};
+
+TEST_F(Endings, EveryEndingGivesItsMessagesJobRowAndClose) {
+  const std::string start = "0 50 100 0 1 42";
+  const std::string list0 = "0 0 100 0 1 43";
+  const std::string list1 = "0 1 3 0 1 43";
+  const std::string list2 = "0 2 3 0 1 43";
+  const std::string stats = StatsMessage({{43, kToday, 5, 35000}});
+  const std::string payouts = "0 75 100 0 1 42";
+
+  struct Case {
+    const char* name;
+    std::function<void(BasicScene&)> arrange;
+    bool visible;
+    std::vector<std::string> messages;
+    std::string jobRow;  // "result endTimeSet"
+    bool closed;
+    bool snapshot;
+  };
+  const Case cases[] = {
+      {"success", {}, false, {start, list0, list1, list2, stats, payouts, End(0)}, "0 1", true, true},
+      {"payouts off",
+       [](BasicScene& t) { SetAccParam(t.jdb.db, "##paydown", "0", false, 42); },
+       false, {start, list0, list1, list2, stats, End(0)}, "0 1", true, true},
+      {"login fails",
+       [](BasicScene& t) { t.browser.pages["https://site.test/login"].text = "Wrong password"; },
+       false, {End(-51)}, "1 1", true, true},
+      {"statistics fail",
+       [](BasicScene& t) { t.browser.pages[StatsUrl(kToday - 1)].navigate = {-8, "slow"}; },
+       false, {start, list0, End(-8)}, "1 1", true, true},
+      {"payouts fail",
+       [](BasicScene& t) { t.browser.pages[kPayouts].navigate = {-1, "gone"}; },
+       false, {start, list0, list1, list2, stats, payouts, End(-1)}, "1 1", true, true},
+      {"stopped",
+       [](BasicScene& t) {
+         t.browser.onCall = [&t](const std::string& op, const std::string& arg) -> std::optional<BrowserResult> {
+           if (op == "Navigate" && arg == StatsUrl(kToday)) {
+             t.runner->RequestStop();
+             return BrowserResult{-4, {}};
+           }
+           return std::nullopt;
+         };
+       },
+       false, {start, list0, list1, End(-4)}, "1 1", true, true},
+      {"database exception",
+       [](BasicScene& t) {
+         t.jdb.folder().RawExec(
+             "CREATE TRIGGER no_stats BEFORE INSERT ON stats BEGIN SELECT RAISE(ABORT,'blocked'); END;");
+       },
+       false, {start, list0, End(-6)}, "1 1", true, true},
+      {"other exception",
+       [](BasicScene& t) {
+         t.browser.onCall = [](const std::string& op, const std::string&) -> std::optional<BrowserResult> {
+           if (op == "SetAuthCredentials") return BrowserResult{-1, "boom"};
+           return std::nullopt;
+         };
+       },
+       false, {End(-1)}, "1 1", true, true},
+      {"visible", {}, true, {}, "2 0", false, false},
+      {"outside the guard",
+       [](BasicScene& t) { t.jdb.folder().RawExec("UPDATE account SET active=0 WHERE accitem_id=42"); },
+       false, {}, "2 0", true, false},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BasicScene t;
+    t.SetUpBasic();
+    if (c.arrange) c.arrange(t);
+    JobRunnerOptions options;
+    options.visible = c.visible;
+    options.snapshotPath = "/private/jobs/zblog_42.mht";
+    t.RunJob(options);
+
+    EXPECT_EQ(t.controller->messages, c.messages);
+    EXPECT_EQ(t.JobRow(), c.jobRow);
+    EXPECT_EQ(t.browser.mhtPath, c.snapshot ? options.snapshotPath.string() : "");
+    // The end of the job, in order: the trace into the page, the snapshot, the close.
+    std::vector<std::string> ending, expected;
+    for (const std::string& call : t.browser.calls)
+      if (call == "ShowTextInPage" || call == "SavePageAsMht" || call == "CloseBrowser()") ending.push_back(call);
+    if (c.snapshot) expected = {"ShowTextInPage", "SavePageAsMht"};
+    if (c.closed) expected.push_back("CloseBrowser()");
+    EXPECT_EQ(ending, expected);
+    EXPECT_EQ(t.browser.calls.back(), ending.empty() ? t.browser.calls.back() : ending.back());
+    EXPECT_FALSE(t.jdb.db.InTransaction());
+  }
+}
+
+TEST_F(Endings, ExceptionBeforeAnyLineIsTracedWithProgramZero) {
+  SetUpBasic();
+  browser.onCall = [](const std::string& op, const std::string&) -> std::optional<BrowserResult> {
+    if (op == "SetAuthCredentials") return BrowserResult{-1, "boom"};
+    return std::nullopt;
+  };
+  RunJob();
+  ASSERT_EQ(runner->trace().size(), 1u);
+  EXPECT_EQ(runner->trace()[0].programId, 0);
+  EXPECT_EQ(browser.shownText.substr(0, 8), "0 | 0 | ");
+  EXPECT_NE(browser.shownText.find(" | -1 |T boom \r\n"), std::string::npos);
+}
+
+TEST_F(Endings, SuccessHandsTheCredentialsOverAndKeepsTheLastTwoRecords) {
+  SetUpBasic();
+  RunJob();
+  EXPECT_EQ(browser.user, "al ice");
+  EXPECT_EQ(browser.password, "s3cret");
+  // Two trace records: the payout run's last line and its result.
+  int lines = 0;
+  for (std::size_t p = browser.shownText.find("\r\n"); p != std::string::npos;
+       p = browser.shownText.find("\r\n", p + 2))
+    ++lines;
+  EXPECT_EQ(lines, 2);
+  EXPECT_NE(browser.shownText.find("201 | 1002 | "), std::string::npos) << browser.shownText;
+}
+
+TEST_F(Endings, ShowWorkLogsEveryLineKeepsTheWholeTraceAndTheBrowser) {
+  SetUpBasic();
+  JobRunnerOptions options;
+  options.showWork = true;
+  RunJob(options);
+  EXPECT_FALSE(browser.closed);
+  EXPECT_EQ(controller->messages.back(), End(0));
+  ASSERT_FALSE(logLines.empty());
+  const auto lines = std::count_if(runner->trace().begin(), runner->trace().end(),
+                                   [](const ProgramTraceRecord& r) { return r.line != -1; });
+  EXPECT_EQ(static_cast<long>(logLines.size()), lines);  // every executed line
+  EXPECT_NE(browser.shownText.find("201 | 10 | "), std::string::npos);
+}
+
+TEST_F(Endings, AccountWithoutItemEndsWithoutReport) {
+  RunJob();  // no account rows at all
+  EXPECT_TRUE(controller->messages.empty());
+  EXPECT_TRUE(browser.closed);
+  ASSERT_FALSE(logLines.empty());
+  EXPECT_NE(logLines.back().find("#pcc"), std::string::npos);
+}
+
+// ---- database failures ----
+
+class Rollback : public ::testing::Test, public BasicScene {};
+
+TEST_F(Rollback, FailedStatisticsSaveEndsMinusSixAndLeavesTheDatabaseFree) {
+  SetUpBasic();
+  jdb.AddStats(43, kToday - 5, 7);
+  jdb.folder().RawExec(
+      "CREATE TRIGGER no_stats BEFORE INSERT ON stats BEGIN SELECT RAISE(ABORT,'blocked'); END;");
+  RunJob();
+
+  EXPECT_EQ(controller->messages.back(), End(-6));
+  EXPECT_EQ(JobRow(), "1 1");  // written by the controller in a transaction of its own
+  EXPECT_FALSE(jdb.db.InTransaction());
+  EXPECT_NE(browser.shownText.find(" | -6 |T E:"), std::string::npos) << browser.shownText;
+  // The range's delete went back with the failed insert.
+  EXPECT_EQ(jdb.Stats(43), (std::vector<std::string>{std::to_string(kToday - 5) + ":7:0"}));
+  // Another connection takes the write lock at once (no busy handler).
+  jdb.folder().RawExec("BEGIN IMMEDIATE; DELETE FROM stats; COMMIT;");
+}
+
+TEST_F(Rollback, FailedPayoutSaveStoresNoPayout) {
+  SetUpBasic();
+  browser.pages[kPayouts].tables = {MakeTable({{"Date", "Start", "End", "Amount"},
+                                               {"2024-03-01", "", "", "5"},
+                                               {"2024-03-02", "", "", "6"}})};
+  jdb.folder().RawExec(
+      "CREATE TRIGGER second_payout BEFORE INSERT ON payout WHEN (SELECT count(*) FROM payout)>0 "
+      "BEGIN SELECT RAISE(ABORT,'blocked'); END;");
+  RunJob();
+  EXPECT_EQ(controller->messages.back(), End(-6));
+  EXPECT_EQ(jdb.folder().RawQuery("SELECT count(*) FROM payout"), (std::vector<std::string>{"0"}));
+  jdb.folder().RawExec("BEGIN IMMEDIATE; DELETE FROM payout; COMMIT;");
+}
+
+}  // namespace
+}  // namespace jrtest

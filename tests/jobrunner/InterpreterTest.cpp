@@ -1,0 +1,284 @@
+// The interpreter (entry lines, steps, jumps, expansion), the page-matching and capture
+// steps, the trace format and the program loading of the job runner, on the steps
+// program of the fixture.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <stdexcept>
+
+#include "db/AccParams.h"
+#include "db/Base64.h"
+#include "jobrunner/SaveRows.h"
+#include "tests/jobrunner/Fakes.h"
+
+namespace jrtest {
+namespace {
+
+bool Contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// Account 42 of the steps program (241) with member item 43 (242).
+class StepsJob : public JobFixture {
+ protected:
+  void SetUp() override {
+    jdb.AddAccount(42, 42, 241);
+    jdb.AddAccount(43, 42, 242);
+    SetAccParam(jdb.db, "login", "al ice", false, 42);
+    SetAccParam(jdb.db, "pass", "s3cret", false, 42);
+    Make().SetBrowser(browser);
+    item = &LoadItem();
+    member = &item->children.front();
+  }
+  BrowserResult Run(int line) { return runner->RunProgram(line, item->account, *item, step); }
+  BrowserResult RunMember(int line) { return runner->RunProgram(line, member->account, *member, step); }
+
+  ProgramTreeItem* item = nullptr;
+  ProgramTreeItem* member = nullptr;
+  StepContext step;
+};
+
+class Interpreter : public StepsJob {};
+
+TEST_F(Interpreter, EntryLinesGiveTheirResults) {
+  struct Case {
+    int line;
+    BrowserResult result;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {100, {0, ""}, {}},
+      {110, {-7, ""}, {}},                                         // whatever the steps say
+      {120, {-2, ""}, {}},                                         // -2 on the entry line
+      {130, {0, ""}, {"Navigate(https://site.test/a)"}},           // -2 elsewhere ends normally
+      {150, {-10, ""}, {}},                                        // despite the failure step
+      {160, {-1, ""}, {}},                                         // goto itself
+      {170, {-5, ""}, {}},                                         // goto 180
+      {190, {0, ""}, {"Navigate(https://site.test/a)"}},           // jump to a missing line
+      {999, {-2, ""}, {}},                                         // no such entry line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    browser.calls.clear();
+    EXPECT_EQ(Run(c.line), c.result);
+    EXPECT_EQ(browser.PageCalls(), c.calls);
+  }
+  // Every run starts at the top document; the header record carries the range.
+  EXPECT_TRUE(Contains(browser.calls, "ResetSelection()"));
+  EXPECT_EQ(runner->trace().front().line, -1);
+  EXPECT_EQ(runner->trace().front().programId, 241);
+}
+
+TEST_F(Interpreter, ReturnOfTextThatIsNoNumberThrows) {
+  EXPECT_THROW(
+      {
+        try {
+          Run(140);
+        } catch (const std::invalid_argument& e) {
+          EXPECT_STREQ(e.what(), "invalid stoi argument");
+          throw;
+        }
+      },
+      std::invalid_argument);
+}
+
+TEST_F(Interpreter, GotoRewriteStaysForTheItemOnly) {
+  const CachedProgram& own = runner->GetProgram(item->account, *item);
+  const CachedProgram& other = runner->GetProgram(member->account, *member);
+  const int index = own.program.FindLine(170);
+  EXPECT_EQ(Run(170).code, -5);
+  EXPECT_EQ(own.program.lines[index].success, 10);
+  EXPECT_EQ(other.program.lines[index].success, 0);
+  EXPECT_EQ(Run(170).code, -5);  // a later run follows the rewritten line
+  EXPECT_EQ(RunMember(170).code, -5);
+}
+
+TEST_F(Interpreter, StopMakesTheNextLineReturnWithoutTouchingTheBrowser) {
+  browser.onCall = [this](const std::string& op, const std::string&) -> std::optional<BrowserResult> {
+    if (op == "Navigate") runner->RequestStop();
+    return std::nullopt;
+  };
+  EXPECT_EQ(Run(130).code, -4);
+  EXPECT_EQ(browser.PageCalls(), (std::vector<std::string>{"Navigate(https://site.test/a)", "Abort()"}));
+  EXPECT_EQ(runner->trace().back().line, 131);
+  EXPECT_EQ(runner->trace().back().code, -4);
+}
+
+TEST_F(Interpreter, ValuesThatExpandToThemselvesStop) {
+  SetAccParam(jdb.db, "loop", "{{=loop}}", false, 42);
+  browser.cookies = {{"SID", "{{$cookie:SID}}"}, {"SID2", "v"}};
+  EXPECT_EQ(Run(200), (BrowserResult{-1, "*EXP"}));
+  EXPECT_EQ(Run(210), (BrowserResult{-1, "*EXP"}));
+  EXPECT_EQ(browser.PageCalls(), (std::vector<std::string>{"GetCookies()"}));  // no page was opened
+  step.loop[0] = "SID2";  // the inner variable completes the outer one
+  EXPECT_EQ(Run(220).code, 0);
+  EXPECT_EQ(browser.PageCalls().back(), "Navigate(https://site.test/v)");
+}
+
+TEST_F(Interpreter, PlaceholdersOfTheMemberComeFromItsAccountAndParentProgram) {
+  EXPECT_EQ(RunMember(230).code, 0);
+  // "site" of the parent program, the login percent-encoded, the currency of the
+  // account's main program.
+  EXPECT_EQ(browser.PageCalls().back(), "Navigate(https://site.test/steps/al%20ice/EUR/)");
+}
+
+TEST_F(Interpreter, RowLoopRepeatsItsLineUntilTheRowsRunOut) {
+  browser.defaultPage.tables = {MakeTable({{"Other"}}),
+                                MakeTable({{"Date", "Sales"}, {"2024-03-01", "3"}, {"2024-03-02", "4"}})};
+  StepEntry entry = MakeStepEntry(member->account, *member);
+  step.current = &entry;
+  EXPECT_EQ(RunMember(300).code, 0);
+  ASSERT_EQ(entry.collected.size(), 2u);
+  EXPECT_EQ(entry.collected[1].salesNum, 4);
+  // Without a current entry the end test cannot count rows.
+  step.current = nullptr;
+  EXPECT_EQ(RunMember(303).code, -1);
+}
+
+// ---- page-matching and capture steps ----
+
+class PageSteps : public StepsJob {};
+
+TEST_F(PageSteps, PageTextMatchesWithoutCaseAndDumpsOnlyWhenAsked) {
+  browser.defaultPage.text = "WELCOME, al ice";
+  browser.defaultPage.html = "<B>welcome</B>";
+  EXPECT_EQ(Run(402).code, 0);
+  EXPECT_EQ(Run(410).code, 0);
+  EXPECT_EQ(browser.PageCalls(), (std::vector<std::string>{"GetText(2)", "GetText(0)"}));
+  browser.defaultPage.text = "ÄPFEL";  // caseless beyond ASCII
+  EXPECT_EQ(Run(405).code, 0);
+  browser.defaultPage.text = "Wrong password s3cret";
+  EXPECT_EQ(Run(402), (BrowserResult{-51, ""}));
+
+  JobRunnerOptions options;
+  options.fullLog = true;
+  Make(options).SetBrowser(browser);
+  runner->AddSecret("s3cret");
+  const BrowserResult r = runner->RunProgram(402, item->account, *item, step);
+  EXPECT_EQ(r.code, -51);
+  EXPECT_EQ(r.text, Base64EncodeToString("Wrong password ***", 18));
+}
+
+TEST_F(PageSteps, ExtractByRegexStoresRowsByMode) {
+  browser.defaultPage.html = "<td>2024-03-01</td><td>3</td>\n<td>2024-03-02</td><td>4</td>";
+  StepEntry entry = MakeStepEntry(member->account, *member);
+  step.current = &entry;
+  step.dfrom = 19700;
+  EXPECT_EQ(Run(420).code, 0);  // every match
+  EXPECT_EQ(entry.collected.size(), 2u);
+  entry.collected.clear();
+  EXPECT_EQ(Run(430).code, 0);  // the first match, dated dfrom
+  ASSERT_EQ(entry.collected.size(), 1u);
+  EXPECT_EQ(entry.collected[0].sDate, 19700);
+  EXPECT_EQ(entry.collected[0].salesNum, 3);
+
+  browser.defaultPage.text = "abc";
+  EXPECT_EQ(Run(440).code, 0);  // empty matches move on and end
+  EXPECT_EQ(Run(450), (BrowserResult{-1, "1:"}));
+  browser.calls.clear();
+  EXPECT_EQ(Run(460), (BrowserResult{-1, ""}));  // source 7: the page is not read
+  EXPECT_TRUE(browser.PageCalls().empty());
+  browser.defaultPage.html = "nothing here";
+  EXPECT_EQ(Run(420), (BrowserResult{-1, "o=0"}));
+}
+
+TEST_F(PageSteps, CaptureVariableStoresWhereItsNameSays) {
+  const std::string script = R"(document.querySelector("input[name='a\"b'").value)";
+  browser.scriptValues[script] = "tok";
+  EXPECT_EQ(Run(502).code, 0);
+  EXPECT_EQ(browser.PageCalls().back(), "GetText(10\x04" + script + ")");
+  EXPECT_EQ(runner->sessid()[1], "tok");
+
+  browser.defaultPage.html = "<a ID=42;>";
+  EXPECT_EQ(Run(510).code, 0);  // caseless, the template's \1
+  EXPECT_EQ(runner->sessid()[0], "<42>");
+
+  step.loop[0] = "pass";  // a name made from page text is refused
+  EXPECT_EQ(Run(520), (BrowserResult{-1, ""}));
+  EXPECT_EQ(jdb.db.GetAccParam("pass", 42), "s3cret");
+
+  EXPECT_EQ(Run(530).code, 0);
+  EXPECT_EQ(jdb.db.GetAccParam("token", 42), "42");
+  EXPECT_FALSE(jdb.db.InTransaction());
+}
+
+TEST_F(PageSteps, CalcStoresExactResultsAndRefusesTextAsNumber) {
+  EXPECT_EQ(Run(540).code, 0);
+  EXPECT_EQ(step.loop[0], "2147483648");
+  EXPECT_EQ(Run(550).code, 0);
+  EXPECT_EQ(jdb.db.GetAccParam("token", 42), "ab");
+  EXPECT_THROW(Run(560), std::invalid_argument);
+}
+
+TEST_F(PageSteps, FailedParameterStoreKeepsTheOldValue) {
+  SetAccParam(jdb.db, "token", "old", false, 42);
+  jdb.folder().RawExec(
+      "CREATE TRIGGER no_param BEFORE INSERT ON accparam BEGIN SELECT RAISE(ABORT,'blocked'); END;");
+  browser.defaultPage.html = "id=7;";
+  EXPECT_THROW(Run(530), QDatabaseException);
+  EXPECT_FALSE(jdb.db.InTransaction());
+  EXPECT_EQ(jdb.db.GetAccParam("token", 42), "old");
+}
+
+// ---- trace, saves, program options ----
+
+std::int64_t LocalTime(int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = 124;
+  tm.tm_mon = 2;
+  tm.tm_mday = 10;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+TEST(Trace, RecordsFormatAsTheSnapshotShowsThem) {
+  ProgramTraceRecord line{7, LocalTime(12, 34, 56), 10, {"S1", "", "S3"}, {"a", "", ""}, -1, "x"};
+  EXPECT_EQ(FormatTraceRecord(line), "7 | 10 | 12:34:56 | i:a | sid:S1 |T sid3:S3 |T -1 |T x \r\n");
+  ProgramTraceRecord header{7, LocalTime(12, 34, 56), -1, {}, {}, 0, "19000-19002"};
+  EXPECT_EQ(FormatTraceRecord(header), "7 | -1 | 12:34:56 | 0 |T 19000-19002 \r\n");
+}
+
+TEST(Trace, SecretsAreMaskedInEveryForm) {
+  SecretMask mask;
+  mask.Add("p a\"ss");
+  EXPECT_EQ(mask.Apply("x p a\"ss y p%20a%22ss z p a\\\"ss w p a&quot;ss"), "x *** y *** z *** w ***");
+  EXPECT_EQ(SecretMask().Apply("as is"), "as is");
+}
+
+TEST(SaveRows, ConditionsAndSummary) {
+  const std::int64_t ids[] = {43, 44};
+  EXPECT_EQ(RangeDeleteCondition(ids, 19000, 19002), " (accitem_id IN(43,44))  AND sdate>=19000 AND sdate<=19002");
+  EXPECT_EQ(SaveSummary(2, 3, 1), "OK (jcnt=2,s=3,d=1)");
+}
+
+TEST_F(Interpreter, SnapshotKeepsTheLastTwoRecordsUnlessAskedForAll) {
+  for (int line : {100, 110, 120}) Run(line);
+  ASSERT_EQ(runner->trace().size(), 6u);
+  runner->SaveJobSnapshot();
+  EXPECT_EQ(runner->trace().size(), 2u);
+  EXPECT_EQ(browser.shownText.find("241 | -1 | "), 0u);
+  EXPECT_NE(browser.shownText.find("241 | 120 | "), std::string::npos);
+  EXPECT_EQ(browser.mhtPath, "");  // no snapshot file without a path
+}
+
+class ProgramOptions : public JobFixture {};
+
+TEST_F(ProgramOptions, FirstLineOfTheProgramSetsTheBrowserOptions) {
+  jdb.AddAccount(42, 42, 251);
+  BrowserOptions options;
+  EXPECT_TRUE(Make().PrepareJob(options));
+  EXPECT_EQ(options, (BrowserOptions{true, "Agent/1.0", false, true}));
+
+  jdb.AddAccount(50, 50, 241);  // its first line is no opcode 33
+  JobRunnerOptions other;
+  other.accountItemId = 50;
+  BrowserOptions none{true, "x", true, true};
+  EXPECT_TRUE(Make(other).PrepareJob(none));
+  EXPECT_EQ(none, BrowserOptions());
+}
+
+}  // namespace
+}  // namespace jrtest
