@@ -5,4 +5,5 @@ cd "$(dirname "$0")"
 ./scripts/setup.sh
 cmake --preset test
 cmake --build --preset test
-ctest --preset test -j"$(nproc)"
+# Windows are tested on a virtual display of their own.
+xvfb-run -a -s "-screen 0 1920x1200x24" ctest --preset test -j"$(nproc)"

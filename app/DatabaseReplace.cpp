@@ -1,0 +1,146 @@
+#include "app/DatabaseReplace.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "app/MessageBox.h"
+#include "db/ResString.h"
+#include "platform/DataPaths.h"
+
+namespace {
+
+constexpr int kTextLocked = 371;
+constexpr int kTextUpdateError = 61223;
+
+// renameat2 without overwriting; 0 or errno.
+int MoveNoReplace(int dir, const std::string& from, const std::string& to) {
+  if (::syscall(SYS_renameat2, dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  return errno;
+}
+
+void SyncDir(int dir) { ::fsync(dir); }
+
+bool IsBareName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+void ConnectionRegistry::Register(ConnectionHolder* holder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holders_.push_back(holder);
+}
+
+void ConnectionRegistry::Unregister(ConnectionHolder* holder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holders_.erase(std::remove(holders_.begin(), holders_.end(), holder), holders_.end());
+  released_.erase(std::remove(released_.begin(), released_.end(), holder), released_.end());
+}
+
+bool ConnectionRegistry::ReleaseAll() {
+  std::vector<ConnectionHolder*> holders;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holders = holders_;
+    released_.clear();
+  }
+  std::vector<ConnectionHolder*> done;
+  for (ConnectionHolder* h : holders) {
+    if (!h->ReleaseDatabase()) {
+      for (ConnectionHolder* r : done) r->ReopenDatabase();
+      return false;
+    }
+    done.push_back(h);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  released_ = done;
+  return true;
+}
+
+void ConnectionRegistry::ReopenAll() {
+  std::vector<ConnectionHolder*> released;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released.swap(released_);
+  }
+  for (ConnectionHolder* h : released) h->ReopenDatabase();
+}
+
+ConnectionRegistry& DatabaseConnections() {
+  static ConnectionRegistry registry;
+  return registry;
+}
+
+bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::string& newFile,
+                         const std::string& name) {
+  ConnectionRegistry& connections = context.connections ? *context.connections : DatabaseConnections();
+  const std::string target = context.folder + name;
+  const std::string backup = target + ".bak";
+  bool released = false;
+  bool closed = false;
+
+  auto fail = [&](const std::string& reason) {
+    ShowMessage(LoadResString(kTextUpdateError) + "\r\n" + reason, kCaptionError, MB_ICONERROR);
+    if (closed) context.openDatabase();
+    if (released) connections.ReopenAll();
+    if (context.closeWindow) context.closeWindow();
+    return false;
+  };
+
+  // Only a file of the data folder replaces only a file of the data folder.
+  std::error_code ec;
+  const auto folder = std::filesystem::weakly_canonical(context.folder, ec);
+  const auto source = std::filesystem::weakly_canonical(newFile, ec);
+  if (!IsBareName(name) || ec || source.parent_path() != folder) return fail("#DUE1");
+
+  const int dir = ::open(context.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail(LoadResString(kTextLocked));
+  struct DirCloser {
+    int fd;
+    ~DirCloser() { ::close(fd); }
+  } dirCloser{dir};
+  const std::string sourceName = source.filename().string();
+
+  // A hot journal belongs to the file it was written for: never separate them.
+  if (platform::FileExists(target + "-journal")) return fail(LoadResString(kTextLocked));
+  if (!connections.ReleaseAll()) return fail(LoadResString(kTextLocked));
+  released = true;
+
+  context.closeDatabase();
+  closed = true;
+
+  if (::unlinkat(dir, (name + ".bak").c_str(), 0) != 0 && errno != ENOENT)
+    return fail("Cannot delete " + backup);
+  if (MoveNoReplace(dir, name, name + ".bak") != 0) return fail(LoadResString(kTextLocked));
+  if (MoveNoReplace(dir, sourceName, name) != 0) {
+    MoveNoReplace(dir, name + ".bak", name);
+    return fail("#DUE1");
+  }
+  ::fchmodat(dir, name.c_str(), 0600, 0);
+  SyncDir(dir);
+
+  if (!context.openDatabase()) {
+    context.closeDatabase();
+    ::unlinkat(dir, name.c_str(), 0);
+    MoveNoReplace(dir, name + ".bak", name);
+    SyncDir(dir);
+    return fail("#DUE2");
+  }
+  ::unlinkat(dir, (name + ".bak").c_str(), 0);
+  SyncDir(dir);
+  connections.ReopenAll();
+  released = false;
+  if (context.addMissingGroupAccounts && context.addMissingGroupAccounts() != 0) {
+    closed = false;  // the new file is open; it stays
+    return fail("#DUE3");
+  }
+  return true;
+}

@@ -1,0 +1,211 @@
+#pragma once
+// The main window's download jobs: the launcher (one child process per job, the
+// download window "zembostats" or this program as a helper), the scheduler's commands,
+// the children's reports, completion, retries and the watchdog.
+//
+// Everything runs on the UI thread through the Reactor. Each running child is watched
+// by two sources: its pipe 2 (a non-blocking read end feeding a PipeFramer; messages
+// are handled as they arrive) and its pidfd. A child counts as "ended without a
+// report" (state -6, the "#PEC" page in its snapshot file) only once its pipe reached
+// end of file and it has exited, and only when its final report never came; a pipe
+// that stays open after the exit (a descendant kept it) is closed after a grace delay.
+// A stop writes the job row's cancelTime (a helper also gets end of file on pipe 1 and
+// SIGTERM) and kills the child's process group after the kill delay. The end of a job
+// is handled in a later reactor pass, and every handler looks its job up again by
+// process id after anything that may run a nested loop (message boxes).
+//
+// Rules that keep the flow sound:
+// - a stop ends in state -2 (also the download window's code -4), stamps the owner's
+//   jobEnd and is neither retried nor rescheduled before the account's interval;
+// - a start that fails shows one box, marks the line -1 (its interval then applies)
+//   and ends the scheduler pass;
+// - a download window that died without its final report gets result 1 and an end
+//   time in its job row;
+// - reported items and rows stay paired per entry; entries naming no line are skipped;
+// - progress states stay within 25..99;
+// - after a stop no further helper request is sent.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/JobView.h"
+#include "app/Reactor.h"
+#include "app/Scheduler.h"
+#include "db/Jobs.h"
+#include "db/ProgramItems.h"
+#include "db/StatRow.h"
+#include "platform/JobMessages.h"
+#include "platform/PipeMessage.h"
+#include "platform/Process.h"
+
+class CStatInfoList;
+class CStatsData;
+
+inline constexpr int kHelperJob = 0;          // this program with /wh
+inline constexpr int kDownloadWindowJob = 1;  // zembostats
+
+// Where the children come from and the delays of the watchdog.
+struct JobEnvironment {
+  std::filesystem::path dataDir;      // job files, and the children's current folder
+  std::string downloadWindowExe;      // zembostats
+  std::string helperExe;              // this program
+  std::chrono::milliseconds killDelay{30000};   // stop -> kill
+  std::chrono::milliseconds exitGrace{3000};    // exit -> pipe treated as ended
+  std::chrono::milliseconds schedulerPeriod{5000};
+  bool shiftHeldAtStart = false;      // log every job run
+  std::function<bool()> shiftHeld;    // modifier keys now; null reads as not held
+  std::function<bool()> ctrlHeld;
+  std::function<std::int64_t()> sleepOffset;  // null: SleepOffsetMs
+};
+
+// One running child and what the main window knows of its job.
+struct CRunningJob {
+  int engineKind = kHelperJob;
+  CJobItem jobRow;
+  std::int64_t accountId = 0;
+  platform::UniqueFd pipe1;  // our write end; closed once the helper is told to close
+  platform::UniqueFd pipe2;  // our read end; closed at end of file
+  platform::ChildProcess process;
+  bool finalReport = false;
+  bool helperEnded = false;  // a result block arrived
+  std::int64_t stopTime = 0; // seconds since 1970; 0 = no stop
+  bool killed = false;       // the watchdog killed it
+  CStatRow summary;          // reported rows, in the job's currency
+  std::int64_t payoutSum = 0;
+  std::int32_t firstDay = 0;
+  int currency = 0;
+  bool manual = false;
+  bool open = false;
+  bool payoutsPhase = false;
+  bool newData = false;
+  std::string loginKey;
+  std::vector<CItemDesc> items;  // the lines the job works on, in report order
+
+  // Watching.
+  bool exited = false;
+  bool pipeEnded = false;
+  bool awaitingBlock = false;  // "8" arrived: the next message is the result block
+  bool deathHandled = false;
+  int handling = 0;       // handlers of this job running (a box may be open in one)
+  bool recheck = false;   // the exit or the pipe's end waits for them
+  platform::PipeFramer framer;
+  platform::PipeSendQueue sendQueue;
+  Reactor::Handle pipeWatch;
+  Reactor::Handle exitWatch;
+  Reactor::Handle writeWatch;
+  Reactor::Handle killTimer;
+  Reactor::Handle graceTimer;
+
+  pid_t pid() const { return process.pid(); }
+};
+
+class JobManager : public RunningJobsInfo {
+ public:
+  // data: the scheduler's parameter source; null reads them from db.
+  JobManager(JobView& view, Reactor& reactor, CStatsData& db, const CStatInfoList& settings,
+             JobEnvironment env, SchedulerData* data = nullptr);
+  ~JobManager() override;
+  JobManager(const JobManager&) = delete;
+  JobManager& operator=(const JobManager&) = delete;
+
+  Scheduler& scheduler() { return scheduler_; }
+  const std::vector<std::unique_ptr<CRunningJob>>& jobs() const { return jobs_; }
+
+  // ---- launcher ----
+  // Starts a job for a main line. 0 when the child runs, -1 when it could not start
+  // (one box shown, the job row marked failed).
+  int StartJob(CProgramItem& line, bool manual, bool open, bool log);
+  // Takes the lines from `start` on into the job's items and writes one request.
+  bool SendJobToHelper(CRunningJob& job, CProgramItem& start, bool keepStates, bool everyRow);
+  // "Download Now" (open false) and "Open in Browser" on the focused line.
+  void OpenOrDownloadNow(CProgramItem* focused, bool open);
+
+  // ---- scheduler ----
+  void RunScheduler();
+  void StartDownloading(bool groupFilter, std::int64_t group = -1);
+  void OnRefreshAll();
+  // "Stop": the timer stops and every running job is cancelled.
+  void StopAllJobs();
+  void StartSchedulerTimer();
+  void StopSchedulerTimer();
+  bool schedulerArmed() const { return schedulerTimer_.active(); }
+  void OnSchedulerTimer();
+  std::int64_t GetDueScore(std::int64_t now, const CProgramItem& line, bool checkLogin);
+  // The start-up loader's order: appended to the queue, which is then enabled.
+  void OnStartupLoaded(std::span<const std::int64_t> accountIds);
+
+  // ---- jobs ----
+  // Stops the running job of an account; false when none runs.
+  bool CancelAccount(std::int64_t accountId);
+  // Closing: stops every job; true when none runs (close now), else the window is
+  // closed through JobView::CloseWindow when the last job has finished.
+  bool RequestClose();
+  void UpdateJobStatus();
+
+  int FindRunningJob(pid_t pid) const;
+  int FindRunningJobByAccount(std::int64_t accountId) const;
+  bool IsAccountRunning(std::int64_t accountId) const override;
+  bool IsLoginRunning(const std::string& loginKey) const override;
+
+ private:
+  struct Orphan;
+
+  CRunningJob* Find(pid_t pid);
+  CProgramItem* Live(const CItemDesc& item) { return view_.FindLine(item.account.accitem_id); }
+  void SetItemProgress(CProgramItem& line, int state);
+  void SetJobItemsState(const CRunningJob& job, int state);
+  void ResetDownloadState(CProgramItem& row);
+  void ProgressStep(CRunningJob& job, int done, int total);
+  void ReloadAccount(std::int64_t accountId);
+  CProgramItem* ItemForReport(const CRunningJob& job, std::int64_t accitemId);
+  int StartScheduledJob(CProgramItem& line);
+  bool SendOnPipe1(CRunningJob& job, const std::string& body);
+  void FlushPipe1(pid_t pid);
+  void ClosePipe1(CRunningJob& job);
+  void Cancel(CRunningJob& job);
+  void Kill(CRunningJob& job);
+  void PostFinished(CRunningJob& job);
+  void Retire(std::size_t index);
+  void Adopt(platform::ChildProcess process, platform::UniqueFd pipe1, platform::UniqueFd pipe2);
+  void MarkJobRowFailed(CJobItem row);
+  std::string ErrorCpText(int err);
+
+  // Sources.
+  void OnPipeReadable(pid_t pid);
+  void OnExited(pid_t pid);
+  void OnKillTimer(pid_t pid);
+  void Leave(pid_t pid);
+  void EndPipe(pid_t pid, platform::PipeStatus status, const std::string& log);
+  void DrainAfterExit(pid_t pid);
+  void CheckEnded(pid_t pid);
+  void WriteDeathPage(CRunningJob& job);
+
+  // Reports.
+  void HandleMessage(pid_t pid, const std::string& body);
+  void OnProgressMessage(pid_t pid, const platform::ProgressMessage& message);
+  void OnResultMessage(pid_t pid, const platform::ResultMessage& message);
+  void OnJobEnded(pid_t pid, const std::string* block);
+  void FinishWithCode(CRunningJob& job, int code);
+  void OnJobFinished(pid_t pid);
+
+  JobView& view_;
+  Reactor& reactor_;
+  CStatsData& db_;
+  const CStatInfoList& settings_;
+  JobEnvironment env_;
+  std::unique_ptr<SchedulerData> ownData_;
+  Scheduler scheduler_;
+  std::vector<std::unique_ptr<CRunningJob>> jobs_;
+  std::list<Orphan> orphans_;
+  std::uint64_t nextOrphan_ = 1;
+  Reactor::Handle schedulerTimer_;
+  bool closeRequested_ = false;
+};

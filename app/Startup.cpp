@@ -1,0 +1,273 @@
+#include "app/Startup.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/LogFile.h"
+#include "app/MessageBox.h"
+#include "app/Profile.h"
+#include "db/Accounts.h"
+#include "db/Backup.h"
+#include "db/Currency.h"
+#include "db/ResString.h"
+#include "db/Schema.h"
+#include "db/SqlText.h"
+#include "db/StatsQueries.h"
+#include "db/TextUtil.h"
+#include "platform/DataPaths.h"
+#include "platform/Paths.h"
+
+namespace {
+
+constexpr int kTextMissingFiles = 391;
+constexpr int kSettingRates = 153;
+
+}  // namespace
+
+AppFolders DefaultAppFolders() {
+  return {platform::DataDir(), platform::ResourceDir(), platform::ConfigDir()};
+}
+
+StartSwitches ParseStartSwitches(int argc, const char* const* argv) {
+  StartSwitches s;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "/resetcurr") s.resetCurrencies = true;
+    else if (arg == "/reindex") s.reindex = true;
+    else if (arg == "/del") s.deleteSubAccounts = true;
+    else if (arg == "/nodownload") s.noDownload = true;
+  }
+  return s;
+}
+
+// ---- database sink ----
+
+void AppDatabaseUi::ShowError(const std::string& text) {
+  if (std::this_thread::get_id() != uiThread_) {
+    Log(text);
+    return;
+  }
+  ShowMessage(text, kCaptionError, MB_ICONERROR);
+}
+
+bool AppDatabaseUi::AskYesNo(const std::string& text) {
+  if (std::this_thread::get_id() != uiThread_) {
+    Log(text);
+    return false;
+  }
+  return ShowMessage(text, kCaptionError, MB_YESNO | MB_ICONERROR) == IDYES;
+}
+
+void AppDatabaseUi::CopyToClipboard(const std::string& text) {
+  if (std::this_thread::get_id() == uiThread_) GetMessageBoxService().CopyToClipboard(text);
+}
+
+void AppDatabaseUi::Log(const std::string& line) { WriteLog(line); }
+
+std::string FormatLoopExceptionText(int eventType, const std::string& what,
+                                    const std::string& typeName) {
+  char head[96];
+  std::snprintf(head, sizeof head, "PWE: m=%x lp=%x wp=%x\r\nwnd=%x cls=", eventType, 0, 0, 0);
+  return std::string(head) + "\r\nerr=" + what.substr(0, 1000) + "(" + typeName + ")";
+}
+
+// ---- the application ----
+
+StatsApp::StatsApp(AppFolders folders, StartSwitches switches)
+    : folders_(std::move(folders)),
+      switches_(switches),
+      folder_(platform::FolderText(folders_.dataDir)),
+      db_(DbErrorPolicy::Report, &ui_) {}
+
+StatsApp::~StatsApp() { ExitInstance(); }
+
+bool StatsApp::ObtainKeys() {
+  if (keys_) return true;
+  const StartupProfile profile = ReadStartupProfile(folders_.configDir);
+  language_ = profile.language;
+  std::string key;
+  try {
+    const std::string dbPath = folder_ + "stats.db";
+    const bool keyFileMissing = !std::filesystem::exists(folders_.configDir / kKeyFileName);
+    if (keyFileMissing && platform::FileExists(dbPath) &&
+        CheckCopyKey(dbPath, {}) == CopyKey::kPlain) {
+      // A plain database from before the key existed: it gets a new key. The key file
+      // rule refuses any existing stats.db, so it is asked for a folder without one.
+      key = ObtainInstallationKey(folders_.configDir, folders_.dataDir / ".plain");
+    } else {
+      key = ObtainInstallationKey(folders_.configDir, folders_.dataDir);
+    }
+  } catch (const std::exception& e) {
+    ShowMessage(e.what(), kCaptionError, MB_ICONERROR);
+    return false;
+  }
+  keys_ = std::make_unique<FixedKeyProvider>(key, profile.definitionsKey);
+  return true;
+}
+
+bool StatsApp::PrepareNewInstallation() {
+  std::error_code ec;
+  if (!platform::EnsurePrivateDir(folders_.dataDir, ec)) {
+    ShowMessage("Cannot create " + folder_ + ": " + ec.message(), kCaptionError, MB_ICONERROR);
+    return false;
+  }
+  if (!platform::FileExists(folder_ + "stats.db")) {
+    const std::string error = CreateStatsDatabase(folder_, *keys_);
+    if (!error.empty()) {
+      ShowMessage(error, kCaptionError, MB_ICONERROR);
+      return false;
+    }
+  }
+  const std::filesystem::path edf = folders_.dataDir / "zembo.edf";
+  const std::filesystem::path shipped = folders_.resourceDir / "zembo.edf";
+  if (!std::filesystem::exists(edf, ec) && std::filesystem::is_regular_file(shipped, ec)) {
+    std::filesystem::copy_file(shipped, edf, ec);
+    if (!ec) std::filesystem::permissions(edf, std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write, ec);
+  }
+  return true;
+}
+
+bool StatsApp::OpenDatabase() {
+  const std::string error = db_.Open(folder_, *keys_);
+  if (error.empty()) return true;
+  ShowMessage(error, kCaptionError, MB_ICONERROR);
+  return false;
+}
+
+bool StatsApp::InitInstance() {
+  SetDatabaseUi(&ui_);
+  exitCode_ = 1;
+  if (!ObtainKeys() || !PrepareNewInstallation() || !OpenDatabase()) return false;
+
+  SetLogFilePath(folder_ + "log.txt");
+  CreateLogFile(folder_ + "log.txt");
+  if (!db_.encrypted()) {
+    // Backed up, then encrypted in place; a backup that cannot be made leaves the file
+    // plain for this run (logged), a failed rekey is logged as "#dbee".
+    const std::string error = EncryptPlainDatabase(db_, folder_, *keys_);
+    if (!error.empty()) {
+      ShowMessage(error, kCaptionError, MB_ICONERROR);
+      return false;
+    }
+  }
+
+  exitCode_ = 0;
+  if (switches_.resetCurrencies) {
+    ResetCurrencies();
+    return false;
+  }
+  LoadCurrencies(db_);
+  CStatInfoItem rates;
+  if (rates.LoadWhere(db_, MakeIdCondition("statinfo_id", kSettingRates)))
+    LoadSavedExchangeRates(rates.sivalue);
+  if (switches_.reindex) {
+    if (db_.Execute("reindex")) ShowMessageBox({}, "OK", MB_OK);
+    return false;
+  }
+
+  ::unlink((folder_ + "ddata.tmp").c_str());
+  SetResStringLanguages(language_, 1033);
+
+  LoadSettings(settings_, db_);
+  if (switches_.noDownload) SetSettingText(settings_, 103, "0");
+  if (switches_.deleteSubAccounts) {
+    DeleteSubAccountsRun();
+    return false;
+  }
+  CheckInstallation();
+  if (AddMissingGroupAccounts(db_, false) != 0) {
+    ShowMessageRes(kTextDatabaseError, kCaptionError, MB_ICONERROR);
+    exitCode_ = 1;
+    return false;
+  }
+  return true;
+}
+
+void StatsApp::ExitInstance() {
+  db_.Close();
+  SetDatabaseUi(nullptr);
+}
+
+void StatsApp::ResetCurrencies() {
+  CStatInfoList list;
+  list.LoadWhere(db_, MakeIdCondition("statinfo_id", kSettingRates));
+  // The rate table before any rates are loaded: empty.
+  SetSettingText(list, kSettingRates, CExchangeRates{}.Serialize());
+  SaveStatInfoList(list, db_, MakeIdCondition("statinfo_id", kSettingRates), true);
+  ShowMessageBox({}, "OK", MB_OK);
+}
+
+void StatsApp::DeleteSubAccountsRun() {
+  QStatement st(&db_,
+                "SELECT  m.account_id, m.aname,(SELECT  COUNT(*) FROM account as sa WHERE "
+                "sa.account_id=m.account_id AND  LENGTH(sa.subval)>0) as subcnt FROM account as m "
+                "WHERE m.accitem_id=m.account_id ORDER BY subcnt DESC ");
+  struct Row {
+    std::int64_t accountId = 0;
+    std::string name;
+    std::int64_t count = 0;
+  };
+  std::vector<Row> rows;
+  while (st.IsPrepared() && st.Step() == 1) {
+    Row r;
+    st.GetInt64(st.GetText(st.GetInt64(0, r.accountId), r.name), r.count);
+    rows.push_back(std::move(r));
+  }
+  st.Finalize();
+  std::string listing;
+  bool cancelled = false;
+  for (const Row& r : rows) {
+    listing += r.name + " : " + std::to_string(r.count);
+    if (!cancelled && r.count > 0) {
+      const int answer = ShowMessageBox(
+          {}, "Delete " + std::to_string(r.count) + " subprograms for " + r.name,
+          MB_YESNOCANCEL | MB_ICONWARNING);
+      if (answer == IDYES) {
+        DeleteSubAccounts(db_, r.accountId);
+        listing += " *";
+      } else if (answer == IDCANCEL) {
+        cancelled = true;
+      }
+    }
+    listing += "\r\n";
+  }
+  SaveBufferToFile(folder_ + "zembo.log", listing);
+}
+
+DatabaseReplaceContext StatsApp::ReplaceContext(std::function<void()> closeWindow) {
+  DatabaseReplaceContext context;
+  context.folder = folder_;
+  context.closeDatabase = [this] { db_.Close(); };
+  context.openDatabase = [this] { return OpenDatabase(); };
+  context.addMissingGroupAccounts = [this] { return AddMissingGroupAccounts(db_, true); };
+  context.closeWindow = std::move(closeWindow);
+  return context;
+}
+
+std::string StatsApp::CheckInstallation() {
+  const std::filesystem::path listFile = folders_.resourceDir / "files.lst";
+  std::string missing;
+  std::string text;
+  if (ReadFileToString(text, listFile.string()) != 0) {
+    missing = listFile.string();
+  } else {
+    text = ToValidUtf8(text);
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string name = text.substr(pos, end - pos);
+      if (!name.empty() && name.back() == '\r') name.pop_back();
+      pos = end + 1;
+      if (name.empty()) continue;
+      std::error_code ec;
+      if (!std::filesystem::exists(folders_.resourceDir / name, ec)) missing += name + "\r\n";
+    }
+  }
+  if (!missing.empty())
+    ShowMessage(LoadResString(kTextMissingFiles) + missing, kCaptionError, MB_ICONERROR);
+  return missing;
+}

@@ -1,0 +1,114 @@
+#pragma once
+// Start-up of the main program up to its window, the maintenance runs and the
+// shutdown. main() has already ignored SIGPIPE, started the network layer, branched to
+// the helper for "/wh" and passed the single-instance check (app/SingleInstance.h);
+// the window build calls InitInstance from wxApp::OnInit, creates the frame when it
+// returns true, and calls ExitInstance from OnExit.
+//
+// The program's files live in two folders: the data folder (the
+// database, definitions, backups, "log.txt", "zembo.log") and the resources folder
+// beside the executable ("files.lst", templates, the default definitions).
+//
+// Switches count only as whole arguments: "/resetcurr", "/reindex", "/del" (each a
+// maintenance run that ends the process; "/resetcurr" wins over "/reindex"), and
+// "/nodownload" (no automatic download in this run; the stored setting stays).
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/DatabaseReplace.h"
+#include "db/KeyProvider.h"
+#include "db/StatInfo.h"
+#include "db/StatsData.h"
+
+struct AppFolders {
+  std::filesystem::path dataDir;
+  std::filesystem::path resourceDir;
+  std::filesystem::path configDir;
+};
+// DataDir(), ResourceDir() and ConfigDir().
+AppFolders DefaultAppFolders();
+
+struct StartSwitches {
+  bool resetCurrencies = false;  // "/resetcurr"
+  bool reindex = false;          // "/reindex"
+  bool deleteSubAccounts = false;  // "/del"
+  bool noDownload = false;       // "/nodownload"
+};
+// argv[1..] compared whole.
+StartSwitches ParseStartSwitches(int argc, const char* const* argv);
+
+// The database sink of the main program: errors as boxes (caption "Error"), log lines
+// to "log.txt". Boxes only on the thread that made it; other threads log the text.
+class AppDatabaseUi : public DatabaseUi {
+ public:
+  AppDatabaseUi() : uiThread_(std::this_thread::get_id()) {}
+  void ShowError(const std::string& text) override;
+  bool AskYesNo(const std::string& text) override;
+  void CopyToClipboard(const std::string& text) override;
+  void Log(const std::string& line) override;
+
+ private:
+  std::thread::id uiThread_;
+};
+
+// The text of the box for an exception that reached the event loop: event type as m,
+// the fields that have no counterpart 0, the exception's text and type name.
+std::string FormatLoopExceptionText(int eventType, const std::string& what,
+                                    const std::string& typeName);
+
+class StatsApp {
+ public:
+  StatsApp(AppFolders folders, StartSwitches switches);
+  ~StatsApp();
+  StatsApp(const StatsApp&) = delete;
+  StatsApp& operator=(const StatsApp&) = delete;
+
+  // Keys in place of the installation key and the profile's definitions key (tests).
+  void SetKeys(std::unique_ptr<KeyProvider> keys) { keys_ = std::move(keys); }
+
+  // The steps up to the main window: profile, keys and database (a new installation is
+  // set up), "log.txt", a plain database backed up and encrypted, the maintenance runs,
+  // currencies, settings, the installation check and the group accounts. True: create
+  // the window now; false: the process ends with exitCode().
+  bool InitInstance();
+  // Closes the database. Safe to call twice.
+  void ExitInstance();
+  int exitCode() const { return exitCode_; }
+
+  // Opens the process's connection; a failure shows its text in a box. True on success.
+  bool OpenDatabase();
+  // What ReplaceDatabaseFile acts on for this program: its data folder and connection;
+  // closeWindow asks the main window to close after a failed replacement.
+  DatabaseReplaceContext ReplaceContext(std::function<void()> closeWindow);
+  // Lists the files of "files.lst" missing from the resources folder (the list file's
+  // own path when it is missing) and shows them in one box; returns the list.
+  std::string CheckInstallation();
+
+  CStatsData& db() { return db_; }
+  CStatInfoList& settings() { return settings_; }
+  const KeyProvider& keys() const { return *keys_; }
+  const AppFolders& folders() const { return folders_; }
+  const StartSwitches& switches() const { return switches_; }
+  // The data folder as the database layer takes it (trailing '/').
+  const std::string& folder() const { return folder_; }
+
+ private:
+  bool ObtainKeys();
+  bool PrepareNewInstallation();
+  void ResetCurrencies();
+  void DeleteSubAccountsRun();
+
+  AppFolders folders_;
+  StartSwitches switches_;
+  std::string folder_;
+  int language_ = 1033;
+  std::unique_ptr<KeyProvider> keys_;
+  AppDatabaseUi ui_;
+  CStatsData db_;
+  CStatInfoList settings_;
+  int exitCode_ = 0;
+};

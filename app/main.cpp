@@ -1,0 +1,55 @@
+// stats: the main program, and the helper child when started with /wh.
+//
+// Order of start-up: SIGPIPE ignored and the network layer started; "/wh" branches to
+// the helper before anything of wx or GTK; otherwise the single-instance check (a
+// second start asks the first to show its window and ends, without a display); then
+// the main program.
+#include <iostream>
+
+#include <wx/init.h>
+
+#include "app/HelperMain.h"
+#include "app/JobCommandLine.h"
+#include "app/SingleInstance.h"
+#include "app/Startup.h"
+#include "platform/HttpClient.h"
+#include "platform/Process.h"
+
+namespace {
+
+// The main program after the single-instance check. The window build replaces this
+// with wxEntry and its application object: OnInit runs StatsApp::InitInstance, then
+// creates the main frame (which calls SingleInstance::Listen once it exists and hosts
+// the reactor with WxReactorHost); OnExit runs StatsApp::ExitInstance. Without the
+// window, the steps that need none run and the program ends.
+int RunMainProgram(int argc, char** argv, const AppFolders& folders, SingleInstance&) {
+  wxInitializer wx(argc, argv);
+  if (!wx.IsOk()) return 1;
+  StatsApp app(folders, ParseStartSwitches(argc, argv));
+  if (!app.InitInstance()) return app.exitCode();
+  std::cerr << "Zembo Stats: this build has no main window yet.\n";
+  app.ExitInstance();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::IgnoreSigpipe();
+  platform::InitNetwork();
+  if (const auto helper = ParseHelperCommandLine(argc, argv)) return HelperMain(*helper);
+
+  const AppFolders folders = DefaultAppFolders();
+  SingleInstance instance(folders.dataDir);
+  switch (instance.Acquire()) {
+    case SingleInstance::Role::kSecond:
+      instance.SendOpen();  // nothing listens yet: the first start has no window yet
+      return 0;
+    case SingleInstance::Role::kUnguarded:
+      std::cerr << "Zembo Stats: no private folder for the instance lock; running unguarded.\n";
+      break;
+    case SingleInstance::Role::kFirst:
+      break;
+  }
+  return RunMainProgram(argc, argv, folders, instance);
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The thin wx view of a TreeGridModel: a wxGrid over a virtual table (grid column i is
+// the model's display position i), tree lines and expanders in the tree column, state
+// icons, one- and two-line statistics cells, a footer strip painted below the grid in
+// step with the column widths and the horizontal scroll, and a filter menu on the
+// headers of filter columns. All logic stays in the model; the view reads it, and
+// reports clicks, selection and focus back to it.
+//
+// The cell painters are free functions over (wxDC, rect, cell) so the grid's renderer
+// and the footer share them. UI thread only.
+#include <wx/grid.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+
+#include <functional>
+
+#include "reports/TreeGrid.h"
+
+// What a painter needs to know besides the cell.
+struct CellPaintContext {
+  bool treeColumn = false;   // indent, expander and state icon
+  int depth = 0;             // 0 for top-level rows
+  bool hasChildren = false;
+  bool expanded = false;
+  bool selected = false;
+  bool groupStyle = false;   // grey background, bold name
+  bool footer = false;
+};
+
+// Fills the rectangle's background and paints the cell's text the way it is shown.
+void PaintGridCell(wxDC& dc, const wxRect& rect, const GridCell& cell, const CellPaintContext& ctx);
+// The colour of a text colour class; Default gives the window text colour.
+wxColour TextColourOf(TextColour colour);
+// The state icons (14 icons of `size` pixels, cut from a strip), drawn as small glyphs.
+void PaintStateIcon(wxDC& dc, const wxRect& rect, int icon);
+
+class TreeGridView : public wxPanel {
+ public:
+  TreeGridView(wxWindow* parent, TreeGridModel& model);
+  ~TreeGridView() override;
+
+  // Reads rows, columns, widths and captions from the model again.
+  void RefreshFromModel();
+  // Row height for one line; doubled in compare mode.
+  void SetRowHeight(int oneLine, bool compareMode);
+
+  wxGrid* grid() { return grid_; }
+  wxWindow* footer();
+  // The filter menu of a column's header (nullptr for a plain header): text filter
+  // items, "Hide inactive programs" for the tree column, "Clear filter".
+  wxMenu* BuildFilterMenu(int id);
+
+  std::function<void()> onSelectionChanged;
+  std::function<void()> onFocusChanged;
+  std::function<void()> onFiltersChanged;
+  std::function<void(TreeRow*)> onExpandToggled;
+
+ private:
+  class Table;
+  class Renderer;
+  class Footer;
+  void OnSelectCell(wxGridEvent& event);
+  void OnRangeSelected(wxGridRangeSelectEvent& event);
+  void OnCellClick(wxGridEvent& event);
+  void OnLabelClick(wxGridEvent& event);
+  void OnColMove(wxGridEvent& event);
+  void OnColSize(wxGridSizeEvent& event);
+  void SyncSelectionToModel();
+
+  TreeGridModel& model_;
+  wxGrid* grid_ = nullptr;
+  Footer* footer_ = nullptr;
+  Table* table_ = nullptr;
+  int rows_ = 0;
+  int cols_ = 0;
+  bool syncing_ = false;
+};

@@ -1,0 +1,167 @@
+// Replacing stats.db under a running program: the reasons of a failed swap, the stale
+// backup, the hot journal, and worker connections moved to the new file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/DatabaseReplace.h"
+#include "db/Accounts.h"
+#include "db/Schema.h"
+#include "db/StatsData.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/db/OpenSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+// A worker with its own connection.
+class Worker : public ConnectionHolder {
+ public:
+  Worker(const testsupport::DataFolder& data) : data_(data) { Open(); }
+  bool ReleaseDatabase() override {
+    if (refuse) return false;
+    db.Close();
+    ++released;
+    return true;
+  }
+  void ReopenDatabase() override {
+    Open();
+    ++reopened;
+  }
+  void Open() { EXPECT_EQ(db.Open(data_.folder(), data_.keys()), ""); }
+
+  const testsupport::DataFolder& data_;
+  testsupport::FakeUi ui;
+  CStatsData db{DbErrorPolicy::Report, &ui};
+  bool refuse = false;
+  int released = 0;
+  int reopened = 0;
+};
+
+class DatabaseReplaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_.Make();
+    ASSERT_EQ(db_.Open(data_.folder(), data_.keys()), "");
+    ASSERT_TRUE(db_.WriteSetting(101, "old"));
+    context_.folder = data_.folder();
+    context_.closeDatabase = [&] { db_.Close(); };
+    context_.openDatabase = [&] { return db_.Open(data_.folder(), data_.keys()).empty(); };
+    context_.addMissingGroupAccounts = [&] { return AddMissingGroupAccounts(db_, true); };
+    context_.closeWindow = [&] { ++closes_; };
+    context_.connections = &connections_;
+  }
+
+  // A good replacement in the data folder: a database whose setting 101 is `marker`.
+  std::string Replacement(const std::string& marker) {
+    testsupport::TempDir other;
+    const std::string folder = platform::FolderText(other.path());
+    EXPECT_EQ(CreateStatsDatabase(folder, data_.keys()), "");
+    std::filesystem::copy_file(data_.edf_path(), folder + "zembo.edf");
+    {
+      CStatsData db;
+      EXPECT_EQ(db.Open(folder, data_.keys()), "");
+      EXPECT_TRUE(db.WriteSetting(101, marker));
+    }
+    const std::string path = data_.folder() + "restore.tmp";
+    std::filesystem::copy_file(folder + "stats.db", path);
+    return path;
+  }
+  std::string Marker() { return db_.IsOpen() ? db_.ReadSetting(101) : "(closed)"; }
+  std::string Reason() const {
+    return boxes_.boxes.empty() ? "" : boxes_.boxes.back().text;
+  }
+
+  testsupport::DataFolder data_;
+  testsupport::FakeUi ui_;
+  CStatsData db_{DbErrorPolicy::Report, &ui_};
+  ConnectionRegistry connections_;
+  DatabaseReplaceContext context_;
+  apptest::ScriptedBoxes boxes_;
+  int closes_ = 0;
+};
+
+TEST_F(DatabaseReplaceTest, SwapsTheFileAndDeletesAStaleBackup) {
+  const std::string bak = data_.db_path() + ".bak";
+  std::ofstream(bak) << "left by an earlier run";
+  const std::string source = Replacement("restored");
+  ASSERT_TRUE(ReplaceDatabaseFile(context_, source, "stats.db"));
+  EXPECT_EQ(Marker(), "restored");
+  EXPECT_FALSE(std::filesystem::exists(bak));
+  EXPECT_FALSE(std::filesystem::exists(source));
+  struct stat st {};
+  ASSERT_EQ(::stat(data_.db_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(boxes_.boxes.empty());
+  EXPECT_EQ(closes_, 0);
+}
+
+TEST_F(DatabaseReplaceTest, FailuresKeepTheOldFileOpenAndCloseTheWindow) {
+  const struct {
+    const char* what;
+    std::function<std::string()> prepare;  // returns the new file
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {"junk", [&] { std::ofstream(data_.folder() + "junk.tmp") << std::string(4096, 'j');
+                     return data_.folder() + "junk.tmp"; }, "stats.db", "#DUE2"},
+      {"missing", [&] { return data_.folder() + "nothing.tmp"; }, "stats.db", "#DUE1"},
+      {"outside", [&] { return Replacement("x") + "/../../elsewhere.db"; }, "stats.db", "#DUE1"},
+      {"path name", [&] { return Replacement("y"); }, "../stats.db", "#DUE1"},
+      {"hot journal", [&] { std::ofstream(data_.db_path() + "-journal") << "j";
+                            return Replacement("z"); }, "stats.db",
+       "File might be locked by other process, please try to restart the computer."},
+  };
+  for (const auto& c : cases) {
+    boxes_.boxes.clear();
+    closes_ = 0;
+    const std::string source = c.prepare();
+    EXPECT_FALSE(ReplaceDatabaseFile(context_, source, c.name)) << c.what;
+    EXPECT_EQ(Reason(), "Error while updating!\r\n" + c.reason) << c.what;
+    EXPECT_EQ(Marker(), "old") << c.what;
+    EXPECT_EQ(closes_, 1) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(data_.db_path() + ".bak")) << c.what;
+    std::filesystem::remove(data_.db_path() + "-journal");
+    std::filesystem::remove(data_.folder() + "restore.tmp");
+  }
+}
+
+TEST_F(DatabaseReplaceTest, AFailedGroupAccountUpdateKeepsTheNewFile) {
+  context_.addMissingGroupAccounts = [] { return -1; };
+  ASSERT_FALSE(ReplaceDatabaseFile(context_, Replacement("restored"), "stats.db"));
+  EXPECT_EQ(Reason(), "Error while updating!\r\n#DUE3");
+  EXPECT_EQ(Marker(), "restored");
+}
+
+TEST_F(DatabaseReplaceTest, WorkerConnectionsMoveToTheNewFile) {
+  Worker worker(data_);
+  connections_.Register(&worker);
+  ASSERT_TRUE(ReplaceDatabaseFile(context_, Replacement("restored"), "stats.db"));
+  EXPECT_EQ(worker.released, 1);
+  EXPECT_EQ(worker.reopened, 1);
+  ASSERT_TRUE(worker.db.WriteSetting(102, "written by the worker"));
+  EXPECT_EQ(db_.ReadSetting(102), "written by the worker") << "the write landed in the new file";
+  connections_.Unregister(&worker);
+}
+
+TEST_F(DatabaseReplaceTest, AConnectionThatCannotBeReleasedRefusesTheSwap) {
+  Worker first(data_), second(data_);
+  second.refuse = true;
+  connections_.Register(&first);
+  connections_.Register(&second);
+  const std::string source = Replacement("restored");
+  EXPECT_FALSE(ReplaceDatabaseFile(context_, source, "stats.db"));
+  EXPECT_EQ(Reason(), "Error while updating!\r\n"
+                      "File might be locked by other process, please try to restart the computer.");
+  EXPECT_EQ(first.released, 1);
+  EXPECT_EQ(first.reopened, 1) << "the ones released before are reopened";
+  EXPECT_TRUE(std::filesystem::exists(source)) << "nothing moved";
+  EXPECT_EQ(Marker(), "old");
+  connections_.Unregister(&first);
+  connections_.Unregister(&second);
+}
+
+}  // namespace

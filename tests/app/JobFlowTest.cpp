@@ -1,0 +1,540 @@
+// The job state machine with real children: the launcher starts the stand-in child
+// (tests/app/AppTestChild.cpp) as the download window or as the helper, the child plays
+// a script over the pipes, and a wx console loop drives the pipe and pidfd sources.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/JobManager.h"
+#include "app/ProgramEvents.h"
+#include "db/Accounts.h"
+#include "db/HelperJobBlocks.h"
+#include "db/Jobs.h"
+#include "db/Payouts.h"
+#include "db/StatInfo.h"
+#include "db/StatsData.h"
+#include "db/TextUtil.h"
+#include "platform/JobFiles.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/db/OpenSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using apptest::Box;
+
+constexpr int kDay = 20000;
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// An entry of a ResultMessage with a row whose total amount is `total`.
+std::string RowEntry(std::int64_t accitemId, std::int64_t total) {
+  std::string text = std::to_string(accitemId) + " 1 " + std::to_string(kDay);
+  for (int c = 0; c < 13; ++c) text += " " + std::to_string(c == kTotalAmt ? total : 1);
+  return text;
+}
+
+std::string ResultBlock(int code, const std::vector<std::pair<std::int64_t, std::int64_t>>& rows = {}) {
+  HelperJobResult result;
+  result.code = code;
+  for (const auto& [id, total] : rows) {
+    CStatRow row(kDay);
+    row.accitem_id = id;
+    row.totalAmt = total;
+    result.rows.push_back(row);
+  }
+  return "sendhex " + Hex(EncodeHelperJobResult(result));
+}
+
+class RecordingSink : public ProgramEventsSink {
+ public:
+  void OnAccountDownloaded(std::int64_t accountId, int state) override {
+    downloaded.push_back({accountId, state});
+  }
+  void OnAccountsChanged(const void*) override {}
+  std::vector<std::pair<std::int64_t, int>> downloaded;
+};
+
+class JobFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    ::setenv("ZEMBO_TEST_SCRIPTS", scripts_.path().c_str(), 1);
+    data_.Make();
+    ASSERT_EQ(db_.Open(data_.folder(), data_.keys()), "");
+    LoadSettings(settings_, db_);
+    ProgramEvents().Register(&sink_);
+  }
+  void TearDown() override {
+    manager_.reset();
+    ProgramEvents().Unregister(&sink_);
+  }
+
+  std::int64_t Account(std::int64_t systemId, const std::string& name) {
+    const std::int64_t id = AddAccount(db_, false, 0, name, systemId);
+    EXPECT_NE(id, 0);
+    return id;
+  }
+  std::int64_t Site(std::int64_t accountId, std::int64_t systemId, const std::string& value) {
+    CAccountItem item;
+    item.account_id = accountId;
+    item.system_id = systemId;
+    item.aname = value;
+    item.active = 1;
+    item.subVal = value;
+    EXPECT_TRUE(InsertAccountRow(db_, item));
+    return item.accitem_id;
+  }
+  // The item of a member program of an account.
+  std::int64_t Member(std::int64_t accountId, std::int64_t systemId) {
+    std::vector<CAccountItem> rows;
+    LoadAccountRows(db_, rows, "account_id=" + std::to_string(accountId) +
+                                   " AND system_id=" + std::to_string(systemId) + " AND subVal=''");
+    EXPECT_EQ(rows.size(), 1u);
+    return rows.empty() ? 0 : rows.front().accitem_id;
+  }
+
+  JobManager& Manager(const std::string& windowExe = ZEMBO_TEST_CHILD,
+                      const std::string& helperExe = ZEMBO_TEST_CHILD) {
+    std::vector<CItemDesc> list;
+    LoadProgramItems(db_, list, false);
+    view_.lines = apptest::BuildLines(list);
+    JobEnvironment env;
+    env.dataDir = data_.folder();
+    env.downloadWindowExe = windowExe;
+    env.helperExe = helperExe;
+    env.killDelay = std::chrono::milliseconds(300);
+    env.exitGrace = std::chrono::milliseconds(300);
+    manager_ = std::make_unique<JobManager>(view_, loop_.reactor, db_, settings_, env);
+    return *manager_;
+  }
+
+  void Script(std::int64_t accountId, const std::vector<std::string>& lines) {
+    std::ofstream out(scripts_ / (std::to_string(accountId) + ".txt"));
+    for (const auto& l : lines) out << l << "\n";
+  }
+  void Touch(const std::string& name) { std::ofstream(scripts_ / name) << ""; }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(scripts_ / name); }
+  // The messages the child read from pipe 1, as bytes ("EOF" for the end).
+  std::vector<std::string> Received(std::int64_t accountId) const {
+    std::vector<std::string> out;
+    std::ifstream in(scripts_ / (std::to_string(accountId) + ".in"));
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line == "EOF" ? line : Unhex(line));
+    return out;
+  }
+  std::string Page(std::int64_t accountId) const {
+    std::string text;
+    ReadFileToString(text, platform::GetJobLogPath(platform::kJobSnapshot, accountId, data_.folder()).string());
+    return text;
+  }
+  CJobItem JobRow(std::int64_t accountId) {
+    std::vector<CJobItem> rows;
+    LoadJobRows(db_, rows);
+    for (const CJobItem& r : rows)
+      if (r.account_id == accountId) return r;
+    return {};
+  }
+  bool Idle() const { return manager_->jobs().empty(); }
+  void RunUntilIdle() {
+    loop_.RunUntil([&] { return Idle(); });
+  }
+
+  testsupport::TempDir runtime_;
+  testsupport::TempDir scripts_;
+  testsupport::DataFolder data_;
+  testsupport::FakeUi ui_;
+  CStatsData db_{DbErrorPolicy::Report, &ui_};
+  CStatInfoList settings_;
+  apptest::WxLoop loop_;
+  apptest::ScriptedBoxes boxes_;
+  apptest::FakeView view_;
+  RecordingSink sink_;
+  std::unique_ptr<JobManager> manager_;
+};
+
+TEST_F(JobFlowTest, DownloadWindowJobReportsProgressRowsAndItsEnd) {
+  const std::int64_t w = Account(501, "Window One");
+  const std::int64_t m = Member(w, 502);
+  Script(w, {"read", "read",
+             "send 0 50 100 0 1 " + std::to_string(w), "touch progress", "waitfile go",
+             "send 0 75 100 1 1 " + std::to_string(w),
+             // A row for an unknown item goes with its entry; the member's row stays its own.
+             "send 1 1 2 " + RowEntry(999999, 70000) + " " + RowEntry(m, 25000),
+             "send 1 0 1 " + std::to_string(w) + " 0", "exit 0"});
+  JobManager& jobs = Manager();
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(w), false, false, false), 0);
+  EXPECT_EQ(view_.StateOf(w), 25);
+  ASSERT_TRUE(loop_.RunUntil([&] { return Exists("progress") && view_.StateOf(w) == 62; }));
+  Touch("go");
+  RunUntilIdle();
+
+  const std::vector<std::string> in = Received(w);
+  ASSERT_GE(in.size(), 2u);
+  EXPECT_EQ(in[0], std::to_string(::getpid())) << "ParentIdMessage";
+  EXPECT_EQ(in[1], std::to_string(JobRow(w).job_id)) << "JobIdMessage";
+  EXPECT_EQ(view_.StatesOf(w), (std::vector<int>{0, 25, 62, 81, 101}));
+  EXPECT_EQ(view_.StateOf(m), 101);
+  EXPECT_EQ(view_.reloads, (std::vector<std::int64_t>{w}));
+  ASSERT_EQ(view_.notified.size(), 1u);
+  EXPECT_EQ(view_.notified[0].second.totalAmt, 25000) << "only the member's row counts";
+  EXPECT_EQ(sink_.downloaded, (std::vector<std::pair<std::int64_t, int>>{{w, 101}}));
+  EXPECT_EQ(Page(w), "") << "a child that reported never gets the death page";
+  EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+TEST_F(JobFlowTest, AChildThatReportsAndExitsAtOnceIsNeverEndedWithoutReport) {
+  settings_.Set(102, "6");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 12; ++i) {
+    // Alternating programs, so two jobs run at once (one login each).
+    const std::int64_t id = Account(i % 2 ? 501 : 521, "Quick " + std::to_string(i));
+    ids.push_back(id);
+    Script(id, {"read", "read", "send 1 0 1 " + std::to_string(id) + " 0", "exit 0"});
+  }
+  JobManager& jobs = Manager();
+  jobs.StartDownloading(false);
+  EXPECT_EQ(jobs.jobs().size(), 2u) << "one job per login";
+  loop_.RunUntil([&] {
+    for (std::int64_t id : ids)
+      if (view_.StateOf(id) != 100 || !Idle()) return false;
+    return true;
+  });
+  for (std::int64_t id : ids) {
+    for (int state : view_.StatesOf(id)) EXPECT_NE(state, kStateNoReport) << id;
+    EXPECT_EQ(Page(id), "") << id;
+  }
+}
+
+TEST_F(JobFlowTest, HelperJobWalksAccountMembersSitesAndPayouts) {
+  const std::int64_t h = Account(511, "Helper One");
+  const std::int64_t members = Member(h, 512);
+  const std::int64_t sites = Member(h, 513);
+  const std::int64_t s1 = Site(h, 513, "site-a");
+  const std::int64_t s2 = Site(h, 513, "site-b");
+  Script(h, {"read", "send 3 1 -3", "touch reloaded", "send 8", ResultBlock(100),
+             "read", "send 8", ResultBlock(100, {{members, 50000}}),
+             "read", "send 8", ResultBlock(100),
+             "read", "send 8", ResultBlock(100, {{s1, 0}}),
+             "read", "send 8", ResultBlock(100, {{s2, 7000}}),
+             "read", "touch payouts", "waitfile paid", "send 8", ResultBlock(100),
+             "drain", "exit 0"});
+  JobManager& jobs = Manager();
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(h), false, false, false), 0);
+  ASSERT_TRUE(loop_.RunUntil([&] { return Exists("payouts"); }));
+  CPayoutItem payout;
+  payout.accitem_id = h;
+  payout.pdate = kDay;
+  payout.pamount = 120000;
+  payout.type = 1;
+  ASSERT_TRUE(payout.Insert(db_, false));
+  Touch("paid");
+  RunUntilIdle();
+
+  // The requests: the login, the member program, the sites' line, each site, payouts.
+  const std::vector<std::string> in = Received(h);
+  ASSERT_EQ(in.size(), 7u);
+  const std::vector<std::int64_t> expected = {h, members, sites, s1, s2, h};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    HelperJobRequest request;
+    ASSERT_TRUE(DecodeHelperJobRequest(in[i], request)) << i;
+    ASSERT_EQ(request.items.size(), 1u) << i;
+    EXPECT_EQ(request.items[0].account.accitem_id, expected[i]) << i;
+    EXPECT_EQ(request.payouts, i == 5) << i;
+  }
+  EXPECT_EQ(in[6], "EOF") << "the helper is told to close";
+
+  EXPECT_EQ(view_.reloads, (std::vector<std::int64_t>{h}));
+  const std::vector<int> mainStates = view_.StatesOf(h);
+  ASSERT_GE(mainStates.size(), 3u);
+  EXPECT_EQ(mainStates[1], 25);
+  EXPECT_EQ(mainStates[2], 50) << "\"3 1 -3\": reload, then 25 + 75 x 1 / 3";
+  EXPECT_EQ(view_.StateOf(h), 101);
+  EXPECT_EQ(view_.StateOf(members), 101);
+  EXPECT_EQ(view_.StateOf(s1), 100);
+  EXPECT_EQ(view_.StateOf(s2), 101);
+  EXPECT_EQ(view_.StateOf(sites), 101) << "a site with new data marks its program line";
+  ASSERT_EQ(view_.notified.size(), 1u);
+  EXPECT_EQ(view_.notified[0].second.totalAmt, 57000);
+  EXPECT_EQ(view_.payments, (std::vector<std::pair<std::int64_t, std::int64_t>>{{h, 120000}}));
+  const CJobItem row = JobRow(h);
+  EXPECT_EQ(row.result, 0);
+  EXPECT_NE(row.endTime, 0);
+}
+
+TEST_F(JobFlowTest, ProgressStatesStayBetweenStartAndDone) {
+  const std::int64_t h = Account(541, "Progress Helper");
+  const std::int64_t w = Account(501, "Progress Window");
+  Script(h, {"read", "send 3 12 40", "send 3 0 0", "send 3 150 100", "send 3 -5 10",
+             "send 3 70000 100", "send 8", ResultBlock(-1), "drain"});
+  const std::string id = std::to_string(w);
+  Script(w, {"read", "read", "send 0 50 100 0 1 " + id, "send 0 75 100 0 1 " + id,
+             "send 0 200 100 0 1 " + id, "send 0 0 0 0 1 " + id, "send 1 -1 1 " + id + " 0"});
+  JobManager& jobs = Manager();
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(h), false, false, false), 0);
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(w), false, false, false), 0);
+  RunUntilIdle();
+  // 70000 is 4464 in 16 bits: 25 + 75 x 4464 / 100, kept below done.
+  EXPECT_EQ(view_.StatesOf(h), (std::vector<int>{0, 25, 47, 25, 99, 25, 99, -1}));
+  EXPECT_EQ(view_.StatesOf(w), (std::vector<int>{0, 25, 62, 81, 99, 25, -1}));
+}
+
+TEST_F(JobFlowTest, HelperResultThenImmediateExitStands) {
+  const std::int64_t h = Account(541, "Plain Helper");
+  Script(h, {"read", "send 8", ResultBlock(-1), "exit 0"});
+  JobManager& jobs = Manager();
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(h), true, false, false), 0);
+  RunUntilIdle();
+  EXPECT_EQ(view_.StateOf(h), kStateFailed);
+  EXPECT_EQ(Page(h), "");
+  EXPECT_EQ(JobRow(h).result, 1);
+}
+
+TEST_F(JobFlowTest, DeathWithoutReportWritesThePageAndFailsTheJobRow) {
+  const std::int64_t w = Account(501, "Crashing Window");
+  const std::int64_t m = Member(w, 502);
+  Script(w, {"read", "read", "send 0 50 100 0 1 " + std::to_string(m), "exit 3"});
+  JobManager& jobs = Manager();
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(w), false, false, false), 0);
+  RunUntilIdle();
+  EXPECT_EQ(view_.StateOf(m), kStateNoReport);
+  EXPECT_EQ(view_.StateOf(w), kStateNoReport) << "parents take the code too";
+  EXPECT_EQ(Page(w), "MIME-Version: 1.0\r\nContent-Type: text/html;\r\n\r\n#PEC 0x3 (1)\r\nno DMP\r\n***");
+  const CJobItem row = JobRow(w);
+  EXPECT_EQ(row.result, 1);
+  EXPECT_NE(row.endTime, 0);
+}
+
+TEST_F(JobFlowTest, StoppedHelperEndsStoppedAndIsNotStartedAgainBeforeItsInterval) {
+  settings_.Set(109, "1");
+  const std::int64_t h = Account(541, "Stopped Helper");
+  Script(h, {"ignoreterm", "read", "send 3 1 4", "touch started", "drain", "send 8",
+             ResultBlock(-2), "exit 0"});
+  JobManager& jobs = Manager();
+  jobs.StartDownloading(false);
+  ASSERT_EQ(jobs.jobs().size(), 1u);
+  ASSERT_TRUE(loop_.RunUntil([&] { return Exists("started"); }));
+  ASSERT_TRUE(jobs.CancelAccount(h));
+  EXPECT_NE(JobRow(h).cancelTime, 0);
+  RunUntilIdle();
+  EXPECT_EQ(view_.StateOf(h), kStateStopped);
+  EXPECT_EQ(Received(h).back(), "EOF") << "a stop closes pipe 1";
+  EXPECT_TRUE(jobs.schedulerArmed());
+  EXPECT_TRUE(Idle()) << "neither retried nor rescheduled";
+  jobs.OnSchedulerTimer();
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(JobRow(h).result, 1);
+
+  // "Start Downloading" makes a stopped account due again. This run hangs and is
+  // killed after the kill delay.
+  Script(h, {"ignoreterm", "read", "touch hanging", "hang"});
+  jobs.StartDownloading(false);
+  ASSERT_EQ(jobs.jobs().size(), 1u);
+  ASSERT_TRUE(loop_.RunUntil([&] { return Exists("hanging"); }));
+  jobs.StopAllJobs();
+  EXPECT_FALSE(jobs.schedulerArmed());
+  RunUntilIdle();
+  EXPECT_EQ(view_.StateOf(h), kStateNoReport);
+  EXPECT_EQ(Page(h), "MIME-Version: 1.0\r\nContent-Type: text/html;\r\n\r\n"
+                     "#PEC 0xffffffff (1)\r\nno DMP\r\n***");
+}
+
+TEST_F(JobFlowTest, DownloadWindowStopCodeMeansStopped) {
+  const std::int64_t w = Account(501, "Stopped Window");
+  Script(w, {"read", "read", "touch started", "waitfile stop",
+             "send 1 -4 1 " + std::to_string(w) + " 0", "exit 0"});
+  JobManager& jobs = Manager();
+  jobs.StartDownloading(false);
+  ASSERT_TRUE(loop_.RunUntil([&] { return Exists("started"); }));
+  jobs.CancelAccount(w);
+  Touch("stop");
+  RunUntilIdle();
+  EXPECT_EQ(view_.StateOf(w), kStateStopped);
+  EXPECT_NE(view_.FindLine(w)->jobEnd, 0) << "a stop stamps the end: the interval applies";
+  EXPECT_TRUE(Idle());
+}
+
+TEST_F(JobFlowTest, FailedJobIsRetriedOnceAndManualJobsNever) {
+  settings_.Set(109, "1");
+  const std::int64_t w = Account(501, "Failing Window");
+  Script(w, {"read", "read", "send 1 -1 1 " + std::to_string(w) + " 0", "exit 0"});
+  JobManager& jobs = Manager();
+  jobs.StartDownloading(false);
+  RunUntilIdle();
+  EXPECT_EQ(Received(w).size(), 4u) << "the first run and one retry";
+  EXPECT_EQ(view_.StateOf(w), kStateFailed);
+  EXPECT_EQ(view_.FindLine(w)->retryCount, 0);
+
+  std::filesystem::remove(scripts_ / (std::to_string(w) + ".in"));
+  jobs.StopSchedulerTimer();
+  view_.FindLine(w)->downloadState = 0;
+  jobs.OpenOrDownloadNow(view_.FindLine(w), false);
+  RunUntilIdle();
+  EXPECT_EQ(Received(w).size(), 2u) << "a manual job is not retried";
+}
+
+TEST_F(JobFlowTest, AStartThatFailsShowsOneBoxAndDoesNotLoop) {
+  const std::int64_t w = Account(501, "Missing Window");
+  const std::int64_t y = Account(521, "Next Window");
+  Script(y, {"read", "read", "send 1 0 1 " + std::to_string(y) + " 0", "exit 0"});
+  JobManager& jobs = Manager("/nonexistent/zembostats");
+  jobs.StartDownloading(false);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].text.rfind("Error CP2\r\nFPh=", 0), 0u) << boxes_.boxes[0].text;
+  EXPECT_EQ(view_.StateOf(w), kStateFailed);
+  EXPECT_FALSE(std::filesystem::exists(scripts_ / (std::to_string(y) + ".args")))
+      << "the pass ends after a failed start";
+  EXPECT_EQ(JobRow(w).result, 1);
+  jobs.OnSchedulerTimer();
+  EXPECT_EQ(boxes_.boxes.size(), 2u) << "the next pass tries the other account, not this one";
+  EXPECT_EQ(view_.StateOf(w), kStateFailed);
+}
+
+TEST_F(JobFlowTest, OneJobAtATimeWithSetting102) {
+  settings_.Set(102, "1");
+  const std::int64_t w = Account(501, "First");
+  const std::int64_t y = Account(521, "Second");
+  Script(w, {"read", "read", "touch w-started", "waitfile w-go",
+             "send 1 0 1 " + std::to_string(w) + " 0", "exit 0"});
+  Script(y, {"read", "read", "send 1 0 1 " + std::to_string(y) + " 0", "exit 0"});
+  JobManager& jobs = Manager();
+  jobs.StartDownloading(false);
+  ASSERT_TRUE(loop_.RunUntil([&] { return Exists("w-started"); }));
+  EXPECT_EQ(jobs.jobs().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(scripts_ / (std::to_string(y) + ".args")));
+  Touch("w-go");
+  loop_.RunUntil([&] { return view_.StateOf(y) == 100 && Idle(); });
+  EXPECT_EQ(view_.StateOf(w), 100);
+}
+
+TEST_F(JobFlowTest, AChildStalledInsideAMessageDoesNotBlockTheLoop) {
+  const std::int64_t w = Account(501, "Stalled");
+  const std::int64_t y = Account(521, "Lively");
+  Script(w, {"read", "read", "partial 134 20", "hang"});
+  Script(y, {"read", "read", "sleep 50", "send 1 0 1 " + std::to_string(y) + " 0", "exit 0"});
+  JobManager& jobs = Manager();
+  jobs.StartDownloading(false);
+  ASSERT_EQ(jobs.jobs().size(), 2u);
+  ASSERT_TRUE(loop_.RunUntil([&] { return view_.StateOf(y) == 100 && jobs.jobs().size() == 1; }));
+  EXPECT_FALSE(jobs.RequestClose());
+  RunUntilIdle();
+  EXPECT_EQ(view_.StateOf(w), kStateNoReport);
+  EXPECT_EQ(view_.closes, 1) << "closing waited for the last job";
+}
+
+TEST_F(JobFlowTest, UnreadableResultBlockEndsTheJobWithADump) {
+  const std::int64_t h = Account(541, "Dumped Helper");
+  Script(h, {"read", "send 8", "sendhex 640000000100", "drain", "exit 0"});
+  boxes_.answers = {IDYES};
+  JobManager& jobs = Manager();
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(h), false, false, false), 0);
+  RunUntilIdle();
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  const std::string dump = "Plain Helper Program: sid=541, l=6\r\n64,00,00,00,01,00,";
+  EXPECT_EQ(boxes_.boxes[0].text, dump);
+  EXPECT_EQ(boxes_.boxes[0].style, unsigned{MB_YESNO | MB_ICONERROR});
+  EXPECT_EQ(boxes_.clipboard, (std::vector<std::string>{dump}));
+  EXPECT_EQ(view_.StateOf(h), kStateNoReport);
+}
+
+TEST_F(JobFlowTest, AnExitSeenWhileABoxIsOpenEndsTheJobOnce) {
+  const std::int64_t h = Account(541, "Exiting Helper");
+  Script(h, {"read", "send 8", "sendhex 640000000100", "exit 0"});
+  JobManager& jobs = Manager();
+  // The box's own loop dispatches until the child's end has been seen.
+  boxes_.onBox = [&] {
+    loop_.RunNested([&] { return jobs.jobs().empty() || jobs.jobs().front()->exited; });
+  };
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(h), false, false, false), 0);
+  RunUntilIdle();
+  const std::vector<int> states = view_.StatesOf(h);
+  EXPECT_EQ(std::count(states.begin(), states.end(), kStateNoReport), 1);
+  EXPECT_EQ(sink_.downloaded.size(), 1u);
+  EXPECT_EQ(Page(h), "") << "the result block came: no death page";
+}
+
+TEST_F(JobFlowTest, TheHelperStartOfStatsServesRequestsUntilItsEngineExists) {
+  // The real program as the helper child, on this data folder and its key file.
+  testsupport::TempDir config;
+  std::filesystem::create_directories(config / "zembostats");
+  std::string hex;
+  for (unsigned char c : testsupport::TestDatabaseKey()) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  std::ofstream(config / "zembostats" / "stats.key") << hex << "\n";
+  ::setenv("ZEMBO_HOME", data_.folder().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  const std::int64_t h = Account(541, "Real Helper");
+  JobManager& jobs = Manager(ZEMBO_TEST_CHILD, ZEMBO_STATS_EXE);
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(h), false, false, false), 0);
+  RunUntilIdle();
+  EXPECT_EQ(view_.StateOf(h), kStateFailed) << "answered, not ended without a report";
+  EXPECT_EQ(Page(h), "");
+
+  // Without its key the helper cannot open the database: it says why in its crash
+  // text and ends; the job ended without a report.
+  std::filesystem::remove(config / "zembostats" / "stats.key");
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(h), false, false, false), 0);
+  RunUntilIdle();
+  EXPECT_EQ(view_.StateOf(h), kStateNoReport);
+  std::string crash;
+  ReadFileToString(crash, platform::GetJobLogPath(platform::kJobCrashText, h, data_.folder()).string());
+  EXPECT_NE(crash.find("stats.key"), std::string::npos) << crash;
+  ::unsetenv("ZEMBO_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(JobFlowTest, ResultBlockCutShortShowsTheReadDiagnostic) {
+  const std::int64_t h = Account(541, "Cut Helper");
+  Script(h, {"read", "send 8", "partial 134 20", "exit 0"});
+  JobManager& jobs = Manager();
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(h), false, false, false), 0);
+  RunUntilIdle();
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].text, "TD:\r\n!RPM#2(0)(0/134,20)\r\n");
+  EXPECT_EQ(view_.StateOf(h), kStateNoReport) << "the job ends when the process does";
+}
+
+TEST_F(JobFlowTest, FewerRowsThanItemsFailsTheJob) {
+  const std::int64_t s = Account(551, "Screens");
+  const std::int64_t first = Member(s, 552);
+  const std::int64_t second = Member(s, 553);
+  Script(s, {"read", "send 8", ResultBlock(100), "read", "send 8",
+             ResultBlock(100, {{first, 10}}), "drain", "exit 0"});
+  JobManager& jobs = Manager();
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(s), false, false, false), 0);
+  RunUntilIdle();
+  const std::vector<std::string> in = Received(s);
+  ASSERT_GE(in.size(), 2u);
+  HelperJobRequest request;
+  ASSERT_TRUE(DecodeHelperJobRequest(in[1], request));
+  ASSERT_EQ(request.items.size(), 2u) << "members of one screen go together";
+  EXPECT_EQ(request.items[1].account.accitem_id, second);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].text, "Err $JDDC *Screen Program; 552,2,1");
+  EXPECT_EQ(view_.StateOf(first), kStateFailed);
+}
+
+}  // namespace

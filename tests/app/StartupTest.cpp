@@ -1,0 +1,256 @@
+// Start-up of the main program on fixture data folders, with scripted boxes: the
+// maintenance switches, "/nodownload", a plain database, a new installation, the
+// installation check and the log file after a start.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/Startup.h"
+#include "db/Accounts.h"
+#include "db/Backup.h"
+#include "db/Currency.h"
+#include "db/StatInfo.h"
+#include "db/TextUtil.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/db/OpenSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+TEST(StartSwitches, CountOnlyAsWholeArguments) {
+  const struct {
+    std::vector<const char*> argv;
+    bool reset, reindex, del, noDownload;
+  } cases[] = {
+      {{"stats"}, false, false, false, false},
+      {{"stats", "/del"}, false, false, true, false},
+      {{"stats", "/home/me/delta", "/del/", "x/del"}, false, false, false, false},
+      {{"stats", "/resetcurr", "/reindex"}, true, true, false, false},
+      {{"stats", "/nodownload"}, false, false, false, true},
+      {{"stats", "/nodownloads", "/RESETCURR"}, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    const StartSwitches s = ParseStartSwitches(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(s.resetCurrencies, c.reset);
+    EXPECT_EQ(s.reindex, c.reindex);
+    EXPECT_EQ(s.deleteSubAccounts, c.del);
+    EXPECT_EQ(s.noDownload, c.noDownload);
+  }
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(resources_ / "files.lst") << "";
+  }
+
+  // A start on the fixture folder with the test keys.
+  std::unique_ptr<StatsApp> App(StartSwitches switches = {}) {
+    AppFolders folders{data_.folder(), resources_.path(), config_.path()};
+    auto app = std::make_unique<StatsApp>(folders, switches);
+    app->SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
+    return app;
+  }
+  std::string File(const std::string& name) const {
+    std::string text;
+    ReadFileToString(text, data_.folder() + name);
+    return text;
+  }
+  std::string Setting(int id) {
+    const auto rows = data_.RawQuery("SELECT sivalue FROM statinfo WHERE statinfo_id=" + std::to_string(id));
+    return rows.empty() ? "(none)" : rows.front();
+  }
+
+  testsupport::DataFolder data_;
+  testsupport::TempDir resources_;
+  testsupport::TempDir config_;
+  apptest::ScriptedBoxes boxes_;
+};
+
+TEST_F(StartupTest, AStartLeavesTheLogAtItsSignature) {
+  data_.Make();
+  auto app = App();
+  ASSERT_TRUE(app->InitInstance());
+  EXPECT_EQ(File("log.txt"), std::string("\xFF\xFE", 2));
+  EXPECT_TRUE(boxes_.boxes.empty());
+  struct stat st {};
+  ASSERT_EQ(::stat((data_.folder() + "log.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StartupTest, ReindexAnswersOkAndEnds) {
+  data_.Make();
+  auto app = App({.reindex = true});
+  EXPECT_FALSE(app->InitInstance());
+  EXPECT_EQ(app->exitCode(), 0);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].text, "OK");
+  EXPECT_EQ(File("log.txt"), std::string("\xFF\xFE", 2)) << "maintenance runs start the log too";
+}
+
+TEST_F(StartupTest, ResetCurrReplacesOnlyTheRatesRowAndWinsOverReindex) {
+  data_.Make();
+  data_.RawExec("REPLACE INTO statinfo(statinfo_id, sivalue) VALUES(153, '1 19000 1 2 1.5 1.6 ')");
+  data_.RawExec("REPLACE INTO statinfo(statinfo_id, sivalue) VALUES(101, '77')");
+  auto app = App({.resetCurrencies = true, .reindex = true});
+  EXPECT_FALSE(app->InitInstance());
+  ASSERT_EQ(boxes_.boxes.size(), 1u) << "only the reset runs";
+  EXPECT_EQ(boxes_.boxes[0].text, "OK");
+  EXPECT_EQ(Setting(153), CExchangeRates{}.Serialize());
+  EXPECT_EQ(Setting(101), "77");
+}
+
+TEST_F(StartupTest, DelListsAccountsAndDeletesTheSubAccountsConfirmed) {
+  data_.Make();
+  {
+    CStatsData db;
+    ASSERT_EQ(db.Open(data_.folder(), data_.keys()), "");
+    const std::int64_t acme = AddAccount(db, false, 0, "Acme", 511);
+    AddAccount(db, false, 0, "Foo", 501);
+    for (const char* site : {"a", "b", "c"}) {
+      CAccountItem item;
+      item.account_id = acme;
+      item.system_id = 513;
+      item.aname = site;
+      item.subVal = site;
+      item.active = 1;
+      ASSERT_TRUE(InsertAccountRow(db, item));
+    }
+  }
+  boxes_.answers = {IDYES};
+  auto app = App({.deleteSubAccounts = true});
+  EXPECT_FALSE(app->InitInstance());
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].text, "Delete 3 subprograms for Acme");
+  EXPECT_EQ(boxes_.boxes[0].caption, "");
+  EXPECT_EQ(boxes_.boxes[0].style, unsigned{MB_YESNOCANCEL | MB_ICONWARNING});
+  EXPECT_EQ(File("zembo.log"), "Acme : 3 *\r\nFoo : 0\r\n");
+  EXPECT_EQ(data_.RawQuery("SELECT COUNT(*) FROM account WHERE LENGTH(subval)>0"),
+            std::vector<std::string>{"0"});
+}
+
+TEST_F(StartupTest, CancelStopsTheQuestionsButNotTheListing) {
+  data_.Make();
+  {
+    CStatsData db;
+    ASSERT_EQ(db.Open(data_.folder(), data_.keys()), "");
+    const std::int64_t first = AddAccount(db, false, 0, "Two", 511);
+    const std::int64_t second = AddAccount(db, false, 0, "One", 511);
+    for (auto [id, value] : {std::pair{first, "x"}, {first, "y"}, {second, "z"}}) {
+      CAccountItem item;
+      item.account_id = id;
+      item.system_id = 513;
+      item.subVal = value;
+      item.active = 1;
+      ASSERT_TRUE(InsertAccountRow(db, item));
+    }
+  }
+  boxes_.answers = {IDCANCEL};
+  auto app = App({.deleteSubAccounts = true});
+  EXPECT_FALSE(app->InitInstance());
+  EXPECT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(File("zembo.log"), "Two : 2\r\nOne : 1\r\n");
+  EXPECT_EQ(data_.RawQuery("SELECT COUNT(*) FROM account WHERE LENGTH(subval)>0"),
+            std::vector<std::string>{"3"});
+}
+
+TEST_F(StartupTest, NoDownloadLastsOneRunOnly) {
+  data_.Make();
+  data_.RawExec("REPLACE INTO statinfo(statinfo_id, sivalue) VALUES(103, '1')");
+  auto app = App({.noDownload = true});
+  ASSERT_TRUE(app->InitInstance());
+  EXPECT_EQ(GetSettingInt(app->settings(), 103, 1), 0);
+  app->ExitInstance();
+  EXPECT_EQ(Setting(103), "1");
+}
+
+TEST_F(StartupTest, APlainDatabaseIsBackedUpEncryptedAndOpened) {
+  data_.Make(kCurrentDbVersion, false);
+  auto app = App();
+  ASSERT_TRUE(app->InitInstance());
+  EXPECT_TRUE(app->db().encrypted());
+  const std::string backup = data_.folder() + TodayBackupName();
+  EXPECT_EQ(CheckCopyKey(backup, data_.keys().DatabaseKey()), CopyKey::kCurrentKey);
+  EXPECT_EQ(CheckCopyKey(data_.db_path(), {}), CopyKey::kOtherKey) << "no longer opens without the key";
+  EXPECT_EQ(CheckCopyKey(data_.db_path(), data_.keys().DatabaseKey()), CopyKey::kCurrentKey);
+}
+
+TEST_F(StartupTest, ABackupFailureLeavesThePlainFileAndOneLogLine) {
+  data_.Make(kCurrentDbVersion, false);
+  // Something that is not a backup sits at today's backup name.
+  std::filesystem::create_directory(data_.folder() + TodayBackupName());
+  auto app = App();
+  ASSERT_TRUE(app->InitInstance());
+  EXPECT_FALSE(app->db().encrypted());
+  app->ExitInstance();
+  EXPECT_EQ(CheckCopyKey(data_.db_path(), {}), CopyKey::kPlain);
+  const std::string log = Utf16LeToUtf8(File("log.txt").substr(2));
+  ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("| #dbeb "), std::string::npos) << log;
+}
+
+TEST_F(StartupTest, InstallationCheckListsMissingFiles) {
+  data_.Make();
+  std::ofstream(resources_ / "present.html") << "x";
+  const struct {
+    const char* list;  // nullptr: no list file
+    std::string missing;
+  } cases[] = {
+      {"", ""},
+      {"present.html\r\n\r\n", ""},
+      {"present.html\r\nnotifysu.html\r\nstrings/9999.txt\n", "notifysu.html\r\nstrings/9999.txt\r\n"},
+      {nullptr, (resources_ / "files.lst").string()},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(resources_ / "files.lst");
+    if (c.list) std::ofstream(resources_ / "files.lst") << c.list;
+    boxes_.boxes.clear();
+    auto app = App();
+    EXPECT_EQ(app->CheckInstallation(), c.missing);
+    if (c.missing.empty()) {
+      EXPECT_TRUE(boxes_.boxes.empty());
+    } else {
+      ASSERT_EQ(boxes_.boxes.size(), 1u);
+      EXPECT_EQ(boxes_.boxes[0].caption, "Error");
+      EXPECT_EQ(boxes_.boxes[0].text.rfind("Some file(s) are missing", 0), 0u);
+      EXPECT_NE(boxes_.boxes[0].text.find(c.missing), std::string::npos);
+    }
+  }
+}
+
+TEST_F(StartupTest, ANewInstallationGetsKeyDatabaseAndDefinitions) {
+  testsupport::TempDir home;
+  const std::filesystem::path data = home / "data";
+  std::filesystem::copy_file(ZEMBO_FIXTURE_EDF, resources_ / "zembo.edf");
+  AppFolders folders{data, resources_.path(), config_.path()};
+  {
+    StatsApp app(folders, {});
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_TRUE(app.db().encrypted());
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::exists(config_ / "stats.key"));
+  EXPECT_TRUE(std::filesystem::exists(data / "zembo.edf"));
+  // The second start reads the same key.
+  StatsApp again(folders, {});
+  EXPECT_TRUE(again.InitInstance());
+  EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+TEST_F(StartupTest, ADatabaseThatCannotOpenEndsWithItsText) {
+  data_.Create();  // no definitions file
+  auto app = App();
+  EXPECT_FALSE(app->InitInstance());
+  EXPECT_EQ(app->exitCode(), 1);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].caption, "Error");
+  EXPECT_NE(boxes_.boxes[0].text.find("zembo.edf"), std::string::npos);
+}
+
+}  // namespace

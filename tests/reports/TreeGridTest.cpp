@@ -1,0 +1,166 @@
+// The tree grid model on a small column table: stable sorting within each parent,
+// header filters, the flat list and normalised selection, column moves and toggles,
+// the data provider's sort-order rule and the compare commands over several views.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reports/TreeGrid.h"
+
+namespace {
+
+const ColumnDef kTable[] = {
+    {0, 180, true, 218}, {1, 120, true, 212}, {9, 120, false, 380}, {20, 70, true, 0}, {23, 70, true, 0},
+};
+
+std::string Name(const TreeRow* r) { return CellText(*r->FindCell(0)); }
+
+TreeRow* Add(TreeGridModel& g, TreeRow* parent, const std::string& name, std::int64_t sales) {
+  TreeRow* r = g.AppendRow(parent);
+  r->Cell(0).emplace<CCellProgress>().text = name;
+  r->Cell(23).emplace<CCellCompare>().SetSingleValue(std::to_string(sales), sales);
+  return r;
+}
+
+std::vector<std::string> Names(const TreeGridModel& g) {
+  std::vector<std::string> out;
+  for (const TreeRow* r : g.FlatRows()) out.push_back(Name(r));
+  return out;
+}
+
+TEST(treegrid_model, SortIsStableAndStaysWithinEachParent) {
+  TreeGridModel g;
+  g.SetColumns(kTable);
+  TreeRow* a = Add(g, nullptr, "A", 5);
+  Add(g, a, "a1", 1);
+  Add(g, a, "a2", 9);
+  Add(g, a, "a3", 1);
+  TreeRow* b = Add(g, nullptr, "B", 7);
+  Add(g, b, "b1", 8);
+  TreeRow* c = Add(g, nullptr, "C", 5);
+  g.AppendRow(c);  // a row without cells sorts below the others
+  Add(g, c, "c2", 0);
+
+  g.SortChildren(nullptr, {{23, false}}, true);
+  std::vector<std::string> names;
+  for (const TreeRow* r : g.FlatRows()) names.push_back(r->FindCell(0) ? Name(r) : "-");
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "b1", "A", "a2", "a1", "a3", "C", "c2", "-"}));
+
+  // Ascending by sales, then by name descending as the second key.
+  g.SortChildren(nullptr, {{23, true}, {0, false}}, true);
+  names.clear();
+  for (const TreeRow* r : g.FlatRows()) names.push_back(r->FindCell(0) ? Name(r) : "-");
+  EXPECT_EQ(names, (std::vector<std::string>{"C", "-", "c2", "A", "a3", "a1", "a2", "B", "b1"}));
+}
+
+TEST(treegrid_model, FlatListFollowsHiddenAndCollapsedRows) {
+  TreeGridModel g;
+  TreeRow* a = Add(g, nullptr, "A", 0);
+  TreeRow* a1 = Add(g, a, "a1", 0);
+  Add(g, a1, "x", 0);
+  Add(g, nullptr, "B", 0);
+  EXPECT_EQ(Names(g), (std::vector<std::string>{"A", "a1", "x", "B"}));
+  g.SetExpanded(a1, false);
+  EXPECT_EQ(Names(g), (std::vector<std::string>{"A", "a1", "B"}));
+  g.SetHidden(a, true);
+  EXPECT_EQ(Names(g), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(g.FlatIndexOf(a1), -1);
+  g.SetHidden(a, false);
+  g.EnsureVisible(a1->children()[0].get());
+  EXPECT_EQ(g.FlatIndexOf(a1->children()[0].get()), 2);
+}
+
+TEST(treegrid_model, SelectionIsNormalised) {
+  EXPECT_EQ(NormaliseRanges({{5, 6}, {0, 2}, {1, 3}, {4, 4}, {9, 8}}),
+            (std::vector<RowRange>{{0, 6}}));
+  EXPECT_EQ(NormaliseRanges({{7, 7}, {0, 1}}), (std::vector<RowRange>{{0, 1}, {7, 7}}));
+  TreeGridModel g;
+  for (int i = 0; i < 5; ++i) Add(g, nullptr, "r" + std::to_string(i), i);
+  g.SetSelection({{3, 9}, {0, 0}});
+  EXPECT_EQ(g.selection(), (std::vector<RowRange>{{0, 0}, {3, 4}}));
+  g.AddSelection({1, 1});
+  EXPECT_EQ(g.selection(), (std::vector<RowRange>{{0, 1}, {3, 4}}));
+  // Removing a selected row keeps the selection on the rows that stay.
+  g.RemoveRow(g.RowAt(3));
+  ASSERT_EQ(g.SelectedRows().size(), 3u);
+  EXPECT_EQ(Name(g.SelectedRows()[2]), "r4");
+}
+
+TEST(treegrid_model, MovedColumnKeepsItsLogicalId) {
+  TreeGridModel g;
+  g.SetColumns(kTable);
+  ASSERT_EQ(g.MapColumn(9, true), 2);
+  g.MoveColumn(2, 0);
+  EXPECT_EQ(g.MapColumn(9, true), 0);
+  EXPECT_EQ(g.MapColumn(0, true), 1);
+  EXPECT_EQ(g.MapColumn(1, true), 2);
+  EXPECT_EQ(g.MapColumn(0, false), 9);
+  EXPECT_TRUE(g.ToggleColumn(9));  // shows the dragged column
+  EXPECT_EQ(g.ColumnAt(0).width, 120);
+  g.SetCompareFlag(9, true);
+  EXPECT_TRUE(g.CompareFlag(9));
+  EXPECT_EQ(g.SaveColumnLayout(),
+            "2,5,9,120;1,0,180;0,1,120;0,20,70;0,23,70;0");
+  // Column 0 can not be hidden.
+  EXPECT_TRUE(g.ToggleColumn(0));
+  EXPECT_TRUE(g.IsShown(0));
+  // Moving right shifts the columns in between to the left.
+  g.MoveColumn(0, 3);
+  EXPECT_EQ(g.SaveColumnLayout(), "2,5,0,180;0,1,120;0,20,70;0,9,120;1,23,70;0");
+}
+
+TEST(treegrid_model, HeaderFiltersRejectOnlyRowsWithACell) {
+  TreeGridModel g;
+  g.SetColumns(kTable);
+  g.Column(1)->header = HeaderKind::Filter;
+  g.Column(0)->header = HeaderKind::ProgressFilter;
+  TreeRow* a = g.AppendRow(nullptr);
+  a->Cell(1).emplace<TextCell>().text = "Big Spender";
+  TreeRow* b = g.AppendRow(nullptr);
+  EXPECT_TRUE(g.ActiveFilterColumns().empty());
+  FilterConditions f;
+  f.contains = "small";
+  g.Column(1)->filter.SetConditions(f);
+  EXPECT_EQ(g.ActiveFilterColumns(), (std::vector<int>{1}));
+  EXPECT_TRUE(g.FilterRejects(a, 1));
+  EXPECT_FALSE(g.FilterRejects(b, 1));
+  g.Column(0)->hideInactive = true;
+  EXPECT_EQ(g.ActiveFilterColumns(), (std::vector<int>{0, 1}));
+  g.Column(0)->ResetFilter();
+  EXPECT_FALSE(g.Column(0)->IsFilterActive());
+}
+
+TEST(treegrid_model, DataProviderRefusesRepeatedKeys) {
+  CMyTreeGridDataProvider p;
+  EXPECT_TRUE(p.SetSortOrder({{20, true}, {23, false}}));
+  EXPECT_FALSE(p.SetSortOrder({{20, true}, {20, true}}));
+  EXPECT_EQ(p.GetSortOrder(), (SortOrder{{20, true}, {23, false}}));
+  EXPECT_TRUE(p.SetSortOrder({{20, true}, {20, false}}));
+}
+
+TEST(treegrid_model, CompareCommandsOverAllViews) {
+  TreeGridModel a, b;
+  TreeGridModel* views[] = {&a, &b};
+  EXPECT_TRUE(SetAllCompareColumns(views, true));
+  EXPECT_TRUE(b.CompareFlag(40));
+  // Turning one column off keeps compare mode on.
+  EXPECT_TRUE(ToggleCompareColumn(views, 23, true));
+  EXPECT_FALSE(a.CompareFlag(23));
+  EXPECT_FALSE(b.CompareFlag(23));
+  EXPECT_FALSE(SetAllCompareColumns(views, false));
+  EXPECT_TRUE(ToggleCompareColumn(views, 23, false));  // turned on: mode on
+  EXPECT_TRUE(a.CompareFlag(23));
+  EXPECT_FALSE(ToggleCompareColumn(views, 23, false));  // turned off: mode unchanged
+}
+
+TEST(treegrid_model, RowHeightForTheStatisticsFont) {
+  FontDescription f;
+  f.height = 12;
+  EXPECT_EQ(GetRowHeightForFont(f, 99, false), 16);
+  EXPECT_EQ(GetRowHeightForFont(f, 99, true), 32);
+  f.height = -13;
+  EXPECT_EQ(GetRowHeightForFont(f, 15, false), 16);
+}
+
+}  // namespace
