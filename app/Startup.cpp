@@ -89,16 +89,7 @@ bool StatsApp::ObtainKeys() {
   language_ = profile.language;
   std::string key;
   try {
-    const std::string dbPath = folder_ + "stats.db";
-    const bool keyFileMissing = !std::filesystem::exists(folders_.configDir / kKeyFileName);
-    if (keyFileMissing && platform::FileExists(dbPath) &&
-        CheckCopyKey(dbPath, {}) == CopyKey::kPlain) {
-      // A plain database from before the key existed: it gets a new key. The key file
-      // rule refuses any existing stats.db, so it is asked for a folder without one.
-      key = ObtainInstallationKey(folders_.configDir, folders_.dataDir / ".plain");
-    } else {
-      key = ObtainInstallationKey(folders_.configDir, folders_.dataDir);
-    }
+    key = ObtainInstallationKey(folders_.configDir, folders_.dataDir);
   } catch (const std::exception& e) {
     ShowMessage(e.what(), kCaptionError, MB_ICONERROR);
     return false;

@@ -12,6 +12,17 @@
 
 namespace {
 
+// An unencrypted SQLite file starts with its magic text; an encrypted one does not.
+bool IsPlainDatabaseFile(const std::string& path) {
+  static constexpr char kMagic[] = "SQLite format 3";  // and its terminating zero
+  char head[sizeof kMagic] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0;
+}
+
 constexpr std::size_t kKeyBytes = 32;
 
 std::string ToHex(std::string_view bytes) {
@@ -94,7 +105,9 @@ std::string ObtainInstallationKey(const std::filesystem::path& configDir,
     return ReadInstallationKey(configDir);
   }
   const std::string dbPath = platform::FolderText(dataDir) + "stats.db";
-  if (platform::FileExists(dbPath)) {
+  // A plain stats.db (from before keys existed) gets the new key at start-up; an
+  // encrypted one needs the key it was made with.
+  if (platform::FileExists(dbPath) && !IsPlainDatabaseFile(dbPath)) {
     throw KeyFileError("The key file " + file.string() + " is missing, and " + dbPath +
                        " cannot be read without it: restore the key file that was made with"
                        " this data folder");

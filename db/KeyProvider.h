@@ -53,7 +53,8 @@ std::string ReadInstallationKey(const std::filesystem::path& configDir);
 // file exists; otherwise made once (temporary file with O_EXCL|O_NOFOLLOW, mode 0600,
 // fsync, link() to the final name; a key another process linked first wins) in
 // <configDir>, which is created with mode 0700 when missing. Refused (KeyFileError,
-// no key made) when stats.db already exists in dataDir: that file needs its own key.
+// no key made) when an encrypted stats.db already exists in dataDir: that file needs
+// its own key (a plain one is encrypted with the new key at start-up).
 std::string ObtainInstallationKey(const std::filesystem::path& configDir,
                                   const std::filesystem::path& dataDir);
 

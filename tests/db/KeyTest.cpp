@@ -111,6 +111,19 @@ TEST_F(KeyFile, MissingWhileStatsDbExistsIsAnErrorAndMakesNoKey) {
   EXPECT_THROW(ReadInstallationKey(config()), KeyFileError);
 }
 
+// A plain database from before keys existed is encrypted with a new key at start-up.
+TEST_F(KeyFile, APlainStatsDbGetsANewKey) {
+  fs::create_directories(data());
+  {
+    QDatabase plain;
+    ASSERT_TRUE(plain.Open((data() / "stats.db").string(), 6));
+    ASSERT_TRUE(plain.Execute("CREATE TABLE t(x)"));
+  }
+  const std::string key = ObtainInstallationKey(config(), data());
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(ReadInstallationKey(config()), key);
+}
+
 TEST(Keys, DatabaseMadeWithKeyAOpenedWithKeyBGivesText400) {
   testsupport::DataFolder data;
   ASSERT_EQ(CreateStatsDatabase(data.folder(), testsupport::TestKeys('a')), "");
