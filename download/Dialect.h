@@ -3,7 +3,7 @@
 // interpreter and the helper engine's read the same program differently. Routines of
 // download/ that differ take a `const Dialect&`; everything else is shared. Members
 // are data, plus two hooks (today's day and the text of a failing table cell).
-// kWindowDialect is the download window's.
+// kWindowDialect is the download window's, kHelperDialect the helper engine's.
 #include <chrono>
 #include <span>
 #include <string>
@@ -83,6 +83,7 @@ struct FailingCell {
   int row = 0;                 // table row
   std::string_view cellText;   // the cell's text (secrets already masked)
   bool dump = false;           // switch zbsw or zblog: include the cell text
+  std::string_view valuePattern;  // the column's value pattern
 };
 
 struct Dialect {
@@ -101,6 +102,13 @@ struct Dialect {
   IntRule shiftWithoutDigits;  // "%+d": Strict throws, Lenient shifts by 0
   bool accParamVariables;     // a target "=NAME" stores account parameter NAME
   bool failedStoreFails;      // a store into a read-only variable fails the step (-1)
+  // A store names its variable exactly (case-sensitive, no ":format"); otherwise by
+  // the lookup of the variables.
+  bool exactStoreNames = false;
+  // The cookie variable of a cookie the page does not have fails (-1); else empty.
+  bool missingCookieFails = false;
+  // Replacements of one expansion (job placeholders or variables) before it stops.
+  int maxExpansions = 10'000;
 
   // ---- job placeholders ----
   JobPlaceholderRule jobPlaceholders;
@@ -109,11 +117,15 @@ struct Dialect {
 
   // ---- values ----
   AmountSyntax amountSyntax;
-  bool loneThousandsSepIsDecimal;  // automatic separators: only T in "1,23" is decimal
+  // Automatic separators: only T in "1,23" is the decimal separator, and a text whose
+  // only D stands first is read as it is unless it has exactly three characters.
+  bool loneThousandsSepIsDecimal;
   CurrencyLookup currencyLookup;
   ConversionGate conversionGate;
   FailReport failReport;
   bool badPatternThrows;  // a pattern that does not compile throws (else: no match)
+  // A date value that names no real date (30 February) fails; else it reads as day 0.
+  bool impossibleDateFails = false;
 
   // ---- tables ----
   int headerNumbers;           // integers in the first group of a table request
@@ -121,7 +133,16 @@ struct Dialect {
   bool filterDropsInAllModes;  // a failing filter removes the row in row modes 1, 2, < 0 too
   UnknownAccount unknownAccount;
   bool findTableCaseless;      // OpFindTable compares header cells without case
-  bool rowStepNormalises;      // row steps normalise cell and pattern; failures keep their code
+  bool rowStepNormalises;      // row steps and OpFindTable normalise cell texts (and
+                               // patterns); row-step failures keep their code
+
+  // ---- local steps ----
+  // OpPeriodToDaily mode 5 spreads over the half month containing the row's day; else
+  // the row must be dated the 1st or the 16th.
+  bool halfMonthOfAnyDay = false;
+  // OpCalc reads its operands as 64-bit numbers and fails (-1) on an overflow; else
+  // they read by argumentInts.
+  bool wideCalcOperands = false;
 
   // ---- hooks ----
   // Today's day number for the given time.
@@ -164,6 +185,9 @@ inline constexpr Dialect kWindowDialect{
     .shiftWithoutDigits = IntRule::Strict,
     .accParamVariables = true,
     .failedStoreFails = true,
+    .exactStoreNames = false,
+    .missingCookieFails = false,
+    .maxExpansions = 10'000,
     .jobPlaceholders = JobPlaceholderRule::PerLine,
     .placeholderModifiers = true,
     .accParamFallback = AccParamFallback::WhenNoSubVal,
@@ -173,14 +197,75 @@ inline constexpr Dialect kWindowDialect{
     .conversionGate = ConversionGate::CurrencyAndMain,
     .failReport = FailReport::CodeAndText,
     .badPatternThrows = true,
+    .impossibleDateFails = false,
     .headerNumbers = 8,
     .stopWhenRowsBuilt = true,
     .filterDropsInAllModes = true,
     .unknownAccount = UnknownAccount::MissingEntry,
     .findTableCaseless = false,
     .rowStepNormalises = true,
+    .halfMonthOfAnyDay = false,
+    .wideCalcOperands = false,
     .today = window_dialect::Today,
     .failingCellText = window_dialect::FailingCellText,
+};
+
+// ---- the helper engine's dialect ----
+
+namespace helper_dialect {
+
+inline constexpr VariableDef kVariables[] = {
+    {"dfrom", VarKind::DateFrom, false},        {"dto", VarKind::DateTo, false},
+    {"sessid", VarKind::SessId, true},          {"curr", VarKind::Currency, false},
+    {"lpDate", VarKind::LastPayoutDate, false}, {"pDate", VarKind::PayoutDate, false},
+    {"i", VarKind::LoopI, true},                {"j", VarKind::LoopJ, true},
+    {"cookie", VarKind::Cookie, false},         {"today", VarKind::Today, false},
+    {"version", VarKind::Version, false},
+};
+
+// Variables: the UTC date twelve hours before `now`. Payouts: the local date of `now`.
+int Today(std::chrono::system_clock::time_point now, TodayUse use);
+// "*P c=" + column + "," + row + " {{" + value pattern + "}} " + EncryptText(cell text)
+// under an empty key (so the text is not shown as it stands).
+std::string FailingCellText(const FailingCell& cell);
+
+}  // namespace helper_dialect
+
+inline constexpr Dialect kHelperDialect{
+    .name = "helper",
+    .programInts = IntRule::Lenient,
+    .argumentInts = IntRule::Lenient,
+    .variables = helper_dialect::kVariables,
+    .prefixNameMatch = true,
+    .unknownVariableCode = -1,
+    .versionText = "1.1.5.6",
+    .dayZeroRule = DayZeroRule::NegativeFails,
+    .shiftWithoutDigits = IntRule::Lenient,
+    .accParamVariables = false,
+    .failedStoreFails = false,
+    .exactStoreNames = true,
+    .missingCookieFails = true,
+    .maxExpansions = 1'000,
+    .jobPlaceholders = JobPlaceholderRule::WholeTextAtLoad,
+    .placeholderModifiers = false,
+    .accParamFallback = AccParamFallback::Always,
+    .amountSyntax = AmountSyntax::UsCurrency,
+    .loneThousandsSepIsDecimal = true,
+    .currencyLookup = CurrencyLookup::CodeOrNameCaseless,
+    .conversionGate = ConversionGate::PairInRateTable,
+    .failReport = FailReport::GroupIndex,
+    .badPatternThrows = false,
+    .impossibleDateFails = true,
+    .headerNumbers = 9,
+    .stopWhenRowsBuilt = false,
+    .filterDropsInAllModes = false,
+    .unknownAccount = UnknownAccount::Code52,
+    .findTableCaseless = true,
+    .rowStepNormalises = false,
+    .halfMonthOfAnyDay = true,
+    .wideCalcOperands = true,
+    .today = helper_dialect::Today,
+    .failingCellText = helper_dialect::FailingCellText,
 };
 
 // Today's day number by the dialect, from the program's one clock (CurrentTime).

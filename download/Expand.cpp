@@ -18,9 +18,10 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 
 // Counts replacements and watches the size, for the expansion bounds.
 struct Budget {
+  int limit = kMaxExpansions;
   int replacements = 0;
   bool Spend(const std::string& text) {
-    return ++replacements <= kMaxExpansions && text.size() <= kMaxExpandedBytes;
+    return ++replacements <= limit && text.size() <= kMaxExpandedBytes;
   }
 };
 
@@ -82,11 +83,11 @@ ExpandStatus ExpandJobPlaceholders(std::string& text, const JobPlaceholderSource
       dialect.jobPlaceholders == JobPlaceholderRule::WholeTextAtLoad ? text : std::string();
   ReplaceAll(text, "{{$subval}}", source.subVal);
   ReplaceAll(text, "{{$subname}}", source.subName);
-  Budget budget;
+  Budget budget{dialect.maxExpansions};
   ExpandStatus status = ExpandStatus::Ok;
   if (ExpandParamPass(text, "{{=", true, source, dialect, budget, status))
     ExpandParamPass(text, "{{-", false, source, dialect, budget, status);
-  if (status == ExpandStatus::Unclosed && dialect.jobPlaceholders == JobPlaceholderRule::WholeTextAtLoad)
+  if (status != ExpandStatus::Ok && dialect.jobPlaceholders == JobPlaceholderRule::WholeTextAtLoad)
     text = original;
   return status;
 }
@@ -166,7 +167,11 @@ BrowserResult FormatDayNumber(int day, std::string_view formatIn, const Dialect&
 BrowserResult ExpandVariables(std::string& text, const VariableSource& source,
                               const Dialect& dialect) {
   std::optional<std::map<std::string, std::string>> cookies;
-  Budget budget;
+  Budget budget{dialect.maxExpansions};
+  auto valueFailure = [&](BrowserResult r) {
+    if (source.valueFailed) *source.valueFailed = true;
+    return r;
+  };
   for (;;) {
     const std::size_t open = text.rfind("{{$");
     if (open == std::string::npos) return {};
@@ -174,7 +179,7 @@ BrowserResult ExpandVariables(std::string& text, const VariableSource& source,
     if (close == std::string::npos) return {-1, {}};
     std::string format;
     const int index = FindVariable(std::string_view(text).substr(open + 3, close - open - 3), format, dialect);
-    if (index < 0) return {dialect.unknownVariableCode, {}};
+    if (index < 0) return valueFailure({dialect.unknownVariableCode, {}});
 
     const StepData& step = source.step;
     BrowserResult value;
@@ -200,15 +205,16 @@ BrowserResult ExpandVariables(std::string& text, const VariableSource& source,
           cookies.emplace();
           if (source.cookies) {
             BrowserResult read = source.cookies(*cookies);
-            if (read.code != 0) return read;
+            if (read.code != 0) return valueFailure(read);
           }
         }
         auto it = cookies->find(format);
         if (it != cookies->end()) value.text = it->second;
+        else if (dialect.missingCookieFails) return valueFailure({-1, {}});
         break;
       }
     }
-    if (value.code != 0) return value;
+    if (value.code != 0) return valueFailure(value);
     text.replace(open, close + 2 - open, value.text);
     if (!budget.Spend(text)) return {-1, std::string(kExpansionBoundText)};
   }

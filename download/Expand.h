@@ -9,7 +9,8 @@
 //
 // Inserted values are searched again (a value may hold further placeholders), so a
 // value that reproduces its own placeholder would never end: every expansion stops
-// after kMaxExpansions replacements or when the text exceeds kMaxExpandedBytes.
+// after the dialect's maxExpansions replacements (kMaxExpansions in the download
+// window) or when the text exceeds kMaxExpandedBytes.
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -42,7 +43,8 @@ struct JobPlaceholderSource {
 enum class ExpandStatus {
   Ok,
   Unclosed,  // a "{{=" or "{{-" without "}}": by the dialect, the rest or all unchanged
-  TooLong,   // the expansion bounds were hit; the line fails with -1
+  TooLong,   // the expansion bounds were hit; the line fails with -1 (whole-text
+             // expansion at load leaves the text as it was)
 };
 
 ExpandStatus ExpandJobPlaceholders(std::string& text, const JobPlaceholderSource& source,
@@ -57,11 +59,15 @@ struct VariableSource {
   const std::array<std::string, 3>& sessid;  // the job's sessid, sessid2, sessid3
   int currency = -2;                         // the program item's currency index
   CookieReader cookies;                      // read at most once per expansion
+  // Set when the failure was a variable whose value could not be made (unknown name,
+  // date format, cookie), as opposed to the text's form or a missing payout.
+  bool* valueFailed = nullptr;
 };
 
 // Expands every variable; {0, ""} or the first failure: -1 for "{{$" without "}}",
 // the dialect's code for an unknown name, FormatDayNumber's failures, -1 for pDate
-// without a collected payout, the cookie reader's code, -1 with kExpansionBoundText.
+// without a collected payout, the cookie reader's code (and -1 for a cookie the page
+// lacks when the dialect's missingCookieFails), -1 with kExpansionBoundText.
 BrowserResult ExpandVariables(std::string& text, const VariableSource& source,
                               const Dialect& dialect);
 

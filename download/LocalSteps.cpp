@@ -31,7 +31,13 @@ BrowserResult SetVariable(std::string_view name, const std::string& value, Varia
     return {};
   }
   std::string format;
-  const int index = FindVariable(name, format, dialect);
+  int index = -1;
+  if (dialect.exactStoreNames) {
+    for (std::size_t i = 0; i < dialect.variables.size() && index < 0; ++i)
+      if (dialect.variables[i].name == name) index = static_cast<int>(i);
+  } else {
+    index = FindVariable(name, format, dialect);
+  }
   if (index >= 0 && dialect.variables[static_cast<std::size_t>(index)].writable) {
     switch (dialect.variables[static_cast<std::size_t>(index)].kind) {
       case VarKind::SessId: store.sessid[0] = value; return {};
@@ -100,6 +106,11 @@ BrowserResult PeriodToDailyForItem(std::string_view argument, StepEntry& entry, 
       case 3: low = d; high = d + 6; break;
       case 4: low = d - 6; high = d; break;
       case 5:
+        if (dialect.halfMonthOfAnyDay) {
+          low = GetHalfMonthStartDay(d);
+          high = GetHalfMonthEndDay(d);
+          break;
+        }
         if (GetDateDay(d) == 1) high = d + 14;
         else if (GetDateDay(d) == 16) high = GetMonthEndDay(d);
         else return {-1, "*HMC1"};
@@ -188,15 +199,23 @@ BrowserResult Calc(std::string_view argument, VariableStore& store, const Dialec
   const std::string a = CutField(operands, kCh3);
   const std::string b = CutField(operands, kCh3);
   auto integer = [&](const std::string& text) -> std::int64_t {
+    if (dialect.wideCalcOperands) return ParseInt64Prefix(text);
     return ReadIntField(text, dialect.argumentInts);
   };
-
   std::string result;
-  if (op == "=") result = a == b ? "1" : "0";
-  else if (op == "+") result = FormatInt64(integer(a) + integer(b));
-  else if (op == "-") result = FormatInt64(integer(a) - integer(b));
-  else if (op == "*") result = FormatInt64(integer(a) * integer(b));
-  else if (op == ">") result = CompareUtf16(a, b) > 0 ? "1" : "0";
+  if (op == "=") {
+    result = a == b ? "1" : "0";
+  } else if (op == "+" || op == "-" || op == "*") {
+    // 32-bit operands cannot overflow 64 bits; wide ones fail the step when they do.
+    std::int64_t r = 0;
+    const std::int64_t x = integer(a);
+    const std::int64_t y = integer(b);
+    const bool overflow = op == "+"   ? __builtin_add_overflow(x, y, &r)
+                          : op == "-" ? __builtin_sub_overflow(x, y, &r)
+                                      : __builtin_mul_overflow(x, y, &r);
+    if (overflow) return Fail();
+    result = FormatInt64(r);
+  } else if (op == ">") result = CompareUtf16(a, b) > 0 ? "1" : "0";
   else if (op == ">=") result = CompareUtf16(a, b) >= 0 ? "1" : "0";
   else if (op == "i=") result = integer(a) == integer(b) ? "1" : "0";
   else if (op == "i>") result = integer(a) > integer(b) ? "1" : "0";

@@ -39,7 +39,8 @@ struct VariableStore {
 // Stores a value: "" does nothing; "=NAME" the account parameter (when the dialect
 // allows; refused with -1 when the target's unexpanded text holds "{{", so captured
 // text cannot choose the parameter); otherwise a writable variable of the dialect's
-// table (a ":format" after the name is ignored). A read-only or unknown name: -1 when
+// table (found as the variables are, a ":format" after the name ignored; or by its
+// exact name when the dialect's exactStoreNames). A read-only or unknown name: -1 when
 // the dialect's failedStoreFails, else 0 with nothing stored.
 BrowserResult SetVariable(std::string_view name, const std::string& value, VariableStore& store,
                           const Dialect& dialect, std::string_view unexpandedName = {});
@@ -53,7 +54,8 @@ BrowserResult PeriodToDaily(std::string_view argument, StepData& step, StoredSta
                             const Dialect& dialect);
 // Spreads each collected row of the entry over the days of its period (MODE 1 month,
 // 2 to dto, 3 seven days on, 4 seven days back, 5 the half month starting on the 1st or
-// 16th), less what is stored, up to tomorrow. A failure leaves the entry unchanged.
+// 16th, or containing the day by the dialect's halfMonthOfAnyDay), less what is
+// stored, up to tomorrow. A failure leaves the entry unchanged.
 BrowserResult PeriodToDailyForItem(std::string_view argument, StepEntry& entry, StepData& step,
                                    StoredStats& stored, const Dialect& dialect);
 
@@ -62,7 +64,7 @@ BrowserResult PeriodToDailyForItem(std::string_view argument, StepEntry& entry, 
 BrowserResult KeepRowsInRange(std::string_view argument, StepData& step, const Dialect& dialect);
 
 // OpCalc: TARGET ch4 OP ch4 A ch3 B. Integer operators compute in 64 bits, so results
-// are exact. The result is stored in TARGET (SetVariable); then -1 when it is "" or
+// are exact (64-bit operands by the dialect's wideCalcOperands, an overflow gives -1). The result is stored in TARGET (SetVariable); then -1 when it is "" or
 // "0", else 0. `unexpandedArgument` is the line's argument before expansion.
 BrowserResult Calc(std::string_view argument, VariableStore& store, const Dialect& dialect,
                    std::string_view unexpandedArgument = {});

@@ -237,6 +237,7 @@ BrowserResult BuildStatRows(const TableSpec& spec, TableMatrix table, StepData& 
           const std::string shown = options.mask ? options.mask(cell) : cell;
           failing.cellText = shown;
           failing.dump = options.dump;
+          failing.valuePattern = column.name;
           message = dialect.failingCellText(failing);
           stopped = true;
         }
@@ -276,6 +277,7 @@ BrowserResult BuildStatRows(const TableSpec& spec, TableMatrix table, StepData& 
     step.payouts.insert(step.payouts.end(), built.payouts.begin(), built.payouts.end());
     return {};
   }
+  if (options.storeRows) return options.storeRows(built.stats, spec.numbers[8] == 1);
   // All or nothing: every row must have its entry before any is stored.
   for (const CStatRow& row : built.stats) {
     if (row.accitem_id == 0 ? step.current != nullptr
@@ -335,7 +337,10 @@ BrowserResult FindTable(std::string_view argument, const TableReader& readTable,
   while (!rest.empty()) {
     std::string row = CutField(rest, kCh4);
     std::vector<std::string> cells;
-    while (!row.empty()) cells.push_back(NormalizeCellText(CutField(row, kCh3)));
+    while (!row.empty()) {
+      std::string cell = CutField(row, kCh3);
+      cells.push_back(dialect.rowStepNormalises ? NormalizeCellText(cell) : cell);
+    }
     headers.push_back(std::move(cells));
   }
   const std::string request(kFindTableRequest);
@@ -348,7 +353,9 @@ BrowserResult FindTable(std::string_view argument, const TableReader& readTable,
     for (std::size_t k = 0; k < headers.size() && match; ++k) {
       match = k < rows.size() && rows[k].size() == headers[k].size();
       for (std::size_t j = 0; match && j < headers[k].size(); ++j)
-        match = SameText(headers[k][j], NormalizeCellText(rows[k][j].text), dialect.findTableCaseless);
+        match = SameText(headers[k][j],
+                         dialect.rowStepNormalises ? NormalizeCellText(rows[k][j].text) : rows[k][j].text,
+                         dialect.findTableCaseless);
       if (match) ++step.rowCursor;
     }
     if (match) return {};

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "download/BrowserRecords.h"
 #include "download/Dialect.h"
@@ -21,6 +22,10 @@ struct TableReadOptions {
   bool dump = false;  // switch zbsw or zblog: a failing cell's message carries its text
   // Hides the account's secrets in a text before it is dumped (identity when empty).
   std::function<std::string(std::string_view)> mask;
+  // Stores the statistics rows of a table that built, in table order, with the
+  // request's "once" number (field 9; 0 when the dialect reads 8); its result is the
+  // step's. Empty: every row is checked, then stored by AddStatRow in date order.
+  std::function<BrowserResult(const std::vector<CStatRow>& rows, bool once)> storeRows;
 };
 
 // OpReadStatistics: tables until one builds (table source 0 tries the next page table
@@ -72,8 +77,8 @@ std::string NormalizeCellText(std::string_view text);
 inline constexpr std::string_view kFindTableRequest = "0\x04" "0\x04" "1\x04" "40";
 
 // OpFindTable: the next page table whose first rows equal the argument's header rows
-// (rows at character 4, cells at character 3); it becomes step.table with the cursor
-// after those rows.
+// (rows at character 4, cells at character 3; texts normalised when the dialect's
+// rowStepNormalises); it becomes step.table with the cursor after those rows.
 BrowserResult FindTable(std::string_view argument, const TableReader& readTable, StepData& step,
                         const Dialect& dialect);
 

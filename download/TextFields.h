@@ -34,6 +34,10 @@ std::string SanitizeUtf8(std::string_view bytes);
 // Keeps A-Z a-z 0-9 - . _ ~ and writes every other byte as "%XX" (upper-case hex).
 std::string PercentEncode(std::string_view bytes);
 
+// Percent-decoding: "+" is a blank, "%" and two hex digits the byte, a "%" without
+// them stays as it is; the bytes are then read as UTF-8 (ToValidUtf8).
+std::string UrlDecode(std::string_view text);
+
 // Base64 in the layout of the dumps in trace texts: CR LF after every 72 output
 // characters that complete a 3-byte group (so a text of a multiple of 54 bytes ends
 // with CR LF); a final padded group is not followed by one.

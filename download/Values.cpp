@@ -46,30 +46,62 @@ bool ScaleAmount(double x, std::int64_t& amount) {
   return true;
 }
 
-// US English currency text: optional "(...)" or "-", optional "$", digits with ","
-// groups, an optional "." and decimals; nothing else.
+// US English currency text, read exactly (no floating point): blanks around it; a
+// negative amount in parentheses or with one "+"/"-" before or after the "$"; digits
+// with "," groups and an optional "." with decimals. Four decimals are kept, the fifth
+// rounds half away from zero; an amount beyond the 64-bit range of 1/10000 does not
+// read.
 bool ParseUsCurrency(std::string_view text, std::int64_t& amount) {
-  std::string t(TrimBlanks(text));
+  std::string_view t = TrimBlanks(text);
   bool negative = false;
   if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
     negative = true;
-    t = t.substr(1, t.size() - 2);
+    t = TrimBlanks(t.substr(1, t.size() - 2));
   }
-  if (!t.empty() && t.front() == '-') {
-    negative = !negative;
-    t.erase(0, 1);
+  bool signSeen = false;
+  bool dollarSeen = false;
+  while (!t.empty() && (t.front() == '+' || t.front() == '-' || t.front() == '$')) {
+    if (t.front() == '$') {
+      if (dollarSeen) return false;
+      dollarSeen = true;
+    } else {
+      if (signSeen || negative) return false;
+      signSeen = true;
+      negative = t.front() == '-';
+    }
+    t.remove_prefix(1);
   }
-  if (!t.empty() && t.front() == '$') t.erase(0, 1);
-  std::string digits;
-  for (char c : t)
-    if (c != ',') digits.push_back(c);
-  if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string::npos ||
-      digits.find('.') != digits.rfind('.'))
-    return false;
-  double x = 0;
-  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), x);
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) return false;
-  if (!ScaleAmount(negative ? -x : x, amount)) return false;
+  unsigned __int128 units = 0;  // 1/10000, with the fifth decimal still to round
+  bool digits = false;
+  std::size_t i = 0;
+  for (; i < t.size() && (t[i] == ',' || (t[i] >= '0' && t[i] <= '9')); ++i) {
+    if (t[i] == ',') continue;
+    digits = true;
+    units = units * 10 + static_cast<unsigned>(t[i] - '0');
+    if (units > (static_cast<unsigned __int128>(1) << 64)) return false;
+  }
+  units *= 10000;
+  int roundDigit = 0;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    int place = 0;
+    unsigned __int128 scale = 1000;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, ++place) {
+      digits = true;
+      if (place < 4) {
+        units += scale * static_cast<unsigned>(t[i] - '0');
+        scale /= 10;
+      } else if (place == 4) {
+        roundDigit = t[i] - '0';
+      }
+    }
+  }
+  if (!digits || i != t.size()) return false;
+  if (roundDigit >= 5) ++units;
+  const unsigned __int128 limit = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  if (units > limit) return false;
+  amount = negative ? static_cast<std::int64_t>(-static_cast<__int128>(units))
+                    : static_cast<std::int64_t>(units);
   return true;
 }
 
@@ -408,6 +440,7 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
         const DayNumber from(step.dfrom);
         int day = 0;
         if (!ParseDateText(format, text, 1, from.Month() - 1, from.Year(), day)) return Fail();
+        if (day == 0 && dialect.impossibleDateFails) return Fail();
         if (spec.type[0] == 'Y' && day != 0 && day < step.dfrom) day = DayNumber(day).NextYear().value();
         row.sDate = day;
         return {};
@@ -416,6 +449,7 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
         if (format.empty()) return Fail();
         int day = 0;
         if (!ParseDateText(format, text, 0, 0, 0, day)) return Fail();
+        if (day == 0 && dialect.impossibleDateFails) return Fail();
         if (name == "date") {
           row.sDate = day;
           return {};
@@ -522,6 +556,10 @@ bool ParseNumberText(bool autoSep, std::string_view textIn, std::string_view typ
         decimal = thousands;
         thousands.clear();
       }
+    } else if (hasD && d == 0 && !hasT && dialect.loneThousandsSepIsDecimal &&
+               CountCodePoints(text) != 3) {
+      decimal.clear();  // read as it stands
+      thousands.clear();
     }
     // Any other case (a lone D only at the start, no separator at all) keeps the
     // given separators.

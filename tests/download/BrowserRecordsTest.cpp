@@ -109,23 +109,32 @@ TEST(TableSpec, Table) {
   struct Case {
     std::string arg;
     Want w;
+    Want h;
   };
   const Case cases[] = {
       // Three patterns per column, one given: the rest are empty.
-      {"3" + G + "1" + A + "n" + A + "p", {true, 0, {0}, {{"p", "", ""}}}},
+      {"3" + G + "1" + A + "n" + A + "p", {true, 0, {0}, {{"p", "", ""}}}, {true, 0, {0}, {{"p", "", ""}}}},
       // "{{t}}" keeps plain text in an HTML table; no prefix takes the table's default.
       {"0" + A + A + A + A + A + A + "1" + G + "0" + A + "{{t}}x" + G + "1" + A + "y",
-       {true, 0, {0, 1}, {{}, {}}}},
-      {"", {true, 0, {}, {}}},
-      {"1" + A + "-1", {true, -1, {}, {}}},
-      {"10001", {false, 0, {}, {}}},
+       {true, 0, {0, 1}, {{}, {}}}, {true, 0, {0, 1}, {{}, {}}}},
+      {"", {true, 0, {}, {}}, {true, 0, {}, {}}},
+      {"1" + A + "-1", {true, -1, {}, {}}, {true, -1, {}, {}}},
+      {"10001", {false, 0, {}, {}}, {false, 0, {}, {}}},
+      // The helper reads words as 0 where the window throws.
+      {"1" + A + "x", {false, 0, {}, {}}, {true, 0, {}, {}}},
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.arg);
       const Want& want = c.*column.expected;
       TableSpec spec;
-      ASSERT_EQ(spec.Parse(c.arg, *column.dialect), want.ok);
+      bool ok = false;
+      try {
+        ok = spec.Parse(c.arg, *column.dialect);
+      } catch (const std::invalid_argument&) {
+        ok = false;
+      }
+      ASSERT_EQ(ok, want.ok);
       if (!want.ok) continue;
       EXPECT_EQ(spec.rowMode(), want.rowMode);
       ASSERT_EQ(spec.columns.size(), want.formats.size());
@@ -135,6 +144,14 @@ TEST(TableSpec, Table) {
       }
     }
   }
+}
+
+TEST(TableSpec, HelperReadsANinthNumber) {
+  TableSpec spec;
+  ASSERT_TRUE(spec.Parse("1" + A + A + A + A + A + A + A + A + "1", kHelperDialect));
+  EXPECT_EQ(spec.numbers[8], 1);
+  ASSERT_TRUE(spec.Parse("1" + A + A + A + A + A + A + A + A + "1", kWindowDialect));
+  EXPECT_EQ(spec.numbers[8], 0);  // the window reads eight
 }
 
 TEST(TableSpec, NumbersThatAreNoNumbersThrowInTheWindow) {

@@ -39,6 +39,12 @@ TEST(WindowDialect, EveryMemberIsPinned) {
   EXPECT_EQ(d.unknownAccount, UnknownAccount::MissingEntry);
   EXPECT_FALSE(d.findTableCaseless);
   EXPECT_TRUE(d.rowStepNormalises);
+  EXPECT_FALSE(d.exactStoreNames);
+  EXPECT_FALSE(d.missingCookieFails);
+  EXPECT_EQ(d.maxExpansions, 10'000);
+  EXPECT_FALSE(d.impossibleDateFails);
+  EXPECT_FALSE(d.halfMonthOfAnyDay);
+  EXPECT_FALSE(d.wideCalcOperands);
   EXPECT_EQ(d.today, &window_dialect::Today);
   EXPECT_EQ(d.failingCellText, &window_dialect::FailingCellText);
 
@@ -84,6 +90,77 @@ TEST(WindowDialect, FailingCellText) {
   EXPECT_EQ(kWindowDialect.failingCellText(cell), "{c-1} *P c=2,5");
   cell.dump = true;
   EXPECT_EQ(kWindowDialect.failingCellText(cell), "{c-1} *P c=2,5 {{YWJj}} ");
+}
+
+TEST(HelperDialect, EveryMemberIsPinned) {
+  const Dialect& d = kHelperDialect;
+  EXPECT_EQ(d.name, "helper");
+  EXPECT_EQ(d.programInts, IntRule::Lenient);
+  EXPECT_EQ(d.argumentInts, IntRule::Lenient);
+  EXPECT_TRUE(d.prefixNameMatch);
+  EXPECT_EQ(d.unknownVariableCode, -1);
+  EXPECT_EQ(d.versionText, "1.1.5.6");
+  EXPECT_EQ(d.dayZeroRule, DayZeroRule::NegativeFails);
+  EXPECT_EQ(d.shiftWithoutDigits, IntRule::Lenient);
+  EXPECT_FALSE(d.accParamVariables);
+  EXPECT_FALSE(d.failedStoreFails);
+  EXPECT_TRUE(d.exactStoreNames);
+  EXPECT_TRUE(d.missingCookieFails);
+  EXPECT_EQ(d.maxExpansions, 1'000);
+  EXPECT_EQ(d.jobPlaceholders, JobPlaceholderRule::WholeTextAtLoad);
+  EXPECT_FALSE(d.placeholderModifiers);
+  EXPECT_EQ(d.accParamFallback, AccParamFallback::Always);
+  EXPECT_EQ(d.amountSyntax, AmountSyntax::UsCurrency);
+  EXPECT_TRUE(d.loneThousandsSepIsDecimal);
+  EXPECT_EQ(d.currencyLookup, CurrencyLookup::CodeOrNameCaseless);
+  EXPECT_EQ(d.conversionGate, ConversionGate::PairInRateTable);
+  EXPECT_EQ(d.failReport, FailReport::GroupIndex);
+  EXPECT_FALSE(d.badPatternThrows);
+  EXPECT_TRUE(d.impossibleDateFails);
+  EXPECT_EQ(d.headerNumbers, 9);
+  EXPECT_FALSE(d.stopWhenRowsBuilt);
+  EXPECT_FALSE(d.filterDropsInAllModes);
+  EXPECT_EQ(d.unknownAccount, UnknownAccount::Code52);
+  EXPECT_TRUE(d.findTableCaseless);
+  EXPECT_FALSE(d.rowStepNormalises);
+  EXPECT_TRUE(d.halfMonthOfAnyDay);
+  EXPECT_TRUE(d.wideCalcOperands);
+  EXPECT_EQ(d.today, &helper_dialect::Today);
+  EXPECT_EQ(d.failingCellText, &helper_dialect::FailingCellText);
+
+  const std::vector<std::string> names = {"dfrom", "dto",   "sessid", "curr",   "lpDate", "pDate",
+                                          "i",     "j",     "cookie", "today",  "version"};
+  const std::vector<VarKind> kinds = {VarKind::DateFrom,       VarKind::DateTo,     VarKind::SessId,
+                                      VarKind::Currency,       VarKind::LastPayoutDate,
+                                      VarKind::PayoutDate,     VarKind::LoopI,      VarKind::LoopJ,
+                                      VarKind::Cookie,         VarKind::Today,      VarKind::Version};
+  ASSERT_EQ(d.variables.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(d.variables[i].name, names[i]);
+    EXPECT_EQ(d.variables[i].kind, kinds[i]);
+    EXPECT_EQ(d.variables[i].writable, names[i] == "i" || names[i] == "j" || names[i] == "sessid");
+  }
+}
+
+TEST(HelperDialect, TodayIsTwelveHoursBackForVariables) {
+  // 2024-03-01 12:00 UTC begins the helper's day 19783; a second earlier is 19782.
+  const sys_seconds noon = sys_days{year{2024} / 3 / 1} + hours{12};
+  EXPECT_EQ(kHelperDialect.today(noon, TodayUse::Variables), 19783);
+  EXPECT_EQ(kHelperDialect.today(noon - seconds{1}, TodayUse::Variables), 19782);
+  EXPECT_EQ(kHelperDialect.today(noon + hours{23}, TodayUse::Variables), 19783);
+}
+
+TEST(HelperDialect, FailingCellTextHidesTheCell) {
+  FailingCell cell;
+  cell.column = 2;
+  cell.row = 5;
+  cell.cellText = "secret cell";
+  cell.valuePattern = "{{!salesNum:i}}";
+  const std::string text = kHelperDialect.failingCellText(cell);
+  ASSERT_EQ(text.rfind("*P c=2,5 {{{{!salesNum:i}}}} ", 0), 0u) << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  EXPECT_GT(text.size(), std::string("*P c=2,5 {{{{!salesNum:i}}}} ").size());
 }
 
 }  // namespace

@@ -28,40 +28,42 @@ TEST(FormatDayNumber, GoldenTable) {
     int day;
     std::string format;
     Result w;
+    Result h;
   };
   const Case cases[] = {
-      {19000, "", {0, "2022-01-08"}},
-      {19000, "%+1d%Y-%m-%d", {0, "2022-01-09"}},
-      {kMarch1st2024, "%-1d", {0, "2024-02-29"}},
-      {kMarch1st2024, "%+1m%Y%m", {0, "202404"}},
-      {kMarch1st2024, "%-1m%+14d", {0, "2024-02-15"}},
-      {kMarch1st2024, "%+1h", {0, "2024-03-16"}},
-      {kMarch1st2024, "%+1y%Y", {0, "2025"}},
-      {kMarch1st2024, "%s", {0, "1709251200"}},
-      {kMarch1st2024, "%d.%m.%Y", {0, "01.03.2024"}},
-      {kMarch1st2024, "%1d/%1m", {0, "1/3"}},
-      {kMarch1st2024, "%01d", {0, "0"}},
-      {kMarch1st2024, "%01m", {0, "2"}},
-      {kMarch1st2024, "%0m", {0, "02"}},
-      {kMarch1st2024 + 4, "%0d", {0, "04"}},
-      {kMarch1st2024 + 4, "%1d", {0, "5"}},
-      {kMarch1st2024 + 4, "%#d", {0, "5"}},
-      {DateToDayNumber(2024, 12, 20), "%0m", {0, "11"}},
-      {DateToDayNumber(2024, 12, 20), "%0d", {0, "19"}},
-      {kMarch1st2024, "%c", {0, "03/01/24 00:00:00"}},
-      {kMarch1st2024, "%x|%X|%Z|%z", {0, "03/01/24|00:00:00|UTC|+0000"}},
-      {kMarch1st2024, "%a %A %b %B %h", {0, "Fri Friday Mar March Mar"}},
-      {kMarch1st2024, "%j %U %W %V %G %u %w", {0, "061 08 09 09 2024 5 5"}},
-      {kMarch1st2024, "%Ed %Om %%", {0, "01 03 %"}},
-      {kMarch1st2024, "%+123456d", {-1, ""}},  // five digits, then the unit "6"
-      {kMarch1st2024, "%+1x", {-1, ""}},
-      {kMarch1st2024, "%+1", {-1, ""}},
-      {kMarch1st2024, "%Q", {-1, ""}},
-      {kMarch1st2024, "%Y%-d", {-1, ""}},
-      {kMarch1st2024, "%Y%", {-1, ""}},
-      {0, "%s", {0, ""}},
-      {0, "", {-50, ""}},
-      {0, "%Y", {-50, ""}},
+      {19000, "", {0, "2022-01-08"}, {0, "2022-01-08"}},
+      {19000, "%+1d%Y-%m-%d", {0, "2022-01-09"}, {0, "2022-01-09"}},
+      {kMarch1st2024, "%-1d", {0, "2024-02-29"}, {0, "2024-02-29"}},
+      {kMarch1st2024, "%+1m%Y%m", {0, "202404"}, {0, "202404"}},
+      {kMarch1st2024, "%-1m%+14d", {0, "2024-02-15"}, {0, "2024-02-15"}},
+      {kMarch1st2024, "%+1h", {0, "2024-03-16"}, {0, "2024-03-16"}},
+      {kMarch1st2024, "%+1y%Y", {0, "2025"}, {0, "2025"}},
+      {kMarch1st2024, "%s", {0, "1709251200"}, {0, "1709251200"}},
+      {kMarch1st2024, "%d.%m.%Y", {0, "01.03.2024"}, {0, "01.03.2024"}},
+      {kMarch1st2024, "%1d/%1m", {0, "1/3"}, {0, "1/3"}},
+      {kMarch1st2024, "%01d", {0, "0"}, {0, "0"}},
+      {kMarch1st2024, "%01m", {0, "2"}, {0, "2"}},
+      {kMarch1st2024, "%0m", {0, "02"}, {0, "02"}},
+      {kMarch1st2024 + 4, "%0d", {0, "04"}, {0, "04"}},
+      {kMarch1st2024 + 4, "%1d", {0, "5"}, {0, "5"}},
+      {kMarch1st2024 + 4, "%#d", {0, "5"}, {0, "5"}},
+      {DateToDayNumber(2024, 12, 20), "%0m", {0, "11"}, {0, "11"}},
+      {DateToDayNumber(2024, 12, 20), "%0d", {0, "19"}, {0, "19"}},
+      {kMarch1st2024, "%c", {0, "03/01/24 00:00:00"}, {0, "03/01/24 00:00:00"}},
+      {kMarch1st2024, "%x|%X|%Z|%z", {0, "03/01/24|00:00:00|UTC|+0000"}, {0, "03/01/24|00:00:00|UTC|+0000"}},
+      {kMarch1st2024, "%a %A %b %B %h", {0, "Fri Friday Mar March Mar"}, {0, "Fri Friday Mar March Mar"}},
+      {kMarch1st2024, "%j %U %W %V %G %u %w", {0, "061 08 09 09 2024 5 5"}, {0, "061 08 09 09 2024 5 5"}},
+      {kMarch1st2024, "%Ed %Om %%", {0, "01 03 %"}, {0, "01 03 %"}},
+      {kMarch1st2024, "%+123456d", {-1, ""}, {-1, ""}},  // five digits, then the unit "6"
+      {kMarch1st2024, "%+1x", {-1, ""}, {-1, ""}},
+      {kMarch1st2024, "%+1", {-1, ""}, {-1, ""}},
+      {kMarch1st2024, "%Q", {-1, ""}, {-1, ""}},
+      {kMarch1st2024, "%Y%-d", {-1, ""}, {-1, ""}},
+      {kMarch1st2024, "%Y%", {-1, ""}, {-1, ""}},
+      {0, "%s", {0, ""}, {0, "0"}},  // day 0: 1970-01-01 in the helper
+      {0, "", {-50, ""}, {0, "1970-01-01"}},
+      {0, "%Y", {-50, ""}, {0, "1970"}},
+      {-1, "%Y", {0, "1969"}, {-50, ""}},  // only a negative day fails in the helper
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {
@@ -132,11 +134,14 @@ TEST(FindVariable, ExactNamesAndFormats) {
     std::string inner;
     int w;
     std::string format;
+    int h;  // the helper: the first name the text begins, without case
   };
   const Case cases[] = {
-      {"dfrom", 0, ""},           {"dto:%d", 1, "%d"},       {"sessid2", 3, ""},
-      {"cookie:a:b", 11, "a:b"},  {"version", 13, ""},       {"DFROM", -1, ""},
-      {"df", -1, ""},             {"", -1, ""},              {"sessid4", -1, ""},
+      {"dfrom", 0, "", 0},          {"dto:%d", 1, "%d", 1},      {"sessid2", 3, "", -1},
+      {"cookie:a:b", 11, "a:b", 8}, {"version", 13, "", 10},     {"DFROM", -1, "", 0},
+      {"df", -1, "", 0},            {"", -1, "", 0},             {"sessid4", -1, "", -1},
+      {"D", -1, "", 0},             {"dFrOm", -1, "", 0},        {"s", -1, "", 2},
+      {"c", -1, "", 3},             {"v", -1, "", 10},           {"x", -1, "", -1},
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {
@@ -189,24 +194,27 @@ TEST_F(ExpandVariablesTest, Table) {
   struct Case {
     std::string in;
     Result w;
+    Result h;
   };
   const Case cases[] = {
-      {"a{{$i}}b{{$j}}c", {0, "a1b2c"}},
-      {"[{{$k}}]", {0, "[]"}},
-      {"{{$dfrom}}..{{$dto:%d}}", {0, "2024-03-01..03"}},
-      {"{{$today:%Y%m%d}}", {0, "20240310"}},
-      {"{{$sessid}}{{$sessid2}}{{$sessid3}}", {0, "S1S3"}},
-      {"{{$curr}}", {0, "EUR"}},
-      {"{{$version}}", {0, "2.2.4.5"}},
-      {"{{$cookie:SID}}/{{$cookie:none}}", {0, "abc/"}},
-      {"{{$cookie:{{$i}}}}", {0, ""}},  // cookie "1" does not exist
-      {"{{$lpDate}}", {-50, ""}},
-      {"{{$lpDate:%s}}", {0, ""}},
-      {"{{$pDate}}", {-1, ""}},
-      {"{{$nope}}", {-10, ""}},
-      {"{{$i", {-1, ""}},
-      {"{{$dfrom:%Q}}", {-1, ""}},
-      {"no variables", {0, "no variables"}},
+      {"a{{$i}}b{{$j}}c", {0, "a1b2c"}, {0, "a1b2c"}},
+      {"[{{$k}}]", {0, "[]"}, {-1, ""}},
+      {"{{$dfrom}}..{{$dto:%d}}", {0, "2024-03-01..03"}, {0, "2024-03-01..03"}},
+      {"{{$today:%Y%m%d}}", {0, "20240310"}, {0, "20240310"}},
+      {"{{$sessid}}{{$sessid2}}{{$sessid3}}", {0, "S1S3"}, {-1, ""}},
+      {"{{$sessid}}{{$S}}", {-10, ""}, {0, "S1S1"}},
+      {"{{$curr}}", {0, "EUR"}, {0, "EUR"}},
+      {"{{$version}}", {0, "2.2.4.5"}, {0, "1.1.5.6"}},
+      {"{{$cookie:SID}}/{{$cookie:none}}", {0, "abc/"}, {-1, ""}},
+      {"{{$cookie:SID}}", {0, "abc"}, {0, "abc"}},
+      {"{{$cookie:{{$i}}}}", {0, ""}, {-1, ""}},  // cookie "1" does not exist
+      {"{{$lpDate}}", {-50, ""}, {0, "1970-01-01"}},
+      {"{{$lpDate:%s}}", {0, ""}, {0, "0"}},
+      {"{{$pDate}}", {-1, ""}, {-1, ""}},
+      {"{{$nope}}", {-10, ""}, {-1, ""}},
+      {"{{$i", {-1, ""}, {-1, ""}},
+      {"{{$dfrom:%Q}}", {-1, ""}, {-1, ""}},
+      {"no variables", {0, "no variables"}, {0, "no variables"}},
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {
@@ -222,6 +230,47 @@ TEST_F(ExpandVariablesTest, Table) {
       EXPECT_EQ(r.code == 0 ? text : r.text, want.text);
     }
   }
+}
+
+// The helper logs "!p" for a variable whose value could not be made, not for a text
+// that is malformed or a payout date without payouts.
+TEST_F(ExpandVariablesTest, HelperTellsValueFailuresApart) {
+  struct Case {
+    std::string in;
+    bool valueFailed;
+  };
+  const Case cases[] = {{"{{$x}}", true},           {"{{$dfrom:%Q}}", true}, {"{{$cookie:none}}", true},
+                        {"{{$pDate}}", false},      {"{{$i", false},         {"{{$i}}", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    bool failed = false;
+    std::string text = c.in;
+    VariableSource source{step_, sessid_, 1,
+                          [this](std::map<std::string, std::string>& out) {
+                            out = cookies_;
+                            return BrowserResult{};
+                          },
+                          &failed};
+    ExpandVariables(text, source, kHelperDialect);
+    EXPECT_EQ(failed, c.valueFailed);
+  }
+}
+
+TEST_F(ExpandVariablesTest, HelperStopsAfterAThousandReplacements) {
+  cookies_["SID"] = "{{$cookie:SID}}";
+  std::string text = "x={{$cookie:SID}}";
+  VariableSource source{step_, sessid_, 1, [this](std::map<std::string, std::string>& out) {
+                          ++cookieReads_;
+                          out = cookies_;
+                          return BrowserResult{};
+                        }};
+  EXPECT_EQ(ExpandVariables(text, source, kHelperDialect), (BrowserResult{-1, std::string(kExpansionBoundText)}));
+  // A nesting that ends is expanded whole.
+  step_.loop[0] = "SID";
+  cookies_["SID"] = "v";
+  text = "{{$cookie:{{$i}}}}";
+  EXPECT_EQ(ExpandVariables(text, source, kHelperDialect), BrowserResult{});
+  EXPECT_EQ(text, "v");
 }
 
 TEST_F(ExpandVariablesTest, VariablesNest) {
@@ -297,20 +346,24 @@ TEST(ExpandJobPlaceholders, Table) {
     std::string in;
     std::string subVal;
     Result w;
+    Result h;  // no modifiers; the fallback always; a stopped expansion leaves all
   };
   const Case cases[] = {
-      {"{{$subval}}/{{$subname}}", "SV", {ExpandStatus::Ok, "SV/SubName"}},
-      {"u={{=login}}", "", {ExpandStatus::Ok, "u=a\\b\"c d"}},
-      {"u=\"{{=\"login}}\"", "", {ExpandStatus::Ok, "u=\"a\\\\b\\\"c d\""}},
-      {"u={{==login}}", "", {ExpandStatus::Ok, "u=a%5Cb%22c%20d"}},
-      {"{{=empty}}", "", {ExpandStatus::Ok, "fromOwn"}},
-      {"{{=empty}}", "SV", {ExpandStatus::Ok, ""}},
-      {"{{=outer}}", "", {ExpandStatus::Ok, "<in>"}},
-      {"{{-nested}}", "", {ExpandStatus::Ok, "https://x/login"}},
-      {"{{-aurl}}{{=login", "", {ExpandStatus::Unclosed, "{{-aurl}}{{=login"}},
-      {"{{=inner}}+{{=login", "", {ExpandStatus::Unclosed, "in+{{=login"}},
-      {"{{=inner}}{{-aurl", "", {ExpandStatus::Unclosed, "in{{-aurl"}},
-      {"{{=self}}", "", {ExpandStatus::TooLong, ""}},
+      {"{{$subval}}/{{$subname}}", "SV", {ExpandStatus::Ok, "SV/SubName"}, {ExpandStatus::Ok, "SV/SubName"}},
+      {"u={{=login}}", "", {ExpandStatus::Ok, "u=a\\b\"c d"}, {ExpandStatus::Ok, "u=a\\b\"c d"}},
+      {"u=\"{{=\"login}}\"", "", {ExpandStatus::Ok, "u=\"a\\\\b\\\"c d\""}, {ExpandStatus::Ok, "u=\"\""}},
+      {"u={{==login}}", "", {ExpandStatus::Ok, "u=a%5Cb%22c%20d"}, {ExpandStatus::Ok, "u="}},
+      {"{{=empty}}", "", {ExpandStatus::Ok, "fromOwn"}, {ExpandStatus::Ok, "fromOwn"}},
+      {"{{=empty}}", "SV", {ExpandStatus::Ok, ""}, {ExpandStatus::Ok, "fromOwn"}},
+      {"{{=outer}}", "", {ExpandStatus::Ok, "<in>"}, {ExpandStatus::Ok, "<in>"}},
+      {"{{-nested}}", "", {ExpandStatus::Ok, "https://x/login"}, {ExpandStatus::Ok, "https://x/login"}},
+      {"{{-aurl}}{{=login", "", {ExpandStatus::Unclosed, "{{-aurl}}{{=login"},
+       {ExpandStatus::Unclosed, "{{-aurl}}{{=login"}},
+      {"{{=inner}}+{{=login", "", {ExpandStatus::Unclosed, "in+{{=login"},
+       {ExpandStatus::Unclosed, "{{=inner}}+{{=login"}},
+      {"{{=inner}}{{-aurl", "", {ExpandStatus::Unclosed, "in{{-aurl"},
+       {ExpandStatus::Unclosed, "{{=inner}}{{-aurl"}},
+      {"{{=self}}", "", {ExpandStatus::TooLong, ""}, {ExpandStatus::TooLong, "{{=self}}"}},
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {
@@ -320,7 +373,9 @@ TEST(ExpandJobPlaceholders, Table) {
       const ExpandStatus status = ExpandJobPlaceholders(text, SourceOf(p), *column.dialect);
       const Result& want = c.*column.expected;
       EXPECT_EQ(status, want.status);
-      if (want.status != ExpandStatus::TooLong) { EXPECT_EQ(text, want.text); }
+      if (want.status != ExpandStatus::TooLong || column.dialect == &kHelperDialect) {
+        EXPECT_EQ(text, want.text);
+      }
     }
   }
 }

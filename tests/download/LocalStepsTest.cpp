@@ -78,14 +78,17 @@ TEST_F(PeriodTest, SetPeriod) {
     int dfrom;
     std::string mode;
     std::pair<int, int> w;  // dfrom, dto afterwards (code 0), or (-1, -1) for -1
+    std::pair<int, int> h;
   };
+  const std::pair<int, int> april{DateToDayNumber(2024, 4, 1), DateToDayNumber(2024, 4, 30)};
   const Case cases[] = {
-      {Mar(10), "0", {Mar(1), Mar(31)}},
-      {Mar(15), "2", {Mar(1), Mar(15)}},
-      {Mar(16), "2", {Mar(16), Mar(31)}},
-      {DateToDayNumber(2024, 2, 20), "2", {DateToDayNumber(2024, 2, 16), DateToDayNumber(2024, 2, 29)}},
-      {Mar(10), "1", {DateToDayNumber(2024, 4, 1), DateToDayNumber(2024, 4, 30)}},
-      {Mar(10), "3", {-1, -1}},
+      {Mar(10), "0", {Mar(1), Mar(31)}, {Mar(1), Mar(31)}},
+      {Mar(15), "2", {Mar(1), Mar(15)}, {Mar(1), Mar(15)}},
+      {Mar(16), "2", {Mar(16), Mar(31)}, {Mar(16), Mar(31)}},
+      {DateToDayNumber(2024, 2, 20), "2", {DateToDayNumber(2024, 2, 16), DateToDayNumber(2024, 2, 29)},
+       {DateToDayNumber(2024, 2, 16), DateToDayNumber(2024, 2, 29)}},
+      {Mar(10), "1", april, april},
+      {Mar(10), "3", {-1, -1}, {-1, -1}},
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {
@@ -105,6 +108,17 @@ TEST_F(PeriodTest, SetPeriod) {
     }
   }
   EXPECT_THROW(SetPeriod("x", step_, kWindowDialect), std::invalid_argument);
+  // The helper reads a field without digits as 0: mode 0.
+  step_.dfrom = Mar(10);
+  EXPECT_EQ(SetPeriod("x", step_, kHelperDialect), BrowserResult{});
+  EXPECT_EQ(step_.dfrom, Mar(1));
+  // Its "today" is the UTC date twelve hours back: at 06:00 on 1 April it is still March.
+  g_today = DateToDayNumber(2024, 4, 1);
+  SetNowFunction([] { return FakeNow() - std::chrono::hours(6); });
+  EXPECT_EQ(SetPeriod("1", step_, kHelperDialect), BrowserResult{});
+  EXPECT_EQ(step_.dfrom, Mar(1));
+  EXPECT_EQ(SetPeriod("1", step_, kWindowDialect), BrowserResult{});
+  EXPECT_EQ(step_.dfrom, DateToDayNumber(2024, 4, 1));
 }
 
 TEST_F(PeriodTest, MonthOverAnUnstoredMonth) {
@@ -157,29 +171,35 @@ TEST_F(PeriodTest, SharesOfANegativeDifferenceAddUp) {
 }
 
 TEST_F(PeriodTest, ModesAndFailures) {
+  struct Out {
+    BrowserResult result;
+    std::size_t rows;  // rows afterwards
+  };
   struct Case {
     std::string arg;
     int day;
-    BrowserResult w;
-    std::size_t rows;  // rows afterwards
+    Out w;
+    Out h;  // mode 5: the half month that contains the day
   };
   const Case cases[] = {
-      {"3" + A + "salesNum", Mar(1), {}, 7},
-      {"4" + A + "salesNum", Mar(10), {}, 7},
-      {"5" + A + "salesNum", Mar(1), {}, 15},
-      {"5" + A + "salesNum", Mar(16), {}, 16},
-      {"5" + A + "salesNum", Mar(3), {-1, "*HMC1"}, 1},
-      {"6" + A + "salesNum", Mar(1), {-1, ""}, 1},
-      {"1" + A + "nope", Mar(1), {-1, ""}, 1},
-      {"1" + A + "depAmt", Mar(1), {}, 31},
+      {"3" + A + "salesNum", Mar(1), {{}, 7}, {{}, 7}},
+      {"4" + A + "salesNum", Mar(10), {{}, 7}, {{}, 7}},
+      {"5" + A + "salesNum", Mar(1), {{}, 15}, {{}, 15}},
+      {"5" + A + "salesNum", Mar(16), {{}, 16}, {{}, 16}},
+      {"5" + A + "salesNum", Mar(3), {{-1, "*HMC1"}, 1}, {{}, 15}},
+      {"5" + A + "salesNum", Mar(20), {{-1, "*HMC1"}, 1}, {{}, 16}},
+      {"6" + A + "salesNum", Mar(1), {{-1, ""}, 1}, {{-1, ""}, 1}},
+      {"1" + A + "nope", Mar(1), {{-1, ""}, 1}, {{-1, ""}, 1}},
+      {"1" + A + "depAmt", Mar(1), {{}, 31}, {{}, 31}},
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.arg);
+      SCOPED_TRACE(std::string(column.dialect->name) + " " + c.arg);
       Rows().clear();
       Collect(c.day, 70);
-      EXPECT_EQ(PeriodToDaily(c.arg, step_, stored_, *column.dialect), c.*column.expected);
-      EXPECT_EQ(Rows().size(), c.rows);
+      const Out& want = c.*column.expected;
+      EXPECT_EQ(PeriodToDaily(c.arg, step_, stored_, *column.dialect), want.result);
+      EXPECT_EQ(Rows().size(), want.rows);
     }
   }
 }
@@ -228,14 +248,15 @@ TEST_F(PeriodTest, KeepRowsInRange) {
     std::string mode;
     BrowserResult w;
     std::size_t left;
+    BrowserResult h;
   };
   const Case cases[] = {
-      {{1, 2, 3, 4}, "0", {}, 2},
-      {{1, 4}, "0", {}, 0},
-      {{1, 4}, "1", {-7, ""}, 0},
-      {{}, "1", {}, 0},
-      {{2}, "1", {}, 1},
-      {{1, 2}, "7", {-1, ""}, 1},
+      {{1, 2, 3, 4}, "0", {}, 2, {}},
+      {{1, 4}, "0", {}, 0, {}},
+      {{1, 4}, "1", {-7, ""}, 0, {-7, ""}},
+      {{}, "1", {}, 0, {}},
+      {{2}, "1", {}, 1, {}},
+      {{1, 2}, "7", {-1, ""}, 1, {-1, ""}},
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {
@@ -276,25 +297,26 @@ TEST_F(CalcTest, Table) {
     std::string b;
     BrowserResult code;
     std::string w;  // the text stored in i
+    std::string h;
   };
   const Case cases[] = {
-      {"+", "2", "3", {}, "5"},
-      {"+", "2147483647", "1", {}, "2147483648"},
-      {"-", "-2147483648", "1", {}, "-2147483649"},
-      {"*", "65536", "65536", {}, "4294967296"},
-      {"-", "3", "3", {-1, ""}, "0"},
-      {"+", "", "", {-1, ""}, "0"},
-      {"=", "abc", "abc", {}, "1"},
-      {"=", "abc", "abd", {-1, ""}, "0"},
-      {">", "b", "a", {}, "1"},
-      {">", "a", "ab", {-1, ""}, "0"},
-      {">", "\xEF\xBD\x9E", "\xF0\x9F\x98\x80", {}, "1"},  // U+FF5E after U+1F600 in UTF-16
-      {">=", "a", "a", {}, "1"},
-      {"i=", "007", "7", {}, "1"},
-      {"i>", "10", "9", {}, "1"},
-      {"i>=", "9", "10", {-1, ""}, "0"},
-      {":=", "ab", "cd", {}, "abcd"},
-      {"?", "1", "2", {-1, ""}, ""},
+      {"+", "2", "3", {}, "5", "5"},
+      {"+", "2147483647", "1", {}, "2147483648", "2147483648"},
+      {"-", "-2147483648", "1", {}, "-2147483649", "-2147483649"},
+      {"*", "65536", "65536", {}, "4294967296", "4294967296"},
+      {"-", "3", "3", {-1, ""}, "0", "0"},
+      {"+", "", "", {-1, ""}, "0", "0"},
+      {"=", "abc", "abc", {}, "1", "1"},
+      {"=", "abc", "abd", {-1, ""}, "0", "0"},
+      {">", "b", "a", {}, "1", "1"},
+      {">", "a", "ab", {-1, ""}, "0", "0"},
+      {">", "\xEF\xBD\x9E", "\xF0\x9F\x98\x80", {}, "1", "1"},  // U+FF5E after U+1F600 in UTF-16
+      {">=", "a", "a", {}, "1", "1"},
+      {"i=", "007", "7", {}, "1", "1"},
+      {"i>", "10", "9", {}, "1", "1"},
+      {"i>=", "9", "10", {-1, ""}, "0", "0"},
+      {":=", "ab", "cd", {}, "abcd", "abcd"},
+      {"?", "1", "2", {-1, ""}, "", ""},
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {
@@ -304,6 +326,32 @@ TEST_F(CalcTest, Table) {
       EXPECT_EQ(step_.loop[0], c.*column.expected);
     }
   }
+}
+
+// The helper reads its operands as 64-bit numbers (no digits: 0) and fails an
+// overflow; it stores only into i, j and sessid (exact names), and an unknown target
+// changes nothing without failing.
+TEST_F(CalcTest, HelperOperandsAndTargets) {
+  auto run = [&](const std::string& target, const std::string& op, const std::string& a, const std::string& b) {
+    const std::string arg = target + A + op + A + a + G + b;
+    return Calc(arg, store_, kHelperDialect, arg);
+  };
+  EXPECT_EQ(run("i", "+", "1234567890123", "1234567890123"), BrowserResult{});
+  EXPECT_EQ(step_.loop[0], "2469135780246");
+  EXPECT_EQ(run("i", "+", "9223372036854775807", "1"), (BrowserResult{-1, ""}));
+  EXPECT_EQ(step_.loop[0], "2469135780246");  // nothing stored
+  EXPECT_EQ(run("i", "*", "4294967296", "4294967296"), (BrowserResult{-1, ""}));
+  EXPECT_EQ(run("i", "i>", "abc", "-1"), BrowserResult{});
+  EXPECT_EQ(step_.loop[0], "1");
+  EXPECT_EQ(run("n", ":=", "ab", "cd"), BrowserResult{});
+  EXPECT_EQ(run("I", ":=", "x", ""), BrowserResult{});
+  EXPECT_EQ(step_.loop[0], "1");
+  EXPECT_EQ(run("sessid", ":=", "S", "1"), BrowserResult{});
+  EXPECT_EQ(sessid_[0], "S1");
+  EXPECT_EQ(run("=token", ":=", "v", ""), BrowserResult{});
+  EXPECT_TRUE(params_.empty());
+  EXPECT_EQ(run("j", "-", "5", "5"), (BrowserResult{-1, ""}));
+  EXPECT_EQ(step_.loop[1], "0");
 }
 
 TEST_F(CalcTest, IntegerOperandsThatAreNoNumbersThrow) {
@@ -374,14 +422,15 @@ TEST_F(PayoutTest, TrimPayouts) {
     std::vector<int> in;
     BrowserResult code;
     std::vector<int> w;
+    std::vector<int> h;  // yesterday by the local date: at noon UTC the same day here
   };
   const Case cases[] = {
-      {{99, 99, 100}, {}, {}},
-      {{90, 99, 100}, {}, {90}},
-      {{90, 95, 99}, {-1, ""}, {90, 95, 99}},
-      {{95, 90, 85}, {}, {95, 90, 85}},
-      {{90, 90}, {}, {90, 90}},
-      {{}, {}, {}},
+      {{99, 99, 100}, {}, {}, {}},
+      {{90, 99, 100}, {}, {90}, {90}},
+      {{90, 95, 99}, {-1, ""}, {90, 95, 99}, {90, 95, 99}},
+      {{95, 90, 85}, {}, {95, 90, 85}, {95, 90, 85}},
+      {{90, 90}, {}, {90, 90}, {90, 90}},
+      {{}, {}, {}, {}},
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {

@@ -47,6 +47,32 @@ TEST(ParseProgram, ArgumentKeepsItsSeparatorsAndBlanks) {
   EXPECT_EQ(program.lines[0], (CProgramLine{5, -3, arg, 2, -1}));
 }
 
+// The helper reads record numbers as the C runtime's wcstol: no digits 0, the int32
+// limits for numbers beyond them; a short or empty record is a line of zeros.
+TEST(ParseProgram, HelperReadsNumbersLeniently) {
+  struct Case {
+    std::string text;
+    CProgramLine line;
+  };
+  const Case cases[] = {
+      {Record(" 12", "0", "a", "1", "0"), {12, 0, "a", 1, 0}},
+      {Record("x", "17", "", "0", "0"), {0, 17, "", 0, 0}},
+      {Record("1", "42", "", "99999999999", "-99999999999"), {1, 42, "", 2147483647, -2147483647 - 1}},
+      {"1" + F + "0", {1, 0, "", 0, 0}},
+      {R, {0, 0, "", 0, 0}},
+  };
+  for (const Case& c : cases) {
+    CProgram program;
+    ParseProgram(c.text, program, kHelperDialect);
+    ASSERT_EQ(program.lines.size(), 1u);
+    EXPECT_EQ(program.lines[0], c.line);
+  }
+  // Two records with one number: the first is found.
+  CProgram twice;
+  ParseProgram(Record("10", "0", "first", "0", "0") + R + Record("10", "0", "second", "0", "0"), twice, kHelperDialect);
+  EXPECT_EQ(twice.lines[static_cast<std::size_t>(twice.FindLine(10))].argument, "first");
+}
+
 TEST(ParseProgram, WindowRejectsMalformedNumbers) {
   struct Case {
     std::string text;

@@ -128,8 +128,9 @@ TEST_F(StatTableTest, RowModes) {
   struct Case {
     int mode;
     std::vector<int> w;  // rawHits of the stored rows, in order
+    std::vector<int> h;
   };
-  const Case cases[] = {{1, {6}}, {2, {6}}, {5, {6}}, {-1, {3}}, {-3, {1}}};
+  const Case cases[] = {{1, {6}, {6}}, {2, {6}, {6}}, {5, {6}, {6}}, {-1, {3}, {3}}, {-3, {1}, {1}}};
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.mode);
@@ -318,6 +319,75 @@ TEST_F(StatTableTest, ComputedColumnFeedsValues) {
   EXPECT_EQ(Read(arg), BrowserResult{});
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_EQ(Rows()[0].sDate, Day(5));
+}
+
+// ---- the helper's reading of tables ----
+
+TEST_F(StatTableTest, HelperTriesTheNextTableAfterAFailure) {
+  page_.tables = {Table({{"Date", "Clicks"}, {"2024-03-01", "1"}}),
+                  Table({{"Date", "Sales"}, {"2024-03-01", "4"}})};
+  const std::string arg = Request(1, 0, {Column(0, kDate, "Date"), Column(1, "{{!salesNum:i}}", "Sales")});
+  EXPECT_EQ(ReadStatistics(arg, page_.Reader(), step_, kHelperDialect), BrowserResult{});
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].salesNum, 4);
+}
+
+TEST_F(StatTableTest, HelperFailingCellHidesItsText) {
+  TableSpec spec;
+  ASSERT_TRUE(spec.Parse(Request(1, 0, {Column(0, kDate, "Date"), Column(0, "{{!rawHits:c:.,}}", "Clicks")}),
+                         kHelperDialect));
+  const BrowserResult r =
+      BuildStatRows(spec, Table({{"Date", "Clicks"}, {"2024-03-01", "1"}, {"2024-03-02", "x9"}}), step_, kHelperDialect);
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.text.rfind("*P c=1,2 {{{{!rawHits:c:.,}}}} ", 0), 0u) << r.text;
+  EXPECT_EQ(r.text.find("x9"), std::string::npos);
+  EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(StatTableTest, HelperFilterKeepsTheBuiltRowInRowModeOne) {
+  const std::string arg =
+      Request(1, 1, {Column(0, "{{!rawHits:i}}", "Clicks"), Column(3, "web", "Kind"), Column(0, "{{!salesNum:i}}", "Sales")});
+  const TableMatrix table = Table({{"Clicks", "Kind", "Sales"}, {"1", "web", "10"}, {"2", "app", "20"}});
+  for (const Dialect* d : {&kWindowDialect, &kHelperDialect}) {
+    SCOPED_TRACE(d->name);
+    Rows().clear();
+    TableSpec spec;
+    ASSERT_TRUE(spec.Parse(arg, *d));
+    EXPECT_EQ(BuildStatRows(spec, table, step_, *d), BrowserResult{});
+    ASSERT_EQ(Rows().size(), 1u);  // both rows are dated dfrom and add up
+    // The window drops the filtered row; the helper keeps what it built (its clicks).
+    EXPECT_EQ(Rows()[0].rawHits, d == &kHelperDialect ? 3 : 1);
+    EXPECT_EQ(Rows()[0].salesNum, 10);
+  }
+}
+
+TEST_F(StatTableTest, HelperHandsRowsToTheStoreInTableOrderWithOnce) {
+  std::vector<CStatRow> seen;
+  bool onceSeen = false;
+  TableReadOptions options;
+  options.storeRows = [&](const std::vector<CStatRow>& rows, bool once) {
+    seen = rows;
+    onceSeen = once;
+    return BrowserResult{};
+  };
+  std::string arg = Request(1, 0, {Column(0, kDate, "Date"), Column(0, "{{!rawHits:i}}", "Clicks")});
+  arg.insert(arg.find(G), A + "1");  // the 9th header number: once
+  TableSpec spec;
+  ASSERT_TRUE(spec.Parse(arg, kHelperDialect));
+  EXPECT_EQ(BuildStatRows(spec, Table({{"Date", "Clicks"}, {"2024-03-02", "2"}, {"2024-03-01", "1"}}), step_,
+                          kHelperDialect, options),
+            BrowserResult{});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].rawHits, 2);  // newest first, as the table had them
+  EXPECT_TRUE(onceSeen);
+  EXPECT_TRUE(Rows().empty());  // the store decides
+}
+
+TEST_F(StatTableTest, HelperFindTableComparesTextsWithoutCaseAsTheyStand) {
+  page_.tables = {Table({{"date", "  SALES "}, {"x", "y"}}), Table({{"DATE", "SALES"}, {"x", "y"}})};
+  EXPECT_EQ(FindTable("Date" + G + "Sales", page_.Reader(), step_, kHelperDialect), BrowserResult{});
+  EXPECT_EQ(step_.table.rows[0][0].text, "DATE");
+  EXPECT_EQ(step_.rowCursor, 1);
 }
 
 TEST(ParseCellTemplateToken, Tokens) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,37 +62,44 @@ TEST(ParseNumberText, Table) {
     std::string decimal;
     std::string thousands;
     std::optional<std::int64_t> w;
+    std::optional<std::int64_t> h;
   };
   const Case cases[] = {
-      {true, "1,234.56", "c", ".", ",", 12345600},
-      {true, "1.234,56", "c", ".", ",", 12345600},
-      {true, "1.234", "c", ".", ",", 12340000},
-      {true, "1.5", "c", ".", ",", 15000},
-      {true, "1,23", "c", ".", ",", 1230000},  // a lone thousands separator stays one
-      {true, "12", "c", ".", ",", 120000},
-      {true, ".5", "c", ".", ",", 5000},       // the decimal separator only at the start
-      {true, "1,234", "c", ",", ".", 12340000},
-      {false, "1.234,50", "c", ",", ".", 12345000},
-      {false, "1,234.50", "c", ".", ",", 12345000},
-      {false, "$1,000.00", "c", ".", ",", 10000000},
-      {false, "(1,000)", "c", ".", ",", -10000000},
-      {false, "10", "c*0.5", ".", ",", 50000},
-      {false, "3", "c*0.3333", ".", ",", 9999},
-      {false, "12.5", "c=", ".", ",", -125000},
-      {false, "-3", "c=", ".", ",", -30000},
-      {false, "10", "c-", ".", ",", -100000},
-      {false, "10", "c-*2", ".", ",", -200000},
-      {false, "1\xE2\x80\x99" "234.5", "c", ".", "\xE2\x80\x99", 12345000},
-      {false, "10", "c*x", ".", ",", std::nullopt},
-      {false, "10", "c*", ".", ",", std::nullopt},
-      {false, "10", "c*1e300", ".", ",", std::nullopt},
-      {false, "1", "c", "..", ",", std::nullopt},
-      {false, "abc", "c", ".", ",", std::nullopt},
-      {false, "", "c", ".", ",", std::nullopt},
+      {true, "1,234.56", "c", ".", ",", 12345600, 12345600},
+      {true, "1.234,56", "c", ".", ",", 12345600, 12345600},
+      {true, "1.234", "c", ".", ",", 12340000, 12340000},
+      {true, "1.5", "c", ".", ",", 15000, 15000},
+      // A lone thousands separator: the window keeps it one, the helper reads it as the
+      // decimal separator unless exactly three characters follow.
+      {true, "1,23", "c", ".", ",", 1230000, 12300},
+      {true, "1,234", "c", ".", ",", 12340000, 12340000},
+      {true, "12", "c", ".", ",", 120000, 120000},
+      {true, ".5", "c", ".", ",", 5000, 5000},       // the decimal separator only at the start
+      {true, ",50", "c", ",", ".", 5000, 5000},      // ... three characters: the default holds
+      {true, "1,234", "c", ",", ".", 12340000, 12340000},
+      {false, "1.234,50", "c", ",", ".", 12345000, 12345000},
+      {false, "1,234.50", "c", ".", ",", 12345000, 12345000},
+      {false, "$1,000.00", "c", ".", ",", 10000000, 10000000},
+      {false, "(1,000)", "c", ".", ",", -10000000, -10000000},
+      {false, "10", "c*0.5", ".", ",", 50000, 50000},
+      {false, "3", "c*0.3333", ".", ",", 9999, 9999},
+      {false, "12.5", "c=", ".", ",", -125000, -125000},
+      {false, "-3", "c=", ".", ",", -30000, -30000},
+      {false, "10", "c-", ".", ",", -100000, -100000},
+      {false, "10", "c-*2", ".", ",", -200000, -200000},
+      {false, "1\xE2\x80\x99" "234.5", "c", ".", "\xE2\x80\x99", 12345000, 12345000},
+      {false, "1.23455", "c", ".", ",", 12346, 12346},  // the 5th decimal rounds half away from zero
+      {false, "10", "c*x", ".", ",", std::nullopt, std::nullopt},
+      {false, "10", "c*", ".", ",", std::nullopt, std::nullopt},
+      {false, "10", "c*1e300", ".", ",", std::nullopt, std::nullopt},
+      {false, "1", "c", "..", ",", std::nullopt, std::nullopt},
+      {false, "abc", "c", ".", ",", std::nullopt, std::nullopt},
+      {false, "1e5", "c", ".", ",", 1000000000, std::nullopt},  // the currency reader has no exponents
+      {false, "", "c", ".", ",", std::nullopt, 0},         // the helper reads no text as 0
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.text + " " + c.type + " " + c.decimal + c.thousands);
+      SCOPED_TRACE(std::string(column.dialect->name) + ": " + c.text + " " + c.type + " " + c.decimal + c.thousands);
       std::int64_t value = 0;
       const std::optional<std::int64_t>& want = c.*column.expected;
       const bool ok = ParseNumberText(c.autoSep, c.text, c.type, c.decimal, c.thousands, value,
@@ -100,6 +108,59 @@ TEST(ParseNumberText, Table) {
       if (ok && want) { EXPECT_EQ(value, *want); }
     }
   }
+}
+
+// The helper's reading of US currency texts (value type A), exact to 1/10000.
+TEST(UsCurrencyReader, Table) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> amount;
+  };
+  const Case cases[] = {
+      {"$5.00", 50000},
+      {" $1,234.56 ", 12345600},
+      {"($5.00)", -50000},
+      {"-$5", -50000},
+      {"$-5", -50000},
+      {"+5", 50000},
+      {"0.00005", 1},
+      {"-0.00005", -1},
+      {"1.23454999", 12345},
+      {"922,337,203,685,477.5807", INT64_MAX},
+      {"-922337203685477.5808", INT64_MIN},
+      {"922337203685477.5808", std::nullopt},
+      {"(-5)", std::nullopt},
+      {"--5", std::nullopt},
+      {"$$5", std::nullopt},
+      {"5-", std::nullopt},
+      {"1e5", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {".", std::nullopt},
+      {"$", std::nullopt},
+      {"abc", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    StepData step;
+    CStatRow row;
+    CPayoutItem payout;
+    const BrowserResult r =
+        AssignScrapedValue(step, row, payout, "{{!totalAmt:A:salesNum;refundNum}}", c.text, kHelperDialect);
+    if (!c.amount) {
+      EXPECT_EQ(r.code, -1);
+      EXPECT_EQ(row.totalAmt, 0);
+      continue;
+    }
+    EXPECT_EQ(r, BrowserResult{});
+    EXPECT_EQ(row.totalAmt, *c.amount);
+    EXPECT_EQ(*c.amount > 0 ? row.salesNum : row.refundNum, 1);
+  }
+  // A zero amount is added, then the capture fails.
+  StepData step;
+  CStatRow row;
+  CPayoutItem payout;
+  EXPECT_EQ(AssignScrapedValue(step, row, payout, "{{!totalAmt:A:salesNum}}", "$0.00", kHelperDialect).code, -1);
+  EXPECT_EQ(row, CStatRow());
 }
 
 TEST(ParseDateText, Table) {
@@ -310,43 +371,90 @@ TEST_F(ValueTest, PatternsThatDoNotCompileThrow) {
 
 TEST_F(ValueTest, CurrencyMarkers) {
   const int day = 19003;
+  struct Out {
+    BrowserResult result;
+    std::int64_t total;  // totalAmt afterwards (from 0)
+  };
   struct Case {
     std::string marker;
     std::string text;
     int rowDay;
     int programCurrency;
-    BrowserResult w;
-    std::int64_t total;  // totalAmt afterwards (from 0)
+    Out w;
+    Out h;  // failures report -k (the step reports the group); any pair in the rate table converts
   };
   const std::string usd = "{{!totalAmt:m:([A-Z]{3}) ([\\d.]+):.,}}";
   const Case cases[] = {
-      {usd, "EUR 10.00", day, 0, {}, 110000},
-      {usd, "EUR 10.00 GBP 2", day, 0, {}, 110000 + 25000},
-      {usd, "USD 3", 0, 0, {}, 30000},
-      {usd, "EUR 10.00", 0, 0, {-1, "m-5"}, 0},       // dateless, not pegged
-      {usd, "XEU 10", 0, 1, {}, 50000},               // dateless, pegged to EUR
-      {usd, "EUR 10.00", day, 999, {-1, "m-5"}, 0},   // a stale "##curr"
-      {usd, "", day, 0, {}, 0},
-      {usd, "nothing", day, 0, {-1, "m-6"}, 0},
-      {usd, "ABC 1", day, 0, {-1, "m-7"}, 0},
-      {usd, "EUR .", day, 0, {-1, "m-4"}, 0},
-      {"{{!totalAmt:m:([A-Z]{3}):.,}}", "EUR", day, 0, {-1, "m-2"}, 0},
-      {"{{!totalAmt:m:([A-Z]{3}) ([\\d.]+):.,x}}", "EUR 1", day, 0, {-1, "m-3"}, 0},
-      {"{{!totalAmt:m:(?:cur=)([A-Z]{3}) ([\\d.]+):.,}}", "cur=EUR 10", day, 0, {}, 110000},
-      {"{{!totalAmt:m:([\\d.]+) ([A-Z]{3}):.,}}", "10 EUR", day, 0, {}, 110000},
-      {"{{!pAmount:m:([A-Z]{3}) ([\\d.]+):.,}}", "USD 1", day, 0, {}, 0},
+      {usd, "EUR 10.00", day, 0, {{}, 110000}, {{}, 110000}},
+      {usd, "EUR 10.00 GBP 2", day, 0, {{}, 110000 + 25000}, {{}, 110000 + 25000}},
+      {usd, "USD 3", 0, 0, {{}, 30000}, {{}, 30000}},
+      {usd, "EUR 10.00", 0, 0, {{-1, "m-5"}, 0}, {{}, 110000}},  // dateless, not pegged
+      {usd, "XEU 10", 0, 1, {{}, 50000}, {{}, 50000}},           // dateless, pegged to EUR
+      {usd, "EUR 10.00", day, 999, {{-1, "m-5"}, 0}, {{-5, ""}, 0}},  // a stale "##curr"
+      {usd, "", day, 0, {{}, 0}, {{}, 0}},
+      {usd, "nothing", day, 0, {{-1, "m-6"}, 0}, {{-6, ""}, 0}},
+      {usd, "ABC 1", day, 0, {{-1, "m-7"}, 0}, {{-7, ""}, 0}},
+      {usd, "EUR .", day, 0, {{-1, "m-4"}, 0}, {{-4, ""}, 0}},
+      {"{{!totalAmt:m:([A-Z]{3}):.,}}", "EUR", day, 0, {{-1, "m-2"}, 0}, {{-2, ""}, 0}},
+      {"{{!totalAmt:m:([A-Z]{3}) ([\\d.]+):.,x}}", "EUR 1", day, 0, {{-1, "m-3"}, 0}, {{-3, ""}, 0}},
+      {"{{!totalAmt:m:(?:cur=)([A-Z]{3}) ([\\d.]+):.,}}", "cur=EUR 10", day, 0, {{}, 110000}, {{}, 110000}},
+      {"{{!totalAmt:m:([\\d.]+) ([A-Z]{3}):.,}}", "10 EUR", day, 0, {{}, 110000}, {{}, 110000}},
+      {"{{!pAmount:m:([A-Z]{3}) ([\\d.]+):.,}}", "USD 1", day, 0, {{}, 0}, {{}, 0}},
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.marker + " <- " + c.text);
+      SCOPED_TRACE(std::string(column.dialect->name) + ": " + c.marker + " <- " + c.text);
       CStatRow row;
       row.sDate = c.rowDay;
       CPayoutItem payout;
       step_.current->currency = c.programCurrency;
-      EXPECT_EQ(AssignScrapedValue(step_, row, payout, c.marker, c.text, *column.dialect),
-                c.*column.expected);
-      EXPECT_EQ(row.totalAmt, c.total);
+      const Out& want = c.*column.expected;
+      EXPECT_EQ(AssignScrapedValue(step_, row, payout, c.marker, c.text, *column.dialect), want.result);
+      EXPECT_EQ(row.totalAmt, want.total);
     }
+  }
+}
+
+// Readers where the helper differs: failures carry no text, currencies by code or name
+// without case, dates that do not exist fail, integers without digits read 0.
+TEST_F(ValueTest, HelperReaders) {
+  struct Case {
+    std::string marker;
+    std::string text;
+    BrowserResult h;
+  };
+  const Case cases[] = {
+      {"{{!salesAmt:c:.,}}", "x", {-1, ""}},
+      {"{{!pCurr:y}}", "gbp", {}},
+      {"{{!pCurr:y}}", " Pound ", {}},
+      {"{{!pCurr:y}}", "Pfund", {-1, ""}},
+      {"{{!cbackNum:k:abc}}", "x", {-1, ""}},
+      {"{{!cbackNum:k: 2x}}", "x", {}},
+      {"{{!date:d:%d.%m.%Y}}", "30.02.2024", {-1, ""}},
+      {"{{!date:D:%d.%m.}}", "31.04.", {-1, ""}},
+      {"{{!date:d:%d.%m.%Y}}", "29.02.2024", {}},
+      {"{{!salesAmt:c:.,}}", "$1,234.50", {}},
+      {"{{!salesAmt:c:.,}}", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marker + " <- " + c.text);
+    EXPECT_EQ(AssignScrapedValue(step_, row_, payout_, c.marker, c.text, kHelperDialect), c.h);
+  }
+  EXPECT_EQ(payout_.pcurr, 2);
+  EXPECT_EQ(row_.cbackNum, 2);
+  EXPECT_EQ(row_.salesAmt, 12345000);
+  EXPECT_EQ(row_.sDate, DateToDayNumber(2024, 2, 29));
+}
+
+// An empty match of an m pattern moves on one character, so the reading ends.
+TEST_F(ValueTest, EmptyMatchesOfAnAmountPatternEnd) {
+  for (const Dialect* d : {&kWindowDialect, &kHelperDialect}) {
+    CStatRow row;
+    row.sDate = 19003;
+    CPayoutItem payout;
+    const BrowserResult r =
+        AssignScrapedValue(step_, row, payout, "{{!totalAmt:m:(USD)?()(?=x):.,}}", "xxxx", *d);
+    EXPECT_NE(r.code, 0) << d->name;  // matches without a currency: no reading, but an end
   }
 }
 

@@ -1,0 +1,29 @@
+#include "ieengine/HelperMain.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/JobCommandLine.h"
+#include "db/KeyProvider.h"
+#include "ieengine/HelperServe.h"
+
+int RunHelper(int argc, char** argv, const KeyProvider& keys) {
+  const auto args = ParseHelperCommandLine(argc, argv);
+  if (!args) return 2;
+  const int rc = ieengine::ServeHelper(*args, keys);
+  ::close(args->readFd);
+  ::close(args->writeFd);
+  return rc;
+}
+
+int RunHelper(int argc, char** argv) {
+  if (!ParseHelperCommandLine(argc, argv)) return 2;
+  try {
+    const FixedKeyProvider keys = ieengine::ReadHelperKeys();
+    return RunHelper(argc, argv, keys);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[helper] %s\n", e.what());
+    return 1;
+  }
+}

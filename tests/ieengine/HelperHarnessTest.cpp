@@ -1,0 +1,366 @@
+// A harness that plays the main program: it makes a data folder with stats.db (a Table
+// shop account with its member program and two sub-accounts) and the fixture's
+// definitions, starts the helper as `stats` would (`/wh`, pipes on fds 3 and 4, DISPLAY
+// unset) against the test site, sends HelperJobRequest blocks and checks the bytes and
+// messages that come back, the rows in stats.db and the page snapshot.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/JobCommandLine.h"
+#include "db/AccParams.h"
+#include "db/Accounts.h"
+#include "db/Constants.h"
+#include "db/DayNumber.h"
+#include "db/HelperJobBlocks.h"
+#include "db/KeyProvider.h"
+#include "db/Payouts.h"
+#include "db/Schema.h"
+#include "db/StatsData.h"
+#include "db/TextUtil.h"
+#include "platform/DataPaths.h"
+#include "platform/JobFiles.h"
+#include "platform/JobMessages.h"
+#include "platform/PipeMessage.h"
+#include "platform/Process.h"
+#include "tests/site/Programs.h"
+#include "tests/site/TestSite.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The helper's today: the UTC date twelve hours back.
+int HelperToday() {
+  const auto now = std::chrono::system_clock::now();
+  const std::int64_t s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return static_cast<int>((s - 43200) / 86400);
+}
+
+class Harness {
+ public:
+  explicit Harness(const testsite::TestSite& site) : site_(site) {
+    for (const char* d : {"data", "config", "run", "home"}) std::filesystem::create_directories(dir_ / d);
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    const std::string key = ObtainInstallationKey(dir_ / "config" / "zembostats", data());
+    keys_ = std::make_unique<FixedKeyProvider>(key, std::string(zbconst::kDefaultDefinitionsKey));
+    const std::string folder = platform::FolderText(data());
+    EXPECT_EQ(CreateStatsDatabase(folder, *keys_), "");
+    std::filesystem::copy_file(ZEMBO_FIXTURE_EDF, data() / "zembo.edf");
+    EXPECT_EQ(db_.Open(folder, *keys_), "");
+    const int start = HelperToday() - 3;
+    Add(42, 42, 1, "Table demo", start);
+    Add(43, 42, 2, "Table shop - statistics", start);
+    Add(44, 42, 3, "Table shop - sites", start);
+    Add(45, 42, 3, "Main site", start, "101", "Main site");
+    Add(46, 42, 3, "Blog", start, "102", "Blog");
+    EXPECT_TRUE(SetAccParam(db_, "login", "tabledemo", true, 42));
+    EXPECT_TRUE(SetAccParam(db_, "pass", "table-pass-1", true, 42));
+    EXPECT_TRUE(SetAccParam(db_, "site", site_.baseUrl(), true, 42));
+    environment_ = {{"ZEMBO_HOME", data().string()},
+                    {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                    {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                    {"HOME", (dir_ / "home").string()},
+                    {"ZEMBO_TEST_CHROMIUM_SWITCHES",
+                     "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1"}};
+  }
+  ~Harness() {
+    toChild_.Reset();
+    if (child_.valid() && !child_.WaitExitFor(20000)) child_.Signal(SIGKILL), child_.WaitExit();
+  }
+
+  std::filesystem::path data() const { return dir_ / "data"; }
+  // The helper's job files: in the runtime folder it was given.
+  std::filesystem::path JobFile(int kind) const {
+    return dir_ / "run" / "zembostats" / "jobs" / platform::JobLogFileName(kind, 42);
+  }
+  CStatsData& db() { return db_; }
+
+  void Add(std::int64_t id, std::int64_t account, std::int64_t system, const std::string& name, int start,
+           const std::string& subVal = {}, const std::string& subName = {}) {
+    CAccountItem item;
+    item.accitem_id = id;
+    item.account_id = account;
+    item.system_id = system;
+    item.aname = name;
+    item.active = 1;
+    item.uactivedate = start;
+    item.subVal = subVal;
+    item.subName = subName;
+    EXPECT_TRUE(InsertAccountRow(db_, item));
+  }
+
+  // Starts the helper (or, with viaParent, a stand-in main program that starts it).
+  void Start(bool viaParent = false) {
+    platform::Pipe toChild, fromChild;
+    ASSERT_EQ(platform::MakePipe(toChild), 0);
+    ASSERT_EQ(platform::MakePipe(fromChild), 0);
+    HelperArgs args;
+    args.parentPid = static_cast<std::uint32_t>(::getpid());
+    args.systemId = 1;
+    args.accountId = 42;
+    platform::SpawnOptions spawn;
+    spawn.argv = viaParent ? std::vector<std::string>{ZEMBO_HELPER_CHILD, "--parent", "42"}
+                           : HelperCommandLine(ZEMBO_HELPER_CHILD, args);
+    spawn.fds = {{toChild.read.get(), platform::kChildReadFd}, {fromChild.write.get(), platform::kChildWriteFd}};
+    spawn.nullStdin = true;
+    spawn.environment = environment_;
+    ::unsetenv("DISPLAY");
+    ASSERT_EQ(platform::Spawn(spawn, child_), 0);
+    toChild.read.Reset();
+    fromChild.write.Reset();
+    toChild_ = std::move(toChild.write);
+    fromChild_ = std::move(fromChild.read);
+  }
+
+  void Send(const std::vector<std::int64_t>& ids, bool payouts = false) {
+    HelperJobRequest request;
+    for (std::int64_t id : ids) {
+      CItemDesc item;
+      EXPECT_TRUE(item.account.LoadById(db_, id));
+      EXPECT_TRUE(item.program.LoadById(db_, item.account.system_id));
+      request.items.push_back(item);
+    }
+    request.payouts = payouts;
+    std::string log;
+    ASSERT_TRUE(platform::WritePipeMessage(toChild_.get(), EncodeHelperJobRequest(request), log)) << log;
+  }
+
+  // The next message on pipe 2; nullopt at end of file or after the time-out.
+  std::optional<std::string> Next(std::chrono::milliseconds timeout = 120s) {
+    pollfd p{fromChild_.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+    std::string body, log;
+    if (platform::ReadPipeMessage(fromChild_.get(), body, log) != platform::PipeRead::kMessage) return std::nullopt;
+    return body;
+  }
+
+  // Reads "3 ..." messages until "8", then the result block.
+  struct Outcome {
+    std::vector<platform::HelperProgress> progress;
+    std::optional<HelperJobResult> result;
+    std::string block;
+  };
+  Outcome Collect() {
+    Outcome out;
+    for (;;) {
+      const auto message = Next();
+      if (!message) return out;
+      std::string error;
+      const auto notice = platform::ParseHelperNotice(*message, error);
+      EXPECT_TRUE(notice) << error << " " << *message;
+      if (!notice) return out;
+      if (const auto* p = std::get_if<platform::HelperProgress>(&*notice)) {
+        out.progress.push_back(*p);
+        continue;
+      }
+      const auto block = Next();
+      EXPECT_TRUE(block);
+      if (!block) return out;
+      out.block = *block;
+      HelperJobResult result;
+      EXPECT_TRUE(DecodeHelperJobResult(*block, result));
+      out.result = result;
+      return out;
+    }
+  }
+
+  void ClosePipe() { toChild_.Reset(); }
+  // The helper ended: pipe 2 reached its end and the process exits with 0.
+  std::optional<int> WaitExit() {
+    EXPECT_FALSE(Next(60s));
+    return child_.WaitExitFor(30000);
+  }
+  platform::ChildProcess& child() { return child_; }
+  int ReadFd() const { return fromChild_.get(); }
+
+ private:
+  const testsite::TestSite& site_;
+  testsupport::TempDir dir_;
+  std::unique_ptr<FixedKeyProvider> keys_;
+  CStatsData db_;
+  std::map<std::string, std::string> environment_;
+  platform::ChildProcess child_;
+  platform::UniqueFd toChild_;
+  platform::UniqueFd fromChild_;
+};
+
+class HelperHarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { site_.start(); }
+  testsite::TestSite site_;
+};
+
+TEST_F(HelperHarnessTest, LoginStatisticsSubAccountsAndPayouts) {
+  Harness h(site_);
+  h.Start();
+  const testsite::Program& program = *testsite::FindProgram("table");
+  const testsite::Account& account = program.accounts[0];
+
+  // 1. The account: the login entry.
+  h.Send({42});
+  Harness::Outcome login = h.Collect();
+  ASSERT_TRUE(login.result);
+  EXPECT_EQ(login.result->code, kHelperJobDone);
+  EXPECT_TRUE(login.progress.empty());
+  EXPECT_EQ(login.block, std::string("\x64\x00\x00\x00\x00\x00", 6));
+  const auto posts = site_.hitsUnder("/table/login");
+  ASSERT_FALSE(posts.empty());
+  EXPECT_NE(posts.back().body.find("username=tabledemo"), std::string::npos);
+
+  // 2. The member program: its days, chunk by chunk, from its start day.
+  h.Send({43});
+  Harness::Outcome days = h.Collect();
+  ASSERT_TRUE(days.result);
+  EXPECT_EQ(days.result->code, kHelperJobDone);
+  ASSERT_FALSE(days.progress.empty());
+  EXPECT_EQ(days.progress.back().total, HelperToday() - (HelperToday() - 3) + 2);
+  std::vector<CStatRow> rows;
+  ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=43 ORDER BY sdate"));
+  std::int64_t sales = 0;
+  int checked = 0;
+  for (const CStatRow& r : rows) {
+    sales += r.salesNum;
+    if (r.sDate > HelperToday()) continue;
+    const testsite::StatsRow want = testsite::StatsForAll(program, account, r.sDate);
+    EXPECT_EQ(r.salesNum, want.sales) << r.sDate;
+    EXPECT_EQ(r.rawHits, want.rawClicks) << r.sDate;
+    EXPECT_EQ(r.totalAmt, want.commissionCents * 100) << r.sDate;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 4);
+  ASSERT_EQ(days.result->rows.size(), 1u);
+  EXPECT_EQ(days.result->rows[0].salesNum, sales);
+
+  // 3. The sub-account program with its two sub-accounts.
+  h.Send({44, 45, 46});
+  Harness::Outcome subs = h.Collect();
+  ASSERT_TRUE(subs.result);
+  EXPECT_EQ(subs.result->code, kHelperJobDone);
+  ASSERT_EQ(subs.result->rows.size(), 3u);
+  EXPECT_EQ(subs.result->rows[0].salesNum, 0);  // the program's own item reads nothing
+  rows.clear();
+  ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=45 AND sdate=" + std::to_string(HelperToday())));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].salesNum, testsite::StatsFor(program, account, program.subs[0], HelperToday()).sales);
+  EXPECT_FALSE(site_.hitsUnder("/table/report").empty());
+
+  // 4. The payouts phase.
+  h.Send({42}, true);
+  Harness::Outcome payouts = h.Collect();
+  ASSERT_TRUE(payouts.result);
+  EXPECT_EQ(payouts.result->code, kHelperJobDone);
+  std::vector<CPayoutItem> paid;
+  ASSERT_TRUE(LoadPayoutRows(paid, h.db(), "accitem_id=42 ORDER BY pdate"));
+  const auto want = testsite::PayoutsFor(program, account, testsite::TodayUtc());
+  ASSERT_EQ(paid.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(paid[i].pdate, want[i].day);
+    EXPECT_EQ(paid[i].pamount, want[i].amountCents * 100);
+    EXPECT_EQ(paid[i].type, 1);
+    EXPECT_EQ(paid[i].received, 0);
+  }
+
+  // End of file on pipe 1 while idle: the helper closes.
+  h.ClosePipe();
+  EXPECT_EQ(h.WaitExit(), 0);
+}
+
+// A site that hands out a CSV attachment: captured, shown as a table and read in one
+// pass from the range start to today.
+TEST_F(HelperHarnessTest, CapturedCsvExportInOnePass) {
+  Harness h(site_);
+  const int start = HelperToday() - 2;
+  h.Add(47, 47, 5, "CSV demo", start);
+  h.Add(48, 47, 6, "CSV shop - statistics", start);
+  ASSERT_TRUE(SetAccParam(h.db(), "login", "csvdemo", true, 47));
+  ASSERT_TRUE(SetAccParam(h.db(), "pass", "csv-pass-1", true, 47));
+  ASSERT_TRUE(SetAccParam(h.db(), "site", site_.baseUrl(), true, 47));
+  h.Start();
+  h.Send({47});
+  Harness::Outcome login = h.Collect();
+  ASSERT_TRUE(login.result);
+  ASSERT_EQ(login.result->code, kHelperJobDone);
+  h.Send({48});
+  Harness::Outcome days = h.Collect();
+  ASSERT_TRUE(days.result);
+  EXPECT_EQ(days.result->code, kHelperJobDone);
+  ASSERT_FALSE(days.progress.empty());
+  EXPECT_EQ(days.progress.back().total, 1);  // one pass
+  const testsite::Program& program = *testsite::FindProgram("csvshop");
+  std::vector<CStatRow> rows;
+  ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=48 ORDER BY sdate"));
+  int checked = 0;
+  for (const CStatRow& r : rows) {
+    if (r.sDate > HelperToday()) continue;
+    const auto want = testsite::StatsFor(program, program.accounts[0], program.subs[0], r.sDate);
+    EXPECT_EQ(r.salesNum, want.sales) << r.sDate;
+    EXPECT_EQ(r.totalAmt, want.commissionCents * 100) << r.sDate;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3);
+  h.ClosePipe();
+  EXPECT_EQ(h.WaitExit(), 0);
+}
+
+TEST_F(HelperHarnessTest, ClosingPipeOneMidJobStopsIt) {
+  Harness h(site_);
+  ASSERT_TRUE(SetAccParam(h.db(), "delay", "&delay=20000", true, 42));
+  h.Start();
+  h.Send({42});
+  ASSERT_TRUE(h.Collect().result);
+  h.Send({43});
+  // The first report takes 20 s; the stop comes before.
+  ASSERT_TRUE(site_.waitForHit([](const testsite::Hit& hit) { return hit.path == "/table/report"; }, 60s));
+  h.ClosePipe();
+  Harness::Outcome stopped = h.Collect();
+  ASSERT_TRUE(stopped.result);
+  EXPECT_EQ(stopped.result->code, kHelperJobStopped);
+  EXPECT_EQ(h.WaitExit(), 0);
+  // The stopped job leaves nothing half written for its chunk.
+  std::vector<CStatRow> rows;
+  ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=43"));
+  EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(HelperHarnessTest, AFailedJobWritesTheSnapshotAndEnds) {
+  Harness h(site_);
+  ASSERT_TRUE(SetAccParam(h.db(), "pass", "wrong", true, 42));
+  h.Start();
+  h.Send({42});
+  Harness::Outcome failed = h.Collect();
+  ASSERT_TRUE(failed.result);
+  EXPECT_EQ(failed.result->code, kHelperJobFailed);
+  EXPECT_EQ(h.WaitExit(), 0);  // a failed job ends the helper
+  std::string snapshot;
+  ReadFileToString(snapshot, h.JobFile(platform::kJobSnapshot).string());
+  EXPECT_NE(snapshot.find("multipart/related"), std::string::npos);
+  EXPECT_NE(snapshot.find("Invalid username or password"), std::string::npos);
+  EXPECT_NE(snapshot.find(" EC(-1)"), std::string::npos);
+  EXPECT_EQ(snapshot.find("wrong"), std::string::npos);  // the password is masked
+}
+
+TEST_F(HelperHarnessTest, TheParentsEndEndsAnIdleHelper) {
+  Harness h(site_);
+  h.Start(true);  // a stand-in main program starts the helper and waits
+  std::this_thread::sleep_for(3s);  // the helper is up and idle (or still starting)
+  h.child().Signal(SIGKILL);
+  h.child().WaitExit();
+  // The helper's end closes pipe 2.
+  pollfd p{h.ReadFd(), POLLIN, 0};
+  ASSERT_GT(::poll(&p, 1, 60000), 0);
+  std::string body, log;
+  EXPECT_EQ(platform::ReadPipeMessage(h.ReadFd(), body, log), platform::PipeRead::kEnd);
+}
+
+}  // namespace
