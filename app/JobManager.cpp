@@ -560,6 +560,14 @@ bool JobManager::RequestClose() {
   return jobs_.empty();
 }
 
+void JobManager::KillAllJobs() {
+  for (auto& job : jobs_) {
+    if (job->exited || job->killed) continue;
+    Kill(*job);
+    job->killed = true;
+  }
+}
+
 // ---- sources ----
 
 void JobManager::OnPipeReadable(pid_t pid) {

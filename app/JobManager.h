@@ -148,6 +148,8 @@ class JobManager : public RunningJobsInfo {
   // Closing: stops every job; true when none runs (close now), else the window is
   // closed through JobView::CloseWindow when the last job has finished.
   bool RequestClose();
+  // A close that cannot wait: every running child and its process group is killed.
+  void KillAllJobs();
   void UpdateJobStatus();
 
   int FindRunningJob(pid_t pid) const;

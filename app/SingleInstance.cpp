@@ -79,10 +79,15 @@ SingleInstance::SingleInstance(std::filesystem::path dataDir) : dataDir_(std::mo
   }
 }
 
-SingleInstance::~SingleInstance() {
+SingleInstance::~SingleInstance() { StopListening(); }
+
+void SingleInstance::StopListening() {
   listenWatch_.Reset();
-  for (Connection& c : connections_) c.watch.Reset();
+  connections_.clear();
   if (listenFd_.valid()) ::unlink(socket_.c_str());
+  listenFd_.Reset();
+  reactor_ = nullptr;
+  onOpen_ = nullptr;
 }
 
 SingleInstance::Role SingleInstance::Acquire() {

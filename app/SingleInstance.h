@@ -43,6 +43,9 @@ class SingleInstance {
   // the UI thread for every accepted "open". False when the socket cannot be made
   // (second starts then end silently).
   bool Listen(Reactor& reactor, std::function<void()> onOpen);
+  // Stops listening (the window is going, and its reactor with it); the socket file is
+  // removed, so later starts find nothing listening.
+  void StopListening();
 
   const std::filesystem::path& socketPath() const { return socket_; }
 

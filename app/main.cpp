@@ -4,6 +4,7 @@
 // the helper before anything of wx or GTK; otherwise the single-instance check (a
 // second start asks the first to show its window and ends, without a display); then
 // the main program.
+#include <cstdlib>
 #include <iostream>
 
 #include <wx/init.h>
@@ -12,22 +13,30 @@
 #include "app/JobCommandLine.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
+#include "app/ui/MainApp.h"
 #include "platform/HttpClient.h"
 #include "platform/Process.h"
 
 namespace {
 
-// The main program after the single-instance check. The window build replaces this
-// with wxEntry and its application object: OnInit runs StatsApp::InitInstance, then
-// creates the main frame (which calls SingleInstance::Listen once it exists and hosts
-// the reactor with WxReactorHost); OnExit runs StatsApp::ExitInstance. Without the
-// window, the steps that need none run and the program ends.
-int RunMainProgram(int argc, char** argv, const AppFolders& folders, SingleInstance&) {
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// The main program after the single-instance check: the window (app/ui/MainApp.h).
+// Without a display the start-up steps that need none still run (the data folder is
+// set up, the maintenance switches work, boxes go to standard error), then it ends.
+int RunMainProgram(int argc, char** argv, const AppFolders& folders, SingleInstance& instance) {
+  if (HasDisplay()) return RunMainWindow(argc, argv, folders, instance);
   wxInitializer wx(argc, argv);
   if (!wx.IsOk()) return 1;
   StatsApp app(folders, ParseStartSwitches(argc, argv));
   if (!app.InitInstance()) return app.exitCode();
-  std::cerr << "Zembo Stats: this build has no main window yet.\n";
+  std::cerr << "Zembo Stats: no display for the main window; the start-up steps are done.\n";
   app.ExitInstance();
   return 0;
 }

@@ -16,6 +16,12 @@ constexpr int kIndent = 16;
 constexpr int kButton = 11;
 constexpr int kIcon = 10;
 
+std::vector<wxBitmap>& StateIcons() {
+  static std::vector<wxBitmap> icons;
+  return icons;
+}
+int StateIconSize() { return StateIcons().empty() ? kIcon : StateIcons().front().GetWidth(); }
+
 enum FilterMenuId {
   kMenuContains = wxID_HIGHEST + 1,
   kMenuBeginsWith,
@@ -69,8 +75,16 @@ wxColour TextColourOf(TextColour colour) {
   return wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
 }
 
+void SetStateIcons(std::vector<wxBitmap> icons) { StateIcons() = std::move(icons); }
+
 void PaintStateIcon(wxDC& dc, const wxRect& r, int icon) {
   if (icon < 0) return;
+  const std::vector<wxBitmap>& icons = StateIcons();
+  if (icon < static_cast<int>(icons.size()) && icons[icon].IsOk()) {
+    const wxBitmap& b = icons[icon];
+    dc.DrawBitmap(b, r.x + (r.width - b.GetWidth()) / 2, r.y + (r.height - b.GetHeight()) / 2, true);
+    return;
+  }
   // Progress 0-4 as a filling bar; the final states as coloured marks.
   dc.SetPen(wxPen(wxColour(90, 90, 90)));
   if (icon <= 4) {
@@ -124,8 +138,9 @@ void PaintGridCell(wxDC& dc, const wxRect& rect, const GridCell& cell, const Cel
     }
     x += kButton + 3;
     if (const auto* p = std::get_if<CCellProgress>(&cell)) {
-      PaintStateIcon(dc, wxRect(x, mid - kIcon / 2, kIcon, kIcon), p->icon);
-      x += kIcon + 4;
+      const int icon = StateIconSize();
+      PaintStateIcon(dc, wxRect(x, mid - icon / 2, icon, icon), p->icon);
+      x += icon + 4;
       text = wxRect(x, rect.y, rect.GetRight() - x, rect.height);
       if (p->bold || ctx.groupStyle) dc.SetFont(base.Bold());
       DrawText(dc, W(p->text), text, wxALIGN_LEFT, TextColourOf(TextColour::Default));
@@ -160,9 +175,16 @@ void PaintGridCell(wxDC& dc, const wxRect& rect, const GridCell& cell, const Cel
 
 // ---- the virtual table ----
 
+// The caption of a column's header (with its filter mark).
+wxString HeaderCaption(const GridColumn& c) {
+  wxString label = W(c.caption);
+  if (c.header != HeaderKind::Plain) label += c.IsFilterActive() ? wxString::FromUTF8("\u00A0\u25BC") : wxString::FromUTF8("\u00A0\u25BD");
+  return label;
+}
+
 class TreeGridView::Table : public wxGridTableBase {
  public:
-  explicit Table(TreeGridModel& model) : model_(model) {}
+  Table(TreeGridModel& model, const std::vector<wxString>& labels) : model_(model), labels_(labels) {}
   int GetNumberRows() override { return static_cast<int>(model_.FlatRows().size()); }
   int GetNumberCols() override { return model_.columnCount(); }
   wxString GetValue(int row, int col) override {
@@ -173,10 +195,8 @@ class TreeGridView::Table : public wxGridTableBase {
   bool IsEmptyCell(int row, int col) override { return Find(row, col) == nullptr; }
   wxString GetColLabelValue(int col) override {
     if (col < 0 || col >= model_.columnCount()) return {};
-    const GridColumn& c = model_.ColumnAt(col);
-    wxString label = W(c.caption);
-    if (c.header != HeaderKind::Plain) label += c.IsFilterActive() ? wxString::FromUTF8(" \u25BC") : wxString::FromUTF8(" \u25BD");
-    return label;
+    if (col < static_cast<int>(labels_.size())) return labels_[col];
+    return HeaderCaption(model_.ColumnAt(col));
   }
 
  private:
@@ -186,6 +206,7 @@ class TreeGridView::Table : public wxGridTableBase {
     return r->FindCell(model_.ColumnAt(col).id);
   }
   TreeGridModel& model_;
+  const std::vector<wxString>& labels_;
 };
 
 class TreeGridView::Renderer : public wxGridCellRenderer {
@@ -263,7 +284,7 @@ class TreeGridView::Footer : public wxWindow {
 TreeGridView::TreeGridView(wxWindow* parent, TreeGridModel& model)
     : wxPanel(parent, wxID_ANY), model_(model) {
   grid_ = new wxGrid(this, wxID_ANY);
-  table_ = new Table(model_);
+  table_ = new Table(model_, labels_);
   grid_->SetTable(table_, true, wxGrid::wxGridSelectRows);
   rows_ = table_->GetNumberRows();
   cols_ = table_->GetNumberCols();
@@ -334,7 +355,7 @@ void TreeGridView::RefreshFromModel() {
     const GridColumn& c = model_.ColumnAt(p);
     if (c.shown && c.width > 0) {
       grid_->ShowCol(p);
-      grid_->SetColSize(p, c.width);
+      grid_->SetColSize(p, Shown(c.width));
       grid_->SetColMinimalWidth(p, 10);
     } else {
       grid_->HideCol(p);
@@ -345,9 +366,41 @@ void TreeGridView::RefreshFromModel() {
   grid_->ClearSelection();
   for (const RowRange& r : model_.selection()) grid_->SelectBlock(r.first, 0, r.last, cols - 1, true);
   syncing_ = false;
+  WrapLabels();
   grid_->EndBatch();
   grid_->ForceRefresh();
   footer_->Refresh();
+}
+
+int TreeGridView::Shown(int width) const { return static_cast<int>(width * scale_ + 0.5); }
+
+void TreeGridView::SetColumnScale(double scale) {
+  scale_ = scale > 0 ? scale : 1.0;
+  RefreshFromModel();
+}
+
+void TreeGridView::WrapLabels() {
+  wxClientDC dc(grid_);
+  dc.SetFont(grid_->GetLabelFont());
+  const int cols = model_.columnCount();
+  labels_.assign(static_cast<std::size_t>(cols), wxString());
+  int lines = 1;
+  for (int p = 0; p < cols; ++p) {
+    wxString label = HeaderCaption(model_.ColumnAt(p));
+    const int room = grid_->GetColSize(p) - 8;
+    if (dc.GetTextExtent(label).x > room) {
+      // The last blank whose first part still fits, else the first blank.
+      int cut = -1;
+      for (std::size_t i = 0; i < label.size(); ++i)
+        if (label[i] == ' ' && (cut < 0 || dc.GetTextExtent(label.Left(i)).x <= room)) cut = static_cast<int>(i);
+      if (cut > 0) {
+        label = label.Left(cut) + "\n" + label.Mid(cut + 1);
+        lines = 2;
+      }
+    }
+    labels_[static_cast<std::size_t>(p)] = label;
+  }
+  grid_->SetColLabelSize(lines * dc.GetCharHeight() + 8);
 }
 
 void TreeGridView::OnSelectCell(wxGridEvent& event) {
@@ -455,6 +508,8 @@ void TreeGridView::OnColSize(wxGridSizeEvent& event) {
   event.Skip();
   const int col = event.GetRowOrCol();
   if (col >= 0 && col < model_.columnCount())
-    model_.SetColumnWidth(model_.ColumnAt(col).id, grid_->GetColSize(col));
+    model_.SetColumnWidth(model_.ColumnAt(col).id, static_cast<int>(grid_->GetColSize(col) / scale_ + 0.5));
+  WrapLabels();
+  grid_->GetGridColLabelWindow()->Refresh();
   footer_->Refresh();
 }

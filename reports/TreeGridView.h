@@ -13,6 +13,7 @@
 #include <wx/panel.h>
 
 #include <functional>
+#include <vector>
 
 #include "reports/TreeGrid.h"
 
@@ -31,8 +32,11 @@ struct CellPaintContext {
 void PaintGridCell(wxDC& dc, const wxRect& rect, const GridCell& cell, const CellPaintContext& ctx);
 // The colour of a text colour class; Default gives the window text colour.
 wxColour TextColourOf(TextColour colour);
-// The state icons (14 icons of `size` pixels, cut from a strip), drawn as small glyphs.
+// The state icons: from the icons given to SetStateIcons, else drawn as small glyphs.
 void PaintStateIcon(wxDC& dc, const wxRect& rect, int icon);
+// The state icons of every tree grid view (the 14 icons cut from the strip chosen for
+// the screen's DPI); empty: the glyphs. Their width sets the icon space in the tree column.
+void SetStateIcons(std::vector<wxBitmap> icons);
 
 class TreeGridView : public wxPanel {
  public:
@@ -43,6 +47,9 @@ class TreeGridView : public wxPanel {
   void RefreshFromModel();
   // Row height for one line; doubled in compare mode.
   void SetRowHeight(int oneLine, bool compareMode);
+  // Shown widths are the model's widths times `scale` (for a font larger than the one
+  // the widths were chosen for); a width the user drags is stored divided by it.
+  void SetColumnScale(double scale);
 
   wxGrid* grid() { return grid_; }
   wxWindow* footer();
@@ -66,6 +73,9 @@ class TreeGridView : public wxPanel {
   void OnColMove(wxGridEvent& event);
   void OnColSize(wxGridSizeEvent& event);
   void SyncSelectionToModel();
+  // Header captions that do not fit their column break at a blank onto a second line.
+  void WrapLabels();
+  int Shown(int width) const;
 
   TreeGridModel& model_;
   wxGrid* grid_ = nullptr;
@@ -74,4 +84,6 @@ class TreeGridView : public wxPanel {
   int rows_ = 0;
   int cols_ = 0;
   bool syncing_ = false;
+  double scale_ = 1.0;
+  std::vector<wxString> labels_;
 };

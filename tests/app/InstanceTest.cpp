@@ -50,8 +50,11 @@ class InstanceTest : public ::testing::Test {
   // The instance files of this process's own SingleInstance go where the children's do.
   void SetUp() override { ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1); }
 
+  // No display: these starts test what runs before (or without) the main window.
   std::map<std::string, std::string> Env(const std::filesystem::path& data) const {
     return {{"ZEMBO_HOME", data.string()},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""},
             {"XDG_RUNTIME_DIR", runtime_.path().string()},
             {"XDG_CONFIG_HOME", (home_ / "config").string()},
             {"ZEMBO_SHARE_DIR", share_.path().string()}};

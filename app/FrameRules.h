@@ -1,0 +1,103 @@
+#pragma once
+// Decisions of the main window that need no window: the start-up load's steps
+// (the stored bottom page, the adult-programs question, the backup that must not end
+// the program), the status bar's download display, the status pane's width, the
+// close that waits for running jobs, and the bitmaps' size for the screen's DPI.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/JobView.h"
+
+class CStatInfoList;
+class CStatsData;
+
+// ---- start-up load ----
+
+// Setting 157: the bottom page to select; a number outside 1..pageCount-1 (or no
+// number) keeps page 0.
+int BottomPageFromSetting(std::string_view text, int pageCount);
+
+// Setting 130 when it is 0 (not decided): 1 without a question when the database
+// holds accounts of top-level programs, else the answer to text 164 (Yes 1, No 2);
+// the setting is then stored. Returns whether it decided (and stored).
+bool DecideAdultPrograms(CStatsData& db, CStatInfoList& settings);
+
+// The backup of the hour (and of the start-up load): BackupDatabase in mode setting 159.
+// Its failure is written to "log.txt" and shown at most once per run; the caller goes
+// on; the same failure again is not logged again until a backup succeeds. Returns
+// whether a copy was made or none was needed.
+class SafeBackup {
+ public:
+  bool Run(CStatsData& db, const std::string& folder, int mode);
+  bool shown() const { return shown_; }
+
+ private:
+  bool shown_ = false;
+  std::string lastLogged_;
+};
+
+// ---- status bar ----
+
+// What the status bar shows about downloads (the progress field, the animation and
+// their tip), and whether the mobile synchronisation is to start now.
+struct JobStatusDisplay {
+  int gaugeRange = 0;
+  int gaugePosition = 0;
+  bool showRunning = false;   // progress field (width 100) and animation shown
+  bool changed = false;       // the running display appears or disappears now
+  std::string tip;            // running jobs' names, one per line
+  bool startSync = false;
+};
+
+class JobStatusPresenter {
+ public:
+  // syncOn: setting 135; lastSync: seconds of the last synchronisation (0 never);
+  // intervalMinutes: setting 101.
+  JobStatusDisplay Present(const JobStatus& status, std::int64_t nowSeconds, bool syncOn,
+                           std::int64_t lastSync, int intervalMinutes);
+  bool shown() const { return shown_; }
+
+ private:
+  bool shown_ = false;
+};
+
+// Status pane 1: the text's width plus a margin; collapsed (0) without text.
+int StatusPaneWidth(bool hasText, int textWidth);
+
+// ---- close ----
+
+// The close of the main window: the preparation runs once; while jobs run a close that
+// may be refused waits, and the window closes when the last job has finished; a close
+// that cannot be refused stops and kills what runs and closes.
+class CloseFlow {
+ public:
+  struct Steps {
+    std::function<void()> prepare;      // timers killed, jobs stopped, layouts and settings stored
+    std::function<bool()> jobsRunning;
+    std::function<void()> killJobs;     // a forced close: the children go at once
+  };
+  explicit CloseFlow(Steps steps) : steps_(std::move(steps)) {}
+
+  // true: close the window now; false: veto and wait for the last job.
+  bool OnClose(bool canVeto);
+  bool prepared() const { return prepared_; }
+  bool waiting() const { return waiting_; }
+
+ private:
+  Steps steps_;
+  bool prepared_ = false;
+  bool waiting_ = false;
+};
+
+// ---- bitmaps ----
+
+// A bitmap's size at a screen DPI: twice from 192, 1.5 times from 144 (truncated),
+// else unchanged.
+struct PixelSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+PixelSize ScaleForDpi(PixelSize size, int dpi);

@@ -1,0 +1,1060 @@
+#include "app/ui/MainFrame.h"
+
+#include <wx/button.h>
+#include <wx/config.h>
+#include <wx/dcclient.h>
+#include <wx/dialog.h>
+#include <wx/persist/toplevel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+
+#include "app/AccountListTotals.h"
+#include "app/CommandIds.h"
+#include "app/MessageBox.h"
+#include "app/ProgramEvents.h"
+#include "app/SingleInstance.h"
+#include "app/Startup.h"
+#include "app/StartupOrder.h"
+#include "app/ui/AboutDialog.h"
+#include "app/ui/AccountListWindow.h"
+#include "app/ui/Bars.h"
+#include "app/ui/Bitmaps.h"
+#include "app/ui/BottomTabs.h"
+#include "app/ui/StatusBar.h"
+#include "app/ui/TrayIcon.h"
+#include "db/DayNumber.h"
+#include "db/ResString.h"
+#include "db/StatInfo.h"
+#include "platform/JobFiles.h"
+#include "platform/Paths.h"
+#include "reports/Cells.h"
+
+namespace {
+
+constexpr int kLayoutVersion = 1;
+constexpr int kSettingInterval = 101;
+constexpr int kSettingAutoDownload = 103;
+constexpr int kSettingMainCurrency = 106;
+constexpr int kSettingHourOffset = 108;
+constexpr int kSettingStatsFont = 128;
+constexpr int kSettingWeekType = 134;
+constexpr int kSettingMobileSync = 135;
+constexpr int kSettingHideInactive = 156;
+constexpr int kSettingBottomPage = 157;
+constexpr int kSettingBackupMode = 159;
+constexpr int kSettingReloadAfterJob = 161;
+constexpr int kTextNotAvailable = 24031;
+constexpr int kTextNoCompareColumns = 231;
+constexpr int kTextPlaceholderView = 24036;
+constexpr int kTextNewGroup = 160;
+constexpr int kClockCheckMs = 30000;
+constexpr int kHourMs = 3600000;
+
+// Settings the window changes while it runs and stores when it closes.
+constexpr int kWindowSettings[] = {124, 125, 129, 147, 154, 156, 157};
+
+wxString W(const std::string& s) { return wxString::FromUTF8(s); }
+
+// The group name dialog: OK only with a name; `accept` may keep it open.
+class CGroupNameDlg : public wxDialog {
+ public:
+  CGroupNameDlg(wxWindow* parent, const wxString& caption, const wxString& name,
+                const std::function<bool(const std::string&)>& accept)
+      : wxDialog(parent, 206, caption), accept_(accept) {
+    edit_ = new wxTextCtrl(this, 1040, name);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(new wxStaticText(this, 1034, "Group Name:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    row->Add(edit_, 1, wxALIGN_CENTER_VERTICAL);
+    auto* body = new wxBoxSizer(wxVERTICAL);
+    body->Add(row, 0, wxEXPAND | wxALL, 12);
+    body->Add(CreateSeparatedButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
+    SetSizerAndFit(body);
+    SetSize(wxSize(std::max(GetSize().x, 320), GetSize().y));
+    edit_->SelectAll();
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(!edit_->GetValue().empty()); }, wxID_OK);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+      const std::string text = edit_->GetValue().utf8_string();
+      if (text.empty() || (accept_ && !accept_(text))) return;
+      EndModal(wxID_OK);
+    }, wxID_OK);
+  }
+  std::string name() const { return edit_->GetValue().utf8_string(); }
+
+ private:
+  wxTextCtrl* edit_;
+  std::function<bool(const std::string&)> accept_;
+};
+
+// A main view that later work provides (the campaign views).
+wxPanel* PlaceholderView(wxWindow* parent) {
+  auto* panel = new wxPanel(parent);
+  panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+  auto* label = new wxStaticText(panel, wxID_ANY, W(LoadResString(kTextPlaceholderView)));
+  label->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->AddStretchSpacer();
+  sizer->Add(label, 0, wxALIGN_CENTER_HORIZONTAL);
+  sizer->AddStretchSpacer();
+  panel->SetSizer(sizer);
+  return panel;
+}
+
+// The statistics font (setting 128) as a wx font; nullopt for the default font.
+std::optional<wxFont> StatisticsFont(const std::string& bytes) {
+  if (bytes.empty()) return std::nullopt;
+  const std::optional<FontDescription> d = DecodeCellFont(bytes);
+  if (!d) return std::nullopt;
+  wxFontInfo info;
+  if (d->height < 0) info = wxFontInfo(wxSize(0, -d->height));
+  else if (d->height > 0) info = wxFontInfo(wxSize(0, d->height));
+  info.Bold(d->weight >= 700).Italic(d->italic != 0).Underlined(d->underline != 0);
+  if (!d->faceName.empty()) info.FaceName(W(d->faceName));
+  wxFont font(info);
+  if (!font.IsOk()) return std::nullopt;
+  return font;
+}
+
+}  // namespace
+
+// ---- creation ----
+
+CMainFrame::CMainFrame(StatsApp& app, MainFrameOptions options)
+    : wxFrame(nullptr, wxID_ANY, W(LoadResString(kCaptionProgram)), wxDefaultPosition, wxSize(1180, 760)),
+      app_(app),
+      options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : systemClock_),
+      dayTimer_(this, kTimerDayBoundary),
+      reportTimer_(this, kTimerDailyReport),
+      hourlyTimer_(this, kTimerHourly),
+      clockTimer_(this, kTimerClockCheck),
+      dayWatch_(clock_),
+      close_({[this] { PrepareClose(); }, [this] { return !jobs_->jobs().empty(); },
+              [this] { jobs_->KillAllJobs(); }}) {
+  startTime_ = clock_.WallSeconds();
+  reactorHost_ = std::make_unique<WxReactorHost>(reactor_);
+  SetName("MainFrame");
+  SetMinSize(wxSize(640, 420));
+
+  // The models first: the windows below read them.
+  period_.Apply(PeriodChoice::InitialPreset(app_.settings()), dayWatch_.Today(HourOffset()), WeekType());
+  list_ = std::make_unique<AccountList>(app_.db(), app_.settings(), *this, *this);
+  pane_ = std::make_unique<MainPane>(*list_, *this);
+  list_->CreateClientArea();
+
+  JobEnvironment env = options_.jobs;
+  if (env.dataDir.empty()) env.dataDir = app_.folders().dataDir;
+  if (env.helperExe.empty()) env.helperExe = (platform::ExecutableDir() / "stats").string();
+  if (env.downloadWindowExe.empty()) env.downloadWindowExe = (platform::ExecutableDir() / "zembostats").string();
+  if (!env.shiftHeld) env.shiftHeld = [] { return wxGetKeyState(WXK_SHIFT); };
+  if (!env.ctrlHeld) env.ctrlHeld = [] { return wxGetKeyState(WXK_CONTROL); };
+  jobs_ = std::make_unique<JobManager>(*this, reactor_, app_.db(), app_.settings(), env);
+
+  icons_ = LoadProgramIcons();
+  if (!icons_.IsEmpty()) SetIcons(icons_);
+  // The state icons of the account list, drawn for the screen's DPI.
+  CGdiPlusBitmap states;
+  if (states.LoadFromResource(std::to_string(StateStripForDpi(ScreenDpi())))) {
+    const wxBitmap strip(states.image());
+    SetStateIcons(CutStrip(strip, strip.GetHeight()));
+  }
+  CreateMenusAndBars();
+  CreateClientArea();
+  groupTabs_ = std::make_unique<GroupTabs>(app_.db(), app_.settings(), *pane_, *this);
+  groupTabs_->Load();
+  SyncGroupStrip();
+  RestoreLayout();
+  BindCommands();
+
+  tray_ = std::make_unique<TrayIcon>(this);
+  tray_->onAction = [this](TrayClickRule::Action a) { OnTrayAction(a); };
+  wxIcon trayIcon = icons_.IsEmpty() ? wxIcon() : icons_.GetIcon(wxSize(32, 32), wxIconBundle::FALLBACK_NEAREST_LARGER);
+  tray_->Install(trayIcon, W(LoadResString(kCaptionProgram)),
+                 options_.allowTray && wxTaskBarIcon::IsAvailable());
+
+  // The window exists: a second start may now ask it to show itself.
+  if (options_.instance) options_.instance->Listen(reactor_, [this] { OnTrayOpen(); });
+  CallAfter([this] { OnStartupLoad(); });
+}
+
+CMainFrame::~CMainFrame() {
+  FinalTeardown();
+  aui_.UnInit();
+  // The windows that show the models go before the models do.
+  list_->grid().onCellInvalidated = nullptr;
+  SetStateIcons({});
+  if (viewsPanel_) viewsPanel_->Destroy();
+  listWindow_ = nullptr;
+  strip_ = nullptr;
+  // The loader and the jobs hold reactor handles: they go before the reactor host.
+  loader_.reset();
+  jobs_.reset();
+  reactorHost_.reset();
+}
+
+void CMainFrame::CreateMenusAndBars() {
+  menus_ = BuildMainMenuBar();
+  SetMenuBar(menus_.bar);
+  SetAcceleratorTable(MainAccelerators());
+
+  status_ = new MainStatusBar(this);
+  SetStatusBar(status_);
+  wxBitmap bitmap;
+  if (LoadBitmapForDpi(bitmap, bitmap::kExporter)) status_->SetExporterBitmap(bitmap, wxString());
+
+  aui_.SetManagedWindow(this);
+  periodBar_ = new PeriodBar(this);
+  compareBar_ = new CompareBar(this);
+  analyzeBar_ = new AnalyzeBar(this);
+  fifthBar_ = new wxPanel(this, 23356);
+  periodBar_->ShowChoice(period_);
+  compareBar_->ShowChoice(period_);
+  periodBar_->onPreset = [this](int preset) { OnPeriodPreset(preset); };
+  compareBar_->onCompare = [this](bool on) { OnCompareBox(on); };
+  analyzeBar_->onView = [this](int mode) { SetViewMode(mode); };
+  analyzeBar_->onRefresh = [this] {
+    pane_->RefreshAccountList(false, true, true, 0);
+    RefreshActiveTab();
+    ScheduleRepaint();
+  };
+
+  auto bar = [&](wxWindow* window, const char* name, int caption, int position) {
+    aui_.AddPane(window, wxAuiPaneInfo()
+                             .Name(name)
+                             .Caption(W(LoadResString(caption)))
+                             .ToolbarPane()
+                             .Top()
+                             .Row(0)
+                             .Position(position)
+                             .LeftDockable(false)
+                             .RightDockable(false)
+                             .BestSize(window->GetBestSize())
+                             .MinSize(window->GetBestSize()));
+  };
+  bar(periodBar_, "period", 269, 0);
+  bar(compareBar_, "compare", 270, 1);
+  bar(analyzeBar_, "analyze", 355, 2);
+  aui_.AddPane(fifthBar_, wxAuiPaneInfo().Name("fifth").ToolbarPane().Top().Row(1).Hide());
+}
+
+void CMainFrame::CreateClientArea() {
+  // Views: the group tab strip (tabs only) over one book of the five main views.
+  viewsPanel_ = new wxPanel(this);
+  strip_ = new wxAuiNotebook(viewsPanel_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                             wxAUI_NB_TOP | wxAUI_NB_TAB_MOVE | wxAUI_NB_SCROLL_BUTTONS |
+                                 wxAUI_NB_CLOSE_BUTTON);
+  views_ = new wxSimplebook(viewsPanel_, wxID_ANY);
+  // Every view keeps the page's size, the hidden ones too, so a mode switch needs no layout.
+  views_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    const wxSize size = views_->GetClientSize();
+    for (std::size_t i = 0; i < views_->GetPageCount(); ++i) views_->GetPage(i)->SetSize(size);
+  });
+  listWindow_ = new AccountListWindow(views_, *list_);
+  views_->AddPage(listWindow_, W(LoadResString(348)), true);
+  for (int mode = 1; mode <= 4; ++mode) views_->AddPage(PlaceholderView(views_), wxString::Format("%d", mode));
+  listWindow_->facts = [this] { return Facts(); };
+  listWindow_->onItemMenu = [this](const wxPoint& p) { ShowItemMenu(p); };
+  listWindow_->onHeaderMenu = [this](const wxPoint& p) { ShowHeaderMenu(p); };
+  listWindow_->onNotAvailable = [this](int id) { NotAvailable(id); };
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(strip_, 0, wxEXPAND);
+  sizer->Add(views_, 1, wxEXPAND);
+  viewsPanel_->SetSizer(sizer);
+
+  strip_->Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGING, &CMainFrame::OnGroupTabChanging, this);
+  strip_->Bind(wxEVT_AUINOTEBOOK_PAGE_CLOSE, [this](wxAuiNotebookEvent& e) {
+    e.Veto();
+    CallAfter([this] { groupTabs_->OnCloseButton(); });
+  });
+  strip_->Bind(wxEVT_AUINOTEBOOK_END_DRAG, &CMainFrame::OnGroupTabDragDone, this);
+  strip_->Bind(wxEVT_AUINOTEBOOK_TAB_RIGHT_UP, [this](wxAuiNotebookEvent& e) {
+    if (e.GetSelection() != strip_->GetSelection()) return;
+    std::unique_ptr<wxMenu> menu(BuildGroupTabMenu());
+    PopupMenu(menu.get());
+  });
+
+  tabs_ = new CTabView(this);
+  tabs_->onPageChanged = [this] {
+    tabs_->MarkOutOfDate();
+    RefreshActiveTab();
+  };
+
+  aui_.AddPane(viewsPanel_, wxAuiPaneInfo().Name("views").CenterPane().PaneBorder(false));
+  aui_.AddPane(tabs_, wxAuiPaneInfo()
+                          .Name("tabs")
+                          .Bottom()
+                          .CaptionVisible(false)
+                          .CloseButton(false)
+                          .Floatable(false)
+                          .Movable(false)
+                          .PaneBorder(false)
+                          .MinSize(wxSize(-1, 90))
+                          .BestSize(wxSize(-1, 240)));
+  RebuildColumnMenus();
+}
+
+void CMainFrame::RestoreLayout() {
+  wxConfigBase* config = wxConfigBase::Get(false);
+  if (config) {
+    wxPersistentRegisterAndRestore(this, "MainFrame");
+    wxString perspective;
+    const long version = config->ReadLong("/Layout/Version", 0);
+    if (config->Read("/Layout/Perspective", &perspective) && !perspective.empty()) {
+      aui_.LoadPerspective(perspective, false);
+      if (version < kLayoutVersion) {
+        // A layout of an older version: the analyze bar goes right of the period bar.
+        wxAuiPaneInfo& period = aui_.GetPane("period");
+        aui_.GetPane("analyze").Top().Row(period.dock_row).Position(period.dock_pos + 1).Show();
+      }
+    }
+    config->Write("/Layout/Version", static_cast<long>(kLayoutVersion));
+  }
+  aui_.GetPane("fifth").Hide();
+  aui_.Update();
+}
+
+void CMainFrame::SaveLayout() {
+  wxConfigBase* config = wxConfigBase::Get(false);
+  if (!config || fullScreen_) return;
+  config->Write("/Layout/Perspective", aui_.SavePerspective());
+  config->Write("/Layout/Version", static_cast<long>(kLayoutVersion));
+  config->Flush();
+}
+
+// ---- start-up load ----
+
+bool CMainFrame::LoaderConnection::ReleaseDatabase() {
+  if (!frame_.loaderDelivered_) return false;
+  frame_.loader_.reset();  // the thread has ended: joined, its connection closed
+  return true;
+}
+
+void CMainFrame::OnStartupLoad() {
+  wxBusyCursor busy;
+  DatabaseConnections().Register(&loaderConnection_);
+  loader_ = std::make_unique<StartupLoader>(reactor_, app_.folder(), app_.keys(),
+                                            [this](std::vector<std::int64_t> ids) { OnStartupLoaded(std::move(ids)); });
+  ApplySettings(true);
+  const int page = BottomPageFromSetting(GetSettingText(app_.settings(), kSettingBottomPage), CTabView::kPageCount);
+  if (page > 0) tabs_->SetSelection(page);
+  SetViewMode(0);
+  ApplyAllScheduledAmounts(app_.db(), dayWatch_.Today(HourOffset()), *this);
+  dayWatch_.MarkRun(HourOffset());
+  dayWatch_.JumpSeen();
+  hourlyTimer_.Start(kHourMs);
+  clockTimer_.Start(kClockCheckMs);
+  DecideAdultPrograms(app_.db(), app_.settings());
+  backup_.Run(app_.db(), app_.folder(), GetSettingInt(app_.settings(), kSettingBackupMode, 0));
+  HourlyWork();
+  // The exporter (a later part) starts here and registers for the program events.
+  startupLoaded_ = true;
+  RepaintNow();
+}
+
+void CMainFrame::OnStartupLoaded(std::vector<std::int64_t> ids) {
+  loaderDelivered_ = true;
+  jobs_->OnStartupLoaded(ids);
+  if (GetSettingInt(app_.settings(), kSettingAutoDownload, 0) != 0) {
+    CallAfter([this] {
+      wxCommandEvent start(wxEVT_MENU, cmd::WxId(cmd::kStartDownload));
+      ProcessWindowEvent(start);
+    });
+  }
+}
+
+void CMainFrame::ApplySettings(bool first) {
+  CStatInfoList& settings = app_.settings();
+  LoadSettings(settings, app_.db());
+  if (app_.switches().noDownload) SetSettingText(settings, kSettingAutoDownload, "0");
+  period_.Reapply(dayWatch_.Today(HourOffset()), WeekType());
+
+  wxBitmap mobile;
+  if (LoadBitmapForDpi(mobile, GetSettingInt(settings, kSettingMobileSync, 0) != 0 ? bitmap::kMobileOn : bitmap::kMobileOff))
+    status_->SetMobileBitmap(mobile);
+  ApplyStatisticsFont();
+
+  list_->SetGroupCurrency(GetSettingInt(settings, kSettingMainCurrency, 0));
+  list_->ApplySettings();
+  if (GridColumn* c = list_->grid().Column(0)) c->hideInactive = GetSettingInt(settings, kSettingHideInactive, 0) != 0;
+  // The first application fills the list (rebuild, refill, all accounts).
+  SetCompareMode(period_.compare(), first);
+  if (GetSettingInt(settings, kSettingHideInactive, 0) != 0) {
+    list_->ready = false;
+    list_->ReapplyFilters(false);
+    list_->ready = true;
+    list_->ComputeTotals(true);
+  }
+  tabs_->MarkOutOfDate();
+  RefreshActiveTab();
+  dayTimer_.StartOnce(dayWatch_.TimerMs(HourOffset()));
+  // The daily report (a later part) re-arms timer 3 here.
+  periodBar_->ShowChoice(period_);
+  compareBar_->ShowChoice(period_);
+  aui_.GetPane("period").BestSize(periodBar_->GetBestSize()).MinSize(periodBar_->GetBestSize());
+  aui_.GetPane("compare").BestSize(compareBar_->GetBestSize()).MinSize(compareBar_->GetBestSize());
+  aui_.Update();
+  ScheduleRepaint();
+}
+
+void CMainFrame::ApplyStatisticsFont() {
+  const std::optional<wxFont> font = StatisticsFont(GetSettingText(app_.settings(), kSettingStatsFont));
+  wxGrid* grid = listWindow_->view()->grid();
+  const wxFont use = font ? *font : wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  grid->SetDefaultCellFont(use);
+  grid->SetLabelFont(use);
+  wxClientDC dc(grid);
+  dc.SetFont(use);
+  const int measured = dc.GetTextExtent("Yg").y;
+  // The column widths of the table suit a small font (8 points at 96 DPI, about 5.3
+  // pixels a letter); a larger font widens them in step.
+  const double letter = dc.GetTextExtent("abcdefghijklmnopqrstuvwxyz").x / 26.0;
+  listWindow_->view()->SetColumnScale(std::clamp(letter / 5.3, 1.0, 3.0));
+  FontDescription description;
+  if (font) description = *DecodeCellFont(GetSettingText(app_.settings(), kSettingStatsFont));
+  else description.height = -1;  // measure the default font
+  int height = GetRowHeightForFont(description, measured, false);
+  if (height < 13) height = 12;
+  baseRowHeight_ = height;
+}
+
+// ---- view mode, compare mode, bottom tabs, status pane ----
+
+void CMainFrame::SetViewMode(int mode) {
+  if (mode < 0 || mode > 4) return;
+  views_->ChangeSelection(static_cast<std::size_t>(mode));
+  const bool programMenu = pane_->SetViewMode(mode);
+  menus_.bar->EnableTop(1, programMenu);
+  analyzeBar_->SetViewMode(mode);
+  if (mode == 0) listWindow_->view()->grid()->SetFocus();
+  RebuildColumnMenus();
+  UpdateStatusPane();
+  tabs_->MarkOutOfDate();
+  RefreshActiveTab();
+}
+
+void CMainFrame::SetCompareMode(bool on, bool reload) {
+  period_.SetCompare(on);
+  compareBar_->box()->SetValue(on);
+  listWindow_->SetRowHeight(baseRowHeight_, on);
+  pane_->RefreshAccountList(reload, true, false, 0);
+  ScheduleRepaint();
+}
+
+void CMainFrame::OnPeriodPreset(int preset) {
+  period_.Apply(preset, dayWatch_.Today(HourOffset()), WeekType());
+  SetSettingInt64(app_.settings(), 154, preset);
+  periodBar_->ShowChoice(period_);
+  compareBar_->ShowChoice(period_);
+  aui_.GetPane("period").BestSize(periodBar_->GetBestSize()).MinSize(periodBar_->GetBestSize());
+  aui_.GetPane("compare").BestSize(compareBar_->GetBestSize()).MinSize(compareBar_->GetBestSize());
+  aui_.Update();
+  pane_->RefreshAccountList(false, true, false, 0);
+  tabs_->MarkOutOfDate();
+  RefreshActiveTab();
+  ScheduleRepaint();
+}
+
+void CMainFrame::OnCompareBox(bool on) {
+  SetCompareMode(on, false);
+  bool any = false;
+  for (int id = 20; id <= 40; ++id) any = any || list_->grid().CompareFlag(id);
+  if (!any) ShowMessageRes(kTextNoCompareColumns, kCaptionProgram, MB_ICONINFORMATION);
+}
+
+void CMainFrame::RefreshActiveTab() {
+  status_->SetStatusPaneText(wxString());
+  const int page = tabs_->GetSelection();
+  if (TabPage* p = tabs_->page(page)) {
+    if (!p->refreshed) p->RefreshPage();
+    if (page == CTabView::kPayout)
+      if (TabPage* n = tabs_->page(CTabView::kNewPayouts)) n->RefreshPage();
+  }
+}
+
+void CMainFrame::SetStatusPaneText(const std::string& text) { status_->SetStatusPaneText(W(text)); }
+
+void CMainFrame::UpdateStatusPane() {
+  status_->SetStatusPaneText(wxString());
+  const std::string text = pane_->viewMode() == 0 ? list_->StatusPaneText() : std::string();
+  SetStatusText(W(text), MainStatusBar::kText);
+}
+
+void CMainFrame::SelectionChanged() {
+  tabs_->MarkOutOfDate();
+  RefreshActiveTab();
+}
+
+void CMainFrame::ReloadFinished() { analyzeBar_->SetRefreshEmphasis(false); }
+
+// ---- timers and the day boundary ----
+
+void CMainFrame::DayBoundaryTimerProc() {
+  dayTimer_.StartOnce(dayWatch_.TimerMs(HourOffset()));
+  dayWatch_.MarkRun(HourOffset());
+  ApplyAllScheduledAmounts(app_.db(), dayWatch_.Today(HourOffset()), *this);
+  OnPeriodPreset(period_.preset());
+}
+
+void CMainFrame::CheckDayBoundary() {
+  const bool jumped = dayWatch_.JumpSeen();
+  if (dayWatch_.Due(HourOffset())) {
+    DayBoundaryTimerProc();
+  } else if (jumped) {
+    dayTimer_.StartOnce(dayWatch_.TimerMs(HourOffset()));  // from the wall clock again
+  }
+}
+
+void CMainFrame::HourlyWork() {
+  backup_.Run(app_.db(), app_.folder(), GetSettingInt(app_.settings(), kSettingBackupMode, 0));
+}
+
+void CMainFrame::ApplyScheduledAmountsOf(std::int64_t accountId) {
+  ApplyScheduledAmounts(app_.db(), dayWatch_.Today(HourOffset()), accountId, *this);
+}
+
+int CMainFrame::HourOffset() const { return GetSettingInt(app_.settings(), kSettingHourOffset, -8); }
+int CMainFrame::WeekType() const { return GetSettingInt(app_.settings(), kSettingWeekType, 0); }
+
+// ---- the account list's host ----
+
+std::vector<CProgramItem*> CMainFrame::AccountLines() {
+  std::vector<CProgramItem*> lines;
+  for (auto& group : list_->tree().groups) {
+    const TreeRow* groupRow = CZbTreeGrid::RowOf(*group);
+    if (!groupRow) continue;
+    for (const auto& child : groupRow->children())
+      if (CProgramItem* line = CZbTreeGrid::ItemOf(child.get())) lines.push_back(line);
+  }
+  return lines;
+}
+
+CProgramItem* CMainFrame::FindLine(std::int64_t accitemId) { return list_->tree().FindLine(accitemId); }
+
+void CMainFrame::LineChanged(CProgramItem& line) {
+  list_->SetItemProgress(line, line.downloadState, true);
+  UpdateStatusPane();
+}
+
+void CMainFrame::ReloadAccount(std::int64_t accountId, bool refill) {
+  list_->Reload(accountId, true, refill, false);
+  ScheduleRepaint();
+}
+
+void CMainFrame::ResortAccountList() {
+  pane_->ResortAccountList();
+  ScheduleRepaint();
+}
+
+void CMainFrame::RefreshAccountStats(std::int64_t accitemId) {
+  CProgramItem* line = FindLine(accitemId);
+  if (!line) return;
+  if (GetSettingInt(app_.settings(), kSettingReloadAfterJob, 1) != 0) {
+    list_->Reload(line->info.account.account_id, false, true, false);
+    ScheduleRepaint();
+  } else {
+    analyzeBar_->SetRefreshEmphasis(true);
+  }
+}
+
+void CMainFrame::NotifyJobResult(CProgramItem&, const CStatRow&) {
+  // The notifications themselves (sound, pop-up, address, e-mail) are a later part.
+  ++notifications_;
+}
+
+void CMainFrame::NotifyNewPayment(CProgramItem&, std::int64_t) {}
+
+void CMainFrame::ShowJobStatus(const JobStatus& status) {
+  const JobStatusDisplay d = jobStatus_.Present(status, clock_.WallSeconds(),
+                                                GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0,
+                                                lastSync_, GetSettingInt(app_.settings(), kSettingInterval, 240));
+  status_->ShowJobs(d);
+  // d.startSync: the mobile synchronisation (a later part) starts here.
+}
+
+void CMainFrame::CloseWindow() {
+  CallAfter([this] { Close(); });
+}
+
+void CMainFrame::OpenInBrowser(const std::string& url) {
+  if (url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0) wxLaunchDefaultBrowser(W(url));
+}
+
+bool CMainFrame::HasRunningJob(std::int64_t accountId) { return jobs_ && jobs_->IsAccountRunning(accountId); }
+
+bool CMainFrame::HasJobLogFile(std::int64_t accountId) {
+  return !platform::FindJobLogFile(accountId, app_.folders().dataDir).empty();
+}
+
+std::int64_t CMainFrame::ActiveGroupId() { return groupTabs_ ? groupTabs_->ActiveGroupId() : -1; }
+
+void CMainFrame::ShowError(const std::string& caption, const std::string& text) {
+  ShowMessageBox(caption, text, MB_ICONERROR);
+}
+
+void CMainFrame::SetTrayTip(const std::string& text) {
+  if (!tray_ || !tray_->added()) return;
+  tray_->SetIcon(icons_.GetIcon(wxSize(32, 32), wxIconBundle::FALLBACK_NEAREST_LARGER), W(TrayTipForDisplay(text)));
+}
+
+void CMainFrame::RefreshAccountList(bool rebuild, bool resort, bool force, std::int64_t accountId) {
+  pane_->RefreshAccountList(rebuild, resort, force, accountId);
+  ScheduleRepaint();
+}
+
+void CMainFrame::QueueDownloadFirst(std::int64_t accountId) { jobs_->scheduler().PushFront(accountId); }
+
+bool CMainFrame::FindProgram(int, int, std::int64_t&) {
+  NotAvailable(cmd::kAddProgram);
+  return false;
+}
+
+bool CMainFrame::AskYesNo(const std::string& text) {
+  return ShowMessageBox({}, text, MB_YESNO | MB_ICONWARNING) == IDYES;
+}
+
+bool CMainFrame::EditNewAccount(std::int64_t, const std::string&) {
+  NotAvailable(cmd::kProperties);
+  return false;
+}
+
+bool CMainFrame::ImportAccounts(std::int64_t, std::int64_t) {
+  NotAvailable(cmd::kImportAccounts);
+  return false;
+}
+
+void CMainFrame::AccountRowsAdded(std::int64_t accountId) {
+  list_->Reload(accountId, false, true, false);
+  ScheduleRepaint();
+}
+
+CProgramItem* CMainFrame::FindAccountLine(std::int64_t accountId) { return list_->tree().FindAccount(accountId); }
+
+// ---- group tabs ----
+
+bool CMainFrame::AskGroupName(std::string& name, int captionId,
+                              const std::function<bool(const std::string&)>& accept) {
+  CGroupNameDlg dialog(this, W(LoadResString(captionId ? captionId : kTextNewGroup)), W(name), accept);
+  if (dialog.ShowModal() != wxID_OK) return false;
+  name = dialog.name();
+  return true;
+}
+
+bool CMainFrame::ConfirmDelete() { return ShowMessageRes(161, kCaptionWarning, MB_OKCANCEL | MB_ICONWARNING) == IDOK; }
+
+bool CMainFrame::ShiftHeld() { return wxGetKeyState(WXK_SHIFT); }
+
+void CMainFrame::SetStripShown(bool shown) {
+  if (!strip_) return;
+  strip_->Show(shown);
+  viewsPanel_->Layout();
+}
+
+void CMainFrame::SyncGroupStrip(bool rebuild) {
+  const std::vector<std::string> names = groupTabs_->TabNames();
+  syncingStrip_ = true;
+  bool same = !rebuild && strip_->GetPageCount() == names.size();
+  for (std::size_t i = 0; same && i < names.size(); ++i) same = strip_->GetPageText(i) == W(names[i]);
+  if (!same) {
+    while (strip_->GetPageCount() > 0) strip_->DeletePage(0);
+    stripPages_.clear();
+    for (const std::string& name : names) {
+      auto* page = new wxPanel(strip_, wxID_ANY, wxDefaultPosition, wxSize(1, 1));
+      strip_->AddPage(page, W(name), false);
+      stripPages_.push_back(page);
+    }
+  }
+  const int current = groupTabs_->currentTab();
+  if (current >= 0 && current < static_cast<int>(strip_->GetPageCount())) strip_->ChangeSelection(current);
+  const int height = strip_->GetTabCtrlHeight() + 2;
+  strip_->SetMinSize(wxSize(-1, height));
+  strip_->SetMaxSize(wxSize(-1, height));
+  syncingStrip_ = false;
+  viewsPanel_->Layout();
+}
+
+void CMainFrame::OnGroupTabChanging(wxAuiNotebookEvent& event) {
+  if (syncingStrip_) return;
+  // The switch (and "New Group", which always refuses it) runs after this event.
+  event.Veto();
+  const int to = event.GetSelection();
+  CallAfter([this, to] {
+    groupTabs_->SelectTab(to);
+    SyncGroupStrip();
+    tabs_->MarkOutOfDate();
+    RefreshActiveTab();
+    UpdateStatusPane();
+    ScheduleRepaint();
+  });
+}
+
+void CMainFrame::OnGroupTabDragDone(wxAuiNotebookEvent& event) {
+  event.Skip();
+  // The strip's new order by page window, against the model's order.
+  std::vector<int> now;
+  for (std::size_t i = 0; i < strip_->GetPageCount(); ++i) {
+    const auto it = std::find(stripPages_.begin(), stripPages_.end(), strip_->GetPage(i));
+    now.push_back(it == stripPages_.end() ? -1 : static_cast<int>(it - stripPages_.begin()));
+  }
+  for (int from = 0; from < static_cast<int>(now.size()); ++from) {
+    const int to = static_cast<int>(std::find(now.begin(), now.end(), from) - now.begin());
+    if (to == from) continue;
+    std::vector<int> moved(now.size());
+    for (std::size_t i = 0; i < moved.size(); ++i) moved[i] = static_cast<int>(i);
+    moved.erase(moved.begin() + from);
+    moved.insert(moved.begin() + to, from);
+    if (moved != now) continue;
+    CallAfter([this, from, to] {
+      groupTabs_->MoveTab(from, to);
+      // The strip shows the model's order ("All" first, "New Group" last).
+      SyncGroupStrip(true);
+    });
+    return;
+  }
+}
+
+// ---- commands ----
+
+void CMainFrame::BindCommands() {
+  Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+  Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
+  Bind(wxEVT_MENU_OPEN, &CMainFrame::OnMenuOpen, this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { DayBoundaryTimerProc(); }, kTimerDayBoundary);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { HourlyWork(); }, kTimerHourly);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CheckDayBoundary(); }, kTimerClockCheck);
+  Bind(wxEVT_TIMER, [](wxTimerEvent&) {}, kTimerDailyReport);  // the daily report: a later part
+
+  const int commands[] = {
+      cmd::kStartDownload, cmd::kStartGroupDownload, cmd::kOptions,      cmd::kStatusBar,
+      cmd::kStop,          cmd::kTrayExit,           cmd::kTrayOpen,     cmd::kCheckForUpdate,
+      cmd::kResetColumns,  cmd::kFullScreen,         cmd::kHelp,         cmd::kReportBroken,
+      cmd::kDownloadNow,   cmd::kPeriodBar,          cmd::kCompareBar,   cmd::kAnalyzeBar,
+      cmd::kFifthBar,      cmd::kMenuBar,            cmd::kOpenInBrowser, cmd::kOpenInIe,
+      cmd::kRestoreStats,  cmd::kBackupStats,        cmd::kHideFocusedRow, cmd::kGroupTab,
+      cmd::kRemoveFromGroup, cmd::kRefreshAll,       cmd::kImportAccounts, cmd::kMobileOptions,
+      cmd::kSyncNow,       cmd::kExporterButton,     cmd::kSyncSelected, cmd::kSelectSameLogin,
+      cmd::kSelectSamePassword, cmd::kShowItemCounts, cmd::kCompareSetAll, cmd::kCompareClearAll,
+      cmd::kAppAbout,      cmd::kAppExit,            cmd::kRenameGroup,  cmd::kDeleteGroup,
+      cmd::kPrintPreview,  cmd::kPrintSetup};
+  for (int id : commands) Bind(wxEVT_MENU, &CMainFrame::OnCommand, this, cmd::WxId(id));
+  Bind(wxEVT_MENU, &CMainFrame::OnColumnCommand, this, cmd::kColumnFirst, cmd::kColumnLast);
+  Bind(wxEVT_MENU, &CMainFrame::OnCompareCommand, this, cmd::kCompareFirst, cmd::kCompareLast);
+  Bind(wxEVT_MENU, &CMainFrame::OnGroupCommand, this, cmd::WxId(cmd::kGroupFirst), cmd::WxId(cmd::kGroupLast));
+
+  const int states[] = {cmd::kStartDownload, cmd::kStartGroupDownload, cmd::kStop,        cmd::kBackupStats,
+                        cmd::kRestoreStats,  cmd::kPrintPreview,       cmd::kPrintSetup,  cmd::kSyncNow,
+                        cmd::kRefreshAll,    cmd::kImportAccounts,     cmd::kRemoveFromGroup, cmd::kRenameGroup,
+                        cmd::kDeleteGroup,   cmd::kStatusBar,          cmd::kMenuBar,     cmd::kPeriodBar,
+                        cmd::kCompareBar,    cmd::kAnalyzeBar,         cmd::kFifthBar,    cmd::kGroupTab,
+                        cmd::kReportBroken,  cmd::kDownloadNow,        cmd::kOpenInBrowser, cmd::kOpenInIe,
+                        cmd::kCompareSetAll, cmd::kCompareClearAll};
+  for (int id : states) Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, cmd::WxId(id));
+  Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, cmd::kColumnFirst, cmd::kColumnLast);
+  Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, cmd::kCompareFirst, cmd::kCompareLast);
+}
+
+bool CMainFrame::TryBefore(wxEvent& event) {
+  // The account list's window sees the commands and their states first.
+  const wxEventType type = event.GetEventType();
+  if ((type == wxEVT_MENU || type == wxEVT_UPDATE_UI) && listWindow_ && pane_ && pane_->viewMode() == 0 &&
+      event.GetEventObject() != listWindow_) {
+    if (listWindow_->GetEventHandler()->ProcessEventLocally(event)) return true;
+  }
+  return wxFrame::TryBefore(event);
+}
+
+FrameFacts CMainFrame::Facts() {
+  FrameFacts f;
+  f.schedulerArmed = jobs_->schedulerArmed();
+  f.runningJobs = static_cast<int>(jobs_->jobs().size());
+  f.mobileSyncOn = GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0;
+  f.statusBarShown = status_->IsShown();
+  f.groupTabsShown = strip_ && strip_->IsShown();
+  f.periodBarShown = aui_.GetPane("period").IsShown();
+  f.compareBarShown = aui_.GetPane("compare").IsShown();
+  f.analyzeBarShown = aui_.GetPane("analyze").IsShown();
+  f.fifthBarShown = aui_.GetPane("fifth").IsShown();
+  f.fullScreen = fullScreen_;
+  f.viewMode = pane_->viewMode();
+  f.activeGroupId = ActiveGroupId();
+  f.groupMenuEntries = groupTabs_ ? static_cast<int>(groupTabs_->AddToGroupMenu().size()) : 0;
+  f.list = list_->GetCommandStates();
+  f.columns = &list_->grid();
+  return f;
+}
+
+void CMainFrame::OnUpdateCommand(wxUpdateUIEvent& event) {
+  if (const auto ui = FrameCommandUi(cmd::CommandOf(event.GetId()), Facts())) {
+    event.Enable(ui->enabled);
+    if (ui->checked) event.Check(*ui->checked);
+  }
+}
+
+CProgramItem* CMainFrame::FocusedAccount() { return list_->GetRowItem(list_->grid().focus()); }
+
+void CMainFrame::OnCommand(wxCommandEvent& event) {
+  const int id = cmd::CommandOf(event.GetId());
+  switch (id) {
+    case cmd::kStartDownload: jobs_->StartDownloading(false); break;
+    case cmd::kStartGroupDownload: jobs_->StartDownloading(true, ActiveGroupId()); break;
+    case cmd::kStop: jobs_->StopAllJobs(); break;
+    case cmd::kRefreshAll: jobs_->OnRefreshAll(); break;
+    case cmd::kDownloadNow: jobs_->OpenOrDownloadNow(FocusedAccount(), false); break;
+    case cmd::kOpenInBrowser:
+    case cmd::kOpenInIe: jobs_->OpenOrDownloadNow(FocusedAccount(), true); break;
+    case cmd::kTrayOpen: OnTrayOpen(); break;
+    case cmd::kTrayExit:
+    case cmd::kAppExit: CallAfter([this] { Close(); }); break;
+    case cmd::kStatusBar:
+      status_->Show(!status_->IsShown());
+      SendSizeEvent();
+      break;
+    case cmd::kPeriodBar:
+    case cmd::kCompareBar:
+    case cmd::kAnalyzeBar:
+    case cmd::kFifthBar: ToggleBar(id); break;
+    case cmd::kMenuBar: break;
+    case cmd::kFullScreen: ToggleFullScreen(); break;
+    case cmd::kGroupTab:
+      if (strip_->IsShown()) groupTabs_->OnCloseButton();
+      else groupTabs_->ShowStrip();
+      break;
+    case cmd::kResetColumns:
+      list_->ApplyColumnLayout({}, {});
+      list_->CreateGroupRows(false);
+      pane_->RefreshAccountList(true, true, false, 0);
+      RebuildColumnMenus();
+      ScheduleRepaint();
+      break;
+    case cmd::kHelp: wxLaunchDefaultBrowser(kHelpUrl); break;
+    case cmd::kHideFocusedRow:
+      if (TreeRow* row = list_->grid().focus()) list_->grid().SetHidden(row, true);
+      ScheduleRepaint();
+      break;
+    case cmd::kRemoveFromGroup:
+      groupTabs_->RemoveSelectedFromActiveGroup();
+      ScheduleRepaint();
+      break;
+    case cmd::kImportAccounts: list_->ImportAccounts(); break;
+    case cmd::kSelectSameLogin: list_->SelectSameParam("login"); ScheduleRepaint(); break;
+    case cmd::kSelectSamePassword: list_->SelectSameParam("pass"); ScheduleRepaint(); break;
+    case cmd::kShowItemCounts: list_->ShowItemCounts(); ScheduleRepaint(); break;
+    case cmd::kCompareSetAll:
+    case cmd::kCompareClearAll: {
+      TreeGridModel* views[] = {&list_->grid()};
+      SetCompareMode(SetAllCompareColumns(views, id == cmd::kCompareSetAll), false);
+      RebuildColumnMenus();
+      break;
+    }
+    case cmd::kAppAbout: {
+      const std::string watch = options_.stopwatch ? options_.stopwatch->Format() : FormatStopwatchSeconds(0);
+      CAboutDlg about(this, app_.db(), wxGetKeyState(WXK_SHIFT), watch);
+      about.ShowModal();
+      break;
+    }
+    case cmd::kRenameGroup: groupTabs_->RenameCurrent(); SyncGroupStrip(); break;
+    case cmd::kDeleteGroup:
+      groupTabs_->DeleteCurrent();
+      SyncGroupStrip();
+      ScheduleRepaint();
+      break;
+    case cmd::kExporterButton:
+    case cmd::kPrintPreview:
+    case cmd::kPrintSetup: break;
+    case cmd::kReportBroken:
+    case cmd::kOptions:
+    case cmd::kMobileOptions:
+    case cmd::kSyncNow:
+    case cmd::kSyncSelected:
+    case cmd::kCheckForUpdate:
+    case cmd::kBackupStats:
+    case cmd::kRestoreStats: NotAvailable(id); break;
+    default: event.Skip(); break;
+  }
+}
+
+void CMainFrame::OnColumnCommand(wxCommandEvent& event) {
+  list_->ToggleColumnCommand(event.GetId() - cmd::kColumnFirst);
+  RebuildColumnMenus();
+  ScheduleRepaint();
+}
+
+void CMainFrame::OnCompareCommand(wxCommandEvent& event) {
+  TreeGridModel* views[] = {&list_->grid()};
+  SetCompareMode(ToggleCompareColumn(views, event.GetId() - cmd::kCompareFirst, period_.compare()), false);
+  RebuildColumnMenus();
+}
+
+void CMainFrame::OnGroupCommand(wxCommandEvent& event) {
+  groupTabs_->OnAddToGroup(cmd::CommandOf(event.GetId()));
+  ScheduleRepaint();
+}
+
+void CMainFrame::NotAvailable(int) {
+  ShowMessageBox(LoadResString(kCaptionProgram), LoadResString(kTextNotAvailable), MB_ICONINFORMATION);
+}
+
+wxAuiPaneInfo& CMainFrame::Pane(int barCommand) {
+  switch (barCommand) {
+    case cmd::kPeriodBar: return aui_.GetPane("period");
+    case cmd::kCompareBar: return aui_.GetPane("compare");
+    case cmd::kAnalyzeBar: return aui_.GetPane("analyze");
+    default: return aui_.GetPane("fifth");
+  }
+}
+
+void CMainFrame::ToggleBar(int command) {
+  wxAuiPaneInfo& pane = Pane(command);
+  pane.Show(!pane.IsShown());
+  aui_.Update();
+}
+
+void CMainFrame::RebuildColumnMenus() {
+  FillColumnMenu(menus_.showColumns, list_->grid());
+  FillCompareMenu(menus_.compareColumns, list_->grid());
+}
+
+void CMainFrame::RefillGroupMenu(wxMenu* menu) {
+  const std::int64_t active = ActiveGroupId();
+  int activeCommand = -1;
+  for (const auto& [command, name] : groupTabs_->AddToGroupMenu()) {
+    const GroupTabEntry& e = groupTabs_->entries()[static_cast<std::size_t>(command - cmd::kGroupFirst)];
+    if (e.group_id == active) activeCommand = command;
+  }
+  FillGroupMenu(menu, groupTabs_->AddToGroupMenu(), activeCommand);
+}
+
+void CMainFrame::OnMenuOpen(wxMenuEvent& event) {
+  event.Skip();
+  if (menus_.addToGroup) RefillGroupMenu(menus_.addToGroup);
+}
+
+void CMainFrame::ShowItemMenu(const wxPoint& screen) {
+  wxMenu* addToGroup = nullptr;
+  std::unique_ptr<wxMenu> menu(BuildItemMenu(&addToGroup));
+  RefillGroupMenu(addToGroup);
+  PopupMenu(menu.get(), ScreenToClient(screen));
+}
+
+void CMainFrame::ShowHeaderMenu(const wxPoint& screen) {
+  wxMenu* columns = nullptr;
+  wxMenu* compare = nullptr;
+  std::unique_ptr<wxMenu> menu(BuildViewMenu(&columns, &compare));
+  FillColumnMenu(columns, list_->grid());
+  FillCompareMenu(compare, list_->grid());
+  PopupMenu(menu.get(), ScreenToClient(screen));
+}
+
+// ---- repaint ----
+
+void CMainFrame::ScheduleRepaint() {
+  if (repaintPending_) return;
+  repaintPending_ = true;
+  CallAfter([this] { RepaintNow(); });
+}
+
+void CMainFrame::RepaintNow() {
+  repaintPending_ = false;
+  if (listWindow_) listWindow_->RefreshFromModel();
+}
+
+// ---- tray, minimise, full screen ----
+
+bool CMainFrame::trayAdded() const { return tray_ && tray_->added(); }
+
+void CMainFrame::OnIconize(wxIconizeEvent& event) {
+  event.Skip();
+  // Into the tray only when there is one; otherwise minimising iconifies as usual.
+  if (event.IsIconized() && trayAdded()) HideToTray();
+}
+
+void CMainFrame::HideToTray() {
+  for (wxWindow* child : GetChildren())
+    if (child->IsTopLevel()) child->Hide();
+  Hide();
+}
+
+void CMainFrame::OnTrayOpen() {
+  Show(true);
+  for (wxWindow* child : GetChildren())
+    if (child->IsTopLevel() && !child->IsShown() && child->IsKindOf(wxCLASSINFO(wxDialog))) child->Show();
+  Iconize(false);
+  Raise();
+}
+
+void CMainFrame::OnTrayAction(TrayClickRule::Action action) {
+  if (action == TrayClickRule::Action::kOpen) OnTrayOpen();
+  else if (action == TrayClickRule::Action::kHide) HideToTray();
+}
+
+void CMainFrame::ToggleFullScreen() {
+  if (!fullScreen_) {
+    savedPerspective_ = aui_.SavePerspective();
+    statusBarBeforeFullScreen_ = status_->IsShown();
+    for (const char* name : {"period", "compare", "analyze", "fifth", "tabs"}) aui_.GetPane(name).Hide();
+    status_->Hide();
+    fullScreen_ = true;
+    aui_.Update();
+    ShowFullScreen(true, wxFULLSCREEN_ALL);
+  } else {
+    ShowFullScreen(false);
+    fullScreen_ = false;
+    aui_.LoadPerspective(savedPerspective_, false);
+    status_->Show(statusBarBeforeFullScreen_);
+    aui_.Update();
+    SendSizeEvent();
+  }
+}
+
+// ---- close ----
+
+void CMainFrame::OnClose(wxCloseEvent& event) {
+  if (!close_.OnClose(event.CanVeto())) {
+    event.Veto();
+    return;
+  }
+  FinalTeardown();
+  Destroy();
+}
+
+void CMainFrame::PrepareClose() {
+  reportTimer_.Stop();
+  hourlyTimer_.Stop();
+  dayTimer_.Stop();
+  clockTimer_.Stop();
+  jobs_->RequestClose();
+  CStatInfoList& settings = app_.settings();
+  SetSettingText(settings, 124, list_->SaveColumnLayout());
+  SetSettingText(settings, 125, list_->SaveSortOrder());
+  // Setting 146 (the report grid's layout) is written by the report page, a later part.
+  groupTabs_->SaveGroupTabOrder();
+  SetSettingInt64(settings, kSettingBottomPage, tabs_->GetSelection());
+  CStatInfoList own;
+  std::string condition = "statinfo_id IN(";
+  for (int id : kWindowSettings) {
+    if (condition.back() != '(') condition += ',';
+    condition += std::to_string(id);
+    const int index = settings.Find(id);
+    if (index >= 0) own.Set(id, settings.at(static_cast<std::size_t>(index)).sivalue);
+  }
+  condition += ')';
+  SaveStatInfoList(own, app_.db(), condition, true);
+  loader_.reset();
+}
+
+void CMainFrame::FinalTeardown() {
+  if (tornDown_) return;
+  tornDown_ = true;
+  DatabaseConnections().Unregister(&loaderConnection_);
+  if (options_.instance) options_.instance->StopListening();
+  if (jobs_) jobs_->StopAllJobs();
+  SaveLayout();
+  if (tray_) {
+    tray_->Remove();
+    tray_.release()->Destroy();
+  }
+}

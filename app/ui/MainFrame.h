@@ -1,0 +1,273 @@
+#pragma once
+// CMainFrame: the main window. It owns the account list and its group tabs, the job
+// handling (JobManager on the frame's Reactor, hosted in the wx loop), the period,
+// compare and analyze bars and the bottom tab view as docking panes, the status bar
+// with its buttons, the tray icon and the timers (1 the day boundary, 3 the daily
+// report, 4 the hourly work, and a clock check that catches a boundary missed while
+// the machine slept; timer 0 is the scheduler's, inside JobManager).
+//
+// What a handler decides lives in wx-free classes (FrameCommands, FrameRules,
+// DayBoundary, ScheduledAmounts, PeriodChoice, TrayClicks); the frame shows it.
+// Commands go to the account list's window first, then to the frame. Dialogs of other
+// parts of the program that do not exist yet answer with an information box.
+#include <wx/aui/aui.h>
+#include <wx/aui/auibook.h>
+#include <wx/frame.h>
+#include <wx/simplebook.h>
+#include <wx/timer.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AboutInfo.h"
+#include "app/AccountList.h"
+#include "app/DatabaseReplace.h"
+#include "app/DayBoundary.h"
+#include "app/FrameCommands.h"
+#include "app/FrameRules.h"
+#include "app/GroupTabs.h"
+#include "app/JobManager.h"
+#include "app/PeriodChoice.h"
+#include "app/Reactor.h"
+#include "app/ScheduledAmounts.h"
+#include "app/TrayClicks.h"
+#include "app/WxReactorHost.h"
+#include "app/ui/Menus.h"
+
+class AccountListWindow;
+class AnalyzeBar;
+class CTabView;
+class CompareBar;
+class MainStatusBar;
+class PeriodBar;
+class SingleInstance;
+class StartupLoader;
+class StatsApp;
+class TrayIcon;
+
+struct MainFrameOptions {
+  JobEnvironment jobs;                 // dataDir and executables filled by the frame when empty
+  const Clock* clock = nullptr;        // null: the system clock
+  bool allowTray = true;               // false: behave as on a desktop without a tray
+  SingleInstance* instance = nullptr;  // listens once the window exists
+  CStopwatch* stopwatch = nullptr;     // the program's running time (About box)
+};
+
+class CMainFrame : public wxFrame,
+                   public JobView,
+                   public AccountListHost,
+                   public AccountListDialogs,
+                   public MainPaneHost,
+                   public GroupTabsUi,
+                   public ScheduledAmountsHost {
+ public:
+  // Timer ids of the frame.
+  enum { kTimerDayBoundary = 1, kTimerDailyReport = 3, kTimerHourly = 4, kTimerClockCheck = 5 };
+
+  CMainFrame(StatsApp& app, MainFrameOptions options);
+  ~CMainFrame() override;
+
+  // ---- parts, for the program and its tests ----
+  JobManager& jobs() { return *jobs_; }
+  AccountList& accountList() { return *list_; }
+  AccountListWindow* listWindow() { return listWindow_; }
+  GroupTabs& groupTabs() { return *groupTabs_; }
+  CTabView* bottomTabs() { return tabs_; }
+  MainStatusBar* mainStatusBar() { return status_; }
+  wxAuiManager& aui() { return aui_; }
+  TrayIcon* trayIcon() { return tray_.get(); }
+  bool trayAdded() const;
+  bool fullScreen() const { return fullScreen_; }
+  const CloseFlow& closeFlow() const { return close_; }
+  const DayBoundaryWatch& dayWatch() const { return dayWatch_; }
+  wxTimer& dayTimer() { return dayTimer_; }
+  wxTimer& hourlyTimer() { return hourlyTimer_; }
+  wxTimer& clockTimer() { return clockTimer_; }
+  bool startupLoaded() const { return startupLoaded_; }
+  const PeriodChoice& period() const { return period_; }
+  int notifications() const { return notifications_; }
+
+  // ---- operations of the window ----
+  void OnStartupLoad();
+  void ApplySettings(bool first = false);
+  void SetViewMode(int mode);
+  int viewMode() const { return pane_->viewMode(); }
+  void SetCompareMode(bool on, bool reload);
+  // Status pane 1: empty clears it.
+  void SetStatusPaneText(const std::string& text);
+  void UpdateStatusPane();
+  // Timer 1's work: re-arm from the wall clock, the automatic payments, the period
+  // presets moved to the new day.
+  void DayBoundaryTimerProc();
+  // The clock check: the boundary work at once when the day changed unnoticed.
+  void CheckDayBoundary();
+  void HourlyWork();
+  void ApplyScheduledAmountsOf(std::int64_t accountId);
+  // "Open" of the tray and of a second start.
+  void OnTrayOpen();
+  void OnTrayAction(TrayClickRule::Action action);
+  void ToggleFullScreen();
+  // The facts the command states are decided from.
+  FrameFacts Facts();
+  // Repaints the account list from its model (coalesced into one later call).
+  void ScheduleRepaint();
+  void RepaintNow();
+
+  // ---- JobView ----
+  std::vector<CProgramItem*> AccountLines() override;
+  CProgramItem* FindLine(std::int64_t accitemId) override;
+  void LineChanged(CProgramItem& line) override;
+  void ReloadAccount(std::int64_t accountId, bool refill) override;
+  void ResortAccountList() override;
+  void RefreshAccountStats(std::int64_t accitemId) override;
+  void NotifyJobResult(CProgramItem& owner, const CStatRow& summary) override;
+  void NotifyNewPayment(CProgramItem& line, std::int64_t amount) override;
+  void ShowJobStatus(const JobStatus& status) override;
+  void CloseWindow() override;
+  void OpenInBrowser(const std::string& url) override;
+
+  // ---- AccountListHost ----
+  PeriodSelection GetPeriodSelection() override { return period_.Selection(); }
+  bool CompareMode() override { return period_.compare(); }
+  bool HasRunningJob(std::int64_t accountId) override;
+  bool HasJobLogFile(std::int64_t accountId) override;
+  std::int64_t ActiveGroupId() override;
+  void ShowError(const std::string& caption, const std::string& text) override;
+  void SetTrayTip(const std::string& text) override;
+  void BeforeLinesRemoved() override { MarkCampaignViewsDirty(); }
+  void SelectionChanged() override;
+  void FocusChanged() override { UpdateStatusPane(); }
+  void ReloadFinished() override;
+  void RefreshAccountList(bool rebuild, bool resort, bool force, std::int64_t accountId) override;
+  void QueueDownloadFirst(std::int64_t accountId) override;
+
+  // ---- AccountListDialogs (dialogs of later parts: an information box) ----
+  bool FindProgram(int a, int b, std::int64_t& systemId) override;
+  bool AskYesNo(const std::string& text) override;
+  bool EditNewAccount(std::int64_t accountId, const std::string& displayName) override;
+  bool ImportAccounts(std::int64_t focusedAccItemId, std::int64_t groupId) override;
+
+  // ---- MainPaneHost ----
+  void MarkCampaignViewsDirty() override {}
+  void ReloadActiveCampaignView() override {}
+  void RefreshActiveTab() override;
+
+  // ---- GroupTabsUi ----
+  bool AskGroupName(std::string& name, int captionId,
+                    const std::function<bool(const std::string&)>& accept) override;
+  bool ConfirmDelete() override;
+  bool ShiftHeld() override;
+  void SetStripShown(bool shown) override;
+
+  // ---- ScheduledAmountsHost ----
+  void AccountRowsAdded(std::int64_t accountId) override;
+  CProgramItem* FindAccountLine(std::int64_t accountId) override;
+
+ protected:
+  bool TryBefore(wxEvent& event) override;
+
+ private:
+  void CreateMenusAndBars();
+  void CreateClientArea();
+  void RestoreLayout();
+  void SaveLayout();
+  void BindCommands();
+  void OnCommand(wxCommandEvent& event);
+  void OnUpdateCommand(wxUpdateUIEvent& event);
+  void OnColumnCommand(wxCommandEvent& event);
+  void OnCompareCommand(wxCommandEvent& event);
+  void OnGroupCommand(wxCommandEvent& event);
+  void OnClose(wxCloseEvent& event);
+  void OnIconize(wxIconizeEvent& event);
+  void OnMenuOpen(wxMenuEvent& event);
+  void OnStartupLoaded(std::vector<std::int64_t> ids);
+  void PrepareClose();
+  void FinalTeardown();
+  void NotAvailable(int command);
+  void ToggleBar(int command);
+  void HideToTray();
+  void RebuildColumnMenus();
+  void RefillGroupMenu(wxMenu* menu);
+  // Shows the model's tabs and current tab; `rebuild` recreates every tab.
+  void SyncGroupStrip(bool rebuild = false);
+  void OnGroupTabChanging(wxAuiNotebookEvent& event);
+  void OnGroupTabDragDone(wxAuiNotebookEvent& event);
+  void ShowItemMenu(const wxPoint& screen);
+  void ShowHeaderMenu(const wxPoint& screen);
+  void ApplyStatisticsFont();
+  void OnPeriodPreset(int preset);
+  void OnCompareBox(bool on);
+  CProgramItem* FocusedAccount();
+  wxAuiPaneInfo& Pane(int barCommand);
+  int HourOffset() const;
+  int WeekType() const;
+
+  // The start-up loader's private connection, for a database replacement: it may be
+  // released only once the loader has delivered.
+  class LoaderConnection : public ConnectionHolder {
+   public:
+    explicit LoaderConnection(CMainFrame& frame) : frame_(frame) {}
+    bool ReleaseDatabase() override;
+    void ReopenDatabase() override {}
+
+   private:
+    CMainFrame& frame_;
+  };
+
+  StatsApp& app_;
+  MainFrameOptions options_;
+  SystemClock systemClock_;
+  const Clock& clock_;
+
+  // Event sources first: everything below may hold reactor handles.
+  Reactor reactor_;
+  std::unique_ptr<WxReactorHost> reactorHost_;
+
+  PeriodChoice period_;
+  std::unique_ptr<AccountList> list_;
+  std::unique_ptr<MainPane> pane_;
+  std::unique_ptr<GroupTabs> groupTabs_;
+  std::unique_ptr<JobManager> jobs_;
+  std::unique_ptr<StartupLoader> loader_;
+  bool loaderDelivered_ = false;
+  LoaderConnection loaderConnection_{*this};
+  std::unique_ptr<TrayIcon> tray_;
+
+  wxAuiManager aui_;
+  MainMenus menus_;
+  PeriodBar* periodBar_ = nullptr;
+  CompareBar* compareBar_ = nullptr;
+  AnalyzeBar* analyzeBar_ = nullptr;
+  wxPanel* fifthBar_ = nullptr;
+  wxPanel* viewsPanel_ = nullptr;
+  wxAuiNotebook* strip_ = nullptr;
+  std::vector<wxWindow*> stripPages_;
+  bool syncingStrip_ = false;
+  wxSimplebook* views_ = nullptr;
+  AccountListWindow* listWindow_ = nullptr;
+  CTabView* tabs_ = nullptr;
+  MainStatusBar* status_ = nullptr;
+  wxIconBundle icons_;
+
+  wxTimer dayTimer_;
+  wxTimer reportTimer_;
+  wxTimer hourlyTimer_;
+  wxTimer clockTimer_;
+  DayBoundaryWatch dayWatch_;
+  SafeBackup backup_;
+  JobStatusPresenter jobStatus_;
+  CloseFlow close_;
+
+  int baseRowHeight_ = 18;
+  bool fullScreen_ = false;
+  wxString savedPerspective_;
+  bool statusBarBeforeFullScreen_ = true;
+  bool startupLoaded_ = false;
+  bool repaintPending_ = false;
+  bool tornDown_ = false;
+  std::int64_t startTime_ = 0;
+  std::int64_t lastSync_ = 0;
+  int notifications_ = 0;
+};

@@ -1,0 +1,83 @@
+// Closing the main window while two jobs run (run with xvfb-run -a): the stand-in child
+// (tests/app/AppTestChild.cpp) plays two download-window jobs that wait for a file; the
+// close is refused while they run, the window stays after the first job ends and
+// closes after the second. The window's settings are stored by that close.
+#include <fstream>
+
+#include "db/Accounts.h"
+#include "db/StatInfo.h"
+#include "tests/app/MainFrameSupport.h"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
+         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
+         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\nleak:libgdk_pixbuf\n";
+}
+
+namespace {
+
+using frametest::FrameTest;
+using frametest::Pump;
+using frametest::PumpUntil;
+
+class main_frame_jobs : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    if (IsSkipped()) return;
+    ::setenv("ZEMBO_TEST_SCRIPTS", scripts_.path().c_str(), 1);
+  }
+  void Script(std::int64_t accountId, const std::vector<std::string>& lines) {
+    std::ofstream out(scripts_ / (std::to_string(accountId) + ".txt"));
+    for (const auto& l : lines) out << l << "\n";
+  }
+  void Touch(const std::string& name) { std::ofstream(scripts_ / name) << ""; }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(scripts_ / name); }
+
+  testsupport::TempDir scripts_;
+};
+
+TEST_F(main_frame_jobs, ClosingWhileTwoJobsRunClosesAfterTheLast) {
+  StartApp();
+  // Two programs of the download window, so both run at once.
+  const std::int64_t first = AddAccount(app_->db(), false, 0, "First", 501);
+  const std::int64_t second = AddAccount(app_->db(), false, 0, "Second", 521);
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  for (std::int64_t id : {first, second}) {
+    const std::string n = std::to_string(id);
+    Script(id, {"read", "read", "touch started" + n, "waitfile go" + n, "send 1 0 1 " + n + " 0", "exit 0"});
+  }
+  MainFrameOptions options;
+  options.jobs.downloadWindowExe = ZEMBO_TEST_CHILD;
+  options.jobs.helperExe = ZEMBO_TEST_CHILD;
+  options.jobs.killDelay = std::chrono::milliseconds(120000);  // the stop must not kill them here
+  CMainFrame& frame = Open(options);
+  ASSERT_EQ(frame.jobs().StartJob(*frame.FindLine(first), false, false, false), 0);
+  ASSERT_EQ(frame.jobs().StartJob(*frame.FindLine(second), false, false, false), 0);
+  ASSERT_TRUE(PumpUntil([&] {
+    return Exists("started" + std::to_string(first)) && Exists("started" + std::to_string(second));
+  }));
+  EXPECT_FALSE(Update(cmd::kBackupStats).enabled) << "jobs run";
+  EXPECT_TRUE(Update(cmd::kStop).enabled);
+
+  EXPECT_FALSE(frame.Close()) << "refused while jobs run";
+  Pump(5);
+  EXPECT_FALSE(destroyed_);
+  EXPECT_TRUE(frame.closeFlow().waiting());
+  EXPECT_TRUE(frame.closeFlow().prepared());
+  EXPECT_FALSE(frame.dayTimer().IsRunning()) << "the timers were killed";
+  EXPECT_FALSE(frame.hourlyTimer().IsRunning());
+
+  Touch("go" + std::to_string(first));
+  ASSERT_TRUE(PumpUntil([&] { return frame.jobs().jobs().size() == 1; }));
+  Pump(10);
+  EXPECT_FALSE(destroyed_) << "one job still runs";
+
+  Touch("go" + std::to_string(second));
+  ASSERT_TRUE(PumpUntil([this] { return destroyed_; })) << "closed after the last job";
+  CStatInfoItem item;
+  EXPECT_TRUE(item.LoadWhere(app_->db(), "statinfo_id=124")) << "the layout was stored by that close";
+}
+
+}  // namespace

@@ -1,0 +1,508 @@
+// The main window under a display (run with xvfb-run -a) on a fixture data folder: it
+// opens and its screenshot is saved as artifacts/main_window.png; commands are enabled
+// and checked as the scheduler, the jobs and the settings say; without a tray,
+// minimising iconifies and "Open" restores; the tray's clicks; the day-boundary timer
+// re-arms from a fake clock and a missed boundary is caught up; the status bar's pane
+// and buttons; the window's settings are stored at close; the clipboard; the About box.
+#include <wx/clipbrd.h>
+#include <wx/menu.h>
+#include <wx/taskbar.h>
+
+#include "app/AboutInfo.h"
+#include "app/MessageBox.h"
+#include "app/SingleInstance.h"
+#include "app/ui/AboutDialog.h"
+#include "app/ui/AccountListWindow.h"
+#include "app/ui/BottomTabs.h"
+#include "app/ui/Clipboard.h"
+#include "app/ui/MainApp.h"
+#include "app/ui/Menus.h"
+#include "app/ui/StatusBar.h"
+#include "app/ui/TrayIcon.h"
+#include "db/AccParams.h"
+#include "db/Currency.h"
+#include "db/Numbers.h"
+#include "db/ResString.h"
+#include "db/StatInfo.h"
+#include "tests/app/MainFrameSupport.h"
+
+// GTK, GLib, fontconfig and friends keep caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
+         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
+         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\nleak:libgdk_pixbuf\n";
+}
+
+namespace {
+
+using frametest::FrameTest;
+using frametest::Pump;
+using frametest::PumpUntil;
+
+const int kDay = DateToDayNumber(2026, 4, 20);
+
+std::chrono::system_clock::time_point FixedNow() {
+  return std::chrono::sys_days(std::chrono::year(2026) / 4 / 20) + std::chrono::hours(18);
+}
+
+class FakeClock : public Clock {
+ public:
+  std::int64_t WallSeconds() const override { return wall; }
+  std::int64_t MonotonicMs() const override { return monotonic; }
+  std::int64_t wall = 0;
+  std::int64_t monotonic = 1000000;
+};
+
+class main_frame : public FrameTest {
+ protected:
+  void Account(std::int64_t item, std::int64_t account, std::int64_t program, const std::string& name,
+               const std::string& subVal = "", int active = 1) {
+    ASSERT_TRUE(app_->db().Execute(
+        "INSERT INTO account(accitem_id,account_id,system_id,aname,active,subVal,deleted) VALUES (" +
+        FormatInt64(item) + "," + FormatInt64(account) + "," + FormatInt64(program) + ",'" + name + "'," +
+        std::to_string(active) + ",'" + subVal + "',0)"));
+  }
+  // Daily rows of an item over the last `days` days: sales, raw hits and the income.
+  void Days(std::int64_t item, int days, std::int64_t perDay, std::int64_t sales, std::int64_t hits) {
+    for (int d = 0; d < days; ++d) {
+      CStatRow r(kDay - d);
+      r.accitem_id = item;
+      r.rawHits = hits + (d * 37) % 90;
+      r.unHits = r.rawHits * 7 / 10;
+      r.impressions = r.rawHits * 12;
+      r.salesNum = sales + d % 3;
+      r.salesAmt = perDay * (10 + d % 4) / 10;
+      r.totalAmt = r.salesAmt;
+      ASSERT_TRUE(r.Insert(app_->db()));
+    }
+  }
+  // A small portfolio: two networks with members and sub-accounts, a euro program, a
+  // manual one and costs.
+  void Portfolio() {
+    Account(100, 100, 301, "publisher@example.com");
+    Account(101, 100, 302, "Daily Network Members");
+    Account(200, 200, 341, "Grouped Network");
+    Account(201, 200, 342, "Plan A");
+    Account(202, 200, 344, "Sites");
+    Account(203, 200, 344, "example.com", "s1");
+    Account(204, 200, 344, "example.org", "s2");
+    Account(300, 300, 311, "Running Network (EU)");
+    Account(301, 300, 312, "Running Network Members");
+    Account(400, 400, 321, "Manual payments");
+    Account(401, 400, 322, "Entries");
+    Account(500, 500, 331, "Ad costs");
+    Account(501, 500, 332, "Expense Network Costs");
+    Days(101, 25, 1250000, 4, 320);
+    Days(203, 20, 415000, 1, 140);
+    Days(204, 18, 260000, 0, 95);
+    Days(301, 12, 830000, 2, 210);
+    Days(501, 20, -180000, 0, 0);
+  }
+};
+
+TEST_F(main_frame, OpensOnAFixtureDatabaseAndSavesAScreenshot) {
+  SetNowFunction(&FixedNow);
+  StartApp();
+  Portfolio();
+  // Currency symbols as display names (the fixture's are words).
+  CurrencyTables symbols;
+  symbols.currencies = {{0, 0, "USD", "$", 1.0}, {1, 0, "EUR", "\xE2\x82\xAC", 1.1}, {2, 0, "GBP", "\xC2\xA3", 1.25}};
+  PublishCurrencyTables(symbols);
+  CMainFrame& frame = Open();
+
+  EXPECT_EQ(frame.GetTitle(), "Zembo Stats");
+  EXPECT_TRUE(boxes_.boxes.empty()) << (boxes_.boxes.empty() ? "" : boxes_.boxes[0].text);
+  EXPECT_EQ(GetSettingInt(app_->settings(), 130, 0), 1) << "accounts of top-level programs: no question";
+  ASSERT_NE(frame.GetMenuBar(), nullptr);
+  EXPECT_EQ(frame.GetMenuBar()->GetMenuCount(), 6u);
+  EXPECT_EQ(frame.GetMenuBar()->GetMenuLabelText(1), "Affiliate Program");
+  CTabView* tabs = frame.bottomTabs();
+  ASSERT_EQ(tabs->GetPageCount(), 4u);
+  EXPECT_EQ(tabs->GetPageText(0), "Chart");
+  EXPECT_EQ(tabs->GetPageText(3), "New Payouts");
+  EXPECT_TRUE(tabs->page(0)->refreshed) << "the active page was refreshed";
+  MainStatusBar* status = frame.mainStatusBar();
+  EXPECT_EQ(status->GetFieldsCount(), 6);
+  const int widths[] = {-1, 0, 16, 16, 16, 0};
+  for (int f = 0; f < 6; ++f) EXPECT_EQ(status->PaneWidth(f), widths[f]) << f;
+  EXPECT_FALSE(frame.trayAdded());
+  EXPECT_TRUE(frame.aui().GetPane("period").IsShown());
+  EXPECT_TRUE(frame.aui().GetPane("compare").IsShown());
+  EXPECT_TRUE(frame.aui().GetPane("analyze").IsShown());
+  EXPECT_FALSE(frame.aui().GetPane("fifth").IsShown());
+
+  // The list is filled on the UI thread by the first settings pass.
+  AccountList& list = frame.accountList();
+  wxGrid* grid = frame.listWindow()->view()->grid();
+  EXPECT_EQ(grid->GetNumberRows(), static_cast<int>(list.grid().FlatRows().size()));
+  EXPECT_GE(grid->GetNumberRows(), 12);
+  std::vector<CProgramItem*> lines = frame.AccountLines();
+  EXPECT_EQ(lines.size(), 5u) << "the main accounts of both groups";
+
+  // The first account focused and selected, as a user would leave it.
+  TreeRow* row = CZbTreeGrid::RowOf(*frame.FindLine(100));
+  ASSERT_NE(row, nullptr);
+  list.grid().SetFocus(row);
+  const int flat = list.grid().FlatIndexOf(row);
+  list.grid().SetSelection({{flat, flat}});
+  list.OnSelectionChanged();
+  list.OnFocusChanged();
+  frame.RepaintNow();
+  Pump(20);
+  EXPECT_NE(frame.GetStatusBar()->GetStatusText(0).Find("publisher@example.com"), wxNOT_FOUND);
+
+  const wxImage image = frametest::Screenshot(&frame);
+  EXPECT_GT(frametest::DistinctColours(image), 30u) << "the screenshot is blank";
+  const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(image.SaveFile(wxString::FromUTF8((dir / "main_window.png").string()), wxBITMAP_TYPE_PNG));
+}
+
+TEST_F(main_frame, CommandsAreEnabledAndCheckedAsTheFramesStateSays) {
+  StartApp();
+  Portfolio();
+  CMainFrame& frame = Open();
+
+  EXPECT_TRUE(Update(cmd::kStartDownload).enabled);
+  EXPECT_FALSE(Update(cmd::kStop).enabled);
+  Command(cmd::kStartDownload);
+  EXPECT_TRUE(frame.jobs().schedulerArmed());
+  EXPECT_FALSE(Update(cmd::kStartDownload).enabled);
+  EXPECT_FALSE(Update(cmd::kStartGroupDownload).enabled);
+  EXPECT_TRUE(Update(cmd::kStop).enabled);
+  Command(cmd::kStop);
+  EXPECT_FALSE(frame.jobs().schedulerArmed());
+  EXPECT_TRUE(Update(cmd::kStartDownload).enabled);
+
+  EXPECT_TRUE(Update(cmd::kBackupStats).enabled) << "no job runs";
+  EXPECT_TRUE(Update(cmd::kRestoreStats).enabled);
+  EXPECT_FALSE(Update(cmd::kPrintPreview).enabled);
+  EXPECT_FALSE(Update(cmd::kPrintSetup).enabled);
+  EXPECT_FALSE(Update(cmd::kSyncNow).enabled);
+  SetSettingText(app_->settings(), 135, "1");
+  EXPECT_TRUE(Update(cmd::kSyncNow).enabled);
+  EXPECT_TRUE(Update(cmd::kRefreshAll).enabled);
+  EXPECT_TRUE(Update(cmd::kImportAccounts).enabled);
+  EXPECT_FALSE(Update(cmd::kRemoveFromGroup).enabled) << "the tab \"All\"";
+
+  // The account list decides its items first: nothing is focused yet.
+  for (int id : {cmd::kDownloadNow, cmd::kProperties, cmd::kOpenInBrowser, cmd::kReportBroken,
+                 cmd::kResetStatistics}) {
+    const Ui ui = Update(id);
+    EXPECT_TRUE(ui.setEnabled) << id;
+    EXPECT_FALSE(ui.enabled) << id;
+  }
+  AccountList& list = frame.accountList();
+  TreeRow* row = CZbTreeGrid::RowOf(*frame.FindLine(100));
+  list.grid().SetFocus(row);
+  const int flat = list.grid().FlatIndexOf(row);
+  list.grid().SetSelection({{flat, flat}});
+  EXPECT_TRUE(Update(cmd::kDownloadNow).enabled);
+  EXPECT_TRUE(Update(cmd::kProperties).enabled);
+  EXPECT_TRUE(Update(cmd::kResetStatistics).enabled);
+  row = CZbTreeGrid::RowOf(*frame.FindLine(400));  // the manual program
+  list.grid().SetFocus(row);
+  EXPECT_FALSE(Update(cmd::kDownloadNow).enabled);
+  EXPECT_FALSE(Update(cmd::kOpenInBrowser).enabled);
+
+  // Bars and the group tab strip.
+  EXPECT_TRUE(Update(cmd::kStatusBar).checked);
+  Command(cmd::kStatusBar);
+  EXPECT_FALSE(Update(cmd::kStatusBar).checked);
+  Command(cmd::kStatusBar);
+  EXPECT_TRUE(Update(cmd::kPeriodBar).checked);
+  Command(cmd::kAnalyzeBar);
+  EXPECT_FALSE(Update(cmd::kAnalyzeBar).checked);
+  EXPECT_TRUE(Update(cmd::kGroupTab).checked);
+  Command(cmd::kGroupTab);
+  EXPECT_FALSE(Update(cmd::kGroupTab).checked);
+  EXPECT_EQ(GetSettingInt(app_->settings(), 129, 0), 1);
+  Command(cmd::kGroupTab);
+  EXPECT_TRUE(Update(cmd::kGroupTab).checked);
+  EXPECT_EQ(GetSettingInt(app_->settings(), 129, 1), 0);
+
+  // Columns and compare flags.
+  EXPECT_TRUE(Update(cmd::kColumnFirst + 1).checked) << "Notes";
+  EXPECT_FALSE(Update(cmd::kColumnFirst + 9).checked) << "Notes 2";
+  Command(cmd::kColumnFirst + 9);
+  EXPECT_TRUE(Update(cmd::kColumnFirst + 9).checked);
+  EXPECT_FALSE(Update(cmd::kCompareFirst + 20).checked);
+  Command(cmd::kCompareFirst + 20);
+  EXPECT_TRUE(Update(cmd::kCompareFirst + 20).checked);
+  EXPECT_TRUE(frame.period().compare()) << "turning a flag on turns compare mode on";
+  Command(cmd::kCompareClearAll);
+  EXPECT_FALSE(frame.period().compare());
+  EXPECT_FALSE(Update(cmd::kCompareFirst + 20).checked);
+
+  // The "Affiliate Program" menu follows the view mode.
+  frame.SetViewMode(2);
+  EXPECT_FALSE(frame.GetMenuBar()->IsEnabledTop(1));
+  frame.SetViewMode(0);
+  EXPECT_TRUE(frame.GetMenuBar()->IsEnabledTop(1));
+}
+
+TEST_F(main_frame, TypingFindsAnAccountByItsName) {
+  StartApp();
+  Portfolio();
+  CMainFrame& frame = Open();
+  wxWindow* cells = frame.listWindow()->view()->grid()->GetGridWindow();
+  auto type = [&](wxChar c) {
+    wxKeyEvent key(wxEVT_CHAR);
+    key.m_keyCode = c;
+    key.m_uniChar = c;
+    key.SetEventObject(cells);
+    cells->ProcessWindowEvent(key);
+  };
+  type('r');
+  type('u');
+  AccountList& list = frame.accountList();
+  const CProgramItem* focused = CZbTreeGrid::ItemOf(list.grid().focus());
+  ASSERT_NE(focused, nullptr);
+  EXPECT_EQ(focused->info.account.aname, "Running Network (EU)");
+  EXPECT_EQ(list.typeAheadText(), "ru");
+  EXPECT_EQ(frame.listWindow()->view()->grid()->GetGridCursorRow(), list.grid().FlatIndexOf(list.grid().focus()))
+      << "the grid's cursor follows";
+  EXPECT_NE(frame.GetStatusBar()->GetStatusText(0).Find("Running Network (EU)"), wxNOT_FOUND);
+}
+
+TEST_F(main_frame, WithoutATrayMinimisingIconifiesAndOpenRestores) {
+  CMainFrame& frame = Open();
+  ASSERT_FALSE(frame.trayAdded());
+  wxIconizeEvent minimise(frame.GetId(), true);
+  minimise.SetEventObject(&frame);
+  frame.ProcessWindowEvent(minimise);
+  EXPECT_TRUE(frame.IsShown()) << "never hidden without a tray";
+
+  frame.Hide();
+  Command(cmd::kTrayOpen);
+  EXPECT_TRUE(frame.IsShown());
+
+  // "Start minimised" without a tray: shown (iconised), never hidden.
+  frame.Hide();
+  ShowMainFrameAtStart(frame, true);
+  EXPECT_TRUE(frame.IsShown());
+  frame.Iconize(false);
+}
+
+TEST_F(main_frame, ASecondStartShowsTheWindow) {
+  SingleInstance first(DataDir());
+  ASSERT_EQ(first.Acquire(), SingleInstance::Role::kFirst);
+  MainFrameOptions options;
+  options.instance = &first;
+  CMainFrame& frame = Open(options);
+  frame.Hide();
+  SingleInstance second(DataDir());
+  ASSERT_EQ(second.Acquire(), SingleInstance::Role::kSecond);
+  EXPECT_TRUE(second.SendOpen());
+  EXPECT_TRUE(PumpUntil([&] { return frame.IsShown(); }));
+  DestroyFrame();
+  EXPECT_FALSE(SingleInstance(DataDir()).SendOpen()) << "nothing listens once the window is gone";
+}
+
+TEST_F(main_frame, FullScreenHidesTheBarsAndRestoresThem) {
+  CMainFrame& frame = Open();
+  Command(cmd::kCompareBar);  // hidden by the user before
+  Command(cmd::kFullScreen);
+  EXPECT_TRUE(frame.fullScreen());
+  for (const char* pane : {"period", "analyze", "tabs"}) EXPECT_FALSE(frame.aui().GetPane(pane).IsShown()) << pane;
+  EXPECT_FALSE(frame.GetStatusBar()->IsShown());
+  EXPECT_TRUE(frame.aui().GetPane("views").IsShown());
+  Command(cmd::kFullScreen);
+  EXPECT_FALSE(frame.fullScreen());
+  for (const char* pane : {"period", "analyze", "tabs"}) EXPECT_TRUE(frame.aui().GetPane(pane).IsShown()) << pane;
+  EXPECT_FALSE(frame.aui().GetPane("compare").IsShown()) << "as the user left it";
+  EXPECT_TRUE(frame.GetStatusBar()->IsShown());
+}
+
+TEST_F(main_frame, DayBoundaryTimerReArmsFromTheClockAndAMissedBoundaryIsCaughtUp) {
+  FakeClock clock;
+  clock.wall = 1797231600;  // 2026-12-14 07:00:00 UTC, an hour before the boundary (setting 108 = -8)
+  StartApp();
+  SetSettingText(app_->settings(), 108, "-8");
+  SaveStatInfoList(app_->settings(), app_->db(), "statinfo_id=108", true);
+  // A manual account whose payment falls due every day.
+  Account(400, 400, 321, "Manual payments");
+  Account(401, 400, 322, "Entries");
+  const int today = TodayDayAt(clock.wall, -8);
+  for (auto [name, value] : {std::pair{"##caenable", 1}, {"##castart", today}, {"##caperiod", 0},
+                             {"##capnum", 1}, {"##caamt", 10000}})
+    ASSERT_TRUE(SetAccParam(app_->db(), name, FormatInt64(value), true, 401));
+  MainFrameOptions options;
+  options.clock = &clock;
+  CMainFrame& frame = Open(options);
+
+  EXPECT_EQ(frame.notifications(), 1) << "today's payment at start-up";
+  EXPECT_TRUE(frame.dayTimer().IsRunning());
+  EXPECT_TRUE(frame.dayTimer().IsOneShot());
+  EXPECT_EQ(frame.dayTimer().GetInterval(), 3600000);
+
+  // Timer 1 fires at the boundary: re-armed for a whole day, the new day's payment.
+  clock.wall += 3600;
+  wxTimerEvent expiry(frame.dayTimer());
+  frame.ProcessWindowEvent(expiry);
+  EXPECT_EQ(frame.dayTimer().GetInterval(), 86400000);
+  EXPECT_EQ(frame.dayWatch().lastRunDay(), today + 1);
+  EXPECT_EQ(frame.notifications(), 2);
+
+  // Asleep over the next boundary: the wall clock jumps, the monotonic one stands still.
+  clock.wall += 86400 + 3600;
+  wxTimerEvent check(frame.clockTimer());
+  frame.ProcessWindowEvent(check);
+  EXPECT_EQ(frame.dayWatch().lastRunDay(), today + 2) << "the missed boundary's work ran";
+  EXPECT_EQ(frame.notifications(), 3);
+  EXPECT_EQ(frame.dayTimer().GetInterval(), (86400 - 3600) * 1000) << "re-armed from the wall clock";
+
+  // The same check again on the same day does nothing more.
+  frame.ProcessWindowEvent(check);
+  EXPECT_EQ(frame.notifications(), 3);
+}
+
+TEST_F(main_frame, StatusPaneButtonsAndTheHiddenViewsSize) {
+  CMainFrame& frame = Open();
+  MainStatusBar* status = frame.mainStatusBar();
+  frame.SetStatusPaneText("Last update 4/20/2026 6:00:00 PM");
+  EXPECT_GT(status->PaneWidth(MainStatusBar::kPane), 100);
+  frame.SetStatusPaneText("");
+  EXPECT_EQ(status->PaneWidth(MainStatusBar::kPane), 0);
+
+  // Either mouse button drops the menu down.
+  CIconMenuButton* exporter = status->exporterButton();
+  exporter->countOnly = true;
+  wxMouseEvent right(wxEVT_RIGHT_UP);
+  right.SetEventObject(exporter);
+  exporter->ProcessWindowEvent(right);
+  EXPECT_EQ(exporter->dropDowns(), 1);
+  wxCommandEvent left(wxEVT_BUTTON, exporter->GetId());
+  left.SetEventObject(exporter);
+  exporter->ProcessWindowEvent(left);
+  EXPECT_EQ(exporter->dropDowns(), 2);
+
+  // A campaign view shown: the account list keeps the page's size.
+  frame.SetViewMode(1);
+  frame.SetSize(wxSize(900, 640));
+  Pump(10);
+  const wxSize page = frame.listWindow()->GetParent()->GetClientSize();
+  EXPECT_EQ(frame.listWindow()->GetSize(), page);
+  frame.SetViewMode(0);
+
+  // Another bottom page: it is refreshed when it becomes active.
+  TabPage* report = frame.bottomTabs()->page(CTabView::kReport);
+  const int before = report->refreshCount;
+  frame.bottomTabs()->SetSelection(CTabView::kReport);
+  Pump(3);
+  EXPECT_EQ(report->refreshCount, before + 1);
+}
+
+TEST_F(main_frame, TheWindowsSettingsAndLayoutAreStoredWhenItCloses) {
+  CMainFrame& frame = Open();
+  frame.bottomTabs()->SetSelection(2);
+  Pump(3);
+  frame.Close();
+  ASSERT_TRUE(PumpUntil([this] { return destroyed_; }));
+  CStatInfoItem item;
+  ASSERT_TRUE(item.LoadWhere(app_->db(), "statinfo_id=157"));
+  EXPECT_EQ(item.sivalue, "2");
+  ASSERT_TRUE(item.LoadWhere(app_->db(), "statinfo_id=124"));
+  EXPECT_EQ(item.sivalue.rfind("2,37,0,", 0), 0u);
+  wxString perspective;
+  EXPECT_TRUE(wxConfigBase::Get()->Read("/Layout/Perspective", &perspective));
+  EXPECT_NE(perspective.Find("name=analyze"), wxNOT_FOUND);
+  EXPECT_EQ(wxConfigBase::Get()->ReadLong("/Layout/Version", 0), 1);
+
+  // The next window starts on the stored bottom page.
+  frame_ = nullptr;
+  CMainFrame& again = Open();
+  EXPECT_EQ(again.bottomTabs()->GetSelection(), 2);
+}
+
+// ---- tray ----
+
+class tray : public main_frame {};
+
+TEST_F(tray, ClicksOpenAndHideAndTheMenuForwardsToTheFrame) {
+  CMainFrame& frame = Open();
+  TrayIcon* icon = frame.trayIcon();
+  ASSERT_NE(icon, nullptr);
+  std::int64_t now = 0;
+  icon->nowMs = [&] { return now; };
+  auto send = [&](wxEventType type) {
+    wxTaskBarIconEvent event(type, icon);
+    icon->ProcessEvent(event);
+  };
+  send(wxEVT_TASKBAR_LEFT_DCLICK);
+  EXPECT_FALSE(frame.IsShown()) << "a double click hides";
+  send(wxEVT_TASKBAR_LEFT_UP);
+  EXPECT_FALSE(frame.IsShown()) << "the up of the double click";
+  now += 5000;
+  send(wxEVT_TASKBAR_LEFT_DOWN);
+  send(wxEVT_TASKBAR_LEFT_UP);
+  EXPECT_TRUE(frame.IsShown()) << "a single click opens";
+
+  std::unique_ptr<wxMenu> menu(BuildTrayMenu());
+  ASSERT_EQ(menu->GetMenuItemCount(), 2u);
+  EXPECT_EQ(menu->FindItemByPosition(0)->GetItemLabelText(), "Open");
+  EXPECT_EQ(menu->FindItemByPosition(0)->GetId(), cmd::WxId(cmd::kTrayOpen));
+  EXPECT_EQ(menu->FindItemByPosition(1)->GetItemLabelText(), "Exit");
+  frame.Hide();
+  wxCommandEvent open(wxEVT_MENU, cmd::WxId(cmd::kTrayOpen));
+  icon->ProcessEvent(open);
+  ASSERT_TRUE(PumpUntil([&] { return frame.IsShown(); }));
+}
+
+// ---- clipboard and bitmaps ----
+
+class clipboard : public main_frame {};
+
+TEST_F(clipboard, TextRoundTripAndAMissingBitmap) {
+  CMainFrame& frame = Open();
+  (void)frame;
+  auto read = [] {
+    wxClipboardLocker lock;
+    wxTextDataObject data;
+    if (!lock || !wxTheClipboard->GetData(data)) return std::string("(none)");
+    return std::string(data.GetText().utf8_string());
+  };
+  const std::string text = "a\tb\r\n\xC3\x84\xE2\x82\xAC";  // "a<TAB>b<CR><LF>Ä€"
+  ASSERT_TRUE(CopyTextToClipboard(text));
+  EXPECT_EQ(read(), text) << "line ends kept as given";
+  ASSERT_TRUE(CopyTextToClipboard(""));
+  const std::string empty = read();
+  EXPECT_TRUE(empty.empty() || empty == "(none)") << empty;
+
+  const std::size_t windows = wxTopLevelWindows.GetCount();
+  wxBitmap bitmap;
+  EXPECT_FALSE(LoadBitmapForDpi(bitmap, 99999));
+  CGdiPlusBitmap png;
+  EXPECT_FALSE(png.LoadFromResource("99999"));
+  EXPECT_FALSE(png.IsOk());
+  EXPECT_TRUE(png.LoadFromResource("207"));
+  EXPECT_EQ(png.image().GetWidth(), 64);
+  Pump(3);
+  EXPECT_EQ(wxTopLevelWindows.GetCount(), windows) << "no box for a missing file";
+}
+
+// ---- About ----
+
+class about_box : public main_frame {};
+
+TEST_F(about_box, ShiftShowsTheCountsAndTheIconTheStatisticsRows) {
+  StartApp();
+  Account(100, 100, 301, "a");
+  Account(101, 100, 302, "b");
+  Days(101, 3, 1000, 1, 1);
+  CMainFrame& frame = Open();
+  {
+    CAboutDlg about(&frame, app_->db(), true, "02:5.50");
+    EXPECT_EQ(about.VersionText(), "Zembo Stats 1.1.5.6");
+    EXPECT_EQ(about.DiagnosticsText(), "Programs: 1 / 2 / 3; 02:5.50");
+    about.OnIconClicked();
+    ASSERT_FALSE(boxes_.boxes.empty());
+    EXPECT_EQ(boxes_.boxes.back().text, "StatsRows: 3");
+    EXPECT_EQ(boxes_.boxes.back().caption, "");
+    EXPECT_EQ(boxes_.boxes.back().style, unsigned(MB_ICONINFORMATION));
+  }
+  CAboutDlg plain(&frame, app_->db(), false, "00:1.00");
+  EXPECT_EQ(plain.DiagnosticsText(), "-");
+}
+
+}  // namespace
