@@ -9,11 +9,11 @@
 
 #include <wx/init.h>
 
-#include "app/HelperMain.h"
 #include "app/JobCommandLine.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
 #include "app/ui/MainApp.h"
+#include "ieengine/HelperMain.h"
 #include "platform/HttpClient.h"
 #include "platform/Process.h"
 
@@ -46,7 +46,7 @@ int RunMainProgram(int argc, char** argv, const AppFolders& folders, SingleInsta
 int main(int argc, char** argv) {
   platform::IgnoreSigpipe();
   platform::InitNetwork();
-  if (const auto helper = ParseHelperCommandLine(argc, argv)) return HelperMain(*helper);
+  if (ParseHelperCommandLine(argc, argv)) return RunHelper(argc, argv);
 
   const AppFolders folders = DefaultAppFolders();
   SingleInstance instance(folders.dataDir);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "db/Constants.h"
+#include "db/TextUtil.h"
 #include "platform/DataPaths.h"
 #include "platform/Random.h"
 
@@ -143,4 +145,57 @@ std::string ObtainInstallationKey(const std::filesystem::path& configDir,
   }
   if (err == EEXIST) return ReadInstallationKey(configDir);
   throw KeyFileError("Cannot create the key file " + file.string() + ": " + ErrnoText(err));
+}
+
+namespace {
+
+std::string_view TrimProfileBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// A profile value as written by the profile file: optional quotes, backslash escapes.
+std::string UnescapeProfileValue(std::string_view v) {
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\\' || i + 1 == v.size()) {
+      out.push_back(v[i]);
+      continue;
+    }
+    switch (v[++i]) {
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      default: out.push_back(v[i]); break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ReadDefinitionsKey(const std::filesystem::path& configDir) {
+  std::string text;
+  if (ReadFileToString(text, (configDir / kProfileFileName).string()) == 0) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = TrimProfileBlanks(rest.substr(0, end));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (!line.empty() && line.front() == '[') break;  // the root section has ended
+      const std::size_t eq = line.find('=');
+      if (eq == std::string_view::npos || TrimProfileBlanks(line.substr(0, eq)) != "DefinitionsKey")
+        continue;
+      std::string key = UnescapeProfileValue(TrimProfileBlanks(line.substr(eq + 1)));
+      if (!key.empty()) return key;
+      break;
+    }
+  }
+  return std::string(zbconst::kDefaultDefinitionsKey);
+}
+
+FixedKeyProvider ReadInstallationKeys(const std::filesystem::path& configDir) {
+  return FixedKeyProvider(ReadInstallationKey(configDir), ReadDefinitionsKey(configDir));
 }

@@ -44,6 +44,17 @@ class KeyFileError : public std::runtime_error {
 };
 
 inline constexpr std::string_view kKeyFileName = "stats.key";
+// The configuration profile (the main program's wxFileConfig file) in the config folder.
+inline constexpr std::string_view kProfileFileName = "ZemboStats.conf";
+
+// The "DefinitionsKey" entry of the profile's root section, its quoting and backslash
+// escapes undone; the project's default key when the file or the entry is missing or
+// empty. Children read it this way without wx.
+std::string ReadDefinitionsKey(const std::filesystem::path& configDir);
+
+// Both keys for a job child or tool of an existing installation: the installation key
+// (never made here; KeyFileError when missing or malformed) and the definitions key.
+FixedKeyProvider ReadInstallationKeys(const std::filesystem::path& configDir);
 
 // Reads the installation key of <configDir>/stats.key; KeyFileError when the file is
 // missing or not exactly 64 hex digits (an optional final newline allowed).

@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "app/JobCommandLine.h"
 #include "db/KeyProvider.h"
 #include "ieengine/HelperServe.h"
+#include "platform/DataPaths.h"
 
 int RunHelper(int argc, char** argv, const KeyProvider& keys) {
   const auto args = ParseHelperCommandLine(argc, argv);
@@ -18,12 +17,13 @@ int RunHelper(int argc, char** argv, const KeyProvider& keys) {
 }
 
 int RunHelper(int argc, char** argv) {
-  if (!ParseHelperCommandLine(argc, argv)) return 2;
+  const auto args = ParseHelperCommandLine(argc, argv);
+  if (!args) return 2;
   try {
-    const FixedKeyProvider keys = ieengine::ReadHelperKeys();
+    const FixedKeyProvider keys = ReadInstallationKeys(platform::ConfigDir());
     return RunHelper(argc, argv, keys);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[helper] %s\n", e.what());
+    ieengine::ReportStartFailure(*args, e.what());
     return 1;
   }
 }

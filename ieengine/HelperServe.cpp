@@ -109,6 +109,15 @@ void CrashText(const std::filesystem::path& path, const std::string& text) {
   ::close(fd);
 }
 
+}  // namespace
+
+void ReportStartFailure(const HelperArgs& args, const std::string& text) {
+  Note(text);
+  CrashText(platform::GetJobLogPath(platform::kJobCrashText, args.accountId, platform::DataDir()), text);
+}
+
+namespace {
+
 // The browser of the helper. Null when it cannot start; the jobs then fail.
 struct Browser {
   std::unique_ptr<browser::ChromiumProfile> profile;
@@ -211,8 +220,7 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
   HelperUi ui;
   CStatsData db(DbErrorPolicy::Report, &ui);
   if (const std::string error = db.Open(platform::FolderText(dataDir), keys); !error.empty()) {
-    Note(error);
-    CrashText(crashPath, error);
+    ReportStartFailure(args, error);
     return 1;
   }
   LoadCurrencies(db);
@@ -262,50 +270,10 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
   return 0;
 }
 
-std::optional<std::string> ProfileDefinitionsKey(const std::string& profileText) {
-  std::string rest = profileText;
-  while (!rest.empty()) {
-    std::string line = CutToken(rest, '\n');
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) continue;
-    if (line[first] == '[') break;  // the root section ends at the first group
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name = line.substr(first, eq - first);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-    if (name != "DefinitionsKey") continue;
-    std::string value = line.substr(eq + 1);
-    const std::size_t start = value.find_first_not_of(" \t");
-    value = start == std::string::npos ? std::string() : value.substr(start);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (value[i] != '\\' || i + 1 == value.size()) {
-        out.push_back(value[i]);
-        continue;
-      }
-      const char c = value[++i];
-      out.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c);
-    }
-    return out;
-  }
-  return std::nullopt;
-}
-
 std::string InstallRegistryHooks(int type) {
   return "browser emulation " + std::to_string(type) + " ignored: no document modes";
 }
 
-FixedKeyProvider ReadHelperKeys() {
-  const std::filesystem::path config = platform::ConfigDir();
-  std::string definitionsKey(zbconst::kDefaultDefinitionsKey);
-  std::string profile;
-  if (ReadFileToString(profile, (config / "ZemboStats.conf").string()) == 0) {
-    if (auto key = ProfileDefinitionsKey(profile); key && !key->empty()) definitionsKey = *key;
-  }
-  return FixedKeyProvider(ReadInstallationKey(config), definitionsKey);
-}
 
 }  // namespace ieengine
 

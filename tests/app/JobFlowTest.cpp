@@ -473,7 +473,7 @@ TEST_F(JobFlowTest, AnExitSeenWhileABoxIsOpenEndsTheJobOnce) {
   EXPECT_EQ(Page(h), "") << "the result block came: no death page";
 }
 
-TEST_F(JobFlowTest, TheHelperStartOfStatsServesRequestsUntilItsEngineExists) {
+TEST_F(JobFlowTest, TheRealHelperAnswersAndExplainsAStartFailure) {
   // The real program as the helper child, on this data folder and its key file.
   testsupport::TempDir config;
   std::filesystem::create_directories(config / "zembostats");

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "db/Constants.h"
 #include "db/KeyProvider.h"
 #include "db/ResString.h"
 #include "db/TextUtil.h"
@@ -122,6 +123,32 @@ TEST_F(KeyFile, APlainStatsDbGetsANewKey) {
   const std::string key = ObtainInstallationKey(config(), data());
   EXPECT_EQ(key.size(), 32u);
   EXPECT_EQ(ReadInstallationKey(config()), key);
+}
+
+// Children read the definitions key from the main program's profile without wx.
+TEST(Keys, DefinitionsKeyComesFromTheProfilesRootSection) {
+  const std::string dflt(zbconst::kDefaultDefinitionsKey);
+  struct Case {
+    const char* name;
+    const char* profile;  // nullptr: no file
+    std::string key;
+  };
+  const Case cases[] = {
+      {"no profile", nullptr, dflt},
+      {"no entry", "lang=1033\n", dflt},
+      {"empty entry", "DefinitionsKey=\n", dflt},
+      {"plain", "lang=1033\nDefinitionsKey=secret-key-2\n", "secret-key-2"},
+      {"blanks around", "DefinitionsKey = spaced \r\n", "spaced"},
+      {"quoted", "DefinitionsKey=\" padded \"\n", " padded "},
+      {"escapes", "DefinitionsKey=a\\\\b\\tc\\\"d\n", "a\\b\tc\"d"},
+      {"other section only", "lang=1033\n[Layout]\nDefinitionsKey=not-this\n", dflt},
+      {"root before a section", "DefinitionsKey=root\n[Layout]\nDefinitionsKey=other\n", "root"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.profile) std::ofstream(dir / "ZemboStats.conf", std::ios::binary) << c.profile;
+    EXPECT_EQ(ReadDefinitionsKey(dir.path()), c.key) << c.name;
+  }
 }
 
 TEST(Keys, DatabaseMadeWithKeyAOpenedWithKeyBGivesText400) {

@@ -138,13 +138,6 @@ TEST(Snapshot, PartsAndFallback) {
             "MIME-Version: 1.0\r\nContent-Type: text/html;\r\n\r\nE:B:no writer<hr>\r\nL");
 }
 
-TEST(Profile, DefinitionsKeyOfTheRootSection) {
-  EXPECT_EQ(ProfileDefinitionsKey("lang=1033\nDefinitionsKey=abc\n[Window]\nDefinitionsKey=no\n"), "abc");
-  EXPECT_EQ(ProfileDefinitionsKey("DefinitionsKey=\" a\\\\b \"\r\n"), " a\\b ");
-  EXPECT_EQ(ProfileDefinitionsKey("[Window]\nDefinitionsKey=x\n"), std::nullopt);
-  EXPECT_EQ(ProfileDefinitionsKey(""), std::nullopt);
-}
-
 TEST(CrashTrace, KeepsTheLastBytes) {
   ClearCrashTrace();
   CrashTraceProgram(7);
