@@ -102,7 +102,12 @@ json CommandChannel::Call(std::string_view method, json params, std::string_view
   try {
     return gate_.Call(client_, method, std::move(params), session, deadline_);
   } catch (const CdpError& e) {
-    if (e.kind() == CdpError::Kind::Timeout) timedOut_ = true;
+    if (e.kind() == CdpError::Kind::Timeout && !timedOut_) {
+      // A page script may still run (a program's endless script): stop it, so the page
+      // answers the next command.
+      client_.Post("Runtime.terminateExecution", json::object(), session);
+      timedOut_ = true;
+    }
     if (e.kind() == CdpError::Kind::Closed) lost_ = true;
     throw;
   }

@@ -1,15 +1,18 @@
 #include "DownloadWin/DownloadWindow.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "DownloadWin/CrashText.h"
+#include "DownloadWin/JobLog.h"
+#include "DownloadWin/WebUi.h"
 #include "DownloadWin/ZemboBrowserCef.h"
 #include "browser/ChromiumProfile.h"
 #include "db/Currency.h"
@@ -24,27 +27,14 @@ namespace dlwin {
 
 namespace {
 
-// Lines for the job log, appended (0600, no link followed); silent when logging is off.
-class JobLog {
- public:
-  JobLog(const std::filesystem::path& path, bool on) {
-    if (on && !path.empty()) {
-      fd_.Reset(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-    }
+// Headed modes need a display: an X11 or a Wayland one.
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
   }
-  bool on() const { return fd_.valid(); }
-  void Write(std::string_view line) {
-    if (!fd_.valid()) return;
-    std::string text(line);
-    if (text.empty() || text.back() != '\n') text.push_back('\n');
-    std::lock_guard lock(mutex_);
-    [[maybe_unused]] const ssize_t n = write(fd_.get(), text.data(), text.size());
-  }
-
- private:
-  platform::UniqueFd fd_;
-  std::mutex mutex_;
-};
+  return false;
+}
 
 int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
   const std::filesystem::path dataDir = platform::DataDir();
@@ -62,6 +52,23 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
   const bool logging = switches.log() || switches.showWork();
   JobLog jobLog(platform::GetJobLogPath(platform::kJobLog, accountId, dataDir), logging);
   const auto log = [&jobLog](std::string_view line) { jobLog.Write(line); };
+
+  if ((switches.open() || switches.showWork()) && !HasDisplay()) {
+    jobLog.Notice("no display");
+    host.Shutdown();
+    return 0;
+  }
+
+  // Web-UI mode: ZB.ApiUrl in every page instead of the page commands.
+  std::optional<WebUiPageCommands> webUi;
+  if (const std::string zbpn = switches.value("zbpn"); !zbpn.empty()) {
+    if (const auto port = ParseWebUiPort(zbpn)) {
+      webUi.emplace(*port);
+    } else {
+      jobLog.Notice("zbpn refused: \"" + zbpn + "\" is not a port from 1 to 65535");
+    }
+  }
+  browser::PageCommands& pageCommands = webUi ? static_cast<browser::PageCommands&>(*webUi) : host.PageCommands();
 
   JobBrowserSetup setup = host.BrowserSetup();
   browser::BrowserJobSettings& settings = setup.settings;
@@ -81,7 +88,7 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     browser::LaunchOptions launch;
     launch.switches = std::move(chromiumSwitches.args);
     if (logging) launch.logFile = platform::GetJobLogPath(platform::kJobLog, accountId, dataDir);
-    launch.scripts = host.PageCommands().Scripts();
+    launch.scripts = pageCommands.Scripts();
     launch.sessionCookiesFile = profile->sessionCookiesFile();
     if (jobLog.on()) launch.client.log = log;
     host.AdjustLaunch(launch);
@@ -94,7 +101,7 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     options.siteUrls = setup.siteUrls;
     options.secrets = setup.secrets;
     if (jobLog.on()) options.log = log;
-    browserObject = std::make_unique<ZemboBrowserCef>(std::move(chromium), host.PageCommands(), options);
+    browserObject = std::make_unique<ZemboBrowserCef>(std::move(chromium), pageCommands, options);
   } catch (const std::invalid_argument&) {
     throw;  // a proxy address that names no proxy: reported as the process's failure
   } catch (const std::exception& e) {

@@ -8,7 +8,12 @@
 //   pipe link fails (no job)    exit -3 (253), no browser, nothing on the pipe
 //   browser not ready in 60 s   (also when it cannot be started) shut down, exit 0
 //   exception out of start-up   "What: <message>" in the crash text, exit 0
+//   zbopen or zbsw, no display  "no display" in the job log, no browser, exit 0
 //   normal end                  job runner joined, watchdog stopped, browser ended, 0
+//
+// With a valid zbpn port (WebUi.h) the browser runs in the web-UI mode: its pages get
+// ZB.ApiUrl instead of the page-helper script and page commands answer -11; an
+// invalid one is refused in the job log and the job runs as usual.
 //
 // The pipe link, the watchdog and the job runner are built elsewhere and plug in
 // through DownloadWindowHost.

@@ -667,7 +667,14 @@ void ZemboBrowserCef::SetAuthCredentials(std::string user, std::string password)
   sitePassword_ = std::move(password);
 }
 
-void ZemboBrowserCef::Abort() { abort_ = true; }
+void ZemboBrowserCef::Abort() {
+  // A stopped job no longer waits for the page that is loading: the load is stopped,
+  // so the page stays where it was. DevTools holds every call to a page whose
+  // navigation has not committed yet, so the end of the job (its snapshot) would
+  // otherwise wait as long as the site takes to answer.
+  if (!abort_.exchange(true) && !channel_.gone())
+    client_.Post("Page.stopLoading", json::object(), chromium_->pageSession());
+}
 
 std::string ZemboBrowserCef::EmptyText() { return {}; }
 

@@ -18,7 +18,9 @@
 //   - a document that fails to load is replaced by an error page (none for aborted).
 //
 // Operations run on the job thread, one at a time; Abort and CloseBrowser from any
-// thread. Destroying the object shuts the browser down.
+// thread. Abort also stops a page load in progress (the page stays where it was), so
+// nothing after a stop waits for a slow site. Destroying the object shuts the browser
+// down.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -3,14 +3,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/LogFile.h"
 #include "app/MessageBox.h"
 #include "app/Profile.h"
+#include "db/AccParams.h"
 #include "db/Accounts.h"
 #include "db/Backup.h"
 #include "db/Currency.h"
+#include "db/DayNumber.h"
 #include "db/ResString.h"
 #include "db/Schema.h"
 #include "db/SqlText.h"
@@ -110,6 +113,7 @@ bool StatsApp::PrepareNewInstallation() {
       ShowMessage(error, kCaptionError, MB_ICONERROR);
       return false;
     }
+    newInstallation_ = true;
   }
   const std::filesystem::path edf = folders_.dataDir / "zembo.edf";
   const std::filesystem::path shipped = folders_.resourceDir / "zembo.edf";
@@ -119,6 +123,24 @@ bool StatsApp::PrepareNewInstallation() {
                                                    std::filesystem::perms::owner_write, ec);
   }
   return true;
+}
+
+void StatsApp::AddDemoAccount() {
+  const char* site = std::getenv("ZEMBO_DEMO_SITE");
+  if (!site || !*site) return;
+  // The table shop of the default definitions, on the local test site's demo login.
+  constexpr std::int64_t kDemoProgram = 101;
+  bool added = false;
+  if (db_.Execute("BEGIN IMMEDIATE")) {
+    const std::int64_t id =
+        AddAccount(db_, true, GetTodayDay(-8) - 30, "Table shop (demo)", kDemoProgram);
+    added = id != 0 && SetAccParam(db_, "login", "tabledemo", false, id) &&
+            SetAccParam(db_, "pass", "table-pass-1", false, id) &&
+            SetAccParam(db_, "site", site, false, id) && db_.Execute("COMMIT");
+    if (!added) db_.RollbackIfActive();
+  }
+  AppendToLogFile(added ? std::string("Demo account added for ") + site
+                        : std::string("The demo account could not be added"));
 }
 
 bool StatsApp::OpenDatabase() {
@@ -135,6 +157,7 @@ bool StatsApp::InitInstance() {
 
   SetLogFilePath(folder_ + "log.txt");
   CreateLogFile(folder_ + "log.txt");
+  if (newInstallation_) AddDemoAccount();
   if (!db_.encrypted()) {
     // Backed up, then encrypted in place; a backup that cannot be made leaves the file
     // plain for this run (logged), a failed rekey is logged as "#dbee".

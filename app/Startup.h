@@ -99,6 +99,10 @@ class StatsApp {
  private:
   bool ObtainKeys();
   bool PrepareNewInstallation();
+  // On a new installation with $ZEMBO_DEMO_SITE set (./start.sh runs the local test
+  // site there): one account of the default definitions' table shop on the site's
+  // demo login, so a new user sees a real download.
+  void AddDemoAccount();
   void ResetCurrencies();
   void DeleteSubAccountsRun();
 
@@ -111,4 +115,5 @@ class StatsApp {
   CStatsData db_;
   CStatInfoList settings_;
   int exitCode_ = 0;
+  bool newInstallation_ = false;
 };

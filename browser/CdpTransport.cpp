@@ -13,6 +13,49 @@
 
 namespace browser {
 
+std::string ReplaceLoneSurrogateEscapes(std::string_view text) {
+  auto hex4 = [&](std::size_t at) -> int {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int value = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+      const char c = text[k];
+      const int d = c >= '0' && c <= '9' ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (d < 0) return -1;
+      value = value * 16 + d;
+    }
+    return value;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i++];
+      continue;
+    }
+    const int unit = hex4(i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int low = hex4(i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 12;
+      } else {
+        out += "\\uFFFD";
+        i += 6;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += "\\uFFFD";
+      i += 6;
+    } else {
+      out.append(text.substr(i, 2));  // any other escape, kept whole
+      i += 2;
+    }
+  }
+  return out;
+}
+
 CdpTransport::CdpTransport(int readFd, int writeFd, Callbacks callbacks)
     : readFd_(readFd), writeFd_(writeFd), callbacks_(std::move(callbacks)) {
   platform::IgnoreSigpipe();
@@ -95,6 +138,9 @@ void CdpTransport::ReadLoop() {
       if (nul == std::string::npos) break;
       const std::string_view text(buffer.data() + start, nul - start);
       nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+      // Page strings may hold lone surrogates, which the browser escapes as such and
+      // the JSON parser refuses: read them as U+FFFD rather than lose the message.
+      if (message.is_discarded()) message = nlohmann::json::parse(ReplaceLoneSurrogateEscapes(text), nullptr, false);
       if (message.is_discarded()) {
         if (callbacks_.onBadMessage) callbacks_.onBadMessage(text, "not JSON");
       } else if (callbacks_.onMessage) {

@@ -51,4 +51,8 @@ class CdpTransport {
   std::thread reader_;
 };
 
+// JSON text with every "\\uD800".."\\uDFFF" escape that is not half of a valid pair
+// replaced by "\\uFFFD"; other escapes (an escaped backslash too) are kept.
+std::string ReplaceLoneSurrogateEscapes(std::string_view text);
+
 }  // namespace browser

@@ -117,6 +117,14 @@ TEST_F(CdpClientTest, FramesSplitJoinedBadAndLargeMessages) {
   EXPECT_EQ(event.get_future().get(), R"({"n":1})");
   EXPECT_TRUE(LogContains("not JSON"));
 
+  // A page string with a lone surrogate, as the browser escapes it, arrives as U+FFFD;
+  // a valid pair and an escaped backslash before "u" stay as they are.
+  auto lone = CallAsync("A.lone");
+  const int loneId = peer_.Expect("A.lone")["id"];
+  peer_.SendRaw("{\"id\":" + std::to_string(loneId) +
+                R"(,"result":{"v":"a\ud800b\udc00c\ud83d\ude00\\ud800"}})" + '\0');
+  EXPECT_EQ(lone.get()["v"], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80\\ud800");
+
   // Several megabytes in one message (a response body).
   auto large = CallAsync("A.large");
   const int largeId = peer_.Expect("A.large")["id"];

@@ -71,6 +71,8 @@ struct PageContext {
 std::optional<Response> GenericPage(const Request& req, PageContext& ctx);
 // Affiliate programs (/table/..., /csvshop/..., ...); nullopt when not one of them.
 std::optional<Response> ProgramPage(const Request& req, PageContext& ctx);
+// Fixture pages of the page commands (/pages/...); nullopt when not one of them.
+std::optional<Response> PageCommandPage(const Request& req, PageContext& ctx);
 // A 401 answer with a Basic challenge for realm; counted in basicChallenges.
 Response BasicChallenge(PageContext& ctx, const std::string& realm);
 // The zip of /zip2 (two CSV entries), made with libzip.

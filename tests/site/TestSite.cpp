@@ -142,6 +142,7 @@ int OnRequest(mg_connection* conn) {
   try {
     std::optional<Response> page = GenericPage(req, ctx);
     if (!page) page = ProgramPage(req, ctx);
+    if (!page) page = PageCommandPage(req, ctx);
     resp = page ? std::move(*page)
                 : Response::Html(HtmlPage("Not found", "<h1>Not found</h1><p>" + HtmlEscape(req.path) +
                                                            "</p>"),

@@ -1,0 +1,300 @@
+// Whole download jobs as the main program runs them: N accounts of one program of the
+// test site, at most P jobs at once, each a real zembostats with its Chromium. Prints
+// every job's wall time (start to exit) and the peak memory of its processes (the sum
+// of their proportional set sizes, so pages shared between Chromium's processes count
+// once; sampled every 100 ms) and of zembostats alone (its resident set), then the
+// totals.
+//
+//   bench_jobs [--accounts N] [--parallel P] [--program KEY] [--days D]
+//
+// KEY is a test-site program (table, csvshop, apishop, keyapi, formshop, frameshop);
+// accounts take the program's demo logins in turn; D is how many days back each
+// account starts (its activation day). Everything lives in a temporary folder: its own
+// stats.db with a key made for it, the default definitions, the job folder.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/JobCommandLine.h"
+#include "db/AccParams.h"
+#include "db/Accounts.h"
+#include "db/Constants.h"
+#include "db/DayNumber.h"
+#include "db/Jobs.h"
+#include "db/KeyProvider.h"
+#include "db/Schema.h"
+#include "db/StatsData.h"
+#include "platform/DataPaths.h"
+#include "platform/JobMessages.h"
+#include "platform/Paths.h"
+#include "platform/PipeMessage.h"
+#include "platform/Process.h"
+#include "tests/site/Programs.h"
+#include "tests/site/TestSite.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  int accounts = 6;
+  int parallel = 3;
+  std::string program = "table";
+  int days = 30;
+};
+
+// The default definitions' main program of each site program.
+std::int64_t SystemOf(const std::string& key) {
+  static const std::map<std::string, std::int64_t> ids = {{"table", 101},    {"csvshop", 201},
+                                                          {"apishop", 301},  {"keyapi", 401},
+                                                          {"formshop", 501}, {"frameshop", 601}};
+  const auto it = ids.find(key);
+  return it == ids.end() ? 0 : it->second;
+}
+
+// kB of "Pss:" in /proc/<pid>/smaps_rollup; 0 when unreadable.
+long PssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+  }
+  return 0;
+}
+
+// The process group of each process, from /proc/<pid>/stat (field 5).
+std::map<pid_t, pid_t> ProcessGroups() {
+  std::map<pid_t, pid_t> groups;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3)
+      groups[static_cast<pid_t>(std::stol(name))] = pgrp;
+  }
+  return groups;
+}
+
+struct Job {
+  int index = 0;
+  std::int64_t account = 0;
+  platform::ChildProcess child;
+  platform::UniqueFd pipe2;
+  platform::PipeFramer framer;
+  Clock::time_point start;
+  double seconds = 0;
+  long peakPssKb = 0;
+  long peakControllerKb = 0;  // VmRSS of zembostats itself
+  std::optional<int> endCode;  // the end message of the job's own item
+  int messages = 0;
+  bool pipeOpen = true;
+  std::optional<int> exitCode;
+};
+
+bool ParseArgs(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--accounts") o.accounts = std::atoi(next().c_str());
+    else if (a == "--parallel") o.parallel = std::atoi(next().c_str());
+    else if (a == "--program") o.program = next();
+    else if (a == "--days") o.days = std::atoi(next().c_str());
+    else return false;
+  }
+  return o.accounts > 0 && o.parallel > 0 && o.days >= 0 && SystemOf(o.program) != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseArgs(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: bench_jobs [--accounts N] [--parallel P] [--program "
+                 "table|csvshop|apishop|keyapi|formshop|frameshop] [--days D]\n");
+    return 2;
+  }
+  platform::IgnoreSigpipe();
+  const fs::path exe = platform::ExecutableDir() / "zembostats";
+  const fs::path edf = platform::ResourceDir() / "zembo.edf";
+  if (!fs::exists(exe) || !fs::exists(edf)) {
+    std::fprintf(stderr, "bench_jobs: %s or %s is missing (build the whole project)\n", exe.c_str(), edf.c_str());
+    return 1;
+  }
+
+  testsupport::TempDir dir;
+  const fs::path data = dir / "data", run = dir / "run";
+  for (const fs::path& p : {data, run, dir / "config", dir / "home"}) fs::create_directories(p);
+  fs::permissions(run, fs::perms::owner_all);
+  setenv("ZEMBO_HOME", data.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  setenv("HOME", (dir / "home").c_str(), 1);
+  setenv("ZEMBO_TEST_CHROMIUM_SWITCHES",
+         "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1", 1);
+  const FixedKeyProvider keys(ObtainInstallationKey(dir / "config" / "zembostats", data),
+                              std::string(zbconst::kDefaultDefinitionsKey));
+  const std::string folder = platform::FolderText(data);
+  if (const std::string e = CreateStatsDatabase(folder, keys); !e.empty()) {
+    std::fprintf(stderr, "bench_jobs: stats.db: %s\n", e.c_str());
+    return 1;
+  }
+  fs::copy_file(edf, data / "zembo.edf");
+  CStatsData db;
+  if (const std::string e = db.Open(folder, keys); !e.empty()) {
+    std::fprintf(stderr, "bench_jobs: open: %s\n", e.c_str());
+    return 1;
+  }
+
+  testsite::TestSite site;
+  site.start();
+  const testsite::Program& program = *testsite::FindProgram(o.program);
+  const int startDay = static_cast<int>(testsite::TodayUtc()) - o.days;
+  std::deque<std::int64_t> queue;
+  for (int i = 0; i < o.accounts; ++i) {
+    const testsite::Account& login = program.accounts[static_cast<std::size_t>(i) % program.accounts.size()];
+    const std::int64_t id =
+        AddAccount(db, false, startDay, "Bench " + std::to_string(i + 1), SystemOf(o.program));
+    if (id == 0) {
+      std::fprintf(stderr, "bench_jobs: the account was not made\n");
+      return 1;
+    }
+    SetAccParam(db, "login", login.login, true, id);
+    SetAccParam(db, "pass", login.password, true, id);
+    SetAccParam(db, "site", site.baseUrl(), true, id);
+    if (!login.apiKey.empty()) SetAccParam(db, "apikey", login.apiKey, true, id);
+    queue.push_back(id);
+  }
+
+  std::printf("program %s, %d accounts from %d days back, %d jobs at once\n", program.name.c_str(), o.accounts,
+              o.days, o.parallel);
+  std::printf("%4s %8s %9s %10s %11s %9s %5s\n", "job", "account", "wall s", "peak PSS", "zembostats", "messages",
+              "end");
+
+  std::vector<std::unique_ptr<Job>> running, done;
+  const auto benchStart = Clock::now();
+  int started = 0;
+  auto lastSample = Clock::now() - std::chrono::seconds(1);
+  while (!queue.empty() || !running.empty()) {
+    while (!queue.empty() && static_cast<int>(running.size()) < o.parallel) {
+      auto job = std::make_unique<Job>();
+      job->index = ++started;
+      job->account = queue.front();
+      queue.pop_front();
+      CJobItem row;
+      row.account_id = job->account;
+      row.startTime = NowMilliseconds();
+      row.result = 2;
+      row.InsertWithId(db);
+      platform::Pipe toChild, fromChild;
+      platform::MakePipe(toChild);
+      platform::MakePipe(fromChild);
+      DownloadWindowArgs args;
+      args.accountId = job->account;
+      args.accountName = "Bench";
+      platform::SpawnRequest request;
+      request.argv = DownloadWindowCommandLine(exe.string(), args);
+      request.workDir = data;
+      request.childRead = toChild.read.get();
+      request.childWrite = fromChild.write.get();
+      job->start = Clock::now();
+      if (platform::SpawnChild(request, job->child) != 0) {
+        std::fprintf(stderr, "bench_jobs: zembostats did not start\n");
+        return 1;
+      }
+      toChild.read.Reset();
+      fromChild.write.Reset();
+      platform::SetNonBlocking(fromChild.read.get());
+      std::string log;
+      platform::WritePipeMessage(toChild.write.get(), platform::FormatParentIdMessage(getpid()), log);
+      platform::WritePipeMessage(toChild.write.get(), platform::FormatJobIdMessage(row.job_id), log);
+      job->pipe2 = std::move(fromChild.read);
+      running.push_back(std::move(job));
+    }
+
+    std::vector<pollfd> fds;
+    for (const auto& job : running) {
+      fds.push_back({job->pipeOpen ? job->pipe2.get() : -1, POLLIN, 0});
+      fds.push_back({job->child.pidfd(), POLLIN, 0});
+    }
+    poll(fds.data(), fds.size(), 100);
+
+    const bool sample = Clock::now() - lastSample >= std::chrono::milliseconds(100);
+    std::map<pid_t, pid_t> groups;
+    if (sample) {
+      groups = ProcessGroups();
+      lastSample = Clock::now();
+    }
+    for (auto it = running.begin(); it != running.end();) {
+      Job& job = **it;
+      if (job.pipeOpen) {
+        std::string log;
+        const platform::PipeStatus status = platform::PumpPipe(job.pipe2.get(), job.framer, log);
+        for (std::string m; job.framer.Next(m);) {
+          ++job.messages;
+          const std::string suffix = " 1 " + std::to_string(job.account) + " 0";
+          if (m.rfind("1 ", 0) == 0 && m.size() > suffix.size() &&
+              m.compare(m.size() - suffix.size(), suffix.size(), suffix) == 0)
+            job.endCode = std::atoi(m.c_str() + 2);
+        }
+        if (status != platform::PipeStatus::kOpen) job.pipeOpen = false;
+      }
+      if (sample) {
+        long pss = 0;
+        for (const auto& [pid, group] : groups)
+          if (group == job.child.pid()) pss += PssKb(pid);
+        job.peakPssKb = std::max(job.peakPssKb, pss);
+        if (const auto rss = platform::ReadProcessRssMb(job.child.pid()))
+          job.peakControllerKb = std::max(job.peakControllerKb, static_cast<long>(*rss) * 1024);
+      }
+      if (!job.pipeOpen) job.exitCode = job.child.PollExit();
+      if (job.exitCode) {
+        job.seconds = std::chrono::duration<double>(Clock::now() - job.start).count();
+        std::printf("%4d %8lld %9.2f %7.0f MB %8.0f MB %9d %5s\n", job.index, static_cast<long long>(job.account),
+                    job.seconds, job.peakPssKb / 1024.0, job.peakControllerKb / 1024.0, job.messages,
+                    job.endCode ? std::to_string(*job.endCode).c_str() : "none");
+        std::fflush(stdout);
+        done.push_back(std::move(*it));
+        it = running.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  const double total = std::chrono::duration<double>(Clock::now() - benchStart).count();
+  std::vector<double> walls;
+  long peak = 0, controller = 0;
+  int failed = 0;
+  for (const auto& job : done) {
+    walls.push_back(job->seconds);
+    peak = std::max(peak, job->peakPssKb);
+    controller = std::max(controller, job->peakControllerKb);
+    failed += !job->endCode || *job->endCode != 0;
+  }
+  std::sort(walls.begin(), walls.end());
+  std::printf("jobs %zu (%d not ending with 0), all done in %.1f s; wall per job: median %.2f s, max %.2f s; "
+              "peak PSS of one job %.0f MB (zembostats alone: %.0f MB RSS)\n",
+              done.size(), failed, total, walls[walls.size() / 2], walls.back(), peak / 1024.0, controller / 1024.0);
+  return failed == 0 ? 0 : 3;
+}

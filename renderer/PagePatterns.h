@@ -1,0 +1,71 @@
+#pragma once
+// The regular expressions of the page commands, on the program's one PCRE2 wrapper
+// (CMyPCRE: UTF, newline LF, no Unicode properties). Three option sets:
+//   Loose    caseless, multi-line, dot-all  SelectFrame "!", SelectElement,
+//                                            ClickElement, FillForm's markup pattern
+//   Strict   neither multi-line nor dot-all  SelectForm
+//   Matcher  multi-line, dot-all             CollectLinks, SubmitForm, SelectOption,
+//                                            ClickLink
+// A pattern that does not compile, and a match that fails inside PCRE2 (its match
+// limit, for example), throw std::runtime_error("Error in regular expression").
+//
+// A match has entries: 0 the whole match, i group i, up to the highest group that took
+// part. Reading the entries of a match in which a group below that one did not take
+// part throws std::out_of_range("invalid string position").
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/MyPCRE.h"
+
+namespace renderer {
+
+enum class PatternKind { Loose, Strict, Matcher };
+
+struct PatternMatch {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  int count = 0;                      // entries: highest group that took part + 1
+  std::vector<std::string> captured;  // the entries that took part, in order
+
+  // Every entry; throws "invalid string position" when a group inside is unset.
+  const std::vector<std::string>& Entries() const;
+};
+
+class PagePattern {
+ public:
+  PagePattern(std::string_view pattern, PatternKind kind);
+  // Searches `subject` from byte `offset`; nullopt when it does not match.
+  std::optional<PatternMatch> Search(std::string_view subject, std::size_t offset = 0);
+  bool Matches(std::string_view subject) { return Search(subject).has_value(); }
+
+  // Every match from offset 0, each search starting at the end of the previous match;
+  // after an empty match the next search starts one code point later.
+  template <typename Fn>
+  void ForEachMatch(std::string_view subject, Fn&& fn) {
+    std::size_t offset = 0;
+    while (offset <= subject.size()) {
+      const auto m = Search(subject, offset);
+      if (!m) break;
+      fn(*m);
+      offset = m->end > m->start ? m->end : NextCodePoint(subject, m->end);
+    }
+  }
+
+ private:
+  static std::size_t NextCodePoint(std::string_view text, std::size_t offset);
+  CMyPCRE re_;
+};
+
+// Replaces, for i = 0, 1, ... in that order, every backslash followed by the code
+// point `base` + i with entry i; text put in by one entry is searched by the later
+// ones. RegexMatcher's templates: base '0' ("\0" whole match, "\1" group 1, ...) and
+// base 'a' ("\a" whole match, "\b" group 1, ...).
+std::string ExpandCaptures(std::string text, const PatternMatch& match, char32_t base);
+// The same with a backslash followed by the decimal digits of i ("\10" reads as entry 1
+// and then "0" when there is an entry 1): SelectOption's templates.
+std::string ExpandDecimal(std::string text, const PatternMatch& match);
+
+}  // namespace renderer

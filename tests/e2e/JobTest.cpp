@@ -1,0 +1,462 @@
+// Whole download jobs against the test site, one per program shape of the default
+// definitions: the launcher's side is played by e2e::Player, zembostats, Chromium and
+// the page commands are the real ones. Each job is checked by what reached the main
+// program (pipe 2, byte for byte), what stats.db holds afterwards (against the site's
+// figures for exactly the days it was asked for), the page snapshot, and that no
+// process is left.
+#include <gtest/gtest.h>
+
+#include "db/Payouts.h"
+#include "db/QDatabase.h"
+#include "platform/JobFiles.h"
+#include "tests/e2e/Expect.h"
+#include "tests/e2e/Player.h"
+
+namespace {
+
+using e2e::End;
+using e2e::Progress;
+using e2e::SiteProgram;
+using testsite::Account;
+using testsite::StatsFor;
+using testsite::StatsForAll;
+
+const Account& Demo(const char* program) { return SiteProgram(program).accounts.front(); }
+
+class e2e_job : public ::testing::Test {
+ protected:
+  const int today_ = static_cast<int>(testsite::TodayUtc());
+  const int start_ = today_ - 10;  // a few ranges, not years
+  e2e::Player p_;
+
+  std::int64_t AddDemo(std::int64_t program, const char* site, const std::string& name) {
+    const Account& a = Demo(site);
+    return p_.AddAccount(program, name, a.login, a.password, start_);
+  }
+
+  // One job of the account, to its end.
+  e2e::ChildRun Run(std::int64_t account, std::int64_t& jobId) {
+    jobId = p_.WriteJob(account);
+    p_.Start(account, jobId);
+    return p_.Finish();
+  }
+
+  // A child that ended by itself, wrote whole messages and nothing else, and took its
+  // browser with it.
+  void ExpectOrderlyEnd(const e2e::ChildRun& run) {
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.cleanEnd);
+    EXPECT_EQ(run.bytes, e2e::Framed(run.messages));
+    EXPECT_TRUE(p_.NoProcessLeft()) << "a browser process outlived its job";
+  }
+
+  void ExpectJobRow(std::int64_t jobId, int result) {
+    const CJobItem job = p_.Job(jobId);
+    EXPECT_EQ(job.result, result) << "snapshot:\n"
+                                  << e2e::ReadFile(p_.jobs() / platform::JobLogFileName(platform::kJobSnapshot,
+                                                                                         job.account_id));
+    EXPECT_GE(job.endTime, job.startTime);
+  }
+
+  // The page snapshot in the private job folder: 0600, holding `needles`, never the
+  // account's password.
+  std::string ExpectSnapshot(std::int64_t account, const std::string& password,
+                             const std::vector<std::string>& needles) {
+    const auto path = p_.jobs() / platform::JobLogFileName(platform::kJobSnapshot, account);
+    EXPECT_EQ(e2e::FileMode(p_.jobs()), 0700);
+    EXPECT_EQ(e2e::FileMode(path), 0600) << path;
+    const std::string mht = e2e::ReadFile(path);
+    for (const auto& n : needles) EXPECT_NE(mht.find(n), std::string::npos) << "snapshot lacks " << n;
+    EXPECT_EQ(mht.find(password), std::string::npos) << "the password is in the snapshot";
+    return mht;
+  }
+
+  // From message i: the group's "0 0 100 0 n ids", then the progress of each range
+  // but the last (done growing, the same total), then the statistics report with code
+  // 0 for those ids. Returns the index after the report.
+  std::size_t ExpectRanges(const std::vector<std::string>& m, std::size_t i,
+                           const std::vector<std::int64_t>& ids, std::size_t ranges,
+                           platform::ResultMessage* report = nullptr) {
+    if (i >= m.size()) {
+      ADD_FAILURE() << "no range messages";
+      return i;
+    }
+    EXPECT_EQ(m[i], Progress(0, 100, false, ids));
+    ++i;
+    int lastDone = 0, total = 0;
+    for (std::size_t r = 0; r + 1 < ranges; ++r, ++i) {
+      if (i >= m.size()) break;
+      const auto report = e2e::Parse(m[i]);
+      const auto* progress = std::get_if<platform::ProgressMessage>(&report);
+      if (!progress) {
+        ADD_FAILURE() << "range " << r << ": \"" << m[i] << "\" is not a progress message";
+        return i;
+      }
+      EXPECT_GT(progress->done, lastDone);
+      if (total) {
+        EXPECT_EQ(progress->total, total);
+      }
+      EXPECT_EQ(progress->accitemIds, ids);
+      lastDone = progress->done;
+      total = progress->total;
+    }
+    if (i >= m.size()) {
+      ADD_FAILURE() << "no statistics report";
+      return i;
+    }
+    const auto parsed = e2e::Parse(m[i]);
+    const auto* result = std::get_if<platform::ResultMessage>(&parsed);
+    if (!result) {
+      ADD_FAILURE() << "\"" << m[i] << "\" is not the statistics report";
+      return i + 1;
+    }
+    EXPECT_EQ(result->code, 0);
+    if (report) *report = *result;
+    return i + 1;
+  }
+
+  // A first job asks for every day from the activation day to today (by the site's
+  // clock, which may have passed midnight since the test began).
+  void ExpectFirstJobDays(const std::set<int>& asked) const {
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(*asked.begin(), start_);
+    EXPECT_EQ(static_cast<std::size_t>(*asked.rbegin() - *asked.begin() + 1), asked.size()) << "a day is missing";
+    EXPECT_GE(*asked.rbegin(), today_);
+    EXPECT_LE(*asked.rbegin(), today_ + 1);
+  }
+};
+
+// The sum of the rows of the asked days.
+CStatRow Sum(const std::set<int>& days, const std::function<testsite::StatsRow(int)>& figures) {
+  CStatRow sum;
+  for (int d : days) {
+    const CStatRow row = e2e::ToStatRow(figures(d), d);
+    for (int c = 0; c < 13; ++c) sum.Counter(c) += row.Counter(c);
+  }
+  return sum;
+}
+
+// ---- Table shop: hidden-token login, a report table per range, payouts ----
+
+TEST_F(e2e_job, TableShopDownloadsRangesAndPayoutsThenRerunsWithoutDuplicates) {
+  const auto& shop = SiteProgram("table");
+  const std::int64_t a = AddDemo(101, "table", "Table shop");
+  const std::int64_t s = p_.ItemsByProgram(a).at(102);
+  const auto figures = [&](int d) { return StatsForAll(shop, Demo("table"), d); };
+
+  std::int64_t job = 0;
+  const e2e::ChildRun run = Run(a, job);
+  ExpectOrderlyEnd(run);
+  ExpectJobRow(job, 0);
+
+  // The site: the first line's user agent on every page; ranges of three days from
+  // the activation day to tomorrow.
+  for (const auto& hit : p_.site().hitsUnder("/table/"))
+    EXPECT_EQ(hit.userAgent, "ZemboStats-TableShop/1.0") << hit.requestLine();
+  std::vector<testsite::Hit> reports;
+  for (const auto& hit : p_.site().hitsUnder("/table/report"))
+    if (hit.query.find("from=") != std::string::npos) reports.push_back(hit);
+  const std::set<int> asked = e2e::DaysAsked(reports);
+  ExpectFirstJobDays(asked);
+
+  // Pipe 2: login done, the ranges of the one statistics item, payouts, the end.
+  const auto& m = run.messages;
+  ASSERT_GE(m.size(), 5u);
+  EXPECT_EQ(m.front(), Progress(50, 100, false, {a}));
+  platform::ResultMessage stats;
+  std::size_t i = ExpectRanges(m, 1, {s}, reports.size(), &stats);
+  ASSERT_EQ(stats.entries.size(), 1u);
+  EXPECT_EQ(stats.entries[0].accitemId, s);
+  ASSERT_TRUE(stats.entries[0].row.has_value());
+  const CStatRow sum = Sum(asked, figures);
+  for (int c = 0; c < 13; ++c) EXPECT_EQ(stats.entries[0].row->counters[c], sum.Counter(c)) << "counter " << c;
+  ASSERT_EQ(m.size(), i + 2);
+  EXPECT_EQ(m[i], Progress(75, 100, false, {a}));
+  EXPECT_EQ(m[i + 1], End(0, a));
+
+  // stats.db: one row per asked day with the site's figures (the one-day range of
+  // tomorrow leaves a zero row).
+  const auto stored = p_.StoredStats(s);
+  EXPECT_EQ(e2e::CompareStats(stored, asked, figures), "");
+  EXPECT_TRUE(p_.StoredStats(a).empty()) << "the main item holds no statistics";
+
+  // Payouts: every payout the site lists, downloaded (type 1), not yet received.
+  std::vector<CPayoutItem> payouts;
+  {
+    QStatement st(&p_.db(), "SELECT payout_id, accitem_id, pdate, pamount, pfee, pstart, pend, pnotes, type, "
+                            "received, pcurr FROM [payout] WHERE accitem_id=? ORDER BY pdate");
+    st.BindInt64(0, a);
+    while (st.Step() == 1) payouts.emplace_back().Read(st);
+  }
+  const auto listed = testsite::PayoutsFor(shop, Demo("table"), today_);
+  ASSERT_EQ(payouts.size(), listed.size());
+  for (std::size_t k = 0; k < listed.size(); ++k) {
+    EXPECT_EQ(payouts[k].pdate, listed[k].day);
+    EXPECT_EQ(payouts[k].pamount, listed[k].amountCents * 100);
+    EXPECT_EQ(payouts[k].type, 1);
+    EXPECT_EQ(payouts[k].received, 0);
+  }
+
+  // The snapshot keeps the last two trace lines of the payouts run.
+  ExpectSnapshot(a, Demo("table").password, {"| 1002 |", "| 1003 |"});
+
+  // The same job again on the same day: today and tomorrow again, nothing new; the
+  // differences reported are all zero, and nothing is stored twice.
+  p_.site().clearHits();
+  const e2e::ChildRun again = Run(a, job);
+  ExpectOrderlyEnd(again);
+  ExpectJobRow(job, 0);
+  ASSERT_GE(again.messages.size(), 4u);
+  EXPECT_EQ(again.messages.front(), Progress(50, 100, false, {a}));
+  EXPECT_EQ(again.messages.back(), End(0, a));
+  bool sawStats = false;
+  for (const auto& text : again.messages) {
+    const auto parsed = e2e::Parse(text);
+    if (const auto* r = std::get_if<platform::ResultMessage>(&parsed); r && r->entries.size() == 1 &&
+                                                                       r->entries[0].accitemId == s) {
+      sawStats = true;
+      ASSERT_TRUE(r->entries[0].row.has_value());
+      for (int c = 0; c < 13; ++c) EXPECT_EQ(r->entries[0].row->counters[c], 0) << "counter " << c;
+    }
+  }
+  EXPECT_TRUE(sawStats);
+  const auto storedAgain = p_.StoredStats(s);
+  ASSERT_EQ(storedAgain.size(), stored.size());
+  for (const auto& [day, row] : stored) EXPECT_TRUE(e2e::SameCounters(storedAgain.at(day), row)) << day;
+  QStatement count(&p_.db(), "SELECT COUNT(*) FROM [payout] WHERE accitem_id=?");
+  count.BindInt64(0, a);
+  ASSERT_EQ(count.Step(), 1);
+  std::int64_t payoutRows = 0;
+  count.GetInt64(0, payoutRows);
+  EXPECT_EQ(payoutRows, static_cast<std::int64_t>(listed.size()));
+}
+
+// ---- CSV shop: banners listed by a <select>, one CSV export each ----
+
+TEST_F(e2e_job, CsvShopListsBannersAndDownloadsEachExport) {
+  const auto& shop = SiteProgram("csvshop");
+  const std::int64_t a = AddDemo(201, "csvshop", "CSV shop");
+  const std::int64_t m = p_.ItemsByProgram(a).at(202);
+
+  std::int64_t job = 0;
+  const e2e::ChildRun run = Run(a, job);
+  ExpectOrderlyEnd(run);
+  ExpectJobRow(job, 0);
+
+  // New sub-account rows, as the select offers them.
+  std::map<std::string, std::int64_t> banners;
+  {
+    QStatement st(&p_.db(), "SELECT accitem_id, subVal, subName, aname, active, system_id FROM [account] "
+                            "WHERE account_id=? AND subVal<>'' ORDER BY subVal");
+    st.BindInt64(0, a);
+    while (st.Step() == 1) {
+      std::int64_t id = 0, program = 0;
+      std::string subVal, subName, aname;
+      int active = 0;
+      st.GetInt64(0, id);
+      st.GetText(1, subVal);
+      st.GetText(2, subName);
+      st.GetText(3, aname);
+      st.GetInt(4, active);
+      st.GetInt64(5, program);
+      const auto* sub = shop.findSub(subVal);
+      ASSERT_NE(sub, nullptr) << subVal;
+      EXPECT_EQ(subName, sub->name);
+      EXPECT_EQ(aname, sub->name);
+      EXPECT_EQ(active, 1);
+      EXPECT_EQ(program, 202);
+      banners[subVal] = id;
+    }
+  }
+  ASSERT_EQ(banners.size(), shop.subs.size());
+
+  // Pipe 2: login; the banner list; each banner's ranges; the sub-program's own end
+  // (1: its data changed); the job's end.
+  const auto& msg = run.messages;
+  ASSERT_GE(msg.size(), 5u);
+  EXPECT_EQ(msg[0], Progress(50, 100, false, {a}));
+  EXPECT_EQ(msg[1], Progress(0, 100, false, {m}));
+  EXPECT_EQ(msg[2], Progress(50, 100, true, {m}));
+  std::size_t i = 3;
+  for (const auto& sub : shop.subs) {
+    const std::int64_t id = banners.at(sub.id);
+    const auto hits = p_.site().hitsUnder("/csvshop/export.csv");
+    std::size_t ranges = 0;
+    for (const auto& h : hits) ranges += h.note("sub") == sub.id;
+    i = ExpectRanges(msg, i, {id}, ranges);
+    const std::set<int> asked = e2e::DaysAsked(hits, sub.id);
+    ExpectFirstJobDays(asked);
+    EXPECT_EQ(e2e::CompareStats(p_.StoredStats(id), asked,
+                                [&](int d) { return StatsFor(shop, Demo("csvshop"), sub, d); }),
+              "")
+        << sub.id;
+  }
+  ASSERT_EQ(msg.size(), i + 2);
+  EXPECT_EQ(msg[i], End(1, m));
+  EXPECT_EQ(msg[i + 1], End(0, a));
+  EXPECT_TRUE(p_.StoredStats(m).empty());
+}
+
+// ---- API shop: HTTP Basic; campaigns made from the rows as they come ----
+
+TEST_F(e2e_job, ApiShopAnswersTheChallengeAndMakesCampaignsFromTheRows) {
+  const auto& shop = SiteProgram("apishop");
+  const std::int64_t a = AddDemo(301, "apishop", "API shop");
+  const std::int64_t m = p_.ItemsByProgram(a).at(302);
+
+  std::int64_t job = 0;
+  const e2e::ChildRun run = Run(a, job);
+  ExpectOrderlyEnd(run);
+  ExpectJobRow(job, 0);
+
+  // The site's challenge was answered with the account's login.
+  bool authorized = false;
+  for (const auto& hit : p_.site().hitsUnder("/apishop/stats.json")) authorized |= hit.authorization;
+  EXPECT_TRUE(authorized);
+
+  std::map<std::string, std::int64_t> campaigns;
+  {
+    QStatement st(&p_.db(), "SELECT accitem_id, subVal, subName, aname, system_id FROM [account] "
+                            "WHERE account_id=? AND subVal<>''");
+    st.BindInt64(0, a);
+    while (st.Step() == 1) {
+      std::int64_t id = 0, program = 0;
+      std::string subVal, subName, aname;
+      st.GetInt64(0, id);
+      st.GetText(1, subVal);
+      st.GetText(2, subName);
+      st.GetText(3, aname);
+      st.GetInt64(4, program);
+      EXPECT_EQ(subName, subVal);
+      EXPECT_EQ(aname, subVal);
+      EXPECT_EQ(program, 302);
+      campaigns[subVal] = id;
+    }
+  }
+  ASSERT_EQ(campaigns.size(), shop.subs.size());
+
+  const auto hits = p_.site().hitsUnder("/apishop/stats.json");
+  const std::set<int> asked = e2e::DaysAsked(hits);
+  ExpectFirstJobDays(asked);
+  for (const auto& sub : shop.subs) {
+    EXPECT_EQ(e2e::CompareStats(p_.StoredStats(campaigns.at(sub.id)), asked,
+                                [&](int d) { return StatsFor(shop, Demo("apishop"), sub, d); }),
+              "")
+        << sub.id;
+  }
+  EXPECT_TRUE(p_.StoredStats(m).empty()) << "the campaigns' program keeps no rows of its own";
+
+  // Pipe 2: the range that found the campaigns reports the program with its changed
+  // flag set.
+  const auto& msg = run.messages;
+  ASSERT_GE(msg.size(), 4u);
+  EXPECT_EQ(msg.front(), Progress(50, 100, false, {a}));
+  EXPECT_EQ(msg[1], Progress(0, 100, false, {m}));
+  const auto second = e2e::Parse(msg[2]);
+  const auto* found = std::get_if<platform::ProgressMessage>(&second);
+  ASSERT_NE(found, nullptr) << msg[2];
+  EXPECT_TRUE(found->reload) << msg[2];
+  EXPECT_EQ(found->accitemIds, std::vector<std::int64_t>{m});
+  EXPECT_EQ(msg.back(), End(0, a));
+}
+
+// ---- Key shop, Form shop, Frame shop: one statistics item each ----
+
+struct SingleItemCase {
+  const char* name;
+  std::int64_t program;
+  const char* site;
+  const char* reportPath;
+  bool apiKey;
+};
+
+void PrintTo(const SingleItemCase& c, std::ostream* os) { *os << c.name; }
+
+class e2e_job_single : public e2e_job, public ::testing::WithParamInterface<SingleItemCase> {};
+
+TEST_P(e2e_job_single, DownloadsEveryDayOfTheSite) {
+  const SingleItemCase& c = GetParam();
+  const auto& shop = SiteProgram(c.site);
+  const std::int64_t a = AddDemo(c.program, c.site, c.name);
+  if (c.apiKey) p_.SetParam(a, "apikey", Demo(c.site).apiKey);
+  const std::int64_t s = p_.ItemsByProgram(a).at(c.program + 1);
+
+  std::int64_t job = 0;
+  const e2e::ChildRun run = Run(a, job);
+  ExpectOrderlyEnd(run);
+  ExpectJobRow(job, 0);
+
+  std::vector<testsite::Hit> reports;
+  for (const auto& hit : p_.site().hitsUnder(c.reportPath))
+    if (!hit.note("days").empty()) reports.push_back(hit);
+  const std::set<int> asked = e2e::DaysAsked(reports);
+  ExpectFirstJobDays(asked);
+  EXPECT_EQ(e2e::CompareStats(p_.StoredStats(s), asked,
+                              [&](int d) { return StatsForAll(shop, Demo(c.site), d); }),
+            "");
+
+  const auto& m = run.messages;
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(m.front(), Progress(50, 100, false, {a}));
+  const std::size_t i = ExpectRanges(m, 1, {s}, reports.size());
+  EXPECT_EQ(m.size(), i + 1);
+  EXPECT_EQ(m.back(), End(0, a));
+  ExpectSnapshot(a, Demo(c.site).password, {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, e2e_job_single,
+                         ::testing::Values(SingleItemCase{"Key shop", 401, "keyapi", "/keyapi/v1/stats", true},
+                                           SingleItemCase{"Form shop", 501, "formshop", "/formshop/stats", false},
+                                           SingleItemCase{"Frame shop", 601, "frameshop", "/frameshop/stats", false}),
+                         [](const auto& info) {
+                           std::string n = info.param.site;
+                           return n;
+                         });
+
+// ---- failures ----
+
+TEST_F(e2e_job, WrongPasswordEndsWithTheLoginsCodeAndItsPage) {
+  const std::string password = "not-the-password-4711";
+  const std::int64_t a = p_.AddAccount(101, "Table shop", Demo("table").login, password, start_);
+
+  std::int64_t job = 0;
+  const e2e::ChildRun run = Run(a, job);
+  ExpectOrderlyEnd(run);
+  ExpectJobRow(job, 1);
+  ASSERT_EQ(run.messages.size(), 1u) << "a failed login reports only its end";
+  EXPECT_EQ(run.messages[0], End(-51, a));
+  // The login page with the site's complaint, and the failing line of the trace.
+  ExpectSnapshot(a, password, {"Invalid username or password", "| 15 |"});
+  EXPECT_TRUE(p_.site().hitsUnder("/table/report").empty());
+}
+
+TEST_F(e2e_job, ChangedReportPagesFailTheJobAndKeepEarlierRanges) {
+  const auto& shop = SiteProgram("table");
+  const std::int64_t a = AddDemo(101, "table", "Table shop");
+  const std::int64_t s = p_.ItemsByProgram(a).at(102);
+  p_.site().breakReports("table", 2);  // two ranges, then a maintenance page
+
+  std::int64_t job = 0;
+  const e2e::ChildRun run = Run(a, job);
+  ExpectOrderlyEnd(run);
+  ExpectJobRow(job, 1);
+
+  const auto& m = run.messages;
+  ASSERT_GE(m.size(), 2u);
+  EXPECT_EQ(m.front(), Progress(50, 100, false, {a}));
+  const auto last = e2e::Parse(m.back());
+  const auto* end = std::get_if<platform::ResultMessage>(&last);
+  ASSERT_NE(end, nullptr);
+  EXPECT_NE(end->code, 0);
+  EXPECT_EQ(m.back(), End(end->code, a));
+
+  // The two ranges read before the change are stored and right.
+  const std::set<int> asked = e2e::DaysAsked(p_.site().hitsUnder("/table/report"));
+  EXPECT_EQ(asked.size(), 6u);
+  EXPECT_EQ(e2e::CompareStats(p_.StoredStats(s), asked,
+                              [&](int d) { return StatsForAll(shop, Demo("table"), d); }),
+            "");
+  ExpectSnapshot(a, Demo("table").password, {"maintenance"});
+}
+
+}  // namespace

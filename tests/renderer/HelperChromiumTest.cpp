@@ -1,0 +1,125 @@
+// The page-helper script in a real Chromium: the plain-text golden cases, the text
+// cursor, injection into every kind of frame before the page's own scripts, injection
+// again when a page removed it, and marks hidden from enumeration.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/renderer/PageTestSupport.h"
+
+namespace {
+
+using nlohmann::json;
+using pgtest::Fields;
+
+TEST(pg_helper, GoldenPlainTextsAndTheTextCursor) {
+  pgtest::PageFixture f;
+  f.Go("/pages/blank");
+  const std::pair<std::string, std::string> golden[] = {
+      {"<div>a<br>b</div>", "a\nb"},
+      {"<div><p>x</p><p>y</p></div>", "x\n\n\nyNEWLINE"},
+      {"<table><tr><td>A</td><td>B</td></tr></table>", "\nAB\n"},
+      {"<div>a <div>b</div> c</div>", "a \nb\n c"},
+      {"<div>a<i>b</i>c</div>", "a\nb\nc"},
+      {"<div><h1>T</h1>B</div>", "TB"},
+      {"<div>a<div></div>b</div>", "ab"},
+      {"<div><pre>l1\nl2</pre></div>", "l1 l2"},
+      {"<div>x<script>var a=1;</script></div>", "xvar a=1;"},
+      {"<div>Net \t sales</div>", "Net  sales"},
+      {"<div><span style=\"white-space:pre\">x\ty\nz</span></div>", "x y z"},
+      {"<span style=\"white-space:pre\">x\ty\nz</span>", ""},
+      {"<div>a\u00a0 b</div>", "a\u00a0 b"},
+  };
+  for (const auto& [markup, text] : golden) {
+    SCOPED_TRACE(markup);
+    EXPECT_EQ(f.Eval("(function (m) { var c = document.getElementById('c'); c.innerHTML = m;"
+                     " return _ZB_getPlainText(c.firstChild); })(" + json(markup).dump() + ")"),
+              text);
+  }
+
+  // Table cells, some built by script: the markup is parsed anew unless that changes
+  // nothing.
+  const std::pair<std::string, std::string> cells[] = {
+      {"c.innerHTML = '<table><tr><td>  1 234  </td></tr></table>'", "1 234"},
+      {"c.innerHTML = '<table><tr><td>a &amp; b</td></tr></table>'", "a & b"},
+      {"c.innerHTML = '<table><tr><td>x<br>y</td></tr></table>'", "x\ny"},
+      {"c.innerHTML = '<table><tr><td></td></tr></table>'", ""},
+      {"c.innerHTML = '<table><tr><td></td></tr></table>'; var d = c.querySelector('td');"
+       " ['a', '   ', 'b'].forEach(function (t) { d.appendChild(document.createTextNode(t)); })",
+       "a b"},
+      {"c.innerHTML = '<table><tr><td></td></tr></table>'; c.querySelector('td').textContent = 'a\\rb'", "a b"},
+  };
+  for (const auto& [script, text] : cells) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(f.Eval("(function () { var c = document.getElementById('c'); " + script +
+                     "; return _ZB_getPlainText(c.querySelector('td')); })()"),
+              text);
+  }
+
+  f.Go("/pages/text");
+  const std::string search =
+      "(function () { var r = _ZB_MFT('Total'); return r ? 'true:' + document._ZB_MFT_E[document._ZB_MFT_I].id"
+      " : 'false:' + ('_ZB_MFT_E' in document) + ('_ZB_MFT_I' in document); })()";
+  EXPECT_EQ(f.Eval("_ZB_MGT('') === null"), true) << "no cursor before a search";
+  EXPECT_EQ(f.Eval(search), "true:c1");
+  EXPECT_EQ(f.Eval(search), "true:c2");
+  EXPECT_EQ(f.Eval(search), "false:falsefalse") << "off the end: the cursor is gone";
+  EXPECT_EQ(f.Eval(search), "true:c1") << "and the next search starts at the top";
+  EXPECT_EQ(f.Eval("_ZB_MGT(0).id"), "t2") << "the next table after the first cell";
+  EXPECT_EQ(f.Eval("_ZB_MGT('1').id"), "t1") << "and back to the one before";
+  EXPECT_EQ(f.Eval("_ZB_MGT(' ').id"), "t2") << "a blank text compares equal to 0";
+  EXPECT_EQ(f.Eval("_ZB_MGT(0)"), nullptr);
+  EXPECT_EQ(f.Eval("document._ZB_MFT_I === document._ZB_MFT_E.length"), true);
+  EXPECT_EQ(f.Eval("_ZB_MFT('no such text') + ':' + ('_ZB_MFT_E' in document)"), "false:false");
+  EXPECT_EQ(f.Eval("(function () { try { _ZB_MFT('('); return 'no'; } catch (e) { return e.name; } })()"),
+            "SyntaxError");
+}
+
+TEST(pg_helper, InjectedInEveryFrameBeforePageScriptsAndAgainWhenRemoved) {
+  pgtest::PageFixture f;  // cross-origin frames run in processes of their own
+  const std::string all = "function,function,function";
+  const std::string probe = "document.documentElement.getAttribute('data-helper')";
+  f.Go("/pages/helper");
+  ASSERT_TRUE(dlwintest::Eventually([&] {
+    return !f.FrameWhose("localhost").empty() && f.frames().Find(f.FrameWhose("localhost"))->contextId != 0;
+  }));
+  const std::string same = f.FrameWhose(f.site.url("/pages/helper-frame"));
+  const std::string cross = f.FrameWhose("localhost");
+  ASSERT_FALSE(same.empty());
+  EXPECT_NE(f.frames().Find(cross)->session, f.b().chromium().pageSession());
+  EXPECT_EQ(f.Eval(probe), all) << "main frame";
+  EXPECT_EQ(f.Eval(probe, same), all) << "same-origin frame";
+  EXPECT_EQ(f.Eval(probe, cross), all) << "cross-origin frame";
+
+  EXPECT_EQ(f.Eval("document.documentElement.getAttribute('data-blank')"), "function")
+      << "a frame a script makes, as soon as it exists";
+  const std::string blank = f.FrameWhose("about:blank");
+  ASSERT_FALSE(blank.empty());
+  EXPECT_EQ(f.Raw(24, "Inside the blank", blank), R"({"r":{"err":0}})");
+  EXPECT_EQ(f.Eval("typeof _ZB_getPlainText", blank), "function");
+
+  // A page that removes the helper gets it again with the next command that needs it.
+  f.Eval("window._ZB_getPlainText = undefined; window._ZB_MFT = 1;");
+  EXPECT_EQ(f.Raw(24, "Helper probe"), R"({"r":{"err":0}})");
+  EXPECT_EQ(f.Eval("typeof _ZB_MFT + typeof _ZB_getPlainText"), "functionfunction");
+  f.Eval("window._ZB_MGT = null;", cross);
+  EXPECT_EQ(f.Raw(24, "In a frame", cross), R"({"r":{"err":0}})");
+
+  f.Go("/pages/helper-frame");
+  EXPECT_EQ(f.Eval(probe), all) << "after a navigation";
+}
+
+TEST(pg_helper, MarksAndTheCurrentElementStayHidden) {
+  pgtest::PageFixture f(false);
+  f.Go("/pages/forms");
+  EXPECT_EQ(f.Raw(2, ""), R"({"r":{"err":0}})");
+  EXPECT_EQ(f.Raw(21, Fields({"input", "", "0", "0"}) + "\x03null"), R"({"r":{"err":0}})");
+  EXPECT_EQ(f.Eval("Object.keys(document).filter(function (k) { return k.indexOf('___ZB') === 0; }).length"), 0);
+  EXPECT_EQ(f.Eval("Object.getOwnPropertyNames(document).filter(function (k) { return k.indexOf('___ZB') === 0; })"
+                   ".sort().join()"),
+            "___ZB" + std::to_string(f.commands.markGeneration()) + "form," + "___ZB" +
+                std::to_string(f.commands.markGeneration()) + "form_i");
+  EXPECT_EQ(f.Eval("Object.keys(window).indexOf('__ZB_ce')"), -1);
+  EXPECT_EQ(f.Eval("window.__ZB_ce.name"), "q");
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// The page commands without a browser: reply texts, the code table, the order of the
+// checks before any page call (against a page that counts calls), the option sets and
+// template expansion of the patterns, the URI helper, script value conversion and
+// snapshot masking.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "browser/CdpClient.h"
+#include "download/TextFields.h"
+#include "renderer/PagePatterns.h"
+#include "renderer/Replies.h"
+#include "renderer/Uri.h"
+#include "renderer/ZemboBrowserCefRenderer.h"
+
+namespace {
+
+using nlohmann::json;
+using renderer::PagePattern;
+using renderer::PatternKind;
+
+std::string Fields(std::initializer_list<std::string> fields, char sep = '\x04') {
+  std::string out;
+  bool first = true;
+  for (const auto& f : fields) {
+    if (!first) out.push_back(sep);
+    first = false;
+    out += f;
+  }
+  return out;
+}
+
+// A page whose frame "main" has a script context and whose DevTools calls are counted;
+// every call fails as a lost context would.
+class CountingPage : public browser::PageChannel {
+ public:
+  CountingPage() {
+    frames_.Apply({"Page.frameNavigated", {{"frame", {{"id", "main"}, {"url", "http://h/"}}}}, "s1"});
+    frames_.Apply({"Runtime.executionContextCreated",
+                   {{"context", {{"id", 7}, {"auxData", {{"frameId", "main"}, {"isDefault", true}}}}}},
+                   "s1"});
+    frames_.Apply({"Page.frameAttached", {{"frameId", "dead"}, {"parentFrameId", "main"}}, "s1"});
+  }
+  const browser::FrameRegistry& frames() const override { return frames_; }
+  json Call(std::string_view method, json, std::string_view) override {
+    methods.emplace_back(method);
+    throw browser::CdpError(browser::CdpError::Kind::Reply, "Cannot find context with specified id");
+  }
+  std::vector<std::string> methods;
+
+ private:
+  browser::FrameRegistry frames_;
+};
+
+struct Case {
+  int code;
+  std::string argument;
+  std::string frame;
+  std::string reply;
+  bool pageCalled;
+};
+
+TEST(pagecmd_Dispatch, CodesErrorOrderAndReplies) {
+  const Case cases[] = {
+      // Refused codes, whatever the frame.
+      {0, "", "main", R"({"r":{"err":-1,"msg":"UCMD"}})", false},
+      {7, "", "main", R"({"r":{"err":-1,"msg":"UCMD"}})", false},
+      {10, "", "nowhere", R"({"r":{"err":-1,"msg":"UCMD"}})", false},
+      {12, "", "main", R"({"r":{"err":-1,"msg":"UCMD"}})", false},
+      {32, "", "main", R"({"r":{"err":-1,"msg":"UCMD"}})", false},
+      {-4, "", "main", R"({"r":{"err":-1,"msg":"UCMD"}})", false},
+      {19, "anything", "nowhere", R"({"r":{"err":0}})", false},
+      // Integer fields are read before the frame is entered.
+      {-1, "x", "nowhere", R"({"r":{"err":-1,"msg":"invalid stoi argument"}})", false},
+      {-1, "99999999999", "main", R"({"r":{"err":-1,"msg":"stoi argument out of range"}})", false},
+      {23, Fields({"x", ""}, '\x03'), "main", R"({"r":{"err":-1,"msg":"invalid stoi argument"}})", false},
+      {21, Fields({"a", "", "0", "0", "5", "y"}), "main", R"({"r":{"err":-1,"msg":"invalid stoi argument"}})", false},
+      {3, Fields({"user", "v", "", "", "", "", "z"}), "main", R"({"r":{"err":-1,"msg":"invalid stoi argument"}})",
+       false},
+      {-2, Fields({"1", "x"}), "main", R"({"r":{"err":-1,"msg":"invalid stoi argument"}})", false},
+      // The frame: unknown or without a context gives "v8c", with no page call.
+      {-1, "0", "nowhere", R"({"r":{"err":-1,"msg":"v8c"}})", false},
+      {-1, "5", "dead", R"({"r":{"err":-1,"msg":"v8c"}})", false},
+      {24, "Total", "dead", R"({"r":{"err":-1,"msg":"v8c"}})", false},
+      // SelectFrame starts at the main frame: an empty path needs no page at all.
+      {1, "", "nowhere", R"({"r":{"err":0},"d":"main"})", false},
+      {1, Fields({"", "content"}), "nowhere", R"({"r":{"err":0},"d":"main"})", false},
+      // ... and a frame it cannot enter is no match, not "v8c".
+      {1, "content", "nowhere", R"({"r":{"err":-1}})", true},
+      // Typed input without a control answers at once.
+      {3, Fields({"*", "secret"}) + "\x03#sendkeys", "main", R"({"r":{"err":-13,"msg":"{}"}})", false},
+      {3, Fields({"*", "secret"}) + "\x03#sendinput", "main", R"({"r":{"err":-13,"msg":"{}"}})", false},
+      // SelectElement: the mode first, then the patterns, then the frame.
+      {31, Fields({"1", "0"}, '\x03') + Fields({"div", "("}), "nowhere", R"({"r":{"err":-1}})", false},
+      {31, Fields({"0", "0"}, '\x03') + Fields({"div", "("}), "nowhere",
+       R"({"r":{"err":-1,"msg":"Error in regular expression"}})", false},
+      // SelectOption and ClickLink compile before they enter the frame.
+      {9, Fields({"acct", "("}), "nowhere", R"({"r":{"err":-1,"msg":"Error in regular expression"}})", false},
+      {6, Fields({"", "[a"}), "nowhere", R"({"r":{"err":-1,"msg":"Error in regular expression"}})", false},
+      // A context lost during the command is "v8c".
+      {-1, "1", "main", R"({"r":{"err":-1,"msg":"v8c"}})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("code " + std::to_string(c.code) + " argument \"" + c.argument + "\"");
+    renderer::ZemboBrowserCefRenderer commands("");
+    CountingPage page;
+    EXPECT_EQ(commands.Run(c.code, c.argument, c.frame, page), c.reply);
+    EXPECT_EQ(!page.methods.empty(), c.pageCalled);
+  }
+}
+
+TEST(pagecmd_Dispatch, ResetSelectionCountsGenerations) {
+  renderer::ZemboBrowserCefRenderer commands("");
+  CountingPage page;
+  EXPECT_EQ(commands.markGeneration(), 0);
+  commands.Run(19, "", "main", page);
+  commands.Run(19, "x", "main", page);
+  EXPECT_EQ(commands.markGeneration(), 2);
+  EXPECT_TRUE(page.methods.empty());
+}
+
+TEST(pagecmd_Dispatch, OperationsNoCodeReaches) {
+  renderer::ZemboBrowserCefRenderer commands("");
+  EXPECT_EQ(commands.ReadSelectOptions(""), (BrowserResult{-10, ""}));
+  EXPECT_EQ(commands.WaitLoaded(5), (BrowserResult{-10, ""}));
+  EXPECT_THROW(commands.NotAvailable(), std::logic_error);
+  CountingPage page;
+  EXPECT_EQ(commands.Run(-1, "0", "main", page), R"({"r":{"err":-1,"msg":"v8c"}})");
+}
+
+TEST(pagecmd_Reply, Texts) {
+  using renderer::ReplyText;
+  EXPECT_EQ(ReplyText({0, ""}, std::nullopt), R"({"r":{"err":0}})");
+  EXPECT_EQ(ReplyText({-1, "UCMD"}, std::nullopt), R"({"r":{"err":-1,"msg":"UCMD"}})");
+  EXPECT_EQ(ReplyText({0, ""}, json::array()), R"({"r":{"err":0},"d":[]})");
+  EXPECT_EQ(ReplyText({0, ""}, json("")), R"({"r":{"err":0},"d":""})");
+  EXPECT_EQ(ReplyText({-13, R"({"x":1,"y":2})"}, std::nullopt), R"({"r":{"err":-13,"msg":"{\"x\":1,\"y\":2}"}})");
+  // Text that is not UTF-8 still makes valid JSON.
+  EXPECT_EQ(ReplyText({0, ""}, json("a\xFF")), "{\"r\":{\"err\":0},\"d\":\"a\xEF\xBF\xBD\"}");
+}
+
+TEST(pagecmd_Reply, ScriptValuesAndLineEnds) {
+  using renderer::ScriptValueText;
+  const std::pair<json, std::string> cases[] = {
+      {{{"type", "number"}, {"value", 2}}, "2"},
+      {{{"type", "number"}, {"value", -7}}, "-7"},
+      {{{"type", "number"}, {"value", 0.5}}, "0.500000"},
+      {{{"type", "number"}, {"value", 2147483648.0}}, "2147483648"},
+      {{{"type", "number"}, {"value", 4294967295.0}}, "4294967295"},
+      {{{"type", "number"}, {"value", 4294967296.0}}, "4294967296.000000"},
+      {{{"type", "number"}, {"value", -2147483649.0}}, "-2147483649.000000"},
+      {{{"type", "number"}, {"unserializableValue", "-0"}}, "-0.000000"},
+      {{{"type", "number"}, {"unserializableValue", "Infinity"}}, "inf"},
+      {{{"type", "number"}, {"unserializableValue", "-Infinity"}}, "-inf"},
+      {{{"type", "number"}, {"unserializableValue", "NaN"}}, "nan"},
+      {{{"type", "boolean"}, {"value", true}}, "1"},
+      {{{"type", "boolean"}, {"value", false}}, ""},
+      {{{"type", "string"}, {"value", "a\nb"}}, "a\nb"},
+      {{{"type", "object"}, {"objectId", "1"}}, ""},
+      {{{"type", "object"}, {"subtype", "null"}, {"value", nullptr}}, ""},
+      {{{"type", "undefined"}}, ""},
+      {{{"type", "bigint"}, {"unserializableValue", "10n"}}, ""},
+  };
+  for (const auto& [remote, text] : cases) EXPECT_EQ(ScriptValueText(remote), text) << remote.dump();
+  EXPECT_EQ(renderer::LfToCrLf("a\nb\r\nc"), "a\r\nb\r\r\nc");
+  EXPECT_EQ(renderer::NbspToSpace("2\xC2\xA0" "000 \xC3\xA4"), "2 000 \xC3\xA4");
+}
+
+TEST(pagecmd_Patterns, OptionSets) {
+  struct P {
+    std::string pattern;
+    PatternKind kind;
+    std::string subject;
+    bool match;
+  };
+  const P cases[] = {
+      {"id=.?inner", PatternKind::Loose, "<iframe ID=\"INNER\">", true},
+      {"^b", PatternKind::Loose, "a\nb", true},
+      {"a.b", PatternKind::Loose, "a\nb", true},
+      {"Abc", PatternKind::Matcher, "abc", false},
+      {"^b$", PatternKind::Matcher, "a\nb\nc", true},
+      {"a.b", PatternKind::Matcher, "a\nb", true},
+      {"a.b", PatternKind::Strict, "a\nb", false},
+      {"^b", PatternKind::Strict, "a\nb", false},
+      {"Login", PatternKind::Strict, "login", false},
+      {"(*UTF)^b", PatternKind::Strict, "a\nb", false},
+      {"", PatternKind::Strict, "", true},
+      {"\\w", PatternKind::Matcher, "\xC3\xA4", false},  // no Unicode properties
+      {"\xC3\x84", PatternKind::Loose, "\xC3\xA4", true},  // caseless folds non-ASCII letters
+  };
+  for (const auto& c : cases) {
+    PagePattern re(c.pattern, c.kind);
+    EXPECT_EQ(re.Matches(c.subject), c.match) << c.pattern << " on " << c.subject;
+  }
+  for (auto kind : {PatternKind::Loose, PatternKind::Strict, PatternKind::Matcher}) {
+    try {
+      PagePattern bad("(a", kind);
+      ADD_FAILURE() << "compiled";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Error in regular expression");
+    }
+  }
+}
+
+TEST(pagecmd_Patterns, ExpansionAndUnsetGroups) {
+  PagePattern re("id=(\\d+)", PatternKind::Matcher);
+  auto m = re.Search("page?id=42");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(renderer::ExpandCaptures("sub?id=\\1 [\\0]", *m, U'0'), "sub?id=42 [id=42]");
+  EXPECT_EQ(renderer::ExpandCaptures("\\a|\\b|\\c", *m, U'a'), "id=42|42|\\c");
+  // Text put in by entry 0 is searched again for entry 1.
+  PagePattern refs("\\\\1(.)", PatternKind::Matcher);
+  auto mr = refs.Search("\\1Z");
+  ASSERT_TRUE(mr);
+  EXPECT_EQ(renderer::ExpandCaptures("\\0", *mr, U'0'), "ZZ");
+  PagePattern two("(\\d)", PatternKind::Matcher);
+  auto md = two.Search("7");
+  EXPECT_EQ(renderer::ExpandDecimal("\\10|\\0", *md), "70|7");
+
+  // A group left out below one that took part cannot be read.
+  PagePattern optional("(a)?(b)", PatternKind::Matcher);
+  auto mo = optional.Search("b");
+  ASSERT_TRUE(mo);
+  EXPECT_EQ(mo->count, 3);
+  try {
+    renderer::ExpandDecimal("", *mo);
+    ADD_FAILURE() << "expanded";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "invalid string position");
+  }
+  // A group left out at the end is no entry at all.
+  PagePattern trailing("(b)(a)?", PatternKind::Matcher);
+  auto mt = trailing.Search("b");
+  EXPECT_EQ(renderer::ExpandDecimal("\\1\\2", *mt), "b\\2");
+}
+
+TEST(pagecmd_Patterns, EveryMatchAdvancesPastEmptyOnes) {
+  PagePattern re("x*", PatternKind::Matcher);
+  std::vector<std::size_t> starts;
+  re.ForEachMatch("\xC3\xA4" "b", [&](const renderer::PatternMatch& m) { starts.push_back(m.start); });
+  EXPECT_EQ(starts, (std::vector<std::size_t>{0, 2, 3}));
+  PagePattern cells("<td>(\\d+)</td>", PatternKind::Matcher);
+  std::vector<std::string> found;
+  cells.ForEachMatch("<td>11</td><td>x</td><td>22</td>",
+                     [&](const renderer::PatternMatch& m) { found.push_back(m.Entries()[1]); });
+  EXPECT_EQ(found, (std::vector<std::string>{"11", "22"}));
+}
+
+TEST(pagecmd_Uri, ResolvedFormAddresses) {
+  struct U {
+    std::string base, action, address;
+  };
+  const U cases[] = {
+      {"http://h/a/", "b.php", "http://h/a/b.php"},
+      {"http://127.0.0.1:8080/x/l.html?y=1#t", "", "http://127.0.0.1:8080/x/l.html?y=1"},
+      {"http://h/x/y/p.html", "../auth/do.php?a=1&b=x y", "http://h/x/auth/do.php?a=1&b=x y"},
+      {"HTTPS://Shop.Example:443/", "/p(1).php", "https://shop.example/p%281%29.php"},
+      {"/app/", "login.php", "/app/login.php"},
+      {"http://h/a/", "javascript:void(0)", "javascript:void%280%29"},
+      {"http://h/a/b", "?q=1", "http://h/a/b?q=1"},
+      {"http://h/a/b", "#f", "http://h/a/b#f"},
+      {"http://h/a/b", "//other:8080/c", "http://other:8080/c"},
+      {"http://h", "?q", "http://h/?q"},
+      {"http://h/a//b/./c/", "../d", "http://h/a/b/d"},
+      {"http://h/%7Euser/", "caf%C3%A9.php", "http://h/~user/caf%C3%A9.php"},
+      {"http://h:8080/", "x", "http://h:8080/x"},
+  };
+  for (const auto& c : cases) {
+    renderer::Uri uri(c.base);
+    uri.Resolve(c.action);
+    EXPECT_EQ(uri.ToString(), c.address) << c.base << " + " << c.action;
+  }
+  for (const std::string bad : {"http://h:99999/", "http://h:0/", "mailto:", "http://[::1/", "http://h/%4", "%zz"}) {
+    try {
+      renderer::Uri uri(bad);
+      ADD_FAILURE() << bad << " parsed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Bad URI syntax") << bad;
+    }
+  }
+}
+
+TEST(pagecmd_Uri, ListValueDecoding) {
+  using renderer::UriDecode;
+  EXPECT_EQ(UriDecode("a%20b", true), "a b");
+  EXPECT_EQ(UriDecode("a+b", true), "a+b");
+  EXPECT_EQ(UriDecode("q?w+e", true), "q?w e");
+  EXPECT_EQ(SanitizeUtf8(UriDecode("%FF", true)), "?");
+  EXPECT_EQ(UriDecode("caf%c3%a9", true), "caf\xC3\xA9");
+  EXPECT_THROW(UriDecode("%4", true), std::runtime_error);
+  EXPECT_THROW(UriDecode("%G0", true), std::runtime_error);
+}
+
+// A page of two frames whose page functions all answer the same markup; the child
+// frame has no script context unless asked.
+class SnapshotPage : public browser::PageChannel {
+ public:
+  explicit SnapshotPage(bool childContext) {
+    frames_.Apply({"Page.frameNavigated", {{"frame", {{"id", "main"}, {"url", "http://h/p#top"}}}}, "s1"});
+    frames_.Apply({"Page.frameNavigated",
+                   {{"frame", {{"id", "child"}, {"parentId", "main"}, {"url", "http://other/f?pw=s%20cret"}}}},
+                   "s2"});
+    frames_.Apply({"Runtime.executionContextCreated",
+                   {{"context", {{"id", 7}, {"auxData", {{"frameId", "main"}, {"isDefault", true}}}}}},
+                   "s1"});
+    if (childContext) {
+      frames_.Apply({"Runtime.executionContextCreated",
+                     {{"context", {{"id", 3}, {"auxData", {{"frameId", "child"}, {"isDefault", true}}}}}},
+                     "s2"});
+    }
+  }
+  const browser::FrameRegistry& frames() const override { return frames_; }
+  json Call(std::string_view method, json, std::string_view session) override {
+    calls.push_back(std::string(method) + "@" + std::string(session));
+    if (method != "Runtime.callFunctionOn") throw std::logic_error("unexpected " + std::string(method));
+    return {{"result", {{"type", "string"}, {"value", "<html>s cret in " + std::string(session) + "</html>"}}}};
+  }
+  std::vector<std::string> calls;
+
+ private:
+  browser::FrameRegistry frames_;
+};
+
+TEST(pagecmd_Snapshot, OnePartPerFrameOrNoneAtAll) {
+  renderer::ZemboBrowserCefRenderer commands("", {"s cret"});
+  SnapshotPage page(true);
+  const json r = json::parse(commands.Run(-3, "", "anything", page));
+  ASSERT_EQ(r["r"], json({{"err", 0}}));
+  const std::string doc = r["d"].get<std::string>();
+  EXPECT_THAT(doc, ::testing::HasSubstr("Content-Location: http://h/p#top\r\n"));
+  EXPECT_THAT(doc, ::testing::HasSubstr("Content-Location: http://other/f?pw=***\r\n"));
+  EXPECT_LT(doc.find("*** in s1"), doc.find("*** in s2")) << "the main frame first";
+  EXPECT_EQ(page.calls, (std::vector<std::string>{"Runtime.callFunctionOn@s1", "Runtime.callFunctionOn@s2"}));
+
+  SnapshotPage noContext(false);
+  EXPECT_EQ(commands.Run(-3, "", "main", noContext), R"({"r":{"err":-1,"msg":"v8c"}})")
+      << "a frame without a script context fails the whole snapshot";
+}
+
+TEST(pagecmd_Snapshot, SecretsMaskedInEveryForm) {
+  const std::vector<std::string> secrets = {"p\"&q<1>", "a b"};
+  const std::string page =
+      "<input value=\"p&quot;&amp;q<1>\"><p>p\"&amp;q&lt;1&gt;</p>"
+      "<a href=\"/x?pw=p%22%26q%3C1%3E&u=a+b&v=a%20b\">raw p\"&q<1></a>";
+  EXPECT_EQ(renderer::MaskSecrets(page, secrets),
+            "<input value=\"***\"><p>***</p><a href=\"/x?pw=***&u=***&v=***\">raw ***</a>");
+  EXPECT_EQ(renderer::MaskSecrets("nothing here", {}), "nothing here");
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// Fixture pages for the download window's page commands (/pages/...): text and the
+// page-helper script, tables of every span shape, frames nested on two origins, forms
+// with a base address, image inputs, radio groups, multiple selects and a form the
+// parser associates with its controls, links and clickable elements.
+// tests/site/README.md lists them.
+#include <string>
+
+#include "tests/site/Site.h"
+
+namespace testsite {
+
+namespace {
+
+// Written into the page's root element before any page script: which helper functions
+// the document had when its own first script ran.
+const char kHelperProbe[] =
+    "<script>document.documentElement.setAttribute('data-helper', typeof _ZB_getPlainText + ','"
+    " + typeof _ZB_MFT + ',' + typeof _ZB_MGT);</script>\n";
+
+Response Helper(const Request& req) {
+  const std::string body =
+      "<p id=\"top\">Helper probe</p>\n"
+      "<iframe id=\"same\" name=\"same\" src=\"/pages/helper-frame\"></iframe>\n"
+      "<iframe id=\"cross\" name=\"cross\" src=\"" + req.otherOrigin() + "/pages/helper-frame\"></iframe>\n"
+      "<script>\n"
+      "  var f = document.createElement('iframe');\n"
+      "  f.id = 'blankframe';\n"
+      "  f.name = 'blankframe';\n"
+      "  document.body.appendChild(f);\n"
+      "  document.documentElement.setAttribute('data-blank', typeof f.contentWindow._ZB_getPlainText);\n"
+      "  f.contentDocument.body.innerHTML = '<p id=\"inblank\">Inside the blank frame</p>';\n"
+      "</script>\n";
+  return Response::Html(HtmlPage("Helper", body, kHelperProbe));
+}
+
+const char kText[] =
+    "<table id=\"t1\"><tr><td id=\"c1\">Total</td><td>1</td></tr></table>\n"
+    "<div id=\"d2\"><table id=\"t2\"><tr><td id=\"c2\">Total</td><td>2</td></tr></table></div>\n"
+    "<p id=\"lines\">a<br>b&nbsp;c</p>\n";
+
+const char kFrameset[] =
+    "<!DOCTYPE html>\n<html><head><title>Frameset</title></head>\n"
+    "<frameset cols=\"50%,50%\"><frame name=\"left\" src=\"/pages/blank\"><frame name=\"right\" "
+    "src=\"/pages/blank\"></frameset></html>\n";
+
+const char kSpans[] =
+    "<table id=\"rs3\"><tr><td rowspan=\"3\">S</td><td>a1</td><td>a2</td></tr>"
+    "<tr><td>b1</td><td>b2</td></tr><tr><td>c1</td><td>c2</td></tr></table>\n"
+    "<table id=\"cs\"><tr><td>1</td><td>2</td><td>3</td></tr>"
+    "<tr><td colspan=\"2\">wide</td><td colspan=\"5\">clip</td></tr></table>\n"
+    "<table id=\"rs0\"><tr><td rowspan=\"0\">Z</td><td>p</td></tr><tr><td>q</td><td>r</td></tr></table>\n"
+    "<table id=\"cc\"><tr><td colspan=\"2\">a</td><td>b</td><td colspan=\"5\">c</td></tr></table>\n";
+
+std::string WideTable(int columns) {
+  std::string t = "<table id=\"w" + std::to_string(columns) + "\"><tr>";
+  for (int c = 0; c < columns; ++c) t += "<td>" + std::to_string(c) + "</td>";
+  return t + "</tr></table>\n";
+}
+
+const char kShapes[] =
+    "<table id=\"s34\"><tr><td>1</td><td>2</td><td>3</td><td>4</td></tr>"
+    "<tr><td>5</td><td>6</td><td>7</td><td>8</td></tr>"
+    "<tr><td>9</td><td>10</td><td>11</td><td>12</td></tr></table>\n"
+    "<table id=\"s52\"><tr><td>r1</td><td>x1</td></tr><tr><td>r2</td><td>x2</td></tr>"
+    "<tr><td>r3</td><td>x3</td></tr><tr><td>r4</td><td>x4</td></tr><tr><td>r5</td><td>x5</td></tr></table>\n";
+
+const char kSearch[] =
+    "<h2>Report</h2>\n"
+    "<table id=\"before\"><tr><td>x</td><td>y</td></tr></table>\n"
+    "<h2>Summary of sales</h2>\n"
+    "<table id=\"sum\"><tr><td>Clicks</td><td>10</td></tr><tr><td>Sales</td><td>2&nbsp;000</td></tr></table>\n"
+    "<table id=\"after\"><tr><td id=\"inside\">Inside cell</td><td>z</td></tr></table>\n";
+
+const char kElements[] =
+    "<div class=\"list\" id=\"list\">\n"
+    "  <div class=\"row\"><span>a1</span><span>a2</span><span>a3</span></div>\n"
+    "  <div class=\"row\"><span>b1</span><span>b2</span></div>\n"
+    "</div>\n"
+    "<div class=\"other\"><p>not a list</p></div>\n";
+
+Response Frames(const Request&) {
+  return Response::Html(HtmlPage(
+      "Frames", "<p id=\"who\">top</p>\n<iframe name=\"content\" id=\"content\" src=\"/pages/frames-mid\" "
+                "width=\"600\" height=\"400\"></iframe>\n"));
+}
+
+Response FramesMid(const Request& req) {
+  return Response::Html(HtmlPage(
+      "Frames (middle)",
+      "<p id=\"who\">middle</p>\n"
+      "<iframe id=\"inner\" name=\"innerframe\" src=\"" + req.otherOrigin() +
+          "/pages/frames-leaf?n=inner\" width=\"400\" height=\"150\"></iframe>\n"
+          "<iframe name=\"rel\" src=\"frames-leaf?n=rel\" width=\"400\" height=\"150\"></iframe>\n"));
+}
+
+Response FramesLeaf(const Request& req) {
+  const std::string n = req.param("n") == "inner" ? "inner" : "rel";
+  return Response::Html(HtmlPage("Frames (leaf)", "<p id=\"who\">leaf " + n + "</p>\n"
+                                                  "<table><tr><td>leaf " + n + "</td></tr></table>\n"
+                                                  "<p>Gr\xC3\xBC\xC3\x9F" "e</p>\n"));
+}
+
+const char kForms[] =
+    "<form id=\"f1\" action=\"search.php\"><input name=\"q\"></form>\n"
+    "<form id=\"f2\" action=\"login.php?x=1\"><input name=\"user\"></form>\n";
+
+const char kFormsBase[] = "<form id=\"fb\" action=\"b.php\"><input name=\"q\"></form>\n";
+
+const char kLogin[] =
+    "<form id=\"login\" action=\"/echo\" method=\"post\">\n"
+    "  <input id=\"unnamed\" value=\"u0\">\n"
+    "  <input type=\"text\" name=\"user\" id=\"user\">\n"
+    "  <input type=\"password\" name=\"pass\" id=\"pass\">\n"
+    "  <input type=\"hidden\" name=\"token\" value=\"t1\">\n"
+    "  <input type=\"submit\" name=\"go\" value=\"Log in\">\n"
+    "  <input type=\"image\" name=\"img1\" src=\"/pages/img?n=1\" alt=\"\">\n"
+    "  <input type=\"image\" name=\"img2\" src=\"/pages/img?n=2\" alt=\"Enter\">\n"
+    "</form>\n"
+    "<form id=\"proto\" action=\"/echo?via=proto\" method=\"post\"><input name=\"submit\" value=\"x\"></form>\n"
+    "<form id=\"noaction\" action=\"/echo?via=action\" method=\"post\"><input name=\"k\" value=\"v\"></form>\n";
+
+const char kAssociated[] =
+    "<table id=\"holder\"><form id=\"pf\" action=\"/echo?via=assoc\" method=\"post\"><tr><td>"
+    "<input name=\"a\" value=\"1\"><input type=\"image\" name=\"pimg\" src=\"/pages/img?n=3\">"
+    "<input type=\"submit\" name=\"ps\" value=\"Go\"></td></tr></form></table>\n";
+
+const char kControls[] =
+    "<form id=\"cf\" action=\"/echo\" method=\"post\">\n"
+    "  <input name=\"user\" id=\"u1\">\n"
+    "  <input name=\"dup\" id=\"d1\"><input name=\"dup\" id=\"d2\">\n"
+    "  <input id=\"byid1\"><input id=\"byid2\">\n"
+    "  <select name=\"single\" id=\"single\"><option value=\"1\">One</option><option value=\"2\">Two</option></select>\n"
+    "  <select name=\"multi\" id=\"multi\" multiple><option value=\"a\">A</option><option value=\"b\">B</option>"
+    "<option value=\"c\">C</option></select>\n"
+    "  <input type=\"checkbox\" name=\"cb\" id=\"cb\">\n"
+    "  <input type=\"radio\" name=\"r\" id=\"ra\" value=\"a\"><input type=\"radio\" name=\"r\" id=\"rb\" value=\"b\">"
+    "<input type=\"radio\" name=\"r\" id=\"rc\" value=\"c\">\n"
+    "  <input type=\"number\" name=\"num\" id=\"num\">\n"
+    "  <input type=\"text\" name=\"short\" id=\"short\" maxlength=\"3\">\n"
+    "  <input type=\"TEXT\" name=\"upper\" id=\"upper\">\n"
+    "  <input name=\"notype\" id=\"notype\">\n"
+    "  <input name=\"mark\" id=\"mark\" value=\"ABC\">\n"
+    "  <input name=\"evt\" id=\"evt\">\n"
+    "  <textarea name=\"ta\" id=\"ta\"></textarea>\n"
+    "</form>\n"
+    "<script>\n"
+    "  window.__log = [];\n"
+    "  document.getElementById('evt').addEventListener('change', function (e) {\n"
+    "    window.__log.push('el:' + e.type + ':' + e.bubbles); });\n"
+    "  document.getElementById('cf').addEventListener('change', function (e) {\n"
+    "    window.__log.push('form:' + e.target.id); });\n"
+    "</script>\n";
+
+const char kOptions[] =
+    "<form id=\"of\" action=\"/echo\"><select name=\"acct\"><option value=\"101\">Main site</option>"
+    "<option value=\"102\">Blog</option><option>NoValue</option></select></form>\n"
+    "<select name=\"acct\"><option value=\"201\">Outside</option></select>\n"
+    "<select name=\"two\"><option value=\"1\">first-1</option></select>\n"
+    "<select name=\"two\"><option value=\"2\">second-2</option></select>\n";
+
+const char kLinks[] =
+    "<a id=\"nohref\" onclick=\"window.__anchorClicks = (window.__anchorClicks || 0) + 1\">first anchor</a>\n"
+    "<a href=\"page?id=42\">Shop</a>\n"
+    "<a href=\"/pages/target?k=img\"><img src=\"/pages/img?n=9\" alt=\"pic\"></a>\n"
+    "<a href=\"target?k=1\">Target</a>\n"
+    "<table><tr><td>11</td><td>22</td></tr></table>\n"
+    "<select id=\"la\"><option value=\"a%20b\">A</option><option value=\"x+y\">X</option>"
+    "<option value=\"q?w+e\">Q</option></select>\n"
+    "<ul id=\"lb\"><li>v1</li><li>v2</li><li>v3</li></ul>\n"
+    "<ul id=\"lc\"><li>w1</li><li>w2</li><li>w3</li><li>w4</li></ul>\n"
+    "<select id=\"lbad\"><option value=\"%4\">bad</option></select>\n"
+    "<select id=\"lff\"><option value=\"%FF\">ff</option></select>\n"
+    "<b id=\"ab\">\xC3\xA4" "b</b>\n";
+
+const char kClicks[] =
+    "<div id=\"box\"><button id=\"b1\">One</button><button id=\"b2\">Two</button></div>\n"
+    "<button id=\"b3\">Three</button>\n"
+    "<script>\n"
+    "  window.__clicks = [];\n"
+    "  document.querySelectorAll('button').forEach(function (b) {\n"
+    "    b.addEventListener('click', function () { window.__clicks.push(b.id); });\n"
+    "    b.addEventListener('change', function (e) { window.__clicks.push(b.id + ':change:' + e.bubbles); });\n"
+    "    b.addEventListener('', function () { window.__clicks.push(b.id + ':empty'); });\n"
+    "  });\n"
+    "  document.body.addEventListener('change', function () { window.__clicks.push('body:change'); });\n"
+    "</script>\n";
+
+// A 1x1 transparent GIF.
+const char kGif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+                    "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;";
+
+}  // namespace
+
+std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
+  const std::string& p = req.path;
+  if (p.rfind("/pages/", 0) != 0) return std::nullopt;
+  const std::string name = p.substr(7);
+  const auto page = [](const char* title, std::string body) { return Response::Html(HtmlPage(title, body)); };
+  if (name == "blank") return page("Blank", "<div id=\"c\"></div>");
+  if (name == "helper") return Helper(req);
+  if (name == "helper-frame") return Response::Html(HtmlPage("Helper frame", "<p id=\"inframe\">In a frame</p>", kHelperProbe));
+  if (name == "text") return page("Text", kText);
+  if (name == "frameset") return Response::Html(kFrameset);
+  if (name == "spans") return page("Spans", kSpans);
+  if (name == "wide") return page("Wide", WideTable(201) + WideTable(200));
+  if (name == "shapes") return page("Shapes", kShapes);
+  if (name == "search") return page("Search", kSearch);
+  if (name == "elements") return page("Elements", kElements);
+  if (name == "frames") return Frames(req);
+  if (name == "frames-mid") return FramesMid(req);
+  if (name == "frames-leaf") return FramesLeaf(req);
+  if (name == "forms") return page("Forms", kForms);
+  if (name == "forms-base")
+    return Response::Html(HtmlPage("Forms with a base", kFormsBase, "<base href=\"http://h/a/\">\n"));
+  if (name == "forms-badbase")
+    return Response::Html(HtmlPage("Forms with a bad base", kFormsBase, "<base href=\"http://h:99999/\">\n"));
+  if (name == "login") return page("Login", kLogin);
+  if (name == "associated") return page("Associated controls", kAssociated);
+  if (name == "controls") return page("Controls", kControls);
+  if (name == "options") return page("Options", kOptions);
+  if (name == "links") return page("Links", kLinks);
+  if (name == "target") return page("Target", "<h1 id=\"target\">Target " + HtmlEscape(req.param("k")) + "</h1>");
+  if (name == "clicks") return page("Clicks", kClicks);
+  if (name == "img") return Response::Text(std::string(kGif, sizeof kGif - 1), "image/gif");
+  return std::nullopt;
+}
+
+}  // namespace testsite
