@@ -9,9 +9,14 @@ function(zembo_add_test name)
   gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60)
   # gtest_discover_tests flattens a list given as PROPERTIES; set the labels once the
   # discovered tests are known instead.
+  # Windows share the one virtual display: tests labelled gui run one at a time.
+  set(_props "LABELS \"${T_LABELS}\"")
+  if("gui" IN_LIST T_LABELS)
+    string(APPEND _props " RESOURCE_LOCK display")
+  endif()
   set(_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${_file}"
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${_props})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
 endfunction()
 

@@ -418,6 +418,13 @@ std::optional<FontDescription> DecodeCellFont(std::string_view bytes) {
 // ---- typed money ----
 
 std::optional<std::int64_t> ParseCurrencyInput(std::string_view text, std::string_view symbol) {
+  return ParseMoneyText(text, symbol, 9, 2);
+}
+
+std::optional<std::int64_t> ParseMoneyText(std::string_view text, std::string_view symbol,
+                                           int maxIntegerDigits, int maxFractionDigits) {
+  if (maxIntegerDigits < 1 || maxIntegerDigits > 14 || maxFractionDigits < 0 || maxFractionDigits > 4)
+    return std::nullopt;
   std::string s(text);
   if (!symbol.empty()) {
     const std::size_t at = s.find(symbol);
@@ -443,7 +450,8 @@ std::optional<std::int64_t> ParseCurrencyInput(std::string_view text, std::strin
   const std::size_t dot = t.find('.');
   const std::string intText = t.substr(0, dot);
   const std::string fracText = dot == std::string::npos ? std::string() : t.substr(dot + 1);
-  if (fracText.size() > 2 || fracText.find_first_not_of("0123456789") != std::string::npos)
+  if (fracText.size() > static_cast<std::size_t>(maxFractionDigits) ||
+      fracText.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
   // Integer digits, with "," only between groups of three after the first group.
   std::string digits;
@@ -463,11 +471,14 @@ std::optional<std::int64_t> ParseCurrencyInput(std::string_view text, std::strin
   }
   if (grouped && group != 3) return std::nullopt;
   if (digits.empty() && fracText.empty()) return std::nullopt;
-  if (digits.size() > 9) return std::nullopt;
+  if (digits.size() > static_cast<std::size_t>(maxIntegerDigits)) return std::nullopt;
   std::int64_t units = 0;
   for (char c : digits) units = units * 10 + (c - '0');
   units *= 10000;
-  if (!fracText.empty()) units += (fracText[0] - '0') * 1000;
-  if (fracText.size() > 1) units += (fracText[1] - '0') * 100;
+  std::int64_t scale = 1000;
+  for (char c : fracText) {
+    units += (c - '0') * scale;
+    scale /= 10;
+  }
   return negative ? -units : units;
 }

@@ -211,3 +211,7 @@ std::optional<FontDescription> DecodeCellFont(std::string_view bytes);
 // fraction; at most 9 integer and 2 fraction digits. Nothing but a sign (or nothing)
 // is 0. Anything else: nullopt.
 std::optional<std::int64_t> ParseCurrencyInput(std::string_view text, std::string_view symbol);
+// The same rules with other limits: at most maxIntegerDigits (1..14) integer and
+// maxFractionDigits (0..4) fraction digits (ParseCurrencyInput is 9 and 2).
+std::optional<std::int64_t> ParseMoneyText(std::string_view text, std::string_view symbol,
+                                           int maxIntegerDigits, int maxFractionDigits);

@@ -1,0 +1,90 @@
+#pragma once
+// What the bottom tab pages (report, payments, new payouts) need of the main window,
+// and the dialogs they open. The main window implements TabPageHost; the pages get
+// value copies of account-list lines, never the lines themselves, so a worker thread
+// can keep them. Everything here is called on the UI thread.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/ProgramItems.h"
+#include "db/StatsQueries.h"
+
+class CStatInfoList;
+class CStatsData;
+class KeyProvider;
+
+// One selected account-list line: its program and account rows and the weight it is
+// counted with in the selection (1/10000, its shares applied on the way down).
+struct TabSelectionItem {
+  CItemDesc info;
+  std::int64_t weight = kFullShare;
+  std::string name;
+
+  StatsItem ToStatsItem() const {
+    return {info.account.accitem_id, info.program.stype, info.program.currency, weight};
+  }
+};
+
+// The active view's selection as one group: its leaves, and their display names joined
+// by " + ".
+struct TabSelection {
+  std::vector<TabSelectionItem> items;
+  std::string name;
+};
+
+// An account-list line as the payout pages use it.
+struct TabListLine {
+  CItemDesc info;
+  std::string name;              // display name
+  std::int64_t minPayout = 0;    // "##minpay"
+  int showPayments = 0;          // "##spay"
+  std::vector<StatsItem> stats;  // what a statistics load of the line reads (its leaves)
+};
+
+class TabPageHost {
+ public:
+  virtual ~TabPageHost() = default;
+  // The main window's database connection.
+  virtual CStatsData& Database() = 0;
+  // The numbered settings in memory (106 main currency, 104, 108, 134, 146, 154).
+  virtual CStatInfoList& Settings() = 0;
+  // The data folder (with a trailing '/') and keys a worker opens its own connection with.
+  virtual std::string DataFolder() = 0;
+  virtual std::shared_ptr<const KeyProvider> Keys() = 0;
+  // 0: the account list is shown; 1-4: a campaign view.
+  virtual int ViewMode() = 0;
+  // The active view's selection as one group (sub-items included).
+  virtual TabSelection ActiveSelection() = 0;
+  // The selected lines of the account list, sub-items included.
+  virtual std::vector<CItemDesc> SelectedListItems() = 0;
+  // The first selected row of the account list when it, or else its parent, is a
+  // top-level program line: that line. None otherwise.
+  virtual std::optional<TabListLine> PayoutAccountLine() = 0;
+  // The account-list line of an account item, when the list has it.
+  virtual std::optional<TabListLine> FindListLine(std::int64_t accitemId) = 0;
+  // Status pane 1; an empty text collapses it.
+  virtual void SetStatusPaneText(const std::string& text) = 0;
+  // Reloads account rows (accountId 0: all), as CMainFrame::RefreshAccountList.
+  virtual void RefreshAccountList(bool rebuild, bool resort, bool force, std::int64_t accountId) = 0;
+  virtual bool CopyTextToClipboard(const std::string& text) = 0;
+};
+
+// The message boxes and the file dialog of the pages.
+class TabDialogs {
+ public:
+  enum class Icon { Error, Warning, Information };
+  virtual ~TabDialogs() = default;
+  virtual void ShowMessage(const std::string& text, const std::string& caption, Icon icon) = 0;
+  // Yes/No with a warning icon; true for Yes.
+  virtual bool AskYesNo(const std::string& text) = 0;
+  // An existing file chosen by the user; none when cancelled. `filter` is a
+  // string-table filter ("Name|*.ext|...||").
+  virtual std::optional<std::string> ChooseOpenFile(const std::string& filter) = 0;
+};
+
+// The currency shared by all items; `mainCurrency` (setting 106) when two differ; -1
+// when there are no items.
+int GetCommonCurrency(const std::vector<TabSelectionItem>& items, int mainCurrency);

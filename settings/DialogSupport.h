@@ -1,0 +1,25 @@
+#pragma once
+// Small pieces the settings dialogs share: the program icon, ending a dialog whether
+// it runs modally or not, the saved size and place, and wx text conversion.
+#include <wx/dialog.h>
+#include <wx/string.h>
+
+#include <string>
+
+namespace settingsui {
+
+inline wxString W(const std::string& text) { return wxString::FromUTF8(text); }
+inline std::string U(const wxString& text) { return text.utf8_string(); }
+// A string-table text as a wxString.
+wxString Res(int id);
+
+// Icon 128 from the resources, when it is there.
+void SetProgramIcon(wxDialog* dialog);
+// EndModal when shown modally, else the return code is set and the dialog hidden.
+void FinishDialog(wxDialog* dialog, int code);
+// The dialog's size and place under "/<key>/" in the profile (when the program has
+// one): restored when it opens, saved when it goes (from the dialog's destructor).
+void RestoreGeometry(wxDialog* dialog, const char* key);
+void SaveGeometry(const wxDialog* dialog, const char* key);
+
+}  // namespace settingsui

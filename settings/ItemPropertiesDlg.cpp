@@ -1,0 +1,79 @@
+#include "settings/ItemPropertiesDlg.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+
+#include "settings/DialogSupport.h"
+#include "settings/PropertyGridView.h"
+#include "settings/SettingIds.h"
+#include "settings/WxPrompts.h"
+
+using settingsui::Res;
+
+CItemPropertiesDlg::CItemPropertiesDlg(wxWindow* parent, CStatsData& db, const CStatInfoList& settings,
+                                       const AccountPropertiesRequest& request, SettingsPrompts* prompts)
+    : wxDialog(parent, wxID_ANY, Res(str::kPropertiesCaption), wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+  if (!prompts) {
+    ownPrompts_ = std::make_unique<WxPrompts>();
+    prompts = ownPrompts_.get();
+  }
+  logic_ = std::make_unique<AccountPropertiesLogic>(db, settings, *prompts);
+  settingsui::SetProgramIcon(this);
+
+  grid_ = new CItemProperties(this);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(grid_, 1, wxEXPAND | wxALL, FromDIP(8));
+  auto* buttons = new wxStdDialogButtonSizer();
+  auto* ok = new wxButton(this, wxID_OK);
+  buttons->AddButton(ok);
+  buttons->AddButton(new wxButton(this, wxID_CANCEL));
+  buttons->Realize();
+  sizer->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(8));
+  SetSizer(sizer);
+  SetMinSize(FromDIP(wxSize(380, 360)));
+  SetSize(FromDIP(wxSize(500, 600)));
+  ok->SetDefault();
+
+  loaded_ = logic_->Load(request);
+  grid_->Build(logic_->model());
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressOk(); }, wxID_OK);
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    if (splitterSet_) return;
+    CallAfter([this] {
+      if (splitterSet_ || grid_->grid()->GetClientSize().GetWidth() <= 0) return;
+      grid_->SetSplitterRatio(0.6);
+      splitterSet_ = true;
+    });
+  });
+  settingsui::RestoreGeometry(this, "IPDS");
+  Layout();
+  if (grid_->grid()->GetClientSize().GetWidth() > 0) {
+    grid_->SetSplitterRatio(0.6);
+    splitterSet_ = true;
+  }
+}
+
+CItemPropertiesDlg::~CItemPropertiesDlg() { settingsui::SaveGeometry(this, "IPDS"); }
+
+void CItemPropertiesDlg::PressOk() {
+  grid_->grid()->CommitChangesFromEditor();
+  if (loaded_ && logic_->Ok()) {
+    settingsui::FinishDialog(this, wxID_OK);
+    return;
+  }
+  grid_->SyncFromModel();
+  if (!logic_->focusItem().empty()) grid_->FocusItem(logic_->focusItem());
+}
+
+bool EditAccountProperties(wxWindow* parent, CStatsData& db, const CStatInfoList& settings,
+                           const AccountPropertiesRequest& request,
+                           std::function<bool(std::int64_t accountId)> isRunning, int* customItemCount) {
+  CItemPropertiesDlg dialog(parent, db, settings, request);
+  if (!dialog.loaded()) return false;
+  dialog.logic().isAccountRunning = std::move(isRunning);
+  if (dialog.ShowModal() != wxID_OK) return false;
+  if (customItemCount) *customItemCount = dialog.logic().customItemCount();
+  return true;
+}

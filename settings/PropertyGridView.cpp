@@ -1,0 +1,397 @@
+#include "settings/PropertyGridView.h"
+
+#include <wx/button.h>
+#include <wx/datectrl.h>
+#include <wx/propgrid/advprops.h>
+#include <wx/propgrid/props.h>
+#include <wx/sizer.h>
+
+#include <cmath>
+
+#include "db/Currency.h"
+#include "db/DayNumber.h"
+#include "reports/Cells.h"
+#include "reports/Formatting.h"
+
+namespace {
+
+wxString W(const std::string& text) { return wxString::FromUTF8(text); }
+std::string U(const wxString& text) { return text.utf8_string(); }
+
+// ---- the button cell ----
+
+class ButtonProperty : public wxStringProperty {
+ public:
+  ButtonProperty(const wxString& label, const wxString& name, const wxString& caption)
+      : wxStringProperty(label, name, caption) {}
+  const wxPGEditor* DoGetEditorClass() const override;
+  std::function<void()> press;
+};
+
+// The whole value cell is one push button with the item's caption.
+class ButtonEditor : public wxPGEditor {
+ public:
+  wxString GetName() const override { return "ZemboCommandButton"; }
+  wxPGWindowList CreateControls(wxPropertyGrid* pg, wxPGProperty* property, const wxPoint& pos,
+                                const wxSize& size) const override {
+    auto* button = new wxButton(pg->GetPanel(), wxID_ANY, property->GetValueAsString(), pos, size);
+    return wxPGWindowList(button);
+  }
+  void UpdateControl(wxPGProperty* property, wxWindow* ctrl) const override {
+    static_cast<wxButton*>(ctrl)->SetLabel(property->GetValueAsString());
+  }
+  bool OnEvent(wxPropertyGrid*, wxPGProperty* property, wxWindow*, wxEvent& event) const override {
+    if (event.GetEventType() == wxEVT_BUTTON) {
+      auto* button = static_cast<ButtonProperty*>(property);
+      if (button->press) button->press();
+    }
+    return false;
+  }
+  bool GetValueFromControl(wxVariant&, wxPGProperty*, wxWindow*) const override { return false; }
+  void SetControlAppearance(wxPropertyGrid*, wxPGProperty*, wxWindow*, const wxPGCell&, const wxPGCell&,
+                            bool) const override {}
+  void SetValueToUnspecified(wxPGProperty*, wxWindow*) const override {}
+};
+
+const wxPGEditor* ButtonProperty::DoGetEditorClass() const {
+  static wxPGEditor* editor = wxPropertyGrid::RegisterEditorClass(new ButtonEditor);
+  return editor;
+}
+
+// ---- dates ----
+
+wxDateTime DayToDate(std::int64_t day) {
+  const CalendarDate d = DayNumberToDate(static_cast<int>(day));
+  return wxDateTime(static_cast<wxDateTime::wxDateTime_t>(d.day), static_cast<wxDateTime::Month>(d.month - 1),
+                    d.year);
+}
+
+// Dates are shown in the program's short form ("M/D/YYYY").
+class ShortDateProperty : public wxDateProperty {
+ public:
+  using wxDateProperty::wxDateProperty;
+  wxString ValueToString(wxVariant& value, int flags) const override {
+    if (value.IsNull() || value.GetType() != "datetime") return wxDateProperty::ValueToString(value, flags);
+    const wxDateTime d = value.GetDateTime();
+    if (!d.IsValid()) return wxString();
+    return W(FormatShortDate(DateToDayNumber(d.GetYear(), static_cast<int>(d.GetMonth()) + 1, d.GetDay())));
+  }
+};
+
+int DateToDay(const wxDateTime& date) {
+  if (!date.IsValid()) return 0;
+  return DateToDayNumber(date.GetYear(), static_cast<int>(date.GetMonth()) + 1, date.GetDay());
+}
+
+std::string Trimmed(const wxString& text) {
+  wxString t = text;
+  t.Trim(true).Trim(false);
+  return U(t);
+}
+
+}  // namespace
+
+// ---- value texts ----
+
+std::optional<wxFont> FontFromCellBytes(const std::string& bytes) {
+  if (bytes.empty()) return std::nullopt;
+  const std::optional<FontDescription> d = DecodeCellFont(bytes);
+  if (!d) return std::nullopt;
+  wxFontInfo info;
+  if (d->height != 0) info = wxFontInfo(wxSize(0, d->height < 0 ? -d->height : d->height));
+  info.Bold(d->weight >= 700).Italic(d->italic != 0).Underlined(d->underline != 0).Strikethrough(d->strikeOut != 0);
+  if (!d->faceName.empty()) info.FaceName(W(d->faceName));
+  wxFont font(info);
+  if (!font.IsOk()) return std::nullopt;
+  return font;
+}
+
+std::string CellBytesFromFont(const wxFont& font) {
+  FontDescription d;
+  int pixels = font.GetPixelSize().GetHeight();
+  if (pixels <= 0) pixels = static_cast<int>(std::lround(font.GetFractionalPointSize() * 96.0 / 72.0));
+  d.height = -pixels;
+  d.weight = font.GetNumericWeight();
+  d.italic = font.GetStyle() == wxFONTSTYLE_ITALIC ? 1 : 0;
+  d.underline = font.GetUnderlined() ? 1 : 0;
+  d.strikeOut = font.GetStrikethrough() ? 1 : 0;
+  d.faceName = U(font.GetFaceName());
+  // A face name keeps at most 31 characters.
+  wxString face = font.GetFaceName();
+  if (face.length() > 31) d.faceName = U(face.Left(31));
+  return EncodeCellFont(d);
+}
+
+std::string FormatMoneyCell(const PropItem& item) {
+  if (item.currency == kNoCurrencySymbol) return FormatNumberText(false, item.number, 2);
+  return FormatCurrencyAmount(item.currency, item.number, -1, false);
+}
+
+std::optional<std::int64_t> ParseMoneyCell(const PropItem& item, const std::string& text) {
+  const std::string symbol = item.currency == kNoCurrencySymbol ? std::string(" ") : GetCurrencyName(item.currency);
+  return ParseCurrencyInput(text, symbol);
+}
+
+std::string FormatTimeCell(int seconds) {
+  return std::to_string(seconds / 3600) + ":" + PaddedNumber(seconds / 60 % 60, 2) + ":" +
+         PaddedNumber(seconds % 60, 2);
+}
+
+// ---- the grid ----
+
+CItemProperties::CItemProperties(wxWindow* parent, wxWindowID id)
+    : wxPanel(parent, id, wxDefaultPosition, parent->FromDIP(wxSize(400, 300))) {
+  // Made with a real size: the description box cannot be laid out in nothing.
+  manager_ = new wxPropertyGridManager(this, wxID_ANY, wxDefaultPosition, GetClientSize(),
+                                       wxPG_DESCRIPTION | wxPG_BOLD_MODIFIED);
+  manager_->AddPage();
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(manager_, 1, wxEXPAND);
+  SetSizer(sizer);
+  manager_->Bind(wxEVT_PG_CHANGING, &CItemProperties::OnChanging, this);
+  manager_->Bind(wxEVT_PG_CHANGED, &CItemProperties::OnChanged, this);
+}
+
+wxPGProperty* CItemProperties::FindProperty(const std::string& name) const {
+  const auto it = properties_.find(name);
+  return it == properties_.end() ? nullptr : it->second;
+}
+
+wxVariant CItemProperties::ValueOf(const PropItem& item) const {
+  switch (item.kind) {
+    case PropKind::Check: return wxVariant(item.number != 0);
+    case PropKind::Choice: return item.selected < 0 ? wxVariant() : wxVariant(static_cast<long>(item.selected));
+    case PropKind::MultiChoice: {
+      wxArrayString labels;
+      for (std::size_t i = 0; i < item.choices.size(); ++i)
+        if (i < item.checked.size() && item.checked[i]) labels.Add(W(item.choices[i].text));
+      return wxVariant(labels);
+    }
+    case PropKind::Password:
+      return wxVariant(item.secretChanged ? W(item.text) : item.secretStored ? W(kPasswordMask) : wxString());
+    case PropKind::Number:
+      if (item.decimals > 0) return wxVariant(W(FormatScaledNumber(item.number, item.decimals)));
+      return wxVariant(static_cast<long>(item.number));
+    case PropKind::Currency: return wxVariant(W(FormatMoneyCell(item)));
+    case PropKind::Date: return item.number == 0 ? wxVariant() : wxVariant(DayToDate(item.number));
+    case PropKind::Time: return wxVariant(W(FormatTimeCell(static_cast<int>(item.number))));
+    case PropKind::Font: {
+      wxVariant v;
+      v << FontFromCellBytes(item.text).value_or(*wxNORMAL_FONT);
+      return v;
+    }
+    default: return wxVariant(W(item.text));
+  }
+}
+
+wxPGProperty* CItemProperties::Create(const PropItem& item) {
+  const wxString label = W(item.label), name = W(item.name);
+  wxPGProperty* p = nullptr;
+  switch (item.kind) {
+    case PropKind::Check: p = new wxBoolProperty(label, name); break;
+    case PropKind::Choice: {
+      wxPGChoices choices;
+      for (std::size_t i = 0; i < item.choices.size(); ++i) choices.Add(W(item.choices[i].text), static_cast<int>(i));
+      p = new wxEnumProperty(label, name, choices);
+      break;
+    }
+    case PropKind::MultiChoice: {
+      wxArrayString labels;
+      for (const PropChoice& c : item.choices) labels.Add(W(c.text));
+      p = new wxMultiChoiceProperty(label, name, labels);
+      break;
+    }
+    case PropKind::Text:
+      p = item.multiline ? static_cast<wxPGProperty*>(new wxLongStringProperty(label, name))
+                         : new wxStringProperty(label, name);
+      break;
+    case PropKind::Number:
+      p = item.decimals > 0 ? static_cast<wxPGProperty*>(new wxStringProperty(label, name))
+                            : new wxIntProperty(label, name);
+      break;
+    case PropKind::Password:
+    case PropKind::Currency:
+    case PropKind::Time: p = new wxStringProperty(label, name); break;
+    case PropKind::Date: p = new ShortDateProperty(label, name); break;
+    case PropKind::Font: p = new wxFontProperty(label, name); break;
+    case PropKind::File: p = new wxFileProperty(label, name); break;
+    case PropKind::Button: {
+      auto* button = new ButtonProperty(label, name, W(item.text));
+      const std::string itemName = item.name;
+      button->press = [this, itemName] { PressButton(itemName); };
+      p = button;
+      break;
+    }
+  }
+  if (!item.help.empty()) p->SetHelpString(W(item.help));
+  return p;
+}
+
+// Attributes and editors need the property to be in the grid already.
+void CItemProperties::Configure(wxPGProperty* p, const PropItem& item) {
+  wxPropertyGridPage* page = manager_->GetPage(0);
+  switch (item.kind) {
+    case PropKind::Check: page->SetPropertyAttribute(p, wxPG_BOOL_USE_CHECKBOX, true); break;
+    case PropKind::Password: page->SetPropertyAttribute(p, wxPG_STRING_PASSWORD, true); break;
+    case PropKind::Number:
+      if (item.decimals == 0) page->SetPropertyEditor(p, wxPGEditor_SpinCtrl);
+      break;
+    case PropKind::Date:
+      page->SetPropertyAttribute(p, wxPG_DATE_PICKER_STYLE,
+                                 static_cast<long>(wxDP_DROPDOWN | wxDP_SHOWCENTURY | wxDP_ALLOWNONE));
+      break;
+    case PropKind::File: page->SetPropertyAttribute(p, wxPG_FILE_WILDCARD, W(item.fileFilter) + "|*.*|*.*"); break;
+    default: break;
+  }
+}
+
+void CItemProperties::Build(PropertyModel& model) {
+  model_ = &model;
+  wxPropertyGridPage* page = manager_->GetPage(0);
+  page->Clear();
+  categories_.clear();
+  properties_.clear();
+  for (int c = 0; c < static_cast<int>(model.categories().size()); ++c)
+    categories_[c] = page->Append(new wxPropertyCategory(W(model.categories()[static_cast<std::size_t>(c)].label),
+                                                         wxString::Format("category%d", c)));
+  for (const PropItem& item : model.items()) {
+    const auto cat = categories_.find(item.category);
+    if (cat == categories_.end()) continue;
+    wxPGProperty* p = page->AppendIn(cat->second, Create(item));
+    Configure(p, item);
+    properties_[item.name] = p;
+  }
+  SyncFromModel();
+}
+
+void CItemProperties::SyncFromModel() {
+  if (!model_) return;
+  wxPropertyGrid* pg = grid();
+  for (const PropItem& item : model_->items()) {
+    wxPGProperty* p = FindProperty(item.name);
+    if (!p) continue;
+    const wxVariant value = ValueOf(item);
+    if (value.IsNull()) p->SetValueToUnspecified();
+    else if (p->GetValue() != value || p->IsValueUnspecified()) p->SetValue(value);
+    if (item.kind == PropKind::Button && p == pg->GetSelection()) pg->RefreshEditor();
+    if (p->IsEnabled() == item.readOnly) pg->EnableProperty(p, !item.readOnly);
+    if (p->HasFlag(wxPG_PROP_HIDDEN) != item.hidden) pg->HideProperty(p, item.hidden);
+    // Changed values are shown bold only while the user edits them, not after a sync.
+    p->SetModifiedStatus(false);
+  }
+  for (const auto& [index, category] : categories_) {
+    const bool expanded = model_->categories()[static_cast<std::size_t>(index)].expanded;
+    if (category->IsExpanded() != expanded) {
+      if (expanded) pg->Expand(category);
+      else pg->Collapse(category);
+    }
+  }
+  pg->Refresh();
+}
+
+void CItemProperties::SetSplitterRatio(double ratio) {
+  const int width = grid()->GetClientSize().GetWidth();
+  if (width > 0) manager_->SetSplitterPosition(static_cast<int>(width * ratio));
+}
+
+bool CItemProperties::Store(const PropItem& item, const wxVariant& value) {
+  PropertyModel& m = *model_;
+  const std::string& name = item.name;
+  switch (item.kind) {
+    case PropKind::Check: return m.SetChecked(name, value.GetBool());
+    case PropKind::Choice: return value.IsNull() ? false : m.SetSelected(name, static_cast<int>(value.GetLong()));
+    case PropKind::MultiChoice: {
+      const wxArrayString labels = value.GetArrayString();
+      std::vector<bool> checked(item.choices.size(), false);
+      for (std::size_t i = 0; i < item.choices.size(); ++i)
+        checked[i] = labels.Index(W(item.choices[i].text)) != wxNOT_FOUND;
+      return m.SetChecks(name, std::move(checked));
+    }
+    case PropKind::Password: {
+      // The mask's characters are never part of a password: typing after (or into)
+      // the mask gives the typed characters; the mask alone keeps the stored value.
+      std::string text = U(value.GetString());
+      const std::string dot = std::string(kPasswordMask).substr(0, 3);
+      bool masked = false;
+      for (std::size_t at; (at = text.find(dot)) != std::string::npos; masked = true) text.erase(at, dot.size());
+      if (masked && text.empty() && !item.secretChanged) return true;
+      return m.SetText(name, text);
+    }
+    case PropKind::Number:
+      if (item.decimals > 0) {
+        const auto v = ParseScaledNumber(U(value.GetString()), item.decimals);
+        return v && m.SetNumber(name, *v);
+      }
+      return m.SetNumber(name, value.GetLong());
+    case PropKind::Currency: {
+      const auto v = ParseMoneyCell(item, U(value.GetString()));
+      return v && m.SetNumber(name, *v);
+    }
+    case PropKind::Time: {
+      const auto v = ParseTimeOfDay(Trimmed(value.GetString()));
+      return v && m.SetNumber(name, *v);
+    }
+    case PropKind::Date: return m.SetNumber(name, value.IsNull() ? 0 : DateToDay(value.GetDateTime()));
+    case PropKind::Font: {
+      wxFont font;
+      font << value;
+      return font.IsOk() && m.SetText(name, CellBytesFromFont(font));
+    }
+    case PropKind::Text:
+    case PropKind::File: return m.SetText(name, U(value.GetString()));
+    case PropKind::Button: return false;
+  }
+  return false;
+}
+
+void CItemProperties::OnChanging(wxPropertyGridEvent& event) {
+  wxPGProperty* p = event.GetProperty();
+  if (!model_ || !p) return;
+  const PropItem* item = model_->FindItem(U(p->GetName()));
+  if (!item) return;
+  const wxVariant value = event.GetValue();
+  bool ok = true;
+  if (item->kind == PropKind::Currency) ok = ParseMoneyCell(*item, U(value.GetString())).has_value();
+  if (item->kind == PropKind::Time) ok = ParseTimeOfDay(Trimmed(value.GetString())).has_value();
+  if (item->kind == PropKind::Number && item->decimals > 0)
+    ok = ParseScaledNumber(U(value.GetString()), item->decimals).has_value();
+  if (!ok) {
+    event.SetValidationFailureBehavior(wxPG_VFB_STAY_IN_PROPERTY | wxPG_VFB_BEEP | wxPG_VFB_MARK_CELL);
+    event.Veto();
+  }
+}
+
+void CItemProperties::OnChanged(wxPropertyGridEvent& event) {
+  wxPGProperty* p = event.GetProperty();
+  if (!model_ || !p) return;
+  // A font's parts are children of the font property.
+  while (p->GetParent() && !p->GetParent()->IsCategory() && p->GetParent() != grid()->GetRoot()) p = p->GetParent();
+  if (const PropItem* item = model_->FindItem(U(p->GetName()))) Store(*item, p->GetValue());
+  // The logic may have changed other items (or refused this one): show the model again
+  // once the grid has finished with this event.
+  CallAfter([this] { SyncFromModel(); });
+}
+
+bool CItemProperties::EditValue(const std::string& name, const wxVariant& value) {
+  wxPGProperty* p = FindProperty(name);
+  const PropItem* item = model_ ? model_->FindItem(name) : nullptr;
+  if (!p || !item || item->readOnly) return false;
+  const bool stored = Store(*item, value);
+  SyncFromModel();
+  return stored;
+}
+
+void CItemProperties::PressButton(const std::string& name) {
+  const PropItem* item = model_ ? model_->FindItem(name) : nullptr;
+  if (!item || item->kind != PropKind::Button || item->readOnly) return;
+  const int command = item->command;
+  if (onCommand) onCommand(command);
+  SyncFromModel();
+}
+
+void CItemProperties::FocusItem(const std::string& name) {
+  if (wxPGProperty* p = FindProperty(name)) {
+    grid()->SelectProperty(p, true);
+    grid()->EnsureVisible(p);
+  }
+}

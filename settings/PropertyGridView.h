@@ -1,0 +1,74 @@
+#pragma once
+// CItemProperties: the property grid of the options and account-properties dialogs, a
+// wxPropertyGridManager (one categorized page and the description box below it, no
+// toolbar) that shows a PropertyModel. Every user edit goes into the model at once
+// (the model clamps and notifies); afterwards the grid shows the model again, so rules
+// the logic applied (read-only, hidden, reverted choices) appear.
+//
+// Cells: check boxes, drop-down lists, a check list (multiple choice), texts (notes
+// with an editor of several lines), passwords (a fixed mask while unchanged), numbers
+// (spin buttons; with decimals as text), money and time of day as text checked on
+// entry, dates with a calendar, a font picker, a file picker and command buttons.
+#include <wx/font.h>
+#include <wx/panel.h>
+#include <wx/propgrid/manager.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "settings/PropertyModel.h"
+
+// The text a password cell shows while the stored value is kept.
+inline constexpr char kPasswordMask[] = "\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F";
+
+class CItemProperties : public wxPanel {
+ public:
+  explicit CItemProperties(wxWindow* parent, wxWindowID id = 1007);
+
+  // Creates the categories and items of the model (which must outlive the grid).
+  void Build(PropertyModel& model);
+  // Shows the model's values, read-only and hidden states and open categories.
+  void SyncFromModel();
+  // The label column takes this share of the width.
+  void SetSplitterRatio(double ratio);
+
+  wxPropertyGridManager* manager() const { return manager_; }
+  wxPropertyGrid* grid() const { return manager_->GetGrid(); }
+  wxPGProperty* FindProperty(const std::string& name) const;
+
+  // An edit as the user makes it: puts the value into the property and the model, as
+  // the grid's change event does. False when the value is refused (unparseable text).
+  bool EditValue(const std::string& name, const wxVariant& value);
+  // Presses a button item.
+  void PressButton(const std::string& name);
+  // Selects an item and gives it the focus.
+  void FocusItem(const std::string& name);
+
+  // A button item was pressed (its command id).
+  std::function<void(int command)> onCommand;
+
+ private:
+  void OnChanging(wxPropertyGridEvent& event);
+  void OnChanged(wxPropertyGridEvent& event);
+  // The property's value into the model; false when refused.
+  bool Store(const PropItem& item, const wxVariant& value);
+  wxVariant ValueOf(const PropItem& item) const;
+  wxPGProperty* Create(const PropItem& item);
+  void Configure(wxPGProperty* property, const PropItem& item);
+
+  wxPropertyGridManager* manager_ = nullptr;
+  PropertyModel* model_ = nullptr;
+  std::map<int, wxPGProperty*> categories_;
+  std::map<std::string, wxPGProperty*> properties_;
+};
+
+// The statistics font's serialisation and a wx font (pixel heights as the grids use).
+std::optional<wxFont> FontFromCellBytes(const std::string& bytes);
+std::string CellBytesFromFont(const wxFont& font);
+// A money item's text and back (nullopt when the text is not an amount).
+std::string FormatMoneyCell(const PropItem& item);
+std::optional<std::int64_t> ParseMoneyCell(const PropItem& item, const std::string& text);
+// "H:MM:SS" of seconds after midnight.
+std::string FormatTimeCell(int seconds);

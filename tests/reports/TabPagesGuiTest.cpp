@@ -1,0 +1,345 @@
+// The bottom tab pages and the period bars under a display (run with xvfb-run -a):
+// each is filled from a fixture stats.db through the real data paths (the report's
+// worker thread included), checked against its model, and saved as a screenshot to
+// <build>/artifacts/: report_tab.png, report_tab_editable.png, payments_tab.png,
+// new_payouts_tab.png, add_payment_dialog.png, period_bars.png.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/sizer.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "reports/ui/DateField.h"
+#include "reports/ui/PeriodBarPanels.h"
+#include "reports/ui/TabPayoutPages.h"
+#include "reports/ui/TabReportPage.h"
+#include "tests/reports/TabSupport.h"
+
+// GTK, GLib, fontconfig and friends keep caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
+         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
+         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\n";
+}
+
+namespace {
+
+using testsupport::TabFixture;
+
+void Pump(int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    wxTheApp->Yield(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Pumps the event loop until `done` (the report worker reports through it).
+template <typename Done>
+bool PumpUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    Pump(1);
+  }
+  return true;
+}
+
+// Saves the window's pixels (copied from the window itself: a screen copy would be
+// taken once per process); false when the picture is blank.
+bool SaveScreenshot(wxWindow* window, const std::string& name) {
+  // Without a window manager a new window needs a moment to be mapped and painted.
+  window->Raise();
+  window->Refresh();
+  Pump(40);
+  window->Update();
+  Pump(5);
+  const wxSize size = window->GetSize();
+  wxBitmap shot(size);
+  {
+    wxWindowDC source(window);
+    wxMemoryDC memory(shot);
+    memory.Blit(0, 0, size.x, size.y, &source, 0, 0);
+  }
+  const wxImage image = shot.ConvertToImage();
+  std::set<unsigned long> colours;
+  for (int y = 0; y < image.GetHeight(); y += 3)
+    for (int x = 0; x < image.GetWidth(); x += 3)
+      colours.insert((static_cast<unsigned long>(image.GetRed(x, y)) << 16) | (image.GetGreen(x, y) << 8) |
+                     image.GetBlue(x, y));
+  const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(image.SaveFile(wxString::FromUTF8((dir / name).string()), wxBITMAP_TYPE_PNG));
+  return colours.size() > 8;
+}
+
+class tab_pages_gui : public TabFixture, public PeriodBarsHost {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) return;
+    static int argc = 1;
+    static char name[] = "tab_pages_gui";
+    static char* argv[] = {name, nullptr};
+    wxApp::SetInstance(new wxApp);
+    started_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+    // Each test closes its frame; the application stays for the next one.
+    if (started_) wxTheApp->SetExitOnFrameDelete(false);
+    wxInitAllImageHandlers();
+  }
+  static void TearDownTestSuite() {
+    if (started_) {
+      wxTheApp->OnExit();
+      wxEntryCleanup();
+    }
+  }
+  void SetUp() override {
+    if (!started_) GTEST_SKIP() << "no display: run under xvfb-run -a";
+    TabFixture::SetUp();
+    testsupport::SetTabClock(2024, 3, 20, 15);
+    Account(40, 40, 301, "publisher@example.com");
+    Account(41, 40, 302, "Daily Network Members");
+    Account(50, 50, 321, "Manual payments");
+    Account(51, 50, 322, "Entries");
+    Account(20, 20, 361, "affiliate-42");
+  }
+  void TearDown() override {
+    if (frame_) {
+      frame_->Hide();
+      frame_->Destroy();
+    }
+    if (started_) {
+      wxTheApp->ProcessIdle();  // deletes the destroyed windows now
+      Pump(3);
+    }
+    TabFixture::TearDown();
+  }
+
+  // ---- PeriodBarsHost ----
+  CStatInfoList& Settings() override { return settings_; }
+  void ReloadAll(bool) override { ++reloadAll; }
+  void SetCompareMode(bool on) override { compareMode = on; }
+  bool HasCompareColumns() override { return true; }
+  void ShowInformation(const std::string&, const std::string&) override {}
+
+  wxFrame* Frame(const wxSize& size) {
+    frame_ = new wxFrame(nullptr, wxID_ANY, "Zembo Stats", wxPoint(0, 0), size);
+    return frame_;
+  }
+
+  // Varied daily figures of the member item.
+  void Figures(std::int64_t item, int first, int last) {
+    for (int d = first; d <= last; ++d) {
+      const int k = d - first;
+      CStatRow r(d);
+      r.accitem_id = item;
+      r.impressions = 3000 + 137 * k;
+      r.rawHits = 400 + 23 * (k % 7);
+      r.unHits = 300 + 17 * (k % 5);
+      r.regNum = k % 4;
+      r.salesNum = (k * 3) % 7;
+      r.rebillNum = k % 3;
+      r.refundNum = k == 5 ? 1 : 0;
+      r.totalAmt = r.salesNum * 245000 + r.rebillNum * 99000 - r.refundNum * 245000;
+      r.turnover = r.totalAmt * 3;
+      r.salesAmt = r.salesNum * 245000;
+      r.rebillAmt = r.rebillNum * 99000;
+      r.mtime = 1710900000 + k * 3600;
+      ASSERT_TRUE(r.Insert(db_));
+    }
+  }
+
+  static inline bool started_ = false;
+  wxFrame* frame_ = nullptr;
+  int reloadAll = 0;
+  bool compareMode = false;
+};
+
+TEST_F(tab_pages_gui, ReportTab) {
+  Figures(41, Day(2024, 3, 1), Day(2024, 3, 20));
+  selected = {41};
+  wxFrame* frame = Frame(wxSize(1180, 330));
+  auto* page = new TabReportPage(frame, *this, this);
+  frame->Show();
+  Pump(5);
+  page->RefreshReport();
+  EXPECT_TRUE(page->loadingLabel()->IsShown());
+  ASSERT_TRUE(PumpUntil([&] { return page->loaded(); })) << "the report did not load";
+  EXPECT_FALSE(page->loadingLabel()->IsShown());
+  wxGrid* grid = page->gridView()->grid();
+  EXPECT_EQ(grid->GetNumberRows(), 20);
+  EXPECT_EQ(grid->GetNumberCols(), 22);
+  EXPECT_FALSE(grid->IsColShown(page->logic().grid().PositionOf(32 - 19)));  // "$/Sale"
+  EXPECT_EQ(grid->GetColLabelValue(0), "Date");
+  EXPECT_EQ(grid->GetCellValue(0, 0), "3/20/2024");
+  EXPECT_TRUE(grid->IsReadOnly(0, 1));
+
+  // A row selected: its last update goes to the status pane.
+  grid->SelectRow(2);
+  Pump(5);
+  EXPECT_EQ(page->logic().grid().selection, (std::vector<int>{2}));
+  EXPECT_EQ(status.rfind("Last update 3/", 0), 0u) << status;
+
+  // A column shown through the header menu's command.
+  page->RunCommand(kReportColumnCommandBase + 32);
+  EXPECT_TRUE(grid->IsColShown(page->logic().grid().PositionOf(32 - 19)));
+  page->RunCommand(kReportColumnCommandBase + 32);
+  EXPECT_FALSE(grid->IsColShown(page->logic().grid().PositionOf(32 - 19)));
+
+  // Weeks.
+  page->breakBy()->SetSelection(1);
+  wxCommandEvent choice(wxEVT_CHOICE, page->breakBy()->GetId());
+  choice.SetEventObject(page->breakBy());
+  page->breakBy()->ProcessWindowEvent(choice);
+  ASSERT_TRUE(PumpUntil([&] { return page->loaded(); }));
+  EXPECT_EQ(grid->GetNumberRows(), 4);
+  EXPECT_EQ(grid->GetCellValue(3, 0), "2/26/2024");
+
+  page->breakBy()->SetSelection(0);
+  page->breakBy()->ProcessWindowEvent(choice);
+  ASSERT_TRUE(PumpUntil([&] { return page->loaded(); }));
+  grid->SelectRow(1);
+  Pump(5);
+  EXPECT_TRUE(SaveScreenshot(frame, "report_tab.png")) << "the screenshot is blank";
+  EXPECT_EQ(page->SaveColumnLayout().rfind("2,22,0,", 0), 0u);
+}
+
+TEST_F(tab_pages_gui, EditableReportOfACustomSubProgram) {
+  Stats(51, Day(2024, 3, 18), 150000, 2, 40);
+  Stats(51, Day(2024, 3, 19), 0, 0, 35);
+  Stats(51, Day(2024, 3, 20), -25000, 0, 20);
+  selected = {51};
+  wxFrame* frame = Frame(wxSize(1000, 260));
+  auto* page = new TabReportPage(frame, *this, this);
+  frame->Show();
+  page->RefreshReport();
+  ASSERT_TRUE(PumpUntil([&] { return page->loaded(); }));
+  wxGrid* grid = page->gridView()->grid();
+  ASSERT_EQ(grid->GetNumberRows(), 4);
+  EXPECT_FALSE(grid->IsReadOnly(0, 0));  // the "Add" row's date
+  EXPECT_TRUE(grid->IsReadOnly(0, page->logic().grid().PositionOf(28 - 19)));  // a ratio
+
+  // A day entered through the grid's table: stored, and a new "Add" row on top.
+  grid->GetTable()->SetValue(0, 0, "3/21/2024");
+  Pump(10);
+  EXPECT_EQ(grid->GetNumberRows(), 5);
+  EXPECT_EQ(grid->GetCellValue(1, 0), "3/21/2024");
+  EXPECT_EQ(StoredTotals(51).back(), "3/21/2024:0");
+  grid->GetTable()->SetValue(1, page->logic().grid().PositionOf(1), "12.5");
+  Pump(10);
+  EXPECT_EQ(StoredTotals(51).back(), "3/21/2024:125000");
+  EXPECT_TRUE(SaveScreenshot(frame, "report_tab_editable.png")) << "the screenshot is blank";
+}
+
+TEST_F(tab_pages_gui, PaymentsAndNewPayouts) {
+  Figures(41, Day(2024, 1, 1), Day(2024, 3, 20));
+  Payout(40, Day(2024, 3, 15), 4125000, 1, 0, 0, Day(2024, 2, 1), Day(2024, 2, 29), -2, "February");
+  Payout(40, Day(2024, 2, 15), 3980000, 1, 1, 0, Day(2024, 1, 1), Day(2024, 1, 31), -2, "January");
+  Payout(40, Day(2024, 1, 20), 250000, 0, 1, 2500, Day(2023, 12, 1), Day(2023, 12, 31), -2, "wire transfer");
+  Payout(20, Day(2024, 3, 10), 1200000, 1, 0, 0, Day(2024, 2, 1), Day(2024, 2, 29), 1, "net 30");
+  ASSERT_TRUE(SetAccParam(db_, "##minpay", "1000000", true, 40));
+  selected = {41};
+
+  wxFrame* frame = Frame(wxSize(1180, 260));
+  auto* page = new TabPayoutPage(frame, *this, this);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(page, 1, wxEXPAND);
+  frame->SetSizer(sizer);
+  frame->Show();
+  page->RefreshPayouts();
+  Pump(10);
+  wxGrid* grid = page->gridView()->grid();
+  ASSERT_EQ(grid->GetNumberRows(), 3);
+  EXPECT_EQ(grid->GetNumberCols(), 7);
+  EXPECT_TRUE(grid->IsReadOnly(0, 0));   // a downloaded payout's date
+  EXPECT_FALSE(grid->IsReadOnly(2, 0));  // one entered by the user
+  EXPECT_EQ(page->logic().grid().totals().count, 2);
+  EXPECT_TRUE(SaveScreenshot(frame, "payments_tab.png")) << "the screenshot is blank";
+
+  // Nothing selected: "Select main program please".
+  selected = {};
+  page->MarkStale();
+  page->RefreshPayouts();
+  Pump(5);
+  EXPECT_FALSE(page->gridView()->IsShown());
+
+  // The add-payment dialog, shown without a modal loop for its picture.
+  auto* dialog = new PaymentAddDialog(frame, db_, *FindListLine(40), Day(2024, 3, 20), *this);
+  dialog->Move(0, 0);
+  dialog->Show();
+  Pump(10);
+  EXPECT_EQ(dialog->model().periodStart, Day(2024, 3, 1));
+  EXPECT_EQ(dialog->model().periodEnd, Day(2024, 3, 1));
+  EXPECT_TRUE(SaveScreenshot(dialog, "add_payment_dialog.png")) << "the screenshot is blank";
+  dialog->Destroy();
+  Pump(3);
+
+  frame->Hide();
+  frame->Destroy();
+  wxTheApp->ProcessIdle();
+  frame_ = Frame(wxSize(1180, 220));
+  auto* pending = new TabPayoutIncPage(frame_, *this);
+  auto* s2 = new wxBoxSizer(wxVERTICAL);
+  s2->Add(pending, 1, wxEXPAND);
+  frame_->SetSizer(s2);
+  frame_->Show();
+  pending->RefreshPayouts();
+  Pump(10);
+  ASSERT_EQ(pending->gridView()->grid()->GetNumberRows(), 2);
+  EXPECT_EQ(pending->gridView()->grid()->GetNumberCols(), 8);
+  EXPECT_EQ(pending->gridView()->totalRow(), nullptr);
+  EXPECT_TRUE(SaveScreenshot(frame_, "new_payouts_tab.png")) << "the screenshot is blank";
+}
+
+TEST_F(tab_pages_gui, PeriodAndCompareBars) {
+  settings_.Set(154, "-5");
+  wxFrame* frame = Frame(wxSize(1000, 90));
+  auto* periodBar = new PeriodBarPanel(frame, *this);
+  auto* compareBar = new CompareBarPanel(frame, *this, *periodBar);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(periodBar, 0, wxEXPAND | wxBOTTOM, 2);
+  sizer->Add(compareBar, 0, wxEXPAND);
+  frame->SetSizer(sizer);
+  frame->Show();
+  Pump(10);
+  EXPECT_EQ(periodBar->list()->GetStringSelection(), "This Month");
+  EXPECT_EQ(periodBar->fromField()->GetValue(), "3/1/2024");
+  EXPECT_EQ(periodBar->toField()->GetValue(), "3/31/2024");
+  // "Auto": the days of the month so far, just before it.
+  EXPECT_EQ(compareBar->compare().from(), Day(2024, 2, 10));
+  EXPECT_EQ(compareBar->compare().to(), Day(2024, 2, 29));
+
+  // A date typed: "Custom", and the main window reloads.
+  periodBar->fromField()->ChangeValue("3/5/2024");
+  periodBar->fromField()->CommitText();
+  EXPECT_EQ(periodBar->list()->GetStringSelection(), "Custom");
+  EXPECT_EQ(reloadAll, 1);
+  EXPECT_EQ(periodBar->period().from(), Day(2024, 3, 5));
+
+  // The spin's up arrow moves the period by its length.
+  periodBar->period().Select(18);  // "2024 Feb"
+  periodBar->ShowModel();
+  periodBar->spin()->SetValue(1);
+  wxSpinEvent spin(wxEVT_SPIN, periodBar->spin()->GetId());
+  spin.SetEventObject(periodBar->spin());
+  periodBar->spin()->ProcessWindowEvent(spin);
+  EXPECT_EQ(periodBar->fromField()->GetValue(), "3/1/2024");
+  EXPECT_EQ(periodBar->toField()->GetValue(), "3/31/2024");
+
+  compareBar->compare().Select(8);  // "-1 month"
+  compareBar->ShowModel();
+  EXPECT_TRUE(compareBar->box()->GetValue());
+  EXPECT_TRUE(compareMode);
+  EXPECT_EQ(compareBar->list()->GetStringSelection(), "-1 month");
+  Pump(5);
+  EXPECT_TRUE(SaveScreenshot(frame, "period_bars.png")) << "the screenshot is blank";
+}
+
+}  // namespace

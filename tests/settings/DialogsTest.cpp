@@ -1,0 +1,333 @@
+// The settings dialogs under a display (run with xvfb-run -a; skipped without one):
+// each opens on a fixture database, is filled through its grid or controls as a user
+// would, and OK writes the database. Screenshots go to artifacts/options.png,
+// options_mobile.png, program_finder.png and account_properties.png.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/dcmemory.h>
+#include <wx/dcclient.h>
+#include <wx/fileconf.h>
+#include <wx/grid.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/textctrl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "app/MessageBox.h"
+#include "db/DayNumber.h"
+#include "settings/ItemPropertiesDlg.h"
+#include "settings/OptionsDlg.h"
+#include "settings/PropertyGridView.h"
+#include "settings/SystemFindDlg.h"
+#include "settings/WxPrompts.h"
+#include "tests/settings/SettingsSupport.h"
+
+// GTK, GLib, fontconfig and friends keep caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
+         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
+         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\n";
+}
+
+namespace {
+
+void Pump(int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    wxTheApp->Yield(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Saves the window as seen on the screen; fails on a blank picture.
+void Screenshot(wxWindow* window, const char* name) {
+  window->Raise();
+  window->Refresh();
+  window->Update();
+  Pump(15);
+  const wxSize size = window->GetSize();
+  wxBitmap shot(size);
+  {
+    // The window's own pixels (children included): a screen capture may still show
+    // what an earlier window left there.
+    wxWindowDC source(window);
+    wxMemoryDC memory(shot);
+    memory.Blit(0, 0, size.x, size.y, &source, 0, 0);
+  }
+  const wxImage image = shot.ConvertToImage();
+  std::set<unsigned long> colours;
+  for (int y = 0; y < image.GetHeight(); y += 3)
+    for (int x = 0; x < image.GetWidth(); x += 3)
+      colours.insert((static_cast<unsigned long>(image.GetRed(x, y)) << 16) | (image.GetGreen(x, y) << 8) |
+                     image.GetBlue(x, y));
+  EXPECT_GT(colours.size(), 8u) << "the screenshot is blank";
+  const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(image.SaveFile(wxString::FromUTF8((dir / name).string()), wxBITMAP_TYPE_PNG));
+}
+
+class settings_dialogs : public testsupport::SettingsFixture {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) return;
+    static int argc = 1;
+    static char name[] = "settings_dialogs";
+    static char* argv[] = {name, nullptr};
+    wxApp::SetInstance(new wxApp);
+    started_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+    wxInitAllImageHandlers();
+    wxLog::SetActiveTarget(new wxLogStderr);
+    // A failed wx assertion fails the test instead of opening a box nobody closes.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+      ADD_FAILURE() << "wx assertion " << cond << " in " << func << " (" << file << ":" << line << "): " << msg;
+    });
+  }
+  static void TearDownTestSuite() {
+    if (started_) {
+      wxTheApp->OnExit();
+      wxEntryCleanup();
+    }
+  }
+  void SetUp() override {
+    if (!started_) GTEST_SKIP() << "no display: run under xvfb-run -a";
+    SettingsFixture::SetUp();
+    // The profile and the autostart folder of a user of our own.
+    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    delete wxConfigBase::Set(new wxFileConfig("ZemboStats", wxEmptyString,
+                                              wxString::FromUTF8((config_ / "ZemboStats.conf").string()),
+                                              wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
+  }
+  void TearDown() override {
+    if (!started_) return;
+    delete wxConfigBase::Set(nullptr);
+    unsetenv("XDG_CONFIG_HOME");
+    SettingsFixture::TearDown();
+  }
+  static wxString W(const char* text) { return wxString::FromUTF8(text); }
+
+  static inline bool started_ = false;
+  testsupport::TempDir config_;
+};
+
+TEST_F(settings_dialogs, OptionsFillAndOkWritesTheDatabase) {
+  ProfileOptionsEnvironment env("/opt/zembo/bin/stats");
+  auto* dialog = new COptionsDlg(nullptr, settings_, db_, kOptionsModeAll, &env, &prompts_);
+  dialog->SetPosition(wxPoint(0, 0));
+  dialog->Show();
+  Pump(20);
+  CItemProperties* grid = dialog->grid();
+  ASSERT_NE(grid->FindProperty("102"), nullptr);
+  EXPECT_EQ(grid->FindProperty("101")->GetValueAsString(), "4 hours");
+  EXPECT_FALSE(grid->FindProperty("127")->IsEnabled());
+  EXPECT_EQ(grid->FindProperty("108")->GetValueAsString(), "GMT-08");
+  Screenshot(dialog, "options.png");
+
+  // Through the grid's own change event, as a user's edit arrives.
+  wxPropertyGrid* pg = grid->grid();
+  EXPECT_TRUE(pg->ChangePropertyValue(grid->FindProperty("102"), wxVariant(0L)));
+  EXPECT_TRUE(pg->ChangePropertyValue(grid->FindProperty("135"), wxVariant(true)));
+  Pump(5);
+  EXPECT_EQ(grid->FindProperty("102")->GetValue().GetLong(), 1);  // limited to 1-20
+  EXPECT_TRUE(grid->FindProperty("149")->IsEnabled());
+  EXPECT_TRUE(grid->EditValue("102", wxVariant(25L)));
+  EXPECT_EQ(grid->FindProperty("102")->GetValue().GetLong(), 20);  // limited to 1-20
+  EXPECT_TRUE(grid->EditValue("120", wxVariant(W("smtp.example.com"))));
+  EXPECT_TRUE(grid->EditValue("123", wxVariant(W("s3cret"))));
+  EXPECT_TRUE(grid->EditValue("126", wxVariant(true)));
+  EXPECT_TRUE(grid->FindProperty("127")->IsEnabled());
+  EXPECT_TRUE(grid->EditValue("127", wxVariant(W("7:30"))));
+  EXPECT_EQ(grid->FindProperty("127")->GetValueAsString(), "7:30:00");
+  EXPECT_FALSE(grid->EditValue("150", wxVariant(W("two dollars"))));  // refused, value kept
+  EXPECT_TRUE(grid->EditValue("150", wxVariant(W("2.50"))));
+  EXPECT_TRUE(grid->EditValue("112", wxVariant(true)));
+  EXPECT_TRUE(grid->EditValue("135", wxVariant(true)));
+  EXPECT_TRUE(grid->EditValue("149", wxVariant(0L)));  // "Zembo Server (mobile app)"
+  EXPECT_TRUE(grid->FindProperty("139")->HasFlag(wxPG_PROP_HIDDEN));
+  grid->PressButton("332");
+  EXPECT_EQ(grid->FindProperty("136")->GetValueAsString().length(), 16u);
+  EXPECT_TRUE(grid->EditValue("_Language", wxVariant(1L)));  // Deutsch
+
+  dialog->PressOk();
+  EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);
+  EXPECT_FALSE(dialog->IsShown());
+  const std::pair<int, const char*> stored[] = {
+      {102, "20"}, {120, "smtp.example.com"}, {123, "s3cret"}, {126, "1"}, {127, "27000"}, {150, "25000"},
+      {135, "1"},  {149, "2"}};
+  for (const auto& [id, text] : stored) EXPECT_EQ(Stored(id), text) << id;
+  EXPECT_EQ(Stored(136).size(), 16u);
+  EXPECT_EQ(data_.RawQuery("SELECT instr(sivalue,'s3cret') FROM statinfo WHERE statinfo_id=123"),
+            (std::vector<std::string>{"0"}));  // sealed
+  EXPECT_TRUE(std::filesystem::exists(config_ / "autostart" / "zembostats.desktop"));
+  EXPECT_EQ(env.Language(), 1031);
+  EXPECT_EQ(prompts_.infos.size(), 1u);  // the restart message
+  dialog->Destroy();
+  Pump(3);
+
+  // Opened again: the password shows the mask, never the text.
+  auto* again = new COptionsDlg(nullptr, settings_, db_, kOptionsModeMobile, &env, &prompts_);
+  again->SetPosition(wxPoint(0, 0));
+  again->Show();
+  Pump(20);
+  EXPECT_EQ(again->grid()->FindProperty("123")->GetValue().GetString(), W(kPasswordMask));
+  EXPECT_FALSE(again->grid()->grid()->GetPropertyByName("category0")->IsExpanded());
+  EXPECT_TRUE(again->grid()->grid()->GetPropertyByName("category5")->IsExpanded());
+  Screenshot(again, "options_mobile.png");
+  again->PressOk();
+  EXPECT_EQ(Stored(123), "s3cret");
+  again->Destroy();
+  Pump(3);
+}
+
+TEST_F(settings_dialogs, ProgramFinderSearchesAndChooses) {
+  ProgramFinderOptions options;
+  options.searchText = "Alphaxx";
+  options.makerUrl = "https://zembostats.example.org/";
+  std::vector<std::int64_t> reported;
+  options.reportBroken = [&](std::int64_t id) { reported.push_back(id); };
+  auto* dialog = new CSystemFindDlg(nullptr, db_, settings_, options, &prompts_);
+  dialog->SetPosition(wxPoint(0, 0));
+  dialog->Show();
+  Pump(10);
+  EXPECT_EQ(dialog->searchBox()->GetValue(), "Alpha");  // shortened to its best match
+  ASSERT_EQ(dialog->results()->GetNumberRows(), 1);
+  EXPECT_EQ(dialog->results()->GetCellValue(0, 0), "Alpha Network");
+  EXPECT_EQ(dialog->results()->GetCellValue(0, 1), "Sign up");
+
+  dialog->searchBox()->SetValue("");  // every program
+  Pump(5);
+  EXPECT_EQ(dialog->results()->GetNumberRows(), static_cast<int>(dialog->rows().size()));
+  EXPECT_EQ(dialog->results()->GetNumberRows(), 8);  // group 10 only by exact name, adult hidden
+  Screenshot(dialog, "program_finder.png");
+
+  dialog->groupChoice()->SetStringSelection("Shops");
+  wxCommandEvent choice(wxEVT_CHOICE, dialog->groupChoice()->GetId());
+  choice.SetEventObject(dialog->groupChoice());
+  dialog->groupChoice()->GetEventHandler()->ProcessEvent(choice);
+  std::vector<std::string> names;
+  for (const ProgramSearchRow& r : dialog->rows()) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Broken Shop", "Delta Cash", "O'Reilly Partners", "Web_Shop", "WebXShop"}));
+
+  dialog->results()->SetGridCursor(0, 0);  // "Broken Shop": asks, stays open
+  prompts_.answers = {true};
+  dialog->AddSelected();
+  EXPECT_EQ(prompts_.questions.size(), 1u);
+  EXPECT_EQ(reported, (std::vector<std::int64_t>{540}));
+  EXPECT_TRUE(dialog->IsShown());
+  EXPECT_EQ(dialog->chosenProgram(), 0);
+
+  dialog->results()->SetGridCursor(1, 0);
+  dialog->AddSelected();
+  EXPECT_EQ(dialog->chosenProgram(), 550);
+  EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);
+  dialog->Destroy();
+  Pump(3);
+}
+
+TEST_F(settings_dialogs, AccountPropertiesFillAndOkWritesTheDatabase) {
+  const std::int64_t a = Account(501);
+  ASSERT_TRUE(SetAccParam(db_, "pass", "old-pass", true, a));
+  AccountPropertiesRequest request;
+  request.accitemId = a;
+  auto* dialog = new CItemPropertiesDlg(nullptr, db_, settings_, request, &prompts_);
+  ASSERT_TRUE(dialog->loaded());
+  dialog->SetPosition(wxPoint(0, 0));
+  dialog->Show();
+  Pump(20);
+  CItemProperties* grid = dialog->grid();
+  EXPECT_EQ(grid->FindProperty("@@pass")->GetValue().GetString(), W(kPasswordMask));
+  EXPECT_FALSE(grid->FindProperty("program")->IsEnabled());
+  EXPECT_FALSE(grid->FindProperty("@@acctno")->IsEnabled());
+  EXPECT_EQ(grid->FindProperty("##totalpct")->GetValueAsString(), "100.00");
+  EXPECT_TRUE(grid->EditValue("@@pass", wxVariant(W(kPasswordMask))));  // left as it was
+  EXPECT_FALSE(dialog->logic().model().FindItem("@@pass")->secretChanged);
+  EXPECT_TRUE(grid->EditValue("@@apikey", wxVariant(wxString::FromUTF8(std::string(kPasswordMask) + "key-9"))));  // typed after the mask
+  EXPECT_TRUE(grid->EditValue("dname", wxVariant(W("My Alpha"))));
+  EXPECT_TRUE(grid->EditValue("@@login", wxVariant(W(" user@example.com "))));
+  EXPECT_TRUE(grid->EditValue("@@site", wxVariant(W("S-42"))));
+  EXPECT_TRUE(grid->EditValue("##totalpct", wxVariant(W("95.5"))));
+  EXPECT_EQ(grid->FindProperty("##totalpct")->GetValueAsString(), "95.50");
+  EXPECT_TRUE(grid->EditValue("dgroup-1", wxVariant(3L)));  // "Plus + Pro"
+  EXPECT_TRUE(grid->EditValue("##notes", wxVariant(W("Paid monthly"))));
+  Screenshot(dialog, "account_properties.png");
+
+  prompts_.answers = {true};
+  dialog->PressOk();
+  EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);
+  EXPECT_EQ(prompts_.questions.size(), 1u);
+  CAccountItem row;
+  ASSERT_TRUE(row.LoadById(db_, a));
+  EXPECT_EQ(row.aname, "My Alpha");
+  EXPECT_EQ(Param(a, "login"), "user@example.com");
+  EXPECT_EQ(Param(a, "pass"), "old-pass");
+  EXPECT_EQ(Param(a, "apikey"), "key-9");
+  EXPECT_EQ(Param(a, "site"), "S-42");
+  EXPECT_EQ(Param(a, "##totalpct"), "9550");
+  EXPECT_EQ(Param(a, "##notes"), "Paid monthly");
+  EXPECT_EQ(Programs(a), (std::vector<std::int64_t>{501, 503, 504, 505}));
+  dialog->Destroy();
+  Pump(3);
+}
+
+TEST_F(settings_dialogs, AutomaticPaymentWithoutDateKeepsTheDialogOpen) {
+  const std::int64_t c = Account(100);
+  std::vector<CAccountItem> rows;
+  LoadAccountRowsWhereId(db_, rows, "account_id=? AND system_id=101", c);
+  ASSERT_EQ(rows.size(), 1u);
+  AccountPropertiesRequest request;
+  request.accitemId = rows[0].accitem_id;
+  auto* dialog = new CItemPropertiesDlg(nullptr, db_, settings_, request, &prompts_);
+  dialog->SetPosition(wxPoint(0, 0));
+  dialog->Show();
+  Pump(10);
+  CItemProperties* grid = dialog->grid();
+  EXPECT_FALSE(grid->FindProperty("##castart")->IsEnabled());
+  EXPECT_TRUE(grid->EditValue("##caenable", wxVariant(true)));
+  EXPECT_TRUE(grid->FindProperty("##castart")->IsEnabled());
+  dialog->PressOk();
+  EXPECT_TRUE(dialog->IsShown());
+  EXPECT_EQ(grid->grid()->GetSelection(), grid->FindProperty("##castart"));
+  EXPECT_FALSE(HasParamRow(rows[0].accitem_id, "##caenable"));
+  EXPECT_TRUE(grid->EditValue("##castart", wxVariant(wxDateTime(15, wxDateTime::Jan, 2024))));
+  EXPECT_TRUE(grid->EditValue("##caamt", wxVariant(W("1,250.00"))));
+  dialog->PressOk();
+  EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);
+  EXPECT_EQ(Param(rows[0].accitem_id, "##castart"), std::to_string(DateToDayNumber(2024, 1, 15)));
+  EXPECT_EQ(Param(rows[0].accitem_id, "##caamt"), "12500000");
+  dialog->Destroy();
+  Pump(3);
+}
+
+// The program's boxes: captions, icons and buttons of each prompt.
+class RecordingBoxes : public MessageBoxService {
+ public:
+  int ShowMessageBox(const std::string& caption, const std::string& text, unsigned style) override {
+    shown.push_back(caption + "|" + text + "|" + std::to_string(style));
+    return answer;
+  }
+  void CopyToClipboard(const std::string&) override {}
+  std::vector<std::string> shown;
+  int answer = IDOK;
+};
+
+TEST(settings_prompts, UseTheProgramsMessageBoxes) {
+  RecordingBoxes boxes;
+  SetMessageBoxService(&boxes);
+  WxPrompts prompts;
+  prompts.ShowError("e");
+  prompts.ShowWarning("w");
+  prompts.ShowInfo("i");
+  EXPECT_TRUE(prompts.AskOkCancel("q"));
+  boxes.answer = IDNO;
+  EXPECT_FALSE(prompts.AskYesNo("y"));
+  SetMessageBoxService(nullptr);
+  EXPECT_EQ(boxes.shown, (std::vector<std::string>{"Error|e|16", "Warning|w|48", "Zembo Stats|i|64",
+                                                  "Warning|q|49", "Zembo Stats|y|68"}));
+}
+
+}  // namespace
