@@ -1,15 +1,18 @@
 // The DevTools pipe to a headless Chromium: one round trip to the browser process
 // (Browser.getVersion) and one through the page's renderer (Runtime.evaluate), on one
-// browser started once; and the start of a browser up to ready (the first answers of
-// the ready sequence included), with its shutdown outside the timing.
+// browser started once; the start of a browser up to ready (the first answers of the
+// ready sequence included), with its shutdown outside the timing; and a page load
+// from the local test site (navigation to the load event).
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <future>
 #include <memory>
 
 #include "browser/Chromium.h"
 #include "browser/ChromiumArgs.h"
+#include "tests/site/TestSite.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -63,6 +66,28 @@ void BM_StartToReady(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartToReady)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+
+// The test site's input page: a form, a same-origin and a cross-origin iframe.
+void BM_PageLoadFromTestSite(benchmark::State& state) {
+  static testsite::TestSite site;
+  static const bool started = (site.start(), true);
+  (void)started;
+  auto& c = Shared();
+  const std::string session = c.pageSession();
+  for (auto _ : state) {
+    auto loaded = std::make_shared<std::promise<void>>();
+    const int token = c.client().Subscribe("Page.loadEventFired", [loaded](const browser::CdpEvent&) {
+      try {
+        loaded->set_value();
+      } catch (const std::future_error&) {
+      }
+    });
+    c.client().Call("Page.navigate", {{"url", site.url("/input")}}, session);
+    loaded->get_future().wait();
+    c.client().Unsubscribe(token);
+  }
+}
+BENCHMARK(BM_PageLoadFromTestSite)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
 
 }  // namespace
 
