@@ -35,4 +35,10 @@ inline constexpr std::string_view kDefaultDefinitionsKey = "zembostats-definitio
 inline constexpr std::string_view kSecretKeyLabel = "zembostats sealed secrets v1";
 inline constexpr unsigned char kSealedFormat = 0x01;
 
+// Program and definitions updates: the Ed25519 public key, as 64 hex digits, whose
+// signature every downloaded file must carry before it replaces anything (the signed
+// message is described in docs/constants.md). Empty: no key is configured, and every
+// update is refused.
+inline constexpr std::string_view kUpdatePublicKey = "";
+
 }  // namespace zbconst

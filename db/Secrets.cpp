@@ -109,7 +109,7 @@ bool IsSealedAccParam(std::string_view name) {
   return name == "pass" || name == "apikey" || name == "auth_code" || name == "refresh_token";
 }
 
-bool IsSealedSetting(int id) { return id == 123 || id == 136 || id == 142; }
+bool IsSealedSetting(int id) { return id == 123 || id == 136 || id == 142 || id == 172; }
 
 std::string AccParamSecretContext(std::string_view name) {
   return "accparam:" + std::string(name);

@@ -33,7 +33,7 @@ bool OpenSecret(std::string_view stored, std::string_view context, const SecretK
 
 // The one list of what is sealed: the account parameters "pass", "apikey",
 // "auth_code", "refresh_token", and the settings 123 (SMTP password), 136 (mobile
-// key) and 142 (FTP password).
+// key), 142 (FTP password) and 172 (the maker's service password).
 bool IsSealedAccParam(std::string_view name);
 bool IsSealedSetting(int id);
 // Associated data of a parameter ("accparam:" + name) and of a setting ("statinfo:" + id).
