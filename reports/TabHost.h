@@ -1,5 +1,5 @@
 #pragma once
-// What the bottom tab pages (report, payments, new payouts) need of the main window,
+// What the bottom tab pages (chart, report, payments, new payouts) need of the main window,
 // and the dialogs they open. The main window implements TabPageHost; the pages get
 // value copies of account-list lines, never the lines themselves, so a worker thread
 // can keep them. Everything here is called on the UI thread.
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/ProgramItems.h"
+#include "db/StatRow.h"
 #include "db/StatsQueries.h"
 
 class CStatInfoList;
@@ -33,6 +34,25 @@ struct TabSelectionItem {
 struct TabSelection {
   std::vector<TabSelectionItem> items;
   std::string name;
+};
+
+// A selected line's month forecast (CProgramItem's forecast total amount, its own share
+// applied), in its program's currency, and the weight the selection counts it with.
+struct TabForecast {
+  std::int64_t amount = 0;
+  int currency = 0;
+  std::int64_t weight = kFullShare;
+};
+
+// One group of the selection as the chart tab reads it: one per selected line, or one
+// holding the whole selection.
+struct TabSelectionGroup {
+  std::vector<TabSelectionItem> items;  // the leaves a statistics load reads
+  std::string name;                     // display name (" + "-joined for the whole selection)
+  CItemDesc program;                    // the selected line's rows; zero ids for the whole selection
+  CStatRow total;                       // the line's totals of the main window's period, in its
+                                        // program's currency (periodRow)
+  std::vector<TabForecast> forecasts;   // one per selected line of the group
 };
 
 // An account-list line as the payout pages use it.
@@ -70,6 +90,15 @@ class TabPageHost {
   // Reloads account rows (accountId 0: all), as CMainFrame::RefreshAccountList.
   virtual void RefreshAccountList(bool rebuild, bool resort, bool force, std::int64_t accountId) = 0;
   virtual bool CopyTextToClipboard(const std::string& text) = 0;
+
+  // The chart's groups: asOneGroup gives one group holding the whole selection (program
+  // rows with zero ids), otherwise one group per selected line. The default builds them
+  // from ActiveSelection() (one group per leaf) without totals or forecasts; the main
+  // window overrides it with its lines, their period totals and forecasts.
+  virtual std::vector<TabSelectionGroup> SelectionGroups(bool asOneGroup);
+  // The day whose exchange rates convert the month forecasts (the third of the main
+  // window's period day numbers); 0 = the latest rates.
+  virtual int ForecastRateDay() { return 0; }
 };
 
 // The message boxes and the file dialog of the pages.
