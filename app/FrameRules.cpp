@@ -109,6 +109,20 @@ bool CloseFlow::OnClose(bool canVeto) {
   return true;
 }
 
+std::vector<int> DefaultBarRows(const std::vector<int>& widths, int available) {
+  std::vector<int> rows;
+  int row = 0, used = 0;
+  for (int width : widths) {
+    if (used > 0 && used + width > available) {
+      ++row;
+      used = 0;
+    }
+    rows.push_back(row);
+    used += width;
+  }
+  return rows;
+}
+
 PixelSize ScaleForDpi(PixelSize size, int dpi) {
   if (dpi >= 192) return {size.width * 2, size.height * 2};
   if (dpi >= 144) return {size.width * 3 / 2, size.height * 3 / 2};

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/JobView.h"
 
@@ -90,6 +91,13 @@ class CloseFlow {
   bool prepared_ = false;
   bool waiting_ = false;
 };
+
+// ---- bars ----
+
+// The rows of the top dock for bars of the given widths, in their order, when nothing
+// was stored: a bar goes right of the one before it while the row's width stays within
+// `available`, else it starts the next row. The first bar of a row always fits.
+std::vector<int> DefaultBarRows(const std::vector<int>& widths, int available);
 
 // ---- bitmaps ----
 

@@ -14,6 +14,7 @@
 #include "db/StatsData.h"
 #include "db/StatsQueries.h"
 #include "reports/Formatting.h"
+#include "settings/OAuth2.h"
 #include "settings/Prompts.h"
 #include "settings/SettingIds.h"
 #include "settings/SettingsCatalog.h"
@@ -241,6 +242,12 @@ void AccountPropertiesLogic::Build() {
   } else if (account_.subVal.empty() && !params.empty() && one) {
     paramCategory_ = m.AddCategory(S(str::kCatParameters));
   }
+  oauth2_.clear();
+  if (paramCategory_ >= 0 && !db_.GetSysParam(program_.system_id, "@@oauth2_url").empty()) {
+    for (const char* name : {"oauth2_port", "refresh_token"})
+      if (HasStored(name)) oauth2_[name] = StoredText(name);
+    m.AddButton("oauth2", paramCategory_, OAuth2StateLine(), S(str::kAuthorize), kCmdAuthorize);
+  }
   if (paramCategory_ >= 0) {
     for (const UserParam& p : params) {
       if (p.name == "auth_code") continue;
@@ -339,6 +346,9 @@ std::vector<CAccParamItem> AccountPropertiesLogic::CollectParams() const {
   }
   if (const PropItem* pct = model_.FindItem("##totalpct"); pct && downloadable())
     Put("##totalpct", pct->number == 10000 || pct->number == 0 ? std::string() : FormatInt64(pct->number));
+  // A code that arrived by a redirect, with its port; values already listed stay.
+  for (const auto& [name, text] : oauth2_)
+    if (!text.empty() && !values.count(name)) Put(name, text);
   if (autoPayCategory_ >= 0) {
     PutItem("##caenable", "##caenable", false);
     PutItem("##caamt", "##caamt", false);
@@ -360,6 +370,34 @@ std::vector<CAccParamItem> AccountPropertiesLogic::CollectParams() const {
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+std::string AccountPropertiesLogic::OAuth2Url(const std::string& port, const std::string& state) const {
+  return BuildAuthorizationUrl(db_.GetSysParam(program_.system_id, "@@oauth2_url"), port, state);
+}
+
+bool AccountPropertiesLogic::ApplyOAuth2Redirect(const std::string& received, const std::string& port) {
+  const std::optional<std::string> code =
+      ExtractAuthCode(db_.GetSysParam(program_.system_id, "@@oauth2_cb"), received);
+  if (!code) {
+    prompts_.ShowError(received);
+    return false;
+  }
+  oauth2_["auth_code"] = *code;
+  oauth2_["oauth2_port"] = port;
+  if (PropItem* button = model_.FindItem("oauth2")) button->label = OAuth2StateLine();
+  return true;
+}
+
+std::string AccountPropertiesLogic::OAuth2StateLine() const {
+  auto value = [&](const char* name) {
+    const auto it = oauth2_.find(name);
+    return it == oauth2_.end() ? std::string() : it->second;
+  };
+  int state = str::kAuthMissing;
+  if (!value("refresh_token").empty() || HasStored("auth_code")) state = str::kAuthSaved;
+  else if (!value("auth_code").empty()) state = str::kAuthProvided;
+  return S(str::kAuthCredentials) + " " + S(state);
 }
 
 bool AccountPropertiesLogic::OkSeveral() {

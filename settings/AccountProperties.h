@@ -37,6 +37,8 @@ struct AccountPropertiesRequest {
 };
 
 inline constexpr int kNotifyAutoPayment = 129;
+// The "Authorize" button of programs with "@@oauth2_url" (settings/OAuth2.h).
+inline constexpr int kCmdAuthorize = 106;
 
 // "Add payment once per": stored value unit x 65536 + count (0 days, 1 weeks, 2 months).
 std::vector<PropChoice> PaymentPeriodChoices();
@@ -58,6 +60,16 @@ class AccountPropertiesLogic {
   const std::string& focusItem() const { return focus_; }
   // The number of custom sub-items chosen ("!cusnum"); the caller adds the new ones.
   int customItemCount() const { return customCount_; }
+
+  // OAuth2: whether the "oauth2" button is shown; the address the browser opens (empty
+  // when "@@oauth2_url" gives no http(s) address); a redirect's text, from which
+  // "@@oauth2_cb" takes the code (held with the port and saved, sealed, on OK; without
+  // a match the text is shown as an error and nothing changes); the state line.
+  bool hasOAuth2() const { return model_.FindItem("oauth2") != nullptr; }
+  std::string OAuth2Url(const std::string& port, const std::string& state) const;
+  bool ApplyOAuth2Redirect(const std::string& received, const std::string& port);
+  std::string OAuth2StateLine() const;
+  const std::map<std::string, std::string>& oauth2Values() const { return oauth2_; }
 
   // True while a download job of the account (by account_id) runs.
   std::function<bool(std::int64_t accountId)> isAccountRunning;
@@ -101,6 +113,7 @@ class AccountPropertiesLogic {
   std::string rgroup_;
   std::vector<CAccParamItem> storedRows_;           // stored form
   std::map<std::string, std::string> stored_;       // plain values by name
+  std::map<std::string, std::string> oauth2_;       // "auth_code", "oauth2_port", "refresh_token"
   std::vector<UserParam> userParams_;
   std::vector<DownloadGroup> groups_;
   int firstStatsDay_ = 0;

@@ -2,8 +2,10 @@
 
 #include <wx/button.h>
 #include <wx/sizer.h>
+#include <wx/utils.h>
 
 #include "settings/DialogSupport.h"
+#include "settings/OAuth2.h"
 #include "settings/PropertyGridView.h"
 #include "settings/SettingIds.h"
 #include "settings/WxPrompts.h"
@@ -38,6 +40,9 @@ CItemPropertiesDlg::CItemPropertiesDlg(wxWindow* parent, CStatsData& db, const C
   loaded_ = logic_->Load(request);
   grid_->Build(logic_->model());
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressOk(); }, wxID_OK);
+  grid_->onCommand = [this](int command) {
+    if (command == kCmdAuthorize) Authorize();
+  };
   Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     event.Skip();
     if (splitterSet_) return;
@@ -55,7 +60,29 @@ CItemPropertiesDlg::CItemPropertiesDlg(wxWindow* parent, CStatsData& db, const C
   }
 }
 
-CItemPropertiesDlg::~CItemPropertiesDlg() { settingsui::SaveGeometry(this, "IPDS"); }
+CItemPropertiesDlg::~CItemPropertiesDlg() {
+  oauth2_.reset();  // no redirect arrives after this
+  settingsui::SaveGeometry(this, "IPDS");
+}
+
+void CItemPropertiesDlg::Authorize(bool open) {
+  if (!oauth2_) {
+    // The server thread hands each redirect over as the queued call's own copy.
+    oauth2_ = std::make_unique<OAuth2RedirectServer>([this](std::string received) {
+      CallAfter([this, received = std::move(received)] {
+        Raise();
+        if (!oauth2_ || !logic_->ApplyOAuth2Redirect(received, oauth2_->portText())) return;
+        if (wxPGProperty* p = grid_->FindProperty("oauth2")) {
+          p->SetLabel(wxString::FromUTF8(logic_->OAuth2StateLine()));
+          grid_->grid()->Refresh();
+        }
+      });
+    });
+  }
+  oauth2_->Start();
+  const std::string url = logic_->OAuth2Url(oauth2_->portText(), oauth2_->state());
+  if (open && !url.empty()) wxLaunchDefaultBrowser(wxString::FromUTF8(url));
+}
 
 void CItemPropertiesDlg::PressOk() {
   grid_->grid()->CommitChangesFromEditor();

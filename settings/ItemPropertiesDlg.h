@@ -12,6 +12,7 @@
 
 class CItemProperties;
 class CStatInfoList;
+class OAuth2RedirectServer;
 class CStatsData;
 class SettingsPrompts;
 
@@ -28,10 +29,16 @@ class CItemPropertiesDlg : public wxDialog {
   CItemProperties* grid() const { return grid_; }
   // The OK button: writes and ends with wxID_OK, or stays open.
   void PressOk();
+  // "Authorize" (OAuth2): starts the redirect server when needed and opens the
+  // authorisation address in the default browser; `open` false skips the browser (tests).
+  void Authorize(bool open = true);
+  // The redirect server while one runs (tests).
+  OAuth2RedirectServer* oauth2Server() const { return oauth2_.get(); }
 
  private:
   std::unique_ptr<SettingsPrompts> ownPrompts_;
   std::unique_ptr<AccountPropertiesLogic> logic_;
+  std::unique_ptr<OAuth2RedirectServer> oauth2_;
   CItemProperties* grid_ = nullptr;
   bool loaded_ = false;
   bool splitterSet_ = false;

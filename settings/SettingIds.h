@@ -135,6 +135,27 @@ inline constexpr int kDownloadingNoChange = 173;
 inline constexpr int kSinceBeforeStats = 234;
 inline constexpr int kSubprogramsDeleted = 230;
 inline constexpr int kAuthorize = 403;
+inline constexpr int kAuthCredentials = 407;
+inline constexpr int kAuthMissing = 408;
+inline constexpr int kAuthSaved = 409;
+inline constexpr int kAuthProvided = 410;
+// Account import and statistics-file import.
+inline constexpr int kImportCaption = 23345;
+inline constexpr int kImportProgram = 187;
+inline constexpr int kImportSite = 184;
+inline constexpr int kImportLogin = 185;
+inline constexpr int kImportPassword = 186;
+inline constexpr int kImportGroupColumn = 321;
+inline constexpr int kImportSelect = 323;
+inline constexpr int kImportOperation = 386;
+inline constexpr int kImportAddNew = 387;
+inline constexpr int kImportUpdate = 388;
+inline constexpr int kImportSince = 24240;
+inline constexpr int kImportOpenFile = 24241;
+inline constexpr int kImportButton = 24242;
+inline constexpr int kImportHint = 24243;
+inline constexpr int kStatsImportDone = 24244;
+inline constexpr int kImportFailed = 24245;
 // Captions.
 inline constexpr int kCaptionError = 61207;
 inline constexpr int kCaptionWarning = 61208;

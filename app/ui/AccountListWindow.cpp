@@ -14,11 +14,11 @@ constexpr int kListStateIds[] = {cmd::kProperties,   cmd::kResetStatistics, cmd:
                                  cmd::kAddCustomData, cmd::kCopyStats,       cmd::kCopyDailyStats};
 
 // The list's item commands whose work belongs to a later part of the program.
-constexpr int kLaterIds[] = {cmd::kProperties,   cmd::kAddCustomData,  cmd::kResetStatistics,
-                             cmd::kDeleteProgram, cmd::kErrorResult,    cmd::kStopDownload,
-                             cmd::kCopyStats,     cmd::kCopyDailyStats, cmd::kNameFilter,
-                             cmd::kSortByState,   cmd::kSelectFailed,   cmd::kInvertSelection,
-                             cmd::kCopyAccounts,  cmd::kExpandSelected};
+constexpr int kLaterIds[] = {cmd::kAddCustomData,  cmd::kResetStatistics, cmd::kDeleteProgram,
+                             cmd::kErrorResult,    cmd::kStopDownload,    cmd::kCopyStats,
+                             cmd::kCopyDailyStats, cmd::kNameFilter,      cmd::kSortByState,
+                             cmd::kSelectFailed,   cmd::kInvertSelection, cmd::kCopyAccounts,
+                             cmd::kExpandSelected};
 
 }  // namespace
 
@@ -42,6 +42,7 @@ AccountListWindow::AccountListWindow(wxWindow* parent, AccountList& list)
 
   for (int id : kListStateIds) Bind(wxEVT_UPDATE_UI, &AccountListWindow::OnUpdateCommand, this, cmd::WxId(id));
   Bind(wxEVT_MENU, &AccountListWindow::OnAddProgram, this, cmd::WxId(cmd::kAddProgram));
+  Bind(wxEVT_MENU, &AccountListWindow::OnProperties, this, cmd::WxId(cmd::kProperties));
   for (int id : kLaterIds) Bind(wxEVT_MENU, &AccountListWindow::OnLaterCommand, this, cmd::WxId(id));
 }
 
@@ -125,6 +126,10 @@ void AccountListWindow::OnUpdateCommand(wxUpdateUIEvent& event) {
 }
 
 void AccountListWindow::OnAddProgram(wxCommandEvent&) { list_.AddProgram(0, 0); }
+
+void AccountListWindow::OnProperties(wxCommandEvent&) {
+  if (onProperties) onProperties();
+}
 
 void AccountListWindow::OnLaterCommand(wxCommandEvent& event) {
   if (onNotAvailable) onNotAvailable(cmd::CommandOf(event.GetId()));

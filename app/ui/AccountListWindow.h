@@ -27,6 +27,8 @@ class AccountListWindow : public wxPanel {
   // Opens the item menu (182) or the header menu at a screen point.
   std::function<void(const wxPoint&)> onItemMenu;
   std::function<void(const wxPoint&)> onHeaderMenu;
+  // "Properties" (32771).
+  std::function<void()> onProperties;
   // A command whose dialog or work belongs to a later part.
   std::function<void(int)> onNotAvailable;
 
@@ -37,6 +39,7 @@ class AccountListWindow : public wxPanel {
   void OnContextMenu(wxContextMenuEvent& event);
   void OnUpdateCommand(wxUpdateUIEvent& event);
   void OnAddProgram(wxCommandEvent& event);
+  void OnProperties(wxCommandEvent& event);
   void OnLaterCommand(wxCommandEvent& event);
   void FiltersChanged();
   void FollowFocus();

@@ -1,42 +1,12 @@
 #pragma once
-// The period, compare and analyze bars of the main window as panels for its docking
-// panes. Until their dialogs exist they offer the period presets (and "All Time"), the
-// "Compare to" box with the automatic compare period, and the choice of the main view
-// with "Refresh". They show a PeriodChoice and report the user's choices.
+// The analyze bar of the main window as a panel for its docking pane: the choice of
+// the main view and "Refresh". It reports the user's choices. (The period and compare
+// bars are reports/ui/PeriodBarPanels.h.)
 #include <wx/button.h>
-#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/panel.h>
-#include <wx/stattext.h>
 
 #include <functional>
-
-#include "app/PeriodChoice.h"
-
-class PeriodBar : public wxPanel {
- public:
-  explicit PeriodBar(wxWindow* parent);
-  void ShowChoice(const PeriodChoice& choice);
-  std::function<void(int preset)> onPreset;
-  wxChoice* presets() { return presets_; }
-
- private:
-  wxChoice* presets_;
-  wxStaticText* range_;
-};
-
-class CompareBar : public wxPanel {
- public:
-  enum { kCompareBox = 1059 };
-  explicit CompareBar(wxWindow* parent);
-  void ShowChoice(const PeriodChoice& choice);
-  std::function<void(bool on)> onCompare;
-  wxCheckBox* box() { return box_; }
-
- private:
-  wxCheckBox* box_;
-  wxStaticText* range_;
-};
 
 class AnalyzeBar : public wxPanel {
  public:

@@ -7,24 +7,23 @@
 
 #include "app/ui/Bitmaps.h"
 #include "db/ResString.h"
+#include "reports/ui/TabPayoutPages.h"
+#include "reports/ui/TabReportPage.h"
 
 namespace {
 
-struct PageDef {
-  int dialog;
-  int caption;
-  int text;
-};
-constexpr PageDef kPages[] = {
-    {180, 271, 24032}, {23343, 272, 24033}, {23346, 273, 24034}, {23349, 274, 24035}};
+constexpr int kChartDialog = 180;
+constexpr int kTextChartPlaceholder = 24032;
+// Page captions "Chart", "Report", "Payout", "New Payouts".
+constexpr int kCaptions[] = {271, 272, 273, 274};
 
 wxString W(const std::string& s) { return wxString::FromUTF8(s); }
 
 }  // namespace
 
-TabPage::TabPage(wxWindow* parent, int id, const wxString& text) : wxPanel(parent, id) {
+ChartPlaceholder::ChartPlaceholder(wxWindow* parent) : wxPanel(parent, kChartDialog) {
   SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
-  auto* label = new wxStaticText(this, wxID_ANY, text);
+  auto* label = new wxStaticText(this, wxID_ANY, W(LoadResString(kTextChartPlaceholder)));
   label->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->AddStretchSpacer();
@@ -33,23 +32,34 @@ TabPage::TabPage(wxWindow* parent, int id, const wxString& text) : wxPanel(paren
   SetSizer(sizer);
 }
 
-void TabPage::RefreshPage() {
+void ChartPlaceholder::RefreshPage() {
+  if (refreshed) return;
   refreshed = true;
   ++refreshCount;
 }
 
-CTabView::CTabView(wxWindow* parent) : wxNotebook(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxNB_BOTTOM) {
+CTabView::CTabView(wxWindow* parent, TabPageHost& host)
+    : wxNotebook(parent, wxID_ANY, wxDefaultPosition, wxSize(800, 240), wxNB_BOTTOM) {
   wxBitmap strip;
   std::vector<wxBitmap> icons;
   if (LoadBitmapForDpi(strip, bitmap::kBottomTabs)) icons = CutStrip(strip, strip.GetHeight());
-  if (icons.size() >= 4) {
-    auto* images = new wxImageList(icons[0].GetWidth(), icons[0].GetHeight(), true, 4);
-    for (int i = 0; i < 4; ++i) images->Add(icons[i]);
+  const bool withIcons = icons.size() >= kPageCount;
+  if (withIcons) {
+    auto* images = new wxImageList(icons[0].GetWidth(), icons[0].GetHeight(), true, kPageCount);
+    for (int i = 0; i < kPageCount; ++i) images->Add(icons[static_cast<std::size_t>(i)]);
     AssignImageList(images);
   }
+  chart_ = new ChartPlaceholder(this);
+  report_ = new TabReportPage(this, host);
+  payout_ = new TabPayoutPage(this, host);
+  newPayouts_ = new TabPayoutIncPage(this, host);
+  wxWindow* pages[] = {chart_, report_, payout_, newPayouts_};
   for (int i = 0; i < kPageCount; ++i) {
-    auto* page = new TabPage(this, kPages[i].dialog, W(LoadResString(kPages[i].text)));
-    AddPage(page, W(LoadResString(kPages[i].caption)), false, icons.size() >= 4 ? i : -1);
+    AddPage(pages[i], W(LoadResString(kCaptions[i])), false, withIcons ? i : -1);
+    // A page gets its place only when the notebook is first shown; until then its grid
+    // would keep its creation size (20 x 20), too small for its scroll bars.
+    pages[i]->SetSize(GetClientSize());
+    pages[i]->Layout();
   }
   Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
     e.Skip();
@@ -57,10 +67,21 @@ CTabView::CTabView(wxWindow* parent) : wxNotebook(parent, wxID_ANY, wxDefaultPos
   });
 }
 
-TabPage* CTabView::page(int index) const {
-  return index >= 0 && index < static_cast<int>(GetPageCount()) ? static_cast<TabPage*>(GetPage(index)) : nullptr;
+void CTabView::MarkOutOfDate() {
+  chart_->refreshed = false;
+  report_->MarkStale();
+  payout_->MarkStale();
+  newPayouts_->MarkStale();
 }
 
-void CTabView::MarkOutOfDate() {
-  for (std::size_t i = 0; i < GetPageCount(); ++i) static_cast<TabPage*>(GetPage(i))->refreshed = false;
+void CTabView::RefreshShown() {
+  for (int page : BottomPagesToRefresh(GetSelection())) {
+    switch (page) {
+      case kChart: chart_->RefreshPage(); break;
+      case kReport: report_->RefreshReport(); break;
+      case kPayout: payout_->RefreshPayouts(); break;
+      case kNewPayouts: newPayouts_->RefreshPayouts(); break;
+      default: break;
+    }
+  }
 }

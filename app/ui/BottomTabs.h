@@ -1,31 +1,53 @@
 #pragma once
 // The bottom tab view of the main window: the pages "Chart", "Report", "Payout" and
-// "New Payouts" with their icons from bitmap 207. Each page refreshes when it becomes
-// active (RefreshPage) and keeps an up-to-date flag that the frame clears when the
-// selection or the period changes. The pages' own content belongs to later work; until
-// then each page says what it will show.
+// "New Payouts" with their icons from bitmap 207. The report, payout and new-payouts
+// pages are those of reports/ui over the frame's TabPageHost; the chart page says what
+// it will show until the chart tab exists.
+//
+// RefreshShown loads the shown page (the payout page brings the new-payouts page
+// along, BottomPagesToRefresh); a page that is up to date does nothing. MarkOutOfDate
+// makes every page load again on its next refresh: the frame calls it when the
+// selection, the period or the statistics change.
 #include <wx/notebook.h>
 #include <wx/panel.h>
 
 #include <functional>
 
-class TabPage : public wxPanel {
+#include "app/FrameTabs.h"
+
+class TabPageHost;
+class TabPayoutIncPage;
+class TabPayoutPage;
+class TabReportPage;
+
+// The "Chart" page until the chart tab exists: a text, and the refresh it would load.
+class ChartPlaceholder : public wxPanel {
  public:
-  TabPage(wxWindow* parent, int id, const wxString& text);
-  // Loads what the page shows for the current selection and period.
-  virtual void RefreshPage();
+  explicit ChartPlaceholder(wxWindow* parent);
+  void RefreshPage();
   bool refreshed = false;
   int refreshCount = 0;
 };
 
 class CTabView : public wxNotebook {
  public:
-  enum Page { kChart = 0, kReport = 1, kPayout = 2, kNewPayouts = 3, kPageCount = 4 };
-  explicit CTabView(wxWindow* parent);
+  enum Page { kChart = kPageChart, kReport = kPageReport, kPayout = kPagePayout,
+              kNewPayouts = kPageNewPayouts, kPageCount = kBottomPageCount };
+  CTabView(wxWindow* parent, TabPageHost& host);
 
-  TabPage* page(int index) const;
-  // Clears every page's up-to-date flag.
+  ChartPlaceholder* chartPage() const { return chart_; }
+  TabReportPage* reportPage() const { return report_; }
+  TabPayoutPage* payoutPage() const { return payout_; }
+  TabPayoutIncPage* newPayoutsPage() const { return newPayouts_; }
+
   void MarkOutOfDate();
+  void RefreshShown();
   // After a change of the selected page (not while it is being changed).
   std::function<void()> onPageChanged;
+
+ private:
+  ChartPlaceholder* chart_ = nullptr;
+  TabReportPage* report_ = nullptr;
+  TabPayoutPage* payout_ = nullptr;
+  TabPayoutIncPage* newPayouts_ = nullptr;
 };

@@ -25,6 +25,7 @@
 #include "app/ui/Bars.h"
 #include "app/ui/Bitmaps.h"
 #include "app/ui/BottomTabs.h"
+#include "app/ui/Clipboard.h"
 #include "app/ui/StatusBar.h"
 #include "app/ui/TrayIcon.h"
 #include "db/DayNumber.h"
@@ -33,6 +34,11 @@
 #include "platform/JobFiles.h"
 #include "platform/Paths.h"
 #include "reports/Cells.h"
+#include "reports/ui/PeriodBarPanels.h"
+#include "reports/ui/TabReportPage.h"
+#include "settings/ItemPropertiesDlg.h"
+#include "settings/OptionsDlg.h"
+#include "settings/SystemFindDlg.h"
 
 namespace {
 
@@ -48,15 +54,17 @@ constexpr int kSettingHideInactive = 156;
 constexpr int kSettingBottomPage = 157;
 constexpr int kSettingBackupMode = 159;
 constexpr int kSettingReloadAfterJob = 161;
+constexpr int kSettingReportLayout = 146;
 constexpr int kTextNotAvailable = 24031;
-constexpr int kTextNoCompareColumns = 231;
 constexpr int kTextPlaceholderView = 24036;
 constexpr int kTextNewGroup = 160;
 constexpr int kClockCheckMs = 30000;
+// A docked bar's gripper and borders beside its panel.
+constexpr int kBarPaneMargin = 16;
 constexpr int kHourMs = 3600000;
 
 // Settings the window changes while it runs and stores when it closes.
-constexpr int kWindowSettings[] = {124, 125, 129, 147, 154, 156, 157};
+constexpr int kWindowSettings[] = {124, 125, 129, 146, 147, 154, 156, 157};
 
 wxString W(const std::string& s) { return wxString::FromUTF8(s); }
 
@@ -141,7 +149,6 @@ CMainFrame::CMainFrame(StatsApp& app, MainFrameOptions options)
   SetMinSize(wxSize(640, 420));
 
   // The models first: the windows below read them.
-  period_.Apply(PeriodChoice::InitialPreset(app_.settings()), dayWatch_.Today(HourOffset()), WeekType());
   list_ = std::make_unique<AccountList>(app_.db(), app_.settings(), *this, *this);
   pane_ = std::make_unique<MainPane>(*list_, *this);
   list_->CreateClientArea();
@@ -189,6 +196,9 @@ CMainFrame::~CMainFrame() {
   SetStateIcons({});
   if (viewsPanel_) viewsPanel_->Destroy();
   listWindow_ = nullptr;
+  // The bottom pages ask the frame for its lines: they go while the list exists.
+  if (tabs_) tabs_->Destroy();
+  tabs_ = nullptr;
   strip_ = nullptr;
   // The loader and the jobs hold reactor handles: they go before the reactor host.
   loader_.reset();
@@ -207,38 +217,36 @@ void CMainFrame::CreateMenusAndBars() {
   if (LoadBitmapForDpi(bitmap, bitmap::kExporter)) status_->SetExporterBitmap(bitmap, wxString());
 
   aui_.SetManagedWindow(this);
-  periodBar_ = new PeriodBar(this);
-  compareBar_ = new CompareBar(this);
+  periodBar_ = new PeriodBarPanel(this, *this);
+  compareBar_ = new CompareBarPanel(this, *this, *periodBar_);
   analyzeBar_ = new AnalyzeBar(this);
   fifthBar_ = new wxPanel(this, 23356);
-  periodBar_->ShowChoice(period_);
-  compareBar_->ShowChoice(period_);
-  periodBar_->onPreset = [this](int preset) { OnPeriodPreset(preset); };
-  compareBar_->onCompare = [this](bool on) { OnCompareBox(on); };
   analyzeBar_->onView = [this](int mode) { SetViewMode(mode); };
-  analyzeBar_->onRefresh = [this] {
-    pane_->RefreshAccountList(false, true, true, 0);
-    RefreshActiveTab();
-    ScheduleRepaint();
-  };
+  analyzeBar_->onRefresh = [this] { ReloadAll(true); };
 
-  auto bar = [&](wxWindow* window, const char* name, int caption, int position) {
-    aui_.AddPane(window, wxAuiPaneInfo()
-                             .Name(name)
-                             .Caption(W(LoadResString(caption)))
-                             .ToolbarPane()
-                             .Top()
-                             .Row(0)
-                             .Position(position)
-                             .LeftDockable(false)
-                             .RightDockable(false)
-                             .BestSize(window->GetBestSize())
-                             .MinSize(window->GetBestSize()));
-  };
-  bar(periodBar_, "period", 269, 0);
-  bar(compareBar_, "compare", 270, 1);
-  bar(analyzeBar_, "analyze", 355, 2);
-  aui_.AddPane(fifthBar_, wxAuiPaneInfo().Name("fifth").ToolbarPane().Top().Row(1).Hide());
+  // Period, compare and analyze bar in this order, wrapped into the next row where the
+  // window is too narrow for them (a stored layout replaces this).
+  wxWindow* bars[] = {periodBar_, compareBar_, analyzeBar_};
+  const char* names[] = {"period", "compare", "analyze"};
+  const int captions[] = {269, 270, 355};
+  std::vector<int> widths;
+  for (wxWindow* window : bars) widths.push_back(window->GetBestSize().x + kBarPaneMargin);
+  const std::vector<int> rows = DefaultBarRows(widths, GetClientSize().x);
+  for (std::size_t i = 0, position = 0; i < rows.size(); ++i) {
+    position = i > 0 && rows[i] == rows[i - 1] ? position + 1 : 0;
+    aui_.AddPane(bars[i], wxAuiPaneInfo()
+                              .Name(names[i])
+                              .Caption(W(LoadResString(captions[i])))
+                              .ToolbarPane()
+                              .Top()
+                              .Row(rows[i])
+                              .Position(static_cast<int>(position))
+                              .LeftDockable(false)
+                              .RightDockable(false)
+                              .BestSize(bars[i]->GetBestSize())
+                              .MinSize(bars[i]->GetBestSize()));
+  }
+  aui_.AddPane(fifthBar_, wxAuiPaneInfo().Name("fifth").ToolbarPane().Top().Row(rows.back() + 1).Hide());
 }
 
 void CMainFrame::CreateClientArea() {
@@ -261,6 +269,7 @@ void CMainFrame::CreateClientArea() {
   listWindow_->onItemMenu = [this](const wxPoint& p) { ShowItemMenu(p); };
   listWindow_->onHeaderMenu = [this](const wxPoint& p) { ShowHeaderMenu(p); };
   listWindow_->onNotAvailable = [this](int id) { NotAvailable(id); };
+  listWindow_->onProperties = [this] { OnProperties(); };
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(strip_, 0, wxEXPAND);
   sizer->Add(views_, 1, wxEXPAND);
@@ -278,7 +287,7 @@ void CMainFrame::CreateClientArea() {
     PopupMenu(menu.get());
   });
 
-  tabs_ = new CTabView(this);
+  tabs_ = new CTabView(this, *this);
   tabs_->onPageChanged = [this] {
     tabs_->MarkOutOfDate();
     RefreshActiveTab();
@@ -371,7 +380,6 @@ void CMainFrame::ApplySettings(bool first) {
   CStatInfoList& settings = app_.settings();
   LoadSettings(settings, app_.db());
   if (app_.switches().noDownload) SetSettingText(settings, kSettingAutoDownload, "0");
-  period_.Reapply(dayWatch_.Today(HourOffset()), WeekType());
 
   wxBitmap mobile;
   if (LoadBitmapForDpi(mobile, GetSettingInt(settings, kSettingMobileSync, 0) != 0 ? bitmap::kMobileOn : bitmap::kMobileOff))
@@ -382,7 +390,7 @@ void CMainFrame::ApplySettings(bool first) {
   list_->ApplySettings();
   if (GridColumn* c = list_->grid().Column(0)) c->hideInactive = GetSettingInt(settings, kSettingHideInactive, 0) != 0;
   // The first application fills the list (rebuild, refill, all accounts).
-  SetCompareMode(period_.compare(), first);
+  SetCompareMode(compareMode(), first);
   if (GetSettingInt(settings, kSettingHideInactive, 0) != 0) {
     list_->ready = false;
     list_->ReapplyFilters(false);
@@ -393,11 +401,29 @@ void CMainFrame::ApplySettings(bool first) {
   RefreshActiveTab();
   dayTimer_.StartOnce(dayWatch_.TimerMs(HourOffset()));
   // The daily report (a later part) re-arms timer 3 here.
-  periodBar_->ShowChoice(period_);
-  compareBar_->ShowChoice(period_);
-  aui_.GetPane("period").BestSize(periodBar_->GetBestSize()).MinSize(periodBar_->GetBestSize());
-  aui_.GetPane("compare").BestSize(compareBar_->GetBestSize()).MinSize(compareBar_->GetBestSize());
+  FitBarPanes();
+  ScheduleRepaint();
+}
+
+void CMainFrame::FitBarPanes() {
+  periodBar_->ShowModel();
+  compareBar_->ShowModel();
+  for (auto [name, panel] : {std::pair<const char*, wxWindow*>{"period", periodBar_}, {"compare", compareBar_}}) {
+    panel->GetSizer()->SetSizeHints(panel);
+    aui_.GetPane(name).BestSize(panel->GetBestSize()).MinSize(panel->GetBestSize());
+  }
   aui_.Update();
+}
+
+void CMainFrame::OnOptions(int mode) {
+  if (!ShowOptionsDialog(this, app_.settings(), app_.db(), mode)) return;
+  ApplySettings();
+  // Setting 108 may have moved the day: the preset follows.
+  periodBar_->ApplySelectedPreset(false);
+}
+
+void CMainFrame::OnProperties() {
+  RunPropertiesCommand(*list_, app_.db(), *this);
   ScheduleRepaint();
 }
 
@@ -437,43 +463,41 @@ void CMainFrame::SetViewMode(int mode) {
   RefreshActiveTab();
 }
 
+bool CMainFrame::compareMode() const { return compareBar_ && compareBar_->compare().compareOn(); }
+
+PeriodSelection CMainFrame::GetPeriodSelection() {
+  // The list may ask before the bars exist (while the frame is being made).
+  if (!periodBar_ || !compareBar_) return {};
+  return PeriodSelectionOf(periodBar_->period(), compareBar_->compare());
+}
+
 void CMainFrame::SetCompareMode(bool on, bool reload) {
-  period_.SetCompare(on);
-  compareBar_->box()->SetValue(on);
+  compareBar_->SetCompareChecked(on);
   listWindow_->SetRowHeight(baseRowHeight_, on);
   pane_->RefreshAccountList(reload, true, false, 0);
   ScheduleRepaint();
 }
 
-void CMainFrame::OnPeriodPreset(int preset) {
-  period_.Apply(preset, dayWatch_.Today(HourOffset()), WeekType());
-  SetSettingInt64(app_.settings(), 154, preset);
-  periodBar_->ShowChoice(period_);
-  compareBar_->ShowChoice(period_);
-  aui_.GetPane("period").BestSize(periodBar_->GetBestSize()).MinSize(periodBar_->GetBestSize());
-  aui_.GetPane("compare").BestSize(compareBar_->GetBestSize()).MinSize(compareBar_->GetBestSize());
-  aui_.Update();
-  pane_->RefreshAccountList(false, true, false, 0);
+void CMainFrame::RefreshActiveTab() {
+  status_->SetStatusPaneText(wxString());
+  tabs_->RefreshShown();
+}
+
+void CMainFrame::ReloadAll(bool force) {
+  pane_->RefreshAccountList(false, true, force, 0);
   tabs_->MarkOutOfDate();
   RefreshActiveTab();
   ScheduleRepaint();
 }
 
-void CMainFrame::OnCompareBox(bool on) {
-  SetCompareMode(on, false);
-  bool any = false;
-  for (int id = 20; id <= 40; ++id) any = any || list_->grid().CompareFlag(id);
-  if (!any) ShowMessageRes(kTextNoCompareColumns, kCaptionProgram, MB_ICONINFORMATION);
+bool CMainFrame::HasCompareColumns() {
+  for (int id = 20; id <= 40; ++id)
+    if (list_->grid().CompareFlag(id)) return true;
+  return false;
 }
 
-void CMainFrame::RefreshActiveTab() {
-  status_->SetStatusPaneText(wxString());
-  const int page = tabs_->GetSelection();
-  if (TabPage* p = tabs_->page(page)) {
-    if (!p->refreshed) p->RefreshPage();
-    if (page == CTabView::kPayout)
-      if (TabPage* n = tabs_->page(CTabView::kNewPayouts)) n->RefreshPage();
-  }
+void CMainFrame::ShowInformation(const std::string& text, const std::string& caption) {
+  ShowMessageBox(caption, text, MB_ICONINFORMATION);
 }
 
 void CMainFrame::SetStatusPaneText(const std::string& text) { status_->SetStatusPaneText(W(text)); }
@@ -497,7 +521,9 @@ void CMainFrame::DayBoundaryTimerProc() {
   dayTimer_.StartOnce(dayWatch_.TimerMs(HourOffset()));
   dayWatch_.MarkRun(HourOffset());
   ApplyAllScheduledAmounts(app_.db(), dayWatch_.Today(HourOffset()), *this);
-  OnPeriodPreset(period_.preset());
+  // A preset moves to the new day (and the list and pages follow); other periods are
+  // read again.
+  periodBar_->ApplySelectedPreset(true);
 }
 
 void CMainFrame::CheckDayBoundary() {
@@ -608,18 +634,21 @@ void CMainFrame::RefreshAccountList(bool rebuild, bool resort, bool force, std::
 
 void CMainFrame::QueueDownloadFirst(std::int64_t accountId) { jobs_->scheduler().PushFront(accountId); }
 
-bool CMainFrame::FindProgram(int, int, std::int64_t&) {
-  NotAvailable(cmd::kAddProgram);
-  return false;
+bool CMainFrame::FindProgram(int, int addedAfter, std::int64_t& systemId) {
+  ProgramFinderOptions options;
+  options.addedAfter = addedAfter > 0 ? addedAfter : -1;
+  options.makerUrl = kMakerUrl;
+  // The problem report is a later part of the program.
+  options.reportBroken = [this](std::int64_t) { NotAvailable(cmd::kReportBroken); };
+  return ::FindProgram(this, app_.db(), app_.settings(), options, systemId);
 }
 
 bool CMainFrame::AskYesNo(const std::string& text) {
   return ShowMessageBox({}, text, MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
-bool CMainFrame::EditNewAccount(std::int64_t, const std::string&) {
-  NotAvailable(cmd::kProperties);
-  return false;
+bool CMainFrame::EditNewAccount(std::int64_t accountId, const std::string& displayName) {
+  return RunNewAccountProperties(app_.db(), accountId, displayName, *this);
 }
 
 bool CMainFrame::ImportAccounts(std::int64_t, std::int64_t) {
@@ -633,6 +662,35 @@ void CMainFrame::AccountRowsAdded(std::int64_t accountId) {
 }
 
 CProgramItem* CMainFrame::FindAccountLine(std::int64_t accountId) { return list_->tree().FindAccount(accountId); }
+
+// ---- the bottom pages' and the properties' host ----
+
+CStatsData& CMainFrame::Database() { return app_.db(); }
+CStatInfoList& CMainFrame::Settings() { return app_.settings(); }
+std::string CMainFrame::DataFolder() { return app_.folder(); }
+
+std::shared_ptr<const KeyProvider> CMainFrame::Keys() {
+  // The application owns the keys and outlives the window and its pages' workers.
+  return std::shared_ptr<const KeyProvider>(std::shared_ptr<const KeyProvider>(), &app_.keys());
+}
+
+TabSelection CMainFrame::ActiveSelection() {
+  // The campaign views (view modes 1-4) are a later part: they select nothing.
+  return viewMode() == 0 ? ActiveTabSelection(*list_) : TabSelection{};
+}
+
+std::vector<CItemDesc> CMainFrame::SelectedListItems() { return SelectedTabItems(*list_); }
+std::optional<TabListLine> CMainFrame::PayoutAccountLine() { return PayoutTabLine(*list_); }
+std::optional<TabListLine> CMainFrame::FindListLine(std::int64_t accitemId) { return FindTabListLine(*list_, accitemId); }
+bool CMainFrame::CopyTextToClipboard(const std::string& text) { return ::CopyTextToClipboard(text); }
+
+bool CMainFrame::EditAccountProperties(const AccountPropertiesRequest& request, int& customItemCount) {
+  return ::EditAccountProperties(this, app_.db(), app_.settings(), request,
+                                 [this](std::int64_t accountId) { return HasRunningJob(accountId); },
+                                 &customItemCount);
+}
+
+void CMainFrame::ForgetAccount(std::int64_t accountId) { jobs_->scheduler().ForgetAccount(accountId); }
 
 // ---- group tabs ----
 
@@ -865,9 +923,9 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
     case cmd::kExporterButton:
     case cmd::kPrintPreview:
     case cmd::kPrintSetup: break;
+    case cmd::kOptions: OnOptions(kOptionsModeAll); break;
+    case cmd::kMobileOptions: OnOptions(kOptionsModeMobile); break;
     case cmd::kReportBroken:
-    case cmd::kOptions:
-    case cmd::kMobileOptions:
     case cmd::kSyncNow:
     case cmd::kSyncSelected:
     case cmd::kCheckForUpdate:
@@ -885,7 +943,7 @@ void CMainFrame::OnColumnCommand(wxCommandEvent& event) {
 
 void CMainFrame::OnCompareCommand(wxCommandEvent& event) {
   TreeGridModel* views[] = {&list_->grid()};
-  SetCompareMode(ToggleCompareColumn(views, event.GetId() - cmd::kCompareFirst, period_.compare()), false);
+  SetCompareMode(ToggleCompareColumn(views, event.GetId() - cmd::kCompareFirst, compareMode()), false);
   RebuildColumnMenus();
 }
 
@@ -1030,7 +1088,9 @@ void CMainFrame::PrepareClose() {
   CStatInfoList& settings = app_.settings();
   SetSettingText(settings, 124, list_->SaveColumnLayout());
   SetSettingText(settings, 125, list_->SaveSortOrder());
-  // Setting 146 (the report grid's layout) is written by the report page, a later part.
+  // The report page's worker ends before its grid's layout is stored.
+  tabs_->reportPage()->StopWorker();
+  SetSettingText(settings, kSettingReportLayout, tabs_->reportPage()->SaveColumnLayout());
   groupTabs_->SaveGroupTabOrder();
   SetSettingInt64(settings, kSettingBottomPage, tabs_->GetSelection());
   CStatInfoList own;

@@ -7,9 +7,14 @@
 // the machine slept; timer 0 is the scheduler's, inside JobManager).
 //
 // What a handler decides lives in wx-free classes (FrameCommands, FrameRules,
-// DayBoundary, ScheduledAmounts, PeriodChoice, TrayClicks); the frame shows it.
-// Commands go to the account list's window first, then to the frame. Dialogs of other
-// parts of the program that do not exist yet answer with an information box.
+// DayBoundary, ScheduledAmounts, FrameTabs, PropertiesCommand, TrayClicks); the frame
+// shows it. Commands go to the account list's window first, then to the frame.
+//
+// The frame is the host of the bottom tab pages (TabPageHost) and of the period and
+// compare bars (PeriodBarsHost); the bars' models hold the period and the compare
+// mode. It opens the options, program finder and account properties dialogs of
+// settings/. Commands whose work belongs to parts of the program that do not exist yet
+// answer with an information box.
 #include <wx/aui/aui.h>
 #include <wx/aui/auibook.h>
 #include <wx/frame.h>
@@ -29,19 +34,21 @@
 #include "app/FrameRules.h"
 #include "app/GroupTabs.h"
 #include "app/JobManager.h"
-#include "app/PeriodChoice.h"
+#include "app/PropertiesCommand.h"
 #include "app/Reactor.h"
 #include "app/ScheduledAmounts.h"
 #include "app/TrayClicks.h"
 #include "app/WxReactorHost.h"
 #include "app/ui/Menus.h"
+#include "reports/PeriodBars.h"
+#include "reports/TabHost.h"
 
 class AccountListWindow;
 class AnalyzeBar;
 class CTabView;
-class CompareBar;
+class CompareBarPanel;
 class MainStatusBar;
-class PeriodBar;
+class PeriodBarPanel;
 class SingleInstance;
 class StartupLoader;
 class StatsApp;
@@ -61,7 +68,10 @@ class CMainFrame : public wxFrame,
                    public AccountListDialogs,
                    public MainPaneHost,
                    public GroupTabsUi,
-                   public ScheduledAmountsHost {
+                   public ScheduledAmountsHost,
+                   public TabPageHost,
+                   public PeriodBarsHost,
+                   public PropertiesCommandHost {
  public:
   // Timer ids of the frame.
   enum { kTimerDayBoundary = 1, kTimerDailyReport = 3, kTimerHourly = 4, kTimerClockCheck = 5 };
@@ -75,6 +85,8 @@ class CMainFrame : public wxFrame,
   AccountListWindow* listWindow() { return listWindow_; }
   GroupTabs& groupTabs() { return *groupTabs_; }
   CTabView* bottomTabs() { return tabs_; }
+  PeriodBarPanel* periodBar() { return periodBar_; }
+  CompareBarPanel* compareBar() { return compareBar_; }
   MainStatusBar* mainStatusBar() { return status_; }
   wxAuiManager& aui() { return aui_; }
   TrayIcon* trayIcon() { return tray_.get(); }
@@ -86,7 +98,8 @@ class CMainFrame : public wxFrame,
   wxTimer& hourlyTimer() { return hourlyTimer_; }
   wxTimer& clockTimer() { return clockTimer_; }
   bool startupLoaded() const { return startupLoaded_; }
-  const PeriodChoice& period() const { return period_; }
+  // The "Compare to" box of the compare bar.
+  bool compareMode() const;
   int notifications() const { return notifications_; }
 
   // ---- operations of the window ----
@@ -95,8 +108,13 @@ class CMainFrame : public wxFrame,
   void SetViewMode(int mode);
   int viewMode() const { return pane_->viewMode(); }
   void SetCompareMode(bool on, bool reload);
+  // The options dialog (mode 0, or 190 for "Mobile Options"); after OK the settings
+  // are applied again and the period bar's preset follows them.
+  void OnOptions(int mode);
+  // "Properties" (32771) of the account list's focused line.
+  void OnProperties();
   // Status pane 1: empty clears it.
-  void SetStatusPaneText(const std::string& text);
+  void SetStatusPaneText(const std::string& text) override;
   void UpdateStatusPane();
   // Timer 1's work: re-arm from the wall clock, the automatic payments, the period
   // presets moved to the new day.
@@ -104,7 +122,7 @@ class CMainFrame : public wxFrame,
   // The clock check: the boundary work at once when the day changed unnoticed.
   void CheckDayBoundary();
   void HourlyWork();
-  void ApplyScheduledAmountsOf(std::int64_t accountId);
+  void ApplyScheduledAmountsOf(std::int64_t accountId) override;
   // "Open" of the tray and of a second start.
   void OnTrayOpen();
   void OnTrayAction(TrayClickRule::Action action);
@@ -129,8 +147,8 @@ class CMainFrame : public wxFrame,
   void OpenInBrowser(const std::string& url) override;
 
   // ---- AccountListHost ----
-  PeriodSelection GetPeriodSelection() override { return period_.Selection(); }
-  bool CompareMode() override { return period_.compare(); }
+  PeriodSelection GetPeriodSelection() override;
+  bool CompareMode() override { return compareMode(); }
   bool HasRunningJob(std::int64_t accountId) override;
   bool HasJobLogFile(std::int64_t accountId) override;
   std::int64_t ActiveGroupId() override;
@@ -143,7 +161,7 @@ class CMainFrame : public wxFrame,
   void RefreshAccountList(bool rebuild, bool resort, bool force, std::int64_t accountId) override;
   void QueueDownloadFirst(std::int64_t accountId) override;
 
-  // ---- AccountListDialogs (dialogs of later parts: an information box) ----
+  // ---- AccountListDialogs (the finder and the properties; the import: a later part) ----
   bool FindProgram(int a, int b, std::int64_t& systemId) override;
   bool AskYesNo(const std::string& text) override;
   bool EditNewAccount(std::int64_t accountId, const std::string& displayName) override;
@@ -164,6 +182,31 @@ class CMainFrame : public wxFrame,
   // ---- ScheduledAmountsHost ----
   void AccountRowsAdded(std::int64_t accountId) override;
   CProgramItem* FindAccountLine(std::int64_t accountId) override;
+
+  // ---- TabPageHost (and PeriodBarsHost::Settings) ----
+  CStatsData& Database() override;
+  CStatInfoList& Settings() override;
+  std::string DataFolder() override;
+  std::shared_ptr<const KeyProvider> Keys() override;
+  int ViewMode() override { return viewMode(); }
+  TabSelection ActiveSelection() override;
+  std::vector<CItemDesc> SelectedListItems() override;
+  std::optional<TabListLine> PayoutAccountLine() override;
+  std::optional<TabListLine> FindListLine(std::int64_t accitemId) override;
+  bool CopyTextToClipboard(const std::string& text) override;
+
+  // ---- PeriodBarsHost ----
+  // The account rows of every account (re-sorted), the bottom pages out of date and
+  // the shown one refreshed.
+  void ReloadAll(bool force) override;
+  void SetCompareMode(bool on) override { SetCompareMode(on, false); }
+  bool HasCompareColumns() override;
+  void ShowInformation(const std::string& text, const std::string& caption) override;
+
+  // ---- PropertiesCommandHost ----
+  bool EditAccountProperties(const AccountPropertiesRequest& request, int& customItemCount) override;
+  void ForgetAccount(std::int64_t accountId) override;
+  void BottomTabsChanged() override { SelectionChanged(); }
 
  protected:
   bool TryBefore(wxEvent& event) override;
@@ -197,8 +240,8 @@ class CMainFrame : public wxFrame,
   void ShowItemMenu(const wxPoint& screen);
   void ShowHeaderMenu(const wxPoint& screen);
   void ApplyStatisticsFont();
-  void OnPeriodPreset(int preset);
-  void OnCompareBox(bool on);
+  // The docking panes of the period and compare bars take their panels' sizes.
+  void FitBarPanes();
   CProgramItem* FocusedAccount();
   wxAuiPaneInfo& Pane(int barCommand);
   int HourOffset() const;
@@ -225,7 +268,6 @@ class CMainFrame : public wxFrame,
   Reactor reactor_;
   std::unique_ptr<WxReactorHost> reactorHost_;
 
-  PeriodChoice period_;
   std::unique_ptr<AccountList> list_;
   std::unique_ptr<MainPane> pane_;
   std::unique_ptr<GroupTabs> groupTabs_;
@@ -237,8 +279,8 @@ class CMainFrame : public wxFrame,
 
   wxAuiManager aui_;
   MainMenus menus_;
-  PeriodBar* periodBar_ = nullptr;
-  CompareBar* compareBar_ = nullptr;
+  PeriodBarPanel* periodBar_ = nullptr;
+  CompareBarPanel* compareBar_ = nullptr;
   AnalyzeBar* analyzeBar_ = nullptr;
   wxPanel* fifthBar_ = nullptr;
   wxPanel* viewsPanel_ = nullptr;

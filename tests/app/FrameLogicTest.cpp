@@ -2,8 +2,7 @@
 // a fake clock, automatic payments against a fixture database (a failed store tells
 // nothing), the About texts and the stopwatch, the tray's click rule, the start-up
 // load's steps (bottom page, adult programs, a backup that fails), the status bar's
-// download display, the close that waits for jobs, the bitmap size rule and the
-// period choice.
+// download display, the close that waits for jobs and the bitmap size rule.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +17,6 @@
 #include "app/FrameCommands.h"
 #include "app/FrameRules.h"
 #include "app/LogFile.h"
-#include "app/PeriodChoice.h"
 #include "app/ProgramEvents.h"
 #include "app/ScheduledAmounts.h"
 #include "app/TrayClicks.h"
@@ -416,7 +414,7 @@ TEST_F(frame_startup_db, ABackupThatFailsIsLoggedAndShownOnceAndTheCallerGoesOn)
   EXPECT_TRUE(backup.Run(db_, missing, 1)) << "mode 1 makes no copy";
 }
 
-// ---- status bar, close, bitmaps, period ----
+// ---- status bar, close, bitmaps ----
 
 TEST(frame_status, RunningJobsShowUntilTheLastEndsThenTheSyncIsDue) {
   JobStatusPresenter presenter;
@@ -466,6 +464,22 @@ TEST(frame_close, TheCloseWaitsForTheLastJobAndPreparesOnce) {
   EXPECT_EQ(killed2, 1);
 }
 
+TEST(frame_bars, DefaultRowsKeepTheOrderAndWrapWhenARowIsFull) {
+  const struct {
+    std::vector<int> widths;
+    int available;
+    std::vector<int> rows;
+  } cases[] = {
+      {{640, 540, 250}, 1600, {0, 0, 0}},  // a wide window: period, compare, analyze
+      {{640, 540, 250}, 1179, {0, 1, 1}},  // the compare bar no longer fits: a new row
+      {{640, 540, 250}, 1180, {0, 0, 1}},  // exactly full
+      {{640, 540, 250}, 1180 + 250, {0, 0, 0}},
+      {{640, 540, 250}, 500, {0, 1, 2}},   // each too wide alone: one row each
+      {{}, 800, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DefaultBarRows(c.widths, c.available), c.rows) << c.available;
+}
+
 TEST(frame_bitmaps, SizeForTheScreensDpi) {
   struct Case {
     PixelSize size;
@@ -474,38 +488,6 @@ TEST(frame_bitmaps, SizeForTheScreensDpi) {
   } cases[] = {{{16, 16}, 96, {16, 16}},  {{16, 16}, 143, {16, 16}}, {{16, 16}, 144, {24, 24}},
                {{16, 16}, 192, {32, 32}}, {{15, 15}, 144, {22, 22}}, {{140, 10}, 200, {280, 20}}};
   for (const Case& c : cases) EXPECT_EQ(ScaleForDpi(c.size, c.dpi), c.expected) << c.dpi;
-}
-
-TEST(period_choice, PresetFromSetting154AndTheAutomaticComparePeriod) {
-  CStatInfoList settings;
-  EXPECT_EQ(PeriodChoice::InitialPreset(settings), kPresetThisMonth);
-  settings.Set(154, "-130");
-  EXPECT_EQ(PeriodChoice::InitialPreset(settings), -130);
-  settings.Set(154, "0");
-  EXPECT_EQ(PeriodChoice::InitialPreset(settings), kPresetThisMonth);
-  settings.Set(154, "1");
-  EXPECT_EQ(PeriodChoice::InitialPreset(settings), kPresetAllTime);
-
-  const int today = DateToDayNumber(2026, 4, 10);
-  PeriodChoice p;
-  p.Apply(kPresetThisMonth, today, 0);
-  EXPECT_EQ(p.first(), DateToDayNumber(2026, 4, 1));
-  EXPECT_EQ(p.last(), DateToDayNumber(2026, 4, 30));
-  // "Auto": as many days as have passed, just before the period.
-  EXPECT_EQ(p.compareLast(), DateToDayNumber(2026, 3, 31));
-  EXPECT_EQ(p.compareFirst(), DateToDayNumber(2026, 3, 22));
-  const PeriodSelection s = p.Selection();
-  EXPECT_EQ(s.kind, kPresetThisMonth);
-  EXPECT_EQ(s.first, p.first());
-
-  p.Apply(kPresetAllTime, today, 0);
-  EXPECT_EQ(p.first(), DateToDayNumber(2000, 1, 1));
-  EXPECT_EQ(p.last(), DateToDayNumber(2030, 12, 31));
-  EXPECT_EQ(p.compareFirst(), p.first());
-
-  p.Apply(-1, today, 0);
-  p.Reapply(today + 1, 0);
-  EXPECT_EQ(p.first(), today + 1) << "a new day moves the preset";
 }
 
 }  // namespace

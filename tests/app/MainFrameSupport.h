@@ -3,16 +3,22 @@
 // data folder with stats.db and a fixture zembo.edf (ZEMBO_FIXTURE_EDF), a private
 // configuration and runtime folder, scripted message boxes, the start-up steps of
 // StatsApp, and the frame with helpers that pump the loop and send commands and update
-// events through it. Without a display the tests skip.
+// events through it, and a script for the modal dialogs its commands open. Without a
+// display the tests skip.
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/config.h>
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
+#include <wx/dcclient.h>
+#include <wx/dialog.h>
 #include <wx/fileconf.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/statusbr.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -51,18 +57,82 @@ inline void Pump(int rounds) {
   }
 }
 
-// The window's pixels as an image (what the screen shows there).
+// The window's pixels as an image, copied from the window itself with its children
+// (under Xvfb a copy of the screen keeps showing what the first copy saw). A frame's
+// menu bar and status bar lie outside its client area: each is copied from its own
+// window to its place.
 inline wxImage Screenshot(wxWindow* window) {
+  window->Raise();
+  window->Refresh();
+  Pump(20);
+  window->Update();
+  Pump(5);
   const wxPoint origin = window->GetScreenPosition();
-  const wxSize size = window->GetSize();
-  wxBitmap shot(size);
+  wxBitmap shot(window->GetSize());
   {
-    wxScreenDC screen;
     wxMemoryDC memory(shot);
-    memory.Blit(0, 0, size.x, size.y, &screen, origin.x, origin.y);
+    memory.SetBackground(*wxWHITE_BRUSH);
+    memory.Clear();
+    auto copy = [&](wxWindow* part, const wxPoint& at, const wxSize& size) {
+      wxWindowDC source(part);
+      memory.Blit(at.x, at.y, size.x, size.y, &source, 0, 0);
+    };
+    copy(window, window->ClientToScreen(wxPoint(0, 0)) - origin, window->GetClientSize());
+    if (auto* frame = dynamic_cast<wxFrame*>(window)) {
+      for (wxWindow* part : {static_cast<wxWindow*>(frame->GetMenuBar()), static_cast<wxWindow*>(frame->GetStatusBar())})
+        if (part && part->IsShown()) copy(part, part->GetScreenPosition() - origin, part->GetSize());
+    }
   }
   return shot.ConvertToImage();
 }
+
+// Acts on the modal dialogs that a command opens, one step per dialog in order, from a
+// timer that fires inside their modal loops. A step answers whether it took the dialog
+// (a typed step takes only its class). A modal dialog that no step takes within the
+// guard time is cancelled and fails the test, so a test never hangs on a dialog.
+class ModalScript : public wxEvtHandler {
+ public:
+  using Step = std::function<bool(wxDialog&)>;
+  explicit ModalScript(std::vector<Step> steps) : steps_(std::move(steps)), timer_(this) {
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
+    timer_.Start(50);
+  }
+  ~ModalScript() override { timer_.Stop(); }
+  bool done() const { return next_ == steps_.size(); }
+
+  // A step for a dialog of class T.
+  template <typename T>
+  static Step On(std::function<void(T&)> act) {
+    return [act = std::move(act)](wxDialog& dialog) {
+      T* typed = dynamic_cast<T*>(&dialog);
+      if (!typed) return false;
+      act(*typed);
+      return true;
+    };
+  }
+
+ private:
+  void Tick() {
+    for (auto node = wxTopLevelWindows.GetFirst(); node; node = node->GetNext()) {
+      auto* dialog = dynamic_cast<wxDialog*>(node->GetData());
+      if (!dialog || !dialog->IsModal()) continue;
+      if (next_ < steps_.size() && steps_[next_](*dialog)) {
+        ++next_;
+        waited_ = 0;
+      } else if (++waited_ > 200) {
+        ADD_FAILURE() << "a dialog no step takes: " << dialog->GetTitle().utf8_string();
+        dialog->EndModal(wxID_CANCEL);
+        waited_ = 0;
+      }
+      return;
+    }
+  }
+
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  int waited_ = 0;
+  wxTimer timer_;
+};
 
 inline std::size_t DistinctColours(const wxImage& image) {
   std::set<unsigned long> colours;

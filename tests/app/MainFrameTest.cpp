@@ -4,6 +4,9 @@
 // minimising iconifies and "Open" restores; the tray's clicks; the day-boundary timer
 // re-arms from a fake clock and a missed boundary is caught up; the status bar's pane
 // and buttons; the window's settings are stored at close; the clipboard; the About box.
+// The bottom pages inside the frame (artifacts/main_window_report.png), the period and
+// compare bars, and the options, program finder and account properties dialogs that
+// the frame's commands open.
 #include <wx/clipbrd.h>
 #include <wx/menu.h>
 #include <wx/taskbar.h>
@@ -14,6 +17,12 @@
 #include "app/ui/AboutDialog.h"
 #include "app/ui/AccountListWindow.h"
 #include "app/ui/BottomTabs.h"
+#include "reports/ui/PeriodBarPanels.h"
+#include "reports/ui/TabPayoutPages.h"
+#include "reports/ui/TabReportPage.h"
+#include "settings/ItemPropertiesDlg.h"
+#include "settings/OptionsDlg.h"
+#include "settings/SystemFindDlg.h"
 #include "app/ui/Clipboard.h"
 #include "app/ui/MainApp.h"
 #include "app/ui/Menus.h"
@@ -120,7 +129,7 @@ TEST_F(main_frame, OpensOnAFixtureDatabaseAndSavesAScreenshot) {
   ASSERT_EQ(tabs->GetPageCount(), 4u);
   EXPECT_EQ(tabs->GetPageText(0), "Chart");
   EXPECT_EQ(tabs->GetPageText(3), "New Payouts");
-  EXPECT_TRUE(tabs->page(0)->refreshed) << "the active page was refreshed";
+  EXPECT_TRUE(tabs->chartPage()->refreshed) << "the active page was refreshed";
   MainStatusBar* status = frame.mainStatusBar();
   EXPECT_EQ(status->GetFieldsCount(), 6);
   const int widths[] = {-1, 0, 16, 16, 16, 0};
@@ -229,9 +238,11 @@ TEST_F(main_frame, CommandsAreEnabledAndCheckedAsTheFramesStateSays) {
   EXPECT_FALSE(Update(cmd::kCompareFirst + 20).checked);
   Command(cmd::kCompareFirst + 20);
   EXPECT_TRUE(Update(cmd::kCompareFirst + 20).checked);
-  EXPECT_TRUE(frame.period().compare()) << "turning a flag on turns compare mode on";
+  EXPECT_TRUE(frame.compareMode()) << "turning a flag on turns compare mode on";
+  EXPECT_TRUE(frame.compareBar()->box()->GetValue()) << "the compare bar's box follows";
   Command(cmd::kCompareClearAll);
-  EXPECT_FALSE(frame.period().compare());
+  EXPECT_FALSE(frame.compareMode());
+  EXPECT_FALSE(frame.compareBar()->box()->GetValue());
   EXPECT_FALSE(Update(cmd::kCompareFirst + 20).checked);
 
   // The "Affiliate Program" menu follows the view mode.
@@ -386,11 +397,11 @@ TEST_F(main_frame, StatusPaneButtonsAndTheHiddenViewsSize) {
   frame.SetViewMode(0);
 
   // Another bottom page: it is refreshed when it becomes active.
-  TabPage* report = frame.bottomTabs()->page(CTabView::kReport);
-  const int before = report->refreshCount;
-  frame.bottomTabs()->SetSelection(CTabView::kReport);
+  TabPayoutIncPage* payouts = frame.bottomTabs()->newPayoutsPage();
+  EXPECT_FALSE(payouts->loaded());
+  frame.bottomTabs()->SetSelection(CTabView::kNewPayouts);
   Pump(3);
-  EXPECT_EQ(report->refreshCount, before + 1);
+  EXPECT_TRUE(payouts->loaded());
 }
 
 TEST_F(main_frame, TheWindowsSettingsAndLayoutAreStoredWhenItCloses) {
@@ -408,11 +419,218 @@ TEST_F(main_frame, TheWindowsSettingsAndLayoutAreStoredWhenItCloses) {
   EXPECT_TRUE(wxConfigBase::Get()->Read("/Layout/Perspective", &perspective));
   EXPECT_NE(perspective.Find("name=analyze"), wxNOT_FOUND);
   EXPECT_EQ(wxConfigBase::Get()->ReadLong("/Layout/Version", 0), 1);
+  ASSERT_TRUE(item.LoadWhere(app_->db(), "statinfo_id=146"));
+  EXPECT_EQ(item.sivalue.rfind("2,22,", 0), 0u) << "the report grid's layout: " << item.sivalue;
 
   // The next window starts on the stored bottom page.
   frame_ = nullptr;
   CMainFrame& again = Open();
   EXPECT_EQ(again.bottomTabs()->GetSelection(), 2);
+}
+
+// ---- the bottom pages and the bars inside the frame ----
+
+// Selects (and focuses) account-list lines as a click would.
+void SelectLines(CMainFrame& frame, std::initializer_list<std::int64_t> items) {
+  AccountList& list = frame.accountList();
+  std::vector<RowRange> ranges;
+  for (std::int64_t id : items) {
+    const int flat = list.grid().FlatIndexOf(CZbTreeGrid::RowOf(*frame.FindLine(id)));
+    ranges.push_back({flat, flat});
+  }
+  list.grid().SetFocus(CZbTreeGrid::RowOf(*frame.FindLine(*items.begin())));
+  list.grid().SetSelection(ranges);
+  list.OnSelectionChanged();
+  list.OnFocusChanged();
+  frame.RepaintNow();
+}
+
+TEST_F(main_frame, TheReportPageShowsTheSelectionAndIsSavedAsAScreenshot) {
+  SetNowFunction(&FixedNow);
+  StartApp();
+  Portfolio();
+  CurrencyTables symbols;
+  symbols.currencies = {{0, 0, "USD", "$", 1.0}, {1, 0, "EUR", "\xE2\x82\xAC", 1.1}, {2, 0, "GBP", "\xC2\xA3", 1.25}};
+  PublishCurrencyTables(symbols);
+  CMainFrame& frame = Open();
+  CTabView* tabs = frame.bottomTabs();
+  TabReportPage* report = tabs->reportPage();
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(tabs->GetPageText(CTabView::kReport), "Report");
+  EXPECT_EQ(report->GetParent(), tabs);
+
+  SelectLines(frame, {100});
+  tabs->SetSelection(CTabView::kReport);
+  ASSERT_TRUE(PumpUntil([&] { return report->loaded(); })) << "the report worker did not deliver";
+  // The member's 25 stored days (the report covers every stored day), newest first.
+  EXPECT_EQ(report->logic().grid().rowCount(), 25);
+  EXPECT_FALSE(report->loadingLabel()->IsShown());
+
+  // Another line: the page is out of date and loads again, for that line.
+  SelectLines(frame, {300});
+  EXPECT_FALSE(report->loaded());
+  ASSERT_TRUE(PumpUntil([&] { return report->loaded(); }));
+  EXPECT_EQ(report->logic().grid().rowCount(), 12);
+  SelectLines(frame, {100});
+  ASSERT_TRUE(PumpUntil([&] { return report->loaded(); }));
+
+  const wxImage image = frametest::Screenshot(&frame);
+  EXPECT_GT(frametest::DistinctColours(image), 30u) << "the screenshot is blank";
+  const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(image.SaveFile(wxString::FromUTF8((dir / "main_window_report.png").string()), wxBITMAP_TYPE_PNG));
+}
+
+TEST_F(main_frame, ThePayoutPageBringsTheNewPayoutsAlongAndFollowsTheSelection) {
+  StartApp();
+  Portfolio();
+  CMainFrame& frame = Open();
+  CTabView* tabs = frame.bottomTabs();
+  SelectLines(frame, {101});  // a member: its main line's payouts
+  tabs->SetSelection(CTabView::kPayout);
+  Pump(3);
+  EXPECT_TRUE(tabs->payoutPage()->loaded());
+  EXPECT_TRUE(tabs->newPayoutsPage()->loaded()) << "shown with the payout page";
+  ASSERT_TRUE(tabs->payoutPage()->logic().header().hasAccount);
+  EXPECT_EQ(tabs->payoutPage()->logic().header().name, "publisher@example.com");
+
+  SelectLines(frame, {203});  // a sub-account: no main program line above it
+  EXPECT_TRUE(tabs->payoutPage()->loaded());
+  EXPECT_FALSE(tabs->payoutPage()->logic().header().hasAccount);
+  SelectLines(frame, {200});
+  EXPECT_EQ(tabs->payoutPage()->logic().header().name, "Grouped Network");
+}
+
+TEST_F(main_frame, ThePeriodAndCompareBarsDriveTheListAndThePages) {
+  StartApp();
+  Portfolio();
+  CMainFrame& frame = Open();
+  PeriodBarPanel* bar = frame.periodBar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->GetId(), 23342);
+  EXPECT_EQ(frame.compareBar()->GetId(), 23348);
+  // The list reads the bar's period.
+  PeriodSelection s = frame.GetPeriodSelection();
+  EXPECT_EQ(s.first, bar->period().from());
+  EXPECT_EQ(s.last, bar->period().to());
+
+  SelectLines(frame, {100});
+  frame.bottomTabs()->SetSelection(CTabView::kPayout);
+  Pump(3);
+  ASSERT_TRUE(frame.bottomTabs()->payoutPage()->loaded());
+  // "All Time" chosen in the list as a user would.
+  int allTime = -1;
+  for (std::size_t i = 0; i < bar->period().items().size(); ++i)
+    if (bar->period().items()[i].data == kPeriodAllTime) allTime = static_cast<int>(i);
+  ASSERT_GE(allTime, 0);
+  bar->list()->SetSelection(allTime);
+  wxCommandEvent chosen(wxEVT_COMBOBOX, bar->list()->GetId());
+  chosen.SetEventObject(bar->list());
+  chosen.SetInt(allTime);
+  bar->list()->ProcessWindowEvent(chosen);
+  s = frame.GetPeriodSelection();
+  EXPECT_EQ(s.kind, kPeriodAllTime);
+  EXPECT_EQ(s.first, DateToDayNumber(2000, 1, 1));
+  EXPECT_EQ(GetSettingInt(app_->settings(), 154, 0), kPeriodAllTime);
+  EXPECT_TRUE(frame.bottomTabs()->payoutPage()->loaded()) << "the shown page loaded again";
+
+  // The "Compare to" box: compare mode on, and a word when no column compares.
+  wxCheckBox* box = frame.compareBar()->box();
+  box->SetValue(true);
+  wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
+  click.SetEventObject(box);
+  click.SetInt(1);
+  box->ProcessWindowEvent(click);
+  EXPECT_TRUE(frame.compareMode());
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_NE(boxes_.boxes[0].text.find("compar"), std::string::npos) << boxes_.boxes[0].text;
+  Command(cmd::kCompareClearAll);
+  EXPECT_FALSE(box->GetValue());
+}
+
+// ---- the settings dialogs ----
+
+TEST_F(main_frame, OptionsAreAppliedAfterOkAndNotAfterCancel) {
+  CMainFrame& frame = Open();
+  boxes_.boxes.clear();  // the adult-programs question of an empty database
+  {
+    frame.dayTimer().Stop();
+    frametest::ModalScript script({frametest::ModalScript::On<COptionsDlg>([](COptionsDlg& d) { d.PressOk(); })});
+    Command(cmd::kOptions);
+    EXPECT_TRUE(script.done());
+    EXPECT_TRUE(frame.dayTimer().IsRunning()) << "the settings were applied again";
+  }
+  {
+    frame.dayTimer().Stop();
+    int openCategories = -1;
+    frametest::ModalScript script({frametest::ModalScript::On<COptionsDlg>([&](COptionsDlg& d) {
+      openCategories = 0;
+      for (const auto& c : d.logic().model().categories()) openCategories += c.expanded ? 1 : 0;
+      d.EndModal(wxID_CANCEL);
+    })});
+    Command(cmd::kMobileOptions);
+    EXPECT_TRUE(script.done());
+    EXPECT_EQ(openCategories, 1) << "\"Mobile Options\" opens on its own category";
+    EXPECT_FALSE(frame.dayTimer().IsRunning()) << "nothing applied after Cancel";
+  }
+  EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.boxes[0].text;
+}
+
+TEST_F(main_frame, PropertiesOfTheFocusedLineAreWrittenAndShown) {
+  StartApp();
+  Portfolio();
+  CMainFrame& frame = Open();
+  SelectLines(frame, {300});
+  EXPECT_TRUE(Update(cmd::kProperties).enabled);
+  AccountPropertiesRequest seen;
+  frametest::ModalScript script({frametest::ModalScript::On<CItemPropertiesDlg>([&](CItemPropertiesDlg& d) {
+    seen.accitemId = d.logic().account().accitem_id;
+    d.logic().model().SetText("dname", "Running Network (renamed)");
+    d.PressOk();
+  })});
+  Command(cmd::kProperties);
+  EXPECT_TRUE(script.done());
+  EXPECT_EQ(seen.accitemId, 300);
+  const CProgramItem* line = frame.FindLine(300);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->info.account.aname, "Running Network (renamed)") << "the line was reloaded";
+  EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.boxes[0].text;
+}
+
+TEST_F(main_frame, AddProgramFindsTheProgramAndQueuesTheNewAccountFirst) {
+  StartApp();
+  Portfolio();
+  CMainFrame& frame = Open();
+  // The start-up order has arrived: the queue takes new accounts at its front.
+  ASSERT_TRUE(PumpUntil([&] { return frame.jobs().scheduler().queueEnabled(); }));
+  std::int64_t editedProgram = 0;
+  bool wasNew = false;
+  frametest::ModalScript script({
+      frametest::ModalScript::On<CSystemFindDlg>([](CSystemFindDlg& d) {
+        d.searchBox()->SetValue("Paydown");
+        d.Requery();
+        for (std::size_t i = 0; i < d.rows().size(); ++i)
+          if (d.rows()[i].systemId == 361) d.results()->SetGridCursor(static_cast<int>(i), 0);
+        d.AddSelected();
+      }),
+      frametest::ModalScript::On<CItemPropertiesDlg>([&](CItemPropertiesDlg& d) {
+        editedProgram = d.logic().program().system_id;
+        wasNew = d.logic().model().FindItem("!cusnum") != nullptr;
+        d.PressOk();
+      }),
+  });
+  Command(cmd::kAddProgram);
+  EXPECT_TRUE(script.done());
+  EXPECT_EQ(editedProgram, 361);
+  EXPECT_TRUE(wasNew);
+  const std::int64_t id = app_->db().QueryInt("SELECT MAX(accitem_id) FROM account WHERE system_id=361");
+  ASSERT_GT(id, 0);
+  const CProgramItem* line = frame.FindLine(id);
+  ASSERT_NE(line, nullptr) << "the new account is listed";
+  EXPECT_EQ(CZbTreeGrid::ItemOf(frame.accountList().grid().focus()), line);
+  ASSERT_FALSE(frame.jobs().scheduler().queue().empty());
+  EXPECT_EQ(frame.jobs().scheduler().queue().front(), id) << "downloaded first";
+  EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.boxes[0].text;
 }
 
 // ---- tray ----
