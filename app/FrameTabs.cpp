@@ -45,6 +45,27 @@ TabSelection ActiveTabSelection(const CZbTreeGrid& view) {
   return selection;
 }
 
+std::vector<TabSelectionGroup> ChartSelectionGroups(const CZbTreeGrid& view, bool asOneGroup) {
+  std::vector<CCampaignItem> entries;
+  view.GetSelection(entries, asOneGroup);
+  std::vector<TabSelectionGroup> groups;
+  for (const CCampaignItem& entry : entries) {
+    if (entry.items.empty()) continue;
+    TabSelectionGroup group;
+    group.name = entry.name;
+    group.program = entry.info;
+    group.total = entry.row;
+    for (std::size_t i = 0; i < entry.items.size(); ++i) {
+      const CProgramItem& leaf = *entry.items[i];
+      const std::int64_t weight = i < entry.weights.size() ? entry.weights[i] : kFullShare;
+      group.items.push_back({leaf.info, weight, leaf.info.account.aname});
+      group.forecasts.push_back({leaf.estimate, leaf.info.program.currency, weight});
+    }
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
 std::vector<CItemDesc> SelectedTabItems(const CZbTreeGrid& view) {
   std::vector<CProgramItem*> leaves;
   view.CollectSelectedItems(leaves, nullptr, false, nullptr, true);

@@ -24,6 +24,11 @@ std::vector<int> BottomPagesToRefresh(int page);
 // " + ". Empty when nothing is selected.
 TabSelection ActiveTabSelection(const CZbTreeGrid& view);
 
+// The chart's groups from the view's selection: one per selected row (its leaves and
+// weights, name, program and period totals), or with asOneGroup one holding every
+// selected leaf. Each leaf brings its month forecast with its weight.
+std::vector<TabSelectionGroup> ChartSelectionGroups(const CZbTreeGrid& view, bool asOneGroup);
+
 // Every leaf of the selected rows (sub-account programs and uncounted lines too), in
 // display order: what the report's commands change.
 std::vector<CItemDesc> SelectedTabItems(const CZbTreeGrid& view);

@@ -1,42 +1,21 @@
 #include "app/ui/BottomTabs.h"
 
 #include <wx/imaglist.h>
-#include <wx/settings.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
 
 #include "app/ui/Bitmaps.h"
 #include "db/ResString.h"
+#include "reports/ui/TabChartPage.h"
 #include "reports/ui/TabPayoutPages.h"
 #include "reports/ui/TabReportPage.h"
 
 namespace {
 
-constexpr int kChartDialog = 180;
-constexpr int kTextChartPlaceholder = 24032;
 // Page captions "Chart", "Report", "Payout", "New Payouts".
 constexpr int kCaptions[] = {271, 272, 273, 274};
 
 wxString W(const std::string& s) { return wxString::FromUTF8(s); }
 
 }  // namespace
-
-ChartPlaceholder::ChartPlaceholder(wxWindow* parent) : wxPanel(parent, kChartDialog) {
-  SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
-  auto* label = new wxStaticText(this, wxID_ANY, W(LoadResString(kTextChartPlaceholder)));
-  label->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->AddStretchSpacer();
-  sizer->Add(label, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 12);
-  sizer->AddStretchSpacer();
-  SetSizer(sizer);
-}
-
-void ChartPlaceholder::RefreshPage() {
-  if (refreshed) return;
-  refreshed = true;
-  ++refreshCount;
-}
 
 CTabView::CTabView(wxWindow* parent, TabPageHost& host)
     : wxNotebook(parent, wxID_ANY, wxDefaultPosition, wxSize(800, 240), wxNB_BOTTOM) {
@@ -49,7 +28,7 @@ CTabView::CTabView(wxWindow* parent, TabPageHost& host)
     for (int i = 0; i < kPageCount; ++i) images->Add(icons[static_cast<std::size_t>(i)]);
     AssignImageList(images);
   }
-  chart_ = new ChartPlaceholder(this);
+  chart_ = new TabChartPage(this, host);
   report_ = new TabReportPage(this, host);
   payout_ = new TabPayoutPage(this, host);
   newPayouts_ = new TabPayoutIncPage(this, host);
@@ -68,7 +47,7 @@ CTabView::CTabView(wxWindow* parent, TabPageHost& host)
 }
 
 void CTabView::MarkOutOfDate() {
-  chart_->refreshed = false;
+  chart_->MarkStale();
   report_->MarkStale();
   payout_->MarkStale();
   newPayouts_->MarkStale();
@@ -77,11 +56,16 @@ void CTabView::MarkOutOfDate() {
 void CTabView::RefreshShown() {
   for (int page : BottomPagesToRefresh(GetSelection())) {
     switch (page) {
-      case kChart: chart_->RefreshPage(); break;
+      case kChart: chart_->RefreshChart(); break;
       case kReport: report_->RefreshReport(); break;
       case kPayout: payout_->RefreshPayouts(); break;
       case kNewPayouts: newPayouts_->RefreshPayouts(); break;
       default: break;
     }
   }
+}
+
+void CTabView::StopWorkers() {
+  chart_->StopWorker();
+  report_->StopWorker();
 }

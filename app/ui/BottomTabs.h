@@ -1,8 +1,7 @@
 #pragma once
 // The bottom tab view of the main window: the pages "Chart", "Report", "Payout" and
-// "New Payouts" with their icons from bitmap 207. The report, payout and new-payouts
-// pages are those of reports/ui over the frame's TabPageHost; the chart page says what
-// it will show until the chart tab exists.
+// "New Payouts" with their icons from bitmap 207, the pages of reports/ui over the
+// frame's TabPageHost.
 //
 // RefreshShown loads the shown page (the payout page brings the new-payouts page
 // along, BottomPagesToRefresh); a page that is up to date does nothing. MarkOutOfDate
@@ -15,19 +14,11 @@
 
 #include "app/FrameTabs.h"
 
+class TabChartPage;
 class TabPageHost;
 class TabPayoutIncPage;
 class TabPayoutPage;
 class TabReportPage;
-
-// The "Chart" page until the chart tab exists: a text, and the refresh it would load.
-class ChartPlaceholder : public wxPanel {
- public:
-  explicit ChartPlaceholder(wxWindow* parent);
-  void RefreshPage();
-  bool refreshed = false;
-  int refreshCount = 0;
-};
 
 class CTabView : public wxNotebook {
  public:
@@ -35,18 +26,20 @@ class CTabView : public wxNotebook {
               kNewPayouts = kPageNewPayouts, kPageCount = kBottomPageCount };
   CTabView(wxWindow* parent, TabPageHost& host);
 
-  ChartPlaceholder* chartPage() const { return chart_; }
+  TabChartPage* chartPage() const { return chart_; }
   TabReportPage* reportPage() const { return report_; }
   TabPayoutPage* payoutPage() const { return payout_; }
   TabPayoutIncPage* newPayoutsPage() const { return newPayouts_; }
 
   void MarkOutOfDate();
   void RefreshShown();
+  // The pages' workers end (the frame's close).
+  void StopWorkers();
   // After a change of the selected page (not while it is being changed).
   std::function<void()> onPageChanged;
 
  private:
-  ChartPlaceholder* chart_ = nullptr;
+  TabChartPage* chart_ = nullptr;
   TabReportPage* report_ = nullptr;
   TabPayoutPage* payout_ = nullptr;
   TabPayoutIncPage* newPayouts_ = nullptr;

@@ -14,6 +14,12 @@
 #include <algorithm>
 
 #include "app/AccountListTotals.h"
+#include "app/DailyReport.h"
+#include "app/DatabaseReplace.h"
+#include "app/FrameTabs.h"
+#include "app/ProblemReport.h"
+#include "app/UpdateCheck.h"
+#include "app/UpdateDownload.h"
 #include "app/CommandIds.h"
 #include "app/MessageBox.h"
 #include "app/ProgramEvents.h"
@@ -26,8 +32,12 @@
 #include "app/ui/Bitmaps.h"
 #include "app/ui/BottomTabs.h"
 #include "app/ui/Clipboard.h"
+#include "app/ui/DownloadDlg.h"
+#include "app/ui/ErrorReportDlg.h"
+#include "app/ui/NotifyPopup.h"
 #include "app/ui/StatusBar.h"
 #include "app/ui/TrayIcon.h"
+#include "db/Constants.h"
 #include "db/DayNumber.h"
 #include "db/ResString.h"
 #include "db/StatInfo.h"
@@ -36,6 +46,7 @@
 #include "reports/Cells.h"
 #include "reports/ui/PeriodBarPanels.h"
 #include "reports/ui/TabReportPage.h"
+#include "settings/ImportDlg.h"
 #include "settings/ItemPropertiesDlg.h"
 #include "settings/OptionsDlg.h"
 #include "settings/SystemFindDlg.h"
@@ -56,7 +67,6 @@ constexpr int kSettingBackupMode = 159;
 constexpr int kSettingReloadAfterJob = 161;
 constexpr int kSettingReportLayout = 146;
 constexpr int kTextNotAvailable = 24031;
-constexpr int kTextPlaceholderView = 24036;
 constexpr int kTextNewGroup = 160;
 constexpr int kClockCheckMs = 30000;
 // A docked bar's gripper and borders beside its panel.
@@ -99,18 +109,7 @@ class CGroupNameDlg : public wxDialog {
 };
 
 // A main view that later work provides (the campaign views).
-wxPanel* PlaceholderView(wxWindow* parent) {
-  auto* panel = new wxPanel(parent);
-  panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
-  auto* label = new wxStaticText(panel, wxID_ANY, W(LoadResString(kTextPlaceholderView)));
-  label->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->AddStretchSpacer();
-  sizer->Add(label, 0, wxALIGN_CENTER_HORIZONTAL);
-  sizer->AddStretchSpacer();
-  panel->SetSizer(sizer);
-  return panel;
-}
+wxPanel* PlaceholderView(wxWindow* parent) { return new wxPanel(parent); }
 
 // The statistics font (setting 128) as a wx font; nullopt for the default font.
 std::optional<wxFont> StatisticsFont(const std::string& bytes) {
@@ -128,6 +127,37 @@ std::optional<wxFont> StatisticsFont(const std::string& bytes) {
 }
 
 }  // namespace
+
+// The update's view of the frame.
+class CMainFrame::UpdateHostImpl : public UpdateHost {
+ public:
+  explicit UpdateHostImpl(CMainFrame& frame) : f_(frame) {}
+  CStatsData& Database() override { return f_.app_.db(); }
+  CStatInfoList& Settings() override { return f_.app_.settings(); }
+  std::string Folder() override { return f_.app_.folder(); }
+  bool SchedulerArmed() override { return f_.jobs_->schedulerArmed(); }
+  void StopScheduler() override { f_.jobs_->StopSchedulerTimer(); }
+  void StartScheduler() override { f_.jobs_->StartSchedulerTimer(); }
+  bool JobsRunning() override { return !f_.jobs_->jobs().empty(); }
+  bool RunDownload(const UpdateDownload::Request& request, UpdateAnswer& answer) override {
+    return RunUpdateDownload(&f_, request, answer);
+  }
+  bool ReplaceDefinitions(const std::string& newFile) override {
+    return ReplaceDatabaseFile(f_.app_.ReplaceContext([this] { f_.CloseWindow(); }), newFile, "zembo.edf");
+  }
+  void RefreshAccountList() override { f_.RefreshAccountList(true, true, true, 0); }
+  void FindPrograms(std::int64_t addedAfterDay) override {
+    f_.list_->AddProgram(0, static_cast<int>(addedAfterDay));
+    f_.ScheduleRepaint();
+  }
+  // The close that follows stores the settings and layouts.
+  void PrepareClose() override {}
+  void CloseWindow() override { f_.CloseWindow(); }
+  int StartUpdater(const std::vector<std::string>& argv) override { return SpawnUpdater(argv); }
+
+ private:
+  CMainFrame& f_;
+};
 
 // ---- creation ----
 
@@ -183,6 +213,15 @@ CMainFrame::CMainFrame(StatsApp& app, MainFrameOptions options)
   tray_->Install(trayIcon, W(LoadResString(kCaptionProgram)),
                  options_.allowTray && wxTaskBarIcon::IsAvailable());
 
+  // The services beside the window. Their workers report through the reactor, which
+  // outlives them.
+  exporter_ = std::make_unique<CExporter>(&ProgramEvents(), &DatabaseConnections());
+  mail_ = std::make_unique<CMailQueue>([this](std::string error) {
+    reactor_.CallAfter([error] { ShowMailError(error); });
+  });
+  notifyUi_ = std::make_unique<NotifyWindowUi>(this, app_.settings(), [this] { CallAfter([this] { RunUpdate(); }); });
+  notifier_ = std::make_unique<JobNotifier>(app_.db(), app_.settings(), *notifyUi_, *mail_);
+
   // The window exists: a second start may now ask it to show itself.
   if (options_.instance) options_.instance->Listen(reactor_, [this] { OnTrayOpen(); });
   CallAfter([this] { OnStartupLoad(); });
@@ -200,6 +239,7 @@ CMainFrame::~CMainFrame() {
   if (tabs_) tabs_->Destroy();
   tabs_ = nullptr;
   strip_ = nullptr;
+  notifyUi_.reset();
   // The loader and the jobs hold reactor handles: they go before the reactor host.
   loader_.reset();
   jobs_.reset();
@@ -360,7 +400,7 @@ void CMainFrame::OnStartupLoad() {
   DecideAdultPrograms(app_.db(), app_.settings());
   backup_.Run(app_.db(), app_.folder(), GetSettingInt(app_.settings(), kSettingBackupMode, 0));
   HourlyWork();
-  // The exporter (a later part) starts here and registers for the program events.
+  exporter_->Start([this] { reactor_.CallAfter([this] { OnExportFinished(); }); }, app_.folder(), app_.keys());
   startupLoaded_ = true;
   RepaintNow();
 }
@@ -400,7 +440,11 @@ void CMainFrame::ApplySettings(bool first) {
   tabs_->MarkOutOfDate();
   RefreshActiveTab();
   dayTimer_.StartOnce(dayWatch_.TimerMs(HourOffset()));
-  // The daily report (a later part) re-arms timer 3 here.
+  if (notifier_) {
+    notifier_->LoadTemplates(app_.folder());
+    ApplyMailSettings(*mail_, settings);
+  }
+  ScheduleDailyReport(false);
   FitBarPanes();
   ScheduleRepaint();
 }
@@ -587,19 +631,100 @@ void CMainFrame::RefreshAccountStats(std::int64_t accitemId) {
   }
 }
 
-void CMainFrame::NotifyJobResult(CProgramItem&, const CStatRow&) {
-  // The notifications themselves (sound, pop-up, address, e-mail) are a later part.
+void CMainFrame::NotifyJobResult(CProgramItem& owner, const CStatRow& summary) {
   ++notifications_;
+  if (notifier_) notifier_->NotifyJobResult(owner, summary);
 }
 
-void CMainFrame::NotifyNewPayment(CProgramItem&, std::int64_t) {}
+void CMainFrame::NotifyNewPayment(CProgramItem& line, std::int64_t amount) {
+  if (notifier_) notifier_->NotifyNewPayment(line, amount);
+}
 
 void CMainFrame::ShowJobStatus(const JobStatus& status) {
   const JobStatusDisplay d = jobStatus_.Present(status, clock_.WallSeconds(),
                                                 GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0,
                                                 lastSync_, GetSettingInt(app_.settings(), kSettingInterval, 240));
   status_->ShowJobs(d);
-  // d.startSync: the mobile synchronisation (a later part) starts here.
+  if (d.startSync) StartMobileSync();
+}
+
+// ---- services: mobile synchronisation, export, update, problem report, daily report ----
+
+void CMainFrame::StartMobileSync() {
+  if (sync_.running()) return;
+  status_->mobileButton()->Disable();
+  std::map<std::int64_t, int> states;
+  for (const auto& group : list_->tree().groups) states.merge(CollectDownloadStates(group->subItems));
+  MobileSyncJob job = MakeMobileSyncJob(app_.folder(), app_.keys(), app_.settings(), std::move(states),
+                                        app_.folders().resourceDir);
+  sync_.Start(std::move(job), [this] { reactor_.CallAfter([this] { OnSyncFinished(); }); });
+}
+
+void CMainFrame::OnSyncFinished() {
+  if (sync_.running()) return;  // the worker is still returning: its next call comes
+  lastSync_ = clock_.WallSeconds();
+  const std::string error = sync_.errorText();
+  status_->mobileButton()->Enable();
+  status_->mobileButton()->SetToolTip(W(error.empty() ? LastSyncTip(lastSync_) : error));
+}
+
+void CMainFrame::OnExportFinished() {
+  if (!exporter_) return;
+  std::string log;
+  bool success = false;
+  wxString tip;
+  while (exporter_->TakeResult(log, success)) tip = W(log);
+  const int state = exporter_->state();
+  wxBitmap bitmap;
+  LoadBitmapForDpi(bitmap, state == kExportSucceeded ? bitmap::kExporterState1
+                           : state == kExportFailed  ? bitmap::kExporterState2
+                                                     : bitmap::kExporter);
+  status_->SetExporterBitmap(bitmap, tip);
+}
+
+void CMainFrame::SyncSelected() {
+  if (!exporter_) return;
+  std::vector<std::int64_t> done;
+  for (TreeRow* row : list_->grid().SelectedRows()) {
+    CProgramItem* line = CZbTreeGrid::ItemOf(row);
+    while (line && !line->IsTopLevelProgram()) line = line->parent;
+    if (!line) continue;
+    const std::int64_t id = line->info.account.account_id;
+    if (std::find(done.begin(), done.end(), id) != done.end()) continue;
+    done.push_back(id);
+    exporter_->Enqueue(id);
+  }
+}
+
+void CMainFrame::RunUpdate() {
+  if (updateRunning_) return;
+  updateRunning_ = true;
+  UpdateHostImpl host(*this);
+  CheckForUpdate(host, std::string(zbconst::kUpdatePublicKey));
+  updateRunning_ = false;
+}
+
+void CMainFrame::ReportBrokenProgram(std::int64_t systemId) {
+  // The focused line, or (from the program finder) a program without an account.
+  const BrokenProgramInfo line = list_->GetBrokenProgramInfo();
+  ProblemReportRequest request;
+  if (systemId == 0 || systemId == line.programId) {
+    if (line.programId == 0) return;
+    request = {line.programName, line.accountId, line.programId, line.lastStatsDay, line.downloadState};
+  } else {
+    CSystemItem program;
+    if (!program.LoadById(app_.db(), systemId)) return;
+    request.programName = program.sname;
+    request.systemId = systemId;
+  }
+  ShowProblemReport(this, app_.db(), app_.settings(), app_.folders().dataDir, request);
+}
+
+void CMainFrame::ScheduleDailyReport(bool next) {
+  if (const std::optional<int> ms = DailyReportTimerMs(app_.settings(), clock_.WallSeconds(), next))
+    reportTimer_.StartOnce(*ms);
+  else
+    reportTimer_.Stop();
 }
 
 void CMainFrame::CloseWindow() {
@@ -638,8 +763,7 @@ bool CMainFrame::FindProgram(int, int addedAfter, std::int64_t& systemId) {
   ProgramFinderOptions options;
   options.addedAfter = addedAfter > 0 ? addedAfter : -1;
   options.makerUrl = kMakerUrl;
-  // The problem report is a later part of the program.
-  options.reportBroken = [this](std::int64_t) { NotAvailable(cmd::kReportBroken); };
+  options.reportBroken = [this](std::int64_t id) { ReportBrokenProgram(id); };
   return ::FindProgram(this, app_.db(), app_.settings(), options, systemId);
 }
 
@@ -651,9 +775,8 @@ bool CMainFrame::EditNewAccount(std::int64_t accountId, const std::string& displ
   return RunNewAccountProperties(app_.db(), accountId, displayName, *this);
 }
 
-bool CMainFrame::ImportAccounts(std::int64_t, std::int64_t) {
-  NotAvailable(cmd::kImportAccounts);
-  return false;
+bool CMainFrame::ImportAccounts(std::int64_t focusedAccItemId, std::int64_t groupId) {
+  return RunImportDialog(this, app_.db(), app_.settings(), focusedAccItemId, groupId);
 }
 
 void CMainFrame::AccountRowsAdded(std::int64_t accountId) {
@@ -683,6 +806,13 @@ std::vector<CItemDesc> CMainFrame::SelectedListItems() { return SelectedTabItems
 std::optional<TabListLine> CMainFrame::PayoutAccountLine() { return PayoutTabLine(*list_); }
 std::optional<TabListLine> CMainFrame::FindListLine(std::int64_t accitemId) { return FindTabListLine(*list_, accitemId); }
 bool CMainFrame::CopyTextToClipboard(const std::string& text) { return ::CopyTextToClipboard(text); }
+
+std::vector<TabSelectionGroup> CMainFrame::SelectionGroups(bool asOneGroup) {
+  if (viewMode() != 0) return TabPageHost::SelectionGroups(asOneGroup);
+  return ChartSelectionGroups(*list_, asOneGroup);
+}
+
+int CMainFrame::ForecastRateDay() { return GetPeriodSelection().compareFirst; }
 
 bool CMainFrame::EditAccountProperties(const AccountPropertiesRequest& request, int& customItemCount) {
   return ::EditAccountProperties(this, app_.db(), app_.settings(), request,
@@ -784,7 +914,10 @@ void CMainFrame::BindCommands() {
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { DayBoundaryTimerProc(); }, kTimerDayBoundary);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { HourlyWork(); }, kTimerHourly);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CheckDayBoundary(); }, kTimerClockCheck);
-  Bind(wxEVT_TIMER, [](wxTimerEvent&) {}, kTimerDailyReport);  // the daily report: a later part
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    ScheduleDailyReport(true);
+    if (mail_) SendDailyReport(app_.db(), app_.settings(), *mail_);
+  }, kTimerDailyReport);
 
   const int commands[] = {
       cmd::kStartDownload, cmd::kStartGroupDownload, cmd::kOptions,      cmd::kStatusBar,
@@ -925,10 +1058,12 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
     case cmd::kPrintSetup: break;
     case cmd::kOptions: OnOptions(kOptionsModeAll); break;
     case cmd::kMobileOptions: OnOptions(kOptionsModeMobile); break;
-    case cmd::kReportBroken:
+    case cmd::kReportBroken: ReportBrokenProgram(); break;
     case cmd::kSyncNow:
-    case cmd::kSyncSelected:
-    case cmd::kCheckForUpdate:
+      if (GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0) StartMobileSync();
+      break;
+    case cmd::kSyncSelected: SyncSelected(); break;
+    case cmd::kCheckForUpdate: RunUpdate(); break;
     case cmd::kBackupStats:
     case cmd::kRestoreStats: NotAvailable(id); break;
     default: event.Skip(); break;
@@ -1088,8 +1223,8 @@ void CMainFrame::PrepareClose() {
   CStatInfoList& settings = app_.settings();
   SetSettingText(settings, 124, list_->SaveColumnLayout());
   SetSettingText(settings, 125, list_->SaveSortOrder());
-  // The report page's worker ends before its grid's layout is stored.
-  tabs_->reportPage()->StopWorker();
+  // The pages' workers end before the report grid's layout is stored.
+  tabs_->StopWorkers();
   SetSettingText(settings, kSettingReportLayout, tabs_->reportPage()->SaveColumnLayout());
   groupTabs_->SaveGroupTabOrder();
   SetSettingInt64(settings, kSettingBottomPage, tabs_->GetSelection());
@@ -1112,6 +1247,11 @@ void CMainFrame::FinalTeardown() {
   DatabaseConnections().Unregister(&loaderConnection_);
   if (options_.instance) options_.instance->StopListening();
   if (jobs_) jobs_->StopAllJobs();
+  // The mail being sent, the export and the synchronisation running end here.
+  notifier_.reset();
+  mail_.reset();
+  exporter_.reset();
+  sync_.Wait();
   SaveLayout();
   if (tray_) {
     tray_->Remove();

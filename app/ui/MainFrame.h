@@ -13,8 +13,9 @@
 // The frame is the host of the bottom tab pages (TabPageHost) and of the period and
 // compare bars (PeriodBarsHost); the bars' models hold the period and the compare
 // mode. It opens the options, program finder and account properties dialogs of
-// settings/. Commands whose work belongs to parts of the program that do not exist yet
-// answer with an information box.
+// settings/, the account import, the problem report and the update. It owns the
+// exporter, the notifications with their mail queue and the daily report's timer, and
+// the mobile synchronisation.
 #include <wx/aui/aui.h>
 #include <wx/aui/auibook.h>
 #include <wx/frame.h>
@@ -34,6 +35,9 @@
 #include "app/FrameRules.h"
 #include "app/GroupTabs.h"
 #include "app/JobManager.h"
+#include "app/MailQueue.h"
+#include "app/MobileSync.h"
+#include "app/Notifications.h"
 #include "app/PropertiesCommand.h"
 #include "app/Reactor.h"
 #include "app/ScheduledAmounts.h"
@@ -42,12 +46,14 @@
 #include "app/ui/Menus.h"
 #include "reports/PeriodBars.h"
 #include "reports/TabHost.h"
+#include "settings/Exporter.h"
 
 class AccountListWindow;
 class AnalyzeBar;
 class CTabView;
 class CompareBarPanel;
 class MainStatusBar;
+class NotifyWindowUi;
 class PeriodBarPanel;
 class SingleInstance;
 class StartupLoader;
@@ -101,6 +107,10 @@ class CMainFrame : public wxFrame,
   // The "Compare to" box of the compare bar.
   bool compareMode() const;
   int notifications() const { return notifications_; }
+  CExporter* exporter() { return exporter_.get(); }
+  NotifyWindowUi* notifyUi() { return notifyUi_.get(); }
+  CMailQueue* mailQueue() { return mail_.get(); }
+  MobileSync& mobileSync() { return sync_; }
 
   // ---- operations of the window ----
   void OnStartupLoad();
@@ -113,6 +123,12 @@ class CMainFrame : public wxFrame,
   void OnOptions(int mode);
   // "Properties" (32771) of the account list's focused line.
   void OnProperties();
+  // "Update Zembo Stats" (57610) and the update links of the notifications.
+  void RunUpdate();
+  // The mobile synchronisation, unless one runs.
+  void StartMobileSync();
+  // "Report Broken Program" (32790) for the focused line.
+  void ReportBrokenProgram(std::int64_t systemId = 0);
   // Status pane 1: empty clears it.
   void SetStatusPaneText(const std::string& text) override;
   void UpdateStatusPane();
@@ -194,6 +210,8 @@ class CMainFrame : public wxFrame,
   std::optional<TabListLine> PayoutAccountLine() override;
   std::optional<TabListLine> FindListLine(std::int64_t accitemId) override;
   bool CopyTextToClipboard(const std::string& text) override;
+  std::vector<TabSelectionGroup> SelectionGroups(bool asOneGroup) override;
+  int ForecastRateDay() override;
 
   // ---- PeriodBarsHost ----
   // The account rows of every account (re-sorted), the bottom pages out of date and
@@ -226,6 +244,11 @@ class CMainFrame : public wxFrame,
   void OnIconize(wxIconizeEvent& event);
   void OnMenuOpen(wxMenuEvent& event);
   void OnStartupLoaded(std::vector<std::int64_t> ids);
+  void OnExportFinished();
+  void OnSyncFinished();
+  void SyncSelected();
+  // Timer 3 armed for the daily report (setting 126); `next`: tomorrow's time.
+  void ScheduleDailyReport(bool next);
   void PrepareClose();
   void FinalTeardown();
   void NotAvailable(int command);
@@ -259,6 +282,9 @@ class CMainFrame : public wxFrame,
     CMainFrame& frame_;
   };
 
+  class UpdateHostImpl;
+  friend class UpdateHostImpl;
+
   StatsApp& app_;
   MainFrameOptions options_;
   SystemClock systemClock_;
@@ -276,6 +302,14 @@ class CMainFrame : public wxFrame,
   bool loaderDelivered_ = false;
   LoaderConnection loaderConnection_{*this};
   std::unique_ptr<TrayIcon> tray_;
+  // The services that run beside the window: each ends (joins its worker) before the
+  // frame's windows go.
+  std::unique_ptr<CExporter> exporter_;
+  std::unique_ptr<CMailQueue> mail_;
+  std::unique_ptr<NotifyWindowUi> notifyUi_;
+  std::unique_ptr<JobNotifier> notifier_;
+  MobileSync sync_;
+  bool updateRunning_ = false;
 
   wxAuiManager aui_;
   MainMenus menus_;

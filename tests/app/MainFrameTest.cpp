@@ -18,6 +18,7 @@
 #include "app/ui/AccountListWindow.h"
 #include "app/ui/BottomTabs.h"
 #include "reports/ui/PeriodBarPanels.h"
+#include "reports/ui/TabChartPage.h"
 #include "reports/ui/TabPayoutPages.h"
 #include "reports/ui/TabReportPage.h"
 #include "settings/ItemPropertiesDlg.h"
@@ -129,7 +130,7 @@ TEST_F(main_frame, OpensOnAFixtureDatabaseAndSavesAScreenshot) {
   ASSERT_EQ(tabs->GetPageCount(), 4u);
   EXPECT_EQ(tabs->GetPageText(0), "Chart");
   EXPECT_EQ(tabs->GetPageText(3), "New Payouts");
-  EXPECT_TRUE(tabs->chartPage()->refreshed) << "the active page was refreshed";
+  EXPECT_TRUE(PumpUntil([tabs] { return tabs->chartPage()->loaded(); })) << "the active page was loaded";
   MainStatusBar* status = frame.mainStatusBar();
   EXPECT_EQ(status->GetFieldsCount(), 6);
   const int widths[] = {-1, 0, 16, 16, 16, 0};
