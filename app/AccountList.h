@@ -141,6 +141,9 @@ class AccountList : public CZbTreeGrid {
               AccountListDialogs& dialogs);
 
   CProgramTree& tree() { return tree_; }
+  AccountListHost& host() { return host_; }
+  CStatsData& database() { return db_; }
+  CStatInfoList& settingsList() { return settings_; }
   bool singleGroup() const { return singleGroup_; }
 
   // Client-area creation: the saved layout (settings 124 and 125), then the groups.

@@ -1,9 +1,13 @@
 #include "app/ui/AccountListWindow.h"
 
 #include <wx/sizer.h>
+#include <wx/utils.h>
 
 #include "app/AccountList.h"
 #include "app/CommandIds.h"
+#include "app/ItemCommands.h"
+#include "app/PropertiesCommand.h"
+#include "app/ui/Clipboard.h"
 
 namespace {
 
@@ -14,16 +18,41 @@ constexpr int kListStateIds[] = {cmd::kProperties,   cmd::kResetStatistics, cmd:
                                  cmd::kAddCustomData, cmd::kCopyStats,       cmd::kCopyDailyStats};
 
 // The list's item commands whose work belongs to a later part of the program.
-constexpr int kLaterIds[] = {cmd::kAddCustomData,  cmd::kResetStatistics, cmd::kDeleteProgram,
-                             cmd::kErrorResult,    cmd::kStopDownload,    cmd::kCopyStats,
-                             cmd::kCopyDailyStats, cmd::kNameFilter,      cmd::kSortByState,
-                             cmd::kSelectFailed,   cmd::kInvertSelection, cmd::kCopyAccounts,
-                             cmd::kExpandSelected};
+constexpr int kLaterIds[] = {cmd::kExpandSelected};
+
+// The item commands of ItemCommands.
+constexpr int kItemIds[] = {cmd::kAddCustomData,  cmd::kResetStatistics, cmd::kDeleteProgram,
+                            cmd::kErrorResult,    cmd::kStopDownload,    cmd::kCopyStats,
+                            cmd::kCopyDailyStats, cmd::kNameFilter,      cmd::kSelectFailed,
+                            cmd::kInvertSelection, cmd::kCopyAccounts,    cmd::kSortByState};
 
 }  // namespace
 
+// The frame's parts for the item commands, through the window's hooks.
+class AccountListWindow::ItemHost : public ItemCommandsHost {
+ public:
+  explicit ItemHost(AccountListWindow& w) : w_(w) {}
+  bool CopyTextToClipboard(const std::string& text) override { return ::CopyTextToClipboard(text); }
+  bool CancelJob(std::int64_t accountId) override { return w_.cancelJob && w_.cancelJob(accountId); }
+  std::string JobLogFile(std::int64_t accountId) override {
+    return w_.jobLogFile ? w_.jobLogFile(accountId) : std::string();
+  }
+  void OpenFile(const std::string& path) override { wxLaunchDefaultApplication(wxString::FromUTF8(path)); }
+  bool EditAccountProperties(const AccountPropertiesRequest& request, int& customItemCount) override {
+    return w_.properties && w_.properties->EditAccountProperties(request, customItemCount);
+  }
+  void SelectBottomPage(int page) override {
+    if (w_.selectBottomPage) w_.selectBottomPage(page);
+  }
+
+ private:
+  AccountListWindow& w_;
+};
+
 AccountListWindow::AccountListWindow(wxWindow* parent, AccountList& list)
     : wxPanel(parent, 32766), list_(list) {
+  itemHost_ = std::make_unique<ItemHost>(*this);
+  items_ = std::make_unique<ItemCommands>(list_, list_.database(), list_.settingsList(), *itemHost_);
   view_ = new TreeGridView(this, list_.grid());
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(view_, 1, wxEXPAND);
@@ -44,7 +73,20 @@ AccountListWindow::AccountListWindow(wxWindow* parent, AccountList& list)
   Bind(wxEVT_MENU, &AccountListWindow::OnAddProgram, this, cmd::WxId(cmd::kAddProgram));
   Bind(wxEVT_MENU, &AccountListWindow::OnProperties, this, cmd::WxId(cmd::kProperties));
   for (int id : kLaterIds) Bind(wxEVT_MENU, &AccountListWindow::OnLaterCommand, this, cmd::WxId(id));
+  for (int id : kItemIds) Bind(wxEVT_MENU, &AccountListWindow::OnItemCommand, this, cmd::WxId(id));
+
+  // The list's own shortcuts; key events of the grid reach them through its parents.
+  wxAcceleratorEntry keys[] = {
+      {wxACCEL_ALT, WXK_RETURN, cmd::WxId(cmd::kProperties)},
+      {wxACCEL_CTRL, 'F', cmd::WxId(cmd::kNameFilter)},
+      {wxACCEL_CTRL | wxACCEL_SHIFT, 'S', cmd::WxId(cmd::kSortByState)},
+      {wxACCEL_CTRL | wxACCEL_SHIFT, 'E', cmd::WxId(cmd::kSelectFailed)},
+      {wxACCEL_CTRL | wxACCEL_SHIFT, 'T', cmd::WxId(cmd::kInvertSelection)},
+  };
+  SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));
 }
+
+AccountListWindow::~AccountListWindow() = default;
 
 void AccountListWindow::RefreshFromModel() {
   view_->RefreshFromModel();
@@ -133,6 +175,53 @@ void AccountListWindow::OnProperties(wxCommandEvent&) {
 
 void AccountListWindow::OnLaterCommand(wxCommandEvent& event) {
   if (onNotAvailable) onNotAvailable(cmd::CommandOf(event.GetId()));
+}
+
+void AccountListWindow::OnItemCommand(wxCommandEvent& event) {
+  const int id = cmd::CommandOf(event.GetId());
+  const bool shift = wxGetKeyState(WXK_SHIFT);
+  auto notAvailable = [&] {
+    if (onNotAvailable) onNotAvailable(id);
+  };
+  switch (id) {
+    case cmd::kAddCustomData:
+      if (!properties) return notAvailable();
+      items_->AddCustomData();
+      break;
+    case cmd::kResetStatistics: items_->ResetStatistics(); break;
+    case cmd::kDeleteProgram: items_->DeleteSelected(shift, wxGetKeyState(WXK_CONTROL)); break;
+    case cmd::kErrorResult:
+      if (!jobLogFile) return notAvailable();
+      items_->OpenErrorLog();
+      break;
+    case cmd::kStopDownload:
+      if (!cancelJob) return notAvailable();
+      items_->StopDownload();
+      break;
+    case cmd::kCopyStats: items_->CopySelectedStats(false, shift); return;
+    case cmd::kCopyDailyStats: items_->CopySelectedStats(true, shift); return;
+    case cmd::kNameFilter: OpenNameFilter(); return;
+    case cmd::kSortByState: items_->SortByState(); break;
+    case cmd::kSelectFailed: items_->SelectFailed(); break;
+    case cmd::kInvertSelection: items_->InvertSelection(); break;
+    case cmd::kCopyAccounts: items_->CopyAccounts(); break;
+    default: return;
+  }
+  RefreshFromModel();
+}
+
+void AccountListWindow::OpenNameFilter() {
+  // A click near the right edge of the name column's header opens its filter menu.
+  wxGrid* grid = view_->grid();
+  const int col = list_.grid().MapColumn(0, true);
+  if (col < 0 || col >= grid->GetNumberCols()) return;
+  int right = 0;
+  for (int c = 0; c <= col; ++c) right += grid->GetColSize(c);
+  int x = 0, y = 0;
+  grid->CalcScrolledPosition(right - 10, 0, &x, &y);
+  wxGridEvent click(grid->GetId(), wxEVT_GRID_LABEL_LEFT_CLICK, grid, -1, col,
+                    grid->GetRowLabelSize() + x, 5);
+  grid->GetEventHandler()->ProcessEvent(click);
 }
 
 void AccountListWindow::FiltersChanged() {

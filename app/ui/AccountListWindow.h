@@ -2,19 +2,28 @@
 // The account list's window (view mode 0): the tree grid view over the AccountList
 // model, with the list's own commands and their states (offered before the frame's),
 // the type-ahead search on typed characters, the header filters, and the right-click
-// and context-menu key menus, which the frame opens. UI thread only.
+// and context-menu key menus, which the frame opens. The item commands (ItemCommands)
+// reach the frame through the hooks below; a command whose hook is not set answers
+// through onNotAvailable. Its own shortcuts: Alt+Enter, Ctrl+F, Ctrl+Shift+S,
+// Ctrl+Shift+E and Ctrl+Shift+T. UI thread only.
 #include <wx/panel.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "app/FrameCommands.h"
 #include "reports/TreeGridView.h"
 
 class AccountList;
+class ItemCommands;
+class PropertiesCommandHost;
 
 class AccountListWindow : public wxPanel {
  public:
   AccountListWindow(wxWindow* parent, AccountList& list);
+  ~AccountListWindow() override;
 
   TreeGridView* view() { return view_; }
   // Reads rows, columns and the selection from the model again; the grid cursor
@@ -31,6 +40,16 @@ class AccountListWindow : public wxPanel {
   std::function<void()> onProperties;
   // A command whose dialog or work belongs to a later part.
   std::function<void(int)> onNotAvailable;
+  // "Stop Download": stops the account's running job; false when none runs.
+  std::function<bool(std::int64_t)> cancelJob;
+  // "Error Result": the account's job log file, "" when none.
+  std::function<std::string(std::int64_t)> jobLogFile;
+  // "Add Custom Data": the account properties dialog.
+  PropertiesCommandHost* properties = nullptr;
+  // "Add Custom Data" selects a bottom page (1) afterwards.
+  std::function<void(int)> selectBottomPage;
+
+  ItemCommands& itemCommands() { return *items_; }
 
  private:
   void OnChar(wxKeyEvent& event);
@@ -41,9 +60,15 @@ class AccountListWindow : public wxPanel {
   void OnAddProgram(wxCommandEvent& event);
   void OnProperties(wxCommandEvent& event);
   void OnLaterCommand(wxCommandEvent& event);
+  void OnItemCommand(wxCommandEvent& event);
+  void OpenNameFilter();
   void FiltersChanged();
   void FollowFocus();
 
+  class ItemHost;
+
   AccountList& list_;
   TreeGridView* view_;
+  std::unique_ptr<ItemHost> itemHost_;
+  std::unique_ptr<ItemCommands> items_;
 };

@@ -29,7 +29,9 @@
 #include "app/ui/AboutDialog.h"
 #include "app/ui/AccountListWindow.h"
 #include "app/ui/Bars.h"
+#include "app/ui/BackupRestoreDlg.h"
 #include "app/ui/Bitmaps.h"
+#include "app/ui/CampaignsWindow.h"
 #include "app/ui/BottomTabs.h"
 #include "app/ui/Clipboard.h"
 #include "app/ui/DownloadDlg.h"
@@ -107,9 +109,6 @@ class CGroupNameDlg : public wxDialog {
   wxTextCtrl* edit_;
   std::function<bool(const std::string&)> accept_;
 };
-
-// A main view that later work provides (the campaign views).
-wxPanel* PlaceholderView(wxWindow* parent) { return new wxPanel(parent); }
 
 // The statistics font (setting 128) as a wx font; nullopt for the default font.
 std::optional<wxFont> StatisticsFont(const std::string& bytes) {
@@ -304,12 +303,25 @@ void CMainFrame::CreateClientArea() {
   });
   listWindow_ = new AccountListWindow(views_, *list_);
   views_->AddPage(listWindow_, W(LoadResString(348)), true);
-  for (int mode = 1; mode <= 4; ++mode) views_->AddPage(PlaceholderView(views_), wxString::Format("%d", mode));
+  for (int mode = 1; mode <= 4; ++mode) {
+    CampaignsWindow* view = new CampaignsWindow(views_, mode, *this);
+    view->onHeaderMenu = [this](const wxPoint& p) { ShowHeaderMenu(p); };
+    // Compare flags are the same in all five views.
+    for (int id = 20; id <= 40; ++id) view->view().grid().SetCompareFlag(id, list_->grid().CompareFlag(id));
+    campaigns_[static_cast<std::size_t>(mode - 1)] = view;
+    views_->AddPage(view, wxString::Format("%d", mode));
+  }
   listWindow_->facts = [this] { return Facts(); };
   listWindow_->onItemMenu = [this](const wxPoint& p) { ShowItemMenu(p); };
   listWindow_->onHeaderMenu = [this](const wxPoint& p) { ShowHeaderMenu(p); };
   listWindow_->onNotAvailable = [this](int id) { NotAvailable(id); };
   listWindow_->onProperties = [this] { OnProperties(); };
+  listWindow_->cancelJob = [this](std::int64_t id) { return jobs_->CancelAccount(id); };
+  listWindow_->jobLogFile = [this](std::int64_t id) {
+    return platform::FindJobLogFile(id, app_.folders().dataDir).string();
+  };
+  listWindow_->properties = this;
+  listWindow_->selectBottomPage = [this](int page) { tabs_->SetSelection(page); };
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(strip_, 0, wxEXPAND);
   sizer->Add(views_, 1, wxEXPAND);
@@ -483,7 +495,13 @@ void CMainFrame::ApplyStatisticsFont() {
   // The column widths of the table suit a small font (8 points at 96 DPI, about 5.3
   // pixels a letter); a larger font widens them in step.
   const double letter = dc.GetTextExtent("abcdefghijklmnopqrstuvwxyz").x / 26.0;
-  listWindow_->view()->SetColumnScale(std::clamp(letter / 5.3, 1.0, 3.0));
+  const double scale = std::clamp(letter / 5.3, 1.0, 3.0);
+  listWindow_->view()->SetColumnScale(scale);
+  for (CampaignsWindow* view : campaigns_) {
+    view->gridView()->grid()->SetDefaultCellFont(use);
+    view->gridView()->grid()->SetLabelFont(use);
+    view->gridView()->SetColumnScale(scale);
+  }
   FontDescription description;
   if (font) description = *DecodeCellFont(GetSettingText(app_.settings(), kSettingStatsFont));
   else description.height = -1;  // measure the default font
@@ -518,6 +536,7 @@ PeriodSelection CMainFrame::GetPeriodSelection() {
 void CMainFrame::SetCompareMode(bool on, bool reload) {
   compareBar_->SetCompareChecked(on);
   listWindow_->SetRowHeight(baseRowHeight_, on);
+  for (CampaignsWindow* view : campaigns_) view->SetRowHeight(baseRowHeight_, on);
   pane_->RefreshAccountList(reload, true, false, 0);
   ScheduleRepaint();
 }
@@ -548,7 +567,12 @@ void CMainFrame::SetStatusPaneText(const std::string& text) { status_->SetStatus
 
 void CMainFrame::UpdateStatusPane() {
   status_->SetStatusPaneText(wxString());
-  const std::string text = pane_->viewMode() == 0 ? list_->StatusPaneText() : std::string();
+  std::string text;
+  if (CampaignsWindow* view = ActiveCampaigns()) {
+    if (TreeRow* focus = view->view().grid().focus()) text = view->view().GetDisplayPath(focus);
+  } else {
+    text = list_->StatusPaneText();
+  }
   SetStatusText(W(text), MainStatusBar::kText);
 }
 
@@ -798,8 +822,7 @@ std::shared_ptr<const KeyProvider> CMainFrame::Keys() {
 }
 
 TabSelection CMainFrame::ActiveSelection() {
-  // The campaign views (view modes 1-4) are a later part: they select nothing.
-  return viewMode() == 0 ? ActiveTabSelection(*list_) : TabSelection{};
+  return ActiveTabSelection(ActiveGrid());
 }
 
 std::vector<CItemDesc> CMainFrame::SelectedListItems() { return SelectedTabItems(*list_); }
@@ -808,8 +831,7 @@ std::optional<TabListLine> CMainFrame::FindListLine(std::int64_t accitemId) { re
 bool CMainFrame::CopyTextToClipboard(const std::string& text) { return ::CopyTextToClipboard(text); }
 
 std::vector<TabSelectionGroup> CMainFrame::SelectionGroups(bool asOneGroup) {
-  if (viewMode() != 0) return TabPageHost::SelectionGroups(asOneGroup);
-  return ChartSelectionGroups(*list_, asOneGroup);
+  return ChartSelectionGroups(ActiveGrid(), asOneGroup);
 }
 
 int CMainFrame::ForecastRateDay() { return GetPeriodSelection().compareFirst; }
@@ -949,13 +971,46 @@ void CMainFrame::BindCommands() {
 }
 
 bool CMainFrame::TryBefore(wxEvent& event) {
-  // The account list's window sees the commands and their states first.
+  // The window of the view shown sees the commands and their states first.
   const wxEventType type = event.GetEventType();
-  if ((type == wxEVT_MENU || type == wxEVT_UPDATE_UI) && listWindow_ && pane_ && pane_->viewMode() == 0 &&
-      event.GetEventObject() != listWindow_) {
-    if (listWindow_->GetEventHandler()->ProcessEventLocally(event)) return true;
+  if ((type == wxEVT_MENU || type == wxEVT_UPDATE_UI) && listWindow_ && pane_) {
+    wxWindow* view = ActiveCampaigns();
+    if (!view) view = listWindow_;
+    if (event.GetEventObject() != view && view->GetEventHandler()->ProcessEventLocally(event)) return true;
   }
   return wxFrame::TryBefore(event);
+}
+
+CampaignsWindow* CMainFrame::ActiveCampaigns() const {
+  const int mode = pane_ ? pane_->viewMode() : 0;
+  return mode >= 1 && mode <= 4 ? campaigns_[static_cast<std::size_t>(mode - 1)] : nullptr;
+}
+
+CZbTreeGrid& CMainFrame::ActiveGrid() const {
+  if (CampaignsWindow* view = ActiveCampaigns()) return view->view();
+  return *list_;
+}
+
+std::vector<TreeGridModel*> CMainFrame::AllGrids() const {
+  std::vector<TreeGridModel*> grids{&list_->grid()};
+  for (CampaignsWindow* view : campaigns_)
+    if (view) grids.push_back(&view->view().grid());
+  return grids;
+}
+
+void CMainFrame::MarkCampaignViewsDirty() {
+  for (CampaignsWindow* view : campaigns_)
+    if (view) view->MarkDirty();
+}
+
+void CMainFrame::ReloadActiveCampaignView() {
+  if (CampaignsWindow* view = ActiveCampaigns()) view->ReloadIfMarked();
+}
+
+void CMainFrame::BeforeLinesRemoved() {
+  MarkCampaignViewsDirty();
+  // A reload of one account does not reload the view shown: it follows here.
+  CallAfter([this] { ReloadActiveCampaignView(); });
 }
 
 FrameFacts CMainFrame::Facts() {
@@ -974,7 +1029,7 @@ FrameFacts CMainFrame::Facts() {
   f.activeGroupId = ActiveGroupId();
   f.groupMenuEntries = groupTabs_ ? static_cast<int>(groupTabs_->AddToGroupMenu().size()) : 0;
   f.list = list_->GetCommandStates();
-  f.columns = &list_->grid();
+  f.columns = &ActiveGrid().grid();
   return f;
 }
 
@@ -1036,7 +1091,7 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
     case cmd::kShowItemCounts: list_->ShowItemCounts(); ScheduleRepaint(); break;
     case cmd::kCompareSetAll:
     case cmd::kCompareClearAll: {
-      TreeGridModel* views[] = {&list_->grid()};
+      const std::vector<TreeGridModel*> views = AllGrids();
       SetCompareMode(SetAllCompareColumns(views, id == cmd::kCompareSetAll), false);
       RebuildColumnMenus();
       break;
@@ -1064,8 +1119,14 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
       break;
     case cmd::kSyncSelected: SyncSelected(); break;
     case cmd::kCheckForUpdate: RunUpdate(); break;
-    case cmd::kBackupStats:
-    case cmd::kRestoreStats: NotAvailable(id); break;
+    case cmd::kBackupStats: BackupStatsCommand(this, app_.db()); break;
+    case cmd::kRestoreStats:
+      if (RestoreStatsCommand(this, app_.ReplaceContext([this] { CloseWindow(); }), app_.db().databaseKey())) {
+        ApplySettings();
+        // The lines of the replaced database go.
+        ReloadAll(true);
+      }
+      break;
     default: event.Skip(); break;
   }
 }
@@ -1077,7 +1138,7 @@ void CMainFrame::OnColumnCommand(wxCommandEvent& event) {
 }
 
 void CMainFrame::OnCompareCommand(wxCommandEvent& event) {
-  TreeGridModel* views[] = {&list_->grid()};
+  const std::vector<TreeGridModel*> views = AllGrids();
   SetCompareMode(ToggleCompareColumn(views, event.GetId() - cmd::kCompareFirst, compareMode()), false);
   RebuildColumnMenus();
 }
@@ -1107,7 +1168,7 @@ void CMainFrame::ToggleBar(int command) {
 }
 
 void CMainFrame::RebuildColumnMenus() {
-  FillColumnMenu(menus_.showColumns, list_->grid());
+  FillColumnMenu(menus_.showColumns, ActiveGrid().grid());
   FillCompareMenu(menus_.compareColumns, list_->grid());
 }
 
@@ -1137,7 +1198,7 @@ void CMainFrame::ShowHeaderMenu(const wxPoint& screen) {
   wxMenu* columns = nullptr;
   wxMenu* compare = nullptr;
   std::unique_ptr<wxMenu> menu(BuildViewMenu(&columns, &compare));
-  FillColumnMenu(columns, list_->grid());
+  FillColumnMenu(columns, ActiveGrid().grid());
   FillCompareMenu(compare, list_->grid());
   PopupMenu(menu.get(), ScreenToClient(screen));
 }
@@ -1153,6 +1214,7 @@ void CMainFrame::ScheduleRepaint() {
 void CMainFrame::RepaintNow() {
   repaintPending_ = false;
   if (listWindow_) listWindow_->RefreshFromModel();
+  if (CampaignsWindow* view = ActiveCampaigns()) view->RefreshFromModel();
 }
 
 // ---- tray, minimise, full screen ----

@@ -7,21 +7,23 @@
 // the machine slept; timer 0 is the scheduler's, inside JobManager).
 //
 // What a handler decides lives in wx-free classes (FrameCommands, FrameRules,
-// DayBoundary, ScheduledAmounts, FrameTabs, PropertiesCommand, TrayClicks); the frame
-// shows it. Commands go to the account list's window first, then to the frame.
+// DayBoundary, ScheduledAmounts, FrameTabs, PropertiesCommand, ItemCommands,
+// BackupRestore, TrayClicks); the frame shows it.
 //
-// The frame is the host of the bottom tab pages (TabPageHost) and of the period and
-// compare bars (PeriodBarsHost); the bars' models hold the period and the compare
-// mode. It opens the options, program finder and account properties dialogs of
-// settings/, the account import, the problem report and the update. It owns the
-// exporter, the notifications with their mail queue and the daily report's timer, and
-// the mobile synchronisation.
+// The views pane shows the account list or one of the four campaign views; commands go
+// to the window of the view shown first, then to the frame. The frame is the host of
+// the bottom tab pages (TabPageHost) and of the period and compare bars
+// (PeriodBarsHost); the bars' models hold the period and the compare mode. It opens the
+// options, program finder, account properties and import dialogs, the problem report,
+// backup and restore, and the update. It owns the exporter, the notifications with
+// their mail queue and the daily report's timer, and the mobile synchronisation.
 #include <wx/aui/aui.h>
 #include <wx/aui/auibook.h>
 #include <wx/frame.h>
 #include <wx/simplebook.h>
 #include <wx/timer.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,7 @@
 
 #include "app/AboutInfo.h"
 #include "app/AccountList.h"
+#include "app/CampaignsView.h"
 #include "app/DatabaseReplace.h"
 #include "app/DayBoundary.h"
 #include "app/FrameCommands.h"
@@ -49,6 +52,7 @@
 #include "settings/Exporter.h"
 
 class AccountListWindow;
+class CampaignsWindow;
 class AnalyzeBar;
 class CTabView;
 class CompareBarPanel;
@@ -77,7 +81,8 @@ class CMainFrame : public wxFrame,
                    public ScheduledAmountsHost,
                    public TabPageHost,
                    public PeriodBarsHost,
-                   public PropertiesCommandHost {
+                   public PropertiesCommandHost,
+                   public CampaignsViewHost {
  public:
   // Timer ids of the frame.
   enum { kTimerDayBoundary = 1, kTimerDailyReport = 3, kTimerHourly = 4, kTimerClockCheck = 5 };
@@ -89,6 +94,8 @@ class CMainFrame : public wxFrame,
   JobManager& jobs() { return *jobs_; }
   AccountList& accountList() { return *list_; }
   AccountListWindow* listWindow() { return listWindow_; }
+  // The window of campaign view mode 1-4.
+  CampaignsWindow* campaignsWindow(int mode) { return campaigns_.at(static_cast<std::size_t>(mode - 1)); }
   GroupTabs& groupTabs() { return *groupTabs_; }
   CTabView* bottomTabs() { return tabs_; }
   PeriodBarPanel* periodBar() { return periodBar_; }
@@ -170,7 +177,7 @@ class CMainFrame : public wxFrame,
   std::int64_t ActiveGroupId() override;
   void ShowError(const std::string& caption, const std::string& text) override;
   void SetTrayTip(const std::string& text) override;
-  void BeforeLinesRemoved() override { MarkCampaignViewsDirty(); }
+  void BeforeLinesRemoved() override;
   void SelectionChanged() override;
   void FocusChanged() override { UpdateStatusPane(); }
   void ReloadFinished() override;
@@ -184,8 +191,8 @@ class CMainFrame : public wxFrame,
   bool ImportAccounts(std::int64_t focusedAccItemId, std::int64_t groupId) override;
 
   // ---- MainPaneHost ----
-  void MarkCampaignViewsDirty() override {}
-  void ReloadActiveCampaignView() override {}
+  void MarkCampaignViewsDirty() override;
+  void ReloadActiveCampaignView() override;
   void RefreshActiveTab() override;
 
   // ---- GroupTabsUi ----
@@ -225,6 +232,9 @@ class CMainFrame : public wxFrame,
   bool EditAccountProperties(const AccountPropertiesRequest& request, int& customItemCount) override;
   void ForgetAccount(std::int64_t accountId) override;
   void BottomTabsChanged() override { SelectionChanged(); }
+
+  // ---- CampaignsViewHost ----
+  CProgramTree& CampaignLines() override { return list_->tree(); }
 
  protected:
   bool TryBefore(wxEvent& event) override;
@@ -266,6 +276,11 @@ class CMainFrame : public wxFrame,
   // The docking panes of the period and compare bars take their panels' sizes.
   void FitBarPanes();
   CProgramItem* FocusedAccount();
+  // The campaign window of the view mode shown; null for the account list.
+  CampaignsWindow* ActiveCampaigns() const;
+  // The tree grid of the view shown, and the five views' grids.
+  CZbTreeGrid& ActiveGrid() const;
+  std::vector<TreeGridModel*> AllGrids() const;
   wxAuiPaneInfo& Pane(int barCommand);
   int HourOffset() const;
   int WeekType() const;
@@ -323,6 +338,7 @@ class CMainFrame : public wxFrame,
   bool syncingStrip_ = false;
   wxSimplebook* views_ = nullptr;
   AccountListWindow* listWindow_ = nullptr;
+  std::array<CampaignsWindow*, 4> campaigns_{};
   CTabView* tabs_ = nullptr;
   MainStatusBar* status_ = nullptr;
   wxIconBundle icons_;

@@ -17,6 +17,7 @@
 #include "app/ui/AboutDialog.h"
 #include "app/ui/AccountListWindow.h"
 #include "app/ui/BottomTabs.h"
+#include "app/ui/CampaignsWindow.h"
 #include "reports/ui/PeriodBarPanels.h"
 #include "reports/ui/TabChartPage.h"
 #include "reports/ui/TabPayoutPages.h"
@@ -251,6 +252,26 @@ TEST_F(main_frame, CommandsAreEnabledAndCheckedAsTheFramesStateSays) {
   EXPECT_FALSE(frame.GetMenuBar()->IsEnabledTop(1));
   frame.SetViewMode(0);
   EXPECT_TRUE(frame.GetMenuBar()->IsEnabledTop(1));
+}
+
+TEST_F(main_frame, ACampaignViewIsBuiltWhenShownAndGetsTheColumnCommands) {
+  CMainFrame& frame = Open();
+  CampaignsWindow* view = frame.campaignsWindow(1);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->reloadNeeded()) << "not built while hidden";
+  frame.SetViewMode(1);
+  Pump(5);
+  EXPECT_FALSE(view->reloadNeeded()) << "built from the account list's lines when shown";
+  EXPECT_TRUE(view->IsShownOnScreen());
+
+  // A column command goes to the view shown; the account list keeps its columns.
+  const int id = 21;
+  const bool before = view->view().grid().Column(id)->shown;
+  EXPECT_EQ(Update(cmd::kColumnFirst + id).checked, before);
+  Command(cmd::kColumnFirst + id);
+  EXPECT_NE(view->view().grid().Column(id)->shown, before);
+  frame.SetViewMode(0);
+  EXPECT_EQ(Update(cmd::kColumnFirst + id).checked, before) << "the account list's column is untouched";
 }
 
 TEST_F(main_frame, TypingFindsAnAccountByItsName) {

@@ -1,0 +1,99 @@
+#include "app/BackupRestore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/MessageBox.h"
+#include "db/StatsData.h"
+
+namespace {
+
+constexpr const char* kTempName = "ddata.tmp";
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies `from` to `to` as a new 0600 file (a stale one is removed first; a link at
+// `to` is never followed), synced. False, `to` removed, on any failure.
+bool CopyNewFile(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  ::unlink(to.c_str());
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = out >= 0;
+  char buffer[1 << 16];
+  while (ok) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = WriteAll(out, buffer, static_cast<std::size_t>(n));
+  }
+  ok = ok && ::fsync(out) == 0;
+  ::close(in);
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  if (!ok && out >= 0) ::unlink(to.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& retry) {
+  try {
+    BackupDatabaseTo(db, path, retry);
+  } catch (const BackupError&) {
+    ShowMessageRes(kTextBackupFailed, kCaptionError, MB_ICONERROR);
+    return false;
+  }
+  ShowMessageRes(kTextBackupDone, 0, MB_ICONINFORMATION);
+  return true;
+}
+
+bool ConfirmRestore() {
+  return ShowMessageRes(kTextRestoreQuestion, 0, MB_YESNO | MB_ICONWARNING) == IDYES;
+}
+
+RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::string& key,
+                           const std::string& chosen) {
+  const std::string temp = context.folder + kTempName;
+  if (!CopyNewFile(chosen, temp)) {
+    ShowMessageRes(kTextRestoreCopyFailed, kCaptionError, MB_ICONERROR);
+    return RestoreResult::kCopyFailed;
+  }
+  // The file now in the data folder is the one checked (not the chosen path, which
+  // could change meanwhile). A copy made with another key would open as "not a
+  // database" after the swap; it is refused before anything is replaced.
+  switch (CheckCopyKey(temp, key)) {
+    case CopyKey::kCurrentKey: break;
+    case CopyKey::kPlain:
+      if (!key.empty() && !RekeyCopy(temp, "", key).empty()) {
+        ::unlink(temp.c_str());
+        ShowMessageRes(kTextRestoreCopyFailed, kCaptionError, MB_ICONERROR);
+        return RestoreResult::kCopyFailed;
+      }
+      break;
+    case CopyKey::kOtherKey:
+      ::unlink(temp.c_str());
+      ShowMessageRes(kTextRestoreOtherKey, kCaptionError, MB_ICONERROR);
+      return RestoreResult::kOtherKey;
+    case CopyKey::kUnreadable:
+      ::unlink(temp.c_str());
+      ShowMessageRes(kTextRestoreCopyFailed, kCaptionError, MB_ICONERROR);
+      return RestoreResult::kCopyFailed;
+  }
+  if (ReplaceDatabaseFile(context, temp, "stats.db")) return RestoreResult::kRestored;
+  ::unlink(temp.c_str());
+  return RestoreResult::kReplaceFailed;
+}
