@@ -71,6 +71,7 @@ void OptionsLogic::Build(int mode) {
   const int mail = m.AddCategory(S(str::kCatMail));
   const int mobile = m.AddCategory(S(str::kCatMobile));
   const int proxy = m.AddCategory(S(str::kCatProxy));
+  const int service = m.AddCategory(S(str::kCatService));
 
   m.AddCheck("103", download, S(61229), Int(103, 1) != 0);
   m.AddChoice("101", download, S(61231), IntervalChoices(false), Int(101, 240));
@@ -136,6 +137,10 @@ void OptionsLogic::Build(int mode) {
   m.AddNotifyingChoice("_gprox", proxy, S(str::kGroup), groups, -1, kNotifyProxyGroup);
   const auto all = proxies_.find(-1);
   m.AddText("158", proxy, S(395), all == proxies_.end() ? std::string() : all->second, S(396));
+
+  m.AddText("170", service, S(str::kServiceUrl), Text(170), S(str::kServiceUrlHelp));
+  m.AddText("171", service, S(str::kServiceLogin), Text(171));
+  m.AddPassword("172", service, S(str::kServicePassword), !Text(172).empty()).help = S(str::kMaskedSecret);
 
   if (mode == kOptionsModeMobile) {
     for (int c = 0; c < static_cast<int>(m.categories().size()); ++c) m.category(c).expanded = c == mobile;
@@ -274,6 +279,14 @@ bool OptionsLogic::Ok() {
   if (mobile && ftp && !Mandatory(143)) return false;
   CopyText(143);
   CopyText(500);
+  const std::string serviceUrl = model_.GetItemText("170");
+  if (!serviceUrl.empty() && (!serviceUrl.starts_with("https://") || serviceUrl.size() <= 8)) {
+    prompts_.ShowError(S(str::kInvalidServiceUrl));
+    return false;
+  }
+  CopyText(170);
+  CopyText(171);
+  CopyPassword(172);
 
   std::map<std::int64_t, std::string> proxies = proxies_;
   if (!FileProxyText(proxies)) return false;

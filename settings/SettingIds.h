@@ -94,6 +94,12 @@ inline constexpr int kFinderClose = 24227;
 inline constexpr int kPropertiesCaption = 24230;
 inline constexpr int kCatParameters = 24231;
 inline constexpr int kMaskedSecret = 24232;  // help text of a password item
+inline constexpr int kCatService = 24250;      // the maker's service: address, account
+inline constexpr int kServiceUrl = 24251;
+inline constexpr int kServiceUrlHelp = 24252;
+inline constexpr int kServiceLogin = 24253;
+inline constexpr int kServicePassword = 24254;
+inline constexpr int kInvalidServiceUrl = 24255;
 // Program finder.
 inline constexpr int kProgram = 218;
 inline constexpr int kSignUp = 169;

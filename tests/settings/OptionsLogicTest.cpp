@@ -49,14 +49,15 @@ TEST_F(options_logic, CategoriesAndItemsInOrder) {
   for (const auto& c : M().categories()) categories.push_back(c.label);
   EXPECT_EQ(categories, (std::vector<std::string>{"Download Options", "Display Options", "Startup Options",
                                                   "Notifications", "E-mail Settings", "Mobile statistics",
-                                                  "Proxy"}));
+                                                  "Proxy", "Update and Report Service"}));
   std::vector<std::string> names;
   for (const PropItem& item : M().items()) names.push_back(item.name);
   EXPECT_EQ(names, (std::vector<std::string>{
                        "103", "101", "102", "109", "161", "163", "_Language", "104", "106", "134", "128", "108",
                        "130", "133", "152", "500", "112", "113", "131", "159", "110", "150", "114", "162",
                        "148", "115", "126", "127", "116", "120", "121", "122", "123", "145", "137", "135",
-                       "149", "136", "332", "138", "139", "140", "141", "142", "143", "_gprox", "158"}));
+                       "149", "136", "332", "138", "139", "140", "141", "142", "143", "_gprox", "158", "170",
+                       "171", "172"}));
   for (const auto& c : M().categories()) EXPECT_TRUE(c.expanded);
 }
 
@@ -182,6 +183,25 @@ TEST_F(options_logic, MandatoryItemRefusesOkAndChangesNothing) {
   EXPECT_EQ(Stored(102), "3");
 }
 
+TEST_F(options_logic, TheServiceAddressMustBeHttps) {
+  Open();
+  struct Case {
+    const char* url;
+    bool accepted;
+  } cases[] = {{"", true}, {"https://service.example.org/zs/", true}, {"http://service.example.org/", false},
+               {"https://", false}, {"service.example.org", false}};
+  for (const Case& c : cases) {
+    M().SetText("170", c.url);
+    EXPECT_EQ(logic_->Ok(), c.accepted) << c.url;
+    if (!c.accepted) EXPECT_EQ(prompts_.errors.back(), "The service address must begin with https://");
+    else EXPECT_EQ(Stored(170), c.url);
+  }
+  M().SetText("170", "https://service.example.org/");
+  M().SetText("171", "me@example.org");
+  Save();
+  EXPECT_EQ(Stored(171), "me@example.org");
+}
+
 TEST_F(options_logic, ProxiesPerGroup) {
   const std::int64_t shops = AddGroup("Shops"), blogs = AddGroup("blogs");
   settings_.Set(158, "-1\tdirect\r\n" + std::to_string(shops) + "\thttp://old:1\r\n");
@@ -217,9 +237,10 @@ TEST_F(options_logic, ProxiesPerGroup) {
 TEST_F(options_logic, PasswordsStaySealedAndHidden) {
   settings_.Set(123, "smtp-secret");
   settings_.Set(142, "ftp-secret");
+  settings_.Set(172, "service-secret");
   ASSERT_TRUE(SaveStatInfoList(settings_, db_, "1", true));
   Open();
-  for (const char* name : {"123", "142"}) {
+  for (const char* name : {"123", "142", "172"}) {
     const PropItem* p = M().FindItem(name);
     EXPECT_EQ(p->kind, PropKind::Password);
     EXPECT_TRUE(p->secretStored);
@@ -228,6 +249,7 @@ TEST_F(options_logic, PasswordsStaySealedAndHidden) {
   Save();
   EXPECT_EQ(Stored(123), "smtp-secret");
   EXPECT_EQ(Stored(142), "ftp-secret");
+  EXPECT_EQ(Stored(172), "service-secret");
   const auto raw = data_.RawQuery("SELECT hex(sivalue) FROM statinfo WHERE statinfo_id=123");
   ASSERT_EQ(raw.size(), 1u);
   EXPECT_EQ(raw[0].find("736563726574"), std::string::npos);  // "secret" not in the clear
