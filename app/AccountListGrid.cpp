@@ -215,3 +215,9 @@ void MarkDuplicateSubItems(std::list<CProgramItem>& accounts) {
     }
   }
 }
+
+void CZbTreeGrid::ExpandSelected() {
+  // The rows are collected first: expanding changes the row numbers.
+  const std::vector<TreeRow*> rows = grid_.SelectedRows();
+  for (TreeRow* row : rows) grid_.SetExpanded(row, true);
+}

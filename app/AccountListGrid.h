@@ -92,6 +92,9 @@ class CZbTreeGrid {
   bool SetCurrencyCellValue(TreeRow* row, int id, std::int64_t amount, int currency,
                             bool repaint);
 
+  // "Expand selected" (32885): every selected row is expanded.
+  void ExpandSelected();
+
   // The focused row first, then every selected row, as references.
   std::vector<RowReference> CollectGroupRows() const;
 

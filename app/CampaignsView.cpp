@@ -322,11 +322,6 @@ void CCampaignsView::ApplyFilters() {
   ShowSelectionTotal();
 }
 
-void CCampaignsView::ExpandSelected() {
-  const std::vector<TreeRow*> rows = grid_.SelectedRows();
-  for (TreeRow* row : rows) grid_.SetExpanded(row, true);
-}
-
 void CCampaignsView::OnFocusChanged() {
   if (ready) host_.FocusChanged();
 }

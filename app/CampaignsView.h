@@ -91,8 +91,6 @@ class CCampaignsView : public CZbTreeGrid {
   // Header filter pass: group rows whose column-0 text a filter rejects are hidden;
   // then the selection total.
   void ApplyFilters();
-  // Command 32885: every selected row is expanded.
-  void ExpandSelected();
 
   void OnFocusChanged();
   void OnSelectionChanged();

@@ -18,7 +18,6 @@ constexpr int kListStateIds[] = {cmd::kProperties,   cmd::kResetStatistics, cmd:
                                  cmd::kAddCustomData, cmd::kCopyStats,       cmd::kCopyDailyStats};
 
 // The list's item commands whose work belongs to a later part of the program.
-constexpr int kLaterIds[] = {cmd::kExpandSelected};
 
 // The item commands of ItemCommands.
 constexpr int kItemIds[] = {cmd::kAddCustomData,  cmd::kResetStatistics, cmd::kDeleteProgram,
@@ -72,7 +71,10 @@ AccountListWindow::AccountListWindow(wxWindow* parent, AccountList& list)
   for (int id : kListStateIds) Bind(wxEVT_UPDATE_UI, &AccountListWindow::OnUpdateCommand, this, cmd::WxId(id));
   Bind(wxEVT_MENU, &AccountListWindow::OnAddProgram, this, cmd::WxId(cmd::kAddProgram));
   Bind(wxEVT_MENU, &AccountListWindow::OnProperties, this, cmd::WxId(cmd::kProperties));
-  for (int id : kLaterIds) Bind(wxEVT_MENU, &AccountListWindow::OnLaterCommand, this, cmd::WxId(id));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+    list_.ExpandSelected();
+    RefreshFromModel();
+  }, cmd::WxId(cmd::kExpandSelected));
   for (int id : kItemIds) Bind(wxEVT_MENU, &AccountListWindow::OnItemCommand, this, cmd::WxId(id));
 
   // The list's own shortcuts; key events of the grid reach them through its parents.
@@ -171,10 +173,6 @@ void AccountListWindow::OnAddProgram(wxCommandEvent&) { list_.AddProgram(0, 0); 
 
 void AccountListWindow::OnProperties(wxCommandEvent&) {
   if (onProperties) onProperties();
-}
-
-void AccountListWindow::OnLaterCommand(wxCommandEvent& event) {
-  if (onNotAvailable) onNotAvailable(cmd::CommandOf(event.GetId()));
 }
 
 void AccountListWindow::OnItemCommand(wxCommandEvent& event) {

@@ -59,7 +59,6 @@ class AccountListWindow : public wxPanel {
   void OnUpdateCommand(wxUpdateUIEvent& event);
   void OnAddProgram(wxCommandEvent& event);
   void OnProperties(wxCommandEvent& event);
-  void OnLaterCommand(wxCommandEvent& event);
   void OnItemCommand(wxCommandEvent& event);
   void OpenNameFilter();
   void FiltersChanged();
