@@ -3,58 +3,22 @@
 // follows the model, the header menus match the filter columns, and a screenshot of
 // the window with its footer is saved as artifacts/account_list.png.
 #include <gtest/gtest.h>
-#include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/frame.h>
-#include <wx/image.h>
-#include <wx/init.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <set>
-#include <thread>
 
 #include "app/AccountList.h"
 #include "reports/TreeGridView.h"
 #include "tests/app/AccountListSupport.h"
-
-// GTK, GLib, fontconfig and friends keep caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
-         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
-         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\n";
-}
+#include "tests/support/WxTestSupport.h"
 
 namespace {
 
 using testsupport::ListFixture;
-
-void Pump(int rounds) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+using testsupport::Pump;
 
 class account_list_view : public ListFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
-    static int argc = 1;
-    static char name[] = "account_list_view";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
-    started_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-    wxInitAllImageHandlers();
-  }
-  static void TearDownTestSuite() {
-    if (started_) {
-      wxTheApp->OnExit();
-      wxEntryCleanup();
-    }
-  }
+  static void SetUpTestSuite() { started_ = testsupport::StartWxApp("account_list_view"); }
+  static void TearDownTestSuite() { testsupport::StopWxApp(); }
   static inline bool started_ = false;
 };
 
@@ -112,24 +76,7 @@ TEST_F(account_list_view, ThreeLevelsFooterAndCompareMode) {
   view->RefreshFromModel();
   Pump(10);
 
-  const wxPoint origin = frame->GetScreenPosition();
-  const wxSize size = frame->GetSize();
-  wxBitmap shot(size);
-  {
-    wxScreenDC screen;
-    wxMemoryDC memory(shot);
-    memory.Blit(0, 0, size.x, size.y, &screen, origin.x, origin.y);
-  }
-  const wxImage image = shot.ConvertToImage();
-  std::set<unsigned long> colours;
-  for (int y = 0; y < image.GetHeight(); y += 3)
-    for (int x = 0; x < image.GetWidth(); x += 3)
-      colours.insert((static_cast<unsigned long>(image.GetRed(x, y)) << 16) |
-                     (image.GetGreen(x, y) << 8) | image.GetBlue(x, y));
-  EXPECT_GT(colours.size(), 8u) << "the screenshot is blank";
-  const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
-  std::filesystem::create_directories(dir);
-  EXPECT_TRUE(image.SaveFile(wxString::FromUTF8((dir / "account_list.png").string()), wxBITMAP_TYPE_PNG));
+  testsupport::SaveScreenshot(frame, "account_list.png");
 
   frame->Destroy();
   Pump(3);

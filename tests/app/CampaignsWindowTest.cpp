@@ -4,75 +4,22 @@
 // rows until reloaded, and a screenshot with a selection total is saved as
 // artifacts/campaigns_view.png.
 #include <gtest/gtest.h>
-#include <wx/app.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 #include <wx/frame.h>
-#include <wx/image.h>
-#include <wx/init.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <set>
-#include <thread>
 
 #include "app/CommandIds.h"
 #include "app/ui/CampaignsWindow.h"
 #include "tests/app/AccountListSupport.h"
-
-// GTK, GLib, fontconfig and friends keep caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
-         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
-         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\n";
-}
+#include "tests/support/WxTestSupport.h"
 
 namespace {
 
 using testsupport::ListFixture;
-
-void Pump(int rounds) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-// The window's client area as the window itself paints it.
-wxImage Screenshot(wxWindow* window) {
-  window->Raise();
-  window->Refresh();
-  Pump(20);
-  window->Update();
-  Pump(5);
-  const wxSize size = window->GetClientSize();
-  wxBitmap shot(size);
-  {
-    wxMemoryDC memory(shot);
-    wxWindowDC source(window);
-    memory.Blit(0, 0, size.x, size.y, &source, 0, 0);
-  }
-  return shot.ConvertToImage();
-}
+using testsupport::Pump;
 
 class campaigns_window : public ListFixture, public CampaignsViewHost {
  protected:
-  static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
-    static int argc = 1;
-    static char name[] = "campaigns_window";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
-    started_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-    wxInitAllImageHandlers();
-  }
-  static void TearDownTestSuite() {
-    if (started_) {
-      wxTheApp->OnExit();
-      wxEntryCleanup();
-    }
-  }
+  static void SetUpTestSuite() { started_ = testsupport::StartWxApp("campaigns_window"); }
+  static void TearDownTestSuite() { testsupport::StopWxApp(); }
 
   CProgramTree& CampaignLines() override { return list_->tree(); }
   CStatsData& Database() override { return db_; }
@@ -168,16 +115,7 @@ TEST_F(campaigns_window, ShowsTheGroupsWithTheirTotal) {
             std::get<CCellCompare>(*first->FindCell(20)).value);
   Pump(10);
 
-  const wxImage image = Screenshot(frame);
-  std::set<unsigned long> colours;
-  for (int y = 0; y < image.GetHeight(); y += 3)
-    for (int x = 0; x < image.GetWidth(); x += 3)
-      colours.insert((static_cast<unsigned long>(image.GetRed(x, y)) << 16) |
-                     (image.GetGreen(x, y) << 8) | image.GetBlue(x, y));
-  EXPECT_GT(colours.size(), 8u) << "the screenshot is blank";
-  const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
-  std::filesystem::create_directories(dir);
-  EXPECT_TRUE(image.SaveFile(wxString::FromUTF8((dir / "campaigns_view.png").string()), wxBITMAP_TYPE_PNG));
+  testsupport::SaveScreenshot(frame, "campaigns_view.png");
 
   frame->Destroy();
   Pump(3);

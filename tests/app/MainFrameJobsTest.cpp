@@ -8,12 +8,6 @@
 #include "db/StatInfo.h"
 #include "tests/app/MainFrameSupport.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
-         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
-         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\nleak:libgdk_pixbuf\n";
-}
-
 namespace {
 
 using frametest::FrameTest;

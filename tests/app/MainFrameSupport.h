@@ -8,25 +8,16 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/config.h>
-#include <wx/dcmemory.h>
-#include <wx/dcclient.h>
 #include <wx/dialog.h>
-#include <wx/fileconf.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
-#include <wx/image.h>
-#include <wx/init.h>
-#include <wx/log.h>
 #include <wx/timer.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <set>
-#include <thread>
 
 #include "app/CommandIds.h"
 #include "app/Startup.h"
@@ -37,54 +28,12 @@
 #include "platform/Paths.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/db/OpenSupport.h"
+#include "tests/support/WxTestSupport.h"
 
 namespace frametest {
 
-inline bool PumpUntil(const std::function<bool()>& done, int guardMs = 30000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-inline void Pump(int rounds) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
-  }
-}
-
-// The window's pixels as an image, copied from the window itself with its children
-// (under Xvfb a copy of the screen keeps showing what the first copy saw). A frame's
-// menu bar and status bar lie outside its client area: each is copied from its own
-// window to its place.
-inline wxImage Screenshot(wxWindow* window) {
-  window->Raise();
-  window->Refresh();
-  Pump(20);
-  window->Update();
-  Pump(5);
-  const wxPoint origin = window->GetScreenPosition();
-  wxBitmap shot(window->GetSize());
-  {
-    wxMemoryDC memory(shot);
-    memory.SetBackground(*wxWHITE_BRUSH);
-    memory.Clear();
-    auto copy = [&](wxWindow* part, const wxPoint& at, const wxSize& size) {
-      wxWindowDC source(part);
-      memory.Blit(at.x, at.y, size.x, size.y, &source, 0, 0);
-    };
-    copy(window, window->ClientToScreen(wxPoint(0, 0)) - origin, window->GetClientSize());
-    if (auto* frame = dynamic_cast<wxFrame*>(window)) {
-      for (wxWindow* part : {static_cast<wxWindow*>(frame->GetMenuBar()), static_cast<wxWindow*>(frame->GetStatusBar())})
-        if (part && part->IsShown()) copy(part, part->GetScreenPosition() - origin, part->GetSize());
-    }
-  }
-  return shot.ConvertToImage();
-}
+using testsupport::Pump;
+using testsupport::PumpUntil;
 
 // Acts on the modal dialogs that a command opens, one step per dialog in order, from a
 // timer that fires inside their modal loops. A step answers whether it took the dialog
@@ -134,52 +83,26 @@ class ModalScript : public wxEvtHandler {
   wxTimer timer_;
 };
 
-inline std::size_t DistinctColours(const wxImage& image) {
-  std::set<unsigned long> colours;
-  for (int y = 0; y < image.GetHeight(); y += 3)
-    for (int x = 0; x < image.GetWidth(); x += 3)
-      colours.insert((static_cast<unsigned long>(image.GetRed(x, y)) << 16) | (image.GetGreen(x, y) << 8) |
-                     image.GetBlue(x, y));
-  return colours.size();
-}
-
 class FrameTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
-    static int argc = 1;
-    static char name[] = "main_frame";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
-    started_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-    if (!started_) return;
-    // A wxLogError must not turn into a modal box at the next idle time.
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxInitAllImageHandlers();
-    SetScreenDpi(96);
+    started_ = testsupport::StartWxApp("main_frame");
+    if (started_) SetScreenDpi(96);
   }
-  static void TearDownTestSuite() {
-    if (started_) {
-      wxTheApp->OnExit();
-      wxEntryCleanup();
-    }
-  }
+  static void TearDownTestSuite() { testsupport::StopWxApp(); }
 
   void SetUp() override {
     if (!started_) GTEST_SKIP() << "no display: run under xvfb-run -a";
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    config_.Begin();
     data_.Make();
-    wxConfigBase::Set(new wxFileConfig("ZemboStats", wxEmptyString,
-                                       wxString::FromUTF8((config_ / "ZemboStats.conf").string()),
-                                       wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
   }
 
   void TearDown() override {
     if (!started_) return;
     DestroyFrame();
     app_.reset();
-    delete wxConfigBase::Set(nullptr);
+    config_.End();
     SetNowFunction(nullptr);
   }
 
@@ -219,7 +142,7 @@ class FrameTest : public ::testing::Test {
     if (!destroyed_) {
       // A close that may not be refused: the test ends.
       frame_->Close(true);
-      PumpUntil([this] { return destroyed_; }, 20000);
+      PumpUntil([this] { return destroyed_; }, std::chrono::seconds(20));
     }
     Pump(3);
     frame_ = nullptr;
@@ -248,7 +171,7 @@ class FrameTest : public ::testing::Test {
   static inline bool started_ = false;
   bool allowTray_ = false;  // Xvfb has no tray
   testsupport::TempDir runtime_;
-  testsupport::TempDir config_;
+  testsupport::PrivateProfile config_;
   testsupport::DataFolder data_;
   apptest::ScriptedBoxes boxes_;
   std::unique_ptr<StatsApp> app_;

@@ -37,13 +37,6 @@
 #include "db/StatInfo.h"
 #include "tests/app/MainFrameSupport.h"
 
-// GTK, GLib, fontconfig and friends keep caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
-         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
-         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\nleak:libgdk_pixbuf\n";
-}
-
 namespace {
 
 using frametest::FrameTest;
@@ -162,11 +155,7 @@ TEST_F(main_frame, OpensOnAFixtureDatabaseAndSavesAScreenshot) {
   Pump(20);
   EXPECT_NE(frame.GetStatusBar()->GetStatusText(0).Find("publisher@example.com"), wxNOT_FOUND);
 
-  const wxImage image = frametest::Screenshot(&frame);
-  EXPECT_GT(frametest::DistinctColours(image), 30u) << "the screenshot is blank";
-  const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
-  std::filesystem::create_directories(dir);
-  EXPECT_TRUE(image.SaveFile(wxString::FromUTF8((dir / "main_window.png").string()), wxBITMAP_TYPE_PNG));
+  testsupport::SaveScreenshot(&frame, "main_window.png", 30);
 }
 
 TEST_F(main_frame, CommandsAreEnabledAndCheckedAsTheFramesStateSays) {
@@ -496,11 +485,7 @@ TEST_F(main_frame, TheReportPageShowsTheSelectionAndIsSavedAsAScreenshot) {
   SelectLines(frame, {100});
   ASSERT_TRUE(PumpUntil([&] { return report->loaded(); }));
 
-  const wxImage image = frametest::Screenshot(&frame);
-  EXPECT_GT(frametest::DistinctColours(image), 30u) << "the screenshot is blank";
-  const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
-  std::filesystem::create_directories(dir);
-  EXPECT_TRUE(image.SaveFile(wxString::FromUTF8((dir / "main_window_report.png").string()), wxBITMAP_TYPE_PNG));
+  testsupport::SaveScreenshot(&frame, "main_window_report.png", 30);
 }
 
 TEST_F(main_frame, ThePayoutPageBringsTheNewPayoutsAlongAndFollowsTheSelection) {

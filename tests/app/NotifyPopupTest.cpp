@@ -4,71 +4,29 @@
 // pass. Saves <build>/artifacts/notification_popup.png.
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 #include <wx/display.h>
 #include <wx/frame.h>
-#include <wx/image.h>
-#include <wx/init.h>
 #include <wx/popupwin.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <set>
-#include <thread>
 
 #include "app/ui/NotifyPopup.h"
 #include "db/StatInfo.h"
-
-// GTK, GLib, fontconfig and friends keep caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
-         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
-         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\nleak:libnotify\n";
-}
+#include "tests/support/WxTestSupport.h"
 
 namespace {
 
-void Pump(int rounds) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->Yield(true);
-    wxTheApp->ProcessPendingEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-// A hang guard, not a speed check.
-template <typename Done>
-bool PumpUntil(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    Pump(1);
-  }
-  return true;
-}
+using testsupport::Pump;
+using testsupport::PumpUntil;
 
 class notify_popup_gui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
     // No notification service: a bus that is not there (never an autolaunched one).
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zembo-test-bus", 1);
-    static int argc = 1;
-    static char name[] = "notify_popup_gui";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
-    started_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-    if (started_) wxTheApp->SetExitOnFrameDelete(false);
-    wxInitAllImageHandlers();
+    started_ = testsupport::StartWxApp("notify_popup_gui");
   }
-  static void TearDownTestSuite() {
-    if (started_) {
-      wxTheApp->OnExit();
-      wxEntryCleanup();
-    }
-  }
+  static void TearDownTestSuite() { testsupport::StopWxApp(); }
   void SetUp() override {
     if (!started_) GTEST_SKIP() << "no display: run under xvfb-run -a";
     frame_ = new wxFrame(nullptr, wxID_ANY, "Zembo Stats", wxPoint(0, 0), wxSize(400, 300));
@@ -111,26 +69,8 @@ TEST_F(notify_popup_gui, WithoutANotificationServiceTheToastFallsBackToThePopup)
   EXPECT_EQ(rect.GetRight(), area.GetRight() - 4);
   EXPECT_EQ(rect.GetBottom(), area.GetBottom() - 4);
 
-  // The screenshot of the pop-up's own pixels.
-  Pump(20);
-  w->Update();
-  const wxSize size = w->GetSize();
-  wxBitmap shot(size);
-  {
-    wxWindowDC source(w);
-    wxMemoryDC memory(shot);
-    memory.Blit(0, 0, size.x, size.y, &source, 0, 0);
-  }
-  const wxImage image = shot.ConvertToImage();
-  std::set<unsigned long> colours;
-  for (int y = 0; y < image.GetHeight(); y += 2)
-    for (int x = 0; x < image.GetWidth(); x += 2)
-      colours.insert((static_cast<unsigned long>(image.GetRed(x, y)) << 16) | (image.GetGreen(x, y) << 8) |
-                     image.GetBlue(x, y));
-  const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
-  std::filesystem::create_directories(dir);
-  EXPECT_TRUE(image.SaveFile(wxString::FromUTF8((dir / "notification_popup.png").string()), wxBITMAP_TYPE_PNG));
-  EXPECT_GT(colours.size(), 8u) << "text on a gradient, not a blank window";
+  // The pop-up's own pixels: text on a gradient, not a blank window.
+  testsupport::SaveScreenshot(w, "notification_popup.png");
 }
 
 TEST_F(notify_popup_gui, ThreeNotificationsShowOneAfterTheOther) {

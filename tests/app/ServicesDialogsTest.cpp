@@ -3,18 +3,11 @@
 // without details refused, and without a service the report saved. The screenshot goes
 // to artifacts/problem_report.png.
 #include <gtest/gtest.h>
-#include <wx/app.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
-#include <wx/image.h>
-#include <wx/init.h>
 
-#include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
-#include <thread>
 
 #include "app/ui/DownloadDlg.h"
 #include "app/ui/ErrorReportDlg.h"
@@ -24,21 +17,11 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ServiceTestSupport.h"
 #include "tests/db/OpenSupport.h"
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
-         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
-         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\n";
-}
+#include "tests/support/WxTestSupport.h"
 
 namespace {
 
-void Pump(int rounds) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+using testsupport::Pump;
 
 std::vector<std::filesystem::path> SavedReports(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> out;
@@ -49,26 +32,8 @@ std::vector<std::filesystem::path> SavedReports(const std::filesystem::path& dir
 
 class ServicesDialogs : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
-    static int argc = 1;
-    static char name[] = "services_dialogs";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
-    started_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-    wxInitAllImageHandlers();
-    wxLog::SetActiveTarget(new wxLogStderr);
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-      ADD_FAILURE() << "wx assertion " << cond << " in " << func << " (" << file << ":" << line << "): " << msg;
-    });
-  }
-  static void TearDownTestSuite() {
-    if (started_) {
-      wxTheApp->OnExit();
-      wxEntryCleanup();
-    }
-  }
+  static void SetUpTestSuite() { started_ = testsupport::StartWxApp("services_dialogs"); }
+  static void TearDownTestSuite() { testsupport::StopWxApp(); }
   void SetUp() override {
     if (!started_) GTEST_SKIP() << "no display: run under xvfb-run -a";
     setenv("XDG_RUNTIME_DIR", run_.path().c_str(), 1);
@@ -101,18 +66,7 @@ TEST_F(ServicesDialogs, ProblemReport) {
   EXPECT_TRUE(dialog->attachEnabled());
   EXPECT_TRUE(dialog->sendEnabled());  // no service: nothing to check first
 
-  {
-    wxClientDC source(dialog);
-    const wxSize size = dialog->GetClientSize();
-    wxBitmap shot(size);
-    wxMemoryDC memory(shot);
-    memory.Blit(0, 0, size.x, size.y, &source, 0, 0);
-    memory.SelectObject(wxNullBitmap);
-    const std::filesystem::path artifacts = ZEMBO_ARTIFACT_DIR;
-    std::filesystem::create_directories(artifacts);
-    EXPECT_TRUE(shot.ConvertToImage().SaveFile(wxString::FromUTF8((artifacts / "problem_report.png").string()),
-                                               wxBITMAP_TYPE_PNG));
-  }
+  testsupport::SaveScreenshot(dialog, "problem_report.png");
 
   dialog->SelectStatus(2);
   EXPECT_FALSE(dialog->attachEnabled());  // attachments go with a red report only

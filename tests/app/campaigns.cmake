@@ -9,7 +9,6 @@ add_dependencies(app_campaigns_tests zembo_resources)
 # <build>/artifacts/campaigns_view.png.
 zembo_add_test(app_campaigns_window_tests LABELS "app;gui"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CampaignsWindowTest.cpp
-  LIBS app_campaigns_ui testsupport)
+  LIBS app_campaigns_ui wxtestsupport)
 zembo_use_edf_fixture(app_campaigns_window_tests totals)
-target_compile_definitions(app_campaigns_window_tests PRIVATE ZEMBO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(app_campaigns_window_tests zembo_resources)

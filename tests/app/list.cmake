@@ -14,7 +14,6 @@ add_dependencies(app_list_tests zembo_resources)
 # <build>/artifacts/account_list.png.
 zembo_add_test(app_list_view_tests LABELS gui
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountListViewTest.cpp
-  LIBS app_list reports_view testsupport)
+  LIBS app_list reports_view wxtestsupport)
 zembo_use_edf_fixture(app_list_view_tests totals)
-target_compile_definitions(app_list_view_tests PRIVATE ZEMBO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(app_list_view_tests zembo_resources)

@@ -5,21 +5,12 @@
 // chart_timeline.png, chart_note_editor.png.
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 #include <wx/frame.h>
-#include <wx/image.h>
-#include <wx/init.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
-#include <set>
-#include <thread>
 
 #include "db/Events.h"
 #include "reports/ui/ChartCtrl.h"
@@ -29,60 +20,13 @@
 #include "reports/ui/TimeLineCtrl.h"
 #include "reports/ui/TimeLineEditDlg.h"
 #include "tests/reports/TabSupport.h"
-
-// GTK, GLib, fontconfig and friends keep caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
-         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
-         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\n";
-}
+#include "tests/support/WxTestSupport.h"
 
 namespace {
 
-void Pump(int rounds) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-template <typename Done>
-bool PumpUntil(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    Pump(1);
-  }
-  return true;
-}
-
-// Saves the window's pixels (copied from the window itself); false when the picture is
-// blank.
-bool SaveScreenshot(wxWindow* window, const std::string& name) {
-  window->Raise();
-  window->Refresh();
-  Pump(40);
-  window->Update();
-  Pump(5);
-  const wxSize size = window->GetSize();
-  wxBitmap shot(size);
-  {
-    wxWindowDC source(window);
-    wxMemoryDC memory(shot);
-    memory.Blit(0, 0, size.x, size.y, &source, 0, 0);
-  }
-  const wxImage image = shot.ConvertToImage();
-  std::set<unsigned long> colours;
-  for (int y = 0; y < image.GetHeight(); y += 3)
-    for (int x = 0; x < image.GetWidth(); x += 3)
-      colours.insert((static_cast<unsigned long>(image.GetRed(x, y)) << 16) | (image.GetGreen(x, y) << 8) |
-                     image.GetBlue(x, y));
-  const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
-  std::filesystem::create_directories(dir);
-  EXPECT_TRUE(image.SaveFile(wxString::FromUTF8((dir / name).string()), wxBITMAP_TYPE_PNG));
-  return colours.size() > 8;
-}
-
+using testsupport::Pump;
+using testsupport::PumpUntil;
+using testsupport::SaveScreenshot;
 // A mouse event at a point of a window, processed as the window would get it.
 void Mouse(wxWindow* window, wxEventType type, int x, int y, int wheel = 0) {
   wxMouseEvent e(type);
@@ -97,22 +41,8 @@ void Mouse(wxWindow* window, wxEventType type, int x, int y, int wheel = 0) {
 
 class chart_page_gui : public testsupport::TabFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
-    static int argc = 1;
-    static char name[] = "chart_page_gui";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
-    started_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-    if (started_) wxTheApp->SetExitOnFrameDelete(false);
-    wxInitAllImageHandlers();
-  }
-  static void TearDownTestSuite() {
-    if (started_) {
-      wxTheApp->OnExit();
-      wxEntryCleanup();
-    }
-  }
+  static void SetUpTestSuite() { started_ = testsupport::StartWxApp("chart_page_gui"); }
+  static void TearDownTestSuite() { testsupport::StopWxApp(); }
   void SetUp() override {
     if (!started_) GTEST_SKIP() << "no display: run under xvfb-run -a";
     TabFixture::SetUp();
@@ -270,7 +200,7 @@ TEST_F(chart_page_gui, BarChartWithNotes) {
   EXPECT_LT(editId, 32768);
   EXPECT_EQ(menu->GetLabelText(editId), "Spring promotion");
   EXPECT_EQ(TabChartPage::CommandOfMenuId(editId), kCmdEditNoteBase);
-  EXPECT_TRUE(SaveScreenshot(frame_, "chart_bar.png")) << "the screenshot is blank";
+  SaveScreenshot(frame_, "chart_bar.png");
 
   // Zooming out scrolls back to the newest day; dragging the chart scrolls it and the
   // time line with it.
@@ -313,7 +243,7 @@ TEST_F(chart_page_gui, LineChartByMonthWithEstimate) {
   EXPECT_EQ(series[0].values.size(), 12u);
   EXPECT_FALSE(page->scrollBar()->IsEnabled());  // a year of months fits
   EXPECT_TRUE(page->timeLine()->IsShown());
-  EXPECT_TRUE(SaveScreenshot(frame_, "chart_line.png")) << "the screenshot is blank";
+  SaveScreenshot(frame_, "chart_line.png");
 }
 
 TEST_F(chart_page_gui, PiesOfIncomeAndExpenses) {
@@ -350,7 +280,7 @@ TEST_F(chart_page_gui, PiesOfIncomeAndExpenses) {
   Mouse(pie, wxEVT_MOTION, static_cast<int>(s.cx + s.rx / 2), static_cast<int>(s.topY() + s.ry / 3));
   EXPECT_EQ(page->tipText().rfind("Daily Network (51.4%)\r\n", 0), 0u) << page->tipText();
   Mouse(pie, wxEVT_LEFT_DOWN, static_cast<int>(s.cx + s.rx / 2), static_cast<int>(s.topY() + s.ry / 3));
-  EXPECT_TRUE(SaveScreenshot(frame_, "chart_pie.png")) << "the screenshot is blank";
+  SaveScreenshot(frame_, "chart_pie.png");
 
   // Back to bars: "Break By:" is enabled again.
   page->SelectKind(kChartCompareBars);
@@ -388,7 +318,7 @@ TEST_F(chart_page_gui, TimeLineLanesAndTheNoteEditor) {
   wxTheApp->Yield(true);
   Mouse(page->timeLine(), wxEVT_MOTION, hx, hy);
   EXPECT_EQ(notes.hovered, 0);
-  EXPECT_TRUE(SaveScreenshot(frame_, "chart_timeline.png")) << "the screenshot is blank";
+  SaveScreenshot(frame_, "chart_timeline.png");
 
   // Dragging the time line scrolls the chart (when it is wider than the page).
   if (page->scrollBar()->IsEnabled()) {
@@ -413,7 +343,7 @@ TEST_F(chart_page_gui, TimeLineLanesAndTheNoteEditor) {
   EXPECT_EQ(messages[0].text, "No Title specified");
   EXPECT_EQ(messages[0].caption, "Error");
   dialog->title()->SetValue("Easter offer");
-  EXPECT_TRUE(SaveScreenshot(dialog, "chart_note_editor.png")) << "the screenshot is blank";
+  SaveScreenshot(dialog, "chart_note_editor.png");
   EXPECT_TRUE(dialog->TryOk());
   EXPECT_EQ(dialog->note().accitem_id, 20);
   EXPECT_EQ(dialog->note().dateTo, Day(2024, 3, 25));

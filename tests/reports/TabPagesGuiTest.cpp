@@ -5,101 +5,27 @@
 // new_payouts_tab.png, add_payment_dialog.png, period_bars.png.
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 #include <wx/frame.h>
-#include <wx/image.h>
-#include <wx/init.h>
 #include <wx/sizer.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <set>
-#include <thread>
 
 #include "reports/ui/DateField.h"
 #include "reports/ui/PeriodBarPanels.h"
 #include "reports/ui/TabPayoutPages.h"
 #include "reports/ui/TabReportPage.h"
 #include "tests/reports/TabSupport.h"
-
-// GTK, GLib, fontconfig and friends keep caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
-         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
-         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\n";
-}
+#include "tests/support/WxTestSupport.h"
 
 namespace {
 
+using testsupport::Pump;
+using testsupport::PumpUntil;
+using testsupport::SaveScreenshot;
 using testsupport::TabFixture;
-
-void Pump(int rounds) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-// Pumps the event loop until `done` (the report worker reports through it).
-template <typename Done>
-bool PumpUntil(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    Pump(1);
-  }
-  return true;
-}
-
-// Saves the window's pixels (copied from the window itself: a screen copy would be
-// taken once per process); false when the picture is blank.
-bool SaveScreenshot(wxWindow* window, const std::string& name) {
-  // Without a window manager a new window needs a moment to be mapped and painted.
-  window->Raise();
-  window->Refresh();
-  Pump(40);
-  window->Update();
-  Pump(5);
-  const wxSize size = window->GetSize();
-  wxBitmap shot(size);
-  {
-    wxWindowDC source(window);
-    wxMemoryDC memory(shot);
-    memory.Blit(0, 0, size.x, size.y, &source, 0, 0);
-  }
-  const wxImage image = shot.ConvertToImage();
-  std::set<unsigned long> colours;
-  for (int y = 0; y < image.GetHeight(); y += 3)
-    for (int x = 0; x < image.GetWidth(); x += 3)
-      colours.insert((static_cast<unsigned long>(image.GetRed(x, y)) << 16) | (image.GetGreen(x, y) << 8) |
-                     image.GetBlue(x, y));
-  const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
-  std::filesystem::create_directories(dir);
-  EXPECT_TRUE(image.SaveFile(wxString::FromUTF8((dir / name).string()), wxBITMAP_TYPE_PNG));
-  return colours.size() > 8;
-}
 
 class tab_pages_gui : public TabFixture, public PeriodBarsHost {
  protected:
-  static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
-    static int argc = 1;
-    static char name[] = "tab_pages_gui";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
-    started_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-    // Each test closes its frame; the application stays for the next one.
-    if (started_) wxTheApp->SetExitOnFrameDelete(false);
-    wxInitAllImageHandlers();
-  }
-  static void TearDownTestSuite() {
-    if (started_) {
-      wxTheApp->OnExit();
-      wxEntryCleanup();
-    }
-  }
+  static void SetUpTestSuite() { started_ = testsupport::StartWxApp("tab_pages_gui"); }
+  static void TearDownTestSuite() { testsupport::StopWxApp(); }
   void SetUp() override {
     if (!started_) GTEST_SKIP() << "no display: run under xvfb-run -a";
     TabFixture::SetUp();
@@ -207,7 +133,7 @@ TEST_F(tab_pages_gui, ReportTab) {
   ASSERT_TRUE(PumpUntil([&] { return page->loaded(); }));
   grid->SelectRow(1);
   Pump(5);
-  EXPECT_TRUE(SaveScreenshot(frame, "report_tab.png")) << "the screenshot is blank";
+  SaveScreenshot(frame, "report_tab.png");
   EXPECT_EQ(page->SaveColumnLayout().rfind("2,22,0,", 0), 0u);
 }
 
@@ -235,7 +161,7 @@ TEST_F(tab_pages_gui, EditableReportOfACustomSubProgram) {
   grid->GetTable()->SetValue(1, page->logic().grid().PositionOf(1), "12.5");
   Pump(10);
   EXPECT_EQ(StoredTotals(51).back(), "3/21/2024:125000");
-  EXPECT_TRUE(SaveScreenshot(frame, "report_tab_editable.png")) << "the screenshot is blank";
+  SaveScreenshot(frame, "report_tab_editable.png");
 }
 
 TEST_F(tab_pages_gui, PaymentsAndNewPayouts) {
@@ -261,7 +187,7 @@ TEST_F(tab_pages_gui, PaymentsAndNewPayouts) {
   EXPECT_TRUE(grid->IsReadOnly(0, 0));   // a downloaded payout's date
   EXPECT_FALSE(grid->IsReadOnly(2, 0));  // one entered by the user
   EXPECT_EQ(page->logic().grid().totals().count, 2);
-  EXPECT_TRUE(SaveScreenshot(frame, "payments_tab.png")) << "the screenshot is blank";
+  SaveScreenshot(frame, "payments_tab.png");
 
   // Nothing selected: "Select main program please".
   selected = {};
@@ -277,7 +203,7 @@ TEST_F(tab_pages_gui, PaymentsAndNewPayouts) {
   Pump(10);
   EXPECT_EQ(dialog->model().periodStart, Day(2024, 3, 1));
   EXPECT_EQ(dialog->model().periodEnd, Day(2024, 3, 1));
-  EXPECT_TRUE(SaveScreenshot(dialog, "add_payment_dialog.png")) << "the screenshot is blank";
+  SaveScreenshot(dialog, "add_payment_dialog.png");
   dialog->Destroy();
   Pump(3);
 
@@ -295,7 +221,7 @@ TEST_F(tab_pages_gui, PaymentsAndNewPayouts) {
   ASSERT_EQ(pending->gridView()->grid()->GetNumberRows(), 2);
   EXPECT_EQ(pending->gridView()->grid()->GetNumberCols(), 8);
   EXPECT_EQ(pending->gridView()->totalRow(), nullptr);
-  EXPECT_TRUE(SaveScreenshot(frame_, "new_payouts_tab.png")) << "the screenshot is blank";
+  SaveScreenshot(frame_, "new_payouts_tab.png");
 }
 
 TEST_F(tab_pages_gui, PeriodAndCompareBars) {
@@ -339,7 +265,7 @@ TEST_F(tab_pages_gui, PeriodAndCompareBars) {
   EXPECT_TRUE(compareMode);
   EXPECT_EQ(compareBar->list()->GetStringSelection(), "-1 month");
   Pump(5);
-  EXPECT_TRUE(SaveScreenshot(frame, "period_bars.png")) << "the screenshot is blank";
+  SaveScreenshot(frame, "period_bars.png");
 }
 
 }  // namespace

@@ -3,21 +3,10 @@
 // would, and OK writes the database. Screenshots go to artifacts/options.png,
 // options_mobile.png, program_finder.png and account_properties.png.
 #include <gtest/gtest.h>
-#include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/dcmemory.h>
-#include <wx/dcclient.h>
-#include <wx/fileconf.h>
 #include <wx/grid.h>
-#include <wx/image.h>
-#include <wx/init.h>
 #include <wx/textctrl.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <set>
-#include <thread>
 
 #include "app/MessageBox.h"
 #include "db/DayNumber.h"
@@ -26,93 +15,16 @@
 #include "settings/PropertyGridView.h"
 #include "settings/SystemFindDlg.h"
 #include "settings/WxPrompts.h"
-#include "tests/settings/SettingsSupport.h"
-
-// GTK, GLib, fontconfig and friends keep caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
-         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
-         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\n";
-}
+#include "tests/settings/DialogSupport.h"
 
 namespace {
 
-void Pump(int rounds) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+using testsupport::Pump;
+using testsupport::SaveScreenshot;
 
-// Saves the window as seen on the screen; fails on a blank picture.
-void Screenshot(wxWindow* window, const char* name) {
-  window->Raise();
-  window->Refresh();
-  window->Update();
-  Pump(15);
-  const wxSize size = window->GetSize();
-  wxBitmap shot(size);
-  {
-    // The window's own pixels (children included): a screen capture may still show
-    // what an earlier window left there.
-    wxWindowDC source(window);
-    wxMemoryDC memory(shot);
-    memory.Blit(0, 0, size.x, size.y, &source, 0, 0);
-  }
-  const wxImage image = shot.ConvertToImage();
-  std::set<unsigned long> colours;
-  for (int y = 0; y < image.GetHeight(); y += 3)
-    for (int x = 0; x < image.GetWidth(); x += 3)
-      colours.insert((static_cast<unsigned long>(image.GetRed(x, y)) << 16) | (image.GetGreen(x, y) << 8) |
-                     image.GetBlue(x, y));
-  EXPECT_GT(colours.size(), 8u) << "the screenshot is blank";
-  const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
-  std::filesystem::create_directories(dir);
-  EXPECT_TRUE(image.SaveFile(wxString::FromUTF8((dir / name).string()), wxBITMAP_TYPE_PNG));
-}
-
-class settings_dialogs : public testsupport::SettingsFixture {
+class settings_dialogs : public testsupport::DialogFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
-    static int argc = 1;
-    static char name[] = "settings_dialogs";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
-    started_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-    wxInitAllImageHandlers();
-    wxLog::SetActiveTarget(new wxLogStderr);
-    // A failed wx assertion fails the test instead of opening a box nobody closes.
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-      ADD_FAILURE() << "wx assertion " << cond << " in " << func << " (" << file << ":" << line << "): " << msg;
-    });
-  }
-  static void TearDownTestSuite() {
-    if (started_) {
-      wxTheApp->OnExit();
-      wxEntryCleanup();
-    }
-  }
-  void SetUp() override {
-    if (!started_) GTEST_SKIP() << "no display: run under xvfb-run -a";
-    SettingsFixture::SetUp();
-    // The profile and the autostart folder of a user of our own.
-    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    delete wxConfigBase::Set(new wxFileConfig("ZemboStats", wxEmptyString,
-                                              wxString::FromUTF8((config_ / "ZemboStats.conf").string()),
-                                              wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
-  }
-  void TearDown() override {
-    if (!started_) return;
-    delete wxConfigBase::Set(nullptr);
-    unsetenv("XDG_CONFIG_HOME");
-    SettingsFixture::TearDown();
-  }
   static wxString W(const char* text) { return wxString::FromUTF8(text); }
-
-  static inline bool started_ = false;
-  testsupport::TempDir config_;
 };
 
 TEST_F(settings_dialogs, OptionsFillAndOkWritesTheDatabase) {
@@ -126,7 +38,7 @@ TEST_F(settings_dialogs, OptionsFillAndOkWritesTheDatabase) {
   EXPECT_EQ(grid->FindProperty("101")->GetValueAsString(), "4 hours");
   EXPECT_FALSE(grid->FindProperty("127")->IsEnabled());
   EXPECT_EQ(grid->FindProperty("108")->GetValueAsString(), "GMT-08");
-  Screenshot(dialog, "options.png");
+  SaveScreenshot(dialog, "options.png");
 
   // Through the grid's own change event, as a user's edit arrives.
   wxPropertyGrid* pg = grid->grid();
@@ -177,7 +89,7 @@ TEST_F(settings_dialogs, OptionsFillAndOkWritesTheDatabase) {
   EXPECT_EQ(again->grid()->FindProperty("123")->GetValue().GetString(), W(kPasswordMask));
   EXPECT_FALSE(again->grid()->grid()->GetPropertyByName("category0")->IsExpanded());
   EXPECT_TRUE(again->grid()->grid()->GetPropertyByName("category5")->IsExpanded());
-  Screenshot(again, "options_mobile.png");
+  SaveScreenshot(again, "options_mobile.png");
   again->PressOk();
   EXPECT_EQ(Stored(123), "s3cret");
   again->Destroy();
@@ -203,7 +115,7 @@ TEST_F(settings_dialogs, ProgramFinderSearchesAndChooses) {
   Pump(5);
   EXPECT_EQ(dialog->results()->GetNumberRows(), static_cast<int>(dialog->rows().size()));
   EXPECT_EQ(dialog->results()->GetNumberRows(), 8);  // group 10 only by exact name, adult hidden
-  Screenshot(dialog, "program_finder.png");
+  SaveScreenshot(dialog, "program_finder.png");
 
   dialog->groupChoice()->SetStringSelection("Shops");
   wxCommandEvent choice(wxEVT_CHOICE, dialog->groupChoice()->GetId());
@@ -254,7 +166,7 @@ TEST_F(settings_dialogs, AccountPropertiesFillAndOkWritesTheDatabase) {
   EXPECT_EQ(grid->FindProperty("##totalpct")->GetValueAsString(), "95.50");
   EXPECT_TRUE(grid->EditValue("dgroup-1", wxVariant(3L)));  // "Plus + Pro"
   EXPECT_TRUE(grid->EditValue("##notes", wxVariant(W("Paid monthly"))));
-  Screenshot(dialog, "account_properties.png");
+  SaveScreenshot(dialog, "account_properties.png");
 
   prompts_.answers = {true};
   dialog->PressOk();

@@ -3,103 +3,24 @@
 // "Open File", shows matched programs and "Select" buttons, and "Import" writes the
 // accounts. The screenshot goes to artifacts/account_import.png.
 #include <gtest/gtest.h>
-#include <wx/app.h>
 #include <wx/choice.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
-#include <wx/fileconf.h>
 #include <wx/grid.h>
-#include <wx/image.h>
-#include <wx/init.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <set>
-#include <thread>
 
 #include "db/DayNumber.h"
 #include "db/Groups.h"
 #include "reports/ui/DateField.h"
 #include "settings/ImportDlg.h"
-#include "tests/settings/SettingsSupport.h"
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
-         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
-         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\n";
-}
+#include "tests/settings/DialogSupport.h"
 
 namespace {
 
-void Pump(int rounds) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+using testsupport::Pump;
+using testsupport::SaveScreenshot;
 
-// Saves the window's own pixels; fails on a blank picture.
-void Screenshot(wxWindow* window, const char* name) {
-  window->Raise();
-  window->Refresh();
-  window->Update();
-  Pump(15);
-  const wxSize size = window->GetSize();
-  wxBitmap shot(size);
-  {
-    wxWindowDC source(window);
-    wxMemoryDC memory(shot);
-    memory.Blit(0, 0, size.x, size.y, &source, 0, 0);
-  }
-  const wxImage image = shot.ConvertToImage();
-  std::set<unsigned long> colours;
-  for (int y = 0; y < image.GetHeight(); y += 3)
-    for (int x = 0; x < image.GetWidth(); x += 3)
-      colours.insert((static_cast<unsigned long>(image.GetRed(x, y)) << 16) | (image.GetGreen(x, y) << 8) |
-                     image.GetBlue(x, y));
-  EXPECT_GT(colours.size(), 8u) << "the screenshot is blank";
-  const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
-  std::filesystem::create_directories(dir);
-  EXPECT_TRUE(image.SaveFile(wxString::FromUTF8((dir / name).string()), wxBITMAP_TYPE_PNG));
-}
-
-class import_dialog : public testsupport::SettingsFixture {
+class import_dialog : public testsupport::DialogFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
-    static int argc = 1;
-    static char name[] = "import_dialog";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
-    started_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-    wxInitAllImageHandlers();
-    wxLog::SetActiveTarget(new wxLogStderr);
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-      ADD_FAILURE() << "wx assertion " << cond << " in " << func << " (" << file << ":" << line << "): " << msg;
-    });
-  }
-  static void TearDownTestSuite() {
-    if (started_) {
-      wxTheApp->OnExit();
-      wxEntryCleanup();
-    }
-  }
-  void SetUp() override {
-    if (!started_) GTEST_SKIP() << "no display: run under xvfb-run -a";
-    SettingsFixture::SetUp();
-    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    delete wxConfigBase::Set(new wxFileConfig("ZemboStats", wxEmptyString,
-                                              wxString::FromUTF8((config_ / "ZemboStats.conf").string()),
-                                              wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
-  }
-  void TearDown() override {
-    if (!started_) return;
-    delete wxConfigBase::Set(nullptr);
-    unsetenv("XDG_CONFIG_HOME");
-    SettingsFixture::TearDown();
-  }
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::filesystem::path path = files_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
@@ -107,8 +28,6 @@ class import_dialog : public testsupport::SettingsFixture {
   }
   std::string Cell(wxGrid* grid, int row, int col) { return grid->GetCellValue(row, col).utf8_string(); }
 
-  static inline bool started_ = false;
-  testsupport::TempDir config_;
   testsupport::TempDir files_;
 };
 
@@ -147,7 +66,7 @@ TEST_F(import_dialog, OpenFileShowsTheRowsAndImportWritesTheAccounts) {
   grid->ProcessWindowEvent(changed);
 
   dialog->Show();
-  Screenshot(dialog, "account_import.png");
+  SaveScreenshot(dialog, "account_import.png");
 
   EXPECT_TRUE(dialog->PressImport());
   EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);

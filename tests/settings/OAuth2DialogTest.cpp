@@ -2,52 +2,23 @@
 // without one): the redirect arrives on the server's thread, reaches the dialog on the
 // UI thread, and OK saves the code; closing the dialog stops the server.
 #include <gtest/gtest.h>
-#include <wx/app.h>
-#include <wx/init.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <thread>
 
 #include "db/ResString.h"
 #include "platform/HttpClient.h"
 #include "settings/ItemPropertiesDlg.h"
 #include "settings/OAuth2.h"
 #include "settings/PropertyGridView.h"
-#include "tests/settings/SettingsSupport.h"
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libfontconfig\n"
-         "leak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\nleak:libgio-2\nleak:libharfbuzz\n"
-         "leak:libwx_gtk3u\nleak:libdbus\nleak:libatspi\n";
-}
+#include "tests/settings/DialogSupport.h"
 
 namespace {
 
-class oauth2_dialog : public testsupport::SettingsFixture {
+using testsupport::PumpUntil;
+
+class oauth2_dialog : public testsupport::DialogFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
-    static int argc = 1;
-    static char name[] = "oauth2_dialog";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
-    started_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-    wxLog::SetActiveTarget(new wxLogStderr);
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-      ADD_FAILURE() << "wx assertion " << cond << " in " << func << " (" << file << ":" << line << "): " << msg;
-    });
-  }
-  static void TearDownTestSuite() {
-    if (started_) {
-      wxTheApp->OnExit();
-      wxEntryCleanup();
-    }
-  }
   void SetUp() override {
-    if (!started_) GTEST_SKIP() << "no display: run under xvfb-run -a";
-    SettingsFixture::SetUp();
+    DialogFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
              {"@@oauth2_url", "https://auth.example/authorize?redirect_uri=http://127.0.0.1:{port}/cb"},
              {"@@oauth2_cb", "code=([^&]+)"}}) {
@@ -57,16 +28,6 @@ class oauth2_dialog : public testsupport::SettingsFixture {
       ASSERT_EQ(st.Step(), 0);
     }
   }
-  static bool PumpUntil(const std::function<bool()>& done) {
-    // A guard against a hang, not a speed check.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      wxTheApp->Yield(true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  }
-  static inline bool started_ = false;
 };
 
 TEST_F(oauth2_dialog, RedirectReachesTheDialogAndOkSavesIt) {
