@@ -676,16 +676,15 @@ void CMainFrame::ShowJobStatus(const JobStatus& status) {
 
 void CMainFrame::StartMobileSync() {
   if (sync_.running()) return;
-  status_->mobileButton()->Disable();
   std::map<std::int64_t, int> states;
   for (const auto& group : list_->tree().groups) states.merge(CollectDownloadStates(group->subItems));
   MobileSyncJob job = MakeMobileSyncJob(app_.folder(), app_.keys(), app_.settings(), std::move(states),
                                         app_.folders().resourceDir);
-  sync_.Start(std::move(job), [this] { reactor_.CallAfter([this] { OnSyncFinished(); }); });
+  if (sync_.Start(std::move(job), [this] { reactor_.CallAfter([this] { OnSyncFinished(); }); }))
+    status_->mobileButton()->Disable();
 }
 
 void CMainFrame::OnSyncFinished() {
-  if (sync_.running()) return;  // the worker is still returning: its next call comes
   lastSync_ = clock_.WallSeconds();
   const std::string error = sync_.errorText();
   status_->mobileButton()->Enable();

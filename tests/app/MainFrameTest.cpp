@@ -243,6 +243,27 @@ TEST_F(main_frame, CommandsAreEnabledAndCheckedAsTheFramesStateSays) {
   EXPECT_TRUE(frame.GetMenuBar()->IsEnabledTop(1));
 }
 
+TEST_F(main_frame, SynchronizeNowRunsOnceAndTheButtonTellsTheOutcome) {
+  CMainFrame& frame = Open();
+  // Uploads to an FTP server that is not set: the run fails at once with its reason.
+  SetSettingText(app_->settings(), 135, "1");
+  SetSettingText(app_->settings(), 149, "1");
+  CIconMenuButton* button = frame.mainStatusBar()->mobileButton();
+  Command(cmd::kSyncNow);
+  EXPECT_FALSE(button->IsEnabled()) << "disabled while the run goes on";
+  Command(cmd::kSyncNow);  // a second start while one runs does nothing
+  ASSERT_TRUE(PumpUntil([&] { return button->IsEnabled(); }));
+  EXPECT_FALSE(button->GetToolTipText().empty());
+  EXPECT_FALSE(button->GetToolTipText().StartsWith("Last synchronize")) << button->GetToolTipText();
+  frame.mobileSync().Wait();
+
+  // Setting 135 off: the command starts nothing.
+  SetSettingText(app_->settings(), 135, "0");
+  Command(cmd::kSyncNow);
+  EXPECT_TRUE(button->IsEnabled());
+  EXPECT_FALSE(frame.mobileSync().running());
+}
+
 TEST_F(main_frame, ACampaignViewIsBuiltWhenShownAndGetsTheColumnCommands) {
   CMainFrame& frame = Open();
   CampaignsWindow* view = frame.campaignsWindow(1);
