@@ -72,13 +72,18 @@ std::string Hex(unsigned value) {
 }  // namespace
 
 // A child whose job is no longer recorded (an open job, or a job that finished before
-// its process ended): kept until it exits, then reaped.
+// its process ended): kept until it exits, then reaped. A finished job's process holds
+// its job slot until then, and what follows the job (a retry, the next start) runs
+// when it has exited.
 struct JobManager::Orphan {
   std::uint64_t id = 0;
   platform::ChildProcess process;
   platform::UniqueFd pipe1;
   platform::UniqueFd pipe2;
   Reactor::Handle exitWatch;
+  bool holdsSlot = false;
+  std::function<void()> onExit;
+  Reactor::Handle killTimer;  // a finished job's process that does not end is killed
 };
 
 JobManager::JobManager(JobView& view, Reactor& reactor, CStatsData& db,
@@ -101,7 +106,10 @@ JobManager::~JobManager() {
     job->killTimer.Reset();
     job->graceTimer.Reset();
   }
-  for (Orphan& o : orphans_) o.exitWatch.Reset();
+  for (Orphan& o : orphans_) {
+    o.exitWatch.Reset();
+    o.killTimer.Reset();
+  }
 }
 
 // ---- lookups ----
@@ -452,8 +460,13 @@ int JobManager::StartScheduledJob(CProgramItem& line) {
   return rc;
 }
 
+int JobManager::endingJobs() const {
+  return static_cast<int>(
+      std::count_if(orphans_.begin(), orphans_.end(), [](const Orphan& o) { return o.holdsSlot; }));
+}
+
 void JobManager::RunScheduler() {
-  while (static_cast<int>(jobs_.size()) < GetSettingInt(settings_, 102, 6)) {
+  while (static_cast<int>(jobs_.size()) + endingJobs() < GetSettingInt(settings_, 102, 6)) {
     const std::vector<CProgramItem*> lines = view_.AccountLines();
     CProgramItem* next = scheduler_.PickNextJob(lines, *this, NowMilliseconds());
     if (!next) return;
@@ -987,16 +1000,15 @@ void JobManager::OnJobFinished(pid_t pid) {
   if (CProgramItem* o = view_.FindLine(ownerId)) view_.NotifyJobResult(*o, summary);
 
   const int again = FindRunningJob(pid);
-  if (again >= 0) Retire(static_cast<std::size_t>(again));
+  Orphan* ending = again >= 0 ? Retire(static_cast<std::size_t>(again)) : nullptr;
   UpdateJobStatus();
 
-  if (!manual && schedulerArmed()) {
-    CProgramItem* o = view_.FindLine(ownerId);
-    if (o && o->downloadState == kStateFailed && o->retryCount++ < GetSettingInt(settings_, 109, 1)) {
-      StartScheduledJob(*o);
-    } else if (scheduler_.holdOff() == 0) {
-      RunScheduler();
-      if (CProgramItem* l = view_.FindLine(ownerId)) l->retryCount = 0;
+  if (!manual) {
+    // The retry or the next start takes the job's slot once its process has ended.
+    if (ending) {
+      ending->onExit = [this, ownerId] { ScheduleAfterJob(ownerId); };
+    } else {
+      ScheduleAfterJob(ownerId);
     }
   }
   if (closeRequested_ && jobs_.empty()) view_.CloseWindow();
@@ -1004,7 +1016,19 @@ void JobManager::OnJobFinished(pid_t pid) {
   ProgramEvents().OnAccountDownloaded(ownerId, o ? o->downloadState : kStateFailed);
 }
 
-void JobManager::Retire(std::size_t index) {
+void JobManager::ScheduleAfterJob(std::int64_t ownerId) {
+  if (!schedulerArmed()) return;
+  CProgramItem* o = view_.FindLine(ownerId);
+  if (o && o->downloadState == kStateFailed && !IsAccountRunning(ownerId) &&
+      o->retryCount++ < GetSettingInt(settings_, 109, 1)) {
+    StartScheduledJob(*o);
+  } else if (scheduler_.holdOff() == 0) {
+    RunScheduler();
+    if (CProgramItem* l = view_.FindLine(ownerId)) l->retryCount = 0;
+  }
+}
+
+JobManager::Orphan* JobManager::Retire(std::size_t index) {
   std::unique_ptr<CRunningJob> job = std::move(jobs_[index]);
   jobs_.erase(jobs_.begin() + static_cast<std::ptrdiff_t>(index));
   job->pipeWatch.Reset();
@@ -1012,17 +1036,29 @@ void JobManager::Retire(std::size_t index) {
   job->writeWatch.Reset();
   job->killTimer.Reset();
   job->graceTimer.Reset();
-  if (job->exited) {
+  if (job->exited || !job->process.valid()) {
     job->process.PollExit();
-  } else {
-    // The job is over but its process still ends: reap it when it does.
-    Adopt(std::move(job->process), platform::UniqueFd(), platform::UniqueFd());
+    return nullptr;
   }
+  // The job is over but its process still ends (its browser closing): it keeps its
+  // slot until it does, and is killed with its process group after the kill delay.
+  Orphan* o = Adopt(std::move(job->process), platform::UniqueFd(), platform::UniqueFd());
+  o->holdsSlot = true;
+  const pid_t pid = o->process.pid();
+  const std::uint64_t id = o->id;
+  o->killTimer = reactor_.StartTimer(env_.killDelay, [this, pid, id] {
+    for (Orphan& x : orphans_) {
+      if (x.id != id) continue;
+      x.process.Signal(SIGKILL);
+      ::kill(-pid, SIGKILL);
+    }
+  });
+  return o;
 }
 
-void JobManager::Adopt(platform::ChildProcess process, platform::UniqueFd pipe1,
-                       platform::UniqueFd pipe2) {
-  if (!process.valid()) return;
+JobManager::Orphan* JobManager::Adopt(platform::ChildProcess process, platform::UniqueFd pipe1,
+                                      platform::UniqueFd pipe2) {
+  if (!process.valid()) return nullptr;
   Orphan& o = orphans_.emplace_back();
   o.id = nextOrphan_++;
   o.process = std::move(process);
@@ -1033,11 +1069,15 @@ void JobManager::Adopt(platform::ChildProcess process, platform::UniqueFd pipe1,
     for (auto it = orphans_.begin(); it != orphans_.end(); ++it) {
       if (it->id != id) continue;
       it->exitWatch.Reset();
+      it->killTimer.Reset();
       it->process.PollExit();
+      const std::function<void()> then = std::move(it->onExit);
       orphans_.erase(it);
+      if (then) then();
       return;
     }
   });
+  return &o;
 }
 
 void JobManager::UpdateJobStatus() {

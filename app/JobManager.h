@@ -17,6 +17,8 @@
 // Rules that keep the flow sound:
 // - a stop ends in state -2 (also the download window's code -4), stamps the owner's
 //   jobEnd and is neither retried nor rescheduled before the account's interval;
+// - a job's slot (setting 102) stays taken until its process has ended, also after
+//   its final report; its retry or the next start follows then;
 // - a start that fails shows one box, marks the line -1 (its interval then applies)
 //   and ends the scheduler pass;
 // - a download window that died without its final report gets result 1 and an end
@@ -118,6 +120,8 @@ class JobManager : public RunningJobsInfo {
 
   Scheduler& scheduler() { return scheduler_; }
   const std::vector<std::unique_ptr<CRunningJob>>& jobs() const { return jobs_; }
+  // Processes of finished jobs that have not ended yet; each still takes a job slot.
+  int endingJobs() const;
 
   // ---- launcher ----
   // Starts a job for a main line. 0 when the child runs, -1 when it could not start
@@ -175,8 +179,12 @@ class JobManager : public RunningJobsInfo {
   void Cancel(CRunningJob& job);
   void Kill(CRunningJob& job);
   void PostFinished(CRunningJob& job);
-  void Retire(std::size_t index);
-  void Adopt(platform::ChildProcess process, platform::UniqueFd pipe1, platform::UniqueFd pipe2);
+  // Takes the job off the list; its process, when it still runs, is adopted holding
+  // the job's slot (returned), else reaped at once (null).
+  Orphan* Retire(std::size_t index);
+  Orphan* Adopt(platform::ChildProcess process, platform::UniqueFd pipe1, platform::UniqueFd pipe2);
+  // After a scheduled job's end: its retry, or the scheduler's next pass.
+  void ScheduleAfterJob(std::int64_t ownerId);
   void MarkJobRowFailed(CJobItem row);
   std::string ErrorCpText(int err);
 

@@ -155,7 +155,8 @@ class JobFlowTest : public ::testing::Test {
       if (r.account_id == accountId) return r;
     return {};
   }
-  bool Idle() const { return manager_->jobs().empty(); }
+  // No job, and no finished job's process still ending.
+  bool Idle() const { return manager_->jobs().empty() && manager_->endingJobs() == 0; }
   void RunUntilIdle() {
     loop_.RunUntil([&] { return Idle(); });
   }
@@ -427,6 +428,41 @@ TEST_F(JobFlowTest, OneJobAtATimeWithSetting102) {
   EXPECT_EQ(view_.StateOf(w), 100);
 }
 
+TEST_F(JobFlowTest, AFinishedJobsProcessHoldsItsSlotUntilItEnds) {
+  // A download window writes its final report, then takes a while to end (its browser
+  // closing). With one job at a time the next account waits for that end.
+  settings_.Set(102, "1");
+  const std::int64_t w = Account(501, "Slow to end");
+  const std::int64_t y = Account(521, "Next");
+  Script(w, {"read", "read", "send 1 0 1 " + std::to_string(w) + " 0", "waitfile w-exit", "exit 0"});
+  Script(y, {"read", "read", "send 1 0 1 " + std::to_string(y) + " 0", "exit 0"});
+  JobManager& jobs = Manager();
+  jobs.StartDownloading(false);
+  const auto yStarted = [&] { return JobRow(y).job_id != 0; };
+  ASSERT_TRUE(loop_.RunUntil([&] { return view_.StateOf(w) == 100 && (jobs.jobs().empty() || yStarted()); }));
+  EXPECT_FALSE(yStarted()) << "the first child still runs";
+  EXPECT_EQ(jobs.endingJobs(), 1);
+  jobs.OnSchedulerTimer();
+  EXPECT_FALSE(yStarted()) << "a scheduler pass counts the ending child too";
+
+  Touch("w-exit");
+  ASSERT_TRUE(loop_.RunUntil([&] { return view_.StateOf(y) == 100 && Idle(); }));
+  EXPECT_EQ(view_.StateOf(w), 100);
+}
+
+TEST_F(JobFlowTest, AFinishedJobsProcessThatDoesNotEndIsKilledAfterTheKillDelay) {
+  settings_.Set(102, "1");
+  const std::int64_t w = Account(501, "Never ends");
+  const std::int64_t y = Account(521, "Next");
+  Script(w, {"ignoreterm", "read", "read", "send 1 0 1 " + std::to_string(w) + " 0", "hang"});
+  Script(y, {"read", "read", "send 1 0 1 " + std::to_string(y) + " 0", "exit 0"});
+  JobManager& jobs = Manager();
+  jobs.StartDownloading(false);
+  ASSERT_TRUE(loop_.RunUntil([&] { return view_.StateOf(y) == 100 && Idle(); }));
+  EXPECT_EQ(view_.StateOf(w), 100) << "the job's result stands";
+  EXPECT_EQ(Page(w), "");
+}
+
 TEST_F(JobFlowTest, AChildStalledInsideAMessageDoesNotBlockTheLoop) {
   const std::int64_t w = Account(501, "Stalled");
   const std::int64_t y = Account(521, "Lively");
@@ -491,7 +527,8 @@ TEST_F(JobFlowTest, TheRealHelperAnswersAndExplainsAStartFailure) {
   ASSERT_EQ(jobs.StartJob(*view_.FindLine(h), false, false, false), 0);
   RunUntilIdle();
   EXPECT_EQ(view_.StateOf(h), kStateFailed) << "answered, not ended without a report";
-  EXPECT_EQ(Page(h), "");
+  // The failed job leaves its own snapshot, never the page of a death without a report.
+  EXPECT_EQ(Page(h).find("#PEC"), std::string::npos) << Page(h);
 
   // Without its key the helper cannot open the database: it says why in its crash
   // text and ends; the job ended without a report.

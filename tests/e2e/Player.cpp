@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -190,8 +189,13 @@ bool Player::NoProcessLeft(std::chrono::milliseconds wait) const {
     for (const auto& entry : fs::directory_iterator("/proc")) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // Read with read(2): a process that ends meanwhile is an empty text, not an
+      // exception from the stream.
+      std::string cmdline;
+      if (platform::UniqueFd fd(::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC)); fd.valid()) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) cmdline.append(buf, static_cast<std::size_t>(n));
+      }
       if (cmdline.find(needle) != std::string::npos) {
         found = true;
         break;

@@ -1,5 +1,7 @@
 #include "tests/e2e/Xvfb.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -100,6 +102,60 @@ bool SendKeys(const std::string& display, const std::string& window, const std::
   return RunTool({"/usr/bin/xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", keys},
                  display)
              .exitCode == 0;
+}
+
+namespace {
+
+// Windows come and go while a test looks at them: a BadWindow is no reason to exit.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+std::vector<unsigned long> WindowsOfProcess(const std::string& display, int pid) {
+  std::vector<unsigned long> out;
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return out;
+  const auto previous = XSetErrorHandler(IgnoreXError);
+  const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(x, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success &&
+          data && format == 32 && items == 1 && static_cast<int>(*reinterpret_cast<unsigned long*>(data)) == pid)
+        out.push_back(children[i]);
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+  }
+  XSync(x, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(x);
+  return out;
+}
+
+bool AskToClose(const std::string& display, unsigned long window) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(x, window, False, NoEventMask, &event) != 0;
+  XSync(x, False);
+  XCloseDisplay(x);
+  return sent;
 }
 
 }  // namespace e2e

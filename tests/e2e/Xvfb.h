@@ -1,7 +1,8 @@
 #pragma once
 // A private X server for tests that need a display: Xvfb on the first free display
 // number (it reports the number itself, -displayfd), local connections only. And a
-// runner for the X tools the tests drive windows with (xdotool).
+// runner for the X tools the tests drive windows with (xdotool), and the close button's
+// request to a window.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -42,5 +43,15 @@ std::vector<std::string> FindWindows(const std::string& display, const std::stri
 
 // Focuses the window and types the key combination ("ctrl+w") into it.
 bool SendKeys(const std::string& display, const std::string& window, const std::string& keys);
+
+// The mapped top-level windows of a process (by _NET_WM_PID), read with Xlib; windows
+// that vanish while they are looked at are left out. Empty when the display does not
+// open.
+std::vector<unsigned long> WindowsOfProcess(const std::string& display, int pid);
+
+// Asks a top-level window to close as a window manager does for its close button
+// (a WM_DELETE_WINDOW message); no window manager is needed. False when the display
+// does not open or the message cannot be sent.
+bool AskToClose(const std::string& display, unsigned long window);
 
 }  // namespace e2e

@@ -1,0 +1,397 @@
+// The whole program: the real `stats` started on a data folder with several accounts of
+// the default definitions, on the display the test runs under. It downloads every due
+// account at start-up through `zembostats` children, never more at once than setting 102
+// allows, and the rows land in stats.db. The test watches the children in /proc,
+// reads stats.db through a read-only connection of its own while the program holds
+// the file, checks the rows against the site's figures, then closes the main window
+// as its close button does and expects a clean exit with no process left behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "db/Jobs.h"
+#include "db/KeyProvider.h"
+#include "db/QDatabase.h"
+#include "db/StatInfo.h"
+#include "db/StatsColumns.h"
+#include "tests/e2e/Expect.h"
+#include "tests/e2e/Player.h"
+#include "tests/e2e/Xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kJobsAtOnce = 2;  // setting 102 of the data folder
+
+// One account per program shape of the default definitions.
+struct AccountCase {
+  const char* site;        // the site's program key
+  std::int64_t program;    // its main program; program + 1 is its sub-program
+  const char* reportPath;  // the pages whose hits name the days asked for
+  bool subAccounts;        // the statistics sit in sub-accounts the job makes
+  bool requestPerSub;      // the site is asked once per sub-account (note "sub")
+  bool apiKey;
+};
+
+constexpr AccountCase kAccounts[] = {
+    {"table", 101, "/table/report", false, false, false},
+    {"csvshop", 201, "/csvshop/export.csv", true, true, false},
+    {"apishop", 301, "/apishop/stats.json", true, false, false},
+    {"keyapi", 401, "/keyapi/v1/stats", false, false, true},
+};
+
+const testsite::Account& Demo(const char* site) { return e2e::SiteProgram(site).accounts.front(); }
+
+// ---- processes ----
+
+// A file of /proc/<pid>/; what could be read before the process went.
+std::string ReadProcFile(const fs::path& path) {
+  std::string text;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return text;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  return text;
+}
+
+// The parent pid of a process from /proc/<pid>/stat; -1 when it is gone.
+pid_t ParentOf(const fs::path& proc) {
+  const std::string stat = ReadProcFile(proc / "stat");
+  const std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(paren + 1));
+  std::string state;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return state == "Z" ? -1 : parent;  // a zombie runs no job
+}
+
+std::vector<fs::path> Processes() {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) out.push_back(it->path());
+  }
+  return out;
+}
+
+// The pids of the running children of `parent` whose executable is `exe`.
+std::set<pid_t> ChildrenRunning(pid_t parent, const fs::path& exe) {
+  std::set<pid_t> out;
+  for (const fs::path& proc : Processes()) {
+    if (ParentOf(proc) != parent) continue;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(proc / "exe", ec);
+    if (!ec && fs::equivalent(target, exe, ec)) out.insert(std::stoi(proc.filename().string()));
+  }
+  return out;
+}
+
+// The pids of other processes whose environment names this data folder (the program,
+// its job children and their browsers inherit $ZEMBO_HOME).
+std::set<pid_t> ProcessesOfDataFolder(const fs::path& data) {
+  const std::string needle = "ZEMBO_HOME=" + data.string() + '\0';
+  std::set<pid_t> out;
+  for (const fs::path& proc : Processes()) {
+    const pid_t pid = std::stoi(proc.filename().string());
+    if (pid == getpid()) continue;
+    const std::string env = '\0' + ReadProcFile(proc / "environ");
+    if (env.find('\0' + needle) != std::string::npos) out.insert(pid);
+  }
+  return out;
+}
+
+// Counts the main program's download-window children every few milliseconds while
+// it runs.
+class ChildSampler {
+ public:
+  ChildSampler(pid_t parent, fs::path exe) : parent_(parent), exe_(std::move(exe)) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const std::set<pid_t> now = ChildrenRunning(parent_, exe_);
+        {
+          std::lock_guard lock(mutex_);
+          max_ = std::max(max_, now.size());
+          current_ = now.size();
+          seen_.insert(now.begin(), now.end());
+          if (now.size() > static_cast<std::size_t>(kJobsAtOnce)) {
+            std::string pids;
+            for (pid_t p : now) pids += " " + std::to_string(p);
+            overLimit_.push_back(pids);
+          }
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+  }
+  ~ChildSampler() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::size_t max() const {
+    std::lock_guard lock(mutex_);
+    return max_;
+  }
+  std::size_t current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
+  std::size_t distinct() const {
+    std::lock_guard lock(mutex_);
+    return seen_.size();
+  }
+  std::vector<std::string> overLimit() const {
+    std::lock_guard lock(mutex_);
+    return overLimit_;
+  }
+
+ private:
+  const pid_t parent_;
+  const fs::path exe_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::size_t max_ = 0, current_ = 0;
+  std::set<pid_t> seen_;
+  std::vector<std::string> overLimit_;
+  std::thread thread_;
+};
+
+// ---- the database beside the running program ----
+
+// A read-only connection to stats.db with the installation key. Every statement is
+// finalized at once, so the reader never keeps a lock the program would wait for.
+class ReadOnlyStats {
+ public:
+  ReadOnlyStats(const fs::path& data, const fs::path& configDir) {
+    const bool opened =
+        db_.Open((data / "stats.db").string(), SQLITE_OPEN_READONLY) && db_.Key(ReadInstallationKey(configDir));
+    EXPECT_TRUE(opened) << "stats.db does not open read-only";
+  }
+
+  std::map<std::int64_t, CJobItem> JobsByAccount() {
+    std::vector<CJobItem> rows;
+    LoadJobRows(db_, rows);
+    std::map<std::int64_t, CJobItem> out;
+    for (const CJobItem& row : rows) out[row.account_id] = row;
+    return out;
+  }
+
+  // The items holding an account's statistics: its sub-program's item, or the
+  // sub-accounts (by their value) the job made.
+  std::map<std::string, std::int64_t> StatsItems(std::int64_t account, const AccountCase& c) {
+    std::map<std::string, std::int64_t> out;
+    QStatement st(&db_, c.subAccounts ? "SELECT accitem_id, subVal FROM [account] WHERE account_id=? AND subVal<>''"
+                                      : "SELECT accitem_id, '' FROM [account] WHERE account_id=? AND system_id=? "
+                                        "AND (subVal IS NULL OR subVal='')");
+    st.BindInt64(0, account);
+    if (!c.subAccounts) st.BindInt64(1, c.program + 1);
+    while (st.Step() == 1) {
+      std::int64_t id = 0;
+      std::string sub;
+      st.GetText(st.GetInt64(0, id), sub);
+      out[sub] = id;
+    }
+    return out;
+  }
+
+  std::map<int, CStatRow> StoredStats(std::int64_t accitemId) {
+    std::map<int, CStatRow> out;
+    QStatement st(&db_, "SELECT " + MakeStatsColumnList("") + " FROM [stats] WHERE accitem_id=?");
+    st.BindInt64(0, accitemId);
+    while (st.Step() == 1) {
+      CStatRow row;
+      row.Read(st);
+      out[row.sDate] = row;
+    }
+    return out;
+  }
+
+  bool HasRows(std::int64_t account, const AccountCase& c) {
+    for (const auto& [sub, item] : StatsItems(account, c))
+      if (!StoredStats(item).empty()) return true;
+    return false;
+  }
+
+ private:
+  QDatabase db_;
+};
+
+std::string ReadText(const fs::path& path) { return e2e::ReadFile(path); }
+
+// "log.txt" is UTF-16LE; its lines are ASCII enough to read with the zero bytes dropped.
+std::string ReadLogTxt(const fs::path& path) {
+  std::string out;
+  for (char c : ReadText(path))
+    if (c != '\0' && c != '\xFF' && c != '\xFE') out += c;
+  return out;
+}
+
+TEST(e2e_main_program, DownloadsEveryAccountWithTheConfiguredJobsAtOnceAndExitsCleanly) {
+  const char* displayVar = std::getenv("DISPLAY");
+  if (!displayVar || !*displayVar) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+  const std::string display = displayVar;
+
+  e2e::Player p;
+  const int today = static_cast<int>(testsite::TodayUtc());
+  const int start = today - 10;
+
+  // The data folder: the accounts, jobs at once, the automatic download at start-up.
+  std::map<const AccountCase*, std::int64_t> accounts;
+  for (const AccountCase& c : kAccounts) {
+    const std::int64_t a =
+        p.AddAccount(c.program, e2e::SiteProgram(c.site).name, Demo(c.site).login, Demo(c.site).password, start);
+    if (c.apiKey) p.SetParam(a, "apikey", Demo(c.site).apiKey);
+    accounts[&c] = a;
+  }
+  ASSERT_TRUE((CStatInfoItem{102, std::to_string(kJobsAtOnce)}.Insert(p.db(), true)));
+  ASSERT_TRUE((CStatInfoItem{103, "1"}.Insert(p.db(), true)));
+  p.db().Close();  // from here on the program owns the file; the test only reads
+
+  // The program on the test's display, its output kept for the failure texts.
+  const fs::path output = p.dir() / "stats-output.txt";
+  platform::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(out.valid());
+  platform::SpawnOptions spawn;
+  spawn.argv = {ZEMBO_STATS_EXE};
+  spawn.fds = {{out.get(), 1}, {out.get(), 2}};
+  spawn.nullStdin = true;
+  spawn.workDir = p.dir();
+  spawn.environment = {{"DISPLAY", display},
+                       {"WAYLAND_DISPLAY", ""},
+                       {"GDK_BACKEND", "x11"},
+                       {"NO_AT_BRIDGE", "1"},
+                       {"GSETTINGS_BACKEND", "memory"}};
+  platform::ChildProcess stats;
+  ASSERT_EQ(platform::Spawn(spawn, stats), 0);
+  out.Reset();
+  ChildSampler sampler(stats.pid(), ZEMBOSTATS_EXE);
+  // Whatever fails below, the program does not outlive the test.
+  struct Reaper {
+    platform::ChildProcess& process;
+    ~Reaper() {
+      if (process.valid() && !process.PollExit()) {
+        process.Signal(SIGKILL);
+        process.WaitExit();
+      }
+    }
+  } reaper{stats};
+
+  ReadOnlyStats db(p.data(), p.dir() / "config" / "zembostats");
+  const auto diagnostics = [&] {
+    std::ostringstream text;
+    for (const auto& [account, row] : db.JobsByAccount())
+      text << "job of account " << account << ": result " << row.result << ", end " << row.endTime << "\n";
+    text << "stats output:\n" << ReadText(output) << "\nlog.txt:\n" << ReadLogTxt(p.data() / "log.txt");
+    return text.str();
+  };
+
+  // Every account's job ends and its rows are stored; then the last child goes.
+  const auto deadline = Clock::now() + 240s;
+  const auto allDone = [&] {
+    const auto jobs = db.JobsByAccount();
+    for (const auto& [c, a] : accounts) {
+      const auto it = jobs.find(a);
+      if (it == jobs.end() || it->second.result == 2 || it->second.endTime == 0 || !db.HasRows(a, *c)) return false;
+    }
+    return sampler.current() == 0;
+  };
+  while (!allDone()) {
+    ASSERT_FALSE(stats.PollExit().has_value()) << "stats ended early\n" << diagnostics();
+    ASSERT_LT(Clock::now(), deadline) << "the downloads did not all end\n" << diagnostics();
+    std::this_thread::sleep_for(250ms);
+  }
+
+  // Never more children than setting 102 allows; both slots used while jobs overlap
+  // (the first pass of the scheduler starts two due accounts together).
+  EXPECT_LE(sampler.max(), static_cast<std::size_t>(kJobsAtOnce));
+  for (const std::string& pids : sampler.overLimit()) ADD_FAILURE() << "zembostats children at once:" << pids;
+  const auto jobs = db.JobsByAccount();
+  bool overlapped = false;
+  for (const auto& [a, x] : jobs)
+    for (const auto& [b, y] : jobs) overlapped |= a < b && x.startTime < y.endTime && y.startTime < x.endTime;
+  if (overlapped) {
+    EXPECT_EQ(sampler.max(), static_cast<std::size_t>(kJobsAtOnce));
+  }
+  EXPECT_GE(sampler.distinct(), std::size(kAccounts)) << "one download window per account";
+  RecordProperty("most_download_windows_at_once", static_cast<int>(sampler.max()));
+  RecordProperty("jobs_overlapped", overlapped ? "yes" : "no");
+
+  // The rows against the site's figures, for exactly the days each job asked for,
+  // read while the program still holds the file.
+  for (const auto& [c, a] : accounts) {
+    SCOPED_TRACE(c->site);
+    EXPECT_EQ(jobs.at(a).result, 0) << diagnostics();
+    const testsite::Program& shop = e2e::SiteProgram(c->site);
+    const auto hits = p.site().hitsUnder(c->reportPath);
+    const auto items = db.StatsItems(a, *c);
+    EXPECT_EQ(items.size(), c->subAccounts ? shop.subs.size() : 1u);
+    for (const auto& [subVal, item] : items) {
+      const testsite::SubAccount* sub = c->subAccounts ? shop.findSub(subVal) : nullptr;
+      ASSERT_EQ(sub != nullptr, c->subAccounts) << "unknown sub-account " << subVal;
+      const std::set<int> asked = e2e::DaysAsked(hits, c->requestPerSub ? subVal : std::string());
+      ASSERT_FALSE(asked.empty()) << subVal;
+      EXPECT_EQ(*asked.begin(), start) << subVal;
+      const auto stored = db.StoredStats(item);
+      bool anyFigure = false;
+      for (const auto& [day, row] : stored) anyFigure |= !e2e::AllZero(row);
+      EXPECT_TRUE(anyFigure) << "no figure stored for " << subVal;
+      const auto figures = [&](int d) {
+        return sub ? testsite::StatsFor(shop, Demo(c->site), *sub, d) : testsite::StatsForAll(shop, Demo(c->site), d);
+      };
+      EXPECT_EQ(e2e::CompareStats(stored, asked, figures), "") << subVal;
+    }
+  }
+
+  // The close button of the main window: the program ends by itself with code 0. A
+  // request that arrives while the program is still busy with the last job's end may
+  // go unanswered (rarely, under load): the close is asked for again, as a user would
+  // click again, and the number of requests is recorded.
+  std::optional<int> exit;
+  int requests = 0;
+  for (const auto until = Clock::now() + 90s; !exit && Clock::now() < until;) {
+    const std::vector<unsigned long> windows = e2e::WindowsOfProcess(display, stats.pid());
+    if (windows.empty() && requests == 0) {
+      ADD_FAILURE() << "no window of stats";
+      break;
+    }
+    ++requests;
+    for (unsigned long w : windows) EXPECT_TRUE(e2e::AskToClose(display, w)) << w;
+    exit = stats.WaitExitFor(20000);
+  }
+  RecordProperty("close_requests", requests);
+  if (requests > 1) std::cerr << "note: stats ended after " << requests << " close requests\n";
+  ASSERT_TRUE(exit.has_value()) << "stats did not end after " << requests << " close requests; "
+                                << e2e::WindowsOfProcess(display, stats.pid()).size() << " windows still shown\n"
+                                << diagnostics();
+  EXPECT_EQ(*exit, 0) << diagnostics();
+  sampler.Stop();
+
+  // Nothing of this data folder runs any more: no download window, no browser.
+  std::set<pid_t> left = ProcessesOfDataFolder(p.data());
+  for (auto until = Clock::now() + 10s; !left.empty() && Clock::now() < until; left = ProcessesOfDataFolder(p.data()))
+    std::this_thread::sleep_for(200ms);
+  for (pid_t pid : left) {
+    std::error_code ec;
+    ADD_FAILURE() << "process " << pid << " (" << fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec)
+                  << ") outlived the program";
+  }
+  EXPECT_TRUE(p.NoProcessLeft()) << "a browser process outlived the program";
+}
+
+}  // namespace
