@@ -145,7 +145,12 @@ int QStatement::Step() {
       // Inside a transaction SQLite may already have rolled back after an I/O
       // error; retrying anything but a COMMIT of a live transaction would store
       // the rest of the batch in autocommit mode.
-      const bool may_retry = !in_transaction || (IsCommitText(text_) && !seam.Autocommit(db));
+      // A read that has not yet got its first row only waits for another process's
+      // write to end: the transaction is untouched, so it may wait inside one too.
+      const bool waiting_read = rows_ == 0 && (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) &&
+                                sqlite3_stmt_readonly(stmt_) != 0 && !seam.Autocommit(db);
+      const bool may_retry =
+          !in_transaction || (IsCommitText(text_) && !seam.Autocommit(db)) || waiting_read;
       const int limit = busy ? kBusyRetries : kCantOpenRetries;
       if (may_retry && counter < limit) {
         if (rows_ == 0) sqlite3_reset(stmt_);

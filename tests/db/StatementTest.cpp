@@ -152,6 +152,27 @@ TEST_F(StatementTest, BusyStatementInsideTransactionIsNotRetried) {
   EXPECT_FALSE(db_.InTransaction());
 }
 
+TEST_F(StatementTest, AReadInsideATransactionWaitsForAnotherWritersCommit) {
+  // The account list reads in one deferred transaction while a download window
+  // commits its rows: the read waits for the commit instead of failing.
+  RecordingDatabase writer;
+  ASSERT_TRUE(writer.Open(path_, SQLITE_OPEN_READWRITE) && writer.Key(testsupport::kTestKey));
+  ASSERT_TRUE(writer.Execute("BEGIN EXCLUSIVE"));
+  ASSERT_TRUE(writer.Execute("INSERT INTO t(a,b) VALUES(9,'written')"));
+  ASSERT_TRUE(db_.Execute("BEGIN"));
+  std::atomic<bool> committed{false};
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    committed = writer.Execute("COMMIT");
+  });
+  EXPECT_EQ(db_.QueryInt("SELECT count(*) FROM t WHERE b='written'"), 1);
+  commit.join();
+  EXPECT_TRUE(committed);
+  EXPECT_TRUE(db_.InTransaction()) << "the transaction goes on";
+  EXPECT_TRUE(db_.Execute("COMMIT"));
+  EXPECT_TRUE(db_.reports.empty());
+}
+
 TEST_F(StatementTest, CommitMeetingAReaderWaitsForIt) {
   // A reader in the middle of a query holds a shared lock, so the writer's COMMIT
   // gets SQLITE_BUSY; it is retried until the reader lets go.
