@@ -58,6 +58,20 @@ char32_t DecodeOne(std::string_view s, std::size_t& i, bool& bad) {
   return cp;
 }
 
+
+std::string CutAt(std::string& source, std::size_t pos, std::size_t separator_size) {
+  if (pos == std::string::npos) {
+    std::string token = std::move(source);
+    source.clear();
+    return token;
+  }
+  std::string token = source.substr(0, pos);
+  source.erase(0, pos + separator_size);
+  return token;
+}
+
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -75,19 +89,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
-
-std::string CutAt(std::string& source, std::size_t pos, std::size_t separator_size) {
-  if (pos == std::string::npos) {
-    std::string token = std::move(source);
-    source.clear();
-    return token;
-  }
-  std::string token = source.substr(0, pos);
-  source.erase(0, pos + separator_size);
-  return token;
-}
-
-}  // namespace
 
 std::string ToValidUtf8(std::string_view bytes) {
   std::string out;

@@ -16,6 +16,8 @@ std::string ToValidUtf8(std::string_view bytes);
 // Unicode code points in the text (bad sequences count one each, as ToValidUtf8
 // replaces them). The one way to count characters.
 std::size_t CountCodePoints(std::string_view text);
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
 
 // UTF-8 <-> UTF-16 for byte-exact formats. Bad UTF-8 and lone surrogates become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);

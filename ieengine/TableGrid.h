@@ -14,7 +14,7 @@ inline constexpr int kMaxGridWidth = 200;
 // are counted; rows without cells of their own do not count.
 int GridWidth(const PageTable& table);
 
-// Cell text modes of a column specification: 0 text; 1 inner HTML; 2 outer HTML;
+// Cell text modes of a table column: 0 text; 1 inner HTML; 2 outer HTML;
 // 3 inner HTML and text.
 unsigned CellPartsOfMode(int mode);
 

@@ -1,6 +1,8 @@
 #include "settings/DialogSupport.h"
 
+#include <wx/button.h>
 #include <wx/config.h>
+#include <wx/sizer.h>
 #include <wx/icon.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -10,6 +12,7 @@
 
 #include "db/ResString.h"
 #include "platform/Paths.h"
+#include "settings/PropertyGridView.h"
 
 namespace settingsui {
 
@@ -64,6 +67,23 @@ void SaveGeometry(const wxDialog* dialog, const char* key) {
   config->Write(base + "y", static_cast<long>(rect.y));
   config->Write(base + "w", static_cast<long>(rect.width));
   config->Write(base + "h", static_cast<long>(rect.height));
+}
+
+CItemProperties* AddPropertyGrid(wxDialog* dialog, const wxSize& minSize, const wxSize& size) {
+  auto* grid = new CItemProperties(dialog);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(grid, 1, wxEXPAND | wxALL, dialog->FromDIP(8));
+  auto* buttons = new wxStdDialogButtonSizer();
+  auto* ok = new wxButton(dialog, wxID_OK);
+  buttons->AddButton(ok);
+  buttons->AddButton(new wxButton(dialog, wxID_CANCEL));
+  buttons->Realize();
+  sizer->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, dialog->FromDIP(8));
+  dialog->SetSizer(sizer);
+  dialog->SetMinSize(dialog->FromDIP(minSize));
+  dialog->SetSize(dialog->FromDIP(size));
+  ok->SetDefault();
+  return grid;
 }
 
 }  // namespace settingsui

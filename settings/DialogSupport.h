@@ -1,10 +1,13 @@
 #pragma once
 // Small pieces the settings dialogs share: the program icon, ending a dialog whether
-// it runs modally or not, the saved size and place, and wx text conversion.
+// it runs modally or not, the saved size and place, the body of a property dialog,
+// and wx text conversion.
 #include <wx/dialog.h>
 #include <wx/string.h>
 
 #include <string>
+
+class CItemProperties;
 
 namespace settingsui {
 
@@ -21,5 +24,8 @@ void FinishDialog(wxDialog* dialog, int code);
 // one): restored when it opens, saved when it goes (from the dialog's destructor).
 void RestoreGeometry(wxDialog* dialog, const char* key);
 void SaveGeometry(const wxDialog* dialog, const char* key);
+// The body of a property dialog: the property grid over an OK / Cancel row, OK the
+// default button; the dialog's minimum and first size in DIPs.
+CItemProperties* AddPropertyGrid(wxDialog* dialog, const wxSize& minSize, const wxSize& size);
 
 }  // namespace settingsui

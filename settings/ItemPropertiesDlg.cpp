@@ -1,7 +1,5 @@
 #include "settings/ItemPropertiesDlg.h"
 
-#include <wx/button.h>
-#include <wx/sizer.h>
 #include <wx/utils.h>
 
 #include "settings/DialogSupport.h"
@@ -23,19 +21,7 @@ CItemPropertiesDlg::CItemPropertiesDlg(wxWindow* parent, CStatsData& db, const C
   logic_ = std::make_unique<AccountPropertiesLogic>(db, settings, *prompts);
   settingsui::SetProgramIcon(this);
 
-  grid_ = new CItemProperties(this);
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(grid_, 1, wxEXPAND | wxALL, FromDIP(8));
-  auto* buttons = new wxStdDialogButtonSizer();
-  auto* ok = new wxButton(this, wxID_OK);
-  buttons->AddButton(ok);
-  buttons->AddButton(new wxButton(this, wxID_CANCEL));
-  buttons->Realize();
-  sizer->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(8));
-  SetSizer(sizer);
-  SetMinSize(FromDIP(wxSize(380, 360)));
-  SetSize(FromDIP(wxSize(500, 600)));
-  ok->SetDefault();
+  grid_ = settingsui::AddPropertyGrid(this, wxSize(380, 360), wxSize(500, 600));
 
   loaded_ = logic_->Load(request);
   grid_->Build(logic_->model());

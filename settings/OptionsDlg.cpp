@@ -1,8 +1,6 @@
 #include "settings/OptionsDlg.h"
 
-#include <wx/button.h>
 #include <wx/config.h>
-#include <wx/sizer.h>
 #include <wx/utils.h>
 
 #include "platform/Paths.h"
@@ -57,19 +55,7 @@ COptionsDlg::COptionsDlg(wxWindow* parent, CStatInfoList& settings, CStatsData& 
   logic_ = std::make_unique<OptionsLogic>(settings, db, *env, *prompts);
   settingsui::SetProgramIcon(this);
 
-  grid_ = new CItemProperties(this);
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(grid_, 1, wxEXPAND | wxALL, FromDIP(8));
-  auto* buttons = new wxStdDialogButtonSizer();
-  auto* ok = new wxButton(this, wxID_OK);
-  buttons->AddButton(ok);
-  buttons->AddButton(new wxButton(this, wxID_CANCEL));
-  buttons->Realize();
-  sizer->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(8));
-  SetSizer(sizer);
-  SetMinSize(FromDIP(wxSize(420, 380)));
-  SetSize(FromDIP(wxSize(560, 660)));
-  ok->SetDefault();
+  grid_ = settingsui::AddPropertyGrid(this, wxSize(420, 380), wxSize(560, 660));
 
   logic_->onBusy = [](bool busy) {
     if (busy) wxBeginBusyCursor();
