@@ -4,8 +4,8 @@
 // "instance-<h>.sock", h being a hash of the canonical data folder, so programs of
 // different data folders run side by side. An exclusive flock on the lock file decides
 // the first start; the kernel drops it when the process dies. A second start connects
-// to the socket, sends "open" and ends; when nothing listens yet (the first has no
-// window yet) it ends silently. The first start listens once its window exists and
+// to the socket, sends "open" and ends (main() says which it was: delivered, or nothing
+// listening yet because the first has no window yet). The first start listens once its window exists and
 // accepts only the text "open", only from a peer of its own user (SO_PEERCRED).
 #include <cstdint>
 #include <filesystem>

@@ -2,8 +2,8 @@
 //
 // Order of start-up: SIGPIPE ignored and the network layer started; "/wh" branches to
 // the helper before anything of wx or GTK; otherwise the single-instance check (a
-// second start asks the first to show its window and ends, without a display); then
-// the main program.
+// second start asks the first to show its window, says so and ends, without a display);
+// then the main program.
 #include <cstdlib>
 #include <iostream>
 
@@ -52,7 +52,14 @@ int main(int argc, char** argv) {
   SingleInstance instance(folders.dataDir);
   switch (instance.Acquire()) {
     case SingleInstance::Role::kSecond:
-      instance.SendOpen();  // nothing listens yet: the first start has no window yet
+      // Nothing listens while the first start has no window yet; say so either way, so
+      // a start from a terminal never looks as if it did nothing.
+      if (instance.SendOpen())
+        std::cout << "Zembo Stats is already running on " << folders.dataDir.string()
+                  << "; its window was brought to the front.\n";
+      else
+        std::cout << "Zembo Stats is already running on " << folders.dataDir.string()
+                  << " and is still starting.\n";
       return 0;
     case SingleInstance::Role::kUnguarded:
       std::cerr << "Zembo Stats: no private folder for the instance lock; running unguarded.\n";

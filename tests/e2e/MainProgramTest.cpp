@@ -27,6 +27,7 @@
 #include "tests/e2e/Expect.h"
 #include "tests/e2e/Player.h"
 #include "tests/e2e/Xvfb.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -392,6 +393,145 @@ TEST(e2e_main_program, DownloadsEveryAccountWithTheConfiguredJobsAtOnceAndExitsC
                   << ") outlived the program";
   }
   EXPECT_TRUE(p.NoProcessLeft()) << "a browser process outlived the program";
+}
+
+// ---- the README's run command ----
+
+// The run command's binaries: the release preset's when they are built (./test.sh builds
+// them), else this build's own.
+std::string StartPreset() {
+  std::error_code ec;
+  return fs::exists(fs::path(ZEMBO_SOURCE_DIR) / "build/release/bin/stats", ec) ? "release" : "test";
+}
+
+// The first process whose executable is `exe` and whose environment names the data
+// folder; 0 when none runs.
+pid_t FindProgram(const fs::path& exe, const fs::path& data) {
+  for (pid_t pid : ProcessesOfDataFolder(data)) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (!ec && fs::equivalent(target, exe, ec)) return pid;
+  }
+  return 0;
+}
+
+// ./start.sh as a user runs it, on a fresh data folder, with the demo site on a free
+// port: it sets up and builds, starts the site and the program, the program makes the
+// demo account and downloads it at start-up; a second ./start.sh meanwhile says the
+// program runs and ends; the close button ends the program, the script and the site,
+// and nothing is left behind: no process, no temporary file.
+TEST(e2e_start_script, StartsOnAFreshDataFolderDownloadsTheDemoAccountAndQuitsCleanly) {
+  const char* displayVar = std::getenv("DISPLAY");
+  if (!displayVar || !*displayVar) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+  const std::string display = displayVar;
+  const std::string preset = StartPreset();
+  RecordProperty("preset", preset);
+  const fs::path statsExe = fs::path(ZEMBO_SOURCE_DIR) / "build" / preset / "bin" / "stats";
+
+  testsupport::TempDir dir;
+  const fs::path data = dir / "data";  // made by the program
+  for (const char* sub : {"config", "run", "home", "tmp"}) fs::create_directories(dir / sub);
+  fs::permissions(dir / "run", fs::perms::owner_all);
+
+  const auto startScript = [&](const fs::path& output, platform::ChildProcess& child) {
+    platform::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(out.valid());
+    platform::SpawnOptions spawn;
+    spawn.argv = {"/bin/bash", (fs::path(ZEMBO_SOURCE_DIR) / "start.sh").string()};
+    spawn.fds = {{out.get(), 1}, {out.get(), 2}};
+    spawn.nullStdin = true;
+    spawn.workDir = dir.path();
+    spawn.environment = {{"ZEMBO_START_PRESET", preset},
+                         {"ZEMBO_DEMO_PORT", "0"},
+                         {"ZEMBO_HOME", data.string()},
+                         {"XDG_CONFIG_HOME", (dir / "config").string()},
+                         {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                         {"HOME", (dir / "home").string()},
+                         {"TMPDIR", (dir / "tmp").string()},
+                         {"DISPLAY", display},
+                         {"WAYLAND_DISPLAY", ""},
+                         {"GDK_BACKEND", "x11"},
+                         {"NO_AT_BRIDGE", "1"},
+                         {"GSETTINGS_BACKEND", "memory"}};
+    ASSERT_EQ(platform::Spawn(spawn, child), 0);
+  };
+
+  const fs::path output = dir / "start-output.txt";
+  platform::ChildProcess script;
+  ASSERT_NO_FATAL_FAILURE(startScript(output, script));
+  struct Reaper {
+    platform::ChildProcess& process;
+    fs::path data;
+    ~Reaper() {
+      for (pid_t pid : ProcessesOfDataFolder(data)) ::kill(pid, SIGKILL);
+      if (process.valid() && !process.PollExit()) {
+        process.Signal(SIGKILL);
+        process.WaitExit();
+      }
+    }
+  } reaper{script, data};
+  const auto diagnostics = [&] {
+    return "start.sh output:\n" + ReadText(output) + "\nlog.txt:\n" + ReadLogTxt(data / "log.txt");
+  };
+
+  // Set up, configured, built, started: the program adds the demo account at its
+  // first start (the log says so), then downloads it at start-up.
+  pid_t stats = 0;
+  for (const auto until = Clock::now() + 180s; !stats || ReadLogTxt(data / "log.txt").find("Demo account added") ==
+                                                              std::string::npos;) {
+    ASSERT_FALSE(script.PollExit().has_value()) << "start.sh ended early\n" << diagnostics();
+    ASSERT_LT(Clock::now(), until) << "the program did not start\n" << diagnostics();
+    std::this_thread::sleep_for(250ms);
+    if (!stats) stats = FindProgram(statsExe, data);
+  }
+  ReadOnlyStats db(data, dir / "config" / "zembostats");
+  const AccountCase& demo = kAccounts[0];
+  std::int64_t account = 0;
+  const auto downloaded = [&] {
+    const auto jobs = db.JobsByAccount();
+    if (jobs.size() != 1) return false;
+    const auto& [id, row] = *jobs.begin();
+    account = id;
+    return row.result != 2 && row.endTime != 0 && db.HasRows(id, demo);
+  };
+  for (const auto until = Clock::now() + 120s; !downloaded();) {
+    ASSERT_FALSE(script.PollExit().has_value()) << "start.sh ended early\n" << diagnostics();
+    ASSERT_LT(Clock::now(), until) << "the demo account was not downloaded\n" << diagnostics();
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(db.JobsByAccount().at(account).result, 0) << diagnostics();
+
+  // A second start while the first runs: it says so and ends, the first goes on.
+  const fs::path secondOutput = dir / "second-output.txt";
+  platform::ChildProcess second;
+  ASSERT_NO_FATAL_FAILURE(startScript(secondOutput, second));
+  const std::optional<int> secondExit = second.WaitExitFor(120000);
+  ASSERT_TRUE(secondExit.has_value()) << "the second start.sh did not end\n" << ReadText(secondOutput);
+  EXPECT_EQ(*secondExit, 0) << ReadText(secondOutput);
+  EXPECT_NE(ReadText(secondOutput).find("Zembo Stats is already running on " + data.string()), std::string::npos)
+      << ReadText(secondOutput);
+  EXPECT_FALSE(script.PollExit().has_value()) << "the first start ended with the second\n" << diagnostics();
+
+  // The close button: the program, then the script and its site end, with code 0.
+  std::optional<int> exit;
+  for (const auto until = Clock::now() + 90s; !exit && Clock::now() < until;) {
+    for (unsigned long w : e2e::WindowsOfProcess(display, stats)) EXPECT_TRUE(e2e::AskToClose(display, w)) << w;
+    exit = script.WaitExitFor(20000);
+  }
+  ASSERT_TRUE(exit.has_value()) << "start.sh did not end after the close button\n" << diagnostics();
+  EXPECT_EQ(*exit, 0) << diagnostics();
+
+  std::set<pid_t> left = ProcessesOfDataFolder(data);
+  for (auto until = Clock::now() + 10s; !left.empty() && Clock::now() < until; left = ProcessesOfDataFolder(data))
+    std::this_thread::sleep_for(200ms);
+  for (pid_t pid : left) {
+    std::error_code ec;
+    ADD_FAILURE() << "process " << pid << " (" << fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec)
+                  << ") outlived start.sh";
+  }
+  std::vector<std::string> tempFiles;
+  for (const auto& entry : fs::directory_iterator(dir / "tmp")) tempFiles.push_back(entry.path().string());
+  EXPECT_TRUE(tempFiles.empty()) << "left in $TMPDIR: " << testing::PrintToString(tempFiles);
 }
 
 }  // namespace
