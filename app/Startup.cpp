@@ -129,7 +129,7 @@ void StatsApp::AddDemoAccount() {
   const char* site = std::getenv("ZEMBO_DEMO_SITE");
   if (!site || !*site) return;
   // The table shop of the default definitions, on the local test site's demo login.
-  constexpr std::int64_t kDemoProgram = 101;
+  constexpr std::int64_t kDemoProgram = 111;
   bool added = false;
   if (db_.Execute("BEGIN IMMEDIATE")) {
     const std::int64_t id =

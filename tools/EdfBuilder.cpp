@@ -13,6 +13,7 @@
 
 #include "db/EngineCode.h"
 #include "db/Numbers.h"
+#include "db/ProgramItems.h"
 #include "db/QDatabase.h"
 #include "db/TextUtil.h"
 
@@ -296,6 +297,15 @@ Sources ReadSources(const std::filesystem::path& dir) {
     if (group != 0 && !groupIds.count(group))
       throw SourceError(where + ": program group " + FormatInt64(group) + " does not exist");
     if (!params.is_array()) throw SourceError(where + ": \"params\" must be an array");
+    // A line whose program is missing from the definitions is shown as program
+    // kMissingProgramId and reads its parameters: that id may only be the built-in
+    // custom-data income entries (a sub-program of 100 without download program and
+    // parameters), never a program of its own.
+    if (IdOf(row) == kMissingProgramId &&
+        (row[1].get<std::int64_t>() != 100 || engine != 0 || !params.empty()))
+      throw SourceError(where + ": id " + FormatInt64(kMissingProgramId) +
+                        " stands for missing programs; it may only be the custom-data sub-program of 100 "
+                        "(no engine, no parameters)");
     std::set<std::string> names;
     for (const json& p : params) {
       Row param = ReadRow(p, kParamShape, where + " params");

@@ -51,7 +51,7 @@ class Backup : public ::testing::Test {
     SetNowFunction(TestNow);
     data_.Make();
     ASSERT_EQ(db_.Open(data_.folder(), data_.keys()), "");
-    ASSERT_TRUE(db_.Execute("INSERT INTO account(accitem_id,account_id,system_id) VALUES (5,5,101)"));
+    ASSERT_TRUE(db_.Execute("INSERT INTO account(accitem_id,account_id,system_id) VALUES (5,5,111)"));
   }
   void TearDown() override { SetNowFunction(nullptr); }
 
@@ -116,7 +116,7 @@ TEST_F(Backup, OneCopyADayAndNoneInModeOne) {
   BackupDatabase(db_, data_.folder(), 2);
   const auto first = fs::last_write_time(BackupPath());
   const auto size = fs::file_size(BackupPath());
-  ASSERT_TRUE(db_.Execute("INSERT INTO account(accitem_id,account_id,system_id) VALUES (6,6,101)"));
+  ASSERT_TRUE(db_.Execute("INSERT INTO account(accitem_id,account_id,system_id) VALUES (6,6,111)"));
   BackupDatabase(db_, data_.folder(), 2);
   EXPECT_EQ(fs::last_write_time(BackupPath()), first);
   EXPECT_EQ(fs::file_size(BackupPath()), size);

@@ -18,7 +18,7 @@ class Params : public ::testing::Test {
     data_.Make();
     ASSERT_EQ(db_.Open(data_.folder(), data_.keys()), "");
     ASSERT_TRUE(db_.Execute(
-        "INSERT INTO account(accitem_id,account_id,system_id) VALUES (5,5,101),(6,6,101)"));
+        "INSERT INTO account(accitem_id,account_id,system_id) VALUES (5,5,111),(6,6,111)"));
   }
   // The stored BLOB of a parameter, as bytes.
   std::string Stored(std::int64_t item, const std::string& name) {
@@ -146,15 +146,15 @@ TEST_F(Params, AFailingInsertOfASecretShowsNoSecretInTheErrorDetail) {
 }
 
 TEST_F(Params, ProgramParameters) {
-  EXPECT_EQ(db_.GetSysParam(101, "@@chr"), "1");
-  EXPECT_EQ(db_.GetSysParam(101, "q'name"), "found with its quote");
-  EXPECT_EQ(db_.GetSysParam(101, "none"), "");
-  EXPECT_EQ(db_.GetSysParam(101, "none", "def"), "def");
-  EXPECT_EQ(db_.GetSysParam(102, "@@chr", "0"), "0");
-  EXPECT_TRUE(HasApiKeyParam(db_, 101));
-  EXPECT_FALSE(HasApiKeyParam(db_, 102));
+  EXPECT_EQ(db_.GetSysParam(111, "@@chr"), "1");
+  EXPECT_EQ(db_.GetSysParam(111, "q'name"), "found with its quote");
+  EXPECT_EQ(db_.GetSysParam(111, "none"), "");
+  EXPECT_EQ(db_.GetSysParam(111, "none", "def"), "def");
+  EXPECT_EQ(db_.GetSysParam(112, "@@chr", "0"), "0");
+  EXPECT_TRUE(HasApiKeyParam(db_, 111));
+  EXPECT_FALSE(HasApiKeyParam(db_, 112));
   CSysParamItem item;
-  ASSERT_TRUE(LoadSysParamWhere(db_, item, "system_id=101 AND" + MakeSpNameCondition("aurl")));
+  ASSERT_TRUE(LoadSysParamWhere(db_, item, "system_id=111 AND" + MakeSpNameCondition("aurl")));
   EXPECT_EQ(item.spvalue, "https://127.0.0.1/demo/");
   EXPECT_EQ(item.splabel, "Site");
   EXPECT_EQ(MakeSpNameCondition("a'b"), " (spname='a''b')");

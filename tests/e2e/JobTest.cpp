@@ -140,8 +140,8 @@ CStatRow Sum(const std::set<int>& days, const std::function<testsite::StatsRow(i
 
 TEST_F(e2e_job, TableShopDownloadsRangesAndPayoutsThenRerunsWithoutDuplicates) {
   const auto& shop = SiteProgram("table");
-  const std::int64_t a = AddDemo(101, "table", "Table shop");
-  const std::int64_t s = p_.ItemsByProgram(a).at(102);
+  const std::int64_t a = AddDemo(111, "table", "Table shop");
+  const std::int64_t s = p_.ItemsByProgram(a).at(112);
   const auto figures = [&](int d) { return StatsForAll(shop, Demo("table"), d); };
 
   std::int64_t job = 0;
@@ -417,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, e2e_job_single,
 
 TEST_F(e2e_job, WrongPasswordEndsWithTheLoginsCodeAndItsPage) {
   const std::string password = "not-the-password-4711";
-  const std::int64_t a = p_.AddAccount(101, "Table shop", Demo("table").login, password, start_);
+  const std::int64_t a = p_.AddAccount(111, "Table shop", Demo("table").login, password, start_);
 
   std::int64_t job = 0;
   const e2e::ChildRun run = Run(a, job);
@@ -432,8 +432,8 @@ TEST_F(e2e_job, WrongPasswordEndsWithTheLoginsCodeAndItsPage) {
 
 TEST_F(e2e_job, ChangedReportPagesFailTheJobAndKeepEarlierRanges) {
   const auto& shop = SiteProgram("table");
-  const std::int64_t a = AddDemo(101, "table", "Table shop");
-  const std::int64_t s = p_.ItemsByProgram(a).at(102);
+  const std::int64_t a = AddDemo(111, "table", "Table shop");
+  const std::int64_t s = p_.ItemsByProgram(a).at(112);
   p_.site().breakReports("table", 2);  // two ranges, then a maintenance page
 
   std::int64_t job = 0;

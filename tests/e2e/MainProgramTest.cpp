@@ -48,7 +48,7 @@ struct AccountCase {
 };
 
 constexpr AccountCase kAccounts[] = {
-    {"table", 101, "/table/report", false, false, false},
+    {"table", 111, "/table/report", false, false, false},
     {"csvshop", 201, "/csvshop/export.csv", true, true, false},
     {"apishop", 301, "/apishop/stats.json", true, false, false},
     {"keyapi", 401, "/keyapi/v1/stats", false, false, true},

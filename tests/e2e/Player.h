@@ -4,7 +4,7 @@
 //
 //   e2e::Player p;                                  // private folders, key, stats.db,
 //                                                   // the default zembo.edf, the site
-//   auto account = p.AddAccount(101, "Shop", "tabledemo", "table-pass-1", today - 10);
+//   auto account = p.AddAccount(111, "Shop", "tabledemo", "table-pass-1", today - 10);
 //   auto job = p.WriteJob(account);                 // [job] row, result 2
 //   p.Start(account, job);                          // pipes, argv, ids on pipe 1
 //   e2e::ChildRun run = p.Finish();                 // pipe 2 to its end, then the exit

@@ -23,7 +23,7 @@ class e2e_stop : public ::testing::Test {
 
   std::int64_t TableAccount(const std::string& name = "Table shop") {
     const auto& a = testsite::FindProgram("table")->accounts.front();
-    return p_.AddAccount(101, name, a.login, a.password, today_ - 10);
+    return p_.AddAccount(111, name, a.login, a.password, today_ - 10);
   }
   std::string JobLog(std::int64_t account) {
     return e2e::ReadFile(p_.jobs() / platform::JobLogFileName(platform::kJobLog, account));

@@ -49,7 +49,7 @@ TEST(e2e_visible, OpenWindowIsTitledWithTheAccountAndCtrlWEndsTheJob) {
   e2e::Xvfb x;
   e2e::Player p(OnDisplay(x.display()));
   const std::string name = "Konto 42 \xC3\x9C" "ber \xE2\x82\xAC";  // "Konto 42 Über €"
-  const std::int64_t a = p.AddAccount(101, name, "tabledemo", "table-pass-1", kToday - 10);
+  const std::int64_t a = p.AddAccount(111, name, "tabledemo", "table-pass-1", kToday - 10);
   const std::int64_t job = p.WriteJob(a);
   const CJobItem before = p.Job(job);
   p.Start(a, job, Open());
@@ -67,7 +67,7 @@ TEST(e2e_visible, OpenWindowIsTitledWithTheAccountAndCtrlWEndsTheJob) {
 TEST(e2e_visible, ClosingTheWindowDuringASlowLoginEndsTheJob) {
   e2e::Xvfb x;
   e2e::Player p(OnDisplay(x.display()));
-  const std::int64_t a = p.AddAccount(101, "Slow window", "tabledemo", "table-pass-1", kToday - 10);
+  const std::int64_t a = p.AddAccount(111, "Slow window", "tabledemo", "table-pass-1", kToday - 10);
   p.SetParam(a, "delay", "120000");
   const std::int64_t job = p.WriteJob(a);
   const CJobItem before = p.Job(job);
@@ -102,7 +102,7 @@ TEST(e2e_visible, ProgramWithoutLine50LogsInWithLine10) {
 TEST(e2e_visible, NewTabIsClosedAndTheWindowKeepsItsOnePage) {
   e2e::Xvfb x;
   e2e::Player p(OnDisplay(x.display()));
-  const std::int64_t a = p.AddAccount(101, "One page", "tabledemo", "table-pass-1", kToday - 10);
+  const std::int64_t a = p.AddAccount(111, "One page", "tabledemo", "table-pass-1", kToday - 10);
   const std::int64_t job = p.WriteJob(a);
   const CJobItem before = p.Job(job);
   p.Start(a, job, Open());
@@ -122,7 +122,7 @@ TEST(e2e_visible, NewTabIsClosedAndTheWindowKeepsItsOnePage) {
 
 TEST(e2e_visible, WithoutADisplayTheJobEndsAtOnceWithTheReasonInItsLog) {
   e2e::Player p(OnDisplay(""));
-  const std::int64_t a = p.AddAccount(101, "Nowhere", "tabledemo", "table-pass-1", kToday - 10);
+  const std::int64_t a = p.AddAccount(111, "Nowhere", "tabledemo", "table-pass-1", kToday - 10);
   const std::int64_t job = p.WriteJob(a);
   const CJobItem before = p.Job(job);
   p.Start(a, job, Open());
@@ -136,7 +136,7 @@ TEST(e2e_visible, ShowWorkKeepsTheWindowOpenWithTheFullTraceAndTheClickMarks) {
   e2e::Xvfb x;
   e2e::Player p(OnDisplay(x.display()));
   const auto& shop = *testsite::FindProgram("table");
-  const std::int64_t a = p.AddAccount(101, "Show work", shop.accounts[0].login, shop.accounts[0].password,
+  const std::int64_t a = p.AddAccount(111, "Show work", shop.accounts[0].login, shop.accounts[0].password,
                                       kToday - 10);
   const std::int64_t job = p.WriteJob(a);
   p.Start(a, job, {}, {"--zbsw=1"});

@@ -80,7 +80,7 @@ e2e::PlayerOptions NoSite() {
 class WebUiJob {
  public:
   explicit WebUiJob(const std::string& zbpn) : player_(NoSite()), pages_(Pages()) {
-    account_ = player_.AddAccount(101, "Web UI", "tabledemo", "table-pass-1", 0);
+    account_ = player_.AddAccount(111, "Web UI", "tabledemo", "table-pass-1", 0);
     player_.SetParam(account_, "site", pages_.baseUrl());
     job_ = player_.WriteJob(account_);
     player_.Start(account_, job_, {}, {"--zbpn=" + zbpn});

@@ -54,11 +54,11 @@ TEST(Edf, BuildsTheBasicFixture) {
             std::vector<std::string>{"1"});
   EXPECT_EQ(Query(out, key, "SELECT system_id||' '||psystem_id||' '||engine_id||' '||sname||' '||currency||"
                             "' '||sgroup_id FROM system ORDER BY system_id"),
-            (std::vector<std::string>{"101 0 7 Demo Program 0 2",
-                                      "102 101 0 Demo Program \xe2\x80\x93 Sub -2 0"}));
+            (std::vector<std::string>{"111 0 7 Demo Program 0 2",
+                                      "112 111 0 Demo Program \xe2\x80\x93 Sub -2 0"}));
   EXPECT_EQ(Query(out, key, "SELECT group_concat(currency_id||code||toMainRatio) FROM currency"),
             std::vector<std::string>{"0USD1.0,1EUR1.08"});
-  EXPECT_EQ(Query(out, key, "SELECT count(*) FROM sysparam WHERE system_id=101"), std::vector<std::string>{"5"});
+  EXPECT_EQ(Query(out, key, "SELECT count(*) FROM sysparam WHERE system_id=111"), std::vector<std::string>{"5"});
   // Nothing but the file: no temporary file left.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
@@ -85,7 +85,7 @@ TEST(Edf, OpenAttachesAndChecksWhatTheBuilderMade) {
   testsupport::FakeUi ui;
   CStatsData db(DbErrorPolicy::Report, &ui);
   ASSERT_EQ(db.Open(data.folder(), data.keys()), "");
-  EXPECT_EQ(db.GetSysParam(101, "aurl"), "https://127.0.0.1/demo/");
+  EXPECT_EQ(db.GetSysParam(111, "aurl"), "https://127.0.0.1/demo/");
   EXPECT_EQ(db.QueryText("SELECT sgname FROM sgroup WHERE sgroup_id=2"), "Software");
   EXPECT_EQ(ui.calls(), 0u);
 
@@ -164,6 +164,21 @@ INSTANTIATE_TEST_SUITE_P(
                         R"([{"system_id": 5, "params": [{"name": "a"}, {"name": "a", "value": "2"}]}])");
                 },
                 "parameter \"a\" twice"},
+        // The id of missing programs is only ever the custom-data income entries.
+        Refusal{"MissingProgramIdAsAProgram",
+                [](const fs::path& s) { Write(s / "systems.json", R"([{"system_id": 101, "sname": "Shop"}])"); },
+                "id 101 stands for missing programs"},
+        Refusal{"MissingProgramIdWithAnEngine",
+                [](const fs::path& s) {
+                  Write(s / "systems.json", R"([{"system_id": 100}, {"system_id": 101, "psystem_id": 100, "engine_id": 7}])");
+                },
+                "id 101 stands for missing programs"},
+        Refusal{"MissingProgramIdWithParameters",
+                [](const fs::path& s) {
+                  Write(s / "systems.json",
+                        R"([{"system_id": 100}, {"system_id": 101, "psystem_id": 100, "params": [{"name": "aurl"}]}])");
+                },
+                "id 101 stands for missing programs"},
         Refusal{"UnknownKey",
                 [](const fs::path& s) { Write(s / "groups.json", R"([{"sgroup_id": 1, "name": "x"}])"); },
                 "groups.json: unknown key \"name\""},
