@@ -183,10 +183,24 @@ std::int64_t SumPayoutsInRange(QDatabase& db, int target, int first, int last, b
   return total;
 }
 
-bool UpdatePaidTotal(CStatsData& db, const CPayoutItem& sum, std::int64_t accitemId) {
+PaidTotalUpdate UpdatePaidTotal(CStatsData& db, const CPayoutItem& sum, std::int64_t accitemId) {
   const std::int64_t paid = sum.pamount + sum.pfee;
-  if (paid == db.GetAccParamInt64("##paid", 0, accitemId)) return false;
-  return SetAccParamInt64(db, "##paid", paid, accitemId);
+  if (paid == db.GetAccParamInt64("##paid", 0, accitemId)) return PaidTotalUpdate::kUnchanged;
+  return SetAccParamInt64(db, "##paid", paid, accitemId) ? PaidTotalUpdate::kStored : PaidTotalUpdate::kFailed;
+}
+
+std::optional<PaidTotal> ChangePayoutsWithPaidTotal(CStatsData& db, std::int64_t accitemId, int target,
+                                                    const std::function<bool()>& change) {
+  PaidTotal paid;
+  const bool ok = rowsql::RunInTransaction(db, true, [&] {
+    if (change && !change()) return false;
+    if (!SumReceivedPayouts(db, paid.sum, target, paid.count, accitemId)) return false;
+    const PaidTotalUpdate update = UpdatePaidTotal(db, paid.sum, accitemId);
+    paid.changed = update == PaidTotalUpdate::kStored;
+    return update != PaidTotalUpdate::kFailed;
+  });
+  if (!ok) return std::nullopt;
+  return paid;
 }
 
 bool IsPaydownActive(CStatsData& db, std::int64_t systemId, std::int64_t accitemId) {

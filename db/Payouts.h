@@ -9,6 +9,8 @@
 // sums, except GetPayoutTotal (downloaded payouts, received or not). Every function
 // runs on the connection it is given; cached statements are that connection's.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,8 +77,22 @@ bool SumReceivedPayouts(QDatabase& db, CPayoutItem& sum, int target, int& count,
 // Received payouts dated first..last: (amount [+ fee]) converted into target, summed.
 std::int64_t SumPayoutsInRange(QDatabase& db, int target, int first, int last, bool withFees,
                                std::int64_t accitemId);
-// Stores sum.pamount + sum.pfee as "##paid" when it differs; true when written.
-bool UpdatePaidTotal(CStatsData& db, const CPayoutItem& sum, std::int64_t accitemId);
+// Stores sum.pamount + sum.pfee as "##paid" when it differs (no transaction of its own).
+enum class PaidTotalUpdate { kUnchanged, kStored, kFailed };
+PaidTotalUpdate UpdatePaidTotal(CStatsData& db, const CPayoutItem& sum, std::int64_t accitemId);
+
+// The received sum of an account (SumReceivedPayouts) and whether "##paid" changed.
+struct PaidTotal {
+  CPayoutItem sum;
+  int count = 0;
+  bool changed = false;
+};
+// In one BEGIN IMMEDIATE transaction: `change` (a write to the account's payouts; none
+// for a plain recount), the account's received payouts summed into `target` and "##paid"
+// brought up to that sum. Nothing is kept unless all of it succeeded (ROLLBACK, nullopt;
+// a false from `change` counts as a failure).
+std::optional<PaidTotal> ChangePayoutsWithPaidTotal(CStatsData& db, std::int64_t accitemId, int target,
+                                                    const std::function<bool()>& change);
 // The payout mode of the account: off when the program's "@@paydown" is 0; else the
 // account's "##paydown" (default 1 when "@@paydown" is 1, else 0) is non-zero.
 bool IsPaydownActive(CStatsData& db, std::int64_t systemId, std::int64_t accitemId);

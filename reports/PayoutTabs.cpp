@@ -137,14 +137,13 @@ bool PayoutGridModel::IsCellEditable(int row, int logical) const {
   return true;
 }
 
-bool PayoutGridModel::UpdateTotals(CStatsData& db, bool force) {
-  if (accitemId == 0) return false;
-  CPayoutItem sum;
-  int count = 0;
-  if (!SumReceivedPayouts(db, sum, currency, count, accitemId)) return false;
-  totals_ = {sum.pamount, sum.pfee, count};
-  const bool changed = UpdatePaidTotal(db, sum, accitemId);
-  return changed || force;
+std::optional<bool> PayoutGridModel::UpdateTotals(CStatsData& db, bool force,
+                                                  const std::function<bool()>& change) {
+  if (accitemId == 0) return std::nullopt;
+  const std::optional<PaidTotal> paid = ChangePayoutsWithPaidTotal(db, accitemId, currency, change);
+  if (!paid) return std::nullopt;
+  totals_ = {paid->sum.pamount, paid->sum.pfee, paid->count};
+  return paid->changed || force;
 }
 
 PayoutGridModel::EditResult PayoutGridModel::EditCell(QDatabase& db, int row, int logical,
@@ -259,10 +258,11 @@ bool PaymentsTab::Refresh() {
   return true;
 }
 
-void PaymentsTab::Totals(bool force) {
-  if (!line_) return;
-  if (grid_.UpdateTotals(host_.Database(), force))
-    host_.RefreshAccountList(false, false, false, line_->info.account.account_id);
+bool PaymentsTab::Totals(bool force, const std::function<bool()>& change) {
+  if (!line_) return false;
+  const std::optional<bool> reload = grid_.UpdateTotals(host_.Database(), force, change);
+  if (reload.value_or(false)) host_.RefreshAccountList(false, false, false, line_->info.account.account_id);
+  return reload.has_value();
 }
 
 void PaymentsTab::SetDownloadPayments(bool on) {
@@ -307,34 +307,42 @@ bool PaymentsTab::IsCommandEnabled(int command, const std::vector<int>& selected
 }
 
 void PaymentsTab::EditCell(int row, int logical, std::string_view text) {
-  if (grid_.EditCell(host_.Database(), row, logical, text) == PayoutGridModel::EditResult::Saved)
-    Totals(true);
+  // The edit and "##paid" in one transaction; an edit that changes nothing writes nothing.
+  Totals(true, [&] { return grid_.EditCell(host_.Database(), row, logical, text) == PayoutGridModel::EditResult::Saved; });
 }
 
 void PaymentsTab::ToggleReceived(int row) {
   if (row < 0 || row >= grid_.rowCount()) return;
-  if (grid_.SetReceived(host_.Database(), row, !grid_.IsReceived(row)) == PayoutGridModel::EditResult::Saved)
-    Totals(true);
+  Totals(true, [&] {
+    return grid_.SetReceived(host_.Database(), row, !grid_.IsReceived(row)) == PayoutGridModel::EditResult::Saved;
+  });
 }
 
 void PaymentsTab::SetReceived(const std::vector<int>& rows, bool received) {
-  for (int row : rows)
-    if (row >= 0 && row < grid_.rowCount() && grid_.Row(row).payout.payout_id != 0)
-      grid_.SetReceived(host_.Database(), row, received);
-  Totals(true);
+  Totals(true, [&] {
+    for (int row : rows)
+      if (row >= 0 && row < grid_.rowCount() && grid_.Row(row).payout.payout_id != 0 &&
+          grid_.SetReceived(host_.Database(), row, received) != PayoutGridModel::EditResult::Saved)
+        return false;
+    return true;
+  });
 }
 
 void PaymentsTab::DeleteSelected(const std::vector<int>& rows) {
   if (!line_ || !IsCommandEnabled(kCmdDeletePayments, rows)) return;
   if (!dialogs_.AskYesNo(LoadResString(213))) return;
   CStatsData& db = host_.Database();
-  for (int row : rows) {
-    if (row < 0 || row >= grid_.rowCount() || grid_.Row(row).payout.payout_id == 0) continue;
-    db.Execute(std::string("DELETE FROM ") + "[payout]" + " WHERE " + "[payout_id]" + "=" +
-               FormatInt64(grid_.Row(row).payout.payout_id));
-  }
+  Totals(true, [&] {
+    for (int row : rows) {
+      if (row < 0 || row >= grid_.rowCount() || grid_.Row(row).payout.payout_id == 0) continue;
+      if (!db.Execute(std::string("DELETE FROM ") + "[payout]" + " WHERE " + "[payout_id]" + "=" +
+                      FormatInt64(grid_.Row(row).payout.payout_id)))
+        return false;
+    }
+    return true;
+  });
   grid_.ShowItemPayouts(db, line_->info.account.accitem_id, line_->info.program.currency);
-  Totals(true);
+  Totals(false);
 }
 
 void PaymentsTab::Copy(const std::vector<int>& rows) {
@@ -375,12 +383,13 @@ void NewPayoutsTab::EditCell(int row, int logical, std::string_view text) {
 void NewPayoutsTab::ToggleReceived(int row) {
   if (row < 0 || row >= grid_.rowCount()) return;
   CStatsData& db = host_.Database();
-  if (grid_.SetReceived(db, row, !grid_.IsReceived(row)) != PayoutGridModel::EditResult::Saved) return;
   const PayoutRow& r = grid_.Row(row);
   const std::int64_t item = r.payout.accitem_id;
-  CPayoutItem sum;
-  int count = 0;
-  if (SumReceivedPayouts(db, sum, r.currency, count, item)) UpdatePaidTotal(db, sum, item);
+  // The received flag and "##paid" in one transaction.
+  if (!ChangePayoutsWithPaidTotal(db, item, r.currency, [&] {
+        return grid_.SetReceived(db, row, !grid_.IsReceived(row)) == PayoutGridModel::EditResult::Saved;
+      }))
+    return;
   const std::optional<TabListLine> line = host_.FindListLine(item);
   host_.RefreshAccountList(false, false, false, line ? line->info.account.account_id : item);
 }
@@ -459,7 +468,8 @@ PaymentAddModel::SaveResult PaymentAddModel::Save() {
   p.pnotes = notes;
   p.type = 0;
   p.received = 1;
-  if (!p.Save(db_, false)) return SaveResult::Failed;
+  if (!ChangePayoutsWithPaidTotal(db_, p.accitem_id, line_.info.program.currency, [&] { return p.Save(db_, false); }))
+    return SaveResult::Failed;
   saved_ = p;
   return SaveResult::Saved;
 }

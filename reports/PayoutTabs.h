@@ -9,6 +9,7 @@
 // state. Everything runs on the UI thread with the main window's connection.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,9 +97,12 @@ class PayoutGridModel {
     int count = 0;
   };
   const Totals& totals() const { return totals_; }
-  // Sums the account's received payouts in its currency and writes "##paid" when it
-  // changed; true when the account's row must be reloaded (changed, or forced).
-  bool UpdateTotals(CStatsData& db, bool force);
+  // Runs `change` (a write to the account's payouts; none for a recount), sums the
+  // account's received payouts in its currency and writes "##paid" when it changed,
+  // all in one transaction (ChangePayoutsWithPaidTotal). nullopt when any of it failed
+  // (nothing kept); else true when the account's row must be reloaded (changed, or
+  // forced).
+  std::optional<bool> UpdateTotals(CStatsData& db, bool force, const std::function<bool()>& change = {});
 
   // ---- edits ----
   enum class EditResult { Unchanged, Refused, Saved, Failed };
@@ -160,7 +164,9 @@ class PaymentsTab {
   void PaymentAdded();
 
  private:
-  void Totals(bool force);
+  // UpdateTotals with `change`, then the account's rows reloaded when they must be;
+  // false when it failed.
+  bool Totals(bool force, const std::function<bool()>& change = {});
 
   TabPageHost& host_;
   TabDialogs& dialogs_;
@@ -226,8 +232,8 @@ class PaymentAddModel {
   bool amountTyped() const { return amountTyped_; }
 
   // OK: InvalidPeriod (text 148) when the period ends before it starts, nothing
-  // stored; otherwise the payout is inserted (type 0, received). A failed insert was
-  // reported by the database layer.
+  // stored; otherwise the payout is inserted (type 0, received) and "##paid" follows in
+  // the same transaction. A failure was reported by the database layer.
   enum class SaveResult { Saved, InvalidPeriod, Failed };
   SaveResult Save();
   const CPayoutItem& saved() const { return saved_; }

@@ -180,12 +180,45 @@ TEST_F(Payouts, SumsSkipUnreceivedAndConvertAtTheirOwnDay) {
   EXPECT_EQ(sum.pcurr, -2);
 
   // "##paid" follows the received sum; an unchanged sum writes nothing.
-  EXPECT_TRUE(UpdatePaidTotal(db_, sum, 11));
+  EXPECT_EQ(UpdatePaidTotal(db_, sum, 11), PaidTotalUpdate::kStored);
   EXPECT_EQ(db_.GetAccParamInt64("##paid", 0, 11), 333300);
   ASSERT_TRUE(db_.Execute("CREATE TEMP TRIGGER no_write BEFORE INSERT ON accparam "
                           "BEGIN SELECT RAISE(ABORT,'written'); END"));
-  EXPECT_FALSE(UpdatePaidTotal(db_, sum, 11));
+  EXPECT_EQ(UpdatePaidTotal(db_, sum, 11), PaidTotalUpdate::kUnchanged);
   EXPECT_EQ(ui_.calls(), 0u);
+}
+
+// A payout change and "##paid" are one transaction: when the paid total cannot be
+// written, neither the payout nor the old total is lost.
+TEST_F(Payouts, APayoutChangeAndThePaidTotalAreOneTransaction) {
+  CPayoutItem first;
+  first.accitem_id = 11;
+  first.pdate = B;
+  first.pamount = 100000;
+  ASSERT_TRUE(ChangePayoutsWithPaidTotal(db_, 11, 0, [&] { return first.Save(db_, false); }));
+  EXPECT_EQ(db_.GetAccParam("##paid", 11), "100000");
+
+  const auto count = [&] { return db_.QueryInt("SELECT count(*) FROM payout WHERE accitem_id=11"); };
+  CPayoutItem second = first;
+  second.payout_id = 0;
+  second.pamount = 50000;
+  ASSERT_TRUE(db_.Execute("CREATE TEMP TRIGGER no_write BEFORE INSERT ON accparam "
+                          "BEGIN SELECT RAISE(ABORT,'written'); END"));
+  EXPECT_FALSE(ChangePayoutsWithPaidTotal(db_, 11, 0, [&] { return second.Save(db_, false); }));
+  EXPECT_EQ(count(), 1);                                  // the insert was rolled back
+  EXPECT_EQ(db_.GetAccParam("##paid", 11), "100000");     // and the delete of "##paid"
+  EXPECT_FALSE(db_.InTransaction());
+  ASSERT_TRUE(db_.Execute("DROP TRIGGER no_write"));
+
+  // A change that fails writes nothing either; a recount without a change writes only
+  // what differs.
+  EXPECT_FALSE(ChangePayoutsWithPaidTotal(db_, 11, 0, [&] { return second.Save(db_, false) && false; }));
+  EXPECT_EQ(count(), 1);
+  const std::optional<PaidTotal> recount = ChangePayoutsWithPaidTotal(db_, 11, 0, {});
+  ASSERT_TRUE(recount);
+  EXPECT_FALSE(recount->changed);
+  EXPECT_EQ(recount->count, 1);
+  EXPECT_EQ(recount->sum.pamount, 100000);
 }
 
 TEST_F(Payouts, PaydownMode) {
