@@ -8,8 +8,9 @@
 void ReportDataThreadProc(const ReportRequest& request, const std::atomic<bool>& cancel,
                           const ReportDone& done) {
   ReportResult result;
+  DeferredDatabaseUi boxes;
   {
-    CStatsData db;
+    CStatsData db(DbErrorPolicy::Report, &boxes);
     result.error = request.keys ? db.Open(request.folder, *request.keys) : "no keys";
     if (!result.error.empty()) {
       result.status = -2;
@@ -22,8 +23,9 @@ void ReportDataThreadProc(const ReportRequest& request, const std::atomic<bool>&
         result.status = -1;
         result.error = e.what();
       }
+      if (result.status == 0 && !boxes.empty()) result.status = -1;
       if (cancel.load()) result.status = 1;
-      if (result.status != 1) {
+      if (result.status == 0) {
         std::vector<CStatRow> grouped;
         switch (request.grouping) {
           case kReportWeeks:
@@ -50,6 +52,7 @@ void ReportDataThreadProc(const ReportRequest& request, const std::atomic<bool>&
     }
     db.Close();
   }
+  result.errorBoxes = boxes.boxes();
   if (done) done(std::move(result));
 }
 

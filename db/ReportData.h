@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/StatRow.h"
+#include "db/StatsData.h"
 #include "db/StatsQueries.h"
 
 class KeyProvider;
@@ -43,12 +44,15 @@ struct ReportResult {
   int status = 0;
   std::string error;
   std::vector<CStatRow> rows;
+  // The database error boxes of the worker's connection, for the UI thread to show.
+  std::vector<DeferredDatabaseUi::Box> errorBoxes;
 };
 
 using ReportDone = std::function<void(ReportResult)>;
 
 // The worker's body: opens its own connection, loads, groups unless cancelled, closes
-// the connection and hands the result to done (always exactly once).
+// the connection and hands the result to done (always exactly once). A database error
+// makes the status -1 (or -2) and its box travels in the result.
 void ReportDataThreadProc(const ReportRequest& request, const std::atomic<bool>& cancel,
                           const ReportDone& done);
 

@@ -72,6 +72,26 @@ std::string Hex(unsigned value) {
 
 void SetDatabaseUi(DatabaseUi* ui) { g_ui.store(ui); }
 
+void DeferredDatabaseUi::ShowError(const std::string& text) { boxes_.push_back({false, text, {}}); }
+
+bool DeferredDatabaseUi::AskYesNo(const std::string& text) {
+  boxes_.push_back({true, text, {}});
+  return true;
+}
+
+void DeferredDatabaseUi::CopyToClipboard(const std::string& text) {
+  if (!boxes_.empty() && boxes_.back().yesNo) boxes_.back().copyText = text;
+}
+
+void DeferredDatabaseUi::Log(const std::string& line) { (log_ ? *log_ : GetDatabaseUi()).Log(line); }
+
+void DeferredDatabaseUi::Replay(const std::vector<Box>& boxes, DatabaseUi& ui) {
+  for (const Box& box : boxes) {
+    if (!box.yesNo) ui.ShowError(box.text);
+    else if (ui.AskYesNo(box.text) && !box.copyText.empty()) ui.CopyToClipboard(box.copyText);
+  }
+}
+
 DatabaseUi& GetDatabaseUi() {
   static StderrUi fallback;
   DatabaseUi* ui = g_ui.load();

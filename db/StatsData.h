@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/QDatabase.h"
 #include "db/Secrets.h"
@@ -34,6 +35,34 @@ class DatabaseUi {
   virtual void CopyToClipboard(const std::string& text) = 0;
   // One line for the program's log file.
   virtual void Log(const std::string& line) = 0;
+};
+
+// The sink of a worker thread's connection: its error boxes are kept, not shown (the
+// worker has no window), and shown later on the UI thread by Replay, each as the box it
+// would have been (a Yes on a box with a copy text copies it). Log lines pass on to
+// `log` at once. Callable from one thread at a time.
+class DeferredDatabaseUi : public DatabaseUi {
+ public:
+  explicit DeferredDatabaseUi(DatabaseUi* log = nullptr) : log_(log) {}
+  void ShowError(const std::string& text) override;
+  // Kept; answers Yes so that the caller names its copy text, which is kept with it.
+  bool AskYesNo(const std::string& text) override;
+  void CopyToClipboard(const std::string& text) override;
+  void Log(const std::string& line) override;
+
+  struct Box {
+    bool yesNo = false;
+    std::string text;
+    std::string copyText;
+  };
+  const std::vector<Box>& boxes() const { return boxes_; }
+  bool empty() const { return boxes_.empty(); }
+  // Shows the boxes kept, in order, on `ui` (the UI thread's sink).
+  static void Replay(const std::vector<Box>& boxes, DatabaseUi& ui);
+
+ private:
+  DatabaseUi* log_;
+  std::vector<Box> boxes_;
 };
 
 // The sink of connections constructed without one. The default writes to stderr and

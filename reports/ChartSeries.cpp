@@ -207,8 +207,9 @@ std::string ChartYLabel(int columnId, double value, int currency, double ratioBa
 void ChartDataThreadProc(const ChartDataRequest& request, const std::atomic<bool>& stop,
                          const std::function<void(ChartDataResult)>& done) {
   ChartDataResult result;
+  DeferredDatabaseUi boxes;
   {
-    CStatsData db;
+    CStatsData db(DbErrorPolicy::Report, &boxes);
     result.error = request.keys ? db.Open(request.folder, *request.keys) : "no keys";
     if (!result.error.empty()) {
       result.status = -2;
@@ -234,6 +235,7 @@ void ChartDataThreadProc(const ChartDataRequest& request, const std::atomic<bool
         }
         result.groups.push_back(std::move(g));
       }
+      if (result.status == 0 && !boxes.empty()) result.status = -1;
       if (stop.load()) {
         result.status = 1;
       } else if (request.column == 28 || request.column == 29) {
@@ -244,5 +246,6 @@ void ChartDataThreadProc(const ChartDataRequest& request, const std::atomic<bool
     }
     db.Close();
   }
+  result.errorBoxes = boxes.boxes();
   if (done) done(std::move(result));
 }

@@ -89,10 +89,13 @@ struct ChartDataResult {
   std::string error;
   std::vector<ChartGroupResult> groups;
   double ratioBase = 0;
+  // The database error boxes of the worker's connection, for the UI thread to show.
+  std::vector<DeferredDatabaseUi::Box> errorBoxes;
 };
 
 // Opens its own connection, loads every group until `stop` is set, groups the rows,
 // adds the estimate and the ratio base, closes the connection and hands the result to
-// done (always exactly once, on the calling thread).
+// done (always exactly once, on the calling thread). A database error makes the status
+// -1 (or -2) and its box travels in the result.
 void ChartDataThreadProc(const ChartDataRequest& request, const std::atomic<bool>& stop,
                          const std::function<void(ChartDataResult)>& done);

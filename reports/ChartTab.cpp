@@ -166,8 +166,14 @@ void ChartTab::OnDataLoaded(int generation, ChartDataResult result) {
     return;
   }
   view_.ShowLoading(false);
-  // A database that did not open leaves the chart empty; say why.
-  if (result.status == -2) host_.SetStatusPaneText(result.error);
+  if (result.status < 0) {
+    // A failed read shows its error box here, on the UI thread, and no chart: the tab
+    // stays not loaded, so the next refresh reads again.
+    if (result.status == -2) host_.SetStatusPaneText(result.error);
+    ShowWorkerErrors(host_.Database().ui(), result.errorBoxes, result.error);
+    view_.ChartLoaded();
+    return;
+  }
   ratioBase_ = result.ratioBase;
   ChartModel& chart = currentChart();
   for (std::size_t i = 0; i < result.groups.size() && i < groups_.size(); ++i) {

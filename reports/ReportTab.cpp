@@ -117,8 +117,14 @@ void ReportTab::OnDataLoaded(int generation, ReportResult result) {
     return;
   }
   view_.ShowLoading(false);
-  // A database that did not open leaves the report empty; say why.
-  if (result.status == -2) host_.SetStatusPaneText(result.error);
+  if (result.status < 0) {
+    // A failed read shows its error box here, on the UI thread, and no report: the tab
+    // stays not loaded, so the next refresh reads again.
+    if (result.status == -2) host_.SetStatusPaneText(result.error);
+    ShowWorkerErrors(host_.Database().ui(), result.errorBoxes, result.error);
+    view_.GridChanged();
+    return;
+  }
   if (selection_.items.size() == 1) {
     const CItemDesc& item = selection_.items.front().info;
     grid_.accitemId = item.account.accitem_id;

@@ -20,3 +20,9 @@ std::vector<TabSelectionGroup> TabPageHost::SelectionGroups(bool asOneGroup) {
   }
   return groups;
 }
+
+void ShowWorkerErrors(DatabaseUi& ui, const std::vector<DeferredDatabaseUi::Box>& boxes,
+                      const std::string& error) {
+  if (!boxes.empty()) DeferredDatabaseUi::Replay(boxes, ui);
+  else if (!error.empty()) ui.ShowError(error);
+}

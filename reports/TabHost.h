@@ -11,6 +11,7 @@
 
 #include "db/ProgramItems.h"
 #include "db/StatRow.h"
+#include "db/StatsData.h"
 #include "db/StatsQueries.h"
 
 class CStatInfoList;
@@ -113,6 +114,12 @@ class TabDialogs {
   // string-table filter ("Name|*.ext|...||").
   virtual std::optional<std::string> ChooseOpenFile(const std::string& filter) = 0;
 };
+
+// A data worker's failure on the UI thread: the database error boxes its connection
+// kept, in order, on `ui`; when it kept none, `error` (Open's text or the exception's)
+// as one error box.
+void ShowWorkerErrors(DatabaseUi& ui, const std::vector<DeferredDatabaseUi::Box>& boxes,
+                      const std::string& error);
 
 // The currency shared by all items; `mainCurrency` (setting 106) when two differ; -1
 // when there are no items.

@@ -795,6 +795,28 @@ TEST_F(chart_tab, CompareAndSummarySeriesFromTheDatabase) {
   EXPECT_FALSE(tab->currentChart().HasPeriods());
 }
 
+TEST_F(chart_tab, AFailedReadOnTheWorkerReachesTheWindow) {
+  Stats(41, Day(2024, 3, 1), 10000);
+  selected = {41};
+  // The statistics read fails while the worker steps: the box is shown on this thread,
+  // no series is shown and the tab reads again next time.
+  ASSERT_TRUE(db_.Execute("ALTER TABLE stats RENAME TO stats_away"));
+  ASSERT_TRUE(db_.Execute("CREATE VIEW stats AS SELECT * FROM stats_away WHERE json(CASE WHEN rawHits >= 0 "
+                          "THEN 'not json' END) IS NOT NULL"));
+  Load(kChartCompareBars);
+  EXPECT_FALSE(tab->loaded());
+  EXPECT_TRUE(tab->currentChart().series().empty());
+  ASSERT_EQ(ui_.questions.size(), 1u);
+  EXPECT_EQ(ui_.questions[0].rfind("DB Error:", 0), 0u) << ui_.questions[0];
+  EXPECT_FALSE(loadingShown);
+
+  ASSERT_TRUE(db_.Execute("DROP VIEW stats"));
+  ASSERT_TRUE(db_.Execute("ALTER TABLE stats_away RENAME TO stats"));
+  Load(kChartCompareBars);
+  EXPECT_TRUE(tab->loaded());
+  EXPECT_EQ(tab->currentChart().series().size(), 1u);
+}
+
 TEST_F(chart_tab, MixedCurrenciesChartInTheMainCurrency) {
   Stats(41, Day(2024, 3, 1), 10000);
   Stats(71, Day(2024, 3, 1), 10000);  // EUR 1 = $1.10

@@ -139,10 +139,38 @@ TEST_F(report_tab, ADatabaseThatDoesNotOpenIsReported) {
   folder = empty.path().string() + "/";
   Select({41});
   Load(0);
-  EXPECT_TRUE(tab->loaded());
+  EXPECT_FALSE(tab->loaded());  // the next refresh tries again
   EXPECT_EQ(tab->grid().rowCount(), 0);
   EXPECT_FALSE(status.empty());
+  EXPECT_EQ(ui_.errors, std::vector<std::string>{status});  // the box, on this thread
   EXPECT_FALSE(loadingShown);
+}
+
+TEST_F(report_tab, AFailedReadOnTheWorkerReachesTheWindow) {
+  Days(41, Day(2024, 3, 1), Day(2024, 3, 3));
+  Select({41});
+  // The worker's statistics read fails while it steps: its error box is shown here,
+  // once, with the error code to copy, and no partial report is shown as the report.
+  ASSERT_TRUE(db_.Execute("ALTER TABLE stats RENAME TO stats_away"));
+  ASSERT_TRUE(db_.Execute("CREATE VIEW stats AS SELECT * FROM stats_away WHERE json(CASE WHEN rawHits >= 0 "
+                          "THEN 'not json' END) IS NOT NULL"));
+  ui_.answer = true;
+  Load(0);
+  EXPECT_FALSE(tab->loaded());
+  EXPECT_EQ(tab->grid().rowCount(), 0);
+  ASSERT_EQ(ui_.questions.size(), 1u);
+  EXPECT_EQ(ui_.questions[0].rfind("DB Error:", 0), 0u) << ui_.questions[0];
+  ASSERT_EQ(ui_.clipboard.size(), 1u);
+  EXPECT_NE(ui_.questions[0].find(ui_.clipboard[0]), std::string::npos);
+  EXPECT_NE(UnscrambleErrorDetail(ui_.clipboard[0]).find("malformed JSON"), std::string::npos);
+  EXPECT_FALSE(loadingShown);
+
+  ASSERT_TRUE(db_.Execute("DROP VIEW stats"));
+  ASSERT_TRUE(db_.Execute("ALTER TABLE stats_away RENAME TO stats"));
+  Load(0);
+  EXPECT_TRUE(tab->loaded());
+  EXPECT_EQ(Rows().back(), "Total $3.00");
+  EXPECT_EQ(ui_.questions.size(), 1u);
 }
 
 TEST_F(report_tab, EmptySelectionStaysStale) {
