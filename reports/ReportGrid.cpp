@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "db/Currency.h"
 #include "db/DayNumber.h"
 #include "db/Numbers.h"
 #include "db/QDatabase.h"
+#include "db/RowSql.h"
 #include "db/ResString.h"
 #include "db/SqlText.h"
 #include "reports/Formatting.h"
@@ -213,6 +215,7 @@ GridCell ReportGridModel::Cell(int row, int logical) const {
     case kStatMoney: {
       CCellStatCurr cell;
       SetStatCurrCellValue(cell, f->id == 27 ? -1 : currency, stats.Counter(f->first));
+      cell.noRate = stats.noRate && f->id != 27;
       return cell;
     }
     case kStatCount: {
@@ -294,8 +297,12 @@ ReportGridModel::EditResult ReportGridModel::EditValue(QDatabase& db, int row, i
   if (!r.blank && r.stats.Counter(f->first) == value) return EditResult::Unchanged;
   r.blank = false;
   r.stats.Counter(f->first) = value;
-  if (!r.hasDate) return EditResult::Kept;
-  if (!SaveRow(db, row, std::nullopt)) return EditResult::Failed;
+  const std::uint32_t counter = 1u << f->first;
+  if (!r.hasDate) {
+    r.typed |= counter;
+    return EditResult::Kept;
+  }
+  if (!SaveRow(db, row, std::nullopt, counter)) return EditResult::Failed;
   return EditResult::Saved;
 }
 
@@ -319,22 +326,38 @@ ReportGridModel::EditResult ReportGridModel::EditDate(QDatabase& db, int row, st
     entry.stats.sDate = *day;
     const int saved = row + 1;
     AddEntryRow();
-    return SaveRow(db, saved, std::nullopt) ? EditResult::Saved : EditResult::Failed;
+    const std::uint32_t typed = std::exchange(rows_[saved].typed, 0);
+    return SaveRow(db, saved, std::nullopt, typed) ? EditResult::Saved : EditResult::Failed;
   }
-  return SaveRow(db, row, *day) ? EditResult::Saved : EditResult::Failed;
+  return SaveRow(db, row, *day, 0) ? EditResult::Saved : EditResult::Failed;
 }
 
-bool ReportGridModel::SaveRow(QDatabase& db, int row, std::optional<int> newDay) {
+bool ReportGridModel::SaveRow(QDatabase& db, int row, std::optional<int> newDay, std::uint32_t counters) {
   if (!HasDate(row) || accitemId == 0) return false;
-  CStatRow stored = rows_[row].stats;
-  stored.accitem_id = accitemId;
-  const int oldDay = stored.sDate;
-  if (newDay) stored.sDate = *newDay;
-  stored.mtime = NowSeconds();
+  ReportRow& r = rows_[row];
+  const int oldDay = r.stats.sDate;
   const std::string condition =
       MakeIdCondition("accitem_id", accitemId) + " AND " + "sdate=" + FormatInt64(oldDay);
-  if (!ReplaceStatsRows(db, {stored}, condition, true)) return false;
-  rows_[row].stats = stored;
+  CStatRow stored(oldDay);
+  // Read and replaced in one transaction. The stored row, not the one shown: the grid's
+  // rows carry estimated hits, which must not be written as real ones.
+  const bool saved = rowsql::RunInTransaction(db, true, [&] {
+    QStatement st(&db, StatsSelectSql() + " WHERE " + condition);
+    if (!st.IsPrepared()) return false;
+    const int step = st.Step();
+    if (step < 0) return false;
+    if (step == 1) stored.Read(st);
+    st.Finalize();
+    stored.accitem_id = accitemId;
+    for (int c = 0; c < kStatCounterCount; ++c)
+      if (counters & (1u << c)) stored.Counter(c) = r.stats.Counter(c);
+    if (newDay) stored.sDate = *newDay;
+    stored.mtime = NowSeconds();
+    return ReplaceStatsRows(db, {stored}, condition, false);
+  });
+  if (!saved) return false;
+  r.stats.sDate = stored.sDate;
+  r.stats.mtime = stored.mtime;
   RecomputeTotal();
   return true;
 }

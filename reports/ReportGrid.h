@@ -34,6 +34,7 @@ struct ReportRow {
   CStatRow stats;
   bool hasDate = true;
   bool blank = false;  // an entry row whose values were never set: cells empty
+  std::uint32_t typed = 0;  // the entry row's counters the user typed (bit per counter)
 };
 
 class ReportGridModel {
@@ -142,10 +143,13 @@ class ReportGridModel {
   // moves to the date (the old day's [stats] row is replaced). `duplicateText` gets
   // the date as the date cell writes it.
   EditResult EditDate(QDatabase& db, int row, std::string_view text, std::string* duplicateText = nullptr);
-  // Stores the row: replaces the item's [stats] row of its old day by the row, dated
-  // newDay when given, with the current time as mtime. False when the row has no date
-  // or the store failed (the row then stays as it was).
-  bool SaveRow(QDatabase& db, int row, std::optional<int> newDay);
+  // Stores what the user typed into the row: the item's stored [stats] row of the row's
+  // old day (a zero row when there is none), with the typed counters (bits of
+  // `counters`, counter selector order) taken from the grid row, dated newDay when
+  // given and the current time as mtime, replaces that stored row. The grid shows
+  // estimates (hits, setting 104) that never reach the database this way. False when
+  // the row has no date or the store failed (the row then stays as it was).
+  bool SaveRow(QDatabase& db, int row, std::optional<int> newDay, std::uint32_t counters);
 
  private:
   int Scaled(int width) const;

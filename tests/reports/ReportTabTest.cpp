@@ -173,6 +173,60 @@ TEST_F(report_tab, AFailedReadOnTheWorkerReachesTheWindow) {
   EXPECT_EQ(ui_.questions.size(), 1u);
 }
 
+// With setting 104 at its default the report shows estimated hits (85 unique per 100
+// raw); an edit stores the stored row with only the typed field changed.
+TEST_F(report_tab, AnEditStoresOnlyWhatWasTyped) {
+  settings_.Set(104, "85");
+  auto stored = [&](int day) {
+    CStatRow r;
+    if (!r.LoadWhere(db_, "accitem_id=51 AND sdate=" + FormatInt64(day))) return std::string("none");
+    return FormatInt64(r.rawHits) + "/" + FormatInt64(r.unHits) + "/" + FormatInt64(r.salesNum) + "/" +
+           FormatInt64(r.totalAmt);
+  };
+  auto rowOf = [&](int day) {
+    for (int r = 0; r < tab->grid().rowCount(); ++r)
+      if (tab->grid().HasDate(r) && tab->grid().DayOf(r) == day) return r;
+    return -1;
+  };
+  const int d4 = Day(2024, 3, 4), d5 = Day(2024, 3, 5), d6 = Day(2024, 3, 6);
+  struct Case {
+    const char* name;
+    std::function<void()> edit;
+    int day;
+    std::string expected;  // raw/unique/sales/total of the stored row
+  } cases[] = {
+      {"sales of a day with estimated unique hits", [&] { tab->EditValue(rowOf(d4), 4, "3"); }, d4, "100/0/3/10000"},
+      {"unique hits typed", [&] { tab->EditValue(rowOf(d4), 3, "90"); }, d4, "100/90/0/10000"},
+      {"total of a day with estimated raw hits", [&] { tab->EditValue(rowOf(d6), 1, "$2.50"); }, d6, "0/40/0/25000"},
+      {"a day without a stored row", [&] { tab->EditValue(rowOf(d5), 4, "1"); }, d5, "0/0/1/0"},
+      {"a moved day", [&] { tab->EditDate(rowOf(d6), "3/7/2024"); }, Day(2024, 3, 7), "0/40/0/10000"},
+      {"the entry row",
+       [&] {
+         tab->EditValue(0, 4, "2");
+         tab->EditDate(0, "3/9/2024");
+       },
+       Day(2024, 3, 9), "0/0/2/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_.Execute("DELETE FROM stats"));
+    Stats(51, d4, 10000, 0, 100);  // 100 raw, no unique hits
+    CStatRow uniqueOnly(d6);
+    uniqueOnly.accitem_id = 51;
+    uniqueOnly.unHits = 40;
+    uniqueOnly.totalAmt = 10000;
+    ASSERT_TRUE(uniqueOnly.Insert(db_));
+    Select({51});
+    Load(0);
+    ASSERT_TRUE(tab->grid().editable);
+    ASSERT_EQ(tab->grid().Row(rowOf(d4)).stats.unHits, 85);  // shown estimated
+    ASSERT_EQ(tab->grid().Row(rowOf(d6)).stats.rawHits, 47);
+    c.edit();
+    EXPECT_EQ(stored(c.day), c.expected);
+  }
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(report_tab, EmptySelectionStaysStale) {
   Select({});
   tab->Refresh();
