@@ -26,6 +26,7 @@ constexpr int kTextCurrency = 24112;
 constexpr int kTextPaymentFee = 24113;
 constexpr int kTextAmount = 24114;
 constexpr int kTextNotes = 24115;
+constexpr int kTextNotAnAmount = 24196;  // "\"%s\" is not an amount ..."
 constexpr int kSettingHourOffset = 108;
 
 wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
@@ -86,6 +87,7 @@ TabPayoutPage::TabPayoutPage(wxWindow* parent, TabPageHost& host, TabDialogs* di
     ownDialogs_ = std::make_unique<WxTabDialogs>(this);
     dialogs = ownDialogs_.get();
   }
+  dialogs_ = dialogs;
   tab_ = std::make_unique<PaymentsTab>(host, *dialogs);
   source_ = std::make_unique<PayoutGridSource>(tab_->grid());
   source_->widthScale = WidthScale(this);
@@ -126,15 +128,10 @@ TabPayoutPage::TabPayoutPage(wxWindow* parent, TabPageHost& host, TabDialogs* di
 
   show_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { tab_->SetShowPayout(show_->GetValue()); });
   download_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { tab_->SetDownloadPayments(download_->GetValue()); });
-  auto commitMin = [this] {
-    if (!tab_->SetMinPayout(minPayout_->GetValue().utf8_string())) return;
-    minPayout_->ChangeValue(W(FormatCurrencyAmount(tab_->line() ? tab_->line()->info.program.currency : -1,
-                                                   tab_->header().minPayout, -1, false)));
-  };
-  minPayout_->Bind(wxEVT_TEXT_ENTER, [commitMin](wxCommandEvent&) { commitMin(); });
-  minPayout_->Bind(wxEVT_KILL_FOCUS, [this, commitMin](wxFocusEvent& e) {
+  minPayout_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { CommitMinPayout(); });
+  minPayout_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
     e.Skip();
-    CallAfter(commitMin);
+    CallAfter([this] { CommitMinPayout(); });
   });
   add_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AddPayment(); });
   source_->onEdited = [this](int row, int logical, const std::string& text) {
@@ -188,6 +185,17 @@ void TabPayoutPage::ShowHeader() {
   Layout();
 }
 
+void TabPayoutPage::CommitMinPayout() {
+  if (!tab_->line()) return;
+  const std::string text = minPayout_->GetValue().utf8_string();
+  const wxString stored = W(FormatCurrencyAmount(tab_->line()->info.program.currency, tab_->header().minPayout, -1, false));
+  if (minPayout_->GetValue() == stored) return;
+  if (!tab_->SetMinPayout(text))
+    dialogs_->ShowMessage(FormatTextArgs(LoadResString(kTextNotAnAmount), {text}), LoadResString(61207),
+                          TabDialogs::Icon::Error);
+  minPayout_->ChangeValue(W(FormatCurrencyAmount(tab_->line()->info.program.currency, tab_->header().minPayout, -1, false)));
+}
+
 void TabPayoutPage::ShowGrid() { view_->RefreshFromSource(); }
 
 void TabPayoutPage::RunCommand(int command) {
@@ -214,8 +222,7 @@ void TabPayoutPage::RunCommand(int command) {
 bool TabPayoutPage::AddPayment() {
   if (!tab_->line()) return false;
   const int today = GetTodayDay(GetSettingInt(host_.Settings(), kSettingHourOffset, -8));
-  WxTabDialogs boxes(this);
-  PaymentAddDialog dialog(this, host_.Database(), *tab_->line(), today, boxes);
+  PaymentAddDialog dialog(this, host_.Database(), *tab_->line(), today, *dialogs_);
   if (dialog.ShowModal() != wxID_OK) return false;
   tab_->PaymentAdded();
   ShowHeader();
@@ -363,9 +370,9 @@ PaymentAddDialog::PaymentAddDialog(wxWindow* parent, CStatsData& db, const TabLi
     ShowAmount();
   });
   amount_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
-    if (const std::optional<std::int64_t> v =
-            ParseCurrencyInput(amount_->GetValue().utf8_string(), model_->CurrencySymbol()))
-      model_->AmountTyped(*v);
+    // Any typing keeps the field as typed (no suggestion replaces it); OK reads it.
+    const std::optional<std::int64_t> v = ParseCurrencyInput(amount_->GetValue().utf8_string(), model_->CurrencySymbol());
+    model_->AmountTyped(v.value_or(model_->amount));
   });
   Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
     if (e.GetId() != wxID_OK) {
@@ -389,10 +396,31 @@ void PaymentAddDialog::ShowSymbols() {
   Layout();
 }
 
+std::optional<std::optional<std::int64_t>> PaymentAddDialog::ReadMoneyField(wxTextCtrl* field, bool blankIsNone) {
+  const std::string text = field->GetValue().utf8_string();
+  const bool blank = text.find_first_not_of(" \t") == std::string::npos;
+  if (blank && blankIsNone) return std::optional<std::int64_t>();
+  const std::optional<std::int64_t> value = blank ? std::nullopt : ParseCurrencyInput(text, model_->CurrencySymbol());
+  if (value) return value;
+  dialogs_.ShowMessage(FormatTextArgs(LoadResString(kTextNotAnAmount), {text}), LoadResString(61207),
+                       TabDialogs::Icon::Error);
+  field->SetFocus();
+  field->SelectAll();
+  return std::nullopt;
+}
+
 bool PaymentAddDialog::TryOk() {
   payDate_->CommitText();
   start_->CommitText();
   end_->CommitText();
+  // What the fields show is what is stored: both are read again here, whatever their
+  // change events took.
+  const auto fee = ReadMoneyField(fee_, true);
+  if (!fee) return false;
+  const auto amount = ReadMoneyField(amount_, false);
+  if (!amount) return false;
+  model_->fee = *fee;
+  model_->amount = **amount;
   model_->notes = notes_->GetValue().utf8_string();
   switch (model_->Save()) {
     case PaymentAddModel::SaveResult::InvalidPeriod:

@@ -64,6 +64,10 @@ class TabPayoutPage : public wxPanel {
   void RunCommand(int command);
   // Opens "Add Payment" for the shown account; true when a payment was added.
   bool AddPayment();
+  wxTextCtrl* minPayoutField() { return minPayout_; }
+  // The minimum-payout field left or confirmed: an amount is stored; other text is
+  // refused with a message and the stored value is shown again.
+  void CommitMinPayout();
 
  private:
   void ShowHeader();
@@ -71,6 +75,7 @@ class TabPayoutPage : public wxPanel {
 
   TabPageHost& host_;
   std::unique_ptr<TabDialogs> ownDialogs_;
+  TabDialogs* dialogs_ = nullptr;
   std::unique_ptr<PaymentsTab> tab_;
   std::unique_ptr<PayoutGridSource> source_;
   wxPanel* header_ = nullptr;
@@ -112,12 +117,20 @@ class PaymentAddDialog : public wxDialog {
   ~PaymentAddDialog() override;
 
   PaymentAddModel& model() { return *model_; }
-  // OK: stored and closed, or the period message and open.
+  wxTextCtrl* feeField() { return fee_; }
+  wxTextCtrl* amountField() { return amount_; }
+  // OK: the fields are read again as they stand; a fee or amount that is not an amount
+  // in the program's money format (or an empty amount) is refused with a message, its
+  // field gets the focus and nothing is stored. Then stored and closed, or the period
+  // message and open.
   bool TryOk();
 
  private:
   void ShowAmount();
   void ShowSymbols();
+  // The money field's text as 1/10000 units; nullopt (after the message at the field)
+  // when it is not an amount. A blank fee is none.
+  std::optional<std::optional<std::int64_t>> ReadMoneyField(wxTextCtrl* field, bool blankIsNone);
 
   std::unique_ptr<PaymentAddModel> model_;
   TabDialogs& dialogs_;

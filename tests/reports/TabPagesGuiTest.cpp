@@ -5,6 +5,7 @@
 // new_payouts_tab.png, add_payment_dialog.png, period_bars.png.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/choice.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
@@ -222,6 +223,102 @@ TEST_F(tab_pages_gui, PaymentsAndNewPayouts) {
   EXPECT_EQ(pending->gridView()->grid()->GetNumberCols(), 8);
   EXPECT_EQ(pending->gridView()->totalRow(), nullptr);
   SaveScreenshot(frame_, "new_payouts_tab.png");
+}
+
+// The add-payment dialog stores what its fields show: text typed into the real fields
+// is read again at OK; what is not an amount in the money format is refused with a
+// message and nothing is stored.
+TEST_F(tab_pages_gui, AddPaymentStoresWhatItsFieldsShow) {
+  const std::string kNotAnAmount = "is not an amount. Type an amount like 1,234.56";
+  struct Case {
+    const char* name;
+    const char* fee;     // typed; nullptr = untouched
+    const char* amount;  // typed; nullptr = untouched (the suggestion)
+    int currency;        // the drop-down's item data
+    bool stored;
+    std::int64_t pamount, pfee;
+    const char* refused;  // the text named in the message
+  } cases[] = {
+      {"a plain amount", nullptr, "100", -2, true, 1000000, 0, ""},
+      {"symbol, grouping and cents", "$1.50", "$1,234.56", -2, true, 12345600, 15000, ""},
+      {"the untouched suggestion", nullptr, nullptr, -2, true, 0, 0, ""},
+      {"a blank fee is none", " ", "7", -2, true, 70000, 0, ""},
+      {"another currency's symbol", nullptr, "€100", -2, false, 0, 0, "€100"},
+      {"the symbol of the chosen currency", nullptr, "EUR 100", 1, true, 1000000, 0, ""},
+      {"a decimal comma", nullptr, "1,5", -2, false, 0, 0, "1,5"},
+      {"three decimals", nullptr, "1.234", -2, false, 0, 0, "1.234"},
+      {"an empty amount", nullptr, "", -2, false, 0, 0, ""},
+      {"a fee that is not an amount", "two", "10", -2, false, 0, 0, "two"},
+  };
+  wxFrame* frame = Frame(wxSize(400, 300));
+  frame->Show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_.Execute("DELETE FROM payout"));
+    messages.clear();
+    auto* dialog = new PaymentAddDialog(frame, db_, *FindListLine(40), Day(2024, 3, 20), *this);
+    dialog->Show();
+    Pump(3);
+    if (c.currency != -2) {
+      auto* choice = wxDynamicCast(dialog->FindWindow(1073), wxChoice);
+      ASSERT_NE(choice, nullptr);
+      choice->SetSelection(c.currency + 1);
+      wxCommandEvent changed(wxEVT_CHOICE, choice->GetId());
+      changed.SetEventObject(choice);
+      choice->ProcessWindowEvent(changed);
+    }
+    // SetValue sends the text events a user's typing sends.
+    if (c.fee) dialog->feeField()->SetValue(wxString::FromUTF8(c.fee));
+    if (c.amount) dialog->amountField()->SetValue(wxString::FromUTF8(c.amount));
+    Pump(2);
+    EXPECT_EQ(dialog->TryOk(), c.stored);
+    const std::vector<std::string> stored =
+        data_.RawQuery("SELECT pamount||'/'||pfee||'/'||pcurr FROM payout WHERE accitem_id=40");
+    if (c.stored) {
+      EXPECT_TRUE(messages.empty());
+      EXPECT_EQ(stored, std::vector<std::string>{FormatInt64(c.pamount) + "/" + FormatInt64(c.pfee) + "/" +
+                                                 std::to_string(c.currency)});
+    } else {
+      EXPECT_TRUE(stored.empty());
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text.rfind("\"" + std::string(c.refused) + "\" " + kNotAnAmount, 0), 0u) << messages[0].text;
+      EXPECT_EQ(messages[0].icon, Icon::Error);
+    }
+    dialog->Destroy();
+    Pump(2);
+  }
+}
+
+// The minimum-payout field: an amount is stored; other text is refused with a message
+// and the stored value comes back into the field.
+TEST_F(tab_pages_gui, MinimumPayoutFieldStoresOnlyAmounts) {
+  ASSERT_TRUE(SetAccParam(db_, "##minpay", "1000000", true, 40));
+  selected = {41};
+  wxFrame* frame = Frame(wxSize(1180, 260));
+  auto* page = new TabPayoutPage(frame, *this, this);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(page, 1, wxEXPAND);
+  frame->SetSizer(sizer);
+  frame->Show();
+  page->RefreshPayouts();
+  Pump(5);
+  EXPECT_EQ(page->minPayoutField()->GetValue(), "$100.00");
+  const struct {
+    const char* typed;
+    const char* stored;
+    bool refused;
+  } cases[] = {{"fifty", "1000000", true}, {"1,5", "1000000", true}, {"$25.50", "255000", false},
+               {"2,500", "25000000", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    messages.clear();
+    page->minPayoutField()->SetValue(wxString::FromUTF8(c.typed));
+    page->CommitMinPayout();
+    EXPECT_EQ(db_.GetAccParam("##minpay", 40), c.stored);
+    EXPECT_EQ(messages.size(), c.refused ? 1u : 0u);
+    EXPECT_EQ(page->minPayoutField()->GetValue(),
+              wxString::FromUTF8(FormatCurrencyAmount(0, ParseInt64Prefix(c.stored), -1, false)));
+  }
 }
 
 TEST_F(tab_pages_gui, PeriodAndCompareBars) {
