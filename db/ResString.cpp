@@ -76,11 +76,14 @@ Table LoadTable(const std::filesystem::path& file) {
   return table;
 }
 
+std::filesystem::path TableFile(const State& s, int language) {
+  const std::filesystem::path folder = s.folder ? *s.folder : platform::ResourceDir() / "strings";
+  return folder / (IntToString(language) + ".txt");
+}
+
 void EnsureLoaded(State& s) {
   if (s.loaded) return;
-  const std::filesystem::path folder =
-      s.folder ? *s.folder : platform::ResourceDir() / "strings";
-  auto file = [&](int language) { return folder / (IntToString(language) + ".txt"); };
+  auto file = [&](int language) { return TableFile(s, language); };
   s.current_table = LoadTable(file(s.current));
   s.fallback_table = s.fallback == s.current ? Table() : LoadTable(file(s.fallback));
   s.loaded = true;
@@ -98,6 +101,13 @@ std::string LoadResString(int id) {
 }
 
 void SetResString(std::string& text, int id) { text = LoadResString(id); }
+
+bool IsStringTableInstalled(int language) {
+  State& s = GetState();
+  std::lock_guard lock(s.mutex);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(TableFile(s, language), ec);
+}
 
 void SetResStringLanguages(int current, int fallback) {
   State& s = GetState();

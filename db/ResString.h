@@ -15,6 +15,8 @@
 std::string LoadResString(int id);
 // text = LoadResString(id).
 void SetResString(std::string& text, int id);
+// True when the string table of the language is installed (its file exists).
+bool IsStringTableInstalled(int language);
 
 // Chooses the languages (defaults 1033 and 1033); the tables load again on next use.
 void SetResStringLanguages(int current, int fallback);

@@ -81,8 +81,11 @@ void OptionsLogic::Build(int mode) {
   m.AddCheck("161", download, S(411), Int(161, 1) != 0);
   m.AddNumber("163", download, S(418), Int(163, 0), Range(163)->min, Range(163)->max);
 
-  m.AddChoice("_Language", display, S(str::kLanguage), {{S(str::kEnglish), 1033}, {S(str::kDeutsch), 1031}},
-              language_);
+  // Only the languages whose string table is installed.
+  std::vector<PropChoice> languages;
+  for (const PropChoice& c : {PropChoice{S(str::kEnglish), 1033}, PropChoice{S(str::kDeutsch), 1031}})
+    if (IsStringTableInstalled(static_cast<int>(c.value))) languages.push_back(c);
+  m.AddChoice("_Language", display, S(str::kLanguage), std::move(languages), language_);
   m.AddNumber("104", display, S(61235), Int(104, 85), Range(104)->min, Range(104)->max, 0, S(61217));
   m.AddChoice("106", display, S(61236), MainCurrencyChoices(), Int(106, 0));
   m.AddChoice("134", display, S(175), {{S(str::kWeekEu), 0}, {S(str::kWeekUs), 1}}, Int(134, 0));

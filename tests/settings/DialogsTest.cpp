@@ -8,8 +8,13 @@
 #include <wx/grid.h>
 #include <wx/textctrl.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/MessageBox.h"
 #include "db/DayNumber.h"
+#include "db/ResString.h"
+#include "platform/Paths.h"
 #include "settings/ItemPropertiesDlg.h"
 #include "settings/OptionsDlg.h"
 #include "settings/PropertyGridView.h"
@@ -28,6 +33,15 @@ class settings_dialogs : public testsupport::DialogFixture {
 };
 
 TEST_F(settings_dialogs, OptionsFillAndOkWritesTheDatabase) {
+  // Options offer only the languages whose string table is installed: a German table
+  // is installed for this test.
+  testsupport::TempDir strings;
+  std::filesystem::copy_file(platform::ResourceDir() / "strings" / "1033.txt", strings / "1033.txt");
+  std::ofstream(strings / "1031.txt") << "326\tBitte starten Sie Zembo Stats neu.\n";
+  SetResStringFolder(strings.path());
+  struct Restore {
+    ~Restore() { SetResStringFolder(platform::ResourceDir() / "strings"); }
+  } restore;
   ProfileOptionsEnvironment env("/opt/zembo/bin/stats");
   auto* dialog = new COptionsDlg(nullptr, settings_, db_, kOptionsModeAll, &env, &prompts_);
   dialog->SetPosition(wxPoint(0, 0));

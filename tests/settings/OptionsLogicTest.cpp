@@ -349,6 +349,12 @@ TEST_F(options_logic, LanguageChangeShowsTheRestartMessageInTheNewLanguage) {
   EXPECT_EQ(LoadResString(326), "Please restart Zembo Stats to apply the changes.");  // languages restored
 }
 
+TEST_F(options_logic, OnlyInstalledLanguagesAreOffered) {
+  std::vector<std::string> languages;
+  for (const PropChoice& c : Open().model().FindItem("_Language")->choices) languages.push_back(c.text);
+  EXPECT_EQ(languages, std::vector<std::string>{"English"});  // only 1033.txt ships
+}
+
 TEST_F(options_logic, FontBytesAreKept) {
   FontDescription font;
   font.height = -14;
