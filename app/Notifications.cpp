@@ -93,11 +93,13 @@ std::optional<std::string> StatValue(std::string_view name, int currency, const 
   };
   for (const Count& c : kCounts)
     if (name == c.name) return FormatInt64(row.*c.field);
-  if (name == "totalAmt") return FormatCurrencyAmount(currency, row.totalAmt, -1, html);
+  // A sum with an amount that had no exchange rate says so (not the plain number).
+  const std::string_view mark = row.noRate ? kNoRateMark : std::string_view();
+  if (name == "totalAmt") return FormatCurrencyAmount(currency, row.totalAmt, -1, html) + std::string(mark);
   if (name == "totalAmtN") return FormatCurrencyAmount(-1, row.totalAmt, -1, false);
   if (name == "date") return FormatShortDate(row.sDate);
-  if (name == "salesAmt") return FormatCurrencyAmount(currency, row.salesAmt, -1, html);
-  if (name == "rebillAmt") return FormatCurrencyAmount(currency, row.rebillAmt, -1, html);
+  if (name == "salesAmt") return FormatCurrencyAmount(currency, row.salesAmt, -1, html) + std::string(mark);
+  if (name == "rebillAmt") return FormatCurrencyAmount(currency, row.rebillAmt, -1, html) + std::string(mark);
   return std::nullopt;
 }
 

@@ -154,15 +154,21 @@ bool CExchangeRates::IsValid() const {
 }
 
 double CExchangeRates::GetFactor(int day, int target, int source) const {
-  if (target == source) return 1.0;
+  double factor = 1.0;
+  return FindFactor(day, target, source, factor) ? factor : 1.0;
+}
+
+bool CExchangeRates::FindFactor(int day, int target, int source, double& factor) const {
+  factor = 1.0;
+  if (target == source) return true;
   if (rows.empty()) {
     LogOnce(kLogNoRows, "currency: no exchange rates loaded; amounts are not converted");
-    return 1.0;
+    return false;
   }
   const auto weeks = static_cast<std::int64_t>(rows.front().size());
   if (weeks == 0) {
     LogOnce(kLogNoWeeks, "currency: the exchange-rate table has no weeks yet; amounts are not converted");
-    return 1.0;
+    return false;
   }
   std::int64_t week = (static_cast<std::int64_t>(day) - baseDay) / 7;
   if (day == 0 || week >= weeks) week = weeks - 1;
@@ -192,8 +198,14 @@ double CExchangeRates::GetFactor(int day, int target, int source) const {
   };
   double from = 1.0;
   double to = 1.0;
-  if (!rate(source, from) || !rate(target, to)) return 1.0;
-  return from / to;
+  if (!rate(source, from) || !rate(target, to)) return false;
+  factor = from / to;
+  return true;
+}
+
+int CExchangeRates::EndDay() const {
+  if (rows.empty()) return 0;
+  return static_cast<int>(baseDay + 7 * static_cast<std::int64_t>(rows.front().size()));
 }
 
 std::string CExchangeRates::Serialize() const {
@@ -389,6 +401,16 @@ std::string ApplyRatesText(QDatabase& db, std::string_view text, std::string& se
   return result;
 }
 
+std::string ReplaceRatesText(std::string_view text, std::string& serialized) {
+  CurrencyTables tables = *GetCurrencyTables();
+  ResetExchangeRates(tables);
+  std::string result = ParseRates(tables, text);
+  if (!result.empty()) return result;
+  serialized = tables.rates.Serialize();
+  PublishCurrencyTables(std::move(tables));
+  return result;
+}
+
 // ---- lookups ----
 
 std::optional<CCurrencyItem> GetCurrencyItem(int index) {
@@ -430,6 +452,13 @@ bool AreCurrenciesLinked(int a, int b) {
 double GetExchangeFactor(int day, int target, int source) {
   if (target == source) return 1.0;
   return GetCurrencyTables()->rates.GetFactor(day, target, source);
+}
+
+std::optional<double> FindExchangeFactor(int day, int target, int source) {
+  if (target == source) return 1.0;
+  double factor = 1.0;
+  if (!GetCurrencyTables()->rates.FindFactor(day, target, source, factor)) return std::nullopt;
+  return factor;
 }
 
 double ExchangeFactor(int from, int to, int day) { return GetExchangeFactor(day, to, from); }

@@ -12,8 +12,10 @@
 // days B+7w .. B+7w+6. Currency 0 has no row; its rate is 1.0.
 //
 // A conversion that has no usable rate (no rows, rows without weeks, an index outside
-// 0..R, a missing week, a rate that is not a positive number) uses factor 1.0 and logs
-// its cause once per published table.
+// 0..R, a missing week, a rate that is not a positive number) finds no factor
+// (FindFactor); GetFactor then uses 1.0 and logs its cause once per published table, and
+// the sums that added such an amount say so (CStatRow::noRate), so the totals shown can
+// be marked.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +50,10 @@ class CExchangeRates {
   // rate(source) / rate(target) of the day's week. Day 0 and days after the last week
   // use the last week, days before B week 0.
   double GetFactor(int day, int target, int source) const;
+  // The same factor; false (and the cause logged) when there is no usable rate.
+  bool FindFactor(int day, int target, int source, double& factor) const;
+  // The first day after the table's last week (B + 7 x weeks of row 0); 0 without rows.
+  int EndDay() const;
   // Setting 153's text: "1", B, the row count, then per row its week count and rates,
   // each followed by one blank; rates with 6 significant digits ("%g").
   std::string Serialize() const;
@@ -114,6 +120,11 @@ void LoadSavedExchangeRates(std::string_view setting153);
 // (except after kRatesRefused or RateSeriesError, which is passed on). Returns
 // ParseRates' text; on "" `serialized` receives the text to store as setting 153.
 std::string ApplyRatesText(QDatabase& db, std::string_view text, std::string& serialized);
+// A complete rates text in place of the current rates (the reference-rates source, whose
+// series may start before the stored base day): the text goes into an empty rate table
+// of the current currencies (ParseRates), which is published only when it is valid.
+// Returns ParseRates' text; on "" `serialized` receives the text to store as setting 153.
+std::string ReplaceRatesText(std::string_view text, std::string& serialized);
 
 // ---- lookups in the current table ----
 
@@ -131,6 +142,9 @@ bool AreCurrenciesLinked(int a, int b);
 
 // GetFactor of the current rate table; 1.0 when target equals source.
 double GetExchangeFactor(int day, int target, int source);
+// FindFactor of the current rate table: nullopt when a conversion between different
+// currencies has no usable rate (GetExchangeFactor then gives 1.0).
+std::optional<double> FindExchangeFactor(int day, int target, int source);
 // The download window's form: the factor from `from` into `to`, in the same direction
 // as GetExchangeFactor(day, to, from).
 double ExchangeFactor(int from, int to, int day);

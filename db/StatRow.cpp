@@ -76,22 +76,35 @@ int CStatRow::Bind(QStatement& st) const {
 
 void CStatRow::Add(const CStatRow& other, int selector, bool skipNonPositiveTotal, int target,
                    int source) {
-  const double factor = target == source ? 1.0 : GetExchangeFactor(other.sDate, target, source);
+  double factor = 1.0;
+  bool rated = true;
+  if (target != source) {
+    const std::optional<double> found = FindExchangeFactor(other.sDate, target, source);
+    rated = found.has_value();
+    factor = found.value_or(1.0);
+  }
   mtime = other.mtime;
+  if (other.noRate) noRate = true;
   const bool skip_total = skipNonPositiveTotal && other.totalAmt <= 0;
+  auto add = [&](int c) {
+    const std::int64_t v = other.Counter(c);
+    if (IsAmountCounter(c)) {
+      if (!rated && v != 0) noRate = true;
+      Counter(c) = WrapAdd(Counter(c), Converted(v, factor));
+    } else {
+      Counter(c) = WrapAdd(Counter(c), v);
+    }
+  };
   if (selector == kAllCounters) {
     for (int c = 0; c < kStatCounterCount; ++c) {
       if (c == kTotalAmt && skip_total) continue;
-      const std::int64_t v = other.Counter(c);
-      Counter(c) = WrapAdd(Counter(c), IsAmountCounter(c) ? Converted(v, factor) : v);
+      add(c);
     }
     return;
   }
   if (selector < 0 || selector >= kStatCounterCount) return;
   if (selector == kTotalAmt && skip_total) return;
-  const std::int64_t v = other.Counter(selector);
-  Counter(selector) =
-      WrapAdd(Counter(selector), IsAmountCounter(selector) ? Converted(v, factor) : v);
+  add(selector);
 }
 
 void CStatRow::AddConverted(CStatRow& target, const CStatRow& source, int from, int to, int field) {

@@ -68,6 +68,10 @@ class CStatRow {
   std::int64_t turnover = 0;
   std::int64_t salesAmt = 0;
   std::int64_t rebillAmt = 0;
+  // A money amount in another currency was added without an exchange rate for its day
+  // (so unconverted): the sums shown from this row are marked. Taken over by Add; never
+  // stored.
+  bool noRate = false;
 
   CStatRow() = default;
   explicit CStatRow(int day) : sDate(day) {}
@@ -85,6 +89,7 @@ class CStatRow {
   // over; counters are added, the money ones converted by the rate of other's day
   // (GetExchangeFactor; equal currencies convert nothing). With the skip flag a
   // non-positive other.totalAmt is not added. One selected counter adds only that one.
+  // noRate follows other's, and is set when a non-zero amount had no rate.
   void Add(const CStatRow& other, int selector, bool skipNonPositiveTotal, int target,
            int source);
   // The download window's sum: dates must match (else std::runtime_error "MS"); day 0

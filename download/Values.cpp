@@ -682,23 +682,7 @@ int CurrencyIndexByText(std::string_view text) {
 }
 
 std::optional<double> UsableExchangeFactor(int from, int to, int day) {
-  if (from == to) return 1.0;
-  const auto tables = GetCurrencyTables();
-  const CExchangeRates& rates = tables->rates;
-  if (rates.rows.empty() || rates.rows.front().empty()) return std::nullopt;
-  const auto weeks = static_cast<std::int64_t>(rates.rows.front().size());
-  std::int64_t week = (static_cast<std::int64_t>(day) - rates.baseDay) / 7;
-  if (day == 0 || week >= weeks) week = weeks - 1;
-  if (week < 0) week = 0;
-  for (int index : {from, to}) {
-    if (index == 0) continue;
-    if (index < 0 || index > static_cast<int>(rates.rows.size())) return std::nullopt;
-    const std::vector<double>& row = rates.rows[static_cast<std::size_t>(index - 1)];
-    if (week >= static_cast<std::int64_t>(row.size())) return std::nullopt;
-    const double rate = row[static_cast<std::size_t>(week)];
-    if (!std::isfinite(rate) || rate <= 0) return std::nullopt;
-  }
-  return rates.GetFactor(day, to, from);
+  return FindExchangeFactor(day, to, from);
 }
 
 std::int64_t AssignSubAccountValue(StepData& step, std::string_view textIn, std::string_view format,

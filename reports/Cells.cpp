@@ -54,7 +54,10 @@ bool RegexMatches(CMyPCRE& re, std::string_view subject) { return re.Match(subje
 // ---- statistics cells ----
 
 std::string CCellStatCurr::Text() const {
-  return empty ? std::string() : FormatCurrencyAmount(currency, amount, -1, false);
+  if (empty) return {};
+  std::string text = FormatCurrencyAmount(currency, amount, -1, false);
+  if (noRate) text += kNoRateMark;
+  return text;
 }
 
 TextColour CCellStatCurr::Colour() const {

@@ -29,6 +29,7 @@ struct CCellStatCurr {
   bool empty = true;            // no value: blank, sorts below every value
   std::int64_t threshold = 0;   // 0 = none; at or above it the text is green
   double sortValue = DBL_MIN;   // the amount converted into currency 0
+  bool noRate = false;          // a sum with an unconverted amount: kNoRateMark follows
 
   // FormatCurrencyAmount(currency, amount, -1, plain); "" when empty.
   std::string Text() const;

@@ -333,6 +333,9 @@ bool FormatStatColumn(std::string* text, std::int64_t& value, int columnId,
     Operands(f, textRow, first, second);
     std::int64_t ignored = 0;
     format(text, ignored, first, second, currency, html, std::nullopt);
+    // A sum that added an amount of another currency without a rate says so.
+    if (textRow.noRate && columnId != 27 && (IsAmountCounter(f.first) || IsAmountCounter(f.second)))
+      *text += kNoRateMark;
   }
   return true;
 }

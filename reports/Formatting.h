@@ -97,10 +97,15 @@ bool FormatCtrColumn(std::string* text, std::int64_t& value, std::int64_t first,
 // The formatter of a statistic column.
 StatColumnFormatter GetStatColumnFormatter(const CStatFieldDef& field);
 
+// Follows a money text whose sum added an amount of another currency for which no
+// exchange rate is known (unconverted).
+inline constexpr std::string_view kNoRateMark = "?";
+
 // Formats statistic column `columnId` (20-40): the value from valueRow (eCPM's amount
 // x 1000; Credit Points without currency), compared with `previous`; only when it
-// changed is the text written, from textRow. `value` keeps the value row's value.
-// False for an unknown column or an unchanged value.
+// changed is the text written, from textRow, with kNoRateMark after a money text of a
+// textRow that has noRate. `value` keeps the value row's value. False for an unknown
+// column or an unchanged value.
 bool FormatStatColumn(std::string* text, std::int64_t& value, int columnId,
                       const CStatRow& textRow, int currency, bool html,
                       std::optional<std::int64_t> previous, const CStatRow& valueRow);

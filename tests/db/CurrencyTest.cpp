@@ -12,6 +12,7 @@
 
 #include "db/Currency.h"
 #include "db/QDatabase.h"
+#include "db/StatRow.h"
 #include "tests/db/DbTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -100,7 +101,41 @@ TEST_F(Rates, NoUsableRateMeansNoConversionAndOneLogLine) {
     g_log.clear();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(GetExchangeFactor(16010, c.target, c.source), 1.0);
     EXPECT_EQ(g_log.size(), 1u);  // once per cause and table
+    EXPECT_FALSE(FindExchangeFactor(16010, c.target, c.source));
+
+    // A sum that adds such an amount is marked; one without money, or in its own
+    // currency, is not.
+    CStatRow money(16010), hits(16010), sum(16010);
+    money.totalAmt = 10000;
+    hits.rawHits = 5;
+    sum.Add(hits, kAllCounters, false, c.target, c.source);
+    EXPECT_FALSE(sum.noRate);
+    sum.Add(money, kAllCounters, false, c.target, c.target);
+    EXPECT_FALSE(sum.noRate);
+    sum.Add(money, kAllCounters, false, c.target, c.source);
+    EXPECT_TRUE(sum.noRate);
+    EXPECT_EQ(sum.totalAmt, 20000);  // added 1:1
+    CStatRow total;
+    total.Add(sum, kAllCounters, false, -2, -2);
+    EXPECT_TRUE(total.noRate);  // and so is every sum it goes into
   }
+  EXPECT_EQ(FindExchangeFactor(16010, 2, 2), 1.0);
+}
+
+TEST_F(Rates, AReplacingTextStartsAFreshTable) {
+  // A series before the stored base day is no error here; the old rows are gone.
+  std::string stored;
+  EXPECT_EQ(ReplaceRatesText("1,15993,0.8,0.85|2,15993,100,101", stored), "");
+  EXPECT_EQ(stored, "1 15993 2 2 0.8 0.85 2 100 101 ");
+  EXPECT_EQ(GetCurrencyTables()->rates.baseDay, 15993);
+  EXPECT_EQ(GetCurrencyTables()->rates.EndDay(), 15993 + 14);
+  // Not complete, or refused: the table in use stays.
+  stored.clear();
+  EXPECT_EQ(ReplaceRatesText("1,16000,0.9", stored), kRatesIncomplete);
+  EXPECT_EQ(ReplaceRatesText("1,x", stored), kRatesRefused);
+  EXPECT_EQ(ReplaceRatesText("", stored), kRatesEmpty);
+  EXPECT_TRUE(stored.empty());
+  EXPECT_EQ(GetCurrencyTables()->rates.Serialize(), "1 15993 2 2 0.8 0.85 2 100 101 ");
 }
 
 TEST(ConvertAmount, TruncatesAndSaturates) {
