@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "db/Currency.h"
+#include "db/DayNumber.h"
 #include "db/Groups.h"
 #include "db/Numbers.h"
 #include "db/ResString.h"
@@ -36,6 +38,17 @@ std::vector<PropChoice> GroupChoices(CStatsData& db) {
   std::vector<PropChoice> out{{S(str::kAll), -1}};
   for (const CGroupItem& g : groups) out.push_back({g.gname, g.group_id});
   return out;
+}
+
+// Where the rates stand: the day of the newest reference rate (setting 174), else the
+// first day of the table's last week; or that there are none.
+std::string RatesStateText(const CStatInfoList& settings) {
+  const auto tables = GetCurrencyTables();
+  const CExchangeRates& rates = tables->rates;
+  if (!rates.IsValid() || rates.rows.front().empty()) return S(str::kNoRates);
+  int day = GetSettingInt(settings, setting::kRatesDay, 0);
+  if (day <= 0) day = rates.EndDay() - 7;
+  return FormatTextArgs(S(str::kRatesOf), {FormatShortDate(day)});
 }
 
 }  // namespace
@@ -88,6 +101,10 @@ void OptionsLogic::Build(int mode) {
   m.AddChoice("_Language", display, S(str::kLanguage), std::move(languages), language_);
   m.AddNumber("104", display, S(61235), Int(104, 85), Range(104)->min, Range(104)->max, 0, S(61217));
   m.AddChoice("106", display, S(61236), MainCurrencyChoices(), Int(106, 0));
+  m.AddText("_rates", display, S(str::kRatesState), RatesStateText(settings_)).readOnly = true;
+  m.AddText("173", display, S(str::kRatesUrl),
+            settings_.Find(setting::kRatesUrl) >= 0 ? Text(setting::kRatesUrl) : setting::kDefaultRatesUrl,
+            S(str::kRatesUrlHelp));
   m.AddChoice("134", display, S(175), {{S(str::kWeekEu), 0}, {S(str::kWeekUs), 1}}, Int(134, 0));
   m.AddFont("128", display, S(61237), Text(128));
   std::vector<PropChoice> zones;
@@ -288,6 +305,12 @@ bool OptionsLogic::Ok() {
     return false;
   }
   CopyText(170);
+  const std::string ratesUrl = model_.GetItemText("173");
+  if (!ratesUrl.empty() && (!ratesUrl.starts_with("https://") || ratesUrl.size() <= 8)) {
+    prompts_.ShowError(S(str::kInvalidRatesUrl));
+    return false;
+  }
+  CopyText(setting::kRatesUrl);
   CopyText(171);
   CopyPassword(172);
 

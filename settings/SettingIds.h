@@ -42,10 +42,16 @@ inline constexpr int kSoundMinimum = 150;
 inline constexpr int kIgnoreNegative = 152;
 inline constexpr int kProxies = 158;
 inline constexpr int kBackupMode = 159;
+inline constexpr int kRates = 153;         // the weekly exchange-rate table
 inline constexpr int kReloadAfterDownload = 161;
 inline constexpr int kSaleUrl = 162;
 inline constexpr int kRedownloadDays = 163;
+inline constexpr int kRatesUrl = 173;  // the reference rates file; empty = never fetched
+inline constexpr int kRatesDay = 174;  // day of the newest reference rate stored
 inline constexpr int kSubIdDelimiters = 500;
+// Setting 173 while it is absent: the euro reference rates of the European Central Bank.
+inline constexpr const char* kDefaultRatesUrl =
+    "https://www.ecb.europa.eu/stats/eurofxref/eurofxref-hist.zip";
 }  // namespace setting
 
 namespace str {
@@ -100,6 +106,13 @@ inline constexpr int kServiceUrlHelp = 24252;
 inline constexpr int kServiceLogin = 24253;
 inline constexpr int kServicePassword = 24254;
 inline constexpr int kInvalidServiceUrl = 24255;
+// Exchange rates (Display Options).
+inline constexpr int kRatesUrl = 24190;
+inline constexpr int kRatesUrlHelp = 24191;
+inline constexpr int kRatesState = 24192;
+inline constexpr int kRatesOf = 24193;     // "Exchange rates of %s"
+inline constexpr int kNoRates = 24194;
+inline constexpr int kInvalidRatesUrl = 24195;
 // Program finder.
 inline constexpr int kProgram = 218;
 inline constexpr int kSignUp = 169;

@@ -17,6 +17,7 @@
 #include "app/DailyReport.h"
 #include "app/DatabaseReplace.h"
 #include "app/FrameTabs.h"
+#include "app/LogFile.h"
 #include "app/ProblemReport.h"
 #include "app/UpdateCheck.h"
 #include "app/UpdateDownload.h"
@@ -605,6 +606,38 @@ void CMainFrame::CheckDayBoundary() {
 
 void CMainFrame::HourlyWork() {
   backup_.Run(app_.db(), app_.folder(), GetSettingInt(app_.settings(), kSettingBackupMode, 0));
+  CheckReferenceRates();
+}
+
+void CMainFrame::CheckReferenceRates() {
+  const std::string url = ReferenceRatesUrl(app_.settings());
+  if (url.empty() || ratesFetch_.running()) return;
+  if (!ReferenceRatesDue(app_.settings(), dayWatch_.Today(HourOffset()))) return;
+  const std::int64_t now = clock_.WallSeconds();
+  if (ratesAttempt_ != 0 && now - ratesAttempt_ < 86400) return;
+  ratesAttempt_ = now;
+  ratesFetch_.Start(url, [this, url](std::optional<ReferenceRates> rates, std::string why) {
+    reactor_.CallAfter([this, url, rates = std::move(rates), why = std::move(why)]() mutable {
+      OnReferenceRates(std::move(rates), why, url);
+    });
+  });
+}
+
+void CMainFrame::OnReferenceRates(std::optional<ReferenceRates> rates, const std::string& why,
+                                  const std::string& url) {
+  if (!rates) {
+    WriteLog("Exchange rates: " + url + " not used: " + why);
+    return;
+  }
+  const std::string error = ApplyReferenceRates(app_.db(), app_.settings(), *rates, dayWatch_.Today(HourOffset()),
+                                                [](const std::string& line) { WriteLog("Exchange rates: " + line); });
+  if (!error.empty()) {
+    WriteLog("Exchange rates: " + url + " not used: " + error);
+    return;
+  }
+  WriteLog("Exchange rates of " + FormatShortDate(rates->newestDay()) + " taken from " + url);
+  // Every converted amount may have changed.
+  ReloadAll(true);
 }
 
 void CMainFrame::ApplyScheduledAmountsOf(std::int64_t accountId) {
@@ -1308,7 +1341,9 @@ void CMainFrame::FinalTeardown() {
   DatabaseConnections().Unregister(&loaderConnection_);
   if (options_.instance) options_.instance->StopListening();
   if (jobs_) jobs_->StopAllJobs();
-  // The mail being sent, the export and the synchronisation running end here.
+  // The mail being sent, the export, the synchronisation and a rates fetch running end
+  // here.
+  ratesFetch_.Cancel();
   notifier_.reset();
   mail_.reset();
   exporter_.reset();

@@ -43,6 +43,7 @@
 #include "app/Notifications.h"
 #include "app/PropertiesCommand.h"
 #include "app/Reactor.h"
+#include "app/ReferenceRates.h"
 #include "app/ScheduledAmounts.h"
 #include "app/TrayClicks.h"
 #include "app/WxReactorHost.h"
@@ -145,6 +146,10 @@ class CMainFrame : public wxFrame,
   // The clock check: the boundary work at once when the day changed unnoticed.
   void CheckDayBoundary();
   void HourlyWork();
+  // Starts fetching the reference exchange rates when they are due (start-up, hourly
+  // check), at most once a day; the result is taken on the UI thread.
+  void CheckReferenceRates();
+  void OnReferenceRates(std::optional<ReferenceRates> rates, const std::string& why, const std::string& url);
   void ApplyScheduledAmountsOf(std::int64_t accountId) override;
   // "Open" of the tray and of a second start.
   void OnTrayOpen();
@@ -324,6 +329,8 @@ class CMainFrame : public wxFrame,
   std::unique_ptr<NotifyWindowUi> notifyUi_;
   std::unique_ptr<JobNotifier> notifier_;
   MobileSync sync_;
+  ReferenceRatesFetch ratesFetch_;
+  std::int64_t ratesAttempt_ = 0;  // wall seconds of the last fetch started, 0 = none
   bool updateRunning_ = false;
 
   wxAuiManager aui_;

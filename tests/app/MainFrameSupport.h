@@ -96,6 +96,8 @@ class FrameTest : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     config_.Begin();
     data_.Make();
+    // No reference exchange rates from the internet in the tests (setting 173 empty).
+    data_.RawExec("REPLACE INTO statinfo(statinfo_id, sivalue) VALUES(173, '')");
   }
 
   void TearDown() override {

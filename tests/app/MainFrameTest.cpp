@@ -35,7 +35,9 @@
 #include "db/Numbers.h"
 #include "db/ResString.h"
 #include "db/StatInfo.h"
+#include "db/TextUtil.h"
 #include "tests/app/MainFrameSupport.h"
+#include "tests/app/ServiceTestSupport.h"
 
 namespace {
 
@@ -156,6 +158,30 @@ TEST_F(main_frame, OpensOnAFixtureDatabaseAndSavesAScreenshot) {
   EXPECT_NE(frame.GetStatusBar()->GetStatusText(0).Find("publisher@example.com"), wxNOT_FOUND);
 
   testsupport::SaveScreenshot(&frame, "main_window.png", 30);
+}
+
+// The reference exchange rates are fetched in the background at start-up; a fetch that
+// fails is written to the log and the program goes on without a box.
+TEST_F(main_frame, AFailedExchangeRatesFetchIsLoggedAndTheProgramGoesOn) {
+  testsupport::TempDir work;
+  apptest::FakeService service(work.path());
+  service.answer = [](const httptest::RecordedRequest&) { return apptest::ServiceReply{404, "not here"}; };
+  const std::string url = service.BaseUrl() + "eurofxref-hist.zip";
+  data_.RawExec("REPLACE INTO statinfo(statinfo_id, sivalue) VALUES(173, '" + url + "')");
+  CMainFrame& frame = Open();
+  const std::string logPath = (DataDir() / "log.txt").string();
+  std::string log;
+  EXPECT_TRUE(PumpUntil([&] {
+    std::string bytes;
+    ReadFileToString(bytes, logPath);
+    log = Utf16LeToUtf8(bytes.size() >= 2 ? bytes.substr(2) : bytes);
+    return log.find("Exchange rates: ") != std::string::npos;
+  }, std::chrono::seconds(60)));
+  EXPECT_NE(log.find("Exchange rates: " + url + " not used: the server answered 404"), std::string::npos) << log;
+  EXPECT_EQ(service.Requests().size(), 1u);
+  EXPECT_TRUE(boxes_.boxes.empty());
+  EXPECT_TRUE(frame.IsShown());
+  EXPECT_EQ(GetSettingText(app_->settings(), 174), "");
 }
 
 TEST_F(main_frame, CommandsAreEnabledAndCheckedAsTheFramesStateSays) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "db/DayNumber.h"
 #include "db/Groups.h"
 #include "db/ResString.h"
 #include "platform/Paths.h"
@@ -53,7 +54,8 @@ TEST_F(options_logic, CategoriesAndItemsInOrder) {
   std::vector<std::string> names;
   for (const PropItem& item : M().items()) names.push_back(item.name);
   EXPECT_EQ(names, (std::vector<std::string>{
-                       "103", "101", "102", "109", "161", "163", "_Language", "104", "106", "134", "128", "108",
+                       "103", "101", "102", "109", "161", "163", "_Language", "104", "106", "_rates", "173",
+                       "134", "128", "108",
                        "130", "133", "152", "500", "112", "113", "131", "159", "110", "150", "114", "162",
                        "148", "115", "126", "127", "116", "120", "121", "122", "123", "145", "137", "135",
                        "149", "136", "332", "138", "139", "140", "141", "142", "143", "_gprox", "158", "170",
@@ -353,6 +355,41 @@ TEST_F(options_logic, OnlyInstalledLanguagesAreOffered) {
   std::vector<std::string> languages;
   for (const PropChoice& c : Open().model().FindItem("_Language")->choices) languages.push_back(c.text);
   EXPECT_EQ(languages, std::vector<std::string>{"English"});  // only 1033.txt ships
+}
+
+TEST_F(options_logic, ExchangeRatesStateAndAddress) {
+  // No rates: the state says so; the address is the reference file's by default.
+  PublishCurrencyTables({});
+  Open();
+  const PropItem* state = M().FindItem("_rates");
+  ASSERT_NE(state, nullptr);
+  EXPECT_TRUE(state->readOnly);
+  EXPECT_EQ(state->text.rfind("No exchange rates", 0), 0u) << state->text;
+  EXPECT_EQ(M().GetItemText("173"), "https://www.ecb.europa.eu/stats/eurofxref/eurofxref-hist.zip");
+
+  // Rates of a reference day.
+  CurrencyTables t;
+  t.currencies = {{0, 0, "USD", "$", 1.0}, {1, 0, "EUR", "EUR", 1.0}};
+  t.rates.baseDay = DateToDayNumber(2026, 3, 30);
+  t.rates.rows = {{1.1, 1.08}};
+  PublishCurrencyTables(t);
+  settings_.Set(174, std::to_string(DateToDayNumber(2026, 4, 9)));
+  Open();
+  EXPECT_EQ(M().FindItem("_rates")->text, "Exchange rates of 4/9/2026");
+
+  // The address: empty (never fetched) or https:// only.
+  const std::pair<const char*, bool> addresses[] = {
+      {"", true}, {"https://rates.example/hist.zip", true}, {"http://rates.example/hist.zip", false}, {"https://", false}};
+  for (const auto& [address, ok] : addresses) {
+    SCOPED_TRACE(address);
+    prompts_.errors.clear();
+    Open();
+    M().SetText("173", address);
+    EXPECT_EQ(logic_->Ok(), ok);
+    if (ok) EXPECT_EQ(Stored(173), address);
+    else EXPECT_EQ(prompts_.errors, std::vector<std::string>{"The exchange rates address must be empty or begin with https://"});
+  }
+  PublishCurrencyTables({});
 }
 
 TEST_F(options_logic, FontBytesAreKept) {

@@ -1,0 +1,324 @@
+// The weekly rate table from the euro reference rates file: the file read from its zip,
+// the rates text and setting 153 built from a small fixture and checked against hand
+// computed figures, an account list with a dollar and a euro network totalled in both
+// main currencies, the file fetched over HTTPS from a local server with the test CA,
+// bad files that change nothing and say why, and the marked totals without any rates.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "app/AccountListTotals.h"
+#include "app/ReferenceRates.h"
+#include "db/StatInfo.h"
+#include "reports/Formatting.h"
+#include "tests/app/AccountListSupport.h"
+#include "tests/app/ServiceTestSupport.h"
+
+namespace {
+
+using testsupport::ListFixture;
+using testsupport::SetClock;
+
+int Day(int y, int m, int d) { return DateToDayNumber(y, m, d); }
+
+// Units of USD and GBP per euro, newest first, as the real file has them.
+constexpr const char* kFixtureCsv =
+    "Date,USD,JPY,GBP,\r\n"
+    "2026-04-09,1.0800,160.50,0.8600,\r\n"
+    "2026-04-08,1.0900,161.00,N/A,\r\n"
+    "2026-04-03,1.1000,N/A,0.8500,\r\n"
+    "2026-04-02,1.0500,159.00,0.8400,\r\n"
+    "2026-03-27,1.0000,158.00,0.8000,\r\n";
+
+// A zip archive holding one file.
+std::string Zip(const std::string& name, const std::string& text) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(src);
+  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+  zip_source_t* file = za ? zip_source_buffer(za, text.data(), text.size(), 0) : nullptr;
+  const bool ok = file && zip_file_add(za, name.c_str(), file, ZIP_FL_ENC_UTF_8) >= 0 && zip_close(za) == 0;
+  std::string out;
+  if (ok && zip_source_open(src) == 0) {
+    char buf[4096];
+    for (zip_int64_t n; (n = zip_source_read(src, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    zip_source_close(src);
+  }
+  zip_source_free(src);
+  zip_error_fini(&err);
+  EXPECT_TRUE(ok);
+  return out;
+}
+
+ReferenceRates Parsed(const std::string& csv) {
+  std::string why;
+  std::optional<ReferenceRates> rates = ParseReferenceRatesCsv(csv, why);
+  EXPECT_TRUE(rates) << why;
+  return rates.value_or(ReferenceRates{});
+}
+
+TEST(reference_rates, ReadsTheZippedFile) {
+  std::string why;
+  const std::optional<ReferenceRates> rates = ReadReferenceRatesZip(Zip("eurofxref-hist.csv", kFixtureCsv), why);
+  ASSERT_TRUE(rates) << why;
+  EXPECT_EQ(rates->codes, (std::vector<std::string>{"USD", "JPY", "GBP"}));
+  ASSERT_EQ(rates->days.size(), 5u);
+  EXPECT_EQ(rates->days.front().day, Day(2026, 3, 27));  // ascending
+  EXPECT_EQ(rates->newestDay(), Day(2026, 4, 9));
+  EXPECT_EQ(rates->days[3].values, (std::vector<double>{1.09, 161.0, 0.0}));  // N/A is none
+}
+
+struct BadFile {
+  const char* name;
+  std::string body;  // what the server sends
+  const char* why;
+};
+
+TEST(reference_rates, RefusesFilesThatAreNotTheReferenceFile) {
+  const BadFile cases[] = {
+      {"not a zip", "<html>maintenance</html>", "not a zip archive"},
+      {"no CSV inside", Zip("readme.txt", "Date,USD,\n"), "holds no CSV file"},
+      {"no header", Zip("r.csv", "2026-04-09,1.08,\n"), "no header line"},
+      {"empty", Zip("r.csv", ""), "empty"},
+      {"N/A everywhere", Zip("r.csv", "Date,USD,GBP,\n2026-04-09,N/A,N/A,\n2026-04-08,N/A,N/A,\n"), "holds no rate"},
+      {"a bad date", Zip("r.csv", "Date,USD,\n9.4.2026,1.08,\n"), "line 2 does not start with a date"},
+      {"a bad value", Zip("r.csv", "Date,USD,\n2026-04-09,1,08,\n"), "more values"},
+      {"a negative value", Zip("r.csv", "Date,USD,\n2026-04-09,-1.08,\n"), "not a rate"},
+      {"a day twice", Zip("r.csv", "Date,USD,\n2026-04-09,1.08,\n2026-04-09,1.09,\n"), "appears twice"},
+  };
+  for (const BadFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    EXPECT_FALSE(ReadReferenceRatesZip(c.body, why));
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+}
+
+CurrencyTables UsdEurGbp() {
+  CurrencyTables t;
+  t.currencies = {{0, 0, "USD", "$", 1.0}, {1, 0, "EUR", "EUR ", 1.1}, {2, 0, "GBP", "GBP ", 1.25},
+                  {3, 1, "XEP", "XEP ", 0.5}};  // pegged: half a euro
+  ResetExchangeRates(t);
+  return t;
+}
+
+TEST(reference_rates, OneRatePerWeekFromTheMondayOfTheStart) {
+  // Start Wednesday 1 April: weeks from Monday 30 March; today Friday 10 April: 2 weeks.
+  const int monday = Day(2026, 3, 30);
+  const ReferenceRatesText built = BuildReferenceRatesText(Parsed(kFixtureCsv), UsdEurGbp(), Day(2026, 4, 1),
+                                                           Day(2026, 4, 10));
+  // Week 0 takes Friday 3 April, week 1 Thursday 9 April. EUR: USD per euro; GBP: USD
+  // per euro over GBP per euro. The pegged currency has no series of its own.
+  EXPECT_EQ(built.text, "1," + std::to_string(monday) + ",1.1,1.08|2," + std::to_string(monday) +
+                            ",1.2941176470588236,1.255813953488372");
+  EXPECT_TRUE(built.notes.empty());
+
+  // Weeks before the file's first day take its first rate; weeks after its last day
+  // its last one.
+  const ReferenceRatesText wide =
+      BuildReferenceRatesText(Parsed(kFixtureCsv), UsdEurGbp(), Day(2026, 3, 10), Day(2026, 4, 21));
+  EXPECT_EQ(wide.text.substr(0, wide.text.find('|')),
+            "1," + std::to_string(Day(2026, 3, 9)) + ",1,1,1,1.1,1.08,1.08");
+}
+
+TEST(reference_rates, CurrenciesTheFileLacks) {
+  const std::string noGbp = "Date,USD,\n2026-04-09,1.08,\n2026-04-03,1.10,\n";
+  CurrencyTables t = UsdEurGbp();
+  // Without stored rates: left out (the table will not be complete).
+  ReferenceRatesText built = BuildReferenceRatesText(Parsed(noGbp), t, Day(2026, 4, 1), Day(2026, 4, 10));
+  EXPECT_EQ(built.text.find("|2,"), std::string::npos);
+  ASSERT_EQ(built.notes.size(), 1u);
+  EXPECT_EQ(built.notes[0], "GBP has no reference rate and no stored rate: its amounts are not converted");
+  // With stored rates: they stay, week by week.
+  t.rates.baseDay = Day(2026, 1, 5);
+  t.rates.rows = {{1.0}, {1.3}, {0.5}};
+  built = BuildReferenceRatesText(Parsed(noGbp), t, Day(2026, 4, 1), Day(2026, 4, 10));
+  EXPECT_NE(built.text.find("|2," + std::to_string(Day(2026, 3, 30)) + ",1.3,1.3"), std::string::npos) << built.text;
+  EXPECT_EQ(built.notes, (std::vector<std::string>{"GBP has no reference rate: it keeps its stored rates"}));
+
+  // The table's currency 0 must be in the file.
+  const ReferenceRatesText none = BuildReferenceRatesText(Parsed("Date,GBP,\n2026-04-09,0.86,\n"), t, Day(2026, 4, 1),
+                                                          Day(2026, 4, 10));
+  EXPECT_TRUE(none.text.empty());
+  EXPECT_EQ(none.why, "the file has no rates of USD, the table's currency 0");
+}
+
+// ---- the table, setting 153 and the account list ----
+
+class reference_rates_db : public ListFixture {
+ protected:
+  void SetUp() override {
+    ListFixture::SetUp();
+    SetClock(2026, 4, 10, 12);
+    ASSERT_TRUE(LoadCurrencies(db_));  // USD, EUR, GBP of the fixture, no rates
+    Account(150, 150, 301, "Dollar network");
+    Account(151, 150, 302, "Dollar member");
+    Account(200, 200, 311, "Euro network");
+    Account(201, 200, 312, "Euro member");
+    Stats(151, Day(2026, 3, 30), 9990000);  // before the period: only the oldest day
+    Stats(151, Day(2026, 4, 6), 1000000);   // $100.00
+    Stats(201, Day(2026, 4, 7), 500000);    // 50.00 euros
+    Stats(201, Day(2026, 4, 8), 200000);    // 20.00 euros
+    host_.period = {0, Day(2026, 4, 1), Day(2026, 4, 10), 0, 0};
+  }
+  std::string Apply(const ReferenceRates& rates) {
+    return ApplyReferenceRates(db_, settings_, rates, Day(2026, 4, 10),
+                               [this](const std::string& line) { log_.push_back(line); });
+  }
+  std::string StoredSetting(int id) {
+    CStatInfoItem item;
+    return item.LoadWhere(db_, "statinfo_id=" + std::to_string(id)) ? item.sivalue : "<none>";
+  }
+  CCellCompare Total() {
+    const GridCell* c = list_->grid().FindCell(nullptr, 20);
+    return c ? std::get<CCellCompare>(*c) : CCellCompare{};
+  }
+  CCellCompare TotalIn(int mainCurrency) {
+    settings_.Set(106, std::to_string(mainCurrency));
+    list_ = nullptr;
+    AccountList& list = MakeList();
+    list.SetGroupCurrency(mainCurrency);
+    list.Reload(0, true, true, false);
+    return Total();
+  }
+  std::vector<std::string> log_;
+};
+
+TEST_F(reference_rates_db, TableSettingAndTotalsFollowTheFile) {
+  ASSERT_EQ(Apply(Parsed(kFixtureCsv)), "");
+  // From the Monday of the oldest statistics day (30 March) through this week.
+  const int b = Day(2026, 3, 30);
+  const auto tables = GetCurrencyTables();
+  EXPECT_EQ(tables->rates.baseDay, b);
+  EXPECT_EQ(tables->rates.rows, (std::vector<std::vector<double>>{{1.1, 1.08}, {1.1 / 0.85, 1.08 / 0.86}}));
+  const std::string text = "1 " + std::to_string(b) + " 2 2 1.1 1.08 2 1.29412 1.25581 ";
+  EXPECT_EQ(StoredSetting(153), text);
+  EXPECT_EQ(GetSettingText(settings_, 153), text);
+  EXPECT_EQ(StoredSetting(174), std::to_string(Day(2026, 4, 9)));
+  EXPECT_FALSE(ReferenceRatesDue(settings_, Day(2026, 4, 16)));
+  EXPECT_TRUE(ReferenceRatesDue(settings_, Day(2026, 4, 17)));  // more than a week old
+  CurrencyTables none = *GetCurrencyTables();
+  ResetExchangeRates(none);
+  PublishCurrencyTables(none);
+  EXPECT_TRUE(ReferenceRatesDue(settings_, Day(2026, 4, 10)));  // no rates in use
+
+  // In dollars: 100.00 + (50.00 + 20.00) x 1.08 = 175.60.
+  CCellCompare usd = TotalIn(0);
+  EXPECT_EQ(usd.value, 1756000);
+  EXPECT_EQ(usd.text.find(kNoRateMark), std::string::npos) << usd.text;
+  // In euros: 100.00 / 1.08 = 92.5925 (truncated) + 70.00 = 162.5925.
+  CCellCompare eur = TotalIn(1);
+  EXPECT_EQ(eur.value, 1625925);
+  EXPECT_EQ(eur.text.find(kNoRateMark), std::string::npos) << eur.text;
+}
+
+TEST_F(reference_rates_db, WithoutRatesTheMixedTotalsAreMarked) {
+  // No table at all: the sums are added 1:1, so they say so, and the log says why.
+  std::vector<std::string> lines;
+  static std::vector<std::string>* sink = &lines;
+  SetCurrencyLogSink([](std::string_view line) { sink->emplace_back(line); });
+  const CCellCompare usd = TotalIn(0);
+  SetCurrencyLogSink(nullptr);
+  EXPECT_EQ(usd.value, 1700000);
+  EXPECT_NE(usd.text.find(kNoRateMark), std::string::npos) << usd.text;
+  EXPECT_EQ(lines, (std::vector<std::string>{"currency: no exchange rates loaded; amounts are not converted"}));
+  // A total of dollars only needs no rate.
+  ASSERT_TRUE(db_.Execute("DELETE FROM stats WHERE accitem_id=201"));
+  EXPECT_EQ(TotalIn(0).text.find(kNoRateMark), std::string::npos);
+}
+
+TEST_F(reference_rates_db, ABadFileChangesNothingAndSaysWhy) {
+  ASSERT_EQ(Apply(Parsed(kFixtureCsv)), "");
+  const std::string before = StoredSetting(153);
+  const CExchangeRates rates = GetCurrencyTables()->rates;
+
+  // GBP missing and never stored before: the table would not be complete.
+  CurrencyTables fresh = *GetCurrencyTables();
+  ResetExchangeRates(fresh);
+  PublishCurrencyTables(fresh);
+  EXPECT_EQ(Apply(Parsed("Date,USD,\n2026-04-09,1.08,\n")), "the rates were not taken (exr ni)");
+  EXPECT_EQ(log_, (std::vector<std::string>{"GBP has no reference rate and no stored rate: its amounts are not converted"}));
+  EXPECT_TRUE(GetCurrencyTables()->rates.rows.at(0).empty());  // nothing published
+  EXPECT_EQ(StoredSetting(153), before);
+
+  PublishCurrencyTables({});
+  ASSERT_TRUE(LoadCurrencies(db_));
+  LoadSavedExchangeRates(before);
+  EXPECT_EQ(Apply(Parsed("Date,GBP,\n2026-04-09,0.86,\n")), "the file has no rates of USD, the table's currency 0");
+  EXPECT_EQ(GetCurrencyTables()->rates.Serialize(), rates.Serialize());
+  EXPECT_EQ(StoredSetting(153), before);
+}
+
+// ---- over HTTPS ----
+
+class reference_rates_fetch : public reference_rates_db {
+ protected:
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::optional<ReferenceRates> rates;
+    std::string why;
+  };
+  // Fetches from the local service and waits (up to 60 s) for the result.
+  bool Fetch(const std::string& url, Outcome& out) {
+    ReferenceRatesFetch fetch;
+    EXPECT_TRUE(fetch.Start(url, [&out](std::optional<ReferenceRates> rates, std::string why) {
+      std::lock_guard lock(out.mutex);
+      out.rates = std::move(rates);
+      out.why = std::move(why);
+      out.done = true;
+      out.changed.notify_all();
+    }));
+    std::unique_lock lock(out.mutex);
+    return out.changed.wait_for(lock, std::chrono::seconds(60), [&] { return out.done; });
+  }
+  testsupport::TempDir work_;
+};
+
+TEST_F(reference_rates_fetch, TheFileComesOverHttpsWithTheTestCa) {
+  apptest::FakeService service(work_.path());
+  const std::string zip = Zip("eurofxref-hist.csv", kFixtureCsv);
+  service.answer = [&](const httptest::RecordedRequest& r) {
+    if (r.path == "/zb/eurofxref-hist.zip") return apptest::ServiceReply{200, zip};
+    if (r.path == "/zb/broken.zip") return apptest::ServiceReply{200, "<html>oops</html>"};
+    return apptest::ServiceReply{404, "not here"};
+  };
+  Outcome good;
+  ASSERT_TRUE(Fetch(service.BaseUrl() + "eurofxref-hist.zip", good));
+  ASSERT_TRUE(good.rates) << good.why;
+  EXPECT_EQ(Apply(*good.rates), "");
+  EXPECT_EQ(TotalIn(0).value, 1756000);
+
+  const std::string before = StoredSetting(153);
+  for (const auto& [path, why] : {std::pair<std::string, std::string>{"broken.zip", "not a zip archive"},
+                                  {"gone.zip", "the server answered 404"}}) {
+    Outcome bad;
+    ASSERT_TRUE(Fetch(service.BaseUrl() + path, bad));
+    EXPECT_FALSE(bad.rates);
+    EXPECT_NE(bad.why.find(why), std::string::npos) << bad.why;
+  }
+  EXPECT_EQ(StoredSetting(153), before);
+}
+
+TEST_F(reference_rates_fetch, AServerWithoutTheTestCaIsRefused) {
+  apptest::FakeService service(work_.path());
+  platform::SetCaBundleOverride({});  // the system's store does not know the test CA
+  Outcome out;
+  ASSERT_TRUE(Fetch(service.BaseUrl() + "eurofxref-hist.zip", out));
+  EXPECT_FALSE(out.rates);
+  EXPECT_TRUE(service.Requests().empty());
+}
+
+TEST(reference_rates, TheAddressSetting) {
+  CStatInfoList settings;
+  EXPECT_EQ(ReferenceRatesUrl(settings), "https://www.ecb.europa.eu/stats/eurofxref/eurofxref-hist.zip");
+  settings.Set(173, "");
+  EXPECT_EQ(ReferenceRatesUrl(settings), "");  // never fetched
+}
+
+}  // namespace
