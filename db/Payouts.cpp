@@ -20,10 +20,14 @@ constexpr std::string_view kColumns[] = {"payout_id", "accitem_id", "pdate",    
                                          "pfee",      "pstart",     "pend",     "pnotes",
                                          "type",      "received",   "pcurr"};
 
-// value of currency `source` (-2: the target's) at `day`, into `target`.
-std::int64_t ConvertPayout(std::int64_t value, std::int64_t day, int target, int source) {
+// value of currency `source` (-2: the target's) at `day`, into `target`; a non-zero
+// value without a rate (added 1:1) sets *noRate.
+std::int64_t ConvertPayout(std::int64_t value, std::int64_t day, int target, int source,
+                           bool* noRate = nullptr) {
   if (source == -2 || source == target) return value;
-  return ConvertAmount(value, GetExchangeFactor(static_cast<int>(day), target, source));
+  const std::optional<double> factor = FindExchangeFactor(static_cast<int>(day), target, source);
+  if (!factor && value != 0 && noRate) *noRate = true;
+  return ConvertAmount(value, factor.value_or(1.0));
 }
 
 std::string SelectSql() { return "SELECT " + MakePayoutColumnList() + " FROM [payout]"; }
@@ -150,7 +154,8 @@ std::int64_t GetPayoutTotal(QDatabase& db, std::int64_t accitemId) {
 }
 
 bool SumReceivedPayouts(QDatabase& db, CPayoutItem& sum, int target, int& count,
-                        std::int64_t accitemId) {
+                        std::int64_t accitemId, bool* noRate) {
+  if (noRate) *noRate = false;
   sum.payout_id = sum.accitem_id = sum.pdate = sum.pamount = sum.pfee = 0;
   sum.pstart = sum.pend = 0;
   sum.pnotes.clear();
@@ -160,8 +165,8 @@ bool SumReceivedPayouts(QDatabase& db, CPayoutItem& sum, int target, int& count,
   const bool read = LoadItemPayouts(rows, db, accitemId);
   for (const CPayoutItem& p : rows) {
     if (p.received == 0) continue;
-    sum.pamount += ConvertPayout(p.pamount, p.pdate, target, p.pcurr);
-    sum.pfee += ConvertPayout(p.pfee, p.pdate, target, p.pcurr);
+    sum.pamount += ConvertPayout(p.pamount, p.pdate, target, p.pcurr, noRate);
+    sum.pfee += ConvertPayout(p.pfee, p.pdate, target, p.pcurr, noRate);
     ++count;
   }
   return read;
@@ -194,7 +199,7 @@ std::optional<PaidTotal> ChangePayoutsWithPaidTotal(CStatsData& db, std::int64_t
   PaidTotal paid;
   const bool ok = rowsql::RunInTransaction(db, true, [&] {
     if (change && !change()) return false;
-    if (!SumReceivedPayouts(db, paid.sum, target, paid.count, accitemId)) return false;
+    if (!SumReceivedPayouts(db, paid.sum, target, paid.count, accitemId, &paid.noRate)) return false;
     const PaidTotalUpdate update = UpdatePaidTotal(db, paid.sum, accitemId);
     paid.changed = update == PaidTotalUpdate::kStored;
     return update != PaidTotalUpdate::kFailed;

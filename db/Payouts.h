@@ -71,9 +71,10 @@ bool SavePayoutRows(QDatabase& db, std::vector<CPayoutItem>& rows, bool ownTrans
 std::int64_t GetPayoutTotal(QDatabase& db, std::int64_t accitemId);
 // The item's received payouts added into `sum` (amount and fee each converted into
 // target); sum is reset first (ids, days 0, notes empty, pcurr -2), count = their
-// number. False when the read failed.
+// number; *noRate tells whether an amount had no exchange rate (added 1:1). False
+// when the read failed.
 bool SumReceivedPayouts(QDatabase& db, CPayoutItem& sum, int target, int& count,
-                        std::int64_t accitemId);
+                        std::int64_t accitemId, bool* noRate = nullptr);
 // Received payouts dated first..last: (amount [+ fee]) converted into target, summed.
 std::int64_t SumPayoutsInRange(QDatabase& db, int target, int first, int last, bool withFees,
                                std::int64_t accitemId);
@@ -86,6 +87,7 @@ struct PaidTotal {
   CPayoutItem sum;
   int count = 0;
   bool changed = false;
+  bool noRate = false;  // an amount had no exchange rate (added 1:1)
 };
 // In one BEGIN IMMEDIATE transaction: `change` (a write to the account's payouts; none
 // for a plain recount), the account's received payouts summed into `target` and "##paid"

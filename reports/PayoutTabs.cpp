@@ -21,9 +21,10 @@ const std::vector<PayoutColumnDef> kNewPayoutsColumns = {
     {kPayDate, 207, 100},  {kPayProgram, 218, 140}, {kPayAmount, 208, 80},   {kPayFee, 209, 80},
     {kPayStart, 210, 100}, {kPayEnd, 211, 100},     {kPayReceived, 149, 30}, {kPayNotes, 212, 300}};
 
-CCellStatCurr MoneyCell(int currency, std::int64_t amount) {
+CCellStatCurr MoneyCell(int currency, std::int64_t amount, bool noRate = false) {
   CCellStatCurr cell;
   SetStatCurrCellValue(cell, currency, amount);
+  cell.noRate = noRate;
   return cell;
 }
 
@@ -104,8 +105,8 @@ GridCell PayoutGridModel::Cell(int row, int logical) const {
     if (newPayouts_) return {};
     switch (logical) {
       case kPayDate: return TextCell{LoadResString(277)};
-      case kPayAmount: return MoneyCell(currency, totals_.amount);
-      case kPayFee: return MoneyCell(currency, totals_.fee);
+      case kPayAmount: return MoneyCell(currency, totals_.amount, totals_.noRate);
+      case kPayFee: return MoneyCell(currency, totals_.fee, totals_.noRate);
       case kPayReceived: {
         CCellStatNumber n;
         n.value = totals_.count;
@@ -142,7 +143,7 @@ std::optional<bool> PayoutGridModel::UpdateTotals(CStatsData& db, bool force,
   if (accitemId == 0) return std::nullopt;
   const std::optional<PaidTotal> paid = ChangePayoutsWithPaidTotal(db, accitemId, currency, change);
   if (!paid) return std::nullopt;
-  totals_ = {paid->sum.pamount, paid->sum.pfee, paid->count};
+  totals_ = {paid->sum.pamount, paid->sum.pfee, paid->count, paid->noRate};
   return paid->changed || force;
 }
 

@@ -95,6 +95,7 @@ class PayoutGridModel {
     std::int64_t amount = 0;
     std::int64_t fee = 0;
     int count = 0;
+    bool noRate = false;  // the sums hold an amount without an exchange rate: marked
   };
   const Totals& totals() const { return totals_; }
   // Runs `change` (a write to the account's payouts; none for a recount), sums the

@@ -219,6 +219,20 @@ TEST_F(Payouts, APayoutChangeAndThePaidTotalAreOneTransaction) {
   EXPECT_FALSE(recount->changed);
   EXPECT_EQ(recount->count, 1);
   EXPECT_EQ(recount->sum.pamount, 100000);
+  EXPECT_FALSE(recount->noRate);
+
+  // A euro payout summed in dollars without any rates is added 1:1 and says so.
+  CPayoutItem euros = first;
+  euros.payout_id = 0;
+  euros.pcurr = 1;
+  ASSERT_TRUE(euros.Save(db_, false));
+  CurrencyTables none = Rates();
+  ResetExchangeRates(none);
+  PublishCurrencyTables(none);
+  const std::optional<PaidTotal> unrated = ChangePayoutsWithPaidTotal(db_, 11, 0, {});
+  ASSERT_TRUE(unrated);
+  EXPECT_EQ(unrated->sum.pamount, 200000);
+  EXPECT_TRUE(unrated->noRate);
 }
 
 TEST_F(Payouts, PaydownMode) {
