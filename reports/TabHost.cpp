@@ -23,6 +23,11 @@ std::vector<TabSelectionGroup> TabPageHost::SelectionGroups(bool asOneGroup) {
 
 void ShowWorkerErrors(DatabaseUi& ui, const std::vector<DeferredDatabaseUi::Box>& boxes,
                       const std::string& error) {
-  if (!boxes.empty()) DeferredDatabaseUi::Replay(boxes, ui);
-  else if (!error.empty()) ui.ShowError(error);
+  if (boxes.empty()) {
+    if (!error.empty()) ui.ShowError(error);
+    return;
+  }
+  // One failed load, one box: the first error; those that followed from it go to the log.
+  DeferredDatabaseUi::Replay({boxes.front()}, ui);
+  for (std::size_t i = 1; i < boxes.size(); ++i) ui.Log(boxes[i].text);
 }

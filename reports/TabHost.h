@@ -115,9 +115,9 @@ class TabDialogs {
   virtual std::optional<std::string> ChooseOpenFile(const std::string& filter) = 0;
 };
 
-// A data worker's failure on the UI thread: the database error boxes its connection
-// kept, in order, on `ui`; when it kept none, `error` (Open's text or the exception's)
-// as one error box.
+// A data worker's failure on the UI thread: the first database error box its
+// connection kept, on `ui` (the later ones, which followed from it, to the log); when
+// it kept none, `error` (Open's text or the exception's) as one error box.
 void ShowWorkerErrors(DatabaseUi& ui, const std::vector<DeferredDatabaseUi::Box>& boxes,
                       const std::string& error);
 

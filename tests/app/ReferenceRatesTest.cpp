@@ -122,7 +122,7 @@ TEST(reference_rates, OneRatePerWeekFromTheMondayOfTheStart) {
   const ReferenceRatesText wide =
       BuildReferenceRatesText(Parsed(kFixtureCsv), UsdEurGbp(), Day(2026, 3, 10), Day(2026, 4, 21));
   EXPECT_EQ(wide.text.substr(0, wide.text.find('|')),
-            "1," + std::to_string(Day(2026, 3, 9)) + ",1,1,1,1.1,1.08,1.08");
+            "1," + std::to_string(Day(2026, 3, 9)) + ",1,1,1,1.1,1.08,1.08,1.08");
 }
 
 TEST(reference_rates, CurrenciesTheFileLacks) {
@@ -157,8 +157,8 @@ class reference_rates_db : public ListFixture {
     ASSERT_TRUE(LoadCurrencies(db_));  // USD, EUR, GBP of the fixture, no rates
     Account(150, 150, 301, "Dollar network");
     Account(151, 150, 302, "Dollar member");
-    Account(200, 200, 311, "Euro network");
-    Account(201, 200, 312, "Euro member");
+    Account(200, 200, 371, "Mixed network");
+    Account(201, 200, 372, "Euro member");
     Stats(151, Day(2026, 3, 30), 9990000);  // before the period: only the oldest day
     Stats(151, Day(2026, 4, 6), 1000000);   // $100.00
     Stats(201, Day(2026, 4, 7), 500000);    // 50.00 euros
@@ -201,10 +201,6 @@ TEST_F(reference_rates_db, TableSettingAndTotalsFollowTheFile) {
   EXPECT_EQ(StoredSetting(174), std::to_string(Day(2026, 4, 9)));
   EXPECT_FALSE(ReferenceRatesDue(settings_, Day(2026, 4, 16)));
   EXPECT_TRUE(ReferenceRatesDue(settings_, Day(2026, 4, 17)));  // more than a week old
-  CurrencyTables none = *GetCurrencyTables();
-  ResetExchangeRates(none);
-  PublishCurrencyTables(none);
-  EXPECT_TRUE(ReferenceRatesDue(settings_, Day(2026, 4, 10)));  // no rates in use
 
   // In dollars: 100.00 + (50.00 + 20.00) x 1.08 = 175.60.
   CCellCompare usd = TotalIn(0);
@@ -214,6 +210,11 @@ TEST_F(reference_rates_db, TableSettingAndTotalsFollowTheFile) {
   CCellCompare eur = TotalIn(1);
   EXPECT_EQ(eur.value, 1625925);
   EXPECT_EQ(eur.text.find(kNoRateMark), std::string::npos) << eur.text;
+
+  CurrencyTables none = *GetCurrencyTables();
+  ResetExchangeRates(none);
+  PublishCurrencyTables(none);
+  EXPECT_TRUE(ReferenceRatesDue(settings_, Day(2026, 4, 10)));  // no rates in use
 }
 
 TEST_F(reference_rates_db, WithoutRatesTheMixedTotalsAreMarked) {
@@ -225,7 +226,7 @@ TEST_F(reference_rates_db, WithoutRatesTheMixedTotalsAreMarked) {
   SetCurrencyLogSink(nullptr);
   EXPECT_EQ(usd.value, 1700000);
   EXPECT_NE(usd.text.find(kNoRateMark), std::string::npos) << usd.text;
-  EXPECT_EQ(lines, (std::vector<std::string>{"currency: no exchange rates loaded; amounts are not converted"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"currency: the exchange-rate table has no weeks yet; amounts are not converted"}));
   // A total of dollars only needs no rate.
   ASSERT_TRUE(db_.Execute("DELETE FROM stats WHERE accitem_id=201"));
   EXPECT_EQ(TotalIn(0).text.find(kNoRateMark), std::string::npos);

@@ -163,6 +163,7 @@ TEST_F(report_tab, AFailedReadOnTheWorkerReachesTheWindow) {
   ASSERT_EQ(ui_.clipboard.size(), 1u);
   EXPECT_NE(ui_.questions[0].find(ui_.clipboard[0]), std::string::npos);
   EXPECT_NE(UnscrambleErrorDetail(ui_.clipboard[0]).find("malformed JSON"), std::string::npos);
+  EXPECT_EQ(ui_.logs.size(), 1u);  // the second failed statement of the same read
   EXPECT_FALSE(loadingShown);
 
   ASSERT_TRUE(db_.Execute("DROP VIEW stats"));

@@ -60,6 +60,18 @@ class tab_pages_gui : public TabFixture, public PeriodBarsHost {
     frame_ = new wxFrame(nullptr, wxID_ANY, "Zembo Stats", wxPoint(0, 0), size);
     return frame_;
   }
+  // The payments page of the selection in a frame of its own, shown and refreshed.
+  TabPayoutPage* PaymentsPage() {
+    wxFrame* frame = Frame(wxSize(1180, 260));
+    auto* page = new TabPayoutPage(frame, *this, this);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(page, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->Show();
+    page->RefreshPayouts();
+    Pump(10);
+    return page;
+  }
 
   // Varied daily figures of the member item.
   void Figures(std::int64_t item, int first, int last) {
@@ -174,14 +186,8 @@ TEST_F(tab_pages_gui, PaymentsAndNewPayouts) {
   ASSERT_TRUE(SetAccParam(db_, "##minpay", "1000000", true, 40));
   selected = {41};
 
-  wxFrame* frame = Frame(wxSize(1180, 260));
-  auto* page = new TabPayoutPage(frame, *this, this);
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(page, 1, wxEXPAND);
-  frame->SetSizer(sizer);
-  frame->Show();
-  page->RefreshPayouts();
-  Pump(10);
+  TabPayoutPage* page = PaymentsPage();
+  wxFrame* frame = frame_;
   wxGrid* grid = page->gridView()->grid();
   ASSERT_EQ(grid->GetNumberRows(), 3);
   EXPECT_EQ(grid->GetNumberCols(), 7);
@@ -294,14 +300,7 @@ TEST_F(tab_pages_gui, AddPaymentStoresWhatItsFieldsShow) {
 TEST_F(tab_pages_gui, MinimumPayoutFieldStoresOnlyAmounts) {
   ASSERT_TRUE(SetAccParam(db_, "##minpay", "1000000", true, 40));
   selected = {41};
-  wxFrame* frame = Frame(wxSize(1180, 260));
-  auto* page = new TabPayoutPage(frame, *this, this);
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(page, 1, wxEXPAND);
-  frame->SetSizer(sizer);
-  frame->Show();
-  page->RefreshPayouts();
-  Pump(5);
+  TabPayoutPage* page = PaymentsPage();
   EXPECT_EQ(page->minPayoutField()->GetValue(), "$100.00");
   const struct {
     const char* typed;
