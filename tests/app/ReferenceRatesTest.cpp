@@ -1,17 +1,22 @@
 // The weekly rate table from the euro reference rates file: the file read from its zip,
 // the rates text and setting 153 built from a small fixture and checked against hand
-// computed figures, an account list with a dollar and a euro network totalled in both
-// main currencies, the file fetched over HTTPS from a local server with the test CA,
-// bad files that change nothing and say why, and the marked totals without any rates.
+// computed figures; with dollar and euro accounts the account list's totals in both
+// main currencies, the report worker's days, a euro payment and the mobile data's
+// totals; the file fetched over HTTPS from a local server with the test CA; bad files
+// that change nothing and say why; and the marked totals without any rates.
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 
 #include "app/AccountListTotals.h"
+#include "app/MobileData.h"
 #include "app/ReferenceRates.h"
+#include "db/Payouts.h"
+#include "db/ReportData.h"
 #include "db/StatInfo.h"
 #include "reports/Formatting.h"
 #include "tests/app/AccountListSupport.h"
@@ -210,6 +215,46 @@ TEST_F(reference_rates_db, TableSettingAndTotalsFollowTheFile) {
   CCellCompare eur = TotalIn(1);
   EXPECT_EQ(eur.value, 1625925);
   EXPECT_EQ(eur.text.find(kNoRateMark), std::string::npos) << eur.text;
+
+  // The report's data worker covers every stored day, each at its week's rate: in
+  // dollars 999.00 + 175.60; in euros 999.00 / 1.10 = 908.1818 (truncated) + 162.5925.
+  for (const auto& [currency, total] : {std::pair{0, 11746000}, std::pair{1, 10707743}}) {
+    ReportRequest request;
+    request.folder = data_.folder();
+    request.keys = std::make_shared<FixedKeyProvider>(testsupport::TestKeys());
+    request.items = {{151, 0, 0, kFullShare}, {201, 0, 1, kFullShare}};
+    request.currency = currency;
+    std::atomic<bool> cancel{false};
+    std::int64_t sum = -1;
+    ReportDataThreadProc(request, cancel, [&](ReportResult r) {
+      sum = 0;
+      for (const CStatRow& row : r.rows) sum += row.totalAmt;
+    });
+    EXPECT_EQ(sum, total) << currency;
+  }
+  // A payment of 100.00 euros on 7 April, summed in dollars: 108.00.
+  CPayoutItem euros;
+  euros.accitem_id = 200;
+  euros.pdate = Day(2026, 4, 7);
+  euros.pamount = 1000000;
+  euros.pcurr = 1;
+  ASSERT_TRUE(euros.Save(db_, false));
+  CPayoutItem paid;
+  int count = 0;
+  bool noRate = true;
+  ASSERT_TRUE(SumReceivedPayouts(db_, paid, 0, count, 200, &noRate));
+  EXPECT_EQ(paid.pamount, 1080000);
+  EXPECT_FALSE(noRate);
+  // The mobile data's totals of this month, in dollars.
+  settings_.Set(106, "0");
+  std::vector<CItemDesc> items;
+  LoadProgramItems(db_, items, false);
+  MobileDataContext context;
+  context.settings = &settings_;
+  context.today = Day(2026, 4, 10);
+  const int month[] = {-5};
+  const std::string mobile = BuildMobileStats(db_, items, month, context);
+  EXPECT_NE(mobile.find("[0,[175.60,175.60,0,0,30,0]]"), std::string::npos) << mobile;
 
   CurrencyTables none = *GetCurrencyTables();
   ResetExchangeRates(none);
