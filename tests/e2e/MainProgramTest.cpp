@@ -262,6 +262,7 @@ TEST(e2e_main_program, DownloadsEveryAccountWithTheConfiguredJobsAtOnceAndExitsC
   }
   ASSERT_TRUE((CStatInfoItem{102, std::to_string(kJobsAtOnce)}.Insert(p.db(), true)));
   ASSERT_TRUE((CStatInfoItem{103, "1"}.Insert(p.db(), true)));
+  ASSERT_TRUE((CStatInfoItem{173, ""}.Insert(p.db(), true)));  // no rates fetched from the internet
   p.db().Close();  // from here on the program owns the file; the test only reads
 
   // The program on the test's display, its output kept for the failure texts.
