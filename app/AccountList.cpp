@@ -176,8 +176,9 @@ void AccountList::RefreshGroupNames() {
 void AccountList::Reload(std::int64_t accountId, bool rebuild, bool refill, bool force) {
   const PeriodSelection selection = host_.GetPeriodSelection();
   if (accountId == 0) PrepareEstimateWindow();
-  if (rebuild) LoadAccountRows(accountId);
-  if (refill) {
+  // After a failed read the list stays as it was, figures too.
+  const bool loaded = !rebuild || LoadAccountRows(accountId);
+  if (refill && loaded) {
     const bool emptyChanged =
         ReloadPeriodStats(rebuild || force, selection, true, true, accountId);
     ComputeTotals(true);
@@ -216,9 +217,10 @@ void AccountList::RemoveLine(CProgramItem& line) {
   owner->remove_if([&](const CProgramItem& l) { return &l == &line; });
 }
 
-void AccountList::LoadAccountRows(std::int64_t accountId) {
+bool AccountList::LoadAccountRows(std::int64_t accountId) {
   std::vector<CItemDesc> records;
-  LoadProgramItems(db_, records, true, accountId);
+  // Part of a list is no list: the lines it lacks would be taken for deleted accounts.
+  if (!LoadProgramItems(db_, records, true, accountId)) return false;
   orphanReport_.clear();
   std::unordered_set<const CProgramItem*> seen;
   {
@@ -335,6 +337,7 @@ void AccountList::LoadAccountRows(std::int64_t accountId) {
     orphanReportShown_ = true;
     host_.ShowError(LoadResString(61207), orphanReport_);
   }
+  return true;
 }
 
 void AccountList::SortRows() {

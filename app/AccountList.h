@@ -167,8 +167,9 @@ class AccountList : public CZbTreeGrid {
 
   void Reload(std::int64_t accountId, bool rebuild, bool refill, bool force);
   // Reconciles the lines with the database (0: all accounts). Lines of the reloaded
-  // scope that no longer come back are removed with their rows.
-  void LoadAccountRows(std::int64_t accountId);
+  // scope that no longer come back are removed with their rows. A failed read (the
+  // database layer has shown its error) changes no line and returns false.
+  bool LoadAccountRows(std::int64_t accountId);
   // The collected orphan lines ("#sa:...") of the last load.
   const std::string& lastOrphanReport() const { return orphanReport_; }
   // The rows within every group by the data provider's sort order.

@@ -1,8 +1,11 @@
 // The account list over a fixture stats.db: reconciling three levels with an orphan,
 // an inactive, a deleted and a manual account; download-state icons; finished job rows;
-// removing lines that no longer come back; "Hide inactive programs"; type-ahead;
+// removing lines that no longer come back, and none after a failed read; "Hide inactive programs"; type-ahead;
 // command states; selecting the same credential; "Add Program"; the status pane.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string_view>
 
 #include "app/AccountList.h"
 #include "tests/app/AccountListSupport.h"
@@ -114,6 +117,52 @@ TEST_F(account_list, LinesThatNoLongerComeBackAreRemoved) {
   EXPECT_EQ(host_.linesRemoved, 2);
   list.Reload(0, true, true, false);
   EXPECT_EQ(host_.linesRemoved, 2);
+}
+
+// Fails the step of the account list read that would give its n-th row.
+class ListReadSeam : public StatementSeam {
+ public:
+  int Step(sqlite3_stmt* stmt) override {
+    if (std::string_view(sqlite3_sql(stmt)).find("FROM account LEFT JOIN system") != std::string_view::npos &&
+        ++rows == failAt)
+      return SQLITE_CORRUPT;
+    return StatementSeam::Step(stmt);
+  }
+  int rows = 0;
+  int failAt = 0;
+};
+
+TEST_F(account_list, AFailedReadChangesNoLineAndShowsTheErrorOnce) {
+  settings_.Set(109, "-1");
+  ASSERT_TRUE(db_.Execute("INSERT INTO job(account_id,startTime,endTime,cancelTime,pid,result,retry) "
+                          "VALUES (530,1700000000000,1700000065000,0,0,0,0)"));
+  Stats(151, D + 1, 123400);
+  AccountList& list = MakeList();
+  list.Reload(0, true, true, false);
+  const std::vector<std::string> names = FlatNames();
+  const std::int64_t total = Line(150)->periodRow.totalAmt;
+  ASSERT_NE(total, 0);
+  ASSERT_EQ(Line(530)->jobEnd, 1700000065000);
+
+  ListReadSeam seam;
+  db_.SetSeam(&seam);
+  for (const std::int64_t scope : {0, 100, 530}) {  // all accounts, one with members, one alone
+    SCOPED_TRACE(scope);
+    ui_.questions.clear();
+    seam.rows = 0;
+    seam.failAt = 2;  // one row read, then the failure
+    list.Reload(scope, true, true, false);
+    EXPECT_EQ(ui_.questions.size(), 1u) << "the database error, once";
+    EXPECT_FALSE(db_.InTransaction());
+    EXPECT_EQ(FlatNames(), names);
+    EXPECT_EQ(host_.linesRemoved, 0);
+    ASSERT_NE(Line(530), nullptr);
+    EXPECT_EQ(Line(530)->jobEnd, 1700000065000);
+    EXPECT_EQ(Line(150)->periodRow.totalAmt, total);
+  }
+  db_.SetSeam(nullptr);
+  list.Reload(0, true, true, false);
+  EXPECT_EQ(FlatNames(), names);
 }
 
 TEST_F(account_list, HideInactiveProgramsAloneHidesInactiveAndDeleted) {
