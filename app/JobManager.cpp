@@ -425,20 +425,24 @@ void JobManager::OpenOrDownloadNow(CProgramItem* focused, bool open) {
   if (!focused) return;
   CProgramItem& item = OwnerLine(*focused);
   const bool shift = env_.shiftHeld && env_.shiftHeld();
-  if (!open) {
-    if (IsAccountRunning(item.info.account.account_id)) {
-      ShowMessageRes(61206, kCaptionError, MB_ICONERROR);
-      return;
-    }
-    if (GetDueScore(0, item, true) <= 0) return;
-    StartJob(item, true, false, shift);
-  } else if (shift) {
+  if (open && shift) {
     std::string url = db_.GetSysParam(item.info.program.system_id, "adminurl");
     if (url.empty()) url = db_.GetSysParam(item.info.program.system_id, "aurl");
     if (!url.empty()) view_.OpenInBrowser(url);
-  } else {
-    StartJob(item, true, true, false);
+    return;
   }
+  // Every job replaces the account's [job] row, which a running download would read
+  // as its cancel: neither a download nor a visible window starts while one runs.
+  if (IsAccountRunning(item.info.account.account_id)) {
+    ShowMessageRes(61206, kCaptionError, MB_ICONERROR);
+    return;
+  }
+  if (open) {
+    StartJob(item, true, true, false);
+    return;
+  }
+  if (GetDueScore(0, item, true) <= 0) return;
+  StartJob(item, true, false, shift);
 }
 
 // ---- scheduler ----

@@ -129,7 +129,8 @@ class JobManager : public RunningJobsInfo {
   int StartJob(CProgramItem& line, bool manual, bool open, bool log);
   // Takes the lines from `start` on into the job's items and writes one request.
   bool SendJobToHelper(CRunningJob& job, CProgramItem& start, bool keepStates, bool everyRow);
-  // "Download Now" (open false) and "Open in Browser" on the focused line.
+  // "Download Now" (open false) and "Open in Browser" on the focused line; both are
+  // refused (text 61206) while the account downloads. Shift opens the program's site.
   void OpenOrDownloadNow(CProgramItem* focused, bool open);
 
   // ---- scheduler ----

@@ -16,6 +16,7 @@
 #include "db/HelperJobBlocks.h"
 #include "db/Jobs.h"
 #include "db/Payouts.h"
+#include "db/ResString.h"
 #include "db/StatInfo.h"
 #include "db/StatsData.h"
 #include "db/TextUtil.h"
@@ -392,6 +393,47 @@ TEST_F(JobFlowTest, FailedJobIsRetriedOnceAndManualJobsNever) {
   jobs.OpenOrDownloadNow(view_.FindLine(w), false);
   RunUntilIdle();
   EXPECT_EQ(Received(w).size(), 2u) << "a manual job is not retried";
+}
+
+// "Open in Browser" starts a visible download window that is not watched; while the
+// account downloads it is refused like "Download Now", and the download goes on with
+// its own job row.
+TEST_F(JobFlowTest, OpenInBrowserStartsAVisibleWindowButNeverDuringADownload) {
+  const std::int64_t w = Account(501, "Downloading");
+  const std::int64_t o = Account(521, "Opened");
+  Script(w, {"read", "read", "touch w-started", "waitfile w-go", "send 1 0 1 " + std::to_string(w) + " 0",
+             "exit 0"});
+  Script(o, {"read", "read", "touch o-read", "exit 0"});
+  JobManager& jobs = Manager();
+  jobs.StopSchedulerTimer();
+
+  jobs.OpenOrDownloadNow(view_.FindLine(o), true);
+  ASSERT_TRUE(loop_.RunUntil([&] { return Exists("o-read"); }));
+  std::vector<std::string> args;
+  std::ifstream argsFile(scripts_ / (std::to_string(o) + ".args"));
+  for (std::string line; std::getline(argsFile, line);) args.push_back(line);
+  EXPECT_NE(std::find(args.begin(), args.end(), "--zbopen=1"), args.end()) << testing::PrintToString(args);
+  EXPECT_EQ(Received(o), (std::vector<std::string>{std::to_string(::getpid()), std::to_string(JobRow(o).job_id)}));
+  EXPECT_EQ(JobRow(o).result, 2);
+  EXPECT_TRUE(jobs.jobs().empty()) << "a visible window is not a running download";
+  EXPECT_EQ(view_.StateOf(o), 0);
+
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(w), true, false, false), 0);
+  ASSERT_TRUE(loop_.RunUntil([&] { return Exists("w-started"); }));
+  const CJobItem running = JobRow(w);
+  for (const bool open : {true, false}) {
+    jobs.OpenOrDownloadNow(view_.FindLine(w), open);
+    ASSERT_FALSE(boxes_.boxes.empty());
+    EXPECT_EQ(boxes_.boxes.back().text, LoadResString(61206));
+    EXPECT_EQ(JobRow(w).job_id, running.job_id);
+    EXPECT_EQ(JobRow(w).result, 2);
+  }
+  EXPECT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_EQ(jobs.jobs().size(), 1u);
+  Touch("w-go");
+  RunUntilIdle();
+  EXPECT_EQ(view_.StateOf(w), 100);
+  EXPECT_EQ(JobRow(w).job_id, running.job_id);
 }
 
 TEST_F(JobFlowTest, AStartThatFailsShowsOneBoxAndDoesNotLoop) {
