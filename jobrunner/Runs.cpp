@@ -219,8 +219,10 @@ BrowserResult JobRunner::RunRanges(const std::vector<ProgramTreeItem*>& group, i
     const int count = member->program.stype == 1 ? 1 : daysBack + 2;
     if (!LoadStatsBefore(db_, entry.stored, 0, count, member->account.accitem_id)) return {-6, {}};
 
+    // The user-defined program's own line keeps no rows; its sub-accounts do, and each
+    // one's missing days pull the first day back like any other member's.
     const bool counts = member->account.active != 0 &&
-                        !(member->program.subacc == 2 && firstHasSubAccounts);
+                        !(member->program.subacc == 2 && firstHasSubAccounts && member->account.subVal.empty());
     if (!counts) continue;
     int day = 0;
     if (!entry.stored.empty()) {

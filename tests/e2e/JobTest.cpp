@@ -459,4 +459,118 @@ TEST_F(e2e_job, ChangedReportPagesFailTheJobAndKeepEarlierRanges) {
   ExpectSnapshot(a, Demo("table").password, {"maintenance"});
 }
 
+// ---- days never downloaded ----
+
+// How the first job left days out.
+enum class Gap { JobKilledAfterFirstRange, SiteFailsAfterFirstRange, NewestDaysDeleted };
+
+struct GapCase {
+  const char* name;
+  Gap gap;
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
+class e2e_job_gap : public e2e_job, public ::testing::WithParamInterface<GapCase> {
+ protected:
+  const int gapStart_ = today_ - 15;  // a range and more of every program
+
+  // The items that keep the account's statistics, with the site's figures of each.
+  std::map<std::int64_t, std::function<testsite::StatsRow(int)>> StatsItems(std::int64_t program, const char* site,
+                                                                          std::int64_t account) {
+    const auto& shop = SiteProgram(site);
+    std::map<std::int64_t, std::function<testsite::StatsRow(int)>> items;
+    if (program == 111) {
+      items[p_.ItemsByProgram(account).at(112)] = [&shop, site](int d) { return StatsForAll(shop, Demo(site), d); };
+      return items;
+    }
+    QStatement st(&p_.db(), "SELECT accitem_id, subVal FROM [account] WHERE account_id=? AND subVal<>''");
+    st.BindInt64(0, account);
+    while (st.Step() == 1) {
+      std::int64_t id = 0;
+      std::string subVal;
+      st.GetInt64(0, id);
+      st.GetText(1, subVal);
+      const testsite::SubAccount* sub = shop.findSub(subVal);
+      EXPECT_NE(sub, nullptr) << subVal;
+      if (sub) items[id] = [&shop, site, sub](int d) { return StatsFor(shop, Demo(site), *sub, d); };
+    }
+    return items;
+  }
+
+  // "" when every day from the start to today is stored with the site's figures in
+  // every item; else what is missing or differs.
+  std::string MissingDays(std::int64_t program, const char* site, std::int64_t account) {
+    std::set<int> all;
+    for (int d = gapStart_; d <= today_; ++d) all.insert(d);
+    const auto items = StatsItems(program, site, account);
+    std::string out = items.size() == (program == 111 ? 1u : SiteProgram(site).subs.size()) ? "" : "items missing; ";
+    for (const auto& [id, figures] : items) out += e2e::CompareStats(p_.StoredStats(id), all, figures);
+    return out;
+  }
+};
+
+// A first job that leaves days out (killed, the site failing, days lost afterwards);
+// the next job downloads them, for a program with a report per account (Table shop),
+// sub-accounts listed by the site (CSV shop) and sub-accounts made from the rows (API
+// shop).
+TEST_P(e2e_job_gap, TheNextJobDownloadsTheDaysTheFirstLeftOut) {
+  const Gap gap = GetParam().gap;
+  for (const auto& [program, site] : {std::pair<std::int64_t, const char*>{111, "table"},
+                                      {201, "csvshop"},
+                                      {301, "apishop"}}) {
+    SCOPED_TRACE(site);
+    const std::int64_t a = p_.AddAccount(program, site, Demo(site).login, Demo(site).password, gapStart_);
+    std::int64_t job = 0;
+    switch (gap) {
+      case Gap::JobKilledAfterFirstRange: {
+        p_.SetParam(a, "delay", "1500");  // the next range is still on its way at the kill
+        job = p_.WriteJob(a);
+        p_.Start(a, job);
+        bool saved = false;
+        while (!saved) {
+          const auto m = p_.NextMessage(std::chrono::seconds(120));
+          ASSERT_TRUE(m.has_value()) << "no range was saved";
+          const auto parsed = e2e::Parse(*m);
+          const auto* progress = std::get_if<platform::ProgressMessage>(&parsed);
+          saved = progress && progress->total != 100 && progress->done > 0;
+        }
+        p_.Kill();
+        p_.SetParam(a, "delay", "");
+        break;
+      }
+      case Gap::SiteFailsAfterFirstRange: {
+        p_.site().breakReports(site, 1);
+        const e2e::ChildRun run = Run(a, job);
+        ExpectOrderlyEnd(run);
+        ExpectJobRow(job, 1);
+        p_.site().breakReports(site, -1);
+        break;
+      }
+      case Gap::NewestDaysDeleted: {
+        ExpectOrderlyEnd(Run(a, job));
+        ExpectJobRow(job, 0);
+        ASSERT_EQ(MissingDays(program, site, a), "");
+        QStatement del(&p_.db(), "DELETE FROM [stats] WHERE sdate>=? AND accitem_id IN "
+                                 "(SELECT accitem_id FROM [account] WHERE account_id=?)");
+        del.BindInt64(del.BindInt64(0, today_ - 5), a);
+        ASSERT_EQ(del.Step(), 0);
+        break;
+      }
+    }
+    ASSERT_NE(MissingDays(program, site, a), "") << "the first job left no day out";
+
+    const e2e::ChildRun run = Run(a, job);
+    ExpectOrderlyEnd(run);
+    ExpectJobRow(job, 0);
+    EXPECT_EQ(MissingDays(program, site, a), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, e2e_job_gap,
+                         ::testing::Values(GapCase{"Killed", Gap::JobKilledAfterFirstRange},
+                                           GapCase{"SiteFails", Gap::SiteFailsAfterFirstRange},
+                                           GapCase{"Deleted", Gap::NewestDaysDeleted}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

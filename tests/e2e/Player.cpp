@@ -181,6 +181,15 @@ ChildRun Player::Finish(std::chrono::seconds bound) {
   return run_;
 }
 
+void Player::Kill() {
+  if (child_.valid() && !child_.PollExit()) {
+    kill(-child_.pid(), SIGKILL);
+    child_.WaitExit();
+  }
+  toChild_.Reset();
+  fromChild_.Reset();
+}
+
 bool Player::NoProcessLeft(std::chrono::milliseconds wait) const {
   const std::string needle = dir_.path().string();
   const auto deadline = Clock::now() + wait;

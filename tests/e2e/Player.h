@@ -88,6 +88,8 @@ class Player {
   // Pipe 2 to its end (at most `bound`), then the child's exit (at most 30 s more);
   // a child that does not end is killed with its process group.
   ChildRun Finish(std::chrono::seconds bound = std::chrono::seconds(150));
+  // The child and its process group die at once, as in a power cut; pipes closed.
+  void Kill();
   // The main program's end of pipe 2 goes (as when the main program has died).
   void ClosePipe2() { fromChild_.Reset(); }
   pid_t pid() const { return child_.pid(); }
