@@ -176,14 +176,16 @@ std::string BuildMobileDataFile(CStatsData& db, const MobileSyncJob& job, std::i
 std::string BuildAndUploadMobileData(CStatsData& db, const MobileSyncJob& job, bool perGroup,
                                      std::int64_t group) {
   try {
+    // A group that is gone uploads nothing: its empty file would replace what the phone
+    // shows, on either target.
+    std::string groupFolder = LoadResString(kStringAll);
+    if (group != -1) {
+      std::string name;
+      if (!LoadGroupName(db, group, name)) return {};
+      if (perGroup) groupFolder = MobileFolderName(name);
+    }
     const std::string data = BuildMobileDataFile(db, job, group);
     if (GetSettingInt(job.settings, 149, 1) != 1) return UploadToService(job, data);
-    std::string groupFolder = LoadResString(kStringAll);
-    if (perGroup && group != -1) {
-      std::string name;
-      if (!LoadGroupName(db, group, name)) return {};  // the group is gone: nothing to upload
-      groupFolder = MobileFolderName(name);
-    }
     return UploadByFtp(job, MobileTargetFolder(GetSettingText(job.settings, 143), perGroup, groupFolder), data);
   } catch (const std::exception& e) {
     return e.what();

@@ -1,7 +1,7 @@
 // The mobile synchronisation's uploads: to a real FTP server (folders per group, the
-// page's files, a missing group skipped, a missing page file reported) and to a
-// stand-in of the maker's service over HTTPS (the form, the answers), nothing sent
-// without a service address, and one run at a time.
+// page's files, a missing page file reported) and to a stand-in of the maker's service
+// over HTTPS (the form, the answers); a missing group sends nothing to either; nothing
+// sent without a service address, and one run at a time.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -103,6 +103,11 @@ TEST_F(MobileSyncTest, FtpFoldersPerGroup) {
   ASSERT_EQ(RunMobileSync(job_), "");
   EXPECT_TRUE(std::filesystem::exists(root_ / "mobile" / LoadResString(159) / "zbdata.dat"));
   EXPECT_FALSE(std::filesystem::exists(root_ / "mobile/99"));
+  // The only group is gone: the folder's file stays as it was.
+  std::ofstream(root_ / "mobile/zbdata.dat") << "earlier";
+  job_.settings.Set(138, "99");
+  ASSERT_EQ(RunMobileSync(job_), "");
+  EXPECT_EQ(ReadFile(root_ / "mobile/zbdata.dat"), "earlier");
 }
 
 TEST_F(MobileSyncTest, FtpFailuresAreReported) {
@@ -150,10 +155,24 @@ TEST_F(MobileSyncTest, ServiceUpload) {
   EXPECT_EQ(apptest::FormField(r.body, "pv"), "1.1.5.6");
   EXPECT_EQ(apptest::FormField(r.body, "data").rfind("dataver=1;\r\nperiods=[", 0), 0u);
 
+  // A group that is gone sends nothing; the others are sent.
+  service.answer = [](const httptest::RecordedRequest&) { return apptest::ServiceReply{200, "1\n"}; };
+  Group(3, "Three", 1000);
+  for (const char* groups : {"99", "99;3"}) {
+    const std::size_t before = service.Requests().size();
+    job_.settings.Set(138, groups);
+    EXPECT_EQ(RunMobileSync(job_), "") << groups;
+    ASSERT_EQ(service.Requests().size(), before + (groups == std::string("99") ? 0 : 1)) << groups;
+  }
+  const std::string sent = apptest::FormField(service.Requests().back().body, "data");
+  EXPECT_NE(sent.find("'Alpha Login'"), std::string::npos);
+  EXPECT_EQ(sent.find("'Beta Costs'"), std::string::npos);
+  job_.settings.Set(138, "");
+
   // An address that is not https is never called.
   job_.settings.Set(170, "http://127.0.0.1:1/");
   EXPECT_FALSE(RunMobileSync(job_).empty());
-  EXPECT_EQ(service.Requests().size(), std::size(cases));
+  EXPECT_EQ(service.Requests().size(), std::size(cases) + 1);
 }
 
 TEST_F(MobileSyncTest, OneRunAtATimeAndNothingSentWithoutService) {
