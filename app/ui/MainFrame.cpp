@@ -722,6 +722,9 @@ void CMainFrame::OnSyncFinished() {
   const std::string error = sync_.errorText();
   status_->mobileButton()->Enable();
   status_->mobileButton()->SetToolTip(W(error.empty() ? LastSyncTip(lastSync_) : error));
+  wxBitmap icon;
+  if (LoadBitmapForDpi(icon, error.empty() ? bitmap::kMobileSynced : bitmap::kMobileSyncFailed))
+    status_->SetMobileBitmap(icon);
 }
 
 void CMainFrame::OnExportFinished() {

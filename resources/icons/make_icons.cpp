@@ -158,6 +158,26 @@ void Phone(wxGraphicsContext& gc, bool on) {
   }
 }
 
+// The phone with a badge at its lower right: the last synchronisation's outcome (a
+// failed one greys the phone).
+void PhoneSynced(wxGraphicsContext& gc, bool ok) {
+  Phone(gc, ok);
+  Fill(gc, ok ? Rgb(40, 160, 60) : Rgb(205, 40, 40));
+  gc.SetPen(gc.CreatePen(wxGraphicsPenInfo(Rgb(255, 255, 255)).Width(0.6)));
+  gc.DrawEllipse(8.8, 8.8, 7, 7);
+  Stroke(gc, Rgb(255, 255, 255), 1.2);
+  if (ok) {
+    wxGraphicsPath tick = gc.CreatePath();
+    tick.MoveToPoint(10.4, 12.4);
+    tick.AddLineToPoint(11.8, 13.8);
+    tick.AddLineToPoint(14.2, 10.8);
+    gc.StrokePath(tick);
+  } else {
+    gc.StrokeLine(10.7, 10.7, 13.9, 13.9);
+    gc.StrokeLine(13.9, 10.7, 10.7, 13.9);
+  }
+}
+
 void Database(wxGraphicsContext& gc) {
   const wxColour edge = Rgb(60, 80, 110);
   gc.SetBrush(gc.CreateLinearGradientBrush(2, 0, 12, 0, Rgb(120, 150, 190), Rgb(80, 110, 160)));
@@ -348,6 +368,8 @@ int main(int argc, char** argv) {
   ok &= Save(out, "207", 16, 4, {ChartTab, ReportTab, PayoutTab, NewPayoutsTab});
   ok &= Save(out, "211", 16, 1, {[](wxGraphicsContext& gc) { Phone(gc, true); }});
   ok &= Save(out, "216", 16, 1, {[](wxGraphicsContext& gc) { Phone(gc, false); }});
+  ok &= Save(out, "213", 16, 1, {[](wxGraphicsContext& gc) { PhoneSynced(gc, false); }});
+  ok &= Save(out, "214", 16, 1, {[](wxGraphicsContext& gc) { PhoneSynced(gc, true); }});
   ok &= Save(out, "242", 16, 1, {ExporterIdle});
   ok &= Save(out, "248", 16, 1, {ExporterBusy});
   ok &= Save(out, "246", 16, 1, {ExporterError});

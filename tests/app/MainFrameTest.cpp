@@ -16,6 +16,7 @@
 #include "app/SingleInstance.h"
 #include "app/ui/AboutDialog.h"
 #include "app/ui/AccountListWindow.h"
+#include "app/ui/Bitmaps.h"
 #include "app/ui/BottomTabs.h"
 #include "app/ui/CampaignsWindow.h"
 #include "reports/ui/PeriodBarPanels.h"
@@ -269,6 +270,16 @@ TEST_F(main_frame, CommandsAreEnabledAndCheckedAsTheFramesStateSays) {
   EXPECT_TRUE(frame.GetMenuBar()->IsEnabledTop(1));
 }
 
+// The button shows bitmap `id` (pixel for pixel).
+bool ShowsBitmap(const CIconMenuButton& button, int id) {
+  wxBitmap expected;
+  if (!LoadBitmapForDpi(expected, id)) return false;
+  const wxImage a = button.GetBitmap().ConvertToImage();
+  const wxImage b = expected.ConvertToImage();
+  return a.GetSize() == b.GetSize() &&
+         std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
+}
+
 TEST_F(main_frame, SynchronizeNowRunsOnceAndTheButtonTellsTheOutcome) {
   CMainFrame& frame = Open();
   // Uploads to an FTP server that is not set: the run fails at once with its reason.
@@ -281,6 +292,22 @@ TEST_F(main_frame, SynchronizeNowRunsOnceAndTheButtonTellsTheOutcome) {
   ASSERT_TRUE(PumpUntil([&] { return button->IsEnabled(); }));
   EXPECT_FALSE(button->GetToolTipText().empty());
   EXPECT_FALSE(button->GetToolTipText().StartsWith("Last synchronize")) << button->GetToolTipText();
+  EXPECT_TRUE(ShowsBitmap(*button, bitmap::kMobileSyncFailed));
+  frame.mobileSync().Wait();
+
+  // The service takes the file: the time of the run and the other icon.
+  testsupport::TempDir work;
+  apptest::FakeService service(work.path());
+  service.answer = [](const httptest::RecordedRequest&) { return apptest::ServiceReply{200, "1\n"}; };
+  SetSettingText(app_->settings(), 149, "2");
+  SetSettingText(app_->settings(), 170, service.BaseUrl());
+  SetSettingText(app_->settings(), 171, "user@example.org");
+  SetSettingText(app_->settings(), 172, "service pass");
+  Command(cmd::kSyncNow);
+  ASSERT_TRUE(PumpUntil([&] { return button->IsEnabled(); }));
+  EXPECT_TRUE(button->GetToolTipText().StartsWith("Last synchronize")) << button->GetToolTipText();
+  EXPECT_TRUE(ShowsBitmap(*button, bitmap::kMobileSynced));
+  EXPECT_EQ(service.Requests().size(), 1u);
   frame.mobileSync().Wait();
 
   // Setting 135 off: the command starts nothing.
