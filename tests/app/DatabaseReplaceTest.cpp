@@ -64,17 +64,8 @@ class DatabaseReplaceTest : public ::testing::Test {
 
   // A good replacement in the data folder: a database whose setting 101 is `marker`.
   std::string Replacement(const std::string& marker) {
-    testsupport::TempDir other;
-    const std::string folder = platform::FolderText(other.path());
-    EXPECT_EQ(CreateStatsDatabase(folder, data_.keys()), "");
-    std::filesystem::copy_file(data_.edf_path(), folder + "zembo.edf");
-    {
-      CStatsData db;
-      EXPECT_EQ(db.Open(folder, data_.keys()), "");
-      EXPECT_TRUE(db.WriteSetting(101, marker));
-    }
     const std::string path = data_.folder() + "restore.tmp";
-    std::filesystem::copy_file(folder + "stats.db", path);
+    data_.MakeCopy(path, [&](CStatsData& db) { EXPECT_TRUE(db.WriteSetting(101, marker)); });
     return path;
   }
   std::string Marker() { return db_.IsOpen() ? db_.ReadSetting(101) : "(closed)"; }

@@ -265,17 +265,7 @@ TEST_F(StartupTest, ADatabaseThatCannotOpenEndsWithItsText) {
 // restore (the window runs it when the user says Yes).
 TEST_F(StartupTest, ADamagedDatabaseIsNamedAndARestoreOffered) {
   data_.Make();
-  data_.RawExec("CREATE TABLE filler(x)");
-  for (int i = 0; i < 20; ++i)
-    data_.RawExec("INSERT INTO filler SELECT randomblob(900) FROM (SELECT 1 UNION SELECT 2 UNION SELECT 3 "
-                  "UNION SELECT 4 UNION SELECT 5 UNION SELECT 6 UNION SELECT 7 UNION SELECT 8 UNION SELECT 9 "
-                  "UNION SELECT 10)");
-  const auto size = std::filesystem::file_size(data_.db_path());
-  {
-    std::fstream f(data_.db_path(), std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(size - 4096));
-    f << std::string(4096, '\x5a');
-  }
+  data_.DamageTail();
   for (int answer : {IDNO, IDYES}) {
     boxes_.boxes.clear();
     boxes_.answers = {answer};

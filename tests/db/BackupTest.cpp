@@ -262,15 +262,8 @@ TEST_F(Backup, ADamagedDatabaseIsNotCopiedAndTheCopiesStay) {
   const std::vector<std::string> older = {"stats.261201.bak", "stats.261202.bak", "stats.261203.bak",
                                           "stats.261204.bak", "stats.261205.bak", "stats.261206.bak"};
   for (const std::string& name : older) Touch(data_.folder() + name, "a sound copy");
-  ASSERT_TRUE(db_.Execute("CREATE TABLE filler(x)"));
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(db_.Execute("INSERT INTO filler VALUES(randomblob(900))"));
   db_.Close();
-  const auto size = fs::file_size(data_.db_path());
-  {
-    std::fstream f(data_.db_path(), std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(size - 4096));
-    f << std::string(4096, '\x5a');
-  }
+  data_.DamageTail();
   ASSERT_EQ(db_.Open(data_.folder(), data_.keys()), "");
   for (int manual = 0; manual < 2; ++manual) {
     try {
