@@ -6,6 +6,8 @@
 #include <cerrno>
 
 #include "app/MessageBox.h"
+#include "db/KeyProvider.h"
+#include "db/ResString.h"
 #include "db/StatsData.h"
 
 namespace {
@@ -65,8 +67,40 @@ bool ConfirmRestore() {
   return ShowMessageRes(kTextRestoreQuestion, 0, MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
+namespace {
+
+// The copy at temp, made with another key, re-encrypted under `key` with the key of a
+// file the user chooses. The result and its box; temp is removed unless restored.
+RestoreResult RekeyWithChosenKeyFile(const std::string& temp, const std::string& key,
+                                     const std::function<std::string()>& askKeyFile) {
+  const std::string keyFile = askKeyFile ? askKeyFile() : std::string();
+  if (keyFile.empty()) {
+    ShowMessageRes(kTextRestoreOtherKey, kCaptionError, MB_ICONERROR);
+    return RestoreResult::kOtherKey;
+  }
+  std::string oldKey;
+  try {
+    oldKey = ReadKeyFile(keyFile);
+  } catch (const KeyFileError& e) {
+    ShowMessage(e.what() + std::string("\r\n") + LoadResString(kTextNothingChanged), kCaptionError, MB_ICONERROR);
+    return RestoreResult::kWrongKeyFile;
+  }
+  if (CheckCopyKey(temp, oldKey) != CopyKey::kCurrentKey) {
+    ShowMessage(FormatResString(kTextWrongKeyFile, {keyFile}), kCaptionError, MB_ICONERROR);
+    return RestoreResult::kWrongKeyFile;
+  }
+  // One installation, one key: the copy takes this installation's key before the swap.
+  if (!RekeyCopy(temp, oldKey, key).empty()) {
+    ShowMessageRes(kTextRestoreCopyFailed, kCaptionError, MB_ICONERROR);
+    return RestoreResult::kCopyFailed;
+  }
+  return RestoreResult::kRestored;
+}
+
+}  // namespace
+
 RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::string& key,
-                           const std::string& chosen) {
+                           const std::string& chosen, const std::function<std::string()>& askKeyFile) {
   const std::string temp = context.folder + kTempName;
   if (!CopyNewFile(chosen, temp)) {
     ShowMessageRes(kTextRestoreCopyFailed, kCaptionError, MB_ICONERROR);
@@ -74,26 +108,30 @@ RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::str
   }
   // The file now in the data folder is the one checked (not the chosen path, which
   // could change meanwhile). A copy made with another key would open as "not a
-  // database" after the swap; it is refused before anything is replaced.
+  // database" after the swap; it is re-encrypted or refused before anything is replaced.
+  RestoreResult ready = RestoreResult::kRestored;
   switch (CheckCopyKey(temp, key)) {
     case CopyKey::kCurrentKey: break;
     case CopyKey::kPlain:
       if (!key.empty() && !RekeyCopy(temp, "", key).empty()) {
-        ::unlink(temp.c_str());
         ShowMessageRes(kTextRestoreCopyFailed, kCaptionError, MB_ICONERROR);
-        return RestoreResult::kCopyFailed;
+        ready = RestoreResult::kCopyFailed;
       }
       break;
-    case CopyKey::kOtherKey:
-      ::unlink(temp.c_str());
-      ShowMessageRes(kTextRestoreOtherKey, kCaptionError, MB_ICONERROR);
-      return RestoreResult::kOtherKey;
+    case CopyKey::kOtherKey: ready = RekeyWithChosenKeyFile(temp, key, askKeyFile); break;
     case CopyKey::kUnreadable:
-      ::unlink(temp.c_str());
       ShowMessageRes(kTextRestoreCopyFailed, kCaptionError, MB_ICONERROR);
-      return RestoreResult::kCopyFailed;
+      ready = RestoreResult::kCopyFailed;
+      break;
   }
-  if (ReplaceDatabaseFile(context, temp, "stats.db")) return RestoreResult::kRestored;
+  if (ready != RestoreResult::kRestored) {
+    ::unlink(temp.c_str());
+    return ready;
+  }
+  if (ReplaceDatabaseFile(context, temp, "stats.db")) {
+    ShowMessage(FormatResString(kTextRestoreDone, {chosen}), 0, MB_ICONINFORMATION);
+    return RestoreResult::kRestored;
+  }
   ::unlink(temp.c_str());
   return RestoreResult::kReplaceFailed;
 }

@@ -5,9 +5,12 @@
 // The backup copies the open database with SQLite's online backup (the program keeps
 // its connection), encrypted with the installation key, through "<path>.part" that is
 // renamed onto the chosen path only when complete. The restore copies the chosen file
-// into the data folder as "ddata.tmp", refuses a copy that does not open with the
-// installation key (a plain database is encrypted with it first), and puts it in place
-// of stats.db through ReplaceDatabaseFile. Boxes go through the MessageBox service.
+// into the data folder as "ddata.tmp"; a copy made with another key is opened with the
+// key file the user names and re-encrypted under the installation key (a plain
+// database is encrypted with it too), so the installation keeps one key; then it takes
+// the place of stats.db through ReplaceDatabaseFile. Every outcome says so in a box
+// (the MessageBox service).
+#include <functional>
 #include <string>
 
 #include "app/DatabaseReplace.h"
@@ -20,6 +23,10 @@ inline constexpr int kTextBackupDone = 155;
 inline constexpr int kTextBackupFailed = 156;
 inline constexpr int kTextRestoreCopyFailed = 157;
 inline constexpr int kTextRestoreOtherKey = 61260;
+inline constexpr int kTextAskKeyFile = 61293;
+inline constexpr int kTextWrongKeyFile = 61294;
+inline constexpr int kTextRestoreDone = 61295;
+inline constexpr int kTextNothingChanged = 61296;
 
 // The copy at `path`; text 155 on success, else text 156 (caption "Error"). True on
 // success. An existing file at the path is replaced only by a complete copy.
@@ -29,13 +36,18 @@ bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& ret
 bool ConfirmRestore();
 
 enum class RestoreResult {
-  kRestored,       // the copy is stats.db now and open
+  kRestored,       // the copy is stats.db now and open: text 61295 names it
   kCopyFailed,     // text 157 shown; nothing changed
-  kOtherKey,       // not a database of this installation's key: text 61260; nothing changed
-  kReplaceFailed,  // ReplaceDatabaseFile reported it (old database back, window closing)
+  kOtherKey,       // another key and no key file chosen: text 61260; nothing changed
+  kWrongKeyFile,   // the chosen key file does not open it (61294) or is no key file;
+                   // nothing changed
+  kReplaceFailed,  // ReplaceDatabaseFile reported it (old database back)
 };
 
 // Restores `chosen` as stats.db of context.folder; `key` is the installation's database
-// key ("" for a plain database). No "ddata.tmp" is left behind.
+// key ("" for a plain database). A copy that does not open with the key asks
+// askKeyFile for the path of the key file it was made with ("" when the user cancels).
+// No "ddata.tmp" is left behind.
 RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::string& key,
-                           const std::string& chosen);
+                           const std::string& chosen,
+                           const std::function<std::string()>& askKeyFile = nullptr);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/MessageBox.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int kTextLocked = 371;
 constexpr int kTextUpdateError = 61223;
+constexpr int kTextStillInUse = 61297;
 
 // renameat2 without overwriting; 0 or errno.
 int MoveNoReplace(int dir, const std::string& from, const std::string& to) {
@@ -46,32 +48,55 @@ void ConnectionRegistry::Unregister(ConnectionHolder* holder) {
 }
 
 bool ConnectionRegistry::ReleaseAll() {
-  std::vector<ConnectionHolder*> holders;
+  std::vector<ConnectionHolder*> pending;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    holders = holders_;
-    released_.clear();
+    for (ConnectionHolder* h : holders_)
+      if (std::find(released_.begin(), released_.end(), h) == released_.end()) pending.push_back(h);
   }
-  std::vector<ConnectionHolder*> done;
-  for (ConnectionHolder* h : holders) {
-    if (!h->ReleaseDatabase()) {
-      for (ConnectionHolder* r : done) r->ReopenDatabase();
-      return false;
-    }
-    done.push_back(h);
+  bool all = true;
+  for (ConnectionHolder* h : pending) {
+    const bool released = h->ReleaseDatabase();
+    std::lock_guard<std::mutex> lock(mutex_);
+    asked_.erase(std::remove(asked_.begin(), asked_.end(), h), asked_.end());
+    (released ? released_ : asked_).push_back(h);
+    all = all && released;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  released_ = done;
-  return true;
+  return all;
 }
 
 void ConnectionRegistry::ReopenAll() {
-  std::vector<ConnectionHolder*> released;
+  std::vector<ConnectionHolder*> resume;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    released.swap(released_);
+    resume.swap(released_);
+    resume.insert(resume.end(), asked_.begin(), asked_.end());
+    asked_.clear();
   }
-  for (ConnectionHolder* h : released) h->ReopenDatabase();
+  for (ConnectionHolder* h : resume) h->ReopenDatabase();
+}
+
+std::vector<int> ProcessesHoldingFile(const std::string& path) {
+  std::vector<int> pids;
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return pids;
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = proc.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::atoi(name.c_str());
+    struct stat owner {};
+    if (pid == ::getpid() || ::stat(proc.path().c_str(), &owner) != 0 || owner.st_uid != ::getuid()) continue;
+    std::error_code fdError;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdError)) {
+      struct stat st {};
+      if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+        pids.push_back(pid);
+        break;
+      }
+    }
+  }
+  return pids;
 }
 
 ConnectionRegistry& DatabaseConnections() {
@@ -111,8 +136,15 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
 
   // A hot journal belongs to the file it was written for: never separate them.
   if (platform::FileExists(target + "-journal")) return fail(LoadResString(kTextLocked));
-  if (!connections.ReleaseAll()) return fail(LoadResString(kTextLocked));
+
+  // Workers pause and other processes let go of the file, or nothing is replaced.
   released = true;
+  auto ready = [&] { return connections.ReleaseAll() && ProcessesHoldingFile(target).empty(); };
+  if (!ready() && !(context.waitBusy && context.waitBusy(ready))) {
+    connections.ReopenAll();
+    ShowMessageRes(kTextStillInUse, kCaptionError, MB_ICONWARNING);
+    return false;
+  }
 
   context.closeDatabase();
   closed = true;

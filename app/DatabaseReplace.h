@@ -4,10 +4,18 @@
 //
 // On Linux a rename succeeds while connections hold the old file, and their later
 // writes would go to the unlinked file and be lost. So every other connection of this
-// process is closed or paused first through the registry of connection holders, a hot
-// journal of the target (a crashed child's) refuses the swap, and moves never
+// process is closed or paused first through the registry of connection holders, and
+// other processes of this user that still have the file open (a job child that is
+// ending) must let go too. While a worker is busy or such a process lives, the
+// replacement waits through the context's waitBusy (a progress box with Cancel) or, when
+// that gives up, is refused: a box says so and the program goes on with the old file.
+// A hot journal of the target (a crashed child's) refuses the swap, and moves never
 // overwrite (renameat2 RENAME_NOREPLACE). The old file stays as "<name>.bak" until the
 // new one has opened. The caller makes sure no job runs and verified a downloaded file.
+//
+// A rename never fails on Linux because the file is open, so no other program is ever
+// ended to make way (the single-instance lock keeps a second main program off the
+// folder).
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,9 +27,11 @@ class ConnectionHolder {
  public:
   virtual ~ConnectionHolder() = default;
   // Closes the connection, or pauses the work that uses it; false when that cannot be
-  // done now (the swap is refused then).
+  // done now: the holder then starts no new work and is asked again (or told to go on
+  // with ReopenDatabase).
   virtual bool ReleaseDatabase() = 0;
-  // Opens the connection again (on the file now in place) and resumes.
+  // Opens the connection again (on the file now in place) and resumes; also called on a
+  // holder that refused, when the replacement ends.
   virtual void ReopenDatabase() = 0;
 };
 
@@ -29,17 +39,23 @@ class ConnectionRegistry {
  public:
   void Register(ConnectionHolder* holder);
   void Unregister(ConnectionHolder* holder);
-  // Releases every holder in registration order; on the first refusal the ones already
-  // released are reopened and false is returned.
+  // Asks every holder not released yet, in registration order; true when all have let
+  // go. Holders that refused are asked again by the next call.
   bool ReleaseAll();
-  // Reopens the holders released by the last ReleaseAll.
+  // Reopens the holders released since the last ReopenAll and tells those asked but
+  // not released to go on.
   void ReopenAll();
 
  private:
   std::mutex mutex_;
   std::vector<ConnectionHolder*> holders_;
   std::vector<ConnectionHolder*> released_;
+  std::vector<ConnectionHolder*> asked_;
 };
+
+// The processes of this user other than this one that have the file open (its process
+// ids, from /proc/<pid>/fd).
+std::vector<int> ProcessesHoldingFile(const std::string& path);
 
 // The process's registry.
 ConnectionRegistry& DatabaseConnections();
@@ -52,12 +68,18 @@ struct DatabaseReplaceContext {
   std::function<int()> addMissingGroupAccounts;  // 0 on success
   std::function<void()> closeWindow;       // the program closes after a failed replacement
   ConnectionRegistry* connections = nullptr;     // null: DatabaseConnections()
+  // Waits while ready() is false (a worker busy, a process holding the file), calling
+  // it now and then; true once it returned true, false when the user cancelled or the
+  // wait gave up. Empty: no wait, a busy worker refuses the replacement at once.
+  std::function<bool(const std::function<bool()>& ready)> waitBusy;
 };
 
 // Replaces folder + name (a bare file name: no '/', not "." or "..") by newFile, which
 // must lie in the data folder; it becomes 0600. True when the new file is in place and
-// the database is open again. On failure a box shows text 61223 and the reason
-// ("Cannot delete <bak>", text 371, "#DUE1", "#DUE2", "#DUE3"), the database is opened
-// again and the window is asked to close.
+// the database is open again. While workers or other processes hold the database it
+// waits (waitBusy); when they do not let go, text 61297 says the file was not replaced,
+// nothing changed and the program goes on. On other failures a box shows text 61223
+// and the reason ("Cannot delete <bak>", text 371, "#DUE1", "#DUE2", "#DUE3"), the
+// database is opened again and the window is asked to close.
 bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::string& newFile,
                          const std::string& name);

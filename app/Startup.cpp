@@ -9,6 +9,7 @@
 #include "app/LogFile.h"
 #include "app/MessageBox.h"
 #include "app/Profile.h"
+#include "browser/ChromiumProfile.h"
 #include "db/AccParams.h"
 #include "db/Accounts.h"
 #include "db/Backup.h"
@@ -20,11 +21,13 @@
 #include "db/StatsQueries.h"
 #include "db/TextUtil.h"
 #include "platform/DataPaths.h"
+#include "platform/JobFiles.h"
 #include "platform/Paths.h"
 
 namespace {
 
 constexpr int kTextMissingFiles = 391;
+constexpr int kTextDamaged = 61292;
 constexpr int kSettingRates = 153;
 
 }  // namespace
@@ -97,17 +100,35 @@ bool StatsApp::ObtainKeys() {
     ShowMessage(e.what(), kCaptionError, MB_ICONERROR);
     return false;
   }
-  keys_ = std::make_unique<FixedKeyProvider>(key, profile.definitionsKey);
+  keys_ = std::make_unique<FixedKeyProvider>(key, profile.definitionsKey,
+                                             (folders_.configDir / kKeyFileName).string());
   return true;
 }
 
 bool StatsApp::PrepareNewInstallation() {
   std::error_code ec;
   if (!platform::EnsurePrivateDir(folders_.dataDir, ec)) {
-    ShowMessage("Cannot create " + folder_ + ": " + ec.message(), kCaptionError, MB_ICONERROR);
+    // A folder others may open, of another user, is neither made private nor used.
+    ShowMessage(ec == std::errc::permission_denied
+                    ? "The data folder " + folder_ +
+                          " can be opened by other users and belongs to another user, so Zembo Stats"
+                          " does not use it. Its owner can make it private with: chmod 700 " + folder_
+                    : "Cannot create " + folder_ + ": " + ec.message(),
+                kCaptionError, MB_ICONERROR);
     return false;
   }
-  if (!platform::FileExists(folder_ + "stats.db")) {
+  const std::string dbPath = folder_ + "stats.db";
+  std::filesystem::file_status link = std::filesystem::symlink_status(dbPath, ec);
+  if (std::filesystem::is_symlink(link) && !std::filesystem::exists(dbPath, ec)) {
+    // A link whose file is missing (a disk not mounted, a moved folder) is not a new
+    // installation: nothing is made in its place.
+    const std::filesystem::path target = std::filesystem::read_symlink(dbPath, ec);
+    ShowMessage(dbPath + " is a symbolic link to " + target.string() +
+                    ", which cannot be opened. Make the file available there, or remove the link.",
+                kCaptionError, MB_ICONERROR);
+    return false;
+  }
+  if (!platform::FileExists(dbPath)) {
     const std::string error = CreateStatsDatabase(folder_, *keys_);
     if (!error.empty()) {
       ShowMessage(error, kCaptionError, MB_ICONERROR);
@@ -118,11 +139,37 @@ bool StatsApp::PrepareNewInstallation() {
   const std::filesystem::path edf = folders_.dataDir / "zembo.edf";
   const std::filesystem::path shipped = folders_.resourceDir / "zembo.edf";
   if (!std::filesystem::exists(edf, ec) && std::filesystem::is_regular_file(shipped, ec)) {
+    // The copy is this user's file, private like the rest of the folder.
     std::filesystem::copy_file(shipped, edf, ec);
     if (!ec) std::filesystem::permissions(edf, std::filesystem::perms::owner_read |
                                                    std::filesystem::perms::owner_write, ec);
+    if (ec) {
+      std::error_code ignored;
+      std::filesystem::remove(edf, ignored);
+      ShowMessage("Cannot copy " + shipped.string() + " to " + edf.string() + ": " + ec.message(),
+                  kCaptionError, MB_ICONERROR);
+      return false;
+    }
   }
   return true;
+}
+
+void StatsApp::SettleLastRun() {
+  // Only this process runs on the folder now: a job row still "running" lost its
+  // process with the last run, and so did a temporary browser profile.
+  const std::int64_t now = NowMilliseconds();
+  if (!db_.Execute("UPDATE [job] SET result=1, endTime=" + std::to_string(now) + " WHERE result=2"))
+    WriteLog("#jrs");
+  browser::SweepStaleProfiles(platform::JobFolder(folders_.dataDir));
+}
+
+bool StatsApp::CheckDamage() {
+  const std::string problem = QuickCheck(db_);
+  if (problem.empty()) return true;
+  WriteLog("stats.db: quick_check: " + problem);
+  restoreAtStart_ = ShowMessage(FormatResString(kTextDamaged, {folder_ + "stats.db", problem, folder_}),
+                                kCaptionError, MB_YESNO | MB_ICONERROR) == IDYES;
+  return false;
 }
 
 void StatsApp::AddDemoAccount() {
@@ -168,6 +215,7 @@ bool StatsApp::InitInstance() {
     }
   }
 
+  CheckDamage();
   exitCode_ = 0;
   if (switches_.resetCurrencies) {
     ResetCurrencies();
@@ -192,6 +240,7 @@ bool StatsApp::InitInstance() {
     return false;
   }
   CheckInstallation();
+  SettleLastRun();
   if (AddMissingGroupAccounts(db_, false) != 0) {
     ShowMessageRes(kTextDatabaseError, kCaptionError, MB_ICONERROR);
     exitCode_ = 1;

@@ -71,10 +71,14 @@ class StatsApp {
   void SetKeys(std::unique_ptr<KeyProvider> keys) { keys_ = std::move(keys); }
 
   // The steps up to the main window: profile, keys and database (a new installation is
-  // set up), "log.txt", a plain database backed up and encrypted, the maintenance runs,
-  // currencies, settings, the installation check and the group accounts. True: create
-  // the window now; false: the process ends with exitCode().
+  // set up), "log.txt", a plain database backed up and encrypted, a quick check of the
+  // database (a damaged one is named in a box that offers a restore), the maintenance
+  // runs, currencies, settings, the installation check, the rows and temporary browser
+  // profiles the last run left (every process ended at once), and the group accounts.
+  // True: create the window now; false: the process ends with exitCode().
   bool InitInstance();
+  // The user answered Yes to the damaged-database box: the window offers the restore.
+  bool restoreAtStart() const { return restoreAtStart_; }
   // Closes the database. Safe to call twice.
   void ExitInstance();
   int exitCode() const { return exitCode_; }
@@ -99,6 +103,10 @@ class StatsApp {
  private:
   bool ObtainKeys();
   bool PrepareNewInstallation();
+  // False when PRAGMA quick_check finds damage (logged, box shown, answer kept).
+  bool CheckDamage();
+  // Running [job] rows end as failed (result 1); dead processes' temporary profiles go.
+  void SettleLastRun();
   // On a new installation with $ZEMBO_DEMO_SITE set (./start.sh runs the local test
   // site there): one account of the default definitions' table shop on the site's
   // demo login, so a new user sees a real download.
@@ -116,4 +124,5 @@ class StatsApp {
   CStatInfoList settings_;
   int exitCode_ = 0;
   bool newInstallation_ = false;
+  bool restoreAtStart_ = false;
 };

@@ -1,8 +1,10 @@
 #include "db/Backup.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "db/DayNumber.h"
 #include "db/MyPCRE.h"
+#include "db/ResString.h"
 #include "db/StatsData.h"
 
 namespace {
@@ -24,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFailed = "Backup failed";
+constexpr int kTextDamagedNoBackup = 61291;
 constexpr std::size_t kKeepNewest = 5;
 constexpr std::size_t kKeepMonths = 5;
 
@@ -90,10 +94,11 @@ bool CopyInto(CStatsData& db, const std::string& temp, int fd, const BackupRetry
   return last == SQLITE_DONE && finish == SQLITE_OK && closed && ::fsync(fd) == 0;
 }
 
-// The copy at `temp`, then renamed onto `path`. Throws BackupError; leaves no
-// temporary file behind.
-void CopyToPath(CStatsData& db, const std::string& path, const std::string& temp,
-                const BackupRetry& retry) {
+// The copy at `temp`, then renamed onto `path`; with replace false an existing file
+// at `path` stays and the result is false. Throws BackupError; leaves no temporary
+// file behind.
+bool CopyToPath(CStatsData& db, const std::string& path, const std::string& temp,
+                const BackupRetry& retry, bool replace = true) {
   if (!db.IsOpen()) throw BackupError(std::string(kFailed));
   RemoveTemp(temp);  // left by a crash
   const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -111,11 +116,24 @@ void CopyToPath(CStatsData& db, const std::string& path, const std::string& temp
     RemoveTemp(temp);
     throw BackupError(std::string(kFailed));
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  const int moved = replace ? ::rename(temp.c_str(), path.c_str())
+                            : static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, temp.c_str(), AT_FDCWD,
+                                                         path.c_str(), RENAME_NOREPLACE));
+  if (moved != 0) {
+    const int err = errno;
     RemoveTemp(temp);
+    if (!replace && err == EEXIST) return false;
     throw BackupError("Cannot create " + path);
   }
   SyncFolder(FolderOf(path));
+  return true;
+}
+
+// Refuses to copy a damaged database over the copies that are still sound.
+void CheckSource(CStatsData& db) {
+  if (!db.IsOpen()) throw BackupError(std::string(kFailed));
+  if (const std::string problem = QuickCheck(db); !problem.empty())
+    throw BackupError(FormatResString(kTextDamagedNoBackup, {problem}));
 }
 
 // 0 when the file at path opens (read-only) with the key (none when empty) and its
@@ -150,12 +168,25 @@ void BackupDatabase(CStatsData& db, const std::string& folder, int mode,
   struct stat st {};
   // Today's copy exists (something else at the name makes the rename fail below).
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0) return;
+  CheckSource(db);
   CopyToPath(db, path, path + ".part", retry);
   if (mode == kBackupAndPrune) PruneBackups(folder);
 }
 
 void BackupDatabaseTo(CStatsData& db, const std::string& path, const BackupRetry& retry) {
+  CheckSource(db);
   CopyToPath(db, path, path + ".part", retry);
+}
+
+std::string BackupPlainDatabase(CStatsData& db, const std::string& folder, const BackupRetry& retry) {
+  const std::string stem = folder + "stats.plain-" + TodayBackupName().substr(6, 6);
+  for (int n = 1; n < 1000; ++n) {
+    const std::string path = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".bak";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) continue;
+    if (CopyToPath(db, path, path + ".part", retry, false)) return path;
+  }
+  throw BackupError("Cannot create " + stem + ".bak");
 }
 
 void PruneBackups(const std::string& folder) {

@@ -38,14 +38,22 @@ inline constexpr int kBackupAndPrune = 0;
 std::string TodayBackupName();
 
 // Makes today's copy of db in folder (text with a trailing '/') unless a non-empty one
-// exists, then prunes in mode 0. Throws BackupError; pruning may throw
+// exists, then prunes in mode 0. A database that fails PRAGMA quick_check is not
+// copied (BackupError with text 61291 naming the problem), so it never replaces or
+// prunes the sound copies. Throws BackupError; pruning may throw
 // std::filesystem::filesystem_error.
 void BackupDatabase(CStatsData& db, const std::string& folder, int mode,
                     const BackupRetry& retry = {});
 
-// The same copy (key rule, temporary name, rename) at a path the user chose; an
+// The same copy (check, key rule, temporary name, rename) at a path the user chose; an
 // existing file there is replaced only by a complete copy. Throws BackupError.
 void BackupDatabaseTo(CStatsData& db, const std::string& path, const BackupRetry& retry = {});
+
+// The copy of a database found plain, made before it is encrypted in place:
+// "stats.plain-%y%m%d.bak" in folder, or "-2", "-3"... before ".bak" when that name is
+// taken (never replaced, never pruned). No integrity check: a damaged plain file is
+// copied as far as SQLite reads it. Returns the path; throws BackupError.
+std::string BackupPlainDatabase(CStatsData& db, const std::string& folder, const BackupRetry& retry = {});
 
 // Deletes the copies in folder that the rule does not keep.
 void PruneBackups(const std::string& folder);

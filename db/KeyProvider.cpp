@@ -1,6 +1,7 @@
 #include "db/KeyProvider.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,15 +63,23 @@ bool WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
-FixedKeyProvider::FixedKeyProvider(std::string databaseKey, std::string definitionsKey)
-    : database_(std::move(databaseKey)), definitions_(std::move(definitionsKey)) {}
+FixedKeyProvider::FixedKeyProvider(std::string databaseKey, std::string definitionsKey,
+                                   std::string keyFile)
+    : database_(std::move(databaseKey)),
+      definitions_(std::move(definitionsKey)),
+      keyFile_(std::move(keyFile)) {}
 
-std::string ReadInstallationKey(const std::filesystem::path& configDir) {
-  const std::filesystem::path file = configDir / kKeyFileName;
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    throw KeyFileError("Cannot read the key file " + file.string() + ": " + ErrnoText(errno));
-  }
+namespace {
+
+// The path as one shell word, for a command the user copies.
+std::string ShellWord(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The key of an open key file (64 hex digits, optionally "\n" or "\r\n").
+std::string ReadKeyFrom(int fd, const std::filesystem::path& file) {
   char buf[80];
   std::size_t got = 0;
   for (;;) {
@@ -80,9 +89,9 @@ std::string ReadInstallationKey(const std::filesystem::path& configDir) {
     got += static_cast<std::size_t>(n);
     if (got == sizeof buf) break;
   }
-  ::close(fd);
   std::string_view text(buf, got);
   if (text.size() == 2 * kKeyBytes + 1 && text.back() == '\n') text.remove_suffix(1);
+  else if (text.size() == 2 * kKeyBytes + 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
   std::string key;
   if (text.size() == 2 * kKeyBytes) {
     for (std::size_t i = 0; i < text.size(); i += 2) {
@@ -97,6 +106,43 @@ std::string ReadInstallationKey(const std::filesystem::path& configDir) {
                        " is damaged: it must hold 64 hexadecimal digits");
   }
   return key;
+}
+
+// An open key file, closed with the object.
+struct KeyFd {
+  KeyFd(const std::filesystem::path& file, int flags) : fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | flags)) {
+    if (fd < 0) throw KeyFileError("Cannot read the key file " + file.string() + ": " + ErrnoText(errno));
+  }
+  ~KeyFd() { ::close(fd); }
+  KeyFd(const KeyFd&) = delete;
+  KeyFd& operator=(const KeyFd&) = delete;
+  int fd;
+};
+
+}  // namespace
+
+std::string ReadKeyFile(const std::filesystem::path& file) {
+  const KeyFd key(file, 0);
+  return ReadKeyFrom(key.fd, file);
+}
+
+std::string ReadInstallationKey(const std::filesystem::path& configDir) {
+  const std::filesystem::path file = configDir / kKeyFileName;
+  const KeyFd key(file, O_NOFOLLOW);
+  struct stat st {};
+  struct stat dir {};
+  std::string refused;
+  if (::fstat(key.fd, &st) == 0 && (st.st_mode & 077) != 0) {
+    refused = "The key file " + file.string() +
+              " can be read or changed by other users, so it is not used. Make it private with:\n"
+              "chmod 600 " + ShellWord(file.string());
+  } else if (::stat(configDir.c_str(), &dir) == 0 && (dir.st_mode & 077) != 0) {
+    refused = "The folder of the key file, " + configDir.string() +
+              ", can be opened by other users, so the key is not used. Make it private with:\n"
+              "chmod 700 " + ShellWord(configDir.string());
+  }
+  if (!refused.empty()) throw KeyFileError(refused);
+  return ReadKeyFrom(key.fd, file);
 }
 
 std::string ObtainInstallationKey(const std::filesystem::path& configDir,
@@ -197,5 +243,6 @@ std::string ReadDefinitionsKey(const std::filesystem::path& configDir) {
 }
 
 FixedKeyProvider ReadInstallationKeys(const std::filesystem::path& configDir) {
-  return FixedKeyProvider(ReadInstallationKey(configDir), ReadDefinitionsKey(configDir));
+  return FixedKeyProvider(ReadInstallationKey(configDir), ReadDefinitionsKey(configDir),
+                          (configDir / kKeyFileName).string());
 }

@@ -6,7 +6,7 @@
 // The database key is the installation key: 32 random bytes made once per
 // installation and kept as 64 hex digits plus a newline in the key file
 // <config folder>/stats.key (folder 0700, file 0600). stats.db and its backups are
-// unreadable without it. The definitions key is a setting of the configuration
+// unreadable without it. A key file or folder that other users may read is refused. The definitions key is a setting of the configuration
 // profile ("DefinitionsKey"); zbconst::kDefaultDefinitionsKey when the profile has none.
 #include <filesystem>
 #include <stdexcept>
@@ -20,6 +20,8 @@ class KeyProvider {
   virtual std::string DatabaseKey() const = 0;
   // The key zembo.edf is encrypted with (raw bytes, never empty).
   virtual std::string DefinitionsKey() const = 0;
+  // The file the database key was read from, for messages; "" when it has none.
+  virtual std::string KeyFilePath() const { return {}; }
 };
 
 // Keys given by value: the main program and the tools pass the installation key
@@ -27,13 +29,15 @@ class KeyProvider {
 // tests pass their own.
 class FixedKeyProvider : public KeyProvider {
  public:
-  FixedKeyProvider(std::string databaseKey, std::string definitionsKey);
+  FixedKeyProvider(std::string databaseKey, std::string definitionsKey, std::string keyFile = {});
   std::string DatabaseKey() const override { return database_; }
   std::string DefinitionsKey() const override { return definitions_; }
+  std::string KeyFilePath() const override { return keyFile_; }
 
  private:
   std::string database_;
   std::string definitions_;
+  std::string keyFile_;
 };
 
 // A key file that is missing where it must exist, malformed, or cannot be made.
@@ -57,8 +61,13 @@ std::string ReadDefinitionsKey(const std::filesystem::path& configDir);
 FixedKeyProvider ReadInstallationKeys(const std::filesystem::path& configDir);
 
 // Reads the installation key of <configDir>/stats.key; KeyFileError when the file is
-// missing or not exactly 64 hex digits (an optional final newline allowed).
+// missing, not exactly 64 hex digits (an optional final "\n" or "\r\n" allowed), or
+// when the file or configDir grants any access to group or others (the message gives
+// the chmod command that mends it).
 std::string ReadInstallationKey(const std::filesystem::path& configDir);
+
+// A key file chosen by the user (a backup's): the same format, any path, no mode rule.
+std::string ReadKeyFile(const std::filesystem::path& file);
 
 // The installation key for a start of the main program or zbdb: read when the key
 // file exists; otherwise made once (temporary file with O_EXCL|O_NOFOLLOW, mode 0600,

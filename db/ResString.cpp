@@ -123,3 +123,22 @@ void SetResStringFolder(const std::filesystem::path& folder) {
   s.folder = folder;
   s.loaded = false;
 }
+
+std::string FormatResString(int id, std::initializer_list<std::string_view> args) {
+  std::string format = LoadResString(id);
+  if (format.empty()) {
+    format = "#" + std::to_string(id);
+    for (std::size_t i = 0; i < args.size(); ++i) format += " %s";
+  }
+  std::string out;
+  auto arg = args.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && arg != args.end()) {
+      out.append(*arg++);
+      ++i;
+    } else {
+      out.push_back(format[i]);
+    }
+  }
+  return out;
+}

@@ -8,11 +8,16 @@
 // The tables of the current and the fallback language are loaded once, on first use;
 // lookups are thread-safe.
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 // The text in the current language, else in the fallback language; empty when neither
 // has it.
 std::string LoadResString(int id);
+// LoadResString(id) with each "%s" replaced by the next argument. A text missing from
+// the tables still gives a message ("#<id>" and the arguments), never an empty text.
+std::string FormatResString(int id, std::initializer_list<std::string_view> args);
 // text = LoadResString(id).
 void SetResString(std::string& text, int id);
 // True when the string table of the language is installed (its file exists).

@@ -40,28 +40,6 @@ class StderrUi : public DatabaseUi {
 
 std::atomic<DatabaseUi*> g_ui{nullptr};
 
-// The string-table text with each "%s" replaced by the next argument. A text missing
-// from the tables still gives a message ("#<id> " and the arguments), so a failure is
-// never reported as an empty text, which means success.
-std::string FormatRes(int id, std::initializer_list<std::string_view> args) {
-  std::string format = LoadResString(id);
-  if (format.empty()) {
-    format = "#" + std::to_string(id);
-    for (std::size_t i = 0; i < args.size(); ++i) format += " %s";
-  }
-  std::string out;
-  auto arg = args.begin();
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && arg != args.end()) {
-      out.append(*arg++);
-      ++i;
-    } else {
-      out.push_back(format[i]);
-    }
-  }
-  return out;
-}
-
 std::string Hex(unsigned value) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%x", value);
@@ -159,17 +137,23 @@ void CStatsData::Close() {
 
 void CStatsData::SetKeys(const KeyProvider& keys) {
   databaseKey_ = keys.DatabaseKey();
+  keyFile_ = keys.KeyFilePath();
   definitionsKey_ = keys.DefinitionsKey();
   secretKey_ = SecretKey(databaseKey_);
 }
 
 void CStatsData::ReportDatabaseError(int code, const char* text) {
-  if (opening_ && code == SQLITE_NOTADB) return;  // the key probe expects it
+  if (opening_) {
+    // Open returns its own message; the detail goes to the log only.
+    if (code != SQLITE_NOTADB)
+      ui().Log("#dbo " + FormatInt64(code) + (text ? std::string(" ") + text : std::string()));
+    return;
+  }
   const int ord = code;
   const int ed = code != 0 ? code : (handle() ? sqlite3_errcode(handle()) : 0);
   DatabaseUi& sink = ui();
   if ((ed & 0xFF) == SQLITE_READONLY) {
-    sink.ShowError(FormatRes(232, {"stats.db", "zembo.edf"}));
+    sink.ShowError(FormatResString(232, {"stats.db", "zembo.edf"}));
     return;
   }
   std::string detail = "ord=" + FormatInt64(ord) + ",ed=" + FormatInt64(ed) + "\r\n";
@@ -179,7 +163,7 @@ void CStatsData::ReportDatabaseError(int code, const char* text) {
     detail += text;
   }
   const std::string hex = ScrambleErrorDetail(detail);
-  if (sink.AskYesNo(FormatRes(61249, {hex}))) sink.CopyToClipboard(hex);
+  if (sink.AskYesNo(FormatResString(61249, {hex}))) sink.CopyToClipboard(hex);
 }
 
 std::string CStatsData::Open(const std::string& folder, const KeyProvider& keys) {
@@ -205,7 +189,7 @@ std::string CStatsData::Open(const std::string& folder, const KeyProvider& keys)
 std::string CStatsData::OpenSteps(const std::string& folder) {
   Close();
   const std::string path = folder + "stats.db";
-  std::string message = FormatRes(61213, {path});
+  std::string message = FormatResString(61213, {path});
   if (!platform::FileExists(path)) return message;
   if (!QDatabase::Open(path, SQLITE_OPEN_READWRITE)) return message;
 
@@ -213,18 +197,20 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
   if (databaseKey_.empty() || !Key(databaseKey_)) return message;
   bool encrypted = true;
   if (int rc = Probe(); rc != SQLITE_OK) {
-    if (rc != SQLITE_NOTADB) return "#doa01";
+    if (rc != SQLITE_NOTADB) return message + ": " + sqlite3_errstr(rc);
     if (!QDatabase::Open(path, SQLITE_OPEN_READWRITE)) return message;
     rc = Probe();
-    if (rc == SQLITE_NOTADB) return FormatRes(400, {});
-    if (rc != SQLITE_OK) return "#doa02";
+    if (rc == SQLITE_NOTADB) {
+      // Neither with the key nor plain: another installation's key (or no database).
+      return keyFile_.empty() ? FormatResString(400, {}) : FormatResString(kTextKeyDoesNotFit, {path, keyFile_});
+    }
+    if (rc != SQLITE_OK) return message + ": " + sqlite3_errstr(rc);
     encrypted = false;
   }
   encrypted_ = encrypted;
-  opening_ = false;
 
   const std::string edfPath = folder + "zembo.edf";
-  message = FormatRes(61213, {edfPath});
+  message = FormatResString(61213, {edfPath});
   if (!platform::FileExists(edfPath)) return message;
   try {
     if (!Execute("PRAGMA foreign_keys = ON")) return "FK";
@@ -237,6 +223,7 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
     return message;
   }
   if (std::string error = CheckDefinitions(); !error.empty()) return error;
+  opening_ = false;
   PrepareStatements();
   return {};
 }
@@ -266,9 +253,9 @@ std::string CStatsData::CheckDefinitions() {
     mainInfo = ParseIntPrefix(QueryText("SELECT mivalue FROM maininfo WHERE maininfo_id=1"));
   } catch (const QDatabaseException&) {
   }
-  if (mainInfo != 1) return FormatRes(61214, {"zembo.edf"});
+  if (mainInfo != 1) return FormatResString(61214, {"zembo.edf"});
   if (std::string reason = UpgradeSchema(*this, kCurrentDbVersion, upgradeHook_); !reason.empty())
-    return FormatRes(61214, {"stats.db"}) + reason;
+    return FormatResString(61214, {"stats.db"}) + reason;
   return {};
 }
 
@@ -278,6 +265,27 @@ void CStatsData::PrepareStatements() {
   groupNames_.Prepare(this, kGroupNamesSql);
   lastDownload_.Prepare(this, kLastDownloadSql);
   range_.Prepare(this, MakeRangeSql());
+}
+
+std::string QuickCheck(CStatsData& db) {
+  if (!db.IsOpen()) return "not open";
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db.handle(), "PRAGMA main.quick_check(5)", -1, &st, nullptr);
+  std::string found;
+  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+    if ((rc = sqlite3_step(st)) != SQLITE_ROW) break;
+    const unsigned char* text = sqlite3_column_text(st, 0);
+    const std::string line = text ? reinterpret_cast<const char*>(text) : "";
+    if (line == "ok") continue;
+    if (!found.empty()) found += "; ";
+    found += line;
+  }
+  // A file busy with another connection is not damaged: the caller's own retry waits.
+  const int primary = rc & 0xff;
+  if (rc != SQLITE_DONE && rc != SQLITE_OK && found.empty() && primary != SQLITE_BUSY && primary != SQLITE_LOCKED)
+    found = sqlite3_errstr(rc);
+  sqlite3_finalize(st);
+  return found;
 }
 
 // ---- single settings (download window) ----
@@ -321,7 +329,7 @@ std::string EncryptPlainDatabase(CStatsData& db, const std::string& folder,
   db.SetKeys(keys);
   try {
     // The copy is encrypted with the installation key before it gets its name.
-    BackupDatabase(db, folder, kBackupAndPrune);
+    BackupPlainDatabase(db, folder);
   } catch (const std::exception& e) {
     // Without a backup the plain file is left as it is.
     db.ui().Log(std::string("#dbeb ") + e.what());

@@ -9,8 +9,10 @@
 //
 // Database errors of the Report policy go to ReportDatabaseError, which shows them
 // through a DatabaseUi sink: read-only errors as text 232, others as text 61249 with
-// a scrambled hex detail the user may copy. Code 26 stays silent while the key is
-// probed.
+// a scrambled hex detail the user may copy. While Open runs they are only logged: Open
+// returns the message that says what is wrong (a damaged file names SQLite's reason, a
+// file that opens neither with the key nor plain names the key file when the keys
+// have one).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -89,6 +91,16 @@ inline constexpr std::string_view kLastDownloadSql =
 // The [stats] rows of an item in a day range: accitem_id, first day, last day.
 std::string MakeRangeSql();
 
+class CStatsData;
+
+// "%s cannot be opened with the key in %s ..." (the database path, the key file).
+inline constexpr int kTextKeyDoesNotFit = 61290;
+
+// The problems PRAGMA quick_check finds in the main database (at most five, "; "
+// between them), or SQLite's reason when the check cannot run; "" when it is sound or
+// busy with another connection. Nothing is reported through the sink.
+std::string QuickCheck(CStatsData& db);
+
 // The download window's defaults of ReadSetting (12 entries; 161 is "0" here).
 const std::map<int, std::string_view>& SettingDefaultMap();
 
@@ -156,6 +168,7 @@ class CStatsData : public QDatabase {
 
   DatabaseUi* ui_;
   std::string databaseKey_;
+  std::string keyFile_;
   std::string definitionsKey_;
   SecretKey secretKey_;
   bool encrypted_ = false;
@@ -170,10 +183,10 @@ class CStatsData : public QDatabase {
   QStatement param_;  // the account-parameter reader, prepared on first use
 };
 
-// Start-up step for a stats.db found plain (db.encrypted() false): makes today's backup
-// (BackupDatabase: encrypted with the installation key before it gets its name; an
-// existing non-empty one is kept) and prunes, then encrypts the live file in place and
-// opens it again. A copy that cannot be made leaves the file plain (logged "#dbeb");
-// a failed rekey is logged as "#dbee %x". Returns the text of the second Open, or "".
+// Start-up step for a stats.db found plain (db.encrypted() false): copies it first to
+// a new file that no other copy shares (BackupPlainDatabase, encrypted with the
+// installation key), then encrypts the live file in place and opens it again. A copy
+// that cannot be made leaves the file plain (logged "#dbeb"); a failed rekey is logged
+// as "#dbee %x". Returns the text of the second Open, or "".
 std::string EncryptPlainDatabase(CStatsData& db, const std::string& folder,
                                  const KeyProvider& keys);

@@ -1,6 +1,7 @@
 #include "platform/DataPaths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -42,9 +43,21 @@ bool EnsurePrivateDir(const std::filesystem::path& dir, std::error_code& ec) {
   ec.clear();
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    ec = std::make_error_code(std::errc::not_a_directory);
-    return false;
+    if (!S_ISDIR(st.st_mode)) {
+      ec = std::make_error_code(std::errc::not_a_directory);
+      return false;
+    }
+    if ((st.st_mode & 077) == 0) return true;
+    // Another user's folder is not ours to change, and not private to us either.
+    if (st.st_uid != ::getuid()) {
+      ec = std::make_error_code(std::errc::permission_denied);
+      return false;
+    }
+    if (::chmod(dir.c_str(), st.st_mode & 0700) != 0) {
+      ec = std::error_code(errno, std::generic_category());
+      return false;
+    }
+    return true;
   }
   if (dir.has_parent_path() && dir.parent_path() != dir) {
     std::filesystem::create_directories(dir.parent_path(), ec);

@@ -19,8 +19,10 @@ std::filesystem::path ConfigDir();
 std::string FolderText(const std::filesystem::path& dir);
 
 // Creates the folder (and missing parents) when it does not exist; a folder this
-// call creates gets mode 0700. False with ec set when it cannot be made or a
-// non-folder has the name.
+// call creates gets mode 0700, an existing one of this user that others may open is
+// set to 0700 (group and other bits cleared). False with ec set when it cannot be
+// made, a non-folder has the name, or an existing folder that is not private belongs
+// to another user (permission_denied).
 bool EnsurePrivateDir(const std::filesystem::path& dir, std::error_code& ec);
 
 // stat succeeds and the path is not a folder.

@@ -525,9 +525,9 @@ void CExporter::OnAccountsChanged(const void* change) {
 
 bool CExporter::ReleaseDatabase() {
   std::lock_guard lock(queueMutex_);
-  if (busy_) return false;
+  // No new export starts; a running one finishes first.
   paused_ = true;
-  return true;
+  return !busy_;
 }
 
 void CExporter::ReopenDatabase() {

@@ -82,7 +82,8 @@ class CExporter : public ProgramEventsSink, public ConnectionHolder {
   // change: a const std::set<std::int64_t>* of login ids (null is ignored); each is queued.
   void OnAccountsChanged(const void* change) override;
 
-  // Pauses the queue; false while an export runs (it holds a connection).
+  // Pauses the queue; false while an export runs (it holds a connection and finishes
+  // first; no new one starts until ReopenDatabase).
   bool ReleaseDatabase() override;
   // Resumes the queue.
   void ReopenDatabase() override;

@@ -5,6 +5,7 @@
 #include <wx/utils.h>
 
 #include "app/BackupRestore.h"
+#include "db/ResString.h"
 
 namespace {
 
@@ -25,11 +26,26 @@ void BackupStatsCommand(wxWindow* parent, CStatsData& db) {
   BackupStats(db, ChosenPath(dialog));
 }
 
-bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context, const std::string& key) {
-  if (!ConfirmRestore()) return false;
-  wxFileDialog dialog(parent, wxEmptyString, wxEmptyString, "zbbackup.db", "Zembo Stats Data (*.db)|*.db",
-                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-  if (dialog.ShowModal() != wxID_OK) return false;
-  wxBusyCursor wait;
-  return RestoreStats(context, key, dialog.GetPath().utf8_string()) == RestoreResult::kRestored;
+static std::string ChooseExistingFile(wxWindow* parent, const std::string& message, const std::string& folder,
+                               const std::string& name, const std::string& wildcard) {
+  wxFileDialog dialog(parent, wxString::FromUTF8(message), wxString::FromUTF8(folder), wxString::FromUTF8(name),
+                      wxString::FromUTF8(wildcard), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  return dialog.ShowModal() == wxID_OK ? dialog.GetPath().utf8_string() : std::string();
+}
+
+bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context, const std::string& key,
+                         bool ask, const ChooseFile& choose) {
+  if (ask && !ConfirmRestore()) return false;
+  const ChooseFile chooseFile = choose ? choose : [parent](const std::string& message, const std::string& folder,
+                                                           const std::string& name, const std::string& wildcard) {
+    return ChooseExistingFile(parent, message, folder, name, wildcard);
+  };
+  // The daily copies lie in the data folder; the dialog starts there.
+  const std::string chosen = chooseFile("", context.folder, "zbbackup.db",
+                                        "Zembo Stats Data (*.db)|*.db|Daily backups (stats.*.bak)|stats.*.bak");
+  if (chosen.empty()) return false;
+  auto askKeyFile = [&chooseFile] {
+    return chooseFile(LoadResString(kTextAskKeyFile), "", "stats.key", "Key files (*.key)|*.key|All files (*)|*");
+  };
+  return RestoreStats(context, key, chosen, askKeyFile) == RestoreResult::kRestored;
 }

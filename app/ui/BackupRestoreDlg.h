@@ -1,6 +1,7 @@
 #pragma once
 // The file dialogs of "Backup Stats" (32805) and "Restore Stats" (32806) over the
 // logic of app/BackupRestore.h. UI thread only; the caller makes sure no job runs.
+#include <functional>
 #include <string>
 
 #include "app/DatabaseReplace.h"
@@ -11,6 +12,13 @@ class wxWindow;
 // The save dialog ("zbbackup", ".db"), then the copy and its box (155 or 156).
 void BackupStatsCommand(wxWindow* parent, CStatsData& db);
 
-// The question 154, the open dialog, then the restore. True when the chosen copy is
-// the database now: the caller applies the settings again and reloads the account list.
-bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context, const std::string& key);
+// The question 154 (unless ask is false: the user already asked for the restore), the
+// open dialog (the data folder; "*.db" or the daily copies "stats.*.bak"), a key-file
+// dialog when the copy was made with another key, then the restore. True when the
+// chosen copy is the database now: the caller reloads the whole window from it.
+// choose: the open dialogs (message, folder, file name, wildcard; "" when cancelled);
+// empty uses wxFileDialog.
+using ChooseFile = std::function<std::string(const std::string& message, const std::string& folder,
+                                             const std::string& name, const std::string& wildcard)>;
+bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context, const std::string& key,
+                         bool ask = true, const ChooseFile& choose = nullptr);

@@ -5,6 +5,7 @@
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/persist/toplevel.h>
+#include <wx/progdlg.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -12,6 +13,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/AccountListTotals.h"
 #include "app/DailyReport.h"
@@ -41,6 +43,7 @@
 #include "app/ui/StatusBar.h"
 #include "app/ui/TrayIcon.h"
 #include "db/Constants.h"
+#include "db/Currency.h"
 #include "db/DayNumber.h"
 #include "db/ResString.h"
 #include "db/StatInfo.h"
@@ -67,6 +70,7 @@ constexpr int kSettingMobileSync = 135;
 constexpr int kSettingHideInactive = 156;
 constexpr int kSettingBottomPage = 157;
 constexpr int kSettingBackupMode = 159;
+constexpr int kTextWaitingForWorkers = 61298;
 constexpr int kSettingReloadAfterJob = 161;
 constexpr int kSettingReportLayout = 146;
 constexpr int kTextNotAvailable = 24031;
@@ -143,7 +147,7 @@ class CMainFrame::UpdateHostImpl : public UpdateHost {
     return RunUpdateDownload(&f_, request, answer);
   }
   bool ReplaceDefinitions(const std::string& newFile) override {
-    return ReplaceDatabaseFile(f_.app_.ReplaceContext([this] { f_.CloseWindow(); }), newFile, "zembo.edf");
+    return ReplaceDatabaseFile(f_.ReplaceContext(), newFile, "zembo.edf");
   }
   void RefreshAccountList() override { f_.RefreshAccountList(true, true, true, 0); }
   void FindPrograms(std::int64_t addedAfterDay) override {
@@ -411,7 +415,7 @@ void CMainFrame::OnStartupLoad() {
   hourlyTimer_.Start(kHourMs);
   clockTimer_.Start(kClockCheckMs);
   DecideAdultPrograms(app_.db(), app_.settings());
-  backup_.Run(app_.db(), app_.folder(), GetSettingInt(app_.settings(), kSettingBackupMode, 0));
+  if (app_.restoreAtStart()) CallAfter([this] { RestoreStats(false); });
   HourlyWork();
   exporter_->Start([this] { reactor_.CallAfter([this] { OnExportFinished(); }); }, app_.folder(), app_.keys());
   startupLoaded_ = true;
@@ -545,6 +549,39 @@ void CMainFrame::SetCompareMode(bool on, bool reload) {
 void CMainFrame::RefreshActiveTab() {
   status_->SetStatusPaneText(wxString());
   tabs_->RefreshShown();
+}
+
+DatabaseReplaceContext CMainFrame::ReplaceContext() {
+  DatabaseReplaceContext context = app_.ReplaceContext([this] { CloseWindow(); });
+  // Busy workers are waited for with a box the user may cancel; after two minutes the
+  // replacement gives up on its own.
+  context.waitBusy = [this](const std::function<bool()>& ready) {
+    wxProgressDialog dialog(W(LoadResString(kCaptionProgram)), W(LoadResString(kTextWaitingForWorkers)), 100, this,
+                            wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!dialog.Pulse()) return false;
+      wxMilliSleep(50);
+      if (ready()) return true;
+    }
+    return false;
+  };
+  return context;
+}
+
+void CMainFrame::RestoreStats(bool ask) {
+  if (!RestoreStatsCommand(this, ReplaceContext(), app_.db().databaseKey(), ask, options_.chooseFile)) return;
+  // Everything shown came from the replaced file: settings, currencies, groups and the
+  // lines are read again from the restored one (a rebuild drops the lines it lacks).
+  LoadCurrencies(app_.db());
+  ApplySettings();
+  groupTabs_->Load();
+  SyncGroupStrip(true);
+  pane_->ApplyGroupFilterAndRedraw(groupTabs_->ActiveGroupId());
+  RefreshAccountList(true, true, true, 0);
+  tabs_->MarkOutOfDate();
+  RefreshActiveTab();
+  RepaintNow();
 }
 
 void CMainFrame::ReloadAll(bool force) {
@@ -1155,13 +1192,7 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
     case cmd::kSyncSelected: SyncSelected(); break;
     case cmd::kCheckForUpdate: RunUpdate(); break;
     case cmd::kBackupStats: BackupStatsCommand(this, app_.db()); break;
-    case cmd::kRestoreStats:
-      if (RestoreStatsCommand(this, app_.ReplaceContext([this] { CloseWindow(); }), app_.db().databaseKey())) {
-        ApplySettings();
-        // The lines of the replaced database go.
-        ReloadAll(true);
-      }
-      break;
+    case cmd::kRestoreStats: RestoreStats(true); break;
     default: event.Skip(); break;
   }
 }

@@ -33,6 +33,7 @@
 #include "app/AccountList.h"
 #include "app/CampaignsView.h"
 #include "app/DatabaseReplace.h"
+#include "app/ui/BackupRestoreDlg.h"
 #include "app/DayBoundary.h"
 #include "app/FrameCommands.h"
 #include "app/FrameRules.h"
@@ -71,6 +72,7 @@ struct MainFrameOptions {
   bool allowTray = true;               // false: behave as on a desktop without a tray
   SingleInstance* instance = nullptr;  // listens once the window exists
   CStopwatch* stopwatch = nullptr;     // the program's running time (About box)
+  ChooseFile chooseFile;               // Restore Stats' open dialogs; empty: wxFileDialog
 };
 
 class CMainFrame : public wxFrame,
@@ -229,6 +231,11 @@ class CMainFrame : public wxFrame,
   // The account rows of every account (re-sorted), the bottom pages out of date and
   // the shown one refreshed.
   void ReloadAll(bool force) override;
+  // "Restore Stats" (ask: with its question first), then the whole window from the
+  // restored file.
+  void RestoreStats(bool ask);
+  // The program's replacement context, waiting for busy workers with a progress box.
+  DatabaseReplaceContext ReplaceContext();
   void SetCompareMode(bool on) override { SetCompareMode(on, false); }
   bool HasCompareColumns() override;
   void ShowInformation(const std::string& text, const std::string& caption) override;

@@ -1,13 +1,16 @@
 // "Backup Stats" and "Restore Stats" on a temporary data folder: a backup restored
-// brings its rows back; a copy made with another installation key, or a file that is
-// missing, is refused and the live database stays; a backup that cannot be written
-// reports text 156.
+// brings its rows back and says so; a copy made with another installation's key is
+// restored with that installation's key file and takes this one's key, while a wrong
+// key file, no key file or a missing file changes nothing; a backup that cannot be
+// written reports text 156.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/BackupRestore.h"
 #include "db/Accounts.h"
+#include "db/KeyProvider.h"
 #include "db/ResString.h"
 #include "db/Schema.h"
 #include "db/StatsData.h"
@@ -61,6 +64,7 @@ TEST_F(BackupRestoreTest, RestoredBackupBringsItsRowsBack) {
   ASSERT_NE(AddAccount(db_, false, 0, "Later", 301), 0);
 
   EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), copy), RestoreResult::kRestored);
+  EXPECT_EQ(LastBox(), LoadResString(kTextRestoreDone).replace(LoadResString(kTextRestoreDone).find("%s"), 2, copy));
   ASSERT_TRUE(db_.IsOpen());
   EXPECT_EQ(db_.ReadSetting(101), "backed up");
   EXPECT_EQ(Accounts("Kept"), 1);
@@ -82,6 +86,80 @@ TEST_F(BackupRestoreTest, CopyOfAnotherKeyIsRefused) {
   EXPECT_EQ(db_.ReadSetting(101), "live");
   EXPECT_EQ(Accounts("Kept"), 1);
   EXPECT_FALSE(fs::exists(data_.folder() + "ddata.tmp"));
+  EXPECT_EQ(closes_, 0);
+}
+
+// Another installation (a reinstall): its own key file, made as a first start makes it.
+struct OtherInstallation {
+  explicit OtherInstallation(const std::string& account) {
+    key = ObtainInstallationKey(dir / "config", dir / "data");
+    fs::create_directory(dir / "data");
+    const FixedKeyProvider keys(key, testsupport::TestKeys().DefinitionsKey());
+    EXPECT_EQ(CreateStatsDatabase(folder(), keys), "");
+    fs::copy_file(ZEMBO_FIXTURE_EDF, folder() + "zembo.edf");
+    CStatsData db;
+    EXPECT_EQ(db.Open(folder(), keys), "");
+    EXPECT_NE(AddAccount(db, false, 0, account, 301), 0);
+    EXPECT_TRUE(db.WriteSetting(101, "from " + account));
+  }
+  std::string folder() const { return platform::FolderText(dir / "data"); }
+  std::string keyFile() const { return (dir / "config" / kKeyFileName).string(); }
+
+  testsupport::TempDir dir;
+  std::string key;
+};
+
+TEST_F(BackupRestoreTest, CopyOfAnotherKeyIsRestoredWithItsKeyFileAndTakesThisKey) {
+  OtherInstallation old("Old install");
+  ASSERT_NE(old.key, db_.databaseKey());
+  int asked = 0;
+  auto askKeyFile = [&] {
+    ++asked;
+    return old.keyFile();
+  };
+  EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), old.folder() + "stats.db", askKeyFile), RestoreResult::kRestored);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(LastBox(), "The database was restored from " + old.folder() + "stats.db.");
+  ASSERT_TRUE(db_.IsOpen());
+  EXPECT_EQ(Accounts("Old install"), 1);
+  EXPECT_EQ(Accounts("Kept"), 0);
+  EXPECT_EQ(db_.ReadSetting(101), "from Old install");
+  EXPECT_FALSE(fs::exists(data_.folder() + "ddata.tmp"));
+  // One installation, one key: the old key file is not needed any more.
+  fs::remove(old.keyFile());
+  db_.Close();
+  EXPECT_EQ(CheckCopyKey(data_.db_path(), data_.keys().DatabaseKey()), CopyKey::kCurrentKey);
+  ASSERT_EQ(db_.Open(data_.folder(), data_.keys()), "");
+  EXPECT_EQ(Accounts("Old install"), 1);
+  EXPECT_EQ(CheckCopyKey(old.folder() + "stats.db", old.key), CopyKey::kCurrentKey) << "the chosen copy stays";
+}
+
+TEST_F(BackupRestoreTest, AWrongOrNoKeyFileChangesNothing) {
+  OtherInstallation old("Old install");
+  OtherInstallation another("Another");
+  const std::string notAKey = copies_ + "notes.txt";
+  std::ofstream(notAKey) << "not a key";
+  const struct {
+    const char* name;
+    std::string keyFile;
+    RestoreResult result;
+    std::string box;
+  } cases[] = {
+      {"another installation's key file", another.keyFile(), RestoreResult::kWrongKeyFile,
+       "The key file " + another.keyFile() + " does not open the selected backup.\r\nThe current database was not changed."},
+      {"not a key file", notAKey, RestoreResult::kWrongKeyFile,
+       "The key file " + notAKey + " is damaged: it must hold 64 hexadecimal digits\r\nThe current database was not changed."},
+      {"no key file chosen", "", RestoreResult::kOtherKey, LoadResString(kTextRestoreOtherKey)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), old.folder() + "stats.db", [&] { return c.keyFile; }), c.result)
+        << c.name;
+    EXPECT_EQ(LastBox(), c.box) << c.name;
+    ASSERT_TRUE(db_.IsOpen());
+    EXPECT_EQ(db_.ReadSetting(101), "backed up") << c.name;
+    EXPECT_EQ(Accounts("Kept"), 1);
+    EXPECT_FALSE(fs::exists(data_.folder() + "ddata.tmp"));
+  }
   EXPECT_EQ(closes_, 0);
 }
 

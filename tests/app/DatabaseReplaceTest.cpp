@@ -1,11 +1,18 @@
 // Replacing stats.db under a running program: the reasons of a failed swap, the stale
-// backup, the hot journal, and worker connections moved to the new file.
+// backup, the hot journal, worker connections moved to the new file, and the wait for
+// busy workers and processes that hold the file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/DatabaseReplace.h"
 #include "db/Accounts.h"
@@ -57,17 +64,8 @@ class DatabaseReplaceTest : public ::testing::Test {
 
   // A good replacement in the data folder: a database whose setting 101 is `marker`.
   std::string Replacement(const std::string& marker) {
-    testsupport::TempDir other;
-    const std::string folder = platform::FolderText(other.path());
-    EXPECT_EQ(CreateStatsDatabase(folder, data_.keys()), "");
-    std::filesystem::copy_file(data_.edf_path(), folder + "zembo.edf");
-    {
-      CStatsData db;
-      EXPECT_EQ(db.Open(folder, data_.keys()), "");
-      EXPECT_TRUE(db.WriteSetting(101, marker));
-    }
     const std::string path = data_.folder() + "restore.tmp";
-    std::filesystem::copy_file(folder + "stats.db", path);
+    data_.MakeCopy(path, [&](CStatsData& db) { EXPECT_TRUE(db.WriteSetting(101, marker)); });
     return path;
   }
   std::string Marker() { return db_.IsOpen() ? db_.ReadSetting(101) : "(closed)"; }
@@ -147,21 +145,88 @@ TEST_F(DatabaseReplaceTest, WorkerConnectionsMoveToTheNewFile) {
   connections_.Unregister(&worker);
 }
 
-TEST_F(DatabaseReplaceTest, AConnectionThatCannotBeReleasedRefusesTheSwap) {
+// A busy worker (the exporter, the mobile synchronisation) never closes the program:
+// without a wait, or when the wait is cancelled, nothing is replaced, a box says so and
+// every worker goes on with the old file.
+TEST_F(DatabaseReplaceTest, ABusyWorkerRefusesTheSwapAndTheProgramGoesOn) {
   Worker first(data_), second(data_);
   second.refuse = true;
   connections_.Register(&first);
   connections_.Register(&second);
   const std::string source = Replacement("restored");
-  EXPECT_FALSE(ReplaceDatabaseFile(context_, source, "stats.db"));
-  EXPECT_EQ(Reason(), "Error while updating!\r\n"
-                      "File might be locked by other process, please try to restart the computer.");
-  EXPECT_EQ(first.released, 1);
-  EXPECT_EQ(first.reopened, 1) << "the ones released before are reopened";
-  EXPECT_TRUE(std::filesystem::exists(source)) << "nothing moved";
-  EXPECT_EQ(Marker(), "old");
+  int waits = 0;
+  for (bool cancelled : {false, true}) {
+    if (cancelled) {
+      context_.waitBusy = [&](const std::function<bool()>& ready) {
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(ready());
+        ++waits;
+        return false;  // the user pressed Cancel
+      };
+    }
+    first.released = first.reopened = second.reopened = 0;
+    EXPECT_FALSE(ReplaceDatabaseFile(context_, source, "stats.db"));
+    EXPECT_EQ(Reason().rfind("The database is still in use", 0), 0u) << Reason();
+    EXPECT_EQ(first.released, 1) << "released once, however often the wait asks";
+    EXPECT_EQ(first.reopened, 1) << "the ones released are reopened";
+    EXPECT_EQ(second.reopened, 1) << "the busy one is told to go on";
+    EXPECT_TRUE(std::filesystem::exists(source)) << "nothing moved";
+    EXPECT_EQ(Marker(), "old");
+    EXPECT_EQ(closes_, 0) << "the program goes on";
+    ASSERT_TRUE(first.db.WriteSetting(102, "still live"));
+    EXPECT_EQ(db_.ReadSetting(102), "still live");
+  }
+  EXPECT_EQ(waits, 1);
   connections_.Unregister(&first);
   connections_.Unregister(&second);
+}
+
+// The replacement waits while a worker finishes its work and while another process
+// (a job child that is ending) still has the file open, then swaps.
+TEST_F(DatabaseReplaceTest, TheSwapWaitsForABusyWorkerAndAProcessHoldingTheFile) {
+  Worker busy(data_);
+  busy.refuse = true;
+  connections_.Register(&busy);
+  // A child process with stats.db open until its pipe closes.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[1]);
+    const int fd = ::open(data_.db_path().c_str(), O_RDONLY);
+    char c;
+    while (::read(pipeFds[0], &c, 1) > 0) {
+    }
+    ::close(fd);
+    ::_exit(0);
+  }
+  ::close(pipeFds[0]);
+  for (int i = 0; i < 500 && ProcessesHoldingFile(data_.db_path()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ProcessesHoldingFile(data_.db_path()), std::vector<int>{child});
+
+  int polls = 0;
+  bool sawChild = false;
+  context_.waitBusy = [&](const std::function<bool()>& ready) {
+    for (; polls < 200; ++polls) {
+      if (ready()) return true;
+      if (polls == 2) busy.refuse = false;  // the export finished
+      if (polls == 4) {
+        sawChild = !ProcessesHoldingFile(data_.db_path()).empty();
+        ::close(pipeFds[1]);  // the job child ends
+        ::waitpid(child, nullptr, 0);
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(ReplaceDatabaseFile(context_, Replacement("restored"), "stats.db")) << Reason();
+  EXPECT_TRUE(sawChild) << "the worker was free before the child let go";
+  EXPECT_GE(polls, 4);
+  EXPECT_EQ(Marker(), "restored");
+  EXPECT_EQ(busy.released, 1);
+  EXPECT_EQ(busy.reopened, 1);
+  EXPECT_EQ(closes_, 0);
+  connections_.Unregister(&busy);
 }
 
 }  // namespace

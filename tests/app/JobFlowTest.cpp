@@ -562,6 +562,10 @@ TEST_F(JobFlowTest, TheRealHelperAnswersAndExplainsAStartFailure) {
     hex += kDigits[c & 15];
   }
   std::ofstream(config / "zembostats" / "stats.key") << hex << "\n";
+  // Private, as the key file and its folder must be.
+  std::filesystem::permissions(config / "zembostats", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(config / "zembostats" / "stats.key",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ::setenv("ZEMBO_HOME", data_.folder().c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   const std::int64_t h = Account(541, "Real Helper");

@@ -3,6 +3,8 @@
 // installation check and the log file after a start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "db/Currency.h"
 #include "db/StatInfo.h"
 #include "db/TextUtil.h"
+#include "platform/JobFiles.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/db/OpenSupport.h"
 #include "tests/support/TempDir.h"
@@ -41,6 +44,9 @@ TEST(StartSwitches, CountOnlyAsWholeArguments) {
     EXPECT_EQ(s.noDownload, c.noDownload);
   }
 }
+
+// The name of today's copy of a plain database.
+std::string PlainCopyName() { return "stats.plain-" + TodayBackupName().substr(6, 6) + ".bak"; }
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -173,7 +179,7 @@ TEST_F(StartupTest, APlainDatabaseIsBackedUpEncryptedAndOpened) {
   auto app = App();
   ASSERT_TRUE(app->InitInstance());
   EXPECT_TRUE(app->db().encrypted());
-  const std::string backup = data_.folder() + TodayBackupName();
+  const std::string backup = data_.folder() + PlainCopyName();
   EXPECT_EQ(CheckCopyKey(backup, data_.keys().DatabaseKey()), CopyKey::kCurrentKey);
   EXPECT_EQ(CheckCopyKey(data_.db_path(), {}), CopyKey::kOtherKey) << "no longer opens without the key";
   EXPECT_EQ(CheckCopyKey(data_.db_path(), data_.keys().DatabaseKey()), CopyKey::kCurrentKey);
@@ -181,8 +187,8 @@ TEST_F(StartupTest, APlainDatabaseIsBackedUpEncryptedAndOpened) {
 
 TEST_F(StartupTest, ABackupFailureLeavesThePlainFileAndOneLogLine) {
   data_.Make(kCurrentDbVersion, false);
-  // Something that is not a backup sits at today's backup name.
-  std::filesystem::create_directory(data_.folder() + TodayBackupName());
+  // Something that is not a file sits at the copy's temporary name.
+  std::filesystem::create_directory(data_.folder() + PlainCopyName() + ".part");
   auto app = App();
   ASSERT_TRUE(app->InitInstance());
   EXPECT_FALSE(app->db().encrypted());
@@ -226,6 +232,7 @@ TEST_F(StartupTest, ANewInstallationGetsKeyDatabaseAndDefinitions) {
   testsupport::TempDir home;
   const std::filesystem::path data = home / "data";
   std::filesystem::copy_file(ZEMBO_FIXTURE_EDF, resources_ / "zembo.edf");
+  ::chmod((resources_ / "zembo.edf").c_str(), 0644);  // as installed
   AppFolders folders{data, resources_.path(), config_.path()};
   {
     StatsApp app(folders, {});
@@ -236,7 +243,8 @@ TEST_F(StartupTest, ANewInstallationGetsKeyDatabaseAndDefinitions) {
   ASSERT_EQ(::stat(data.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(std::filesystem::exists(config_ / "stats.key"));
-  EXPECT_TRUE(std::filesystem::exists(data / "zembo.edf"));
+  ASSERT_EQ(::stat((data / "zembo.edf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the user's own copy of the shared definitions";
   // The second start reads the same key.
   StatsApp again(folders, {});
   EXPECT_TRUE(again.InitInstance());
@@ -251,6 +259,72 @@ TEST_F(StartupTest, ADatabaseThatCannotOpenEndsWithItsText) {
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].caption, "Error");
   EXPECT_NE(boxes_.boxes[0].text.find("zembo.edf"), std::string::npos);
+}
+
+// A damaged database still opens: the start says so, keeps the copies, and offers a
+// restore (the window runs it when the user says Yes).
+TEST_F(StartupTest, ADamagedDatabaseIsNamedAndARestoreOffered) {
+  data_.Make();
+  data_.DamageTail();
+  for (int answer : {IDNO, IDYES}) {
+    boxes_.boxes.clear();
+    boxes_.answers = {answer};
+    auto app = App();
+    EXPECT_TRUE(app->InitInstance()) << "the program still starts";
+    ASSERT_FALSE(boxes_.boxes.empty());
+    const std::string& box = boxes_.boxes[0].text;
+    EXPECT_EQ(box.rfind("The database " + data_.db_path() + " is damaged (", 0), 0u) << box;
+    EXPECT_NE(box.find("Restore a backup now?"), std::string::npos) << box;
+    EXPECT_EQ(app->restoreAtStart(), answer == IDYES);
+  }
+}
+
+// After every process died at once: the rows of jobs still "running" end as failed and
+// the temporary browser profiles of dead processes go; a live one's stays.
+TEST_F(StartupTest, TheNextStartSettlesWhatTheLastRunLeft) {
+  data_.Make();
+  data_.RawExec("INSERT INTO account(accitem_id,account_id,system_id,aname,active,subVal,deleted) "
+                "VALUES (7,7,511,'Acme',1,'',0)");
+  data_.RawExec("INSERT INTO job(job_id,account_id,startTime,endTime,cancelTime,pid,result,retry) "
+                "VALUES (1,7,1000,0,0,4242,2,0),(2,7,1000,2000,0,4243,0,0)");
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::filesystem::path jobs = platform::JobFolder(std::filesystem::path(data_.folder()).parent_path());
+  const std::filesystem::path stale = jobs / ("profile-" + std::to_string(dead) + "-abcdef");
+  const std::filesystem::path live = jobs / ("profile-" + std::to_string(::getppid()) + "-abcdef");
+  std::filesystem::create_directories(stale / "Default");
+  std::filesystem::create_directories(live);
+  auto app = App();
+  ASSERT_TRUE(app->InitInstance());
+  EXPECT_EQ(data_.RawQuery("SELECT result FROM job WHERE job_id=1"), std::vector<std::string>{"1"});
+  EXPECT_NE(data_.RawQuery("SELECT endTime FROM job WHERE job_id=1"), std::vector<std::string>{"0"});
+  EXPECT_EQ(data_.RawQuery("SELECT endTime FROM job WHERE job_id=2"), std::vector<std::string>{"2000"});
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  std::filesystem::remove_all(live);
+}
+
+TEST_F(StartupTest, FolderAndLinkProblemsAreSaidBeforeAnythingIsMade) {
+  data_.Make();
+  const std::filesystem::path dir = std::filesystem::path(data_.folder()).parent_path();
+  ::chmod(dir.c_str(), 0755);
+  {
+    auto app = App();
+    ASSERT_TRUE(app->InitInstance());
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the user's own data folder is made private";
+  }
+  // A stats.db link whose file is missing is said, not replaced by a new database.
+  std::filesystem::remove(data_.db_path());
+  std::filesystem::create_symlink("/nonexistent/zembo/stats.db", data_.db_path());
+  auto app = App();
+  EXPECT_FALSE(app->InitInstance());
+  ASSERT_FALSE(boxes_.boxes.empty());
+  EXPECT_EQ(boxes_.boxes.back().text.rfind(data_.db_path() + " is a symbolic link to /nonexistent/zembo/stats.db", 0), 0u)
+      << boxes_.boxes.back().text;
+  EXPECT_TRUE(std::filesystem::is_symlink(data_.db_path()));
 }
 
 }  // namespace

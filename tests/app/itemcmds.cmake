@@ -5,7 +5,7 @@ zembo_add_test(app_itemcmds_tests LABELS app
 zembo_use_edf_fixture(app_itemcmds_tests totals)
 add_dependencies(app_itemcmds_tests zembo_resources)
 
-zembo_add_test(app_backup_restore_tests LABELS app
+zembo_add_test(app_backup_restore_tests LABELS "app;backup"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/BackupRestoreTest.cpp
   LIBS app_frame testsupport)
 zembo_use_edf_fixture(app_backup_restore_tests totals)

@@ -253,3 +253,29 @@ TEST(PruneBackups, KeepsTheFiveNewestAndTheNewestOfFiveMonths) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database that PRAGMA quick_check finds damaged is never copied: neither the daily
+// copy nor a manual one, and pruning keeps every older copy.
+TEST_F(Backup, ADamagedDatabaseIsNotCopiedAndTheCopiesStay) {
+  const std::vector<std::string> older = {"stats.261201.bak", "stats.261202.bak", "stats.261203.bak",
+                                          "stats.261204.bak", "stats.261205.bak", "stats.261206.bak"};
+  for (const std::string& name : older) Touch(data_.folder() + name, "a sound copy");
+  db_.Close();
+  data_.DamageTail();
+  ASSERT_EQ(db_.Open(data_.folder(), data_.keys()), "");
+  for (int manual = 0; manual < 2; ++manual) {
+    try {
+      manual ? BackupDatabaseTo(db_, data_.folder() + "chosen.db") : BackupDatabase(db_, data_.folder(), kBackupAndPrune);
+      ADD_FAILURE() << "copied";
+    } catch (const BackupError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("The database is damaged (", 0), 0u) << e.what();
+    }
+  }
+  std::set<std::string> expected(older.begin(), older.end());
+  expected.insert({"stats.db", "zembo.edf"});
+  EXPECT_EQ(FileNames(data_.folder()), expected);
+}
+
+}  // namespace

@@ -1,8 +1,10 @@
 // The installation key file, the key provider and the user's folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -83,20 +85,63 @@ TEST_F(KeyFile, ProcessesStartingTogetherShareOneKey) {
 
 TEST_F(KeyFile, MalformedKeyFileIsAnErrorNamingTheFileAndIsKept) {
   const std::string hex64(64, 'a');
+  fs::create_directories(config());
+  fs::permissions(config(), fs::perms::owner_all);
   for (const std::string& bad : {hex64.substr(1), hex64 + "a", "g" + hex64.substr(1), hex64 + "\n\n",
-                                std::string()}) {
-    fs::create_directories(config());
+                                hex64 + "\r", std::string()}) {
     std::ofstream(keyFile(), std::ios::trunc) << bad;
+    fs::permissions(keyFile(), fs::perms::owner_read | fs::perms::owner_write);
     try {
       ObtainInstallationKey(config(), data());
       ADD_FAILURE() << "accepted \"" << bad << "\"";
     } catch (const KeyFileError& e) {
-      EXPECT_NE(std::string(e.what()).find(keyFile().string()), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(keyFile().string() + " is damaged"), std::string::npos) << e.what();
     }
     EXPECT_EQ(ReadAll(keyFile()), bad);
   }
-  std::ofstream(keyFile(), std::ios::trunc) << hex64 << "\n";
-  EXPECT_EQ(ReadInstallationKey(config()), std::string(32, '\xaa'));
+  // One line end, from this system or another.
+  for (const char* end : {"", "\n", "\r\n"}) {
+    std::ofstream(keyFile(), std::ios::trunc | std::ios::binary) << hex64 << end;
+    EXPECT_EQ(ReadInstallationKey(config()), std::string(32, '\xaa')) << "line end of " << std::strlen(end);
+    EXPECT_EQ(ReadKeyFile(keyFile()), std::string(32, '\xaa'));
+  }
+}
+
+// A key that other users may read is not a secret any more: refused, as ssh refuses
+// a private key, with the command that mends it.
+TEST_F(KeyFile, KeyFileOrFolderOpenToOthersIsRefusedWithTheChmodToRun) {
+  const std::string key = ObtainInstallationKey(config(), data());
+  const struct {
+    mode_t file, folder;
+    const char* command;  // "" when accepted
+  } cases[] = {
+      {0600, 0700, ""},
+      {0400, 0700, ""},
+      {0644, 0700, "chmod 600 '"},
+      {0666, 0700, "chmod 600 '"},
+      {0640, 0700, "chmod 600 '"},
+      {0600, 0755, "chmod 700 '"},
+      {0600, 0750, "chmod 700 '"},
+  };
+  for (const auto& c : cases) {
+    ::chmod(keyFile().c_str(), c.file);
+    ::chmod(config().c_str(), c.folder);
+    const std::string label = std::to_string(c.file) + "/" + std::to_string(c.folder);
+    if (!*c.command) {
+      EXPECT_EQ(ReadInstallationKey(config()), key) << label;
+      continue;
+    }
+    for (int start = 0; start < 2; ++start) {
+      try {
+        start == 0 ? ReadInstallationKey(config()) : ObtainInstallationKey(config(), data());
+        ADD_FAILURE() << "accepted " << label;
+      } catch (const KeyFileError& e) {
+        const std::string target = c.command[6] == '6' ? keyFile().string() : config().string();
+        EXPECT_NE(std::string(e.what()).find(c.command + target + "'"), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_EQ(ReadAll(keyFile()).size(), 65u) << "the key file stays";
+  }
 }
 
 TEST_F(KeyFile, MissingWhileStatsDbExistsIsAnErrorAndMakesNoKey) {
@@ -201,6 +246,36 @@ TEST(DataPaths, ZemboHomeWinsThenXdgThenHome) {
   {
     Env c("XDG_CONFIG_HOME", nullptr);
     EXPECT_EQ(platform::ConfigDir(), fs::path("/home/u/.config/zembostats"));
+  }
+}
+
+// An existing folder of this user that others may open is made private; a new one is
+// made private; a file in the way is an error.
+TEST(DataPaths, EnsurePrivateDirTightensTheUsersOwnFolder) {
+  TempDir dir;
+  for (mode_t mode : {0755, 0777, 0711, 0700}) {
+    const fs::path folder = dir / "data";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), mode);
+    std::error_code ec;
+    EXPECT_TRUE(platform::EnsurePrivateDir(folder, ec)) << ec.message();
+    EXPECT_EQ(Mode(folder), 0700u) << std::oct << mode;
+  }
+  std::error_code ec;
+  EXPECT_TRUE(platform::EnsurePrivateDir(dir / "new" / "deeper", ec));
+  EXPECT_EQ(Mode(dir / "new" / "deeper"), 0700u);
+  std::ofstream(dir / "file") << "x";
+  EXPECT_FALSE(platform::EnsurePrivateDir(dir / "file", ec));
+  EXPECT_EQ(ec, std::errc::not_a_directory);
+  // Another user's open folder is refused and left as it is (needs root to set up).
+  if (::getuid() == 0) {
+    const fs::path foreign = dir / "foreign";
+    fs::create_directories(foreign);
+    ::chmod(foreign.c_str(), 0755);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(platform::EnsurePrivateDir(foreign, ec));
+    EXPECT_EQ(ec, std::errc::permission_denied);
+    EXPECT_EQ(Mode(foreign), 0755u);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,32 @@ class DataFolder {
   void Make(std::int64_t version = kCurrentDbVersion, bool encrypted = true) {
     Create(version, encrypted);
     CopyEdf();
+  }
+
+  // A database of its own (these keys, the fixture definitions), filled by `fill`,
+  // copied to `path`: a backup or a replacement of this folder's file.
+  void MakeCopy(const std::string& path, const std::function<void(CStatsData&)>& fill) const {
+    TempDir other;
+    const std::string folder = platform::FolderText(other.path());
+    ASSERT_EQ(CreateStatsDatabase(folder, keys_), "");
+    std::filesystem::copy_file(ZEMBO_FIXTURE_EDF, folder + "zembo.edf");
+    {
+      CStatsData db;
+      ASSERT_EQ(db.Open(folder, keys_), "");
+      fill(db);
+    }
+    std::filesystem::copy_file(folder + "stats.db", path);
+  }
+  // stats.db with a table of 180 KiB whose last 4 KiB are then overwritten: the file
+  // still opens, but PRAGMA quick_check finds the damage.
+  void DamageTail() const {
+    RawExec("CREATE TABLE filler(x)");
+    RawExec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+            "INSERT INTO filler SELECT randomblob(900) FROM n");
+    const auto size = std::filesystem::file_size(db_path());
+    std::fstream f(db_path(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size - 4096));
+    f << std::string(4096, '\x5a');
   }
 
   // A raw connection to stats.db with the test key (or none), for setting up and

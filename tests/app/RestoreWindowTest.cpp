@@ -1,0 +1,77 @@
+// "Restore Stats" in the main window under a display (xvfb-run -a): a daily copy
+// (stats.YYMMDD.bak) chosen in the open dialog (the frame's chooser seam stands for the
+// GTK dialog, which a test cannot drive) replaces the database, a box says so,
+// and the whole window shows the restored file at once: its accounts, none of the
+// replaced file's. The restored list is saved as artifacts/restored_list.png.
+#include <gtest/gtest.h>
+#include <wx/grid.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/ui/AccountListWindow.h"
+#include "db/Accounts.h"
+#include "db/Schema.h"
+#include "platform/DataPaths.h"
+#include "tests/app/MainFrameSupport.h"
+
+namespace {
+
+using frametest::FrameTest;
+using frametest::PumpUntil;
+
+class restore_window : public FrameTest {
+ protected:
+  // A daily copy in the data folder whose only accounts are `names`.
+  std::string DailyCopy(const std::vector<std::string>& names) {
+    const std::string path = data_.folder() + "stats.261201.bak";
+    data_.MakeCopy(path, [&](CStatsData& db) {
+      for (const std::string& name : names) EXPECT_NE(AddAccount(db, false, 0, name, 301), 0);
+    });
+    return path;
+  }
+
+  std::vector<std::string> LineNames(CMainFrame& frame) {
+    std::vector<std::string> names;
+    for (CProgramItem* line : frame.AccountLines()) names.push_back(line->info.account.aname);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string folder_;
+  std::string wildcard_;
+};
+
+TEST_F(restore_window, ADailyCopyRestoredShowsItsAccountsAtOnceAndSaysSo) {
+  StartApp();
+  ASSERT_NE(AddAccount(app_->db(), false, 0, "Replaced account", 301), 0);
+  const std::string copy = DailyCopy({"Restored network", "Restored shop"});
+  MainFrameOptions options;
+  options.chooseFile = [&](const std::string&, const std::string& folder, const std::string&,
+                           const std::string& wildcard) {
+    folder_ = folder;
+    wildcard_ = wildcard;
+    return copy;
+  };
+  CMainFrame& frame = Open(std::move(options));
+  ASSERT_EQ(LineNames(frame), std::vector<std::string>{"Replaced account"});
+
+  boxes_.answers = {IDYES};  // "Are you sure you wish to restore the database?"
+  Command(cmd::kRestoreStats);
+  EXPECT_EQ(wildcard_, "Zembo Stats Data (*.db)|*.db|Daily backups (stats.*.bak)|stats.*.bak");
+  EXPECT_EQ(folder_, data_.folder()) << "the dialog opens where the daily copies are";
+  ASSERT_FALSE(boxes_.boxes.empty());
+  EXPECT_EQ(boxes_.boxes.back().text, "The database was restored from " + copy + ".");
+
+  // At once: no refresh, no later reload.
+  EXPECT_EQ(LineNames(frame), (std::vector<std::string>{"Restored network", "Restored shop"}));
+  wxGrid* grid = frame.listWindow()->view()->grid();
+  EXPECT_EQ(grid->GetNumberRows(), static_cast<int>(frame.accountList().grid().FlatRows().size()));
+  frame.RepaintNow();
+  frametest::Pump(20);
+  testsupport::SaveScreenshot(&frame, "restored_list.png", 8);
+}
+
+}  // namespace
