@@ -973,9 +973,13 @@ void JobManager::OnJobEnded(pid_t pid, const std::string* block) {
     SendJobToHelper(*job, owner, true, false);
     return;
   }
+  // The job's result is read from the owning account's line: it ends done even when the
+  // last part was a sub-account below a sub-account program's line.
   CProgramItem& parentRow = first->parent ? *first->parent : owner;
   const std::int64_t ownerId = owner.info.account.account_id;
-  SetItemProgress(parentRow, job->newData ? kStateDoneWithData : kStateDone);
+  const int endState = job->newData ? kStateDoneWithData : kStateDone;
+  SetItemProgress(parentRow, endState);
+  if (&parentRow != &owner) SetItemProgress(owner, endState);
   ClosePipe1(*job);
   PostFinished(*job);
   view_.RefreshAccountStats(ownerId);

@@ -108,7 +108,8 @@ bool TableSpec::Parse(std::string_view argument, const Dialect& dialect) {
     spec.cellFormat = TakeCellFormat(spec.name, defaultFormat);
     spec.patterns.reserve(static_cast<std::size_t>(patternCount));
     for (int i = 0; i < patternCount; ++i)
-      spec.patterns.emplace_back(TrimBlanks(CutField(group, kCh4)));
+      spec.patterns.emplace_back(dialect.headerPatternsTrimmed ? TrimBlanks(CutField(group, kCh4))
+                                                               : CutField(group, kCh4));
     columns.push_back(std::move(spec));
   }
   return true;

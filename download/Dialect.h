@@ -126,9 +126,17 @@ struct Dialect {
   bool badPatternThrows;  // a pattern that does not compile throws (else: no match)
   // A date value that names no real date (30 February) fails; else it reads as day 0.
   bool impossibleDateFails = false;
+  // The m/M FORMAT's pattern ends at its first ":" (else at its last).
+  bool moneyPatternToFirstColon = false;
+  // A constant (k) for a name that is no statistics field adds nothing and passes.
+  bool constantToUnknownFieldPasses = false;
+  // Numbers (i, c, m) for a name that is no statistics field may set the payout's
+  // dates too (pDate, pStart, pEnd); else only its amount fields.
+  bool numbersReachPayoutDates = false;
 
   // ---- tables ----
   int headerNumbers;           // integers in the first group of a table request
+  bool headerPatternsTrimmed = true;  // header patterns lose blanks at both ends
   bool stopWhenRowsBuilt;      // a table that fails after rows were built ends the step (-53)
   bool filterDropsInAllModes;  // a failing filter removes the row in row modes 1, 2, < 0 too
   UnknownAccount unknownAccount;
@@ -198,7 +206,11 @@ inline constexpr Dialect kWindowDialect{
     .failReport = FailReport::CodeAndText,
     .badPatternThrows = true,
     .impossibleDateFails = false,
+    .moneyPatternToFirstColon = false,
+    .constantToUnknownFieldPasses = false,
+    .numbersReachPayoutDates = false,
     .headerNumbers = 8,
+    .headerPatternsTrimmed = true,
     .stopWhenRowsBuilt = true,
     .filterDropsInAllModes = true,
     .unknownAccount = UnknownAccount::MissingEntry,
@@ -256,7 +268,11 @@ inline constexpr Dialect kHelperDialect{
     .failReport = FailReport::GroupIndex,
     .badPatternThrows = false,
     .impossibleDateFails = true,
+    .moneyPatternToFirstColon = true,
+    .constantToUnknownFieldPasses = true,
+    .numbersReachPayoutDates = true,
     .headerNumbers = 9,
+    .headerPatternsTrimmed = false,
     .stopWhenRowsBuilt = false,
     .filterDropsInAllModes = false,
     .unknownAccount = UnknownAccount::Code52,

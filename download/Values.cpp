@@ -177,15 +177,9 @@ int ReadDigits(std::string_view text, std::size_t& pos, int max) {
   return count == 0 ? -1 : value;
 }
 
-// The currency type y: the code (or name) of a currency table entry by the dialect.
-int LookUpCurrencyCode(std::string_view text, const Dialect& dialect) {
+// A currency by its code, else by its display name, compared without case; -2 for none.
+int CurrencyIndexCaseless(std::string_view text) {
   const auto tables = GetCurrencyTables();
-  if (dialect.currencyLookup == CurrencyLookup::ExactCode) {
-    for (std::size_t i = 0; i < tables->currencies.size(); ++i)
-      if (tables->currencies[i].code == text) return static_cast<int>(i);
-    return -2;
-  }
-  const std::string_view t = TrimBlanks(text);
   auto same = [](std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -195,17 +189,34 @@ int LookUpCurrencyCode(std::string_view text, const Dialect& dialect) {
     return true;
   };
   for (std::size_t i = 0; i < tables->currencies.size(); ++i)
-    if (same(tables->currencies[i].code, t)) return static_cast<int>(i);
+    if (same(tables->currencies[i].code, text)) return static_cast<int>(i);
   for (std::size_t i = 0; i < tables->currencies.size(); ++i)
-    if (same(tables->currencies[i].displayName, t)) return static_cast<int>(i);
+    if (same(tables->currencies[i].displayName, text)) return static_cast<int>(i);
   return -2;
+}
+
+// The currency type y: the code (or name) of a currency table entry by the dialect.
+int LookUpCurrencyCode(std::string_view text, const Dialect& dialect) {
+  if (dialect.currencyLookup == CurrencyLookup::ExactCode) {
+    const auto tables = GetCurrencyTables();
+    for (std::size_t i = 0; i < tables->currencies.size(); ++i)
+      if (tables->currencies[i].code == text) return static_cast<int>(i);
+    return -2;
+  }
+  return CurrencyIndexCaseless(TrimBlanks(text));
+}
+
+// The currency of an m/M group: exactly (code, then name), or without case by the dialect.
+int MoneyCurrency(std::string_view text, const Dialect& dialect) {
+  return dialect.currencyLookup == CurrencyLookup::ExactCode ? CurrencyIndexByText(text)
+                                                              : CurrencyIndexCaseless(text);
 }
 
 // The m/M reader: the converted sum of every (currency, amount) match of REGEX.
 BrowserResult ReadCurrencyAmounts(StepData& step, const CStatRow& row, std::string_view text,
                                   std::string_view type, std::string_view format,
                                   const Dialect& dialect, std::int64_t& sum) {
-  const std::size_t colon = format.rfind(':');
+  const std::size_t colon = dialect.moneyPatternToFirstColon ? format.find(':') : format.rfind(':');
   const std::string_view regex = format.substr(0, colon);
   const std::string_view options =
       colon == std::string_view::npos ? std::string_view() : format.substr(colon + 1);
@@ -220,10 +231,10 @@ BrowserResult ReadCurrencyAmounts(StepData& step, const CStatRow& row, std::stri
     matched = true;
     const auto& groups = re.captures();
     if (groups.size() != 3) return MarkerFail(2, dialect);
-    int currency = CurrencyIndexByText(groups[1]);
+    int currency = MoneyCurrency(groups[1], dialect);
     std::string_view amountText = groups[2];
     if (currency == -2) {
-      currency = CurrencyIndexByText(groups[2]);
+      currency = MoneyCurrency(groups[2], dialect);
       amountText = groups[1];
     }
     if (currency == -2) return MarkerFail(7, dialect);
@@ -317,6 +328,20 @@ std::int64_t* PayoutDateField(CPayoutItem& row, std::string_view name) {
   if (name == "pEnd") return &row.pend;
   return nullptr;
 }
+
+namespace {
+
+// A number read for a name that is no statistics field: added to the payout's amount
+// field, or by the dialect to one of its dates.
+bool AddNumberToPayout(CPayoutItem& payout, std::string_view name, std::int64_t value, const Dialect& dialect) {
+  if (AddToPayoutAmount(payout, name, value)) return true;
+  std::int64_t* date = dialect.numbersReachPayoutDates ? PayoutDateField(payout, name) : nullptr;
+  if (!date) return false;
+  *date = WrapAdd(*date, value);
+  return true;
+}
+
+}  // namespace
 
 // ---- patterns ----
 
@@ -431,7 +456,7 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
         if (!ParseNumberText(autoSep, text, spec.type, decimal, thousands, value, dialect))
           return Fail(dialect.failReport == FailReport::CodeAndText ? "c-1" : "");
         if (spec.type[0] == 'C') return AddToStatField(row, name, value != 0 ? 1 : 0) ? BrowserResult{} : Fail();
-        if (AddToStatField(row, name, value) || AddToPayoutAmount(payout, name, value)) return {};
+        if (AddToStatField(row, name, value) || AddNumberToPayout(payout, name, value, dialect)) return {};
         return Fail();
       }
       case 'D':
@@ -467,13 +492,14 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
         std::int64_t value = ParseIntPrefix(digits);
         if (spec.type.size() > 1 && spec.type[1] == '+' && value < 0) return Fail();
         if (spec.type.size() > 1 && spec.type[1] == '-') value = -value;
-        if (AddToStatField(row, name, value) || AddToPayoutAmount(payout, name, value)) return {};
+        if (AddToStatField(row, name, value) || AddNumberToPayout(payout, name, value, dialect)) return {};
         return Fail();
       }
       case 'k': {
         const int value = ReadIntField(format, dialect.argumentInts);
         if (value == 0) return Fail();
-        return AddToStatField(row, name, value) ? BrowserResult{} : Fail();
+        if (AddToStatField(row, name, value) || dialect.constantToUnknownFieldPasses) return {};
+        return Fail();
       }
       case 'M':
       case 'm': {
@@ -481,7 +507,7 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
         BrowserResult r = ReadCurrencyAmounts(step, row, text, spec.type, format, dialect, sum);
         if (r.code != 0) return r;
         if (spec.type[0] == 'M') return AddToStatField(row, name, sum != 0 ? 1 : 0) ? BrowserResult{} : Fail();
-        if (AddToStatField(row, name, sum) || AddToPayoutAmount(payout, name, sum)) return {};
+        if (AddToStatField(row, name, sum) || AddNumberToPayout(payout, name, sum, dialect)) return {};
         return Fail();
       }
       case 'S':

@@ -12,6 +12,7 @@
 
 #include "app/JobManager.h"
 #include "app/ProgramEvents.h"
+#include "db/AccParams.h"
 #include "db/Accounts.h"
 #include "db/HelperJobBlocks.h"
 #include "db/Jobs.h"
@@ -282,6 +283,52 @@ TEST_F(JobFlowTest, HelperJobWalksAccountMembersSitesAndPayouts) {
   const CJobItem row = JobRow(h);
   EXPECT_EQ(row.result, 0);
   EXPECT_NE(row.endTime, 0);
+}
+
+// The account ends done whether or not a payouts phase follows its last sub-account,
+// its job row says so, and the scheduler does not start it again.
+TEST_F(JobFlowTest, AnAccountWithSubAccountsEndsDoneWithAndWithoutPayouts) {
+  struct Case {
+    bool payouts;
+    std::int64_t lastTotal;  // the last sub-account's amount
+    int accountState;
+  };
+  for (const Case c : {Case{true, 7000, kStateDoneWithData}, Case{false, 7000, kStateDoneWithData},
+                       Case{false, 0, kStateDone}}) {
+    SCOPED_TRACE(testing::Message() << "payouts " << c.payouts << ", last total " << c.lastTotal);
+    const std::int64_t h = Account(511, "Helper " + std::to_string(c.payouts) + std::to_string(c.lastTotal));
+    ASSERT_TRUE(SetAccParam(db_, "##paydown", c.payouts ? "1" : "0", true, h));
+    std::filesystem::remove(scripts_ / (std::to_string(h) + ".in"));  // ids are used again
+    const std::int64_t members = Member(h, 512);
+    const std::int64_t sites = Member(h, 513);
+    const std::int64_t s1 = Site(h, 513, "site-a");
+    const std::int64_t s2 = Site(h, 513, "site-b");
+    std::vector<std::string> script = {"read", "send 8", ResultBlock(100),
+                                       "read", "send 8", ResultBlock(100, {{members, 0}}),
+                                       "read", "send 8", ResultBlock(100),
+                                       "read", "send 8", ResultBlock(100, {{s1, 0}}),
+                                       "read", "send 8", ResultBlock(100, {{s2, c.lastTotal}})};
+    if (c.payouts) script.insert(script.end(), {"read", "send 8", ResultBlock(100)});
+    script.insert(script.end(), {"drain", "exit 0"});
+    Script(h, script);
+    JobManager& jobs = Manager();
+    jobs.StartDownloading(false);
+    RunUntilIdle();
+
+    EXPECT_EQ(Received(h).size(), c.payouts ? 7u : 6u) << "one run: requests and the close";
+    EXPECT_EQ(view_.StateOf(h), c.accountState);
+    EXPECT_EQ(view_.StateOf(sites), c.accountState);
+    EXPECT_EQ(view_.StateOf(s2), c.accountState);
+    const CJobItem row = JobRow(h);
+    EXPECT_EQ(row.result, 0);
+    EXPECT_NE(row.endTime, 0);
+    ASSERT_FALSE(sink_.downloaded.empty());
+    EXPECT_EQ(sink_.downloaded.back(), (std::pair<std::int64_t, int>{h, c.accountState}));
+    jobs.OnSchedulerTimer();
+    EXPECT_TRUE(Idle()) << "a downloaded account is not due again";
+    manager_.reset();
+    ASSERT_TRUE(DeleteAccountsWhere(db_, "account_id=" + std::to_string(h)));
+  }
 }
 
 TEST_F(JobFlowTest, ProgressStatesStayBetweenStartAndDone) {

@@ -122,6 +122,9 @@ TEST(TableSpec, Table) {
       {"10001", {false, 0, {}, {}}, {false, 0, {}, {}}},
       // The helper reads words as 0 where the window throws.
       {"1" + A + "x", {false, 0, {}, {}}, {true, 0, {}, {}}},
+      // Header patterns: the window trims them, the helper uses them as written.
+      {"2" + G + "1" + A + "n" + A + " Date " + A + "\tSales\t",
+       {true, 0, {0}, {{"Date", "Sales"}}}, {true, 0, {0}, {{" Date ", "\tSales\t"}}}},
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {

@@ -397,7 +397,13 @@ TEST_F(ValueTest, CurrencyMarkers) {
       {usd, "EUR .", day, 0, {{-1, "m-4"}, 0}, {{-4, ""}, 0}},
       {"{{!totalAmt:m:([A-Z]{3}):.,}}", "EUR", day, 0, {{-1, "m-2"}, 0}, {{-2, ""}, 0}},
       {"{{!totalAmt:m:([A-Z]{3}) ([\\d.]+):.,x}}", "EUR 1", day, 0, {{-1, "m-3"}, 0}, {{-3, ""}, 0}},
-      {"{{!totalAmt:m:(?:cur=)([A-Z]{3}) ([\\d.]+):.,}}", "cur=EUR 10", day, 0, {{}, 110000}, {{}, 110000}},
+      // The window's pattern ends at the last ":", the helper's at the first.
+      {"{{!totalAmt:m:(?:cur=)([A-Z]{3}) ([\\d.]+):.,}}", "cur=EUR 10", day, 0, {{}, 110000}, {{-6, ""}, 0}},
+      {"{{!totalAmt:m:([A-Z]{3})=([\\d.]+):.,}}", "EUR=10", day, 0, {{}, 110000}, {{}, 110000}},
+      // Currencies: the window by exact code or name, the helper without case.
+      {"{{!totalAmt:m:([A-Za-z]+) ([\\d.]+):.,}}", "eur 10", day, 0, {{-1, "m-7"}, 0}, {{}, 110000}},
+      {"{{!totalAmt:m:([A-Za-z]+) ([\\d.]+):.,}}", "euro 10", day, 0, {{-1, "m-7"}, 0}, {{}, 110000}},
+      {"{{!totalAmt:m:([A-Za-z]+) ([\\d.]+):.,}}", "Euro 10", day, 0, {{}, 110000}, {{}, 110000}},
       {"{{!totalAmt:m:([\\d.]+) ([A-Z]{3}):.,}}", "10 EUR", day, 0, {{}, 110000}, {{}, 110000}},
       {"{{!pAmount:m:([A-Z]{3}) ([\\d.]+):.,}}", "USD 1", day, 0, {{}, 0}, {{}, 0}},
   };
@@ -531,6 +537,44 @@ TEST(TextHelpers, EscapeAndDecode) {
   EXPECT_EQ(DecodeHtmlEntities("a&amp;lt;b"), "a&lt;b");
   EXPECT_EQ(DecodeHtmlEntities("x\r\ny &quot;q&quot;&nbsp;&gt;"), "x y \"q\" >");
   EXPECT_EQ(DecodeHtmlEntities("no entities\r\n"), "no entities ");
+}
+
+// Names that are no statistics field: a constant (k) fails in the window and adds
+// nothing in the helper; numbers reach the payout's amounts, in the helper its dates too.
+TEST_F(ValueTest, NamesThatAreNoStatisticsField) {
+  struct Out {
+    BrowserResult result;
+    std::int64_t pdate, pstart, pamount;
+  };
+  struct Case {
+    std::string marker;
+    std::string text;
+    Out w;
+    Out h;
+  };
+  const Case cases[] = {
+      {"{{!nosuch:k:5}}", "x", {{-1, ""}, 0, 0, 0}, {{}, 0, 0, 0}},
+      {"{{!pDate:k:5}}", "x", {{-1, ""}, 0, 0, 0}, {{}, 0, 0, 0}},
+      {"{{!pDate:i}}", "19,000", {{-1, ""}, 0, 0, 0}, {{}, 19000, 0, 0}},
+      {"{{!pStart:c:.,}}", "2", {{-1, ""}, 0, 0, 0}, {{}, 0, 20000, 0}},
+      {"{{!pStart:m:([A-Z]{3}) ([\\d.]+):.,}}", "USD 1", {{-1, ""}, 0, 0, 0}, {{}, 0, 10000, 0}},
+      {"{{!pAmount:i}}", "7", {{}, 0, 0, 7}, {{}, 0, 0, 7}},
+      {"{{!nosuch:i}}", "7", {{-1, ""}, 0, 0, 0}, {{-1, ""}, 0, 0, 0}},
+  };
+  for (const auto& column : Columns<Case>()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(column.dialect->name) + ": " + c.marker + " <- " + c.text);
+      CStatRow row;
+      row.sDate = 19003;
+      CPayoutItem payout;
+      const Out& want = c.*column.expected;
+      EXPECT_EQ(AssignScrapedValue(step_, row, payout, c.marker, c.text, *column.dialect), want.result);
+      EXPECT_EQ(row, [] { CStatRow r; r.sDate = 19003; return r; }()) << "no statistics field changes";
+      EXPECT_EQ(payout.pdate, want.pdate);
+      EXPECT_EQ(payout.pstart, want.pstart);
+      EXPECT_EQ(payout.pamount, want.pamount);
+    }
+  }
 }
 
 TEST(FieldNames, StatAndPayoutFields) {

@@ -364,4 +364,172 @@ TEST_F(RunnerTest, MissingProgramFailsTheJob) {
   EXPECT_EQ(channel_.Last().code, kHelperJobFailed);
 }
 
+// Days of the stored rows of an item with their sales.
+std::vector<std::pair<int, std::int64_t>> Days(const std::vector<CStatRow>& rows) {
+  std::vector<std::pair<int, std::int64_t>> out;
+  for (const CStatRow& r : rows) out.emplace_back(r.sDate, r.salesNum);
+  return out;
+}
+
+// A row outside its chunk fails the job (-7) before the pass for tomorrow; in that
+// pass it ends the loop and the job keeps what it saved. The range runs from 1 March
+// (the item's start) to today, 10 March, in one chunk, then tomorrow alone.
+TEST_F(RunnerTest, RowsOutsideTheChunk) {
+  Add(45, 40, 16, "Runner - loose days");
+  struct Case {
+    std::string body;
+    int code;
+    std::vector<std::pair<int, std::int64_t>> stored;
+  };
+  const Case cases[] = {
+      // In the chunk; outside the pass for tomorrow, which ends the loop.
+      {"<i>2024-03-09:2</i>", kHelperJobDone, {{Day(2024, 3, 1), 0}, {Day(2024, 3, 9), 2}, {Day(2024, 3, 10), 0}}},
+      // Nothing: the chunk's first and last day; tomorrow's pass then writes its day and
+      // drops the zero day before it.
+      {"", kHelperJobDone, {{Day(2024, 3, 1), 0}, {Day(2024, 3, 11), 0}}},
+      // After the chunk's end (today), and before its start: nothing is written.
+      {"<i>2024-03-09:2</i><i>2024-03-11:4</i>", kHelperJobFailed, {}},
+      {"<i>2024-02-29:1</i>", kHelperJobFailed, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ASSERT_TRUE(db_.Execute("DELETE FROM [stats] WHERE accitem_id=45"));
+    window_.reset();
+    page_.doc().bodyInner = c.body;
+    RunRequest({45});
+    EXPECT_EQ(channel_.Last().code, c.code);
+    EXPECT_EQ(Days(Stats(45)), c.stored);
+  }
+}
+
+// A failed write of a chunk rolls it back: its days keep their stored rows and the
+// zero day before it stays; the next job writes again.
+TEST_F(RunnerTest, AFailedSaveRollsTheChunkBack) {
+  Add(45, 40, 16, "Runner - loose days");
+  const std::string kept = std::to_string(Day(2024, 2, 28));
+  const std::string last = std::to_string(Day(2024, 3, 10));
+  const std::vector<std::pair<int, std::int64_t>> before = {
+      {Day(2024, 2, 27), 3}, {Day(2024, 2, 28), 0}, {Day(2024, 3, 5), 7}};
+  struct Case {
+    std::string trigger;  // what fails inside the chunk's transaction
+  };
+  const Case cases[] = {
+      {"BEFORE INSERT ON [stats] WHEN NEW.sdate=" + last},    // the rows written after the delete
+      {"BEFORE DELETE ON [stats] WHEN OLD.sdate=" + kept},    // the zero day before the chunk, last
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trigger);
+    ASSERT_TRUE(db_.Execute("DELETE FROM [stats] WHERE accitem_id=45"));
+    for (const auto& [day, sales] : before) Stat(45, day, sales);
+    ASSERT_TRUE(db_.Execute("CREATE TEMP TRIGGER failing " + c.trigger + " BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    window_.reset();
+    page_.doc().bodyInner = "<i>2024-03-06:9</i>";
+    RunRequest({45});
+    EXPECT_EQ(channel_.Last().code, kHelperJobFailed);
+    EXPECT_EQ(Days(Stats(45)), before);
+
+    ASSERT_TRUE(db_.Execute("DROP TRIGGER failing"));
+    window_.reset();
+    RunRequest({45});
+    EXPECT_EQ(channel_.Last().code, kHelperJobDone);
+    EXPECT_EQ(Days(Stats(45)), (std::vector<std::pair<int, std::int64_t>>{
+                                   {Day(2024, 2, 27), 3}, {Day(2024, 3, 6), 9}, {Day(2024, 3, 10), 0}}));
+  }
+}
+
+// A container program (subacc 2) downloads with all its sub-accounts in one request:
+// a different count fails (-50). Alone, its line takes the end of the last chunk as its
+// start day; with its sub-accounts, their range starts no earlier than the day before.
+TEST_F(RunnerTest, ContainerProgramCountAndStartDay) {
+  Add(80, 40, 17, "Runner - container");
+  struct Case {
+    std::vector<std::int64_t> items;  // the sub-accounts 81 and 82 exist from the second case on
+    int code;
+    int startDay;     // of the container's line afterwards
+    int firstOf81;    // the first stored day of sub-account 81 (0: none)
+  };
+  const Case cases[] = {
+      {{80}, kHelperJobDone, Day(2024, 3, 11), 0},  // the pass for tomorrow
+      {{80, 81}, kHelperJobFailed, Day(2024, 3, 11), 0},
+      {{80, 81, 82}, kHelperJobDone, Day(2024, 3, 11), Day(2024, 3, 10)},
+  };
+  page_.doc().bodyInner = "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.items));
+    if (c.items.size() > 1 && !CAccountItem().LoadById(db_, 81)) {
+      Add(81, 40, 17, "Site a", "a", "a");
+      Add(82, 40, 17, "Site b", "b", "b");
+    }
+    window_.reset();
+    RunRequest(c.items);
+    EXPECT_EQ(channel_.Last().code, c.code);
+    CAccountItem line;
+    ASSERT_TRUE(line.LoadById(db_, 80));
+    EXPECT_EQ(line.uactivedate, c.startDay);
+    const std::vector<CStatRow> rows = Stats(81);
+    EXPECT_EQ(rows.empty() ? 0 : rows.front().sDate, c.firstOf81);
+  }
+}
+
+// A totals program (stype 1) reads today once and reports it against its newest
+// stored row.
+TEST_F(RunnerTest, TotalsProgramReadsTodayOnce) {
+  Add(46, 40, 15, "Runner - totals");
+  struct Case {
+    std::vector<std::pair<int, std::int64_t>> stored;
+    std::int64_t reported;  // sales of the result row
+    std::vector<std::pair<int, std::int64_t>> after;
+  };
+  const Case cases[] = {
+      {{}, 8, {{Day(2024, 3, 10), 8}}},
+      {{{Day(2024, 3, 9), 5}}, 3, {{Day(2024, 3, 9), 5}, {Day(2024, 3, 10), 8}}},
+      {{{Day(2024, 3, 10), 5}}, 3, {{Day(2024, 3, 10), 8}}},
+  };
+  page_.doc().bodyInner = "<i>2024-03-09:1</i><i>2024-03-10:8</i>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.stored));
+    ASSERT_TRUE(db_.Execute("DELETE FROM [stats] WHERE accitem_id=46"));
+    for (const auto& [day, sales] : c.stored) Stat(46, day, sales);
+    window_.reset();
+    channel_.progress.clear();
+    RunRequest({46});
+    const HelperJobResult result = channel_.Last();
+    EXPECT_EQ(result.code, kHelperJobDone);
+    ASSERT_EQ(result.rows.size(), 1u);
+    EXPECT_EQ(result.rows[0].salesNum, c.reported);
+    EXPECT_EQ(Days(Stats(46)), c.after);
+    EXPECT_EQ(channel_.progress, (std::vector<std::pair<int, int>>{{0, 2}})) << "one pass, no chunk progress";
+  }
+}
+
+// "##dnsub" of the first item: new sub-accounts start inactive, from a list (line 100)
+// or announced by rows; an inactive new sub-account gets no rows.
+TEST_F(RunnerTest, NewSubAccountsAndDnsub) {
+  struct Case {
+    std::string dnsub;
+    int active;
+  };
+  const Case cases[] = {{"", 1}, {"0", 1}, {"1", 0}};
+  page_.doc().looseSelects = {SelectInfo{"site", {{"101", "Site A"}}}};
+  page_.doc().bodyInner = "<s>abc|2024-03-09|3</s>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dnsub);
+    ASSERT_TRUE(db_.Execute("DELETE FROM [stats] WHERE accitem_id IN (SELECT accitem_id FROM [account] "
+                            "WHERE LENGTH(subval)>0)"));
+    ASSERT_TRUE(db_.Execute("DELETE FROM [account] WHERE LENGTH(subval)>0"));
+    ASSERT_TRUE(SetAccParam(db_, "##dnsub", c.dnsub, true, 42));
+    ASSERT_TRUE(SetAccParam(db_, "##dnsub", c.dnsub, true, 44));
+    for (const std::int64_t item : {42, 44}) {
+      window_.reset();
+      RunRequest({item});
+      EXPECT_EQ(channel_.Last().code, kHelperJobDone) << item;
+    }
+    std::vector<CAccountItem> subs;
+    ASSERT_TRUE(LoadAccountRows(db_, subs, "LENGTH(subval)>0 ORDER BY system_id"));
+    ASSERT_EQ(subs.size(), 2u);
+    for (const CAccountItem& sub : subs) EXPECT_EQ(sub.active, c.active) << sub.subVal;
+    EXPECT_EQ(Stats(subs[1].accitem_id).empty(), c.active == 0);
+  }
+}
+
 }  // namespace
