@@ -164,7 +164,9 @@ BrowserResult ZemboBrowserCefRenderer::FillForm(std::string argument, const std:
     if ((code != 0 && code != -1) || (message != "" && message != "*mo" && message != "v!=t")) throw BadReply();
     return {code, message};
   }
-  // The control was changed (or is to be typed into): an event, or its position.
+  // The control was changed (or is to be typed into): an event, or its position. The
+  // page function hands out a control only for an event or typing.
+  if (after.empty()) throw BadReply();
   if (IsTypedInput(after) && result.className != "HTMLSelectElement") {
     return {-13, ElementCenterJson(scope, result)};
   }
