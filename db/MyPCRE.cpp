@@ -5,6 +5,7 @@
 
 static_assert(CMyPCRE::kNoMatch == PCRE2_ERROR_NOMATCH);
 
+#include <algorithm>
 #include <initializer_list>
 #include <new>
 #include <string>
@@ -109,7 +110,9 @@ void CMyPCRE::Compile(std::string_view pattern, unsigned options) {
 }
 
 int CMyPCRE::Match(std::string_view subject, std::size_t startOffset) {
+  groups_.clear();
   captures_.clear();
+  captureGroups_.clear();
   captureEnds_.clear();
   if (!code_) return PCRE2_ERROR_NULL;
   const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
@@ -118,30 +121,35 @@ int CMyPCRE::Match(std::string_view subject, std::size_t startOffset) {
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(matchData_);
   start_ = ov[0];
   end_ = ov[1];
+  uint32_t groupCount = 0;
+  pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &groupCount);
+  groups_.resize(std::min<std::size_t>(groupCount + 1, kMaxPairs));
   for (int i = 0; i < rc; ++i) {
     const PCRE2_SIZE s = ov[2 * i];
     const PCRE2_SIZE e = ov[2 * i + 1];
     if (s == PCRE2_UNSET) continue;
     // \K can put a match's end before its start; such a group is empty.
-    captures_.emplace_back(e > s ? subject.substr(s, e - s) : std::string_view());
+    groups_[static_cast<std::size_t>(i)] = e > s ? subject.substr(s, e - s) : std::string_view();
+    captures_.push_back(groups_[static_cast<std::size_t>(i)]);
+    captureGroups_.push_back(i);
     captureEnds_.push_back(e > s ? e : s);
   }
   return rc;
 }
 
 int CMyPCRE::SubstituteCaptures(std::string& text) const {
-  Substitute(text, captures_, DigitReference);
-  return static_cast<int>(captures_.size());
+  Substitute(text, groups_, DigitReference);
+  return static_cast<int>(groups_.size());
 }
 
 int CMyPCRE::SubstituteCaptures3(std::string& text1, std::string& text2,
                                  std::string& text3) const {
-  for (std::string* text : {&text1, &text2, &text3}) Substitute(*text, captures_, DigitReference);
-  return static_cast<int>(captures_.size());
+  for (std::string* text : {&text1, &text2, &text3}) Substitute(*text, groups_, DigitReference);
+  return static_cast<int>(groups_.size());
 }
 
 int CMyPCRE::SubstituteCapturesAlpha3(std::string& text1, std::string& text2,
                                       std::string& text3) const {
-  for (std::string* text : {&text1, &text2, &text3}) Substitute(*text, captures_, AlphaReference);
-  return static_cast<int>(captures_.size());
+  for (std::string* text : {&text1, &text2, &text3}) Substitute(*text, groups_, AlphaReference);
+  return static_cast<int>(groups_.size());
 }

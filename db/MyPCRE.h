@@ -42,25 +42,32 @@ class CMyPCRE {
   // Empties the captures, then searches subject from byte startOffset. A result <= 0
   // (no match, an error, or more than 100 groups set) is returned and nothing else
   // changes. Otherwise start() and end() become the whole match's offsets in subject,
-  // and captures() the texts of groups 0, 1, ... that took part in the match (groups
-  // that did not are skipped, so later ones move up). Returns the highest matched group
-  // plus one.
+  // groups() the texts of every group of the pattern by its number, and captures() the
+  // texts of the groups that took part in the match (groups that did not are skipped,
+  // so later ones move up). Returns the highest matched group plus one.
   int Match(std::string_view subject, std::size_t startOffset = 0);
 
+  // Group i's text at index i (0 the whole match), for every group of the pattern up to
+  // group 99; a group that did not take part is empty.
+  const std::vector<std::string>& groups() const { return groups_; }
+  // The groups that took part, in order: value markers take them one by one.
   const std::vector<std::string>& captures() const { return captures_; }
+  // The group number of capture i of captures().
+  int captureGroup(std::size_t i) const { return captureGroups_.at(i); }
   // Byte offset in the subject just after capture i of captures().
   std::size_t captureEnd(std::size_t i) const { return captureEnds_.at(i); }
   std::size_t start() const { return start_; }
   std::size_t end() const { return end_; }
 
   // Replaces, in one left-to-right pass, every backslash followed by a digit d less
-  // than the number of captures with capture d ("\10" is capture 1 then "0"); inserted
-  // text is not scanned again. Returns the number of captures.
+  // than the number of groups() with group d ("\10" is group 1 then "0"; a group that
+  // did not take part is empty text); inserted text is not scanned again. Returns the
+  // number of groups().
   int SubstituteCaptures(std::string& text) const;
   // The same on three texts.
   int SubstituteCaptures3(std::string& text1, std::string& text2, std::string& text3) const;
   // The same with a backslash followed by the character of code point 96 + d as the
-  // reference: "\`" is capture 0, "\a" capture 1, "\b" capture 2, ...
+  // reference: "\`" is group 0, "\a" group 1, "\b" group 2, ...
   int SubstituteCapturesAlpha3(std::string& text1, std::string& text2, std::string& text3) const;
 
  private:
@@ -68,7 +75,9 @@ class CMyPCRE {
   pcre2_real_match_data_8* matchData_ = nullptr;
   pcre2_real_match_context_8* matchContext_ = nullptr;
   std::string compileError_;
+  std::vector<std::string> groups_;
   std::vector<std::string> captures_;
+  std::vector<int> captureGroups_;
   std::vector<std::size_t> captureEnds_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;

@@ -394,7 +394,7 @@ BrowserResult AssignCaptures(StepData& step, CStatRow& row, CPayoutItem& payout,
     const std::string_view marker = length ? markers.substr(pos, length) : std::string_view();
     BrowserResult r = AssignScrapedValue(step, row, payout, marker, groups[g], dialect);
     if (r.code != 0) {
-      failedGroup = static_cast<int>(g);
+      failedGroup = re.captureGroup(g);
       return r;
     }
     pos += length;
@@ -725,7 +725,7 @@ std::int64_t AssignSubAccountValue(StepData& step, std::string_view textIn, std:
   CMyPCRE value;
   CompilePattern(value, parts[0], false, dialect);
   if (!MatchPattern(value, text) || value.captures().size() < 2) return 0;
-  const auto& groups = value.captures();
+  const auto& groups = value.groups();
   const std::string key = FillGroups(parts[1], groups, true);
   const std::string name = FillGroups(parts[2], groups, false);
   const std::string subVal = FillGroups(parts[3], groups, false);

@@ -44,8 +44,9 @@ std::string BuildCaptureRegex(std::string& pattern);
 // length including "}}"; 0 when there is none.
 std::size_t FindNextCaptureMarker(std::string_view markers, std::size_t& pos);
 
-// Assigns the matched groups (1, 2, ... of re.captures()) through the markers of the
-// list, in order. On failure returns it and sets `failedGroup` to the group's number.
+// Assigns the groups that took part in the match (1, 2, ... of re.captures()) through
+// the markers of the list, in order. On failure returns it and sets `failedGroup` to the
+// number of the failing group in the pattern.
 BrowserResult AssignCaptures(StepData& step, CStatRow& row, CPayoutItem& payout,
                              std::string_view markers, const CMyPCRE& re, const Dialect& dialect,
                              int& failedGroup);
@@ -109,8 +110,8 @@ std::optional<double> UsableExchangeFactor(int from, int to, int day);
 
 // The account item of a sub-account text by FORMAT "VALUE-RE\:KEY-RE[\:NAME[\:SUBVAL
 // [\:SUBNAME]]]": VALUE-RE must capture from the text; "\0".."\9" in the key (regex-
-// escaped) and the templates stand for the groups, "\a".."\j" for the groups with HTML
-// entities decoded; the first entry whose subVal matches KEY-RE gives its id. None:
+// escaped) and the templates stand for the groups by their number in VALUE-RE (a group
+// that did not take part is empty), "\a".."\j" for the groups with HTML entities decoded; the first entry whose subVal matches KEY-RE gives its id. None:
 // with `create` a new entry (id -1, -2, ...) is appended, else 0. 0 also when the
 // format has no "\:" after its first character, nothing captures, or there are no
 // entries.

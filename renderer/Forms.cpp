@@ -2,6 +2,7 @@
 // FillForm (3).
 #include "download/TextFields.h"
 #include "renderer/PagePatterns.h"
+#include "renderer/PageReply.h"
 #include "renderer/Uri.h"
 #include "renderer/ZemboBrowserCefRenderer.h"
 
@@ -18,16 +19,17 @@ bool IsTypedInput(const std::string& after) { return after == "#sendkeys" || aft
 BrowserResult ZemboBrowserCefRenderer::SelectForm(const std::string& argument, const std::string& frameId,
                                                   browser::PageChannel& page) {
   PageScope scope(page, frameId, helper_);
-  const PageObject walk = scope.Object("zbFormsPeek", json::array({Generation()}));
+  const PageObject walk = ReplyObject(scope.Object("zbFormsPeek", json::array({Generation()})));
   const json v = scope.ValueOn(walk, "zbValue", json::array());
-  const Uri base(v["base"].is_string() ? v["base"].get<std::string>() : v["url"].get<std::string>());
-  const json& actions = v["actions"];
+  const json& baseHref = ReplyMember(v, "base");
+  const Uri base(baseHref.is_null() ? ReplyString(ReplyMember(v, "url")) : ReplyString(baseHref));
+  const json& actions = ReplyStrings(ReplyMember(v, "actions"));
   std::optional<PagePattern> pattern;  // compiled when the first form is examined
   for (std::size_t j = 0; j < actions.size(); ++j) {
     const int k = static_cast<int>(j);
     try {
       Uri address = base;
-      address.Resolve(actions[j].get<std::string>());
+      address.Resolve(ReplyString(actions[j]));
       if (!pattern) pattern.emplace(argument, PatternKind::Strict);
       if (pattern->Matches(address.ToString())) {
         CommitWalk(scope, walk, k);
@@ -47,8 +49,9 @@ BrowserResult ZemboBrowserCefRenderer::AddHiddenInput(std::string argument, cons
   const std::string name = CutField(argument, kCh4);
   const std::string value = CutField(argument, kCh4);
   PageScope scope(page, frameId, helper_);
-  const json r = scope.Value("zbAddHiddenInput", json::array({Generation(), name, value}));
-  return {r.is_number_integer() ? r.get<int>() : -1, {}};
+  const int r = ReplyInt(scope.Value("zbAddHiddenInput", json::array({Generation(), name, value})));
+  if (r != 0 && r != -1) throw BadReply();
+  return {r, {}};
 }
 
 BrowserResult ZemboBrowserCefRenderer::SubmitForm(std::string argument, const std::string& frameId,
@@ -63,20 +66,22 @@ BrowserResult ZemboBrowserCefRenderer::SubmitForm(std::string argument, const st
   const PageObject walk = scope.Object("zbSubmitStart", json::array({Generation(), action, submitOnly}));
   if (!walk.isObject()) {
     if (walk.value == json("submitted")) return ResetSelection();
-    return {-1, {}};  // no current form
+    if (walk.value == json("none")) return {-1, {}};  // no current form
+    throw BadReply();
   }
   PagePattern nameRe(namePattern, PatternKind::Matcher);
   PagePattern valueRe(valuePattern, PatternKind::Matcher);
   std::optional<PagePattern> imageRe;
   const json inputs = scope.ValueOn(walk, "zbValue", json::array());
+  ReplyTuples(inputs, 5);
   for (std::size_t j = 0; j < inputs.size(); ++j) {
     const int k = static_cast<int>(j);
     const json& in = inputs[j];
-    const std::string type = in[0].get<std::string>();  // ASCII lower case
-    const std::string name = in[1].get<std::string>();
-    const std::string value = in[2].get<std::string>();
-    const std::string src = in[3].get<std::string>();
-    const std::string alt = in[4].get<std::string>();
+    const std::string& type = ReplyString(in[0]);  // ASCII lower case
+    const std::string& name = ReplyString(in[1]);
+    const std::string& value = ReplyString(in[2]);
+    const std::string& src = ReplyString(in[3]);
+    const std::string& alt = ReplyString(in[4]);
     bool click = false;
     try {
       if (type == "submit" || type == "button") {
@@ -111,11 +116,11 @@ BrowserResult ZemboBrowserCefRenderer::SelectOption(std::string argument, const 
   PageScope scope(page, frameId, helper_);
   const json options = scope.Value("zbSelectOptions", json::array({Generation(), selectName}));
   std::vector<TextTriple> items;
-  for (const auto& option : options) {
-    const std::string v = option[0].get<std::string>();
+  for (const auto& option : ReplyTuples(options, 2)) {
+    const std::string& v = ReplyString(option[0]);
     const auto valueMatch = valueRe.Search(v);
     if (!valueMatch) continue;
-    const std::string t = option[1].get<std::string>();
+    const std::string& t = ReplyString(option[1]);
     const auto textMatch = textRe.Search(t);
     if (!textMatch) continue;
     TextTriple item;
@@ -140,22 +145,28 @@ BrowserResult ZemboBrowserCefRenderer::FillForm(std::string argument, const std:
   PageObject result;
   const std::string markupPattern = fields[5].get<std::string>();
   if (!markupPattern.empty()) {
-    const PageObject candidates = scope.Object(
-        "zbFillCandidates", json::array({Generation(), fields[0], fields[3]}));
+    const PageObject candidates =
+        ReplyObject(scope.Object("zbFillCandidates", json::array({Generation(), fields[0], fields[3]})));
     const json html = scope.ValueOn(candidates, "zbValue", json::array());
     PagePattern markupRe(markupPattern, PatternKind::Loose);
     json mask = json::array();
-    for (const auto& h : html) mask.push_back(h.is_string() && markupRe.Matches(h.get<std::string>()));
+    for (const auto& h : ReplyList(html)) mask.push_back(!h.is_null() && markupRe.Matches(ReplyString(h)));
     result = scope.ObjectOn(candidates, "zbFillForm", json::array({Generation(), fields, after, mask}));
   } else {
     result = scope.Object("zbFillForm", json::array({Generation(), fields, after, nullptr}));
   }
 
   if (!result.isObject()) {
-    const json r = json::parse(result.value.get<std::string>());
-    return {r.value("c", -1), r.value("m", "")};
+    // The page function's outcome as JSON text: {"c":code[,"m":text]}.
+    const json r = json::parse(ReplyString(result.value), nullptr, false);
+    const int code = ReplyInt(ReplyMember(r, "c"));
+    const std::string message = r.contains("m") ? ReplyString(r["m"]) : std::string();
+    if ((code != 0 && code != -1) || (message != "" && message != "*mo" && message != "v!=t")) throw BadReply();
+    return {code, message};
   }
-  // The control was changed (or is to be typed into): an event, or its position.
+  // The control was changed (or is to be typed into): an event, or its position. The
+  // page function hands out a control only for an event or typing.
+  if (after.empty()) throw BadReply();
   if (IsTypedInput(after) && result.className != "HTMLSelectElement") {
     return {-13, ElementCenterJson(scope, result)};
   }

@@ -3,6 +3,7 @@
 
 #include "download/TextFields.h"
 #include "renderer/PagePatterns.h"
+#include "renderer/PageReply.h"
 #include "renderer/Uri.h"
 #include "renderer/ZemboBrowserCefRenderer.h"
 
@@ -43,11 +44,12 @@ BrowserResult ZemboBrowserCefRenderer::CollectLinks(std::string argument, const 
   if (mode == 1) {
     PagePattern addressRe(f[0], PatternKind::Matcher);
     PagePattern textRe(f[1], PatternKind::Matcher);
-    const json links = scope.Value("zbLinks", json::array(), true);
+    const json links = ReplyStrings(scope.Value("zbLinks", json::array(), true));
+    if (links.size() % 2 != 0) throw BadReply();
     for (std::size_t i = 0; i + 1 < links.size(); i += 2) {
-      const auto address = MatchAll(addressRe, links[i].get<std::string>());
+      const auto address = MatchAll(addressRe, ReplyString(links[i]));
       if (!address) continue;
-      const auto text = MatchAll(textRe, links[i + 1].get<std::string>());
+      const auto text = MatchAll(textRe, ReplyString(links[i + 1]));
       if (!text) continue;
       const auto expand = [&](const std::string& t) {
         return ExpandCaptures(ExpandCaptures(t, *address, U'0'), *text, U'a');
@@ -110,11 +112,11 @@ BrowserResult ZemboBrowserCefRenderer::ClickElement(std::string argument, const 
 
   const PageObject candidates = scope.Object("zbClickCandidates", json::array({tag, scopeKind}));
   if (!candidates.isObject()) return {-1, {}};  // scope not 0 or 1, or no current element
-  const json html = scope.ValueOn(candidates, "zbValue", json::array());
+  const json html = ReplyStrings(scope.ValueOn(candidates, "zbValue", json::array()));
   PagePattern re(pattern, PatternKind::Loose);
   int chosen = -1;
   for (std::size_t j = 0; j < html.size(); ++j) {
-    if (!re.Matches(html[j].get<std::string>())) continue;
+    if (!re.Matches(ReplyString(html[j]))) continue;
     if (index == 0) {
       chosen = static_cast<int>(j);
       break;
@@ -151,13 +153,13 @@ BrowserResult ZemboBrowserCefRenderer::ClickLink(std::string argument, const std
   PagePattern addressRe(addressPattern, PatternKind::Matcher);
   PagePattern markupRe(markupPattern, PatternKind::Matcher);
   PageScope scope(page, frameId, helper_);
-  const PageObject walk = scope.Object("zbLinkPeek", json::array({Generation()}));
-  const json links = scope.ValueOn(walk, "zbValue", json::array());
+  const PageObject walk = ReplyObject(scope.Object("zbLinkPeek", json::array({Generation()})));
+  const json links = ReplyTuples(scope.ValueOn(walk, "zbValue", json::array()), 2);
   for (std::size_t j = 0; j < links.size(); ++j) {
     const int k = static_cast<int>(j);
     bool match = false;
     try {
-      match = markupRe.Matches(links[j][0].get<std::string>()) && addressRe.Matches(links[j][1].get<std::string>());
+      match = markupRe.Matches(ReplyString(links[j][0])) && addressRe.Matches(ReplyString(links[j][1]));
     } catch (...) {
       CommitWalkQuietly(scope, walk, k);
       throw;

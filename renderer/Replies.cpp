@@ -53,7 +53,9 @@ std::string FixedSix(double value) {
 
 std::string ScriptValueText(const json& remote) {
   if (!remote.is_object()) return {};
-  const std::string type = remote.value("type", "");
+  const auto typeIt = remote.find("type");
+  const std::string type = typeIt != remote.end() && typeIt->is_string() ? typeIt->get<std::string>() : "";
+  const auto value = remote.find("value");
   if (type == "number") {
     if (const auto u = remote.find("unserializableValue"); u != remote.end() && u->is_string()) {
       const std::string s = u->get<std::string>();
@@ -63,17 +65,16 @@ std::string ScriptValueText(const json& remote) {
       if (s == "-0") return FixedSix(-0.0);
       return {};
     }
-    const auto v = remote.find("value");
-    if (v == remote.end() || !v->is_number()) return {};
-    const double d = v->get<double>();
+    if (value == remote.end() || !value->is_number()) return {};
+    const double d = value->get<double>();
     if (d == std::floor(d) && d >= std::numeric_limits<std::int32_t>::min() &&
         d <= std::numeric_limits<std::uint32_t>::max()) {
       return std::to_string(static_cast<std::int64_t>(d));
     }
     return FixedSix(d);
   }
-  if (type == "boolean") return remote.value("value", false) ? "1" : "";
-  if (type == "string") return remote.value("value", "");
+  if (type == "boolean") return value != remote.end() && *value == true ? "1" : "";
+  if (type == "string" && value != remote.end() && value->is_string()) return value->get<std::string>();
   return {};
 }
 

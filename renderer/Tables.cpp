@@ -3,7 +3,7 @@
 
 #include "download/TextFields.h"
 #include "renderer/PagePatterns.h"
-#include "renderer/Replies.h"
+#include "renderer/PageReply.h"
 #include "renderer/ZemboBrowserCefRenderer.h"
 
 namespace renderer {
@@ -12,20 +12,15 @@ using nlohmann::json;
 
 namespace {
 
-// A cell as the page function read it ([plain text, html], or null for a position no
-// cell covers): every LF becomes CR LF in both texts, a no-break space a space in the
-// plain text.
-TableCell ToCell(const json& v) {
-  TableCell cell;
-  if (!v.is_array() || v.size() != 2) return cell;
-  cell.text = NbspToSpace(LfToCrLf(v[0].get<std::string>()));
-  cell.html = LfToCrLf(v[1].get<std::string>());
-  return cell;
-}
-
 // Cell kinds 1 and 2 read markup only; the others read the plain text through the
 // page-helper script.
 bool KindReadsText(int kind) { return kind != 1 && kind != 2; }
+
+// A table read from the page has at most this many columns.
+constexpr int kMaxColumns = 200;
+
+// The table limits as the page functions take them: [rows, bytes, fixed bytes per cell].
+json TableLimits() { return json::array({kMaxTableRows, kMaxTableBytes, sizeof(TableCell)}); }
 
 }  // namespace
 
@@ -43,18 +38,18 @@ BrowserResult ZemboBrowserCefRenderer::GetTable(TableMatrix& table, const std::s
   if (spec.source() != 0) return {-1, {}};
   const json v = scope.Value("zbGetTable",
                              json::array({Generation(), spec.headerRows(), spec.minColumns(), spec.maxColumns(),
-                                          spec.transpose() != 0, spec.cellKind()}),
+                                          spec.transpose() != 0, spec.cellKind(), TableLimits()}),
                              KindReadsText(spec.cellKind()));
-  if (v.is_string()) return {-1, v.get<std::string>()};  // "mtc"
-  if (!v.is_array()) return {-1, {}};
-  table.rows.clear();
-  table.rows.reserve(v.size());
-  for (const auto& row : v) {
-    std::vector<TableCell> cells;
-    cells.reserve(row.size());
-    for (const auto& c : row) cells.push_back(ToCell(c));
-    table.rows.push_back(std::move(cells));
+  if (v.is_null()) return {-1, {}};
+  if (v.is_string()) {
+    // The page function's own refusals; any other text is no reply of it.
+    const std::string& refusal = ReplyString(v);
+    if (refusal != "mtc" && refusal != "mtr" && refusal != "mtb") throw BadReply();
+    return {-1, refusal};
   }
+  BrowserResult r = ReadTableReply(v, 0, table);
+  if (r.code != 0) return r;
+  if (table.ColumnCount() > kMaxColumns) return {-1, "mtc"};
   if (spec.transpose() != 0) table = table.Transpose();
   return {0, {}};
 }
@@ -102,22 +97,22 @@ BrowserResult ZemboBrowserCefRenderer::SelectElement(const std::string& argument
 
   const bool rowAll = !rowPattern.empty();    // rows among all descendants, by pattern
   const bool cellAll = !cellPattern.empty();  // cells among all descendants, by pattern
-  const PageObject walk = scope.Object("zbWalkPeek", json::array({Generation(), tag}));
+  const PageObject walk = ReplyObject(scope.Object("zbWalkPeek", json::array({Generation(), tag})));
   // Candidates' markup in growing batches: a match is usually near the front.
   int from = 0;
   for (int batch = 4;; batch = std::min(batch * 2, 256)) {
     const json html = scope.ValueOn(walk, "zbCandidateHtml", json::array({from, batch}));
-    if (html.empty()) break;
+    if (ReplyStrings(html, static_cast<std::size_t>(batch)).empty()) break;
     for (std::size_t i = 0; i < html.size(); ++i) {
       const int j = from + static_cast<int>(i);
       try {
-        if (!elementRe.Matches(html[i].get<std::string>())) continue;
+        if (!elementRe.Matches(ReplyString(html[i]))) continue;
         json rowIndexes = nullptr;
         if (rowAll) {
-          const json rows = scope.ValueOn(walk, "zbRowsHtml", json::array({j, true}));
+          const json rows = ReplyStrings(scope.ValueOn(walk, "zbRowsHtml", json::array({j, true})));
           rowIndexes = json::array();
           for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (rowRe.Matches(rows[r].get<std::string>())) rowIndexes.push_back(r);
+            if (rowRe.Matches(ReplyString(rows[r]))) rowIndexes.push_back(r);
           }
           if (rowIndexes.empty()) continue;
         }
@@ -125,24 +120,31 @@ BrowserResult ZemboBrowserCefRenderer::SelectElement(const std::string& argument
         if (cellAll) {
           const json cells = scope.ValueOn(walk, "zbCellsHtml", json::array({j, rowAll, rowIndexes, true}));
           cellIndexes = json::array();
-          for (const auto& rowCells : cells) {
+          for (const auto& rowCells : ReplyList(cells)) {
             json chosen = json::array();
-            for (std::size_t k = 0; k < rowCells.size(); ++k) {
-              if (cellRe.Matches(rowCells[k].get<std::string>())) chosen.push_back(k);
+            for (std::size_t k = 0; k < ReplyStrings(rowCells).size(); ++k) {
+              if (cellRe.Matches(ReplyString(rowCells[k]))) chosen.push_back(k);
             }
             cellIndexes.push_back(std::move(chosen));
           }
         }
-        const json t = scope.ValueOn(walk, "zbReadElementTable",
-                                     json::array({j, rowAll, rowIndexes, cellAll, cellIndexes, columns, kind}),
-                                     KindReadsText(kind));
-        if (!t.is_object()) continue;  // no rows or no columns: the next candidate
-        const json& rows = t["rows"];
-        table_.Assign(static_cast<int>(rows.size()), t["columns"].get<int>());
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-          for (std::size_t k = 0; k < rows[r].size(); ++k) table_.rows[r][k] = ToCell(rows[r][k]);
+        const json t = scope.ValueOn(
+            walk, "zbReadElementTable",
+            json::array({j, rowAll, rowIndexes, cellAll, cellIndexes, columns, kind, TableLimits()}),
+            KindReadsText(kind));
+        if (t.is_null()) continue;  // no rows or no columns: the next candidate
+        BrowserResult r{-1, t.is_string() ? ReplyString(t) : std::string()};
+        if (r.text != "mtr" && r.text != "mtb") {
+          const int width = ReplyInt(ReplyMember(t, "columns"));
+          if (width <= 0 || (columns != 0 && width != columns)) throw BadReply();
+          r = ReadTableReply(ReplyMember(t, "rows"), static_cast<std::size_t>(width), table_);
         }
-        return {0, {}};
+        if (r.code != 0) {
+          // Too large a table: the element is taken, and there is no element table.
+          table_ = TableMatrix();
+          CommitWalk(scope, walk, j);
+        }
+        return r;
       } catch (...) {
         CommitWalkQuietly(scope, walk, j);
         throw;

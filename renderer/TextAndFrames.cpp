@@ -5,6 +5,7 @@
 #include "browser/Mht.h"
 #include "download/TextFields.h"
 #include "renderer/PagePatterns.h"
+#include "renderer/PageReply.h"
 #include "renderer/Replies.h"
 #include "renderer/ZemboBrowserCefRenderer.h"
 
@@ -22,7 +23,7 @@ BrowserResult ZemboBrowserCefRenderer::GetText(std::string& text, std::string ar
 BrowserResult ZemboBrowserCefRenderer::ReadText(PageScope& scope, std::string& text, int kind, std::string rest) {
   if (kind >= 0 && kind <= 3) {
     const json v = scope.Value("zbGetText", json::array({kind}));
-    if (v.is_string()) text = v.get<std::string>();
+    if (!v.is_null()) text = ReplyString(v);
   } else if (kind == 10) {
     const std::string script = CutField(rest, kCh4);
     try {
@@ -69,7 +70,7 @@ BrowserResult ZemboBrowserCefRenderer::Snapshot(browser::PageChannel& page) {
     PageScope scope(page, f.id, helper_);  // any frame without a context fails the whole
     const json html = scope.Value("zbSnapshotHtml", json::array());
     browser::MhtPart part;
-    part.body = MaskSecrets(html.is_string() ? html.get<std::string>() : std::string(), secrets_);
+    part.body = MaskSecrets(html.is_null() ? std::string() : ReplyString(html), secrets_);
     part.location = MaskSecrets(f.url, secrets_);
     parts.push_back(std::move(part));
   }
@@ -86,19 +87,19 @@ BrowserResult ZemboBrowserCefRenderer::SelectFrame(const std::string& argument, 
       if (step.empty()) break;  // the path ends at its first empty step
       PageScope scope(page, current, helper_);
       const bool byMarkup = step[0] == '!';
-      const PageObject list = scope.Object("zbFrameElements", json::array({byMarkup}));
-      const json v = scope.ValueOn(list, "zbValue", json::array());
+      const PageObject list = ReplyObject(scope.Object("zbFrameElements", json::array({byMarkup})));
+      const json v = ReplyTuples(scope.ValueOn(list, "zbValue", json::array()), 3);
       std::optional<PagePattern> markup;
       if (byMarkup) markup.emplace(std::string_view(step).substr(1), PatternKind::Loose);
       int chosen = -1;
       for (std::size_t j = 0; j < v.size() && chosen < 0; ++j) {
-        const std::string name = v[j][0].get<std::string>();
-        const std::string src = v[j][1].get<std::string>();
+        const std::string& name = ReplyString(v[j][0]);
+        const std::string& src = ReplyString(v[j][1]);
         bool match = false;
         if (step[0] == '~') {
           match = src == std::string_view(step).substr(1);
         } else if (byMarkup) {
-          match = markup->Matches(v[j][2].get<std::string>());
+          match = markup->Matches(ReplyString(v[j][2]));
         } else {
           match = name == step;
         }

@@ -188,10 +188,25 @@ function zbReadCell(el, kind) {
   return [zbPlain(el), ""];
 }
 
+// Table limits, as [rows, bytes, bytes of every cell]: the caller checks them again.
+function zbTooLarge(rows, columns, limits) {
+  if (rows > limits[0]) return "mtr";
+  if (rows * columns * limits[2] > limits[1]) return "mtb";
+  return null;
+}
+
+// The bytes a read cell adds to a table (UTF-16 code units, at least its UTF-8 bytes / 3).
+function zbCellBytes(cell) {
+  return cell[0].length + cell[1].length;
+}
+
 // The table as rows of n cells; a spanning cell stands in every position it covers,
-// a position no cell covers is null.
-function zbReadHtmlTable(t, n, kind) {
+// a position no cell covers is null. "mtr" or "mtb" when it passes the limits.
+function zbReadHtmlTable(t, n, kind, limits) {
   var rows = t.rows, count = rows.length, m = [], taken = [];
+  var large = zbTooLarge(count, n, limits);
+  if (large) return large;
+  var bytes = count * n * limits[2];
   for (var r = 0; r < count; r++) {
     var row = [], used = [];
     for (var c = 0; c < n; c++) {
@@ -207,6 +222,8 @@ function zbReadHtmlTable(t, n, kind) {
       while (col < n && taken[i][col]) col++;
       if (col >= n) break;
       var cell = zbReadCell(cells[k], kind);
+      bytes += zbCellBytes(cell);
+      if (bytes > limits[1]) return "mtb";
       var cs = Math.min(cells[k].colSpan, n - col), rs = Math.min(cells[k].rowSpan, count - i);
       for (var x = col; x < col + cs; x++) {
         for (var y = i; y < i + rs; y++) {
@@ -221,8 +238,9 @@ function zbReadHtmlTable(t, n, kind) {
 }
 
 // GetTable from the page: walks "table" past tables of the wrong shape; null when none
-// is left, "mtc" for more than 200 columns, else the matrix.
-function zbGetTable(g, minRows, minColumns, maxColumns, transpose, kind) {
+// is left, "mtc" for more than 200 columns, "mtr" or "mtb" past the table limits, else
+// the matrix.
+function zbGetTable(g, minRows, minColumns, maxColumns, transpose, kind, limits) {
   for (;;) {
     var t = zbNext(g, "table", null);
     if (!t) return null;
@@ -230,7 +248,7 @@ function zbGetTable(g, minRows, minColumns, maxColumns, transpose, kind) {
     var R = transpose ? columns : rows, C = transpose ? rows : columns;
     if (R >= minRows && C >= minColumns && (maxColumns === 0 || C <= maxColumns)) {
       if (columns > 200) return "mtc";
-      return zbReadHtmlTable(t, columns, kind);
+      return zbReadHtmlTable(t, columns, kind, limits);
     }
   }
 }
@@ -305,9 +323,10 @@ function zbCellsHtml(j, rowAll, rowIndexes, cellAll) {
 }
 
 // Reads the element table of candidate j and commits the walk on it; null (nothing
-// committed) when it has no rows or no columns. rowIndexes null: every element of the
-// row list; cellIndexes null: every element of each cell list.
-function zbReadElementTable(j, rowAll, rowIndexes, cellAll, cellIndexes, columns, kind) {
+// committed) when it has no rows or no columns, "mtr" or "mtb" (nothing committed) past
+// the table limits. rowIndexes null: every element of the row list; cellIndexes null:
+// every element of each cell list.
+function zbReadElementTable(j, rowAll, rowIndexes, cellAll, cellIndexes, columns, kind, limits) {
   var rowList = zbRowList(this.els[j], rowAll), rows = [];
   if (rowIndexes === null) {
     for (var i = 0; i < rowList.length; i++) rows.push(rowList[i]);
@@ -328,10 +347,17 @@ function zbReadElementTable(j, rowAll, rowIndexes, cellAll, cellIndexes, columns
   }
   var C = columns !== 0 ? columns : widest;
   if (C <= 0) return null;
-  var out = [];
+  var large = zbTooLarge(cells.length, C, limits);
+  if (large) return large;
+  var out = [], bytes = cells.length * C * limits[2];
   for (var r2 = 0; r2 < cells.length; r2++) {
     var row = [];
-    for (var c = 0; c < cells[r2].length && c < C; c++) row.push(zbReadCell(cells[r2][c], kind));
+    for (var c = 0; c < cells[r2].length && c < C; c++) {
+      var cell = zbReadCell(cells[r2][c], kind);
+      bytes += zbCellBytes(cell);
+      if (bytes > limits[1]) return "mtb";
+      row.push(cell);
+    }
     out.push(row);
   }
   zbCommit(this, j);

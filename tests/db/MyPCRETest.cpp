@@ -71,6 +71,34 @@ TEST(MyPCRE, MatchTable) {
   }
 }
 
+// groups() by number, captures() compacted, with each capture's group number.
+TEST(MyPCRE, GroupsKeepTheirNumbers) {
+  struct Case {
+    std::string pattern, subject;
+    Strings groups;
+    std::vector<int> captureGroups;
+  };
+  const Case cases[] = {
+      {"(x)?(y)", "zy", {"y", "", "y"}, {0, 2}},
+      {"(?:a=(\\d+)|b=(\\d+))", "b=7", {"b=7", "", "7"}, {0, 2}},
+      {"(y)(x)?(z)?", "zy", {"y", "y", "", ""}, {0, 1}},
+      {"y", "zy", {"y"}, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    CMyPCRE re;
+    re.Compile(c.pattern);
+    ASSERT_GT(re.Match(c.subject), 0);
+    EXPECT_EQ(re.groups(), c.groups);
+    ASSERT_EQ(re.captures().size(), c.captureGroups.size());
+    for (std::size_t i = 0; i < c.captureGroups.size(); ++i) EXPECT_EQ(re.captureGroup(i), c.captureGroups[i]);
+  }
+  CMyPCRE re;
+  re.Compile("(a)");
+  ASSERT_LT(re.Match("b"), 0);
+  EXPECT_TRUE(re.groups().empty());
+}
+
 TEST(MyPCRE, NoPatternFailsWithoutMatching) {
   CMyPCRE re;
   EXPECT_FALSE(re.HasPattern());
@@ -119,7 +147,10 @@ TEST(MyPCRE, SubstituteCapturesTable) {
       {"inserted text is not rescanned", "(.*)(Z)", "C:\\2xZ", "\\1", "C:\\2x"},
       {"backslash before a reference", "(a)", "a", "\\\\1", "\\a"},
       {"trailing backslash", "(a)", "a", "x\\", "x\\"},
-      {"skipped group shifts references", "(x)?(y)", "zy", "[\\1]", "[y]"},
+      {"a group that did not take part is empty", "(x)?(y)", "zy", "[\\1][\\2]", "[][y]"},
+      {"either branch keeps its number", "(?:a=(\\d+)|b=(\\d+))", "b=7", "\\1->\\2", "->7"},
+      {"a trailing group that did not take part", "(y)(x)?", "zy", "<\\2>", "<>"},
+      {"groups of the pattern only", "(y)(x)?", "zy", "\\3", "\\3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +158,7 @@ TEST(MyPCRE, SubstituteCapturesTable) {
     re.Compile(c.pattern);
     ASSERT_GT(re.Match(c.subject), 0);
     std::string text = c.text;
-    EXPECT_EQ(re.SubstituteCaptures(text), static_cast<int>(re.captures().size()));
+    EXPECT_EQ(re.SubstituteCaptures(text), static_cast<int>(re.groups().size()));
     EXPECT_EQ(text, c.expected);
   }
 }

@@ -529,6 +529,14 @@ TEST_F(ValueTest, SubAccounts) {
 
   StepData none;
   EXPECT_EQ(AssignSubAccountValue(none, "abc", format, true, kWindowDialect), 0);
+
+  // Groups keep their numbers in the key and the templates when an optional one did not
+  // take part.
+  const std::string branches = "(?:a=(.+)|b=(.+))\\:^\\2$\\:[\\1|\\2]\\:\\2";
+  EXPECT_EQ(AssignSubAccountValue(step_, "b=abc", branches, false, kWindowDialect), 41);
+  EXPECT_EQ(AssignSubAccountValue(step_, "b=new", branches, true, kWindowDialect), -3);
+  EXPECT_EQ(step_.entries.back().account.aname, "[|new]");
+  EXPECT_EQ(step_.entries.back().account.subVal, "new");
 }
 
 TEST(TextHelpers, EscapeAndDecode) {

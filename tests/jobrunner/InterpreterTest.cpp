@@ -180,6 +180,9 @@ TEST_F(PageSteps, ExtractByRegexStoresRowsByMode) {
   EXPECT_TRUE(browser.PageCalls().empty());
   browser.defaultPage.html = "nothing here";
   EXPECT_EQ(Run(420), (BrowserResult{-1, "o=0"}));
+  browser.defaultPage.html = "b=x;";
+  EXPECT_EQ(Run(470).code, -1);
+  EXPECT_EQ(Run(470).text.substr(0, 2), "2:") << "group 1 did not take part; group 2 failed";
 }
 
 TEST_F(PageSteps, CaptureVariableStoresWhereItsNameSays) {
@@ -200,6 +203,10 @@ TEST_F(PageSteps, CaptureVariableStoresWhereItsNameSays) {
   EXPECT_EQ(Run(530).code, 0);
   EXPECT_EQ(jdb.db.GetAccParam("token", 42), "42");
   EXPECT_FALSE(jdb.db.InTransaction());
+
+  browser.defaultPage.html = "<b=7;>";
+  EXPECT_EQ(Run(515).code, 0);  // the groups keep their numbers
+  EXPECT_EQ(runner->sessid()[0], "[|7]");
 }
 
 TEST_F(PageSteps, CalcStoresExactResultsAndRefusesTextAsNumber) {

@@ -1,10 +1,14 @@
 // The page commands without a browser: reply texts, the code table, the order of the
 // checks before any page call (against a page that counts calls), the option sets and
 // template expansion of the patterns, the URI helper, script value conversion and
-// snapshot masking.
+// snapshot masking; and page replies of every shape against every command (a page
+// whose page functions answer what each case sets, the shapes a page script that
+// replaced the built-ins can produce): a bad reply is -1 "bad page reply", an oversized
+// table -1 "mtr"/"mtb", never a crash (the sanitizers watch every case).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -347,6 +351,190 @@ TEST(pagecmd_Snapshot, SecretsMaskedInEveryForm) {
   EXPECT_EQ(renderer::MaskSecrets(page, secrets),
             "<input value=\"***\"><p>***</p><a href=\"/x?pw=***&u=***&v=***\">raw ***</a>");
   EXPECT_EQ(renderer::MaskSecrets("nothing here", {}), "nothing here");
+}
+
+// Frame "main" with a script context; each page function answers replies[name] (by
+// value, or as a remote object when that is asked and the reply is no primitive);
+// functions without a reply answer null, or a remote object.
+class ScriptedPage : public browser::PageChannel {
+ public:
+  explicit ScriptedPage(std::map<std::string, json> r) : replies(std::move(r)) {
+    frames_.Apply({"Page.frameNavigated", {{"frame", {{"id", "main"}, {"url", "http://h/"}}}}, "s1"});
+    frames_.Apply({"Runtime.executionContextCreated",
+                   {{"context", {{"id", 7}, {"auxData", {{"frameId", "main"}, {"isDefault", true}}}}}},
+                   "s1"});
+  }
+  const browser::FrameRegistry& frames() const override { return frames_; }
+  json Call(std::string_view method, json params, std::string_view) override {
+    if (method != "Runtime.callFunctionOn") return json::object();
+    const std::string text = params["functionDeclaration"];
+    const auto end = text.rfind(".apply(this");
+    const auto start = text.rfind("return ", end) + 7;
+    const std::string name = text.substr(start, end - start);
+    const auto it = replies.find(name);
+    const json reply = it == replies.end() ? json() : it->second;
+    if (!params["returnByValue"].get<bool>() && (it == replies.end() || reply.is_object() || reply.is_array())) {
+      return {{"result", {{"type", "object"}, {"objectId", "obj-" + name}, {"className", "Object"}}}};
+    }
+    return {{"result", {{"type", reply.is_string() ? "string" : "object"}, {"value", reply}}}};
+  }
+  std::map<std::string, json> replies;
+
+ private:
+  browser::FrameRegistry frames_;
+};
+
+const char* const kBad = R"({"r":{"err":-1,"msg":"bad page reply"}})";
+const char* const kFail = R"({"r":{"err":-1}})";
+
+json Cell(const std::string& text) { return json::array({text, ""}); }
+
+struct ReplyCase {
+  const char* what;
+  int code;
+  std::string argument;
+  std::map<std::string, json> replies;
+  std::string expected;
+};
+
+// GetTable from the page, plain cells; SelectElement "div" with `columns` (0: count).
+const std::string kTable = Fields({"0", "0", "0", "0", "0", "0", "0", "0"});
+std::string Element(const std::string& columns) { return Fields({"0", columns}) + "\x03" + Fields({"div", ""}); }
+
+TEST(pagecmd_Replies, EveryCommandRefusesBadShapes) {
+  const json row3 = json::array({Cell("a"), Cell("b"), Cell("c")});
+  const json twoLinks = json::array({json::array({"<b>x</b>", "http://h/x"})});
+  const ReplyCase cases[] = {
+      // GetTable (-2)
+      {"table: a number", -2, kTable, {{"zbGetTable", 5}}, kBad},
+      {"table: a text other than the refusals", -2, kTable, {{"zbGetTable", "v8c"}}, kBad},
+      {"table: none left", -2, kTable, {{"zbGetTable", nullptr}}, kFail},
+      {"table: 201 columns refused", -2, kTable, {{"zbGetTable", "mtc"}}, R"({"r":{"err":-1,"msg":"mtc"}})"},
+      {"table: a cell of one text", -2, kTable, {{"zbGetTable", json::array({json::array({json::array({"a"})})})}},
+       kBad},
+      {"table: a cell of numbers", -2, kTable, {{"zbGetTable", json::array({json::array({json::array({1, 2})})})}},
+       kBad},
+      {"table: a row that is an object", -2, kTable, {{"zbGetTable", json::array({json::object()})}}, kBad},
+      {"table: ragged rows are padded", -2, kTable,
+       {{"zbGetTable", json::array({row3, json::array({Cell("d"), nullptr})})}},
+       R"({"r":{"err":0},"d":[[["a",""],["b",""],["c",""]],[["d",""],["",""],["",""]]]})"},
+      {"table: more columns than a page table has", -2, kTable,
+       {{"zbGetTable", json::array({json(std::vector<json>(201, Cell("x")))})}}, R"({"r":{"err":-1,"msg":"mtc"}})"},
+      {"table: too many rows", -2, kTable, {{"zbGetTable", json(std::vector<json>(50001, json::array()))}},
+       R"({"r":{"err":-1,"msg":"mtr"}})"},
+      {"table: too many bytes", -2, kTable,
+       {{"zbGetTable", json::array({json::array({Cell(std::string(std::size_t{65} << 20, 'x'))})})}},
+       R"({"r":{"err":-1,"msg":"mtb"}})"},
+      // SelectElement (31): the element table sized from the reply.
+      {"element: a row longer than its columns", 31, Element("2"),
+       {{"zbCandidateHtml", json::array({"<div>"})},
+        {"zbReadElementTable", {{"columns", 2}, {"rows", json::array({row3, row3})}}}},
+       R"({"r":{"err":0}})"},
+      {"element: columns other than asked", 31, Element("2"),
+       {{"zbCandidateHtml", json::array({"<div>"})}, {"zbReadElementTable", {{"columns", 1}, {"rows", json::array({row3})}}}},
+       kBad},
+      {"element: no columns member", 31, Element("0"),
+       {{"zbCandidateHtml", json::array({"<div>"})}, {"zbReadElementTable", {{"rows", json::array({row3})}}}}, kBad},
+      {"element: no rows member", 31, Element("0"),
+       {{"zbCandidateHtml", json::array({"<div>"})}, {"zbReadElementTable", {{"columns", 3}}}}, kBad},
+      {"element: columns as text", 31, Element("0"),
+       {{"zbCandidateHtml", json::array({"<div>"})}, {"zbReadElementTable", {{"columns", "3"}, {"rows", json::array()}}}},
+       kBad},
+      {"element: columns past every limit", 31, Element("0"),
+       {{"zbCandidateHtml", json::array({"<div>"})},
+        {"zbReadElementTable", {{"columns", 2147483647}, {"rows", json::array({row3})}}}},
+       R"({"r":{"err":-1,"msg":"mtb"}})"},
+      {"element: columns past int", 31, Element("0"),
+       {{"zbCandidateHtml", json::array({"<div>"})},
+        {"zbReadElementTable", {{"columns", 1e12}, {"rows", json::array({row3})}}}},
+       kBad},
+      {"element: more candidates than asked", 31, Element("0"),
+       {{"zbCandidateHtml", json(std::vector<json>(5, "<div>"))}}, kBad},
+      {"element: a candidate that is no text", 31, Element("0"), {{"zbCandidateHtml", json::array({7})}}, kBad},
+      {"element: the walk is no object", 31, Element("0"), {{"zbWalkPeek", "w"}}, kBad},
+      // SelectForm (2)
+      {"form: no base member", 2, "", {{"zbValue", {{"url", "http://h/"}, {"actions", json::array()}}}}, kBad},
+      {"form: base a number", 2, "", {{"zbValue", {{"base", 1}, {"url", "http://h/"}, {"actions", json::array()}}}},
+       kBad},
+      {"form: an action that is no text", 2, "",
+       {{"zbValue", {{"base", nullptr}, {"url", "http://h/"}, {"actions", json::array({nullptr})}}}}, kBad},
+      {"form: actions an object", 2, "",
+       {{"zbValue", {{"base", nullptr}, {"url", "http://h/"}, {"actions", json::object()}}}}, kBad},
+      {"form: sound reply", 2, "go",
+       {{"zbValue", {{"base", nullptr}, {"url", "http://h/"}, {"actions", json::array({"/go"})}}}},
+       R"({"r":{"err":0}})"},
+      // FillForm (3)
+      {"fill: not JSON", 3, Fields({"user", "v"}), {{"zbFillForm", "{c:0"}}, kBad},
+      {"fill: code as text", 3, Fields({"user", "v"}), {{"zbFillForm", R"({"c":"0"})"}}, kBad},
+      {"fill: a code of its own", 3, Fields({"user", "v"}), {{"zbFillForm", R"({"c":-48})"}}, kBad},
+      {"fill: a message of its own", 3, Fields({"user", "v"}), {{"zbFillForm", R"({"c":-1,"m":"page text"})"}},
+       kBad},
+      {"fill: no code", 3, Fields({"user", "v"}), {{"zbFillForm", "[]"}}, kBad},
+      {"fill: a number", 3, Fields({"user", "v"}), {{"zbFillForm", 0}}, kBad},
+      {"fill: sound refusal", 3, Fields({"user", "v"}), {{"zbFillForm", R"({"c":-1,"m":"*mo"})"}},
+       R"({"r":{"err":-1,"msg":"*mo"}})"},
+      {"fill: candidates no list", 3, Fields({"user", "v", "", "", "", "<input"}), {{"zbValue", "x"}}, kBad},
+      // AddHiddenInput (4)
+      {"hidden: text", 4, Fields({"n", "v"}), {{"zbAddHiddenInput", "0"}}, kBad},
+      {"hidden: a code of its own", 4, Fields({"n", "v"}), {{"zbAddHiddenInput", 7}}, kBad},
+      // SubmitForm (5)
+      {"submit: a number", 5, Fields({"go", ""}), {{"zbSubmitStart", 42}}, kBad},
+      {"submit: a text of its own", 5, Fields({"go", ""}), {{"zbSubmitStart", "done"}}, kBad},
+      {"submit: an input of four", 5, Fields({"go", ""}),
+       {{"zbValue", json::array({json::array({"submit", "go", "", ""})})}}, kBad},
+      {"submit: an input of numbers", 5, Fields({"go", ""}),
+       {{"zbValue", json::array({json::array({1, 2, 3, 4, 5})})}}, kBad},
+      // ClickLink (6)
+      {"link: a pair short", 6, Fields({"", ""}), {{"zbValue", json::array({json::array({"<b>"})})}}, kBad},
+      {"link: no list", 6, Fields({"", ""}), {{"zbValue", 3}}, kBad},
+      {"link: sound", 6, Fields({"/x", "x"}), {{"zbValue", twoLinks}}, R"({"r":{"err":0}})"},
+      // SelectOption (9)
+      {"options: one text", 9, Fields({"s", "", ""}), {{"zbSelectOptions", json::array({json::array({"v"})})}}, kBad},
+      {"options: numbers", 9, Fields({"s", "", ""}), {{"zbSelectOptions", json::array({json::array({1, 2})})}},
+       kBad},
+      {"options: an object", 9, Fields({"s", "", ""}), {{"zbSelectOptions", {{"a", 1}}}}, kBad},
+      // ClickElement (21)
+      {"click: a candidate that is no text", 21, Fields({"a", "", "0", "0", "0", "0"}), {{"zbValue", json::array({1})}},
+       kBad},
+      // CollectLinks (23), mode 1
+      {"links: an odd list", 23, Fields({"1", ""}, '\x03'), {{"zbLinks", json::array({"a"})}}, kBad},
+      {"links: numbers", 23, Fields({"1", ""}, '\x03'), {{"zbLinks", json::array({1, 2})}}, kBad},
+      // GetText (-1) and CollectLinks over text
+      {"text: a number", -1, "1", {{"zbGetText", 5}}, kBad},
+      {"text: a list", -1, "2", {{"zbGetText", json::array({"a"})}}, kBad},
+      {"text: none", -1, "3", {{"zbGetText", nullptr}}, R"({"r":{"err":0},"d":""})"},
+      {"links over text: an object", 23, Fields({"2", "a"}, '\x03'), {{"zbGetText", json::object()}}, kBad},
+      // Snapshot (-3)
+      {"snapshot: an object", -3, "", {{"zbSnapshotHtml", json::object()}}, kBad},
+      // SelectFrame (1)
+      {"frame: a pair", 1, "inner", {{"zbValue", json::array({json::array({"inner", "x"})})}}, kBad},
+      {"frame: the list is no object", 1, "inner", {{"zbFrameElements", 0}}, kBad},
+      // FindText (24) and MoveTextCursor (25): anything but their answers fails.
+      {"find: a text", 24, "x", {{"zbFindText", "true"}}, kFail},
+      {"cursor: an object", 25, "next", {{"zbMoveTextCursor", json::object()}}, kFail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    renderer::ZemboBrowserCefRenderer commands("");
+    ScriptedPage page(c.replies);
+    EXPECT_EQ(commands.Run(c.code, c.argument, "main", page), c.expected);
+  }
+}
+
+TEST(pagecmd_Replies, ElementTableDropsCellsPastItsColumns) {
+  renderer::ZemboBrowserCefRenderer commands("");
+  const json row = json::array({Cell("a"), Cell("b"), Cell("c"), Cell("d")});
+  ScriptedPage page({{"zbCandidateHtml", json::array({"<div>"})},
+                     {"zbReadElementTable", {{"columns", 2}, {"rows", json::array({row, json::array({Cell("e")})})}}}});
+  ASSERT_EQ(commands.Run(31, Element("2"), "main", page), R"({"r":{"err":0}})");
+  EXPECT_EQ(commands.elementTable().ToJson().dump(), R"([[["a",""],["b",""]],[["e",""],["",""]]])");
+  EXPECT_EQ(commands.Run(-2, Fields({"0", "0", "0", "0", "0", "1"}), "main", page),
+            R"({"r":{"err":0},"d":[[["a",""],["b",""]],[["e",""],["",""]]]})");
+
+  // Too large a table leaves no element table behind.
+  page.replies["zbReadElementTable"] = "mtr";
+  EXPECT_EQ(commands.Run(31, Element("2"), "main", page), R"({"r":{"err":-1,"msg":"mtr"}})");
+  EXPECT_TRUE(commands.elementTable().rows.empty());
 }
 
 }  // namespace

@@ -185,6 +185,25 @@ const char kClicks[] =
     "  document.body.addEventListener('change', function () { window.__clicks.push('body:change'); });\n"
     "</script>\n";
 
+// A page whose own script, run after the page-helper script, replaces built-ins the
+// page functions use, so they answer replies of the wrong shape: "apply" makes every
+// function call answer an object of its own; "push" makes every list hold a number and
+// an object besides what is pushed, and every text read a number.
+std::string Hostile(const Request& req) {
+  const std::string poison =
+      req.param("poison") == "apply"
+          ? "Function.prototype.apply = function () { return {rows: 5, columns: 1e12}; };\n"
+          : "Array.prototype.push = function (x) { this[this.length] = 7; this[this.length] = {evil: x};"
+            " return this.length; };\n"
+            "String.prototype.toWellFormed = function () { return 5; };\n";
+  return "<table id=\"t\"><tr><td>a</td><td>b</td></tr></table>\n"
+         "<form action=\"/pages/target\"><input name=\"user\"><select name=\"s\"><option value=\"1\">One</option>"
+         "</select><input type=\"submit\" name=\"go\" value=\"Go\"></form>\n"
+         "<a href=\"/pages/target?k=1\">one</a>\n"
+         "<iframe name=\"inner\" src=\"/pages/blank\"></iframe>\n"
+         "<script>\n" + poison + "</script>\n";
+}
+
 // A 1x1 transparent GIF.
 const char kGif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
                     "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;";
@@ -221,6 +240,7 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
   if (name == "links") return page("Links", kLinks);
   if (name == "target") return page("Target", "<h1 id=\"target\">Target " + HtmlEscape(req.param("k")) + "</h1>");
   if (name == "clicks") return page("Clicks", kClicks);
+  if (name == "hostile") return page("Hostile", Hostile(req));
   if (name == "img") return Response::Text(std::string(kGif, sizeof kGif - 1), "image/gif");
   return std::nullopt;
 }

@@ -1,0 +1,62 @@
+// Fuzz target: the checked readers of page replies. The input is a reply as JSON (the
+// first byte picks the column count of the table reader); every reader either accepts
+// it or throws BadReply, and an accepted table is rectangular within its limits.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "renderer/PageReply.h"
+#include "renderer/Replies.h"
+
+namespace {
+
+using nlohmann::json;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+template <typename Fn>
+void Read(Fn&& fn) {
+  try {
+    fn();
+  } catch (const renderer::BadReply&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::size_t columns = data[0] % 8;
+  const json v = json::parse(data + 1, data + size, nullptr, false);
+  if (v.is_discarded()) return 0;
+
+  Read([&] {
+    TableMatrix table;
+    if (renderer::ReadTableReply(v, columns, table).code != 0) return;
+    Check(table.rows.size() == v.size() && table.rows.size() <= renderer::kMaxTableRows);
+    for (const auto& row : table.rows) Check(row.size() == table.rows.front().size());
+    if (columns != 0) Check(table.rows.empty() || table.rows.front().size() == columns);
+  });
+  for (std::size_t width : {2, 3, 5}) Read([&] { renderer::ReplyTuples(v, width); });
+  Read([&] { renderer::ReplyStrings(v, 4); });
+  Read([&] { renderer::ReplyInt(v); });
+  // The forms reply: {"base": text or null, "url": text, "actions": [texts]}.
+  Read([&] {
+    const json& base = renderer::ReplyMember(v, "base");
+    if (!base.is_null()) renderer::ReplyString(base);
+    renderer::ReplyString(renderer::ReplyMember(v, "url"));
+    renderer::ReplyStrings(renderer::ReplyMember(v, "actions"));
+  });
+  // The element table: {"columns": n, "rows": [...]}.
+  Read([&] {
+    const int width = renderer::ReplyInt(renderer::ReplyMember(v, "columns"));
+    if (width <= 0) return;
+    TableMatrix table;
+    renderer::ReadTableReply(renderer::ReplyMember(v, "rows"), static_cast<std::size_t>(width), table);
+  });
+  renderer::ScriptValueText(v);
+  return 0;
+}
