@@ -402,6 +402,10 @@ BrowserResult ZemboBrowserCef::Navigate(std::string argument) {
       override_.reset();
     }
   }
+  {
+    std::lock_guard lock(netMutex_);
+    certificateError_.clear();
+  }
   std::uint64_t startsBefore;
   {
     std::lock_guard lock(loadMutex_);
@@ -429,7 +433,11 @@ BrowserResult ZemboBrowserCef::Navigate(std::string argument) {
       loadStarted_.wait_for(lock, milliseconds(100));
     }
   }
-  return WaitLoaded(0);
+  BrowserResult loaded = WaitLoaded(0);
+  // A refused certificate fails the navigation that met it (the page shows the error).
+  std::lock_guard lock(netMutex_);
+  if (loaded.code == 0 && !certificateError_.empty()) return {-1, certificateError_};
+  return loaded;
 }
 
 BrowserResult ZemboBrowserCef::Wait(std::string argument) {
@@ -762,6 +770,11 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
 
 void ZemboBrowserCef::OnDocumentFailed(const DocumentRequest& doc, const std::string& errorText) {
   if (errorText == "net::ERR_ABORTED") return;  // stopped, blocked or a download
+  if (errorText.starts_with("net::ERR_CERT_") && doc.session == chromium_->pageSession() &&
+      doc.frameId == frames_.MainFrameId()) {
+    std::lock_guard lock(netMutex_);
+    certificateError_ = errorText + " " + doc.url;
+  }
   if (errorText == "net::ERR_HTTP_RESPONSE_CODE_FAILURE") {
     ShowErrorPage(doc, HttpErrorPage(doc.status, doc.statusText));
     return;

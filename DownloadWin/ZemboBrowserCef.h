@@ -201,6 +201,9 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   mutable std::mutex netMutex_;
   std::vector<PendingRequest> pending_;
   std::map<std::string, DocumentRequest> documents_;
+  // The certificate error ("net::ERR_CERT_...") of the top document since the last
+  // Navigate began: that Navigate fails with it.
+  std::string certificateError_;
 
   // Capture, filter, Navigate's request, authentication.
   mutable std::mutex fetchMutex_;

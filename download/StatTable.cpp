@@ -239,6 +239,7 @@ BrowserResult BuildStatRows(const TableSpec& spec, TableMatrix table, StepData& 
           failing.dump = options.dump;
           failing.valuePattern = column.name;
           message = dialect.failingCellText(failing);
+          step.involvedText = cell;
           stopped = true;
         }
         continue;

@@ -51,6 +51,9 @@ struct StepData {
   // Collected payout rows: the steps fill pdate, pamount, pfee, pstart, pend, pcurr;
   // the job runner sets the account item, type and received flag when it saves them.
   std::vector<CPayoutItem> payouts;
+  // The cell or page text of the last step that failed on one (as read, unmasked), for
+  // the failure's description.
+  std::string involvedText;
 };
 
 // Stores a built statistics row: account item id 0 into the current entry's collected

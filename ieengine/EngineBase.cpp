@@ -8,6 +8,7 @@
 #include "db/StatsQueries.h"
 #include "db/TextUtil.h"
 #include "download/Expand.h"
+#include "download/Failures.h"
 #include "download/LocalSteps.h"
 #include "download/TextFields.h"
 #include "ieengine/CrashTrace.h"
@@ -147,6 +148,11 @@ int CEngineBase::RunProgram(int entry, const CSystemItem& program, int item) {
   trace_.push_back(std::move(opening));
   CrashTraceProgram(program.system_id);
 
+  const std::size_t first = trace_.size();
+  const auto hasLine = [this](int number) {
+    return currentItem_ >= 0 && static_cast<std::size_t>(currentItem_) < programs_.size() &&
+           programs_[static_cast<std::size_t>(currentItem_)].FindLine(number) >= 0;
+  };
   for (;;) {
     lineLog_.clear();
     TraceRecord record;
@@ -156,15 +162,28 @@ int CEngineBase::RunProgram(int entry, const CSystemItem& program, int item) {
     record.variables = {step_.loop[0], step_.loop[1]};
     CrashTraceLine(currentLine_);
     trace_.push_back(std::move(record));
-    const int r = RunLine(trace_.back());
+    step_.involvedText.clear();
+    int r = RunLine(trace_.back());
+    // A missing entry line gives -2 (the callers read it as "no such entry"); a jump to
+    // a missing line fails the run with the line's number.
+    if (r == -2 && trace_.size() - 1 != first && !hasLine(currentLine_)) {
+      r = -1;
+      trace_.back().text = MissingLineText(currentLine_, trace_[trace_.size() - 2].line);
+      Log(trace_.back().text + "\r\n");
+    }
     trace_.back().result = r;
     if (r == -3) return 0;
     if (r == 0) continue;
+    // -2 from a step of another line ends the run normally.
     if (r == -2) {
       if (currentLine_ == entry) return -2;
       trace_.pop_back();
       return 0;
     }
+    const int found = hasLine(currentLine_) ? programs_[static_cast<std::size_t>(currentItem_)].FindLine(currentLine_) : -1;
+    failure_ = {r, trace_.back().text, currentLine_,
+                found < 0 ? -1 : programs_[static_cast<std::size_t>(currentItem_)].lines[static_cast<std::size_t>(found)].opcode,
+                std::move(step_.involvedText)};
     return r;
   }
 }

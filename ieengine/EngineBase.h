@@ -25,6 +25,7 @@
 #include "db/StatRow.h"
 #include "download/BrowserRecords.h"
 #include "download/Dialect.h"
+#include "download/Failures.h"
 #include "download/Program.h"
 #include "download/StepData.h"
 
@@ -72,8 +73,9 @@ class CEngineBase {
   void AddAccount(const CAccountItem& account, int currency, int subacc);
   const std::vector<CProgram>& programs() const { return programs_; }
 
-  // Runs the program of `item` from `entry`: 0 normal end, -2 no such entry line, or the
-  // code the program ended with.
+  // Runs the program of `item` from `entry`: 0 normal end, -2 no such entry line, -1
+  // when a step leads to a line the program lacks (the trace names it), or the code the
+  // program ended with.
   int RunProgram(int entry, const CSystemItem& program, int item);
   // One empty row list and zero counter per account.
   void ResetRows();
@@ -98,6 +100,8 @@ class CEngineBase {
   std::vector<std::string>& subNames() { return subNames_; }
   std::vector<std::string>& subDisplayNames() { return subDisplayNames_; }
   std::vector<TraceRecord>& trace() { return trace_; }
+  // The line that last ended a run with a failure (its cell or page text unmasked).
+  const FailureInfo& lastFailure() const { return failure_; }
   const std::string& lineLog() const { return lineLog_; }
   int currentItem() const { return currentItem_; }
   void SetCurrentItem(int item) { currentItem_ = item; }
@@ -179,6 +183,7 @@ class CEngineBase {
   StopSource* stop_ = nullptr;
   std::string lineLog_;
   std::vector<TraceRecord> trace_;
+  FailureInfo failure_;
   int currentLine_ = 0;
   std::string& sessionText_;
   std::array<std::string, 3> sessid_;  // the store the shared routines take; [0] mirrors sessionText_

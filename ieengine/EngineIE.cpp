@@ -404,7 +404,10 @@ int CEngineIE::MatchPageHtml(const std::string& argument) {
 
 int CEngineIE::MatchPageText(const std::string& argument) {
   std::string rest = argument;
-  return Pattern(CutField(rest, kCh4)).Matches(page_.BodyText()) ? 0 : -1;
+  std::string page = page_.BodyText();
+  if (Pattern(CutField(rest, kCh4)).Matches(page)) return 0;
+  step_.involvedText = std::move(page);
+  return -1;
 }
 
 // ---- tables ----
@@ -443,8 +446,10 @@ int CEngineIE::FindTableRow(const std::string& argument, bool store) {
   std::size_t c = 0;
   for (; c < cells.size() && !templates.empty(); ++c) {
     const std::string pattern = CutField(templates, kCh3);
-    if (AssignCellValues(step_, row, payout, pattern, cells[c].text, kDialect).code != 0)
+    if (AssignCellValues(step_, row, payout, pattern, cells[c].text, kDialect).code != 0) {
+      step_.involvedText = cells[c].text;
       return static_cast<int>(c) + 1;
+    }
   }
   if (c < cells.size()) return -1;
   ++step_.rowCursor;

@@ -134,6 +134,20 @@ std::string CEngineWndBase::MaskSecrets(std::string text) const {
   return text;
 }
 
+void CEngineWndBase::LogFailure(int code) {
+  FailureInfo failure{code, {}};
+  if (engine_ && engine_->lastFailure().code == code) failure = engine_->lastFailure();
+  failure.involved = MaskSecrets(std::move(failure.involved));
+  // The lines that led to the failure (all of them with the log switch, shown above).
+  if (!options_.logRun && engine_) {
+    const auto& trace = engine_->trace();
+    const std::size_t from = trace.size() > kFailureTraceLines ? trace.size() - kFailureTraceLines : 0;
+    logText_ += "\r\n";
+    for (std::size_t i = from; i < trace.size(); ++i) logText_ += TraceLine(trace[i]);
+  }
+  logText_ += MaskSecrets(DescribeFailure(failure, kHelperDialect)) + "\r\n";
+}
+
 void CEngineWndBase::PostProgress(bool negate) { channel_.SendProgress(done_, negate ? -total_ : total_); }
 
 std::string CEngineWndBase::TraceLine(const TraceRecord& record) const {
@@ -179,6 +193,7 @@ CEngineWndBase::After CEngineWndBase::OnRunJobList() {
     for (const TraceRecord& record : trace_) logText_ += TraceLine(record);
     logText_ += "<HR>\r\n";
   }
+  if (code != 0) LogFailure(code);
   engine_.reset();
 
   if (options_.visible) return After::KeepBrowserOpen;

@@ -103,6 +103,8 @@ class CEngineWndBase {
   // The program's depth of re-download: max("@@edback", setting 163).
   int Depth(const CItemDesc& item);
   std::string TraceLine(const TraceRecord& record) const;
+  // A failed job's log: the last trace lines and the failure in words.
+  void LogFailure(int code);
 
  private:
   // Fills items_ and the payout flag from a decoded request.

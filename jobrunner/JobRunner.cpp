@@ -11,6 +11,7 @@
 #include "db/StatsData.h"
 #include "db/StatsQueries.h"
 #include "download/Expand.h"
+#include "download/Failures.h"
 #include "download/LocalSteps.h"
 #include "download/StatTable.h"
 #include "download/TextFields.h"
@@ -130,6 +131,7 @@ void JobRunner::TraceException(int code, const std::string& text) {
   }
   trace_.back().code = code;
   trace_.back().text = text;
+  failure_ = {code, text, trace_.back().line > 0 ? trace_.back().line : -1};
 }
 
 void JobRunner::RunJob() {
@@ -164,16 +166,27 @@ void JobRunner::RunJob() {
     TraceException(result.code, result.text);
   }
 
+  if (result.code != 0) {
+    FailureInfo failure = failure_.code == result.code && failure_.text == result.text
+                              ? failure_
+                              : FailureInfo{result.code, result.text};
+    failure.involved = mask_.Apply(std::move(failure.involved));
+    failureText_ = mask_.Apply(DescribeFailure(failure, dialect()));
+    Log(failureText_);
+  }
   controller_.ReportFinished(id, result.code);
   SaveJobSnapshot();
   if (!options_.showWork) browser().CloseBrowser();
 }
 
 void JobRunner::SaveJobSnapshot() {
-  if (!options_.showWork && !options_.fullLog && trace_.size() > 2)
-    trace_.erase(trace_.begin(), trace_.end() - 2);
+  // A failed job keeps the lines that led to the failure.
+  const std::size_t kept = failureText_.empty() ? 2 : kFailureTraceLines;
+  if (!options_.showWork && !options_.fullLog && trace_.size() > kept)
+    trace_.erase(trace_.begin(), trace_.end() - static_cast<std::ptrdiff_t>(kept));
   std::string text;
   for (const ProgramTraceRecord& record : trace_) text += FormatTraceRecord(record);
+  if (!failureText_.empty()) text += failureText_ + "\r\n";
   browser().ShowTextInPage(mask_.Apply(std::move(text)));
   if (!options_.snapshotPath.empty()) browser().SavePageAsMht(options_.snapshotPath.string());
 }
@@ -205,6 +218,7 @@ BrowserResult JobRunner::RunProgram(int entryLine, const CAccountItem& account,
   trace_.push_back(std::move(header));
 
   int line = entryLine;
+  const std::size_t first = trace_.size();
   for (;;) {
     ProgramTraceRecord record;
     record.programId = item.program.system_id;
@@ -215,15 +229,26 @@ BrowserResult JobRunner::RunProgram(int entryLine, const CAccountItem& account,
     trace_.push_back(std::move(record));
     const std::size_t index = trace_.size() - 1;
 
+    step.involvedText.clear();
     BrowserResult r = RunLine(cached, line, account, item, step);
+    // A missing entry line gives -2 (the callers read it as "no such entry"); a jump to
+    // a missing line fails the run with the line's number.
+    const bool jumpedToNothing = r.code == -2 && index != first && cached.program.FindLine(line) < 0;
+    if (jumpedToNothing) r = {-1, MissingLineText(line, trace_[index - 1].line)};
     trace_[index].code = r.code;
     trace_[index].text = r.text;
     if (options_.showWork) Log(mask_.Apply(FormatTraceRecord(trace_[index])));
 
     if (r.code == -3) return {};
-    // A missing entry line fails the run; a jump to a missing line ends it normally.
+    // -2 from a step of another line ends the run normally.
     if (r.code == -2) return line == entryLine ? r : BrowserResult{};
-    if (r.code != 0) return r;
+    if (r.code != 0) {
+      const int found = cached.program.FindLine(line);
+      failure_ = {r.code, r.text, line,
+                  found < 0 ? -1 : cached.program.lines[static_cast<std::size_t>(found)].opcode,
+                  std::move(step.involvedText)};
+      return r;
+    }
   }
 }
 
@@ -296,7 +321,7 @@ BrowserResult JobRunner::RunOpcode(CProgramLine& programLine, int lineNumber,
     case 10: return NextTableRow(arg, true, step, d);
     case 11: return {ReadIntField(arg, d.argumentInts), {}};
     case 12: return NextTableRow(arg, false, step, d);
-    case 13: return MatchPageText(arg, false);
+    case 13: return MatchPageText(arg, false, step);
     case 14: {
       TableReadOptions options;
       options.dump = dumps();
@@ -318,7 +343,7 @@ BrowserResult JobRunner::RunOpcode(CProgramLine& programLine, int lineNumber,
       programLine.failure = 0;
       return programLine.success != 0 ? BrowserResult{} : BrowserResult{-1, {}};
     }
-    case 18: return MatchPageText(arg, true);
+    case 18: return MatchPageText(arg, true, step);
     case 19: return b.ResetSelection();
     case 20: return b.GoBack(arg);
     case 21: return b.ClickElement(arg);

@@ -35,6 +35,7 @@
 #include "db/ProgramTree.h"
 #include "download/BrowserRecords.h"
 #include "download/Dialect.h"
+#include "download/Failures.h"
 #include "download/Program.h"
 #include "download/StepData.h"
 #include "jobrunner/ControllerProxy.h"
@@ -111,6 +112,9 @@ class JobRunner {
   CachedProgram& GetProgram(const CAccountItem& account, const ProgramTreeItem& item);
 
   const std::vector<ProgramTraceRecord>& trace() const { return trace_; }
+  // A failed job's description in words (empty until a job failed), as the job log and
+  // the snapshot show it.
+  const std::string& failureText() const { return failureText_; }
   const std::array<std::string, 3>& sessid() const { return sessid_; }
   // The job's secrets (account "pass", "apikey", "auth_code", "refresh_token") are
   // masked in every trace text and dump; RunJob adds them.
@@ -132,7 +136,7 @@ class JobRunner {
                           StepContext& step);
 
   // Page-matching and capture steps.
-  BrowserResult MatchPageText(const std::string& argument, bool html);
+  BrowserResult MatchPageText(const std::string& argument, bool html, StepContext& step);
   BrowserResult MatchTextWithRegex(std::string_view pattern, std::string_view text);
   BrowserResult ExtractByRegex(const std::string& argument, StepContext& step);
   BrowserResult CaptureVariable(const std::string& argument, std::string_view unexpanded,
@@ -153,6 +157,8 @@ class JobRunner {
   std::atomic<bool> stop_{false};
   std::array<std::string, 3> sessid_;
   std::vector<ProgramTraceRecord> trace_;
+  FailureInfo failure_;      // the line that last ended a run with a failure
+  std::string failureText_;  // a failed job's description (masked), for the log and snapshot
   std::map<std::int64_t, CachedProgram> cache_;
   SecretMask mask_;
   std::thread thread_;

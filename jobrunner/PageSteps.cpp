@@ -11,11 +11,13 @@
 #include "download/Values.h"
 #include "jobrunner/JobRunner.h"
 
-BrowserResult JobRunner::MatchPageText(const std::string& argument, bool html) {
+BrowserResult JobRunner::MatchPageText(const std::string& argument, bool html, StepContext& step) {
   std::string page;
   BrowserResult r = browser().GetText(page, html ? "0" : "2");
   if (r.code != 0) return r;
-  return MatchTextWithRegex(argument, page);
+  r = MatchTextWithRegex(argument, page);
+  if (r.code != 0) step.involvedText = std::move(page);
+  return r;
 }
 
 BrowserResult JobRunner::MatchTextWithRegex(std::string_view pattern, std::string_view text) {

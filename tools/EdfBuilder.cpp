@@ -16,6 +16,9 @@
 #include "db/ProgramItems.h"
 #include "db/QDatabase.h"
 #include "db/TextUtil.h"
+#include "download/Dialect.h"
+#include "download/Expand.h"
+#include "download/Program.h"
 
 namespace {
 
@@ -64,9 +67,17 @@ std::string DecodeArgument(std::string_view arg) {
 
 }  // namespace
 
-std::string CompileProgramSource(std::string_view source, const std::string& name) {
+namespace {
+
+// One record of a program source and the source line it came from.
+struct SourceRecord {
+  CProgramLine record;
+  int sourceLine = 0;
+};
+
+std::vector<SourceRecord> ReadProgramSource(std::string_view source, const std::string& name) {
   if (ToValidUtf8(source) != source) throw SourceError(name + ": not valid UTF-8");
-  std::string text;
+  std::vector<SourceRecord> records;
   int lineNo = 0;
   while (!source.empty()) {
     ++lineNo;
@@ -95,26 +106,171 @@ std::string CompileProgramSource(std::string_view source, const std::string& nam
     // One blank separates the failure step from the argument, which runs to the end.
     const std::string_view arg = i < line.size() ? line.substr(i + 1) : std::string_view();
 
-    int number = 0, opcode = 0, success = 0, failure = 0;
-    if (!ParseInt32(tokens[0], number)) throw fail("bad line number \"" + std::string(tokens[0]) + "\"");
-    opcode = FindOpcode(tokens[1]);
-    if (opcode < 0 && (!ParseInt32(tokens[1], opcode) || opcode < 0 || opcode >= kOpcodeCount))
+    SourceRecord out;
+    out.sourceLine = lineNo;
+    CProgramLine& r = out.record;
+    if (!ParseInt32(tokens[0], r.line)) throw fail("bad line number \"" + std::string(tokens[0]) + "\"");
+    r.opcode = FindOpcode(tokens[1]);
+    if (r.opcode < 0 && (!ParseInt32(tokens[1], r.opcode) || r.opcode < 0 || r.opcode >= kOpcodeCount))
       throw fail("unknown opcode \"" + std::string(tokens[1]) + "\"");
-    if (!ParseInt32(tokens[2], success)) throw fail("bad success step \"" + std::string(tokens[2]) + "\"");
-    if (!ParseInt32(tokens[3], failure)) throw fail("bad failure step \"" + std::string(tokens[3]) + "\"");
-
-    if (!text.empty()) text.push_back(kRecordSeparator);
-    text += FormatInt64(number);
-    text.push_back(kFieldSeparator);
-    text += FormatInt64(opcode);
-    text.push_back(kFieldSeparator);
-    text += DecodeArgument(arg);
-    text.push_back(kFieldSeparator);
-    text += FormatInt64(success);
-    text.push_back(kFieldSeparator);
-    text += FormatInt64(failure);
+    if (!ParseInt32(tokens[2], r.success)) throw fail("bad success step \"" + std::string(tokens[2]) + "\"");
+    if (!ParseInt32(tokens[3], r.failure)) throw fail("bad failure step \"" + std::string(tokens[3]) + "\"");
+    r.argument = DecodeArgument(arg);
+    records.push_back(std::move(out));
   }
-  return text;
+  return records;
+}
+
+std::string FormatRecords(const std::vector<SourceRecord>& records) {
+  CProgram program;
+  for (const SourceRecord& r : records) program.lines.push_back(r.record);
+  return FormatProgram(program);
+}
+
+// A few characters of an argument from `pos`, for an error text.
+std::string Excerpt(std::string_view text, std::size_t pos) {
+  std::size_t end = std::min(text.size(), pos + 24);
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return "\"" + std::string(text.substr(pos, end - pos)) + "\"";
+}
+
+// A field that is empty or a whole decimal integer (blanks around it allowed).
+bool IsIntField(std::string_view field) {
+  while (!field.empty() && IsBlank(field.front())) field.remove_prefix(1);
+  while (!field.empty() && IsBlank(field.back())) field.remove_suffix(1);
+  int value = 0;
+  return field.empty() || ParseInt32(field, value);
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+// "" or what is wrong with the argument's placeholders, variables and value markers.
+std::string CheckPlaceholders(std::string_view arg) {
+  for (std::size_t open = arg.find("{{"); open != std::string_view::npos; open = arg.find("{{", open + 2)) {
+    const char kind = open + 2 < arg.size() ? arg[open + 2] : '\0';
+    if (kind != '=' && kind != '-' && kind != '$' && kind != '!') continue;
+    const std::size_t close = arg.find("}}", open + 3);
+    if (close == std::string_view::npos) return "unclosed placeholder " + Excerpt(arg, open);
+    std::string_view inner = arg.substr(open + 3, close - open - 3);
+    if (kind == '$') {
+      // A date variable's format (one that holds no further variable).
+      const std::size_t colon = inner.find(':');
+      if (colon == std::string_view::npos || inner.find("{{") != std::string_view::npos) continue;
+      static const std::set<std::string, std::less<>> kDates = {"dfrom", "dto", "lpDate", "pDate", "today"};
+      if (!kDates.count(inner.substr(0, colon))) continue;
+      const std::string_view format = inner.substr(colon + 1);
+      bool bad = false;
+      try {
+        bad = FormatDayNumber(20000, format, kWindowDialect).code != 0;
+      } catch (const std::exception&) {
+        bad = true;
+      }
+      if (bad) return "unknown date format \"" + std::string(format) + "\" in " + Excerpt(arg, open);
+    } else if (kind == '!') {
+      // A value marker: "{{!NAME:TYPE[:FORMAT]}}" or "{{!!RE!!NAME:TYPE[:FORMAT]}}".
+      if (inner.starts_with("!")) {
+        const std::size_t bang = inner.find("!!", 1);
+        if (bang == std::string_view::npos) return "a value marker's expression lacks \"!!\" in " + Excerpt(arg, open);
+        inner.remove_prefix(bang + 2);
+      }
+      const std::size_t colon = inner.find(':');
+      const std::string_view rest = colon == std::string_view::npos ? std::string_view() : inner.substr(colon + 1);
+      if (rest.empty() || std::string_view("AcCDYdikMmSsy").find(rest.front()) == std::string_view::npos)
+        return "unknown value type in " + Excerpt(arg, open) + " (types: A c C D Y d i k M m S s y)";
+      if (rest.front() == 'D' || rest.front() == 'Y' || rest.front() == 'd') {
+        const std::size_t next = rest.find(':', 1);
+        const std::string_view format = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+        bool bad = format.empty();
+        for (std::size_t k = 0; k < format.size(); ++k) {
+          if (format[k] != '%') continue;
+          const char c = k + 1 < format.size() ? format[k + 1] : '\0';
+          bad = bad || std::string_view(".Yydm").find(c) == std::string_view::npos || c == '\0';
+          ++k;
+        }
+        if (bad) return "unknown date format in " + Excerpt(arg, open) + " (%Y %y %d %m %. and literal text)";
+      }
+    }
+  }
+  return {};
+}
+
+// "" or what is wrong with a table request (OpReadStatistics): integer header numbers
+// (at most 9), a header-row count within bounds, an integer column number per column
+// and no more header patterns than header rows.
+std::string CheckTableRequest(std::string_view arg) {
+  if (arg.find("{{$") != std::string_view::npos || arg.find("{{=") != std::string_view::npos ||
+      arg.find("{{-") != std::string_view::npos)
+    return {};  // numbers may come from placeholders
+  const std::vector<std::string_view> groups = Split(arg, kArgGroupSeparator);
+  const std::vector<std::string_view> numbers = Split(groups.front(), kArgFieldSeparator);
+  if (numbers.size() > 9) return "a table request has at most 9 header numbers, this one " + std::to_string(numbers.size());
+  for (std::size_t k = 0; k < numbers.size(); ++k)
+    if (!IsIntField(numbers[k]))
+      return "table request header number " + std::to_string(k + 1) + " is not an integer: \"" +
+             std::string(numbers[k]) + "\"";
+  int headerRows = 0;
+  if (!numbers.front().empty()) ParseInt32(numbers.front(), headerRows);
+  if (headerRows < 0 || headerRows > 10000) return "a table request's header-row count must be 0-10000";
+  if (groups.size() < 2) return "a table request names no column";
+  for (std::size_t g = 1; g < groups.size(); ++g) {
+    const std::vector<std::string_view> fields = Split(groups[g], kArgFieldSeparator);
+    const std::string which = "table request column " + std::to_string(g);
+    if (!IsIntField(fields.front()) || fields.front().empty())
+      return which + ": the column number is not an integer: \"" + std::string(fields.front()) + "\"";
+    if (fields.size() > static_cast<std::size_t>(headerRows) + 2)
+      return which + ": " + std::to_string(fields.size() - 2) + " header patterns for " +
+             std::to_string(headerRows) + " header rows";
+  }
+  return {};
+}
+
+// Checks what the builder can know of a program: unique line numbers, steps and OpGoto
+// targets that lead to existing lines, well-formed placeholders, date formats, value
+// markers and table requests. Throws "<name>:<line>: <problem>".
+void CheckProgram(const std::vector<SourceRecord>& records, const std::string& name) {
+  std::map<int, int> lines;  // line number -> source line
+  for (const SourceRecord& r : records) {
+    const auto [it, inserted] = lines.emplace(r.record.line, r.sourceLine);
+    if (!inserted)
+      throw SourceError(name + ":" + std::to_string(r.sourceLine) + ": line " + std::to_string(r.record.line) +
+                        " is already on source line " + std::to_string(it->second));
+  }
+  for (const SourceRecord& r : records) {
+    const CProgramLine& l = r.record;
+    const auto fail = [&](const std::string& problem) {
+      return SourceError(name + ":" + std::to_string(r.sourceLine) + ": " + problem);
+    };
+    const auto jump = [&](int target, const char* what) {
+      if (!lines.count(target))
+        throw fail(std::string(what) + " leads to line " + std::to_string(target) + ", which does not exist");
+    };
+    // OpReturn and OpEndIfRows end the run and take no step.
+    if (l.opcode != 11 && l.opcode != 15) {
+      int target = 0;
+      if (l.opcode == 16 && l.argument.find("{{") == std::string::npos && ParseInt32(l.argument, target) && target > 0)
+        jump(target, "the OpGoto target");
+      else
+        jump(l.line + l.success, "the success step");
+      if (l.failure != 0 && l.opcode != 16) jump(l.line + l.failure, "the failure step");
+    }
+    if (std::string problem = CheckPlaceholders(l.argument); !problem.empty()) throw fail(problem);
+    if (l.opcode == 14)
+      if (std::string problem = CheckTableRequest(l.argument); !problem.empty()) throw fail(problem);
+  }
+}
+
+}  // namespace
+
+std::string CompileProgramSource(std::string_view source, const std::string& name) {
+  return FormatRecords(ReadProgramSource(source, name));
 }
 
 namespace {
@@ -274,7 +430,9 @@ Sources ReadSources(const std::filesystem::path& dir) {
     std::string source;
     if (int err = ReadFileToString(source, (dir / program).string()); err != 0)
       throw SourceError(program + ": " + std::generic_category().message(err));
-    const std::string text = CompileProgramSource(source, program);
+    const std::vector<SourceRecord> records = ReadProgramSource(source, program);
+    CheckProgram(records, program);
+    const std::string text = FormatRecords(records);
     const std::string code = EncodeEngineCode(text, IdOf(row));
     row[3] = json::binary(std::vector<std::uint8_t>(code.begin(), code.end()));
     s.engines.push_back(std::move(row));

@@ -180,12 +180,17 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     EXPECT_EQ(b.Navigate(Groups({site.httpsUrl() + "/echo?tls=1"})).code, 0);
     EXPECT_THAT(BodyText(b), HasSubstr("tls=1"));
     site.clearHits();
-    EXPECT_EQ(b.Navigate(Groups({site.httpsUrl(testsite::Leaf::SelfSigned) + "/echo?self=1"})).code, 0);
+    // The navigation that met a refused certificate fails with the error and address.
+    const std::string self = site.httpsUrl(testsite::Leaf::SelfSigned) + "/echo?self=1";
+    EXPECT_EQ(b.Navigate(Groups({self})), (BrowserResult{-1, "net::ERR_CERT_AUTHORITY_INVALID " + self}));
     EXPECT_THAT(BodyText(b), HasSubstr("net::ERR_CERT_AUTHORITY_INVALID (-202)"));
-    EXPECT_EQ(b.Navigate(Groups({site.httpsUrl(testsite::Leaf::WrongHost) + "/echo?wrong=1"})).code, 0);
+    const std::string wrong = site.httpsUrl(testsite::Leaf::WrongHost) + "/echo?wrong=1";
+    EXPECT_EQ(b.Navigate(Groups({wrong})), (BrowserResult{-1, "net::ERR_CERT_COMMON_NAME_INVALID " + wrong}));
     EXPECT_THAT(BodyText(b), HasSubstr("net::ERR_CERT_COMMON_NAME_INVALID (-200)"));
-    EXPECT_EQ(b.Navigate(Groups({site.httpsUrl(testsite::Leaf::Expired) + "/echo?expired=1"})).code, 0);
+    const std::string expired = site.httpsUrl(testsite::Leaf::Expired) + "/echo?expired=1";
+    EXPECT_EQ(b.Navigate(Groups({expired})), (BrowserResult{-1, "net::ERR_CERT_DATE_INVALID " + expired}));
     EXPECT_THAT(BodyText(b), HasSubstr("net::ERR_CERT_DATE_INVALID (-201)"));
+    EXPECT_EQ(b.Navigate(Groups({site.httpsUrl() + "/echo?again=1"})).code, 0) << "a trusted page after them loads";
     EXPECT_TRUE(site.hitsUnder("/echo").empty()) << "no request passed a refused certificate";
   }
   {

@@ -76,9 +76,9 @@ class EngineTest : public ::testing::Test {
     program.subacc = subacc;
     return engine_->RunProgram(entry, program, 0);
   }
-  // One line (line 10) with the opcode and argument.
+  // One line (line 10) with the opcode and argument; line 11 ends the run.
   int RunOne(int opcode, const std::string& argument) {
-    Load({{10, opcode, argument, 1, 0}});
+    Load({{10, opcode, argument, 1, 0}, {11, 11, ""}});
     return Run(10);
   }
   std::vector<CStatRow>& Rows(int account = 0) { return engine_->accounts()[static_cast<std::size_t>(account)].collected; }
@@ -112,10 +112,18 @@ TEST_F(EngineTest, MissingEntryGivesMinusTwoWithTwoRecords) {
   EXPECT_EQ(engine_->lineLog(), ">0/100 +\r\n");
 }
 
-TEST_F(EngineTest, AStepToAMissingLineEndsNormallyWithoutItsRecord) {
+TEST_F(EngineTest, AStepToAMissingLineFailsNamingTheLine) {
   Load({{10, 19, "", 1, 0}});
+  EXPECT_EQ(Run(10), -1);
+  ASSERT_EQ(engine_->trace().size(), 3u);
+  EXPECT_EQ(engine_->trace().back().line, 11);
+  EXPECT_EQ(engine_->trace().back().result, -1);
+  EXPECT_EQ(engine_->trace().back().text, "line 11 not found (jump from line 10)");
+}
+
+TEST_F(EngineTest, MinusTwoFromAStepOfAnotherLineEndsNormally) {
+  Load({{10, 19, "", 1, 0}, {11, 11, "-2"}});
   EXPECT_EQ(Run(10), 0);
-  ASSERT_EQ(engine_->trace().size(), 2u);  // opening record and line 10; line 11's is gone
   EXPECT_EQ(engine_->trace().back().line, 10);
 }
 
@@ -253,7 +261,7 @@ TEST_F(EngineTest, PeriodToDailyNeedsTheDatabase) {
 }
 
 TEST_F(EngineTest, SetPeriodHalfMonth) {
-  Load({{10, 26, "2"}});
+  Load({{10, 26, "2"}, {11, 11, ""}});
   engine_->SetRange(Day(2024, 3, 15), 0);
   EXPECT_EQ(Run(10), 0);
   EXPECT_EQ(engine_->rangeStart(), Day(2024, 3, 1));
@@ -290,7 +298,7 @@ TEST_F(EngineTest, NavigatePostsAndGetsForms) {
 
 TEST_F(EngineTest, NavigateWaitsForTheInteractiveStateWithModeEleven) {
   page_.onNavigate = [](FakePage& p, const NavigateRequest&) { p.doc().readyState = "interactive"; };
-  Load({{10, 0, "/a" + G + "11"}, {11, 19, ""}});
+  Load({{10, 0, "/a" + G + "11"}, {11, 19, ""}, {12, 11, ""}});
   EXPECT_EQ(Run(10), 0);
 }
 
@@ -622,13 +630,14 @@ TEST_F(EngineTest, ReadStatisticsOverMergedCellsWithTheRowLog) {
   const std::string spec = "2" + A + "0" + G + "1" + A + "{{!date:d:%Y-%m-%d}}" + A + "Date" + A + "Date" + G + "0" +
                            A + "{{!rawHits:i}}" + A + "Traffic" + A + "Raw" + G + "0" + A + "{{!unHits:i}}" + A +
                            "Traffic" + A + "Unique";
-  Load({{10, 14, spec}});
+  Load({{10, 14, spec}, {11, 11, ""}});
   EXPECT_EQ(Run(10), 0);
   ASSERT_EQ(Rows().size(), 2u);
   EXPECT_EQ(Rows()[0].sDate, Day(2024, 3, 2));  // stored as the table listed them
   EXPECT_EQ(Rows()[0].rawHits, 1000);
   EXPECT_EQ(Rows()[1].unHits, 4);
-  EXPECT_EQ(engine_->trace().back().text, "3/2/2024 [] r=1000 u=800 s#=0 t=0\r\n3/1/2024 [] r=5 u=4 s#=0 t=0\r\n");
+  // Line 10's record, before line 11's.
+  EXPECT_EQ(engine_->trace().rbegin()[1].text, "3/2/2024 [] r=1000 u=800 s#=0 t=0\r\n3/1/2024 [] r=5 u=4 s#=0 t=0\r\n");
 }
 
 TEST_F(EngineTest, ReadStatisticsFailsWithTheLastTablesText) {

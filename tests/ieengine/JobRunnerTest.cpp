@@ -181,6 +181,19 @@ TEST_F(RunnerTest, LoginEntryAndTheResultBytes) {
   EXPECT_NE(snapshot.find(" EC(-1) E(>0/10 <<-1\r\n) DM(-1)"), std::string::npos) << snapshot;
 }
 
+TEST_F(RunnerTest, AFailedJobSaysInWordsWhatFailedWithTheTextInClear) {
+  page_.doc().bodyText = "Wrong password secret-pass";
+  EXPECT_EQ(RunRequest({40}), CEngineWndBase::After::Close);
+  const std::string snapshot = Snapshot();
+  // The page text as it stands (secrets masked), not scrambled; the failing line's trace.
+  EXPECT_NE(snapshot.find("Failed: line 10 (OpMatchPageText), code -1: the step failed: it found nothing, or its "
+                          "argument or the page was not as expected. Text involved: \"Wrong password ***\""),
+            std::string::npos)
+      << snapshot;
+  EXPECT_NE(snapshot.find("10 | 10 | "), std::string::npos) << snapshot;
+  EXPECT_EQ(snapshot.find("secret-pass"), std::string::npos);
+}
+
 TEST_F(RunnerTest, EmptyRequestOrNoRequestClosesWithoutAResult) {
   channel_.requests.push_back(EncodeHelperJobRequest({}));
   EXPECT_EQ(window().OnRunJobList(), CEngineWndBase::After::Close);

@@ -167,6 +167,38 @@ TEST_F(Endings, ShowWorkLogsEveryLineKeepsTheWholeTraceAndTheBrowser) {
   EXPECT_NE(browser.shownText.find("201 | 10 | "), std::string::npos);
 }
 
+TEST_F(Endings, AFailedJobSaysInWordsWhatFailedAndKeepsTheLinesThatLedThere) {
+  struct Case {
+    const char* name;
+    std::function<void(BasicScene&)> arrange;
+    std::string description;  // the log's last line and the snapshot's
+  };
+  const Case cases[] = {
+      {"page text that does not match, with a secret on it",
+       [](BasicScene& t) { t.browser.pages["https://site.test/login"].text = "Wrong password s3cret"; },
+       "Failed: line 13 (OpMatchPageText), code -51: the page did not match the pattern of OpMatchPageText or "
+       "OpMatchPageHtml. Text involved: \"Wrong password ***\""},
+      {"a cell that does not read",
+       [](BasicScene& t) { t.StatsPage(kToday - 1, {{DayText(kToday - 1), "2", "n/a"}}); },
+       "Failed: line 601 (OpReadStatistics), code -53 \"{c-1} *P c=2,1\": a cell did not read by its column's "
+       "value pattern (\"*P c=column,row\"). Text involved: \"n/a\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BasicScene t;
+    t.SetUpBasic();
+    c.arrange(t);
+    t.RunJob();
+    ASSERT_FALSE(t.logLines.empty());
+    EXPECT_EQ(t.logLines.back(), c.description);
+    EXPECT_EQ(t.runner->failureText(), c.description);
+    EXPECT_NE(t.browser.shownText.find(c.description + "\r\n"), std::string::npos) << t.browser.shownText;
+    // More than the last two trace lines: the run's lines from its header on.
+    EXPECT_GT(t.runner->trace().size(), 3u);
+    EXPECT_NE(t.browser.shownText.find("201 | -1 | "), std::string::npos) << t.browser.shownText;
+  }
+}
+
 TEST_F(Endings, AccountWithoutItemEndsWithoutReport) {
   RunJob();  // no account rows at all
   EXPECT_TRUE(controller->messages.empty());

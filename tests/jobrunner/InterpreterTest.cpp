@@ -54,9 +54,10 @@ TEST_F(Interpreter, EntryLinesGiveTheirResults) {
       {150, {-10, ""}, {}},                                        // despite the failure step
       {160, {-1, ""}, {}},                                         // goto itself
       {170, {-5, ""}, {}},                                         // goto 180
-      {190, {0, ""}, {"Navigate(https://site.test/a)"}},           // jump to a missing line
+      {190, {-1, "line 195 not found (jump from line 190)"}, {}},  // OpGoto to i = 195
       {999, {-2, ""}, {}},                                         // no such entry line
   };
+  step.loop[0] = "195";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     browser.calls.clear();

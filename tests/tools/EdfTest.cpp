@@ -73,7 +73,7 @@ TEST(Edf, BuildsTheBasicFixture) {
                            "user={login}&pass={pass}\x05" + "1\x05" + "0\x06" +
                            "11\x05" + "13\x05" + "Welcome\x04" + "Willkommen, M\xc3\xbcller\x05" + "89\x05" + "0\x06" +
                            "100\x05" + "7\x05" + "Date\x03" + "Clicks\x03" + "Sales\x04" + "Total\x05" + "1\x05" + "0\x06" +
-                           "101\x05" + "14\x05" + "date\x03" + "rawHits\x03" + "salesNum\x05" + "1\x05" + "0\x06" +
+                           "101\x05" + "14\x05" + "1\x03" + "1\x04" + "{{!rawHits:i}}\x04" + "^Clicks$\x05" + "1\x05" + "0\x06" +
                            "102\x05" + "11\x05" + "\x05" + "0\x05" + "0";
   EXPECT_EQ(text, want);
 }
@@ -190,6 +190,111 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MissingProgram", [](const fs::path& s) { fs::remove(s / "programs/demo.zbp"); },
                 "programs/demo.zbp: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Malformed download programs: each refused with file, source line and reason. F and G
+// are the pictures of characters 4 and 3.
+const std::string F = "\xe2\x90\x84";
+const std::string G = "\xe2\x90\x83";
+
+Refusal ProgramRefusal(const char* name, std::string program, const char* message) {
+  return Refusal{name, [program](const fs::path& s) { Write(s / "programs/demo.zbp", program); }, message};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Refuses,
+    ::testing::Values(
+        ProgramRefusal("UnclosedPlaceholder", "10 OpNavigate 1 0 {{=site}b/login\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: unclosed placeholder \"{{=site}b/login\""),
+        ProgramRefusal("UnclosedVariable", "# x\n10 OpNavigate 1 0 /s?d={{$dfrom\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:2: unclosed placeholder \"{{$dfrom\""),
+        ProgramRefusal("UnknownDateFormat", "10 OpNavigate 1 0 /s?d={{$dto:%Q}}\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: unknown date format \"%Q\""),
+        ProgramRefusal("UnknownShiftUnit", "10 OpNavigate 1 0 /s?d={{$dfrom:%+1w%d}}\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: unknown date format \"%+1w%d\""),
+        ProgramRefusal("UnknownValueDateFormat",
+                       "10 OpExtractByRegex 1 0 on {{!date:d:%Q}}\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: unknown date format in \"{{!date:d:%Q}}\""),
+        ProgramRefusal("ValueDateWithoutFormat",
+                       "10 OpExtractByRegex 1 0 on {{!date:d}}\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: unknown date format in"),
+        ProgramRefusal("UnknownValueType", "10 OpExtractByRegex 1 0 {{!salesAmt:x}}\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: unknown value type in \"{{!salesAmt:x}}\""),
+        ProgramRefusal("InlineMarkerWithoutEnd", "10 OpExtractByRegex 1 0 {{!!(\\d+)salesNum:i}}\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: a value marker's expression lacks"),
+        ProgramRefusal("TableHeaderNotANumber", "10 OpReadStatistics 1 0 1" + F + "x" + G + "1" + F + "{{!date:d:%Y}}" + F + "^D$\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: table request header number 2 is not an integer: \"x\""),
+        ProgramRefusal("TableTooManyHeaderNumbers",
+                       "10 OpReadStatistics 1 0 1" + F + "0" + F + "0" + F + "0" + F + "0" + F + "0" + F + "0" + F +
+                           "0" + F + "0" + F + "0" + G + "1" + F + "x" + F + "^D$\n11 OpReturn 0 0\n",
+                       "at most 9 header numbers, this one 10"),
+        ProgramRefusal("TableWithoutColumns", "10 OpReadStatistics 1 0 1" + F + "0\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: a table request names no column"),
+        ProgramRefusal("TableColumnNotANumber",
+                       "10 OpReadStatistics 1 0 1" + G + "0" + F + "x" + F + "^D$" + G + "one" + F + "y" + F + "^E$\n"
+                       "11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: table request column 2: the column number is not an integer: \"one\""),
+        ProgramRefusal("TableTooManyPatterns",
+                       "10 OpReadStatistics 1 0 1" + G + "1" + F + "x" + F + "^D$" + F + "^E$\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: table request column 1: 2 header patterns for 1 header rows"),
+        ProgramRefusal("DuplicateLineNumber", "10 OpReturn 0 0\n# again\n10 OpReturn 0 0 1\n",
+                       "programs/demo.zbp:3: line 10 is already on source line 1"),
+        ProgramRefusal("SuccessStepToAMissingLine", "10 OpNavigate 1 0 /a\n12 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: the success step leads to line 11, which does not exist"),
+        ProgramRefusal("FailureStepToAMissingLine", "10 OpNavigate 1 5 /a\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: the failure step leads to line 15, which does not exist"),
+        ProgramRefusal("GotoAMissingLine", "10 OpGoto 0 0 30\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: the OpGoto target leads to line 30, which does not exist")),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Edf, WellFormedProgramsPass) {
+  // Return lines take no step; nested variables, a date shift, placeholders in a table
+  // request and a failure step of 0 are all accepted.
+  TempDir dir;
+  const fs::path src = dir / "src";
+  fs::copy(kBasic, src, fs::copy_options::recursive);
+  Write(src / "programs/demo.zbp",
+        "10 OpNavigate 1 0 {{=site}}/s?f={{$dfrom:%+1m%1d}}&t={{$dto:{{$i}}}}&k={{$cookie:SID}}\n"
+        "11 OpGoto 0 0 {{$i}}\n"
+        "12 OpReadStatistics 1 -2 {{=rows}}" + G + "0" + F + "{{!date:D:%d %m %Y}}\n"
+        "13 OpEndIfRows 0 0 1\n"
+        "20 OpCaptureVariable 1 0 i" + F + "{{!!(\\d+)!!salesNum:i}} var a = {b: {c: 1}};\n"
+        "21 OpReturn 0 0\n");
+  EXPECT_EQ(BuildDefinitions(src, dir / "zembo.edf", zbconst::kDefaultDefinitionsKey), "");
+}
+
+// The guides' program blocks: each "<!-- example: FILE -->" block is the whole guide
+// fixture program FILE, each "<!-- fragment: PATH -->" block stands in PATH as written,
+// so what the guides show is what zbedf builds and the tests run.
+TEST(Guide, ProgramBlocksAreTheBuiltAndTestedPrograms) {
+  const fs::path root = fs::path(ZEMBO_FIXTURE_DEFS).parent_path().parent_path().parent_path();
+  const fs::path guide = fs::path(ZEMBO_FIXTURE_DEFS) / "guide";
+  TempDir dir;
+  ASSERT_EQ(BuildDefinitions(guide, dir / "zembo.edf", zbconst::kDefaultDefinitionsKey), "");
+  int examples = 0;
+  for (const char* doc : {"docs/writing-programs.md", "docs/definitions-format.md"}) {
+    const std::string text = ReadAll(root / doc);
+    ASSERT_FALSE(text.empty()) << doc;
+    for (std::size_t at = text.find("<!-- "); at != std::string::npos; at = text.find("<!-- ", at + 1)) {
+      const std::size_t colon = text.find(": ", at);
+      const std::size_t end = text.find(" -->", at);
+      const std::string kind = text.substr(at + 5, colon - at - 5);
+      const std::string name = text.substr(colon + 2, end - colon - 2);
+      const std::size_t open = text.find("```\n", end);
+      const std::size_t close = text.find("\n```", open + 4);
+      ASSERT_NE(close, std::string::npos) << doc << " " << name;
+      const std::string block = text.substr(open + 4, close + 1 - open - 4);
+      SCOPED_TRACE(std::string(doc) + ": " + name);
+      if (kind == "example") {
+        EXPECT_EQ(block, ReadAll(guide / "programs" / name));
+        ++examples;
+      } else {
+        ASSERT_EQ(kind, "fragment");
+        EXPECT_NE(ReadAll(root / name).find(block), std::string::npos);
+      }
+    }
+  }
+  EXPECT_EQ(examples, 2);
+}
 
 TEST(Edf, ProgramSourceSyntax) {
   // One blank separates the failure step from the argument; the rest is kept as written.

@@ -1,0 +1,133 @@
+#include "download/Failures.h"
+
+#include "db/EngineCode.h"
+
+namespace {
+
+// Which engine a row is for.
+enum class Engines { Both, Window, Helper };
+
+// A failure by its text's beginning (tag) or, with an empty tag, by its code alone.
+struct Sentence {
+  int code;              // the code the row is for; 1 stands for every k > 0
+  std::string_view tag;  // the text's beginning after blanks; "" matches by code
+  Engines engines;
+  std::string_view sentence;
+};
+
+// The one table of failures in words. Rows with a tag come first so that they win.
+constexpr Sentence kSentences[] = {
+    {-1, "line ", Engines::Both, "a step led to a line that the program does not have"},
+    {-1, "v8c", Engines::Both, "the frame has no script context: the page or frame went away or has not loaded"},
+    {-1, "UCMD", Engines::Both, "the page refused the command"},
+    {-1, "*F c=", Engines::Both,
+     "the table lacks a required column: the header pattern of column specification N (after \"c=\") "
+     "matched no header cell"},
+    {-53, "*F c=", Engines::Both,
+     "the table lacks a required column: the header pattern of column specification N (after \"c=\") "
+     "matched no header cell"},
+    {-1, "{", Engines::Both, "a cell did not read by its column's value pattern (\"*P c=column,row\")"},
+    {-53, "{", Engines::Both, "a cell did not read by its column's value pattern (\"*P c=column,row\")"},
+    {-1, "*P c=", Engines::Both, "a cell did not read by its column's value pattern (\"*P c=column,row\")"},
+    {-1, "r<0", Engines::Both, "the negative row mode points before the table's first row"},
+    {-1, "*T", Engines::Both, "the table has fewer rows than the caption rows the request moves"},
+    {-1, "*MS", Engines::Both, "a row names an account item that the job does not download"},
+    {-1, "*EXP", Engines::Both, "placeholders did not stop expanding: a value holds its own placeholder"},
+    {-1, "o=0", Engines::Both, "OpExtractByRegex: the expression matched nothing on the page"},
+    {-1, "js1", Engines::Both, "a group of sub-account items of more than one member cannot be downloaded"},
+    {-1, "*HMC1", Engines::Both, "OpPeriodToDaily mode 5: a row is not dated the 1st or the 16th"},
+    {-1, "#ccmerr", Engines::Both, "the browser refused to read its cookies"},
+    {-1, "*SS-f=0", Engines::Both, "a collected row has no date"},
+    {-1, "*SS-nod", Engines::Both, "a collected row has no date and the range is longer than one day"},
+    {-7, "*SS(sd:", Engines::Both, "a collected row is dated outside the range that was downloaded"},
+    {-1, "*SS(", Engines::Both, "the date range is empty or starts after tomorrow"},
+    {-1, "c-1", Engines::Both, "a number (value type c or C) did not read"},
+    {-1, "m-2", Engines::Both, "value type m or M: the expression does not have exactly two groups"},
+    {-1, "m-3", Engines::Both, "value type m or M: the third option character is neither empty nor \"a\""},
+    {-1, "m-4", Engines::Both, "value type m or M: an amount did not read"},
+    {-1, "m-5", Engines::Both, "a row without a date needs a conversion between unrelated currencies"},
+    {-1, "m-6", Engines::Both, "value type m or M: the expression found nothing in the text"},
+    {-1, "m-7", Engines::Both, "value type m or M: neither group is a currency"},
+    {-1, "invalid stoi argument", Engines::Both, "a number field of the argument is not a number"},
+    {-1, "stoi argument out of range", Engines::Both, "a number field of the argument is out of range"},
+    {-1, "net::ERR_CERT", Engines::Both,
+     "the site's certificate is not trusted (see \"Sites with a private certificate authority\" in the guide)"},
+    {-1, "net::", Engines::Both, "the page could not be loaded"},
+
+    {-1, "", Engines::Both, "the step failed: it found nothing, or its argument or the page was not as expected"},
+    {-2, "", Engines::Both, "the program has no such entry line"},
+    {-4, "", Engines::Both, "the job was stopped"},
+    {-6, "", Engines::Both, "a database error"},
+    {-7, "", Engines::Both, "OpKeepRowsInRange removed every row: nothing of the range is on the page"},
+    {-8, "", Engines::Both, "the page was still loading when the load time-out ran out"},
+    {-9, "", Engines::Helper, "more sub-items follow (a level's OpReturn -9)"},
+    {-10, "", Engines::Both, "a variable that does not exist, or an opcode this engine does not support"},
+    {-11, "", Engines::Window, "the page did not answer a command within 30 seconds"},
+    {-12, "", Engines::Both, "no item of the account counts for download"},
+    {-48, "", Engines::Window, "a browser method failed"},
+    {-49, "", Engines::Window, "the page's renderer process ended"},
+    {-50, "", Engines::Window,
+     "a date variable of day 0, OpExtractByRegex mode 4 without a payout row, or OpPeriodToDaily mode 2 "
+     "without exactly one row"},
+    {-50, "", Engines::Helper,
+     "a date variable with a negative day, the page's table list unavailable, or OpPeriodToDaily mode 2 "
+     "without exactly one row"},
+    {-51, "", Engines::Window, "the page did not match the pattern of OpMatchPageText or OpMatchPageHtml"},
+    {-51, "", Engines::Helper, "OpPeriodToDaily for an item that has no account"},
+    {-52, "", Engines::Both, "a row names an account that the job does not have, or two accounts"},
+    {-53, "", Engines::Window, "a table failed after rows of it were built"},
+    {1, "", Engines::Helper, "the value of the capture group or cell of that number did not read"},
+};
+
+bool ForEngine(Engines engines, const Dialect& dialect) {
+  if (engines == Engines::Both) return true;
+  return (engines == Engines::Helper) == (&dialect == &kHelperDialect);
+}
+
+std::string_view TrimLeft(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return text;
+}
+
+// At most `points` code points of a text, "..." after a cut.
+std::string Cut(std::string_view text, std::size_t points) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; end < text.size() && n < points; ++n) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return end < text.size() ? std::string(text.substr(0, end)) + "..." : std::string(text);
+}
+
+}  // namespace
+
+std::string MissingLineText(int line, int from) {
+  return "line " + std::to_string(line) + " not found (jump from line " + std::to_string(from) + ")";
+}
+
+std::string_view FailureSentence(int code, std::string_view text, const Dialect& dialect) {
+  const int key = code > 0 ? 1 : code;
+  const std::string_view tagged = TrimLeft(text);
+  for (const Sentence& s : kSentences) {
+    if (s.code != key || !ForEngine(s.engines, dialect)) continue;
+    if (s.tag.empty() || tagged.starts_with(s.tag)) return s.sentence;
+  }
+  return "the step failed with this code";
+}
+
+std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect) {
+  std::string out = "Failed: ";
+  if (failure.line >= 0) {
+    out += "line " + std::to_string(failure.line);
+    const std::string_view name = OpcodeName(failure.opcode);
+    if (!name.empty()) out += " (" + std::string(name) + ")";
+    out += ", ";
+  }
+  out += "code " + std::to_string(failure.code);
+  if (!failure.text.empty()) out += " \"" + Cut(failure.text, 200) + "\"";
+  out += ": ";
+  out += FailureSentence(failure.code, failure.text, dialect);
+  out += ".";
+  if (!failure.involved.empty()) out += " Text involved: \"" + Cut(failure.involved, 300) + "\"";
+  return out;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Failures in words, for both engines. Beside the code and text a failing step leaves
+// where they are stored, a failed job's log and error result carry one plain sentence
+// for the failure (from the one table in Failures.cpp: by the text's tag where the
+// code alone says little, else by the code in the engine's dialect), the line and
+// opcode that failed, and the page or cell text involved (the caller masks secrets).
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "download/Dialect.h"
+
+// How many trace lines a failed job's log or snapshot keeps.
+inline constexpr std::size_t kFailureTraceLines = 40;
+
+// The text of a jump to a line the program does not have (the run fails with -1).
+std::string MissingLineText(int line, int from);
+
+// The sentence of a failure code and text; a generic one for a code the table lacks.
+std::string_view FailureSentence(int code, std::string_view text, const Dialect& dialect);
+
+// What ended a job, as the engines know it.
+struct FailureInfo {
+  int code = 0;
+  std::string text;      // the step's own failure text
+  int line = -1;         // the program line; -1 when the failure was not on a line
+  int opcode = -1;       // its opcode; -1 when unknown
+  std::string involved;  // the cell or page text involved (masked), may be empty
+};
+
+// One line: "Failed: line 602 (OpReadStatistics), code -1 "*F c=0": <sentence>.
+// Text involved: "<involved>"" (the involved text cut to 300 characters).
+std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect);

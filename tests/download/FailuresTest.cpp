@@ -1,0 +1,57 @@
+// Failures in words: the sentence table (tags before codes, the two engines' own codes)
+// and the one-line description of a failed job.
+#include <gtest/gtest.h>
+
+#include "download/Failures.h"
+
+namespace {
+
+TEST(Failures, SentencesByTagThenByCodeInEachEngine) {
+  struct Case {
+    int code;
+    const char* text;
+    const Dialect* dialect;
+    const char* sentence;  // a piece of it
+  };
+  const Case cases[] = {
+      {-1, "v8c", &kWindowDialect, "no script context"},
+      {-1, "*F c=0", &kWindowDialect, "lacks a required column"},
+      {-53, "*F c=3", &kWindowDialect, "lacks a required column"},
+      {-1, "{} *P c=2,5", &kWindowDialect, "did not read by its column's value pattern"},
+      {-1, "*P c=2,5 {{x}} abc", &kHelperDialect, "did not read by its column's value pattern"},
+      {-1, " *SS(20000>19999) ", &kWindowDialect, "empty or starts after tomorrow"},
+      {-7, " *SS(sd:19000) ", &kWindowDialect, "outside the range"},
+      {-7, "", &kHelperDialect, "removed every row"},
+      {-1, "line 12 not found (jump from line 11)", &kWindowDialect, "does not have"},
+      {-1, "net::ERR_CERT_AUTHORITY_INVALID https://x/", &kWindowDialect, "certificate is not trusted"},
+      {-1, "m-5", &kWindowDialect, "unrelated currencies"},
+      {-1, "something else", &kWindowDialect, "the step failed"},
+      {-51, "", &kWindowDialect, "did not match the pattern"},
+      {-51, "", &kHelperDialect, "no account"},
+      {3, "", &kHelperDialect, "capture group or cell"},
+      {-4, "", &kHelperDialect, "stopped"},
+      {-12, "", &kWindowDialect, "no item of the account"},
+      {-999, "", &kWindowDialect, "failed with this code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.text + " " + std::string(c.dialect->name));
+    EXPECT_NE(std::string(FailureSentence(c.code, c.text, *c.dialect)).find(c.sentence), std::string::npos)
+        << FailureSentence(c.code, c.text, *c.dialect);
+  }
+}
+
+TEST(Failures, DescriptionNamesLineOpcodeCodeTextAndWhatWasInvolved) {
+  FailureInfo f{-1, "*F c=0", 602, 14, "Date Sales"};
+  EXPECT_EQ(DescribeFailure(f, kWindowDialect),
+            "Failed: line 602 (OpReadStatistics), code -1 \"*F c=0\": the table lacks a required column: the "
+            "header pattern of column specification N (after \"c=\") matched no header cell. Text involved: "
+            "\"Date Sales\"");
+  // Without a line (a save or an exception) and with a long page: the text is cut.
+  FailureInfo g{-51, "", -1, -1, std::string(400, 'x') + "\xc3\xa4"};
+  const std::string d = DescribeFailure(g, kWindowDialect);
+  EXPECT_EQ(d.rfind("Failed: code -51: the page did not match", 0), 0u) << d;
+  EXPECT_NE(d.find("\"" + std::string(300, 'x') + "...\""), std::string::npos) << d;
+  EXPECT_EQ(MissingLineText(195, 190), "line 195 not found (jump from line 190)");
+}
+
+}  // namespace
