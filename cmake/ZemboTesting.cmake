@@ -20,10 +20,10 @@ function(zembo_add_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
 endfunction()
 
-# zembo_use_edf_fixture(<target> <fixture>)
+# zembo_use_edf_fixture(<target> <fixture> [<define>])
 # Builds tests/fixtures/defs/<fixture> with zbedf into
 # <build>/tests/fixtures/defs/<fixture>/zembo.edf (once, whoever asks first) and gives
-# <target> its path as ZEMBO_FIXTURE_EDF and the dependency on it.
+# <target> its path as ZEMBO_FIXTURE_EDF (or <define>) and the dependency on it.
 function(zembo_use_edf_fixture target fixture)
   set(_src "${CMAKE_SOURCE_DIR}/tests/fixtures/defs/${fixture}")
   set(_dir "${CMAKE_BINARY_DIR}/tests/fixtures/defs/${fixture}")
@@ -37,6 +37,10 @@ function(zembo_use_edf_fixture target fixture)
       COMMENT "Building the ${fixture} zembo.edf fixture")
     add_custom_target(zembo_fixture_${fixture} ALL DEPENDS "${_out}")
   endif()
-  target_compile_definitions(${target} PRIVATE ZEMBO_FIXTURE_EDF="${_out}")
+  set(_define ZEMBO_FIXTURE_EDF)
+  if(ARGC GREATER 2)
+    set(_define ${ARGV2})
+  endif()
+  target_compile_definitions(${target} PRIVATE ${_define}="${_out}")
   add_dependencies(${target} zembo_fixture_${fixture})
 endfunction()

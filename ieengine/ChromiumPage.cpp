@@ -340,10 +340,16 @@ bool ChromiumPage::Busy() {
 
 // ---- navigation ----
 
+std::string ChromiumPage::CertificateError() {
+  std::lock_guard lock(netMutex_);
+  return certificateError_;
+}
+
 void ChromiumPage::Navigate(const NavigateRequest& request) {
   frame_.clear();
   {
     std::lock_guard lock(netMutex_);
+    certificateError_.clear();
     if (request.post || !request.headers.empty()) override_ = NavigateOverride{UrlKey(request.url), request};
     else override_.reset();
   }
@@ -855,10 +861,18 @@ void ChromiumPage::OnEvent(const CdpEvent& e) {
   if (m == "Network.requestWillBeSent") {
     const std::string key = e.session + "/" + Str(p, "requestId");
     std::lock_guard lock(netMutex_);
-    pending_[key] = Pending{Str(Member(p, "request"), "url"), Str(p, "frameId"), Str(p, "loaderId")};
+    pending_[key] = Pending{Str(Member(p, "request"), "url"), Str(p, "frameId"), Str(p, "loaderId"),
+                            Str(p, "type") == "Document"};
   } else if (m == "Network.loadingFinished" || m == "Network.loadingFailed") {
+    const std::string error = m == "Network.loadingFailed" ? Str(p, "errorText") : std::string();
+    const std::string main = chromium_->frames().MainFrameId();
     std::lock_guard lock(netMutex_);
-    pending_.erase(e.session + "/" + Str(p, "requestId"));
+    const auto it = pending_.find(e.session + "/" + Str(p, "requestId"));
+    if (it == pending_.end()) return;
+    // A refused certificate of the top document fails the Navigate that met it.
+    if (error.starts_with("net::ERR_CERT_") && it->second.document && it->second.frameId == main)
+      certificateError_ = error + " " + it->second.url;
+    pending_.erase(it);
   } else if (m == "Page.frameNavigated") {
     // A new document: requests of the frame's earlier documents are over, whether or
     // not the browser reported their end.

@@ -78,6 +78,7 @@ class ChromiumPage : public IePage {
   void DrainEvents() override;
 
   void Navigate(const NavigateRequest& request) override;
+  std::string CertificateError() override;
   bool GoBack() override;
   void WriteDocument(const std::string& html) override;
   void ExpectNavigation() override;
@@ -198,7 +199,9 @@ class ChromiumPage : public IePage {
     std::string url;
     std::string frameId;
     std::string loaderId;
+    bool document = false;
   };
+  std::string certificateError_;  // of the top document since the last Navigate
   std::map<std::string, Pending> pending_;  // session/request id -> request
   std::optional<NavigateOverride> override_;
   std::set<std::string> throughResponse_;  // network ids whose response we look at

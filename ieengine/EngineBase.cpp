@@ -149,9 +149,12 @@ int CEngineBase::RunProgram(int entry, const CSystemItem& program, int item) {
   CrashTraceProgram(program.system_id);
 
   const std::size_t first = trace_.size();
-  const auto hasLine = [this](int number) {
-    return currentItem_ >= 0 && static_cast<std::size_t>(currentItem_) < programs_.size() &&
-           programs_[static_cast<std::size_t>(currentItem_)].FindLine(number) >= 0;
+  // The opcode of a line of the item's program; -1 when there is no such line.
+  const auto opcodeAt = [this](int number) {
+    if (currentItem_ < 0 || static_cast<std::size_t>(currentItem_) >= programs_.size()) return -1;
+    const CProgram& p = programs_[static_cast<std::size_t>(currentItem_)];
+    const int index = p.FindLine(number);
+    return index < 0 ? -1 : p.lines[static_cast<std::size_t>(index)].opcode;
   };
   for (;;) {
     lineLog_.clear();
@@ -166,7 +169,7 @@ int CEngineBase::RunProgram(int entry, const CSystemItem& program, int item) {
     int r = RunLine(trace_.back());
     // A missing entry line gives -2 (the callers read it as "no such entry"); a jump to
     // a missing line fails the run with the line's number.
-    if (r == -2 && trace_.size() - 1 != first && !hasLine(currentLine_)) {
+    if (r == -2 && trace_.size() - 1 != first && opcodeAt(currentLine_) < 0) {
       r = -1;
       trace_.back().text = MissingLineText(currentLine_, trace_[trace_.size() - 2].line);
       Log(trace_.back().text + "\r\n");
@@ -180,10 +183,7 @@ int CEngineBase::RunProgram(int entry, const CSystemItem& program, int item) {
       trace_.pop_back();
       return 0;
     }
-    const int found = hasLine(currentLine_) ? programs_[static_cast<std::size_t>(currentItem_)].FindLine(currentLine_) : -1;
-    failure_ = {r, trace_.back().text, currentLine_,
-                found < 0 ? -1 : programs_[static_cast<std::size_t>(currentItem_)].lines[static_cast<std::size_t>(found)].opcode,
-                std::move(step_.involvedText)};
+    failure_ = {r, trace_.back().text, currentLine_, opcodeAt(currentLine_), std::move(step_.involvedText)};
     return r;
   }
 }
@@ -238,7 +238,9 @@ int CEngineBase::DispatchOpcode(CProgramLine& line, const std::string& argument,
   switch (line.opcode) {
     case 0: {
       if (int r = WaitReady(true, 0); r != 0) return r;
-      return Navigate(argument);
+      const int r = Navigate(argument);
+      if (r != 0 && !NavigationError().empty()) record.text = NavigationError();
+      return r;
     }
     case 1: return SelectFrame(argument);
     case 2: return SelectForm(argument);

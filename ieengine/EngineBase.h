@@ -133,6 +133,8 @@ class CEngineBase {
   virtual int SelectOption(const std::string& argument) = 0;
   virtual int SubmitForm(const std::string& argument) = 0;
   virtual int Navigate(const std::string& argument) = 0;
+  // The failure text of the last Navigate (a refused certificate), empty when none.
+  virtual std::string NavigationError() const { return {}; }
   virtual int SetUserAgent(const std::string& argument) = 0;
   virtual int SetSilent(const std::string& argument) = 0;
   virtual int SetResponseCapture(const std::string& argument) = 0;

@@ -249,7 +249,10 @@ int CEngineIE::Navigate(const std::string& argument) {
     request.headers.emplace_back(line.substr(0, colon), std::string(TrimBlanks(line.substr(colon + 1))));
   }
   page_.Navigate(request);
-  return WaitReady(acceptInteractive, 0);
+  const int r = WaitReady(acceptInteractive, 0);
+  // A refused certificate fails the navigation that met it; the trace gets its text.
+  navigationError_ = page_.CertificateError();
+  return r == 0 && !navigationError_.empty() ? -1 : r;
 }
 
 int CEngineIE::GoBack(const std::string&) {

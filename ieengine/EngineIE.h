@@ -80,6 +80,7 @@ class CEngineIE : public CEngineBase {
   int SelectOption(const std::string& argument) override;
   int SubmitForm(const std::string& argument) override;
   int Navigate(const std::string& argument) override;
+  std::string NavigationError() const override { return navigationError_; }
   int SetUserAgent(const std::string& argument) override;
   int SetSilent(const std::string& argument) override;
   int SetResponseCapture(const std::string& argument) override;
@@ -112,6 +113,7 @@ class CEngineIE : public CEngineBase {
   platform::NetworkOptions downloadNet_;
   int dlFlags_ = kDlStartFlags;
   std::string userAgent_;
+  std::string navigationError_;
 
   bool formsHeld_ = false;
   int formIndex_ = -1;

@@ -139,6 +139,9 @@ class IePage {
 
   // ---- navigation ----
   virtual void Navigate(const NavigateRequest& request) = 0;
+  // The certificate error of the top document since the last Navigate ("net::ERR_CERT_...
+  // URL"); empty when it met none.
+  virtual std::string CertificateError() { return {}; }
   // Back one history entry; false when there is none.
   virtual bool GoBack() = 0;
   // Replaces the current document's content.

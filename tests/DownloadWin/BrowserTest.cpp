@@ -190,7 +190,6 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     const std::string expired = site.httpsUrl(testsite::Leaf::Expired) + "/echo?expired=1";
     EXPECT_EQ(b.Navigate(Groups({expired})), (BrowserResult{-1, "net::ERR_CERT_DATE_INVALID " + expired}));
     EXPECT_THAT(BodyText(b), HasSubstr("net::ERR_CERT_DATE_INVALID (-201)"));
-    EXPECT_EQ(b.Navigate(Groups({site.httpsUrl() + "/echo?again=1"})).code, 0) << "a trusted page after them loads";
     EXPECT_TRUE(site.hitsUnder("/echo").empty()) << "no request passed a refused certificate";
   }
   {

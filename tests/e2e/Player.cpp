@@ -34,7 +34,7 @@ Player::Player(PlayerOptions options) {
   const FixedKeyProvider keys(dbKey_, std::string(zbconst::kDefaultDefinitionsKey));
   const std::string folder = platform::FolderText(data());
   EXPECT_EQ(CreateStatsDatabase(folder, keys), "");
-  fs::copy_file(ZEMBO_DEFAULT_EDF, data() / "zembo.edf");
+  fs::copy_file(options.edf.empty() ? fs::path(ZEMBO_DEFAULT_EDF) : options.edf, data() / "zembo.edf");
   EXPECT_EQ(db_.Open(folder, keys), "");
 
   std::map<std::string, std::string> env = {

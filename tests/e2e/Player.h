@@ -49,6 +49,7 @@ struct ChildRun {
 
 struct PlayerOptions {
   bool startSite = true;
+  std::filesystem::path edf;  // the definitions; empty: the default zembo.edf
   std::map<std::string, std::string> environment;  // more variables for the child
 };
 

@@ -21,6 +21,7 @@
 #include "ieengine/EngineIE.h"
 #include "tests/site/Programs.h"
 #include "tests/site/TestSite.h"
+#include "tests/site/TlsFront.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -247,6 +248,18 @@ TEST_F(ChromiumPageTest, DownloadToPageSendsTheBrowsersCookies) {
   EXPECT_EQ(hits.back().method, "POST");
   EXPECT_NE(hits.back().cookie.find("zb_session=s1"), std::string::npos);
   EXPECT_NE(page_->BodyInnerHtml().find("<table>"), std::string::npos);
+}
+
+TEST_F(ChromiumPageTest, ARefusedCertificateFailsTheNavigationWithItsText) {
+  testsite::TestSite tls({.tls = true});
+  tls.start();
+  const std::string url = tls.httpsUrl(testsite::Leaf::SelfSigned) + "/echo?self=1";
+  EXPECT_EQ(Run({{10, 0, url}, {11, 11, "0"}}), -1);
+  EXPECT_EQ(engine_->trace().back().line, 10);
+  EXPECT_EQ(engine_->trace().back().text, "net::ERR_CERT_AUTHORITY_INVALID " + url);
+  EXPECT_TRUE(tls.hitsUnder("/echo").empty());
+  // The next navigation starts clean.
+  EXPECT_EQ(Run({{10, 0, Url("/echo")}, {11, 11, "0"}}), 0);
 }
 
 TEST_F(ChromiumPageTest, MissingElementsAreReportedNotThrown) {

@@ -49,14 +49,14 @@ int HelperToday() {
 
 class Harness {
  public:
-  explicit Harness(const testsite::TestSite& site) : site_(site) {
+  explicit Harness(const testsite::TestSite& site, const char* edf = ZEMBO_FIXTURE_EDF) : site_(site) {
     for (const char* d : {"data", "config", "run", "home"}) std::filesystem::create_directories(dir_ / d);
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
     const std::string key = ObtainInstallationKey(dir_ / "config" / "zembostats", data());
     keys_ = std::make_unique<FixedKeyProvider>(key, std::string(zbconst::kDefaultDefinitionsKey));
     const std::string folder = platform::FolderText(data());
     EXPECT_EQ(CreateStatsDatabase(folder, *keys_), "");
-    std::filesystem::copy_file(ZEMBO_FIXTURE_EDF, data() / "zembo.edf");
+    std::filesystem::copy_file(edf, data() / "zembo.edf");
     EXPECT_EQ(db_.Open(folder, *keys_), "");
     const int start = HelperToday() - 3;
     Add(42, 42, 1, "Table demo", start);
@@ -272,6 +272,48 @@ TEST_F(HelperHarnessTest, LoginStatisticsSubAccountsAndPayouts) {
   }
 
   // End of file on pipe 1 while idle: the helper closes.
+  h.ClosePipe();
+  EXPECT_EQ(h.WaitExit(), 0);
+}
+
+// The download-program guide's worked example for the helper engine
+// (docs/writing-programs.md, tests/fixtures/defs/guide): logs in to the Table shop and
+// reads its days.
+TEST_F(HelperHarnessTest, GuideExampleReadsTheTableShopsDays) {
+  Harness h(site_, ZEMBO_GUIDE_EDF);
+  const testsite::Program& program = *testsite::FindProgram("table");
+  const testsite::Account& account = program.accounts[0];
+  const int start = HelperToday() - 3;
+  h.Add(50, 50, 911, "Guide example", start);
+  h.Add(51, 50, 912, "Guide example - statistics", start);
+  EXPECT_TRUE(SetAccParam(h.db(), "login", account.login, true, 50));
+  EXPECT_TRUE(SetAccParam(h.db(), "pass", account.password, true, 50));
+  EXPECT_TRUE(SetAccParam(h.db(), "site", site_.baseUrl(), true, 50));
+  h.Start();
+
+  h.Send({50});
+  Harness::Outcome login = h.Collect();
+  ASSERT_TRUE(login.result);
+  EXPECT_EQ(login.result->code, kHelperJobDone);
+
+  h.Send({51});
+  Harness::Outcome days = h.Collect();
+  ASSERT_TRUE(days.result);
+  EXPECT_EQ(days.result->code, kHelperJobDone);
+  std::vector<CStatRow> rows;
+  ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=51 ORDER BY sdate"));
+  int checked = 0;
+  for (const CStatRow& r : rows) {
+    if (r.sDate > HelperToday()) continue;
+    const testsite::StatsRow want = testsite::StatsForAll(program, account, r.sDate);
+    EXPECT_EQ(r.impressions, want.impressions) << r.sDate;
+    EXPECT_EQ(r.rawHits, want.rawClicks) << r.sDate;
+    EXPECT_EQ(r.unHits, want.uniqueClicks) << r.sDate;
+    EXPECT_EQ(r.salesNum, want.sales) << r.sDate;
+    EXPECT_EQ(r.totalAmt, want.commissionCents * 100) << r.sDate;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 4);
   h.ClosePipe();
   EXPECT_EQ(h.WaitExit(), 0);
 }
