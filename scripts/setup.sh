@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # One list, grouped by job.
 packages=(
   # build
-  g++ cmake ninja-build pkg-config ccache
+  g++ cmake ninja-build pkg-config ccache lld
   # libraries
   libwxgtk3.2-dev libpcre2-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev
   libssl-dev libcivetweb-dev civetweb unixodbc-dev libjs-jquery libcanberra-dev
