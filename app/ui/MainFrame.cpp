@@ -6,8 +6,8 @@
 #include <wx/config.h>
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
-#include <wx/html/htmprint.h>
 #include <wx/display.h>
+#include <wx/html/htmprint.h>
 #include <wx/persist/toplevel.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -26,7 +26,6 @@
 #include "app/LogFile.h"
 #include "app/ProblemReport.h"
 #include "app/UpdateCheck.h"
-#include "browser/Chromium.h"
 #include "app/UpdateDownload.h"
 #include "app/CommandIds.h"
 #include "app/MessageBox.h"
@@ -47,6 +46,7 @@
 #include "app/ui/NotifyPopup.h"
 #include "app/ui/StatusBar.h"
 #include "app/ui/TrayIcon.h"
+#include "browser/Chromium.h"
 #include "db/Constants.h"
 #include "db/DayNumber.h"
 #include "db/ResString.h"
