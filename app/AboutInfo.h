@@ -13,7 +13,8 @@ inline constexpr char kProductVersion[] = "1.1.5.6";
 // The maker's notice line and web address (constants; the link opens only these).
 inline constexpr char kMakerNotice[] = "Copyright (C) Zembo Stats developers";
 inline constexpr char kMakerUrl[] = "https://zembostats.example.org/";
-inline constexpr char kHelpUrl[] = "https://zembostats.example.org/help/";
+// The user guide that Help opens, in the resource folder (built from docs/user-guide.md).
+inline constexpr char kUserGuideFile[] = "user-guide.html";
 
 // "Zembo Stats 1.1.5.6".
 std::string AboutProductLine();

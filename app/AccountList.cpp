@@ -689,9 +689,20 @@ std::string AccountList::StatusPaneText() {
     text += "   " + FormatTextArgs(LoadResString(61224), {FormatLocalTime(start / 1000)});
   } else if (end > 0) {
     const std::int64_t took = std::max<std::int64_t>(0, (end - start) / 1000);
-    text += "   " + FormatTextArgs(LoadResString(61212),
+    const std::string failure = host_.LastFailureText(account->info.account.account_id);
+    text += "   " + FormatTextArgs(LoadResString(failure.empty() ? 61212 : 24803),
                                    {FormatLocalDateTime(end / 1000), PaddedNumber(took / 60, 2),
                                     PaddedNumber(took % 60, 2)});
+    if (!failure.empty()) text += ": " + failure;
   }
+  return text;
+}
+
+std::string AccountList::RowTooltip(const TreeRow* row) {
+  const CProgramItem* account = GetRowItem(row);
+  if (!account) return {};
+  const std::int64_t id = account->info.account.account_id;
+  std::string text = host_.LastFailureText(id);
+  if (!text.empty() && host_.HasJobLogFile(id)) text += "\n" + LoadResString(24804);
   return text;
 }

@@ -49,6 +49,8 @@ class AccountListHost {
   virtual bool HasRunningJob(std::int64_t accountId) = 0;
   // The account has a job log file (FindJobLogFile in the data folder).
   virtual bool HasJobLogFile(std::int64_t accountId) = 0;
+  // How the account's last download failed, in words; "" when it did not fail.
+  virtual std::string LastFailureText(std::int64_t /*accountId*/) { return {}; }
   virtual std::int64_t ActiveGroupId() = 0;  // -1: "All"
   // An error box with a stop icon (caption and text).
   virtual void ShowError(const std::string& caption, const std::string& text) = 0;
@@ -210,8 +212,12 @@ class AccountList : public CZbTreeGrid {
   int GetLastStatsDay(CProgramItem& line);
   void AddProgram(int a, int b);
   void ImportAccounts();
-  // The status pane text for the focused row ("" without one).
+  // The status pane text for the focused row ("" without one); after a failed
+  // download it says when and why it failed.
   std::string StatusPaneText();
+  // The tooltip of a row: why its account's last download failed and where to look;
+  // "" when it did not fail.
+  std::string RowTooltip(const TreeRow* row);
 
   // ---- period statistics (AccountListTotals.cpp) ----
 

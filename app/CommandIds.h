@@ -74,6 +74,7 @@ inline constexpr int kExporterButton = 32872;
 inline constexpr int kHelp = 32880;
 inline constexpr int kSyncSelected = 32888;
 inline constexpr int kPrintSetup = 57606;
+inline constexpr int kPrint = 57607;
 inline constexpr int kPrintPreview = 57609;
 inline constexpr int kCheckForUpdate = 57610;
 inline constexpr int kAppAbout = 57664;

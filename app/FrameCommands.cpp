@@ -29,6 +29,7 @@ std::optional<CommandUi> FrameCommandUi(int id, const FrameFacts& f) {
     case cmd::kBackupStats:
     case cmd::kRestoreStats: return Enabled(f.runningJobs == 0);
     case cmd::kPrintPreview:
+    case cmd::kPrint:
     case cmd::kPrintSetup: return Enabled(!f.printDisabled);
     case cmd::kSyncNow: return Enabled(f.mobileSyncOn);
     case cmd::kRefreshAll:

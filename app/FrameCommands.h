@@ -14,7 +14,7 @@ struct FrameFacts {
   bool schedulerArmed = false;
   int runningJobs = 0;
   bool mobileSyncOn = false;      // setting 135
-  bool printDisabled = true;      // no printing on this platform
+  bool printDisabled = false;     // printing of the active view
   bool statusBarShown = true;
   bool groupTabsShown = true;
   bool periodBarShown = true;

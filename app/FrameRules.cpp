@@ -109,6 +109,14 @@ bool CloseFlow::OnClose(bool canVeto) {
   return true;
 }
 
+FrameSize FirstFrameSize(int screenWidth, int screenHeight) {
+  const int width = std::max(640, screenWidth * 64 / 100);
+  const int height = std::max(420, screenHeight * 66 / 100);
+  return {std::min(width, std::max(screenWidth, 1)), std::min(height, std::max(screenHeight, 1))};
+}
+
+int DefaultBottomPaneHeight(int windowHeight) { return std::max(90, windowHeight / 3); }
+
 std::vector<int> DefaultBarRows(const std::vector<int>& widths, int available) {
   std::vector<int> rows;
   int row = 0, used = 0;

@@ -92,6 +92,22 @@ class CloseFlow {
   bool waiting_ = false;
 };
 
+// ---- first size ----
+
+struct FrameSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const FrameSize&) const = default;
+};
+
+// The main window's size on a first start (nothing stored): about 64 % of the screen's
+// width and 66 % of its height (1024 x 660 on 1600 x 1000), at least 640 x 420 and at
+// most the screen.
+FrameSize FirstFrameSize(int screenWidth, int screenHeight);
+// The bottom pane's height when nothing was stored: a third of the window's height, at
+// least its minimum of 90 pixels.
+int DefaultBottomPaneHeight(int windowHeight);
+
 // ---- bars ----
 
 // The rows of the top dock for bars of the given widths, in their order, when nothing

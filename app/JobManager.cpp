@@ -224,6 +224,7 @@ int JobManager::StartJob(CProgramItem& line, bool manual, bool open, bool log) {
     }
   }
 
+  if (!open) failures_.erase(e.account.account_id);
   auto job = std::make_unique<CRunningJob>();
   job->accountId = e.account.account_id;
   const bool ctrl = env_.ctrlHeld && env_.ctrlHeld();
@@ -697,7 +698,8 @@ void JobManager::WriteDeathPage(CRunningJob& job) {
   const auto dump = platform::GetJobLogPath(platform::kJobCrashDump, accountId, env_.dataDir);
   std::error_code ec;
   const bool haveDump = !dump.empty() && std::filesystem::exists(dump, ec);
-  std::string text = "#PEC 0x" + Hex(code) + " (" + (status ? "1" : "0") + ")\r\n" +
+  job.resultText = "#PEC 0x" + Hex(code) + " (" + (status ? "1" : "0") + ")";
+  std::string text = job.resultText + "\r\n" +
                      (haveDump ? dump.string() : std::string("no DMP")) + "\r\n";
   std::string jobLog;
   const auto logPath = platform::GetJobLogPath(platform::kJobLog, accountId, env_.dataDir);
@@ -796,6 +798,7 @@ void JobManager::OnResultMessage(pid_t pid, const platform::ResultMessage& messa
                                    [](const Entry& entry) { return entry.row.has_value(); });
   CProgramItem* first = job->items.empty() ? nullptr : Live(job->items.front());
   if (message.code != 0 && message.code != 1) {
+    job->resultCode = message.code;
     SetJobItemsState(*job, message.code == kStopCode ? kStateStopped : kStateFailed);
     first = job->items.empty() ? nullptr : Live(job->items.front());
     if (first && first->IsTopLevelProgram()) PostFinished(*job);
@@ -896,6 +899,7 @@ void JobManager::OnJobEnded(pid_t pid, const std::string* block) {
   }
 
   if (code != kHelperJobDone) {
+    job->resultCode = code;
     FinishWithCode(*job, code);
     return;
   }
@@ -1002,6 +1006,12 @@ void JobManager::OnJobFinished(pid_t pid) {
     job.jobRow.endTime = NowMilliseconds();
     job.jobRow.UpdateColumns(db_, CJobItem::kResult | CJobItem::kEndTime);
   }
+  if (owner && IsFailedState(owner->downloadState) && !job.open) {
+    JobOutcome outcome{owner->downloadState, job.resultCode, job.resultText};
+    if (outcome.text.empty()) outcome.text = LastJobLogLine(job.accountId, env_.dataDir);
+    WriteLog(owner->info.account.aname + " [" + std::to_string(ownerId) + "]: " + JobOutcomeText(outcome));
+    failures_[ownerId] = std::move(outcome);
+  }
   const bool manual = job.manual;
   const CStatRow summary = job.summary;
   view_.ResortAccountList();
@@ -1034,6 +1044,12 @@ void JobManager::ScheduleAfterJob(std::int64_t ownerId) {
     RunScheduler();
     if (CProgramItem* l = view_.FindLine(ownerId)) l->retryCount = 0;
   }
+}
+
+const JobOutcome* JobManager::LastFailure(std::int64_t accountId) const {
+  if (IsAccountRunning(accountId)) return nullptr;
+  const auto it = failures_.find(accountId);
+  return it == failures_.end() ? nullptr : &it->second;
 }
 
 JobManager::Orphan* JobManager::Retire(std::size_t index) {

@@ -33,11 +33,13 @@
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "app/JobOutcome.h"
 #include "app/JobView.h"
 #include "app/Reactor.h"
 #include "app/Scheduler.h"
@@ -88,6 +90,8 @@ struct CRunningJob {
   bool open = false;
   bool payoutsPhase = false;
   bool newData = false;
+  int resultCode = 0;        // the failure code reported (0: none came)
+  std::string resultText;    // the main program's note on a child that died
   std::string loginKey;
   std::vector<CItemDesc> items;  // the lines the job works on, in report order
 
@@ -161,6 +165,9 @@ class JobManager : public RunningJobsInfo {
   int FindRunningJobByAccount(std::int64_t accountId) const;
   bool IsAccountRunning(std::int64_t accountId) const override;
   bool IsLoginRunning(const std::string& loginKey) const override;
+  // How the account's last job ended when it failed, was stopped or did not report;
+  // null otherwise (and while a new job of the account runs).
+  const JobOutcome* LastFailure(std::int64_t accountId) const;
 
  private:
   struct Orphan;
@@ -219,4 +226,5 @@ class JobManager : public RunningJobsInfo {
   std::uint64_t nextOrphan_ = 1;
   Reactor::Handle schedulerTimer_;
   bool closeRequested_ = false;
+  std::map<std::int64_t, JobOutcome> failures_;  // by owner account id
 };

@@ -101,8 +101,9 @@ std::optional<PopupShow> PopupQueue::Next(PopupState state) {
       show.end = {239, 238, 202};
       break;
   }
-  if (show.kind == 0) show.displayMs = kShowMs;
-  else show.displayMs = queue_.size() > 1 ? queueDelay_ + kShowMs : 0;
+  // Alone (and the update notice always) it stays a few seconds; others waiting give
+  // it the queue delay on top.
+  show.displayMs = show.kind != 0 && queue_.size() > 1 ? queueDelay_ + kShowMs : kShowMs;
   queue_.pop_front();
   return show;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The notification pop-up's rules without a window: the short text's three lines for
 // a toast, and the queue of pop-ups shown one after the other where toasts are not
-// available. A pop-up shown alone has no display time (it stays until clicked); one
-// that others wait for stays 8 s (the queue delay 2000 ms + 6000 ms), and a visible
-// pop-up gives way the same 8 s after a new one arrives.
+// available. A pop-up shown alone stays 6 s (a click closes it sooner); one that
+// others wait for stays 8 s (the queue delay 2000 ms + 6000 ms), and a visible pop-up
+// gives way the same 8 s after a new one arrives.
 #include <cstdint>
 #include <deque>
 #include <optional>

@@ -186,8 +186,7 @@ void StatsApp::AddDemoAccount() {
             SetAccParam(db_, "site", site, false, id) && db_.Execute("COMMIT");
     if (!added) db_.RollbackIfActive();
   }
-  AppendToLogFile(added ? std::string("Demo account added for ") + site
-                        : std::string("The demo account could not be added"));
+  WriteLog(added ? std::string("Demo account added for ") + site : std::string("The demo account could not be added"));
 }
 
 bool StatsApp::OpenDatabase() {

@@ -30,7 +30,7 @@ add_library(app_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/StatusBar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/TrayIcon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/WxMessageBoxes.cpp)
-target_link_libraries(app_ui PUBLIC app_frame reports_ui settings_ui settings_export)
+target_link_libraries(app_ui PUBLIC app_frame reports_ui settings_ui settings_export browser)
 target_include_directories(app_ui SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
 target_compile_definitions(app_ui PUBLIC ${wxWidgets_DEFINITIONS})
 target_compile_options(app_ui PUBLIC ${wxWidgets_CXX_FLAGS})

@@ -83,6 +83,25 @@ std::vector<std::string> ChromiumArgv(const LaunchOptions& options) {
   return argv;
 }
 
+int OpenFileInChromium(const std::filesystem::path& file, const std::filesystem::path& profileDir,
+                       platform::ChildProcess& out, const std::string& executable) {
+  LaunchOptions options;
+  options.executable = executable;
+  options.switches = {"--user-data-dir=" + profileDir.string(), "--no-first-run",
+                      "--no-default-browser-check", "--disable-background-networking",
+                      "--disable-component-update", "--disable-sync", "--password-store=basic",
+                      "--new-window"};
+  if (::geteuid() == 0) options.switches.push_back("--no-sandbox");
+  std::vector<std::string> argv = ChromiumArgv(options);
+  argv.back() = std::filesystem::absolute(file).string();  // a path: Chromium opens it as a file
+  platform::SpawnOptions spawn;
+  spawn.argv = std::move(argv);
+  spawn.nullStdin = true;
+  spawn.nullStdout = true;
+  spawn.newProcessGroup = true;
+  return platform::Spawn(spawn, out);
+}
+
 Chromium::Chromium(LaunchOptions options) : options_(std::move(options)) { Start(); }
 
 Chromium::~Chromium() { Shutdown(); }

@@ -6,6 +6,7 @@
 #include "db/Numbers.h"
 #include "db/StatRow.h"
 #include "db/TextUtil.h"
+#include "reports/Formatting.h"
 
 namespace {
 
@@ -444,4 +445,33 @@ bool SetAllCompareColumns(std::span<TreeGridModel* const> views, bool on) {
 int GetRowHeightForFont(const FontDescription& font, int measuredTextHeight, bool compareMode) {
   const int h = font.height >= 0 ? font.height + 4 : measuredTextHeight + 1;
   return compareMode ? 2 * h : h;
+}
+
+std::string TreeGridPrintHtml(const TreeGridModel& model, std::string_view title) {
+  std::vector<const GridColumn*> columns;
+  for (int p = 0; p < model.columnCount(); ++p)
+    if (model.ColumnAt(p).shown && model.ColumnAt(p).width > 0) columns.push_back(&model.ColumnAt(p));
+  auto cellHtml = [](const GridCell* cell) {
+    return cell ? ColouredHtml(CellText(*cell), CellColour(*cell)) : std::string();
+  };
+  std::string html = "<html><head><meta charset=\"utf-8\"></head><body><h3>" + HtmlText(title) +
+                     "</h3>\n<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">\n<tr>";
+  for (const GridColumn* c : columns) html += "<th align=\"left\">" + HtmlText(c->caption) + "</th>";
+  html += "</tr>\n";
+  for (const TreeRow* row : model.FlatRows()) {
+    int depth = 0;
+    for (const TreeRow* p = row->parent(); p && p != model.root(); p = p->parent()) ++depth;
+    html += "<tr>";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      html += "<td>";
+      if (columns[i]->id == 0)
+        for (int d = 0; d < depth; ++d) html += "&nbsp;&nbsp;&nbsp;&nbsp;";
+      html += cellHtml(model.FindCell(row, columns[i]->id)) + "</td>";
+    }
+    html += "</tr>\n";
+  }
+  html += "<tr>";
+  for (const GridColumn* c : columns) html += "<td><b>" + cellHtml(model.FindCell(nullptr, c->id)) + "</b></td>";
+  html += "</tr>\n</table></body></html>\n";
+  return html;
 }

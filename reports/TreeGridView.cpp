@@ -307,6 +307,7 @@ TreeGridView::TreeGridView(wxWindow* parent, TreeGridModel& model)
   grid_->Bind(wxEVT_GRID_LABEL_LEFT_CLICK, &TreeGridView::OnLabelClick, this);
   grid_->Bind(wxEVT_GRID_COL_MOVE, &TreeGridView::OnColMove, this);
   grid_->Bind(wxEVT_GRID_COL_SIZE, &TreeGridView::OnColSize, this);
+  grid_->GetGridWindow()->Bind(wxEVT_MOTION, &TreeGridView::OnGridMotion, this);
   // The footer follows the horizontal scroll.
   for (auto type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
                     wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
@@ -401,6 +402,21 @@ void TreeGridView::WrapLabels() {
     labels_[static_cast<std::size_t>(p)] = label;
   }
   grid_->SetColLabelSize(lines * dc.GetCharHeight() + 8);
+}
+
+void TreeGridView::OnGridMotion(wxMouseEvent& event) {
+  event.Skip();
+  if (!rowTooltip) return;
+  int x = 0, y = 0;
+  grid_->CalcUnscrolledPosition(event.GetX(), event.GetY(), &x, &y);
+  const int row = grid_->YToRow(y);
+  const wxString tip = row >= 0 && row < rows_ ? wxString::FromUTF8(rowTooltip(model_.RowAt(row))) : wxString();
+  wxWindow* window = grid_->GetGridWindow();
+  if (tip.empty()) {
+    if (window->GetToolTip()) window->UnsetToolTip();
+  } else if (window->GetToolTipText() != tip) {
+    window->SetToolTip(tip);
+  }
 }
 
 void TreeGridView::OnSelectCell(wxGridEvent& event) {

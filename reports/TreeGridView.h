@@ -13,6 +13,7 @@
 #include <wx/panel.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "reports/TreeGrid.h"
@@ -61,6 +62,8 @@ class TreeGridView : public wxPanel {
   std::function<void()> onFocusChanged;
   std::function<void()> onFiltersChanged;
   std::function<void(TreeRow*)> onExpandToggled;
+  // The tooltip of the row under the mouse ("" for none).
+  std::function<std::string(const TreeRow*)> rowTooltip;
 
  private:
   class Table;
@@ -72,6 +75,7 @@ class TreeGridView : public wxPanel {
   void OnLabelClick(wxGridEvent& event);
   void OnColMove(wxGridEvent& event);
   void OnColSize(wxGridSizeEvent& event);
+  void OnGridMotion(wxMouseEvent& event);
   void SyncSelectionToModel();
   // Header captions that do not fit their column break at a blank onto a second line.
   void WrapLabels();

@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # One list, grouped by job.
 packages=(
   # build
-  g++ cmake ninja-build pkg-config ccache lld
+  g++ cmake ninja-build pkg-config ccache lld cmark
   # libraries
   libwxgtk3.2-dev libpcre2-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev
   libssl-dev libcivetweb-dev civetweb unixodbc-dev libjs-jquery libcanberra-dev
@@ -16,7 +16,7 @@ packages=(
   chromium
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-liberation2 xdotool x11-utils
+  xvfb xauth fonts-liberation2 xdotool x11-utils libpng-dev
   python3-aiosmtpd python3-pyftpdlib socat stunnel4 libnss3-tools
   mariadb-server odbc-mariadb
   clang libclang-rt-14-dev

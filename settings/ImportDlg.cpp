@@ -9,6 +9,7 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include "db/Accounts.h"
@@ -20,6 +21,7 @@
 #include "db/TextUtil.h"
 #include "reports/ui/DateField.h"
 #include "settings/DialogSupport.h"
+#include "settings/PropertyGridView.h"
 #include "settings/SettingIds.h"
 #include "settings/StatsFileImport.h"
 #include "settings/SystemFindDlg.h"
@@ -70,6 +72,28 @@ class ButtonCellRenderer : public wxGridCellStringRenderer {
   }
   wxGridCellRenderer* Clone() const override { return new ButtonCellRenderer; }
 };
+
+// The password column's editor: typing shows dots and starts from an empty field (the
+// cell itself only ever shows the mask).
+class PasswordCellEditor : public wxGridCellTextEditor {
+ public:
+  void Create(wxWindow* parent, wxWindowID id, wxEvtHandler* handler) override {
+    SetControl(new wxTextCtrl(parent, id, wxString(), wxDefaultPosition, wxDefaultSize,
+                              wxTE_PROCESS_ENTER | wxTE_PROCESS_TAB | wxTE_PASSWORD | wxNO_BORDER));
+    wxGridCellEditor::Create(parent, id, handler);
+  }
+  void BeginEdit(int row, int col, wxGrid* grid) override {
+    wxGridCellTextEditor::BeginEdit(row, col, grid);
+    Text()->Clear();
+  }
+  wxGridCellEditor* Clone() const override { return new PasswordCellEditor; }
+};
+
+// What the grid shows for a field: passwords masked (empty stays empty).
+wxString CellText(int field, const std::string& value) {
+  if (field == kImportPassword && !value.empty()) return W(kPasswordMask);
+  return W(value);
+}
 
 // A file's bytes as text: valid UTF-8, without a leading byte-order mark.
 std::string DecodeText(std::string_view bytes) {
@@ -226,8 +250,9 @@ void CImportDlg::Fill() {
     grid_->SetReadOnly(r, kColProgram);
     for (int c = kColSite; c <= kColGroup; ++c) {
       const int field = FieldOfColumn(c);
-      grid_->SetCellValue(r, c, W(row.line.fields[static_cast<std::size_t>(field)]));
+      grid_->SetCellValue(r, c, CellText(field, row.line.fields[static_cast<std::size_t>(field)]));
     }
+    grid_->SetCellEditor(r, kColPassword, new PasswordCellEditor);
     grid_->SetReadOnly(r, kColSite);
     if (row.Resolved()) grid_->SetCellValue(r, kColOperation, Res(row.update ? str::kImportUpdate : str::kImportAddNew));
     grid_->SetReadOnly(r, kColOperation);
@@ -257,8 +282,9 @@ void CImportDlg::OnCellChanged(wxGridEvent& event) {
   event.Skip();
   const int field = FieldOfColumn(event.GetCol());
   if (field < 0 || event.GetCol() == kColSite) return;
-  logic_.SetField(static_cast<std::size_t>(event.GetRow()), static_cast<ImportField>(field),
-                  U(grid_->GetCellValue(event.GetRow(), event.GetCol())));
+  const std::string value = U(grid_->GetCellValue(event.GetRow(), event.GetCol()));
+  logic_.SetField(static_cast<std::size_t>(event.GetRow()), static_cast<ImportField>(field), value);
+  if (field == kImportPassword) grid_->SetCellValue(event.GetRow(), event.GetCol(), CellText(field, value));
 }
 
 bool RunImportDialog(wxWindow* parent, CStatsData& db, const CStatInfoList& settings, std::int64_t focusedAccItemId,

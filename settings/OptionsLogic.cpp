@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/Constants.h"
 #include "db/Currency.h"
 #include "db/DayNumber.h"
 #include "db/Groups.h"
@@ -117,7 +118,11 @@ void OptionsLogic::Build(int mode) {
 
   m.AddCheck("112", startup, S(str::kAutostart), env_.AutostartEnabled());
   m.AddCheck("113", startup, S(61240), Int(113, 0) != 0);
-  m.AddCheck("131", startup, S(166), Int(131, 1) != 0);
+  // Updates need the maker's service and a key to check what it sends: without both
+  // the update settings are off and cannot be changed, and a line says why.
+  updates_ = !Text(170).empty() && !zbconst::kUpdatePublicKey.empty();
+  m.AddCheck("131", startup, S(166), updates_ && Int(131, 1) != 0, updates_ ? std::string() : S(str::kUpdatesOff));
+  if (!updates_) m.AddText("_updates", startup, S(str::kUpdates), S(str::kUpdatesOff)).readOnly = true;
   m.AddChoice("159", startup, S(404), {{S(str::kBackupAutomatic), 0}, {S(str::kBackupManual), 1}},
               Int(159, 0));
 
@@ -173,6 +178,7 @@ void OptionsLogic::UpdateDependencies() {
   const bool mobile = model_.GetCellInt64("135") != 0;
   const bool ftp = model_.GetCellInt64("149") == 1;
   model_.SetItemReadOnly("127", daily, false);
+  model_.SetItemReadOnly("131", updates_, false);
   for (const char* name : {"149", "136", "138"}) model_.SetItemReadOnly(name, mobile, false);
   for (const char* name : {"139", "140", "141", "142", "143"}) model_.SetItemReadOnly(name, mobile, !ftp);
 }

@@ -90,6 +90,7 @@ class OptionsLogic {
   PropertyModel model_;
   std::map<std::int64_t, std::string> proxies_;
   std::int64_t proxyGroup_ = -1;
+  bool updates_ = false;  // an update service is configured
   int language_ = 1033;
   bool restart_ = false;
 };

@@ -141,13 +141,15 @@ std::string FormatTimeCell(int seconds) {
 
 CItemProperties::CItemProperties(wxWindow* parent, wxWindowID id)
     : wxPanel(parent, id, wxDefaultPosition, parent->FromDIP(wxSize(400, 300))) {
-  // Made with a real size: the description box cannot be laid out in nothing.
-  manager_ = new wxPropertyGridManager(this, wxID_ANY, wxDefaultPosition, GetClientSize(),
-                                       wxPG_DESCRIPTION | wxPG_BOLD_MODIFIED);
+  // The description box comes once the manager has had its first size: made with it,
+  // the box is laid out before the manager knows its width, at a negative width.
+  manager_ = new wxPropertyGridManager(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxPG_BOLD_MODIFIED);
   manager_->AddPage();
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(manager_, 1, wxEXPAND);
   SetSizer(sizer);
+  manager_->SetSize(GetClientSize());  // a real change of size: the manager learns its width
+  manager_->SetWindowStyleFlag(manager_->GetWindowStyleFlag() | wxPG_DESCRIPTION);
   manager_->Bind(wxEVT_PG_CHANGING, &CItemProperties::OnChanging, this);
   manager_->Bind(wxEVT_PG_CHANGED, &CItemProperties::OnChanged, this);
 }
@@ -234,7 +236,8 @@ void CItemProperties::Configure(wxPGProperty* p, const PropItem& item) {
     case PropKind::Check: page->SetPropertyAttribute(p, wxPG_BOOL_USE_CHECKBOX, true); break;
     case PropKind::Password: page->SetPropertyAttribute(p, wxPG_STRING_PASSWORD, true); break;
     case PropKind::Number:
-      if (item.decimals == 0) page->SetPropertyEditor(p, wxPGEditor_SpinCtrl);
+      // Whole numbers are typed (the model clamps them): wx's spin editor gives GTK's
+      // spin button a narrower width than its minimum, which GTK warns about.
       break;
     case PropKind::Date:
       page->SetPropertyAttribute(p, wxPG_DATE_PICKER_STYLE,

@@ -106,6 +106,9 @@ inline constexpr int kServiceUrlHelp = 24252;
 inline constexpr int kServiceLogin = 24253;
 inline constexpr int kServicePassword = 24254;
 inline constexpr int kInvalidServiceUrl = 24255;
+// The update settings while no update service is configured.
+inline constexpr int kUpdates = 24805;     // "Updates"
+inline constexpr int kUpdatesOff = 24806;  // the one-line explanation
 // Exchange rates (Display Options).
 inline constexpr int kRatesUrl = 24190;
 inline constexpr int kRatesUrlHelp = 24191;

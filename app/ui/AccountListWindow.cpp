@@ -36,7 +36,13 @@ class AccountListWindow::ItemHost : public ItemCommandsHost {
   std::string JobLogFile(std::int64_t accountId) override {
     return w_.jobLogFile ? w_.jobLogFile(accountId) : std::string();
   }
-  void OpenFile(const std::string& path) override { wxLaunchDefaultApplication(wxString::FromUTF8(path)); }
+  void OpenFile(const std::string& path) override {
+    if (w_.openFile) {
+      w_.openFile(path);
+    } else {
+      wxLaunchDefaultApplication(wxString::FromUTF8(path));
+    }
+  }
   bool EditAccountProperties(const AccountPropertiesRequest& request, int& customItemCount) override {
     return w_.properties && w_.properties->EditAccountProperties(request, customItemCount);
   }

@@ -42,8 +42,10 @@ class AccountListWindow : public wxPanel {
   std::function<void(int)> onNotAvailable;
   // "Stop Download": stops the account's running job; false when none runs.
   std::function<bool(std::int64_t)> cancelJob;
-  // "Error Result": the account's job log file, "" when none.
+  // "Error Result": the account's job log file, "" when none, and how it is shown
+  // (null: the desktop's default program).
   std::function<std::string(std::int64_t)> jobLogFile;
+  std::function<void(const std::string&)> openFile;
   // "Add Custom Data": the account properties dialog.
   PropertiesCommandHost* properties = nullptr;
   // "Add Custom Data" selects a bottom page (1) afterwards.

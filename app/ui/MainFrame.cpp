@@ -1,9 +1,13 @@
 #include "app/ui/MainFrame.h"
 
+#include <signal.h>
+
 #include <wx/button.h>
 #include <wx/config.h>
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
+#include <wx/html/htmprint.h>
 #include <wx/persist/toplevel.h>
 #include <wx/progdlg.h>
 #include <wx/settings.h>
@@ -13,7 +17,9 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "app/AccountListTotals.h"
 #include "app/DailyReport.h"
@@ -42,6 +48,7 @@
 #include "app/ui/NotifyPopup.h"
 #include "app/ui/StatusBar.h"
 #include "app/ui/TrayIcon.h"
+#include "browser/Chromium.h"
 #include "db/Constants.h"
 #include "db/Currency.h"
 #include "db/DayNumber.h"
@@ -166,7 +173,7 @@ class CMainFrame::UpdateHostImpl : public UpdateHost {
 // ---- creation ----
 
 CMainFrame::CMainFrame(StatsApp& app, MainFrameOptions options)
-    : wxFrame(nullptr, wxID_ANY, W(LoadResString(kCaptionProgram)), wxDefaultPosition, wxSize(1180, 760)),
+    : wxFrame(nullptr, wxID_ANY, W(LoadResString(kCaptionProgram)), wxDefaultPosition, FirstSize()),
       app_(app),
       options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : systemClock_),
@@ -247,7 +254,15 @@ CMainFrame::~CMainFrame() {
   // The loader and the jobs hold reactor handles: they go before the reactor host.
   loader_.reset();
   jobs_.reset();
+  for (platform::ChildProcess& viewer : viewers_)
+    if (!viewer.PollExit()) viewer.Signal(SIGTERM);
   reactorHost_.reset();
+}
+
+wxSize CMainFrame::FirstSize() {
+  const wxRect screen = wxDisplay(0u).GetClientArea();
+  const FrameSize size = FirstFrameSize(screen.width, screen.height);
+  return {size.width, size.height};
 }
 
 void CMainFrame::CreateMenusAndBars() {
@@ -261,6 +276,10 @@ void CMainFrame::CreateMenusAndBars() {
   if (LoadBitmapForDpi(bitmap, bitmap::kExporter)) status_->SetExporterBitmap(bitmap, wxString());
 
   aui_.SetManagedWindow(this);
+  // A sash that can be seen and grabbed between the views and the bottom pages.
+  aui_.SetFlags(aui_.GetFlags() | wxAUI_MGR_LIVE_RESIZE);
+  aui_.GetArtProvider()->SetMetric(wxAUI_DOCKART_SASH_SIZE, 7);
+  aui_.GetArtProvider()->SetColour(wxAUI_DOCKART_SASH_COLOUR, wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
   periodBar_ = new PeriodBarPanel(this, *this);
   compareBar_ = new CompareBarPanel(this, *this, *periodBar_);
   analyzeBar_ = new AnalyzeBar(this);
@@ -325,6 +344,8 @@ void CMainFrame::CreateClientArea() {
   listWindow_->jobLogFile = [this](std::int64_t id) {
     return platform::FindJobLogFile(id, app_.folders().dataDir).string();
   };
+  listWindow_->openFile = [this](const std::string& path) { OpenFileInBrowserWindow(path); };
+  listWindow_->view()->rowTooltip = [this](const TreeRow* row) { return list_->RowTooltip(row); };
   listWindow_->properties = this;
   listWindow_->selectBottomPage = [this](int page) { tabs_->SetSelection(page); };
   auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -360,7 +381,7 @@ void CMainFrame::CreateClientArea() {
                           .Movable(false)
                           .PaneBorder(false)
                           .MinSize(wxSize(-1, 90))
-                          .BestSize(wxSize(-1, 240)));
+                          .BestSize(wxSize(-1, DefaultBottomPaneHeight(GetSize().y))));
   RebuildColumnMenus();
 }
 
@@ -531,6 +552,20 @@ void CMainFrame::SetViewMode(int mode) {
 }
 
 bool CMainFrame::compareMode() const { return compareBar_ && compareBar_->compare().compareOn(); }
+
+// ---- printing ----
+
+wxHtmlEasyPrinting& CMainFrame::Printer() {
+  if (!printer_) printer_ = std::make_unique<wxHtmlEasyPrinting>(W(LoadResString(kCaptionProgram)), this);
+  return *printer_;
+}
+
+std::string CMainFrame::PrintHtml() {
+  const PeriodSelection p = GetPeriodSelection();
+  std::string title = LoadResString(kCaptionProgram) + ": " + FormatShortDate(p.first) + " - " + FormatShortDate(p.last);
+  if (compareMode()) title += " / " + FormatShortDate(p.compareFirst) + " - " + FormatShortDate(p.compareLast);
+  return TreeGridPrintHtml(ActiveGrid().grid(), title);
+}
 
 PeriodSelection CMainFrame::GetPeriodSelection() {
   // The list may ask before the bars exist (while the frame is being made).
@@ -727,7 +762,18 @@ void CMainFrame::RefreshAccountStats(std::int64_t accitemId) {
 
 void CMainFrame::NotifyJobResult(CProgramItem& owner, const CStatRow& summary) {
   ++notifications_;
+  const std::int64_t accountId = owner.info.account.account_id;
   if (notifier_) notifier_->NotifyJobResult(owner, summary);
+  // The selected account's statistics changed: the bottom pages load again, and the
+  // status pane tells how the download ended.
+  for (TreeRow* row : list_->grid().SelectedRows()) {
+    const CProgramItem* line = CZbTreeGrid::ItemOf(row);
+    if (line && line->info.account.account_id == accountId) {
+      SelectionChanged();
+      break;
+    }
+  }
+  UpdateStatusPane();
 }
 
 void CMainFrame::NotifyNewPayment(CProgramItem& line, std::int64_t amount) {
@@ -832,6 +878,24 @@ void CMainFrame::OpenInBrowser(const std::string& url) {
 }
 
 bool CMainFrame::HasRunningJob(std::int64_t accountId) { return jobs_ && jobs_->IsAccountRunning(accountId); }
+
+std::string CMainFrame::LastFailureText(std::int64_t accountId) {
+  const JobOutcome* outcome = jobs_ ? jobs_->LastFailure(accountId) : nullptr;
+  return outcome ? JobOutcomeText(*outcome) : std::string();
+}
+
+void CMainFrame::OpenFileInBrowserWindow(const std::string& path) {
+  std::erase_if(viewers_, [](platform::ChildProcess& v) { return v.PollExit().has_value(); });
+  const std::filesystem::path folder = platform::JobFolder(app_.folders().dataDir);
+  platform::ChildProcess viewer;
+  const int err = folder.empty() ? ENOENT : browser::OpenFileInChromium(path, folder / "viewer", viewer);
+  if (err != 0) {
+    ShowMessageBox(LoadResString(kCaptionError), browser::kChromiumPath + std::string(": ") + std::strerror(err),
+                   MB_ICONERROR);
+    return;
+  }
+  viewers_.push_back(std::move(viewer));
+}
 
 bool CMainFrame::HasJobLogFile(std::int64_t accountId) {
   return !platform::FindJobLogFile(accountId, app_.folders().dataDir).empty();
@@ -1024,7 +1088,7 @@ void CMainFrame::BindCommands() {
       cmd::kSyncNow,       cmd::kExporterButton,     cmd::kSyncSelected, cmd::kSelectSameLogin,
       cmd::kSelectSamePassword, cmd::kShowItemCounts, cmd::kCompareSetAll, cmd::kCompareClearAll,
       cmd::kAppAbout,      cmd::kAppExit,            cmd::kRenameGroup,  cmd::kDeleteGroup,
-      cmd::kPrintPreview,  cmd::kPrintSetup};
+      cmd::kPrintPreview,  cmd::kPrintSetup,         cmd::kPrint};
   for (int id : commands) Bind(wxEVT_MENU, &CMainFrame::OnCommand, this, cmd::WxId(id));
   Bind(wxEVT_MENU, &CMainFrame::OnColumnCommand, this, cmd::kColumnFirst, cmd::kColumnLast);
   Bind(wxEVT_MENU, &CMainFrame::OnCompareCommand, this, cmd::kCompareFirst, cmd::kCompareLast);
@@ -1036,7 +1100,7 @@ void CMainFrame::BindCommands() {
                         cmd::kDeleteGroup,   cmd::kStatusBar,          cmd::kMenuBar,     cmd::kPeriodBar,
                         cmd::kCompareBar,    cmd::kAnalyzeBar,         cmd::kFifthBar,    cmd::kGroupTab,
                         cmd::kReportBroken,  cmd::kDownloadNow,        cmd::kOpenInBrowser, cmd::kOpenInIe,
-                        cmd::kCompareSetAll, cmd::kCompareClearAll};
+                        cmd::kCompareSetAll, cmd::kCompareClearAll,   cmd::kPrint};
   for (int id : states) Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, cmd::WxId(id));
   Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, cmd::kColumnFirst, cmd::kColumnLast);
   Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, cmd::kCompareFirst, cmd::kCompareLast);
@@ -1148,7 +1212,7 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
       RebuildColumnMenus();
       ScheduleRepaint();
       break;
-    case cmd::kHelp: wxLaunchDefaultBrowser(kHelpUrl); break;
+    case cmd::kHelp: OpenFileInBrowserWindow((platform::ResourceDir() / kUserGuideFile).string()); break;
     case cmd::kHideFocusedRow:
       if (TreeRow* row = list_->grid().focus()) list_->grid().SetHidden(row, true);
       ScheduleRepaint();
@@ -1181,8 +1245,9 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
       ScheduleRepaint();
       break;
     case cmd::kExporterButton:
-    case cmd::kPrintPreview:
-    case cmd::kPrintSetup: break;
+    case cmd::kPrintPreview: Printer().PreviewText(W(PrintHtml())); break;
+    case cmd::kPrint: Printer().PrintText(W(PrintHtml())); break;
+    case cmd::kPrintSetup: Printer().PageSetup(); break;
     case cmd::kOptions: OnOptions(kOptionsModeAll); break;
     case cmd::kMobileOptions: OnOptions(kOptionsModeMobile); break;
     case cmd::kReportBroken: ReportBrokenProgram(); break;

@@ -20,6 +20,7 @@
 #include <wx/aui/aui.h>
 #include <wx/aui/auibook.h>
 #include <wx/frame.h>
+#include <wx/html/htmprint.h>
 #include <wx/simplebook.h>
 #include <wx/timer.h>
 
@@ -95,6 +96,10 @@ class CMainFrame : public wxFrame,
 
   // ---- parts, for the program and its tests ----
   JobManager& jobs() { return *jobs_; }
+  // The page that printing prints: the active view as shown, the period in its title.
+  std::string PrintHtml();
+  // The browser windows opened on local files (Error Result, Help) that may still run.
+  const std::vector<platform::ChildProcess>& browserWindows() const { return viewers_; }
   AccountList& accountList() { return *list_; }
   AccountListWindow* listWindow() { return listWindow_; }
   // The window of campaign view mode 1-4.
@@ -181,6 +186,7 @@ class CMainFrame : public wxFrame,
   bool CompareMode() override { return compareMode(); }
   bool HasRunningJob(std::int64_t accountId) override;
   bool HasJobLogFile(std::int64_t accountId) override;
+  std::string LastFailureText(std::int64_t accountId) override;
   std::int64_t ActiveGroupId() override;
   void ShowError(const std::string& caption, const std::string& text) override;
   void SetTrayTip(const std::string& text) override;
@@ -325,6 +331,15 @@ class CMainFrame : public wxFrame,
   std::unique_ptr<MainPane> pane_;
   std::unique_ptr<GroupTabs> groupTabs_;
   std::unique_ptr<JobManager> jobs_;
+  // Browser windows that show a local file (a job's page snapshot, the user guide);
+  // ended with the frame.
+  std::vector<platform::ChildProcess> viewers_;
+  void OpenFileInBrowserWindow(const std::string& path);
+  // The active view printed as shown, through one printer object (its page setup kept).
+  wxHtmlEasyPrinting& Printer();
+  std::unique_ptr<wxHtmlEasyPrinting> printer_;
+  // The first size for the primary screen (FirstFrameSize).
+  static wxSize FirstSize();
   std::unique_ptr<StartupLoader> loader_;
   bool loaderDelivered_ = false;
   LoaderConnection loaderConnection_{*this};

@@ -68,6 +68,7 @@ MainMenus BuildMainMenuBar() {
   Item(file, cmd::kBackupStats);
   Item(file, cmd::kRestoreStats);
   file->AppendSeparator();
+  Item(file, cmd::kPrint);
   Item(file, cmd::kPrintPreview);
   Item(file, cmd::kPrintSetup);
   file->AppendSeparator();

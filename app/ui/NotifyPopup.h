@@ -5,8 +5,8 @@
 //
 // NotifyPopup: a borderless pop-up at the lower right of the screen's work area with
 // the entry's HTML on a three-colour gradient. It appears, stays for its display time
-// (0: until clicked; while the mouse is over it, it waits), disappears and then calls
-// onHidden. A link whose tag has msg=u runs the update; no other link and no image or
+// (0: until clicked; while the mouse is over it, it waits) or until a click anywhere on
+// it, disappears and then calls onHidden. A link whose tag has msg=u runs the update; no other link and no image or
 // page address is ever opened or loaded.
 #include <wx/event.h>
 #include <wx/popupwin.h>

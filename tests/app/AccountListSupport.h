@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ class FakeHost : public AccountListHost {
   }
   std::int64_t ActiveGroupId() override { return activeGroup; }
   bool HasJobLogFile(std::int64_t accountId) override { return accountId == jobLog; }
+  std::string LastFailureText(std::int64_t accountId) override {
+    const auto it = failures.find(accountId);
+    return it == failures.end() ? std::string() : it->second;
+  }
   void ShowError(const std::string& caption, const std::string& text) override {
     errors.push_back(caption + "|" + text);
   }
@@ -47,6 +52,7 @@ class FakeHost : public AccountListHost {
   std::vector<std::int64_t> running;
   std::int64_t activeGroup = -1;
   std::int64_t jobLog = 0;
+  std::map<std::int64_t, std::string> failures;
   std::vector<std::string> errors;
   std::string tip;
   int linesRemoved = 0;

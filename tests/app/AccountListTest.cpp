@@ -329,6 +329,19 @@ TEST_F(account_list, StatusPaneText) {
   EXPECT_EQ(list.StatusPaneText(), "Grouped/Sites/s1 [104]   last update 11/14/2023 10:14:25 PM (01:05)");
   host_.running = {100};
   EXPECT_EQ(list.StatusPaneText(), "Grouped/Sites/s1 [104]   download started at 10:13:20 PM");
+
+  // A failed download says when it was tried and why, in the status pane and in the
+  // tooltip of every row of the account; "Error Result" is named when there is a page.
+  host_.running.clear();
+  host_.failures[100] = "Download failed (code -51): Login failed.";
+  EXPECT_EQ(list.StatusPaneText(),
+            "Grouped/Sites/s1 [104]   last try 11/14/2023 10:14:25 PM (01:05): Download failed (code -51): Login failed.");
+  EXPECT_EQ(list.RowTooltip(RowOfLine(104)), "Download failed (code -51): Login failed.");
+  host_.jobLog = 100;
+  EXPECT_EQ(list.RowTooltip(RowOfLine(100)),
+            "Download failed (code -51): Login failed.\n\"Error Result\" shows the page where the download stopped.");
+  host_.failures.clear();
+  EXPECT_EQ(list.RowTooltip(RowOfLine(104)), "");
 }
 
 }  // namespace

@@ -75,8 +75,9 @@ TEST(frame_commands, StatesFollowTheFacts) {
       {"backup without jobs", cmd::kBackupStats, &idle, true, {}},
       {"backup while jobs run", cmd::kBackupStats, &running, false, {}},
       {"restore while jobs run", cmd::kRestoreStats, &running, false, {}},
-      {"print preview", cmd::kPrintPreview, &idle, false, {}},
-      {"print setup", cmd::kPrintSetup, &idle, false, {}},
+      {"print preview", cmd::kPrintPreview, &idle, true, {}},
+      {"print", cmd::kPrint, &idle, true, {}},
+      {"print setup", cmd::kPrintSetup, &idle, true, {}},
       {"sync with 135 off", cmd::kSyncNow, &idle, false, {}},
       {"sync with 135 on", cmd::kSyncNow, &other, true, {}},
       {"refresh all", cmd::kRefreshAll, &running, true, {}},
@@ -478,6 +479,22 @@ TEST(frame_bars, DefaultRowsKeepTheOrderAndWrapWhenARowIsFull) {
       {{}, 800, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(DefaultBarRows(c.widths, c.available), c.rows) << c.available;
+}
+
+TEST(frame_size, FirstSizeFollowsTheScreenAndTheBottomPaneTakesAThird) {
+  const struct {
+    int screenWidth, screenHeight;
+    FrameSize size;
+  } cases[] = {
+      {1600, 1000, {1024, 660}},
+      {1920, 1200, {1228, 792}},
+      {1024, 600, {655, 420}},   // the minimum height
+      {800, 480, {640, 420}},    // the minimum size
+      {600, 400, {600, 400}},    // never larger than the screen
+  };
+  for (const auto& c : cases) EXPECT_EQ(FirstFrameSize(c.screenWidth, c.screenHeight), c.size) << c.screenWidth;
+  EXPECT_EQ(DefaultBottomPaneHeight(600), 200);
+  EXPECT_EQ(DefaultBottomPaneHeight(200), 90);
 }
 
 TEST(frame_bitmaps, SizeForTheScreensDpi) {

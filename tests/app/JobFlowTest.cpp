@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/JobManager.h"
+#include "app/LogFile.h"
 #include "app/ProgramEvents.h"
 #include "db/AccParams.h"
 #include "db/Accounts.h"
@@ -372,6 +373,59 @@ TEST_F(JobFlowTest, DeathWithoutReportWritesThePageAndFailsTheJobRow) {
   const CJobItem row = JobRow(w);
   EXPECT_EQ(row.result, 1);
   EXPECT_NE(row.endTime, 0);
+}
+
+// Each failed end is told once in log.txt and kept for the list until the account's next
+// start: a download window's failure code, a helper's failure, a child that died.
+TEST_F(JobFlowTest, AFailedJobSaysWhyInOneLogLineUntilItsNextStart) {
+  const std::string logPath = (runtime_.path() / "log.txt").string();
+  ASSERT_TRUE(CreateLogFile(logPath));
+  SetLogFilePath(logPath);
+  struct Case {
+    std::int64_t program;
+    const char* name;
+    std::vector<std::string> script;  // "<id>" stands for the account id
+    const char* words;
+  };
+  const Case cases[] = {
+      {501, "Wrong Password", {"read", "read", "send 1 -51 1 <id> 0", "exit 0"}, "Download failed (code -51)"},
+      {541, "Failing Helper", {"read", "send 8", ResultBlock(-1), "exit 0"}, "Download failed (code -1)"},
+      {521, "Dying Window", {"read", "read", "exit 3"}, "The download ended without a report: #PEC 0x3 (1)"},
+  };
+  JobManager* jobs = nullptr;
+  std::vector<std::int64_t> ids;
+  for (const Case& c : cases) ids.push_back(Account(c.program, c.name));
+  jobs = &Manager();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> script;
+    for (std::string line : cases[i].script) {
+      if (const auto at = line.find("<id>"); at != std::string::npos) line.replace(at, 4, std::to_string(ids[i]));
+      script.push_back(line);
+    }
+    Script(ids[i], script);
+    ASSERT_EQ(jobs->StartJob(*view_.FindLine(ids[i]), true, false, false), 0);
+    RunUntilIdle();
+    const JobOutcome* outcome = jobs->LastFailure(ids[i]);
+    ASSERT_NE(outcome, nullptr) << cases[i].name;
+    EXPECT_EQ(JobOutcomeText(*outcome), cases[i].words);
+  }
+  std::string bytes;
+  ASSERT_EQ(ReadFileToString(bytes, logPath), 0);
+  const std::string log = Utf16LeToUtf8(bytes.substr(2));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string line = std::string(cases[i].name) + " [" + std::to_string(ids[i]) + "]: " + cases[i].words + "\r\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "one line per failed job";
+  }
+
+  // The next start forgets the failure; a good end tells nothing.
+  Script(ids[0], {"read", "read", "send 1 0 1 " + std::to_string(ids[0]) + " 0", "exit 0"});
+  ASSERT_EQ(jobs->StartJob(*view_.FindLine(ids[0]), true, false, false), 0);
+  EXPECT_EQ(jobs->LastFailure(ids[0]), nullptr);
+  RunUntilIdle();
+  EXPECT_EQ(jobs->LastFailure(ids[0]), nullptr);
+  EXPECT_NE(jobs->LastFailure(ids[1]), nullptr);
+  SetLogFilePath("");
 }
 
 TEST_F(JobFlowTest, StoppedHelperEndsStoppedAndIsNotStartedAgainBeforeItsInterval) {

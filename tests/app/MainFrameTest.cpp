@@ -7,7 +7,12 @@
 // The bottom pages inside the frame (artifacts/main_window_report.png), the period and
 // compare bars, and the options, program finder and account properties dialogs that
 // the frame's commands open.
+#include <dlfcn.h>
 #include <wx/clipbrd.h>
+#include <wx/dcgraph.h>
+#include <wx/graphics.h>
+#include <wx/html/htmprint.h>
+#include <wx/print.h>
 #include <wx/menu.h>
 #include <wx/taskbar.h>
 
@@ -20,6 +25,7 @@
 #include "app/ui/BottomTabs.h"
 #include "app/ui/CampaignsWindow.h"
 #include "reports/ui/PeriodBarPanels.h"
+#include "reports/ui/ChartCtrl.h"
 #include "reports/ui/TabChartPage.h"
 #include "reports/ui/TabPayoutPages.h"
 #include "reports/ui/TabReportPage.h"
@@ -203,8 +209,9 @@ TEST_F(main_frame, CommandsAreEnabledAndCheckedAsTheFramesStateSays) {
 
   EXPECT_TRUE(Update(cmd::kBackupStats).enabled) << "no job runs";
   EXPECT_TRUE(Update(cmd::kRestoreStats).enabled);
-  EXPECT_FALSE(Update(cmd::kPrintPreview).enabled);
-  EXPECT_FALSE(Update(cmd::kPrintSetup).enabled);
+  EXPECT_TRUE(Update(cmd::kPrintPreview).enabled);
+  EXPECT_TRUE(Update(cmd::kPrint).enabled);
+  EXPECT_TRUE(Update(cmd::kPrintSetup).enabled);
   EXPECT_FALSE(Update(cmd::kSyncNow).enabled);
   SetSettingText(app_->settings(), 135, "1");
   EXPECT_TRUE(Update(cmd::kSyncNow).enabled);
@@ -560,6 +567,124 @@ TEST_F(main_frame, TheReportPageShowsTheSelectionAndIsSavedAsAScreenshot) {
   ASSERT_TRUE(PumpUntil([&] { return report->loaded(); }));
 
   testsupport::SaveScreenshot(&frame, "main_window_report.png", 30);
+}
+
+// The chart has room: the bottom pane takes about a third of the window, the sash
+// between it and the list can be seen, and the chart loads again when the selected
+// account's download ends. Saved as artifacts/chart.png.
+TEST_F(main_frame, TheChartHasRoomAndReloadsWhenTheSelectedAccountsDownloadEnds) {
+  SetNowFunction(&FixedNow);
+  StartApp();
+  Portfolio();
+  CMainFrame& frame = Open();
+  CTabView* tabs = frame.bottomTabs();
+  TabChartPage* chart = tabs->chartPage();
+  const int client = frame.GetClientSize().y;
+  EXPECT_GE(tabs->GetSize().y, client / 4) << "the bottom pane is a strip";
+  EXPECT_LE(tabs->GetSize().y, client / 2);
+  EXPECT_GE(chart->currentChart()->GetSize().y, 80);
+  EXPECT_GE(frame.aui().GetArtProvider()->GetMetric(wxAUI_DOCKART_SASH_SIZE), 6);
+
+  SelectLines(frame, {100});
+  tabs->SetSelection(CTabView::kChart);
+  ASSERT_TRUE(PumpUntil([&] { return chart->loaded(); }));
+  // Another account's download ends: the chart stays as it is.
+  CStatRow summary;
+  frame.NotifyJobResult(*frame.FindLine(300), summary);
+  EXPECT_TRUE(chart->loaded());
+  // The selected account's download ends: the chart is read again.
+  frame.NotifyJobResult(*frame.FindLine(100), summary);
+  EXPECT_FALSE(chart->loaded());
+  ASSERT_TRUE(PumpUntil([&] { return chart->loaded(); }));
+  testsupport::SaveScreenshot(&frame, "chart.png", 30);
+}
+
+// Help opens the installed user guide in a window of the shipped browser.
+TEST_F(main_frame, HelpOpensTheInstalledUserGuideInABrowserWindow) {
+  StartApp();
+  Portfolio();
+  CMainFrame& frame = Open();
+  const std::filesystem::path guide = platform::ResourceDir() / "user-guide.html";
+  std::string html;
+  ASSERT_EQ(ReadFileToString(html, guide.string()), 0) << guide;
+  EXPECT_NE(html.find("<h2>Adding an account</h2>"), std::string::npos);
+  EXPECT_NE(html.find("key file"), std::string::npos);
+  Command(cmd::kHelp);
+  ASSERT_EQ(frame.browserWindows().size(), 1u);
+  const pid_t pid = frame.browserWindows().front().pid();
+  std::string cmdline;
+  EXPECT_TRUE(PumpUntil([&] {  // read once the browser's program has replaced the child's
+    cmdline.clear();
+    ReadFileToString(cmdline, "/proc/" + std::to_string(pid) + "/cmdline");
+    return cmdline.find("chromium") != std::string::npos;
+  }));
+  EXPECT_NE(cmdline.find(guide.string()), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find("--user-data-dir="), std::string::npos);
+  Pump(20);
+  EXPECT_TRUE(boxes_.boxes.empty()) << (boxes_.boxes.empty() ? "" : boxes_.boxes[0].text);
+}
+
+// Printing: the commands are enabled, Print Preview opens the preview of the list, and
+// the printed page (the list as shown, with the period in its title) rendered by wx's
+// HTML printing renderer into a PDF through cairo (the library GTK prints with), so no
+// printer is needed. Saved as artifacts/account_list_print.pdf.
+TEST_F(main_frame, PrintPreviewAndThePrintedListAsAPdf) {
+  SetNowFunction(&FixedNow);
+  StartApp();
+  Portfolio();
+  CMainFrame& frame = Open();
+  EXPECT_TRUE(Update(cmd::kPrint).enabled);
+  const std::string html = frame.PrintHtml();
+  EXPECT_NE(html.find("<h3>Zembo&nbsp;Stats:&nbsp;"), std::string::npos) << html.substr(0, 300);
+  for (const char* name : {"publisher@example.com", "Grouped&nbsp;Network"})
+    EXPECT_NE(html.find(name), std::string::npos) << name;
+
+  Command(cmd::kPrintPreview);
+  wxPreviewFrame* preview = nullptr;
+  PumpUntil([&] {
+    for (auto node = wxTopLevelWindows.GetFirst(); node && !preview; node = node->GetNext())
+      preview = dynamic_cast<wxPreviewFrame*>(node->GetData());
+    return preview != nullptr;
+  });
+  ASSERT_NE(preview, nullptr) << "no print preview";
+  preview->Close(true);
+  Pump(5);
+
+  using SurfaceCreate = void* (*)(const char*, double, double);
+  using Fn = void (*)(void*);
+  const auto pdfSurface = reinterpret_cast<SurfaceCreate>(dlsym(RTLD_DEFAULT, "cairo_pdf_surface_create"));
+  const auto create = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "cairo_create"));
+  const auto showPage = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "cairo_show_page"));
+  const auto destroy = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "cairo_destroy"));
+  const auto destroySurface = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "cairo_surface_destroy"));
+  ASSERT_TRUE(pdfSurface && create && showPage && destroy && destroySurface) << "cairo is not loaded";
+  const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
+  std::filesystem::create_directories(dir);
+  const std::string pdf = (dir / "account_list_print.pdf").string();
+  void* surface = pdfSurface(pdf.c_str(), 842, 595);  // A4 landscape, in points
+  void* cr = create(surface);
+  int pages = 0;
+  {
+    wxGCDC dc(wxGraphicsRenderer::GetCairoRenderer()->CreateContextFromNativeContext(cr));
+    wxHtmlDCRenderer renderer;
+    renderer.SetDC(&dc, 72.0 / 96.0);
+    renderer.SetSize(842 - 72, 595 - 72);
+    renderer.SetHtmlText(wxString::FromUTF8(html));
+    for (int at = 0; at < renderer.GetTotalHeight() && pages < 20; ++pages) {
+      const int next = renderer.FindNextPageBreak(at);
+      renderer.Render(36, 36, at, next);
+      dc.GetGraphicsContext()->Flush();
+      showPage(cr);
+      at = next;
+    }
+  }
+  destroy(cr);
+  destroySurface(surface);
+  EXPECT_GE(pages, 1);
+  std::string bytes;
+  ASSERT_EQ(ReadFileToString(bytes, pdf), 0);
+  EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
+  EXPECT_NE(bytes.find("/Font"), std::string::npos) << "text was drawn";
 }
 
 TEST_F(main_frame, ThePayoutPageBringsTheNewPayoutsAlongAndFollowsTheSelection) {

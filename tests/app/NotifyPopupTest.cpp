@@ -60,7 +60,7 @@ TEST_F(notify_popup_gui, WithoutANotificationServiceTheToastFallsBackToThePopup)
   EXPECT_EQ(ui_->toastsShown(), 0);
   ASSERT_TRUE(Shown());
   EXPECT_EQ(popup().html(), kSale);
-  EXPECT_EQ(popup().displayMs(), 0) << "alone: it stays";
+  EXPECT_EQ(popup().displayMs(), 6000) << "alone: a few seconds";
   wxPopupWindow* w = popup().window();
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->IsShown());
@@ -71,6 +71,13 @@ TEST_F(notify_popup_gui, WithoutANotificationServiceTheToastFallsBackToThePopup)
 
   // The pop-up's own pixels: text on a gradient, not a blank window.
   testsupport::SaveScreenshot(w, "notification_popup.png");
+
+  // A click anywhere on it closes it, also off the text.
+  wxMouseEvent click(wxEVT_LEFT_UP);
+  click.SetEventObject(w);
+  w->GetEventHandler()->ProcessEvent(click);
+  EXPECT_TRUE(PumpUntil([&] { return popup().state() == PopupState::kHidden; }));
+  EXPECT_FALSE(w->IsShown());
 }
 
 TEST_F(notify_popup_gui, ThreeNotificationsShowOneAfterTheOther) {
@@ -88,7 +95,7 @@ TEST_F(notify_popup_gui, ThreeNotificationsShowOneAfterTheOther) {
   EXPECT_EQ(popup().displayMs(), 8000) << "the third waits";
   popup().Dismiss();
   ASSERT_TRUE(PumpUntil([&] { return popup().html() == "<b>three</b>" && popup().state() == PopupState::kShown; }));
-  EXPECT_EQ(popup().displayMs(), 0) << "the last one stays";
+  EXPECT_EQ(popup().displayMs(), 6000) << "the last one stays a few seconds";
   EXPECT_EQ(ui_->queue().size(), 0u);
 
   popup().RunUpdateLink();

@@ -453,12 +453,12 @@ TEST(popup_queue, OnlyTheMsgULinkRunsTheUpdate) {
 TEST(popup_queue, ThreeInQuickSuccessionShowOneAfterTheOther) {
   PopupQueue q;
   PopupState state = PopupState::kHidden;
-  // The first shows alone: no display time.
+  // The first shows alone: a few seconds.
   EXPECT_EQ(q.Add(1, "one", state), std::nullopt);
   std::optional<PopupShow> shown = q.Next(state);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->html, "one");
-  EXPECT_EQ(shown->displayMs, 0);
+  EXPECT_EQ(shown->displayMs, 6000);
   state = PopupState::kAppearing;
   // The second makes the visible one give way after 8 s and waits.
   EXPECT_EQ(q.Add(2, "two", state), 8000);
@@ -477,7 +477,7 @@ TEST(popup_queue, ThreeInQuickSuccessionShowOneAfterTheOther) {
   shown = q.Next(state);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->html, "three");
-  EXPECT_EQ(shown->displayMs, 0) << "the last one has no display time";
+  EXPECT_EQ(shown->displayMs, 6000) << "the last one stays a few seconds";
   EXPECT_EQ(q.Next(state), std::nullopt);
 }
 
@@ -499,7 +499,7 @@ TEST(popup_queue, ColoursAndTheUpdateNotice) {
     EXPECT_EQ(s->begin, (Rgb{255, 255, 255}));
     EXPECT_EQ(s->middle, c.middle) << c.kind;
     EXPECT_EQ(s->end, c.end) << c.kind;
-    EXPECT_EQ(s->displayMs, c.kind == 0 ? 6000 : 0) << c.kind;
+    EXPECT_EQ(s->displayMs, 6000) << c.kind;
   }
 }
 

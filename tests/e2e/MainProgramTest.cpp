@@ -19,11 +19,13 @@
 #include <sstream>
 #include <thread>
 
+#include "browser/Chromium.h"
 #include "db/Jobs.h"
 #include "db/KeyProvider.h"
 #include "db/QDatabase.h"
 #include "db/StatInfo.h"
 #include "db/StatsColumns.h"
+#include "platform/JobFiles.h"
 #include "tests/e2e/Expect.h"
 #include "tests/e2e/Player.h"
 #include "tests/e2e/Xvfb.h"
@@ -243,6 +245,55 @@ std::string ReadLogTxt(const fs::path& path) {
   return out;
 }
 
+// ---- the program on the display ----
+
+// Starts `stats` on the data folder of the player, on the display, its output to
+// `output`; false when it cannot be started.
+bool StartStats(e2e::Player& p, const std::string& display, const fs::path& output, platform::ChildProcess& stats) {
+  platform::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out.valid()) return false;
+  platform::SpawnOptions spawn;
+  spawn.argv = {ZEMBO_STATS_EXE};
+  spawn.fds = {{out.get(), 1}, {out.get(), 2}};
+  spawn.nullStdin = true;
+  spawn.workDir = p.dir();
+  spawn.environment = {{"DISPLAY", display},
+                       {"WAYLAND_DISPLAY", ""},
+                       {"GDK_BACKEND", "x11"},
+                       {"NO_AT_BRIDGE", "1"},
+                       {"GSETTINGS_BACKEND", "memory"}};
+  return platform::Spawn(spawn, stats) == 0;
+}
+
+// Whatever fails, the program does not outlive the test.
+struct Reaper {
+  platform::ChildProcess& process;
+  ~Reaper() {
+    if (process.valid() && !process.PollExit()) {
+      process.Signal(SIGKILL);
+      process.WaitExit();
+    }
+  }
+};
+
+// The close button of the main window, asked again while the program is still busy
+// (a request may go unanswered then, as a user would click again); the exit code, or
+// nullopt when the program did not end. `requests` counts the requests.
+std::optional<int> CloseStats(const std::string& display, platform::ChildProcess& stats, int& requests) {
+  std::optional<int> exit;
+  for (const auto until = Clock::now() + 90s; !exit && Clock::now() < until;) {
+    const std::vector<unsigned long> windows = e2e::WindowsOfProcess(display, stats.pid());
+    if (windows.empty() && requests == 0) {
+      ADD_FAILURE() << "no window of stats";
+      break;
+    }
+    ++requests;
+    for (unsigned long w : windows) EXPECT_TRUE(e2e::AskToClose(display, w)) << w;
+    exit = stats.WaitExitFor(20000);
+  }
+  return exit;
+}
+
 TEST(e2e_main_program, DownloadsEveryAccountWithTheConfiguredJobsAtOnceAndExitsCleanly) {
   const char* displayVar = std::getenv("DISPLAY");
   if (!displayVar || !*displayVar) GTEST_SKIP() << "no display (run under xvfb-run -a)";
@@ -267,32 +318,10 @@ TEST(e2e_main_program, DownloadsEveryAccountWithTheConfiguredJobsAtOnceAndExitsC
 
   // The program on the test's display, its output kept for the failure texts.
   const fs::path output = p.dir() / "stats-output.txt";
-  platform::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  ASSERT_TRUE(out.valid());
-  platform::SpawnOptions spawn;
-  spawn.argv = {ZEMBO_STATS_EXE};
-  spawn.fds = {{out.get(), 1}, {out.get(), 2}};
-  spawn.nullStdin = true;
-  spawn.workDir = p.dir();
-  spawn.environment = {{"DISPLAY", display},
-                       {"WAYLAND_DISPLAY", ""},
-                       {"GDK_BACKEND", "x11"},
-                       {"NO_AT_BRIDGE", "1"},
-                       {"GSETTINGS_BACKEND", "memory"}};
   platform::ChildProcess stats;
-  ASSERT_EQ(platform::Spawn(spawn, stats), 0);
-  out.Reset();
+  ASSERT_TRUE(StartStats(p, display, output, stats));
   ChildSampler sampler(stats.pid(), ZEMBOSTATS_EXE);
-  // Whatever fails below, the program does not outlive the test.
-  struct Reaper {
-    platform::ChildProcess& process;
-    ~Reaper() {
-      if (process.valid() && !process.PollExit()) {
-        process.Signal(SIGKILL);
-        process.WaitExit();
-      }
-    }
-  } reaper{stats};
+  Reaper reaper{stats};
 
   ReadOnlyStats db(p.data(), p.dir() / "config" / "zembostats");
   const auto diagnostics = [&] {
@@ -364,18 +393,8 @@ TEST(e2e_main_program, DownloadsEveryAccountWithTheConfiguredJobsAtOnceAndExitsC
   // request that arrives while the program is still busy with the last job's end may
   // go unanswered (rarely, under load): the close is asked for again, as a user would
   // click again, and the number of requests is recorded.
-  std::optional<int> exit;
   int requests = 0;
-  for (const auto until = Clock::now() + 90s; !exit && Clock::now() < until;) {
-    const std::vector<unsigned long> windows = e2e::WindowsOfProcess(display, stats.pid());
-    if (windows.empty() && requests == 0) {
-      ADD_FAILURE() << "no window of stats";
-      break;
-    }
-    ++requests;
-    for (unsigned long w : windows) EXPECT_TRUE(e2e::AskToClose(display, w)) << w;
-    exit = stats.WaitExitFor(20000);
-  }
+  const std::optional<int> exit = CloseStats(display, stats, requests);
   RecordProperty("close_requests", requests);
   if (requests > 1) std::cerr << "note: stats ended after " << requests << " close requests\n";
   ASSERT_TRUE(exit.has_value()) << "stats did not end after " << requests << " close requests; "
@@ -394,6 +413,75 @@ TEST(e2e_main_program, DownloadsEveryAccountWithTheConfiguredJobsAtOnceAndExitsC
                   << ") outlived the program";
   }
   EXPECT_TRUE(p.NoProcessLeft()) << "a browser process outlived the program";
+}
+
+// A wrong password: the job fails at the login, the list shows the failed row with its
+// reason (tooltip, status bar), and log.txt has one line saying why. The window with the
+// row focused and its tooltip open is saved as artifacts/failed_login_row.png.
+TEST(e2e_main_program, AFailedLoginSaysWhyInTheLogTheStatusBarAndTheRowTooltip) {
+  const char* displayVar = std::getenv("DISPLAY");
+  if (!displayVar || !*displayVar) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+  const std::string display = displayVar;
+
+  e2e::Player p;
+  const int today = static_cast<int>(testsite::TodayUtc());
+  const std::int64_t a = p.AddAccount(111, "Table shop", Demo("table").login, "not-the-password-4711", today - 10);
+  ASSERT_TRUE((CStatInfoItem{103, "1"}.Insert(p.db(), true)));
+  ASSERT_TRUE((CStatInfoItem{109, "0"}.Insert(p.db(), true)));  // no retry of the failed job
+  ASSERT_TRUE((CStatInfoItem{173, ""}.Insert(p.db(), true)));
+  p.db().Close();
+
+  const fs::path output = p.dir() / "stats-output.txt";
+  platform::ChildProcess stats;
+  ASSERT_TRUE(StartStats(p, display, output, stats));
+  Reaper reaper{stats};
+  const fs::path logTxt = p.data() / "log.txt";
+  const std::string line = "Table shop [" + std::to_string(a) + "]: Download failed (code -51)";
+  for (const auto until = Clock::now() + 180s; ReadLogTxt(logTxt).find(line) == std::string::npos;) {
+    ASSERT_FALSE(stats.PollExit().has_value()) << "stats ended early\n" << ReadText(output);
+    ASSERT_LT(Clock::now(), until) << "no failure line in log.txt:\n" << ReadLogTxt(logTxt) << "\n" << ReadText(output);
+    std::this_thread::sleep_for(250ms);
+  }
+  const std::string log = ReadLogTxt(logTxt);
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "one line per failed job:\n" << log;
+  EXPECT_EQ(log.find("not-the-password"), std::string::npos);
+  ReadOnlyStats db(p.data(), p.dir() / "config" / "zembostats");
+  EXPECT_EQ(db.JobsByAccount()[a].result, 1);
+
+  // The row focused (the status bar says when and why), the mouse on it (the tooltip).
+  const std::vector<unsigned long> windows = e2e::WindowsOfProcess(display, stats.pid());
+  ASSERT_FALSE(windows.empty());
+  const std::string window = std::to_string(windows.front());
+  EXPECT_TRUE(e2e::SendKeys(display, window, "Home"));  // the Income group
+  EXPECT_TRUE(e2e::SendKeys(display, window, "Down"));  // the account
+  e2e::RunTool({"/usr/bin/xdotool", "mousemove", "--window", window, "60", "200"}, display);
+  e2e::RunTool({"/usr/bin/xdotool", "mousemove_relative", "5", "0"}, display);
+  std::this_thread::sleep_for(2s);
+  fs::create_directories(ZEMBO_ARTIFACT_DIR);
+  EXPECT_TRUE(e2e::SaveScreenshot(display, (fs::path(ZEMBO_ARTIFACT_DIR) / "failed_login_row.png").string()));
+
+  // "Error Result" shows the job's page snapshot in a visible window of the shipped
+  // browser (the call the command makes): the login page with the site's complaint.
+  const fs::path snapshot = p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, a);
+  ASSERT_TRUE(fs::exists(snapshot));
+  platform::ChildProcess viewer;
+  ASSERT_EQ(browser::OpenFileInChromium(snapshot, p.dir() / "viewer", viewer), 0);
+  Reaper viewerReaper{viewer};
+  std::vector<unsigned long> shown;
+  for (const auto until = Clock::now() + 60s; shown.empty() && Clock::now() < until;) {
+    std::this_thread::sleep_for(500ms);
+    shown = e2e::WindowsOfProcess(display, viewer.pid());
+  }
+  EXPECT_FALSE(shown.empty()) << "no browser window shows the snapshot";
+  std::this_thread::sleep_for(6s);  // the page drawn
+  EXPECT_TRUE(e2e::SaveScreenshot(display, (fs::path(ZEMBO_ARTIFACT_DIR) / "error_result.png").string()));
+  viewer.Signal(SIGTERM);
+  EXPECT_TRUE(viewer.WaitExitFor(20000).has_value());
+
+  int requests = 0;
+  const std::optional<int> exit = CloseStats(display, stats, requests);
+  ASSERT_TRUE(exit.has_value()) << ReadText(output);
+  EXPECT_EQ(*exit, 0) << ReadText(output);
 }
 
 // ---- the README's run command ----
@@ -484,6 +572,15 @@ TEST(e2e_start_script, StartsOnAFreshDataFolderDownloadsTheDemoAccountAndQuitsCl
     ASSERT_LT(Clock::now(), until) << "the program did not start\n" << diagnostics();
     std::this_thread::sleep_for(250ms);
     if (!stats) stats = FindProgram(statsExe, data);
+  }
+  {
+    // A log entry like any other: the time first, a line end after it.
+    const std::string log = ReadLogTxt(data / "log.txt");
+    const std::size_t at = log.find("| Demo account added for ");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_GE(at, 8u);
+    EXPECT_EQ(log.substr(at - 8, 8).find_first_not_of("0123456789:"), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\n", at), std::string::npos) << log;
   }
   ReadOnlyStats db(data, dir / "config" / "zembostats");
   const AccountCase& demo = kAccounts[0];

@@ -2,10 +2,13 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -156,6 +159,45 @@ bool AskToClose(const std::string& display, unsigned long window) {
   XSync(x, False);
   XCloseDisplay(x);
   return sent;
+}
+
+bool SaveScreenshot(const std::string& display, const std::string& pngPath) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return false;
+  const Window root = DefaultRootWindow(x);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(x, root, &attributes);
+  XImage* image = XGetImage(x, root, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  bool ok = false;
+  if (image) {
+    std::FILE* file = std::fopen(pngPath.c_str(), "wb");
+    png_structp png = file ? png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr) : nullptr;
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info && setjmp(png_jmpbuf(png)) == 0) {
+      png_init_io(png, file);
+      png_set_IHDR(png, info, static_cast<png_uint_32>(image->width), static_cast<png_uint_32>(image->height), 8,
+                   PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+      png_write_info(png, info);
+      std::vector<png_byte> row(static_cast<std::size_t>(image->width) * 3);
+      for (int y = 0; y < image->height; ++y) {
+        for (int i = 0; i < image->width; ++i) {
+          const unsigned long pixel = XGetPixel(image, i, y);
+          row[static_cast<std::size_t>(i) * 3] = static_cast<png_byte>((pixel & image->red_mask) >> 16);
+          row[static_cast<std::size_t>(i) * 3 + 1] = static_cast<png_byte>((pixel & image->green_mask) >> 8);
+          row[static_cast<std::size_t>(i) * 3 + 2] = static_cast<png_byte>(pixel & image->blue_mask);
+        }
+        png_write_row(png, row.data());
+      }
+      png_write_end(png, nullptr);
+      ok = true;
+    }
+    if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+    if (file) ok = std::fclose(file) == 0 && ok;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(x);
+  return ok;
 }
 
 }  // namespace e2e

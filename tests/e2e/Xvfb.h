@@ -54,4 +54,8 @@ std::vector<unsigned long> WindowsOfProcess(const std::string& display, int pid)
 // does not open or the message cannot be sent.
 bool AskToClose(const std::string& display, unsigned long window);
 
+// Saves the whole screen of the display as a PNG file; false when the display does not
+// open or the file cannot be written.
+bool SaveScreenshot(const std::string& display, const std::string& pngPath);
+
 }  // namespace e2e

@@ -110,6 +110,38 @@ TEST(treegrid_model, MovedColumnKeepsItsLogicalId) {
   EXPECT_EQ(g.SaveColumnLayout(), "2,5,0,180;0,1,120;0,20,70;0,9,120;1,23,70;0");
 }
 
+// The printed page is the grid as shown: shown columns in display order, shown rows with
+// the tree column indented, the footer last in bold, every text escaped.
+TEST(treegrid_model, PrintHtmlIsTheGridAsShown) {
+  TreeGridModel g;
+  g.SetColumns(kTable);
+  g.MoveColumn(3, 0);  // column 20 first
+  TreeRow* a = Add(g, nullptr, "A<&>", 5);
+  Add(g, a, "a1", 1);
+  TreeRow* b = Add(g, nullptr, "B", 7);
+  Add(g, b, "hidden child", 3);
+  g.SetExpanded(b, false);
+  g.Cell(nullptr, 23).emplace<CCellCompare>().SetSingleValue("13", 13);
+  const std::string html = TreeGridPrintHtml(g, "Zembo Stats: 3/1/2024 - 3/31/2024");
+
+  EXPECT_NE(html.find("<h3>Zembo&nbsp;Stats:&nbsp;3/1/2024&nbsp;-&nbsp;3/31/2024</h3>"), std::string::npos) << html;
+  const auto count = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = html.find(needle); at != std::string::npos; at = html.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<th"), 4u) << "column 9 is hidden";
+  EXPECT_EQ(count("<tr>"), 5u) << "header, A, a1, B and the footer";
+  EXPECT_NE(html.find("A&lt;&amp;&gt;"), std::string::npos);
+  EXPECT_EQ(html.find("hidden child"), std::string::npos);
+  EXPECT_NE(html.find("&nbsp;&nbsp;&nbsp;&nbsp;a1"), std::string::npos) << "a1 is indented";
+  EXPECT_LT(html.find("A&lt;"), html.find("a1"));
+  EXPECT_NE(html.find("<b>13</b>"), std::string::npos) << "the footer's total";
+  // Column 20 (moved first) comes before the tree column in every row.
+  const std::size_t header = html.find("<tr>");
+  EXPECT_LT(html.find("<td>", html.find("<tr>", header + 1)), html.find("A&lt;"));
+}
+
 TEST(treegrid_model, HeaderFiltersRejectOnlyRowsWithACell) {
   TreeGridModel g;
   g.SetColumns(kTable);

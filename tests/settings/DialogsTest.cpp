@@ -63,6 +63,11 @@ TEST_F(settings_dialogs, OptionsFillAndOkWritesTheDatabase) {
   EXPECT_TRUE(grid->FindProperty("149")->IsEnabled());
   EXPECT_TRUE(grid->EditValue("102", wxVariant(25L)));
   EXPECT_EQ(grid->FindProperty("102")->GetValue().GetLong(), 20);  // limited to 1-20
+  // The port's editor opens in its row.
+  EXPECT_TRUE(pg->SelectProperty(grid->FindProperty("121"), true));
+  Pump(10);
+  ASSERT_NE(pg->GetEditorControl(), nullptr);
+  EXPECT_GE(pg->GetEditorControl()->GetSize().y, 1);
   EXPECT_TRUE(grid->EditValue("120", wxVariant(W("smtp.example.com"))));
   EXPECT_TRUE(grid->EditValue("123", wxVariant(W("s3cret"))));
   EXPECT_TRUE(grid->EditValue("126", wxVariant(true)));

@@ -60,10 +60,18 @@ TEST_F(import_dialog, OpenFileShowsTheRowsAndImportWritesTheAccounts) {
   EXPECT_FALSE(grid->IsColShown(kColOperation));
   EXPECT_TRUE(grid->IsReadOnly(0, kColSite));
 
-  // The user corrects a login in the grid.
+  // Passwords are masked in the preview, as everywhere else.
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(Cell(grid, r, kColPassword), "\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F") << r;
+
+  // The user corrects a login and a password in the grid; the new password is stored
+  // and masked again.
   grid->SetCellValue(2, kColLogin, "carl2");
   wxGridEvent changed(grid->GetId(), wxEVT_GRID_CELL_CHANGED, grid, 2, kColLogin);
   grid->ProcessWindowEvent(changed);
+  grid->SetCellValue(2, kColPassword, "pw3-new");
+  wxGridEvent typed(grid->GetId(), wxEVT_GRID_CELL_CHANGED, grid, 2, kColPassword);
+  grid->ProcessWindowEvent(typed);
+  EXPECT_NE(Cell(grid, 2, kColPassword).find("\xE2\x97\x8F"), std::string::npos);
 
   dialog->Show();
   SaveScreenshot(dialog, "account_import.png");
@@ -77,6 +85,7 @@ TEST_F(import_dialog, OpenFileShowsTheRowsAndImportWritesTheAccounts) {
   EXPECT_EQ(accounts, (std::vector<std::string>{"600:" + start, "650:" + start}));
   const std::int64_t alpha = std::stoll(data_.RawQuery("SELECT accitem_id FROM account WHERE system_id=600").at(0));
   EXPECT_EQ(Param(alpha, "login"), "carl2");
+  EXPECT_EQ(Param(alpha, "pass"), "pw3-new");
   EXPECT_EQ(data_.RawQuery("SELECT COUNT(*) FROM groupacc WHERE group_id=" + std::to_string(team.group_id))[0], "2");
   dialog->Destroy();
 }

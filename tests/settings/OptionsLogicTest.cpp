@@ -56,7 +56,7 @@ TEST_F(options_logic, CategoriesAndItemsInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{
                        "103", "101", "102", "109", "161", "163", "_Language", "104", "106", "_rates", "173",
                        "134", "128", "108",
-                       "130", "133", "152", "500", "112", "113", "131", "159", "110", "150", "114", "162",
+                       "130", "133", "152", "500", "112", "113", "131", "_updates", "159", "110", "150", "114", "162",
                        "148", "115", "126", "127", "116", "120", "121", "122", "123", "145", "137", "135",
                        "149", "136", "332", "138", "139", "140", "141", "142", "143", "_gprox", "158", "170",
                        "171", "172"}));
@@ -157,6 +157,26 @@ TEST_F(options_logic, DependentItems) {
   for (const char* name : {"139", "140", "141", "142", "143"}) EXPECT_EQ(state(name), "rw-hidden") << name;
   Choose("149", 1);
   EXPECT_EQ(state("143"), "rw");
+}
+
+TEST_F(options_logic, UpdateSettingsAreOffAndGreyedWithoutAnUpdateService) {
+  // This build has no update key: even with a service address and the setting on, the
+  // check box is off and read-only, a line says why, and OK stores it off.
+  settings_.Set(131, "1");
+  settings_.Set(170, "https://service.example.org/");
+  Open();
+  const PropItem* update = M().FindItem("131");
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(M().GetCellInt64("131"), 0);
+  EXPECT_TRUE(update->readOnly);
+  const PropItem* note = M().FindItem("_updates");
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->readOnly);
+  EXPECT_EQ(note->text, "No update service is configured for this build, so updates are off.");
+  M().SetChecked("126", true);  // re-evaluating the dependencies keeps it greyed
+  EXPECT_TRUE(M().FindItem("131")->readOnly);
+  Save();
+  EXPECT_EQ(Stored(131), "0");
 }
 
 TEST_F(options_logic, MandatoryItemRefusesOkAndChangesNothing) {

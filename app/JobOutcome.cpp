@@ -1,0 +1,64 @@
+#include "app/JobOutcome.h"
+
+#include "db/ProgramItems.h"
+#include "db/ResString.h"
+#include "db/TextUtil.h"
+#include "platform/JobFiles.h"
+
+namespace {
+
+constexpr int kTextFailed = 24800;    // "Download failed (code %d)"
+constexpr int kTextStopped = 24801;   // "Download stopped"
+constexpr int kTextNoReport = 24802;  // "The download ended without a report"
+
+std::string Trim(std::string s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+std::string WithCode(int id, int code) {
+  std::string text = LoadResString(id);
+  const auto at = text.find("%d");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(code));
+  return text;
+}
+
+}  // namespace
+
+bool IsFailedState(int state) {
+  return state == kStateFailed || state == kStateStopped || state == kStateNoReport;
+}
+
+std::string JobOutcomeText(const JobOutcome& outcome) {
+  std::string words;
+  switch (outcome.state) {
+    case kStateFailed: words = WithCode(kTextFailed, outcome.code); break;
+    case kStateStopped: words = LoadResString(kTextStopped); break;
+    case kStateNoReport: words = LoadResString(kTextNoReport); break;
+    default: return {};
+  }
+  const std::string text = Trim(outcome.text);
+  if (!text.empty()) words += ": " + text;
+  return words;
+}
+
+std::string LastJobLogLine(std::int64_t accountId, const std::filesystem::path& dataDir) {
+  const auto path = platform::GetJobLogPath(platform::kJobLog, accountId, dataDir);
+  std::string log;
+  if (path.empty() || ReadFileToString(log, path.string()) != 0) return {};
+  std::size_t end = log.size();
+  while (end > 0) {
+    const std::size_t start = log.rfind('\n', end - 1);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    std::string line = Trim(log.substr(from, end - from));
+    if (!line.empty()) {
+      if (line.size() > 300) line = ToValidUtf8(line.substr(0, 297)) + "...";
+      return line;
+    }
+    if (start == std::string::npos) break;
+    end = start;
+  }
+  return {};
+}

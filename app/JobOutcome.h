@@ -1,0 +1,24 @@
+#pragma once
+// How an account's last download ended, in words, for the row's tooltip, the status
+// bar and the log. The words are the state's text (string table) with the job's result
+// code, followed by the job's own text for it: the last line the job wrote to its log
+// file, or the main program's note on a child that ended without a report.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+struct JobOutcome {
+  int state = 0;             // the owner line's final download state (-1, -2, -6, ...)
+  int code = 0;              // the job's result code as reported (0 when none came)
+  std::string text;          // the job's own text; may be empty
+};
+
+// Only a failed, stopped or unreported end has an outcome worth telling.
+bool IsFailedState(int state);
+
+// "Download failed (code -51): <text>" and the like; "" for any other state.
+std::string JobOutcomeText(const JobOutcome& outcome);
+
+// The last non-empty line of the account's job log file (zblog_<id>.log), trimmed and
+// at most 300 bytes; "" when there is none.
+std::string LastJobLogLine(std::int64_t accountId, const std::filesystem::path& dataDir);
