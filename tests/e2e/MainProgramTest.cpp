@@ -1,7 +1,8 @@
 // The whole program: the real `stats` started on a data folder with several accounts of
 // the default definitions, on the display the test runs under. It downloads every due
-// account at start-up through `zembostats` children, never more at once than setting 102
-// allows, and the rows land in stats.db. The test watches the children in /proc,
+// account at start-up through `zembostats` children and helpers (`stats /wh`), never more
+// at once than setting 102 allows, and the rows land in stats.db; a helper killed in the
+// middle of its job ends that job, and the close stops a helper that is still working. The test watches the children in /proc,
 // reads stats.db through a read-only connection of its own while the program holds
 // the file, checks the rows against the site's figures, then closes the main window
 // as its close button does and expects a clean exit with no process left behind.
