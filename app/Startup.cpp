@@ -175,18 +175,29 @@ bool StatsApp::CheckDamage() {
 void StatsApp::AddDemoAccount() {
   const char* site = std::getenv("ZEMBO_DEMO_SITE");
   if (!site || !*site) return;
-  // The table shop of the default definitions, on the local test site's demo login.
-  constexpr std::int64_t kDemoProgram = 111;
+  // The table shop of the default definitions on the local test site's demo logins:
+  // once in the download window, once on the helper engine (with its sub-accounts).
+  struct Demo {
+    std::int64_t program;
+    const char* name;
+    const char* login;
+    const char* pass;
+  };
+  static constexpr Demo kDemos[] = {{111, "Table shop (demo)", "tabledemo", "table-pass-1"},
+                                    {701, "Table shop, helper engine (demo)", "tabledemo2", "table-pass-2"}};
   bool added = false;
   if (db_.Execute("BEGIN IMMEDIATE")) {
-    const std::int64_t id =
-        AddAccount(db_, true, GetTodayDay(-8) - 30, "Table shop (demo)", kDemoProgram);
-    added = id != 0 && SetAccParam(db_, "login", "tabledemo", false, id) &&
-            SetAccParam(db_, "pass", "table-pass-1", false, id) &&
-            SetAccParam(db_, "site", site, false, id) && db_.Execute("COMMIT");
+    added = true;
+    for (const Demo& d : kDemos) {
+      const std::int64_t id = AddAccount(db_, true, GetTodayDay(-8) - 30, d.name, d.program);
+      added = added && id != 0 && SetAccParam(db_, "login", d.login, false, id) &&
+              SetAccParam(db_, "pass", d.pass, false, id) && SetAccParam(db_, "site", site, false, id);
+    }
+    added = added && db_.Execute("COMMIT");
     if (!added) db_.RollbackIfActive();
   }
-  WriteLog(added ? std::string("Demo account added for ") + site : std::string("The demo account could not be added"));
+  WriteLog(added ? std::string("Demo accounts added for ") + site
+                 : std::string("The demo accounts could not be added"));
 }
 
 bool StatsApp::OpenDatabase() {

@@ -1,7 +1,8 @@
 // The whole program: the real `stats` started on a data folder with several accounts of
 // the default definitions, on the display the test runs under. It downloads every due
-// account at start-up through `zembostats` children, never more at once than setting 102
-// allows, and the rows land in stats.db. The test watches the children in /proc,
+// account at start-up through `zembostats` children and helpers (`stats /wh`), never more
+// at once than setting 102 allows, and the rows land in stats.db; a helper killed in the
+// middle of its job ends that job, and the close stops a helper that is still working. The test watches the children in /proc,
 // reads stats.db through a read-only connection of its own while the program holds
 // the file, checks the rows against the site's figures, then closes the main window
 // as its close button does and expects a clean exit with no process left behind.
@@ -21,6 +22,7 @@
 
 #include "browser/Chromium.h"
 #include "db/Jobs.h"
+#include "db/Payouts.h"
 #include "db/KeyProvider.h"
 #include "db/QDatabase.h"
 #include "db/StatInfo.h"
@@ -39,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kJobsAtOnce = 2;  // setting 102 of the data folder
 
-// One account per program shape of the default definitions.
+// One account per program shape of the default definitions, on both engines.
 struct AccountCase {
   const char* site;        // the site's program key
   std::int64_t program;    // its main program; program + 1 is its sub-program
@@ -47,6 +49,10 @@ struct AccountCase {
   bool subAccounts;        // the statistics sit in sub-accounts the job makes
   bool requestPerSub;      // the site is asked once per sub-account (note "sub")
   bool apiKey;
+  int login = 0;           // which of the site's demo accounts
+  bool helper = false;     // the program runs on the helper engine
+  int payouts = -1;        // 1: the site's payouts are stored; 0: none; -1: not checked
+  const char* paydown = nullptr;  // the account parameter "##paydown"
 };
 
 constexpr AccountCase kAccounts[] = {
@@ -54,9 +60,32 @@ constexpr AccountCase kAccounts[] = {
     {"csvshop", 201, "/csvshop/export.csv", true, true, false},
     {"apishop", 301, "/apishop/stats.json", true, false, false},
     {"keyapi", 401, "/keyapi/v1/stats", false, false, true},
+    // The helper engine: listed sub-accounts with payouts, the same with the payouts
+    // phase turned off for the account, listed sub-accounts of a program without one.
+    {"table", 701, "/table/report", true, true, false, 1, true, 1},
+    {"table", 701, "/table/report", true, true, false, 1, true, 0, "0"},
+    {"csvshop", 703, "/csvshop/export.csv", true, true, false, 1, true, 0},
 };
 
-const testsite::Account& Demo(const char* site) { return e2e::SiteProgram(site).accounts.front(); }
+// Helper-engine accounts whose reports the site holds back, on the site's other logins
+// (the helper programs run one job per login at a time): one helper is killed as soon
+// as it waits for its report, the other is stopped by the close.
+constexpr const char* kHeldBack = "600000";
+constexpr AccountCase kKilled = {"csvshop", 703, "/csvshop/export.csv", true, true, false, 0, true};
+constexpr AccountCase kStopped = {"table", 701, "/table/report", true, true, false, 0, true};
+
+const testsite::Account& Demo(const AccountCase& c) {
+  return e2e::SiteProgram(c.site).accounts.at(static_cast<std::size_t>(c.login));
+}
+
+// The report hits of an account's login, without the held-back reports.
+std::vector<testsite::Hit> HitsOf(const testsite::TestSite& site, const AccountCase& c) {
+  std::vector<testsite::Hit> out;
+  for (const testsite::Hit& h : site.hitsUnder(c.reportPath))
+    if (h.note("account") == Demo(c).login && h.query.find(std::string("delay=") + kHeldBack) == std::string::npos)
+      out.push_back(h);
+  return out;
+}
 
 // ---- processes ----
 
@@ -93,17 +122,47 @@ std::vector<fs::path> Processes() {
   return out;
 }
 
-// The pids of the running children of `parent` whose executable is `exe`.
-std::set<pid_t> ChildrenRunning(pid_t parent, const fs::path& exe) {
+// The arguments of a process, as /proc/<pid>/cmdline holds them.
+std::vector<std::string> CommandLine(const fs::path& proc) {
+  std::vector<std::string> out;
+  std::istringstream text(ReadProcFile(proc / "cmdline"));
+  for (std::string arg; std::getline(text, arg, '\0');) out.push_back(arg);
+  return out;
+}
+
+// The pids of the running job children of the main program `parent`: download windows
+// (executable `window`) and helpers (the program itself with "/wh"); with `account`, only
+// the helper of that account.
+std::set<pid_t> JobChildren(pid_t parent, const fs::path& window, std::int64_t account = 0) {
   std::set<pid_t> out;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/" + std::to_string(parent) + "/exe", ec);
   for (const fs::path& proc : Processes()) {
     if (ParentOf(proc) != parent) continue;
-    std::error_code ec;
     const fs::path target = fs::read_symlink(proc / "exe", ec);
-    if (!ec && fs::equivalent(target, exe, ec)) out.insert(std::stoi(proc.filename().string()));
+    if (ec) continue;
+    const std::vector<std::string> args = CommandLine(proc);
+    const bool helper = fs::equivalent(target, self, ec) && args.size() >= 10 && args[1] == "/wh";
+    if (account != 0 ? helper && args[9] == std::to_string(account) : helper || fs::equivalent(target, window, ec))
+      out.insert(std::stoi(proc.filename().string()));
   }
   return out;
 }
+
+// A process and everything below it.
+std::set<pid_t> ProcessTree(pid_t root) {
+  std::map<pid_t, pid_t> parents;
+  for (const fs::path& proc : Processes()) parents[std::stoi(proc.filename().string())] = ParentOf(proc);
+  std::set<pid_t> out = {root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, parent] : parents)
+      if (out.count(parent) && out.insert(pid).second) grew = true;
+  }
+  return out;
+}
+
+bool Running(pid_t pid) { return ParentOf("/proc/" + std::to_string(pid)) != -1; }
 
 // The pids of other processes whose environment names this data folder (the program,
 // its job children and their browsers inherit $ZEMBO_HOME).
@@ -119,14 +178,14 @@ std::set<pid_t> ProcessesOfDataFolder(const fs::path& data) {
   return out;
 }
 
-// Counts the main program's download-window children every few milliseconds while
-// it runs.
+// Counts the main program's job children (download windows and helpers) every few
+// milliseconds while it runs.
 class ChildSampler {
  public:
   ChildSampler(pid_t parent, fs::path exe) : parent_(parent), exe_(std::move(exe)) {
     thread_ = std::thread([this] {
       while (!stop_) {
-        const std::set<pid_t> now = ChildrenRunning(parent_, exe_);
+        const std::set<pid_t> now = JobChildren(parent_, exe_);
         {
           std::lock_guard lock(mutex_);
           max_ = std::max(max_, now.size());
@@ -225,6 +284,34 @@ class ReadOnlyStats {
     return out;
   }
 
+  // Every [job] row of an account, oldest first.
+  std::vector<CJobItem> JobsOf(std::int64_t account) {
+    std::vector<CJobItem> rows, out;
+    LoadJobRows(db_, rows);
+    for (const CJobItem& row : rows)
+      if (row.account_id == account) out.push_back(row);
+    return out;
+  }
+
+  // [payout] rows of an item: (day, amount) by day.
+  std::vector<std::pair<int, std::int64_t>> Payouts(std::int64_t accitemId) {
+    std::vector<CPayoutItem> rows;
+    EXPECT_TRUE(LoadPayoutRows(rows, db_, "accitem_id=" + std::to_string(accitemId) + " ORDER BY pdate"));
+    std::vector<std::pair<int, std::int64_t>> out;
+    for (const CPayoutItem& r : rows) out.emplace_back(r.pdate, r.pamount);
+    return out;
+  }
+
+  // [stats] rows of all items of an account.
+  int StatsRowsOfAccount(std::int64_t account) {
+    QStatement st(&db_, "SELECT COUNT(*) FROM [stats] WHERE accitem_id IN (SELECT accitem_id FROM [account] "
+                        "WHERE account_id=?)");
+    st.BindInt64(0, account);
+    std::int64_t n = -1;
+    if (st.Step() == 1) st.GetInt64(0, n);
+    return static_cast<int>(n);
+  }
+
   bool HasRows(std::int64_t account, const AccountCase& c) {
     for (const auto& [sub, item] : StatsItems(account, c))
       if (!StoredStats(item).empty()) return true;
@@ -304,13 +391,18 @@ TEST(e2e_main_program, DownloadsEveryAccountWithTheConfiguredJobsAtOnceAndExitsC
   const int start = today - 10;
 
   // The data folder: the accounts, jobs at once, the automatic download at start-up.
+  const auto add = [&](const AccountCase& c, const std::string& name) {
+    const std::int64_t a = p.AddAccount(c.program, name, Demo(c).login, Demo(c).password, start);
+    if (c.apiKey) p.SetParam(a, "apikey", Demo(c).apiKey);
+    if (c.paydown) p.SetParam(a, "##paydown", c.paydown);
+    return a;
+  };
   std::map<const AccountCase*, std::int64_t> accounts;
-  for (const AccountCase& c : kAccounts) {
-    const std::int64_t a =
-        p.AddAccount(c.program, e2e::SiteProgram(c.site).name, Demo(c.site).login, Demo(c.site).password, start);
-    if (c.apiKey) p.SetParam(a, "apikey", Demo(c.site).apiKey);
-    accounts[&c] = a;
-  }
+  for (const AccountCase& c : kAccounts) accounts[&c] = add(c, e2e::SiteProgram(c.site).name);
+  const std::int64_t killed = add(kKilled, "Killed helper");
+  const std::int64_t stopped = add(kStopped, "Stopped helper");
+  p.SetParam(killed, "delay", kHeldBack);
+  p.SetParam(stopped, "delay", kHeldBack);
   ASSERT_TRUE((CStatInfoItem{102, std::to_string(kJobsAtOnce)}.Insert(p.db(), true)));
   ASSERT_TRUE((CStatInfoItem{103, "1"}.Insert(p.db(), true)));
   ASSERT_TRUE((CStatInfoItem{173, ""}.Insert(p.db(), true)));  // no rates fetched from the internet
@@ -329,29 +421,81 @@ TEST(e2e_main_program, DownloadsEveryAccountWithTheConfiguredJobsAtOnceAndExitsC
     for (const auto& [account, row] : db.JobsByAccount())
       text << "job of account " << account << ": result " << row.result << ", end " << row.endTime << "\n";
     text << "stats output:\n" << ReadText(output) << "\nlog.txt:\n" << ReadLogTxt(p.data() / "log.txt");
+    // The job logs the children left (a failed helper job writes its page there).
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(p.runtime(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file(ec) && it->path().extension() == ".mht")
+        text << "\n" << it->path().filename().string() << ":\n" << ReadText(it->path()).substr(0, 6000);
     return text.str();
   };
+  const auto heldBack = [&](const AccountCase& c) {
+    for (const testsite::Hit& h : p.site().hitsUnder(c.reportPath))
+      if (h.query.find(std::string("delay=") + kHeldBack) != std::string::npos) return true;
+    return false;
+  };
 
-  // Every account's job ends and its rows are stored; then the last child goes.
-  const auto deadline = Clock::now() + 240s;
+  // A helper killed with SIGKILL in the middle of its job: the job ends (its row says
+  // it failed), the helper's browser goes with it, and no row of it was written.
+  for (const auto until = Clock::now() + 300s; !heldBack(kKilled);) {
+    ASSERT_FALSE(stats.PollExit().has_value()) << "stats ended early\n" << diagnostics();
+    ASSERT_LT(Clock::now(), until) << "the helper to kill did not ask for its report\n" << diagnostics();
+    std::this_thread::sleep_for(250ms);
+  }
+  const std::set<pid_t> helper = JobChildren(stats.pid(), ZEMBOSTATS_EXE, killed);
+  ASSERT_EQ(helper.size(), 1u) << diagnostics();
+  const std::set<pid_t> tree = ProcessTree(*helper.begin());
+  ASSERT_GT(tree.size(), 1u) << "the helper runs its browser";
+  ASSERT_EQ(::kill(*helper.begin(), SIGKILL), 0);
+  const auto killedJobEnded = [&] {
+    const std::vector<CJobItem> rows = db.JobsOf(killed);
+    return !rows.empty() && rows[0].endTime != 0;
+  };
+  for (const auto until = Clock::now() + 60s; !killedJobEnded();) {
+    ASSERT_FALSE(stats.PollExit().has_value()) << "stats ended with its helper\n" << diagnostics();
+    ASSERT_LT(Clock::now(), until) << "the killed helper's job did not end\n" << diagnostics();
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(db.JobsOf(killed).at(0).result, 1);
+  EXPECT_EQ(db.StatsRowsOfAccount(killed), 0);
+  std::set<pid_t> treeLeft;
+  for (const auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(200ms)) {
+    treeLeft.clear();
+    for (pid_t pid : tree)
+      if (Running(pid)) treeLeft.insert(pid);
+    if (treeLeft.empty()) break;
+  }
+  EXPECT_TRUE(treeLeft.empty()) << "processes of the killed helper left: " << testing::PrintToString(treeLeft);
+
+  // Every account's job ends and its rows are stored; the other held-back helper is
+  // waiting for its first report.
+  const auto deadline = Clock::now() + 300s;
   const auto allDone = [&] {
     const auto jobs = db.JobsByAccount();
     for (const auto& [c, a] : accounts) {
       const auto it = jobs.find(a);
       if (it == jobs.end() || it->second.result == 2 || it->second.endTime == 0 || !db.HasRows(a, *c)) return false;
     }
-    return sampler.current() == 0;
+    return heldBack(kStopped);
+  };
+  const auto anyFailed = [&] {
+    const auto jobs = db.JobsByAccount();
+    for (const auto& [c, a] : accounts) {
+      const auto it = jobs.find(a);
+      if (c->helper && it != jobs.end() && it->second.result == 1 && it->second.endTime != 0) return true;
+    }
+    return false;
   };
   while (!allDone()) {
     ASSERT_FALSE(stats.PollExit().has_value()) << "stats ended early\n" << diagnostics();
     ASSERT_LT(Clock::now(), deadline) << "the downloads did not all end\n" << diagnostics();
+    ASSERT_FALSE(anyFailed()) << "a download failed\n" << diagnostics();
     std::this_thread::sleep_for(250ms);
   }
 
   // Never more children than setting 102 allows; both slots used while jobs overlap
   // (the first pass of the scheduler starts two due accounts together).
   EXPECT_LE(sampler.max(), static_cast<std::size_t>(kJobsAtOnce));
-  for (const std::string& pids : sampler.overLimit()) ADD_FAILURE() << "zembostats children at once:" << pids;
+  for (const std::string& pids : sampler.overLimit()) ADD_FAILURE() << "job children at once:" << pids;
   const auto jobs = db.JobsByAccount();
   bool overlapped = false;
   for (const auto& [a, x] : jobs)
@@ -359,17 +503,18 @@ TEST(e2e_main_program, DownloadsEveryAccountWithTheConfiguredJobsAtOnceAndExitsC
   if (overlapped) {
     EXPECT_EQ(sampler.max(), static_cast<std::size_t>(kJobsAtOnce));
   }
-  EXPECT_GE(sampler.distinct(), std::size(kAccounts)) << "one download window per account";
-  RecordProperty("most_download_windows_at_once", static_cast<int>(sampler.max()));
+  EXPECT_GE(sampler.distinct(), std::size(kAccounts) + 2) << "one child per job";
+  RecordProperty("most_jobs_at_once", static_cast<int>(sampler.max()));
   RecordProperty("jobs_overlapped", overlapped ? "yes" : "no");
 
   // The rows against the site's figures, for exactly the days each job asked for,
-  // read while the program still holds the file.
+  // read while the program still holds the file; each account was downloaded once.
   for (const auto& [c, a] : accounts) {
-    SCOPED_TRACE(c->site);
+    SCOPED_TRACE(testing::Message() << c->site << " " << c->program << (c->paydown ? " ##paydown 0" : ""));
+    EXPECT_EQ(db.JobsOf(a).size(), 1u) << "started again after it was downloaded\n" << diagnostics();
     EXPECT_EQ(jobs.at(a).result, 0) << diagnostics();
     const testsite::Program& shop = e2e::SiteProgram(c->site);
-    const auto hits = p.site().hitsUnder(c->reportPath);
+    const auto hits = HitsOf(p.site(), *c);
     const auto items = db.StatsItems(a, *c);
     EXPECT_EQ(items.size(), c->subAccounts ? shop.subs.size() : 1u);
     for (const auto& [subVal, item] : items) {
@@ -383,9 +528,16 @@ TEST(e2e_main_program, DownloadsEveryAccountWithTheConfiguredJobsAtOnceAndExitsC
       for (const auto& [day, row] : stored) anyFigure |= !e2e::AllZero(row);
       EXPECT_TRUE(anyFigure) << "no figure stored for " << subVal;
       const auto figures = [&](int d) {
-        return sub ? testsite::StatsFor(shop, Demo(c->site), *sub, d) : testsite::StatsForAll(shop, Demo(c->site), d);
+        return sub ? testsite::StatsFor(shop, Demo(*c), *sub, d) : testsite::StatsForAll(shop, Demo(*c), d);
       };
       EXPECT_EQ(e2e::CompareStats(stored, asked, figures), "") << subVal;
+    }
+    if (c->payouts >= 0) {
+      std::vector<std::pair<int, std::int64_t>> want;
+      if (c->payouts == 1)
+        for (const testsite::Payout& pay : testsite::PayoutsFor(shop, Demo(*c), testsite::TodayUtc()))
+          want.emplace_back(static_cast<int>(pay.day), pay.amountCents * 100);
+      EXPECT_EQ(db.Payouts(a), want);
     }
   }
 
@@ -402,6 +554,18 @@ TEST(e2e_main_program, DownloadsEveryAccountWithTheConfiguredJobsAtOnceAndExitsC
                                 << diagnostics();
   EXPECT_EQ(*exit, 0) << diagnostics();
   sampler.Stop();
+
+  // The helper in the middle of its report when the window closed: stopped, its job
+  // row closed as failed, nothing of its report written.
+  {
+    ReadOnlyStats after(p.data(), p.dir() / "config" / "zembostats");
+    const std::vector<CJobItem> rows = after.JobsOf(stopped);
+    ASSERT_EQ(rows.size(), 1u) << diagnostics();
+    EXPECT_EQ(rows[0].result, 1);
+    EXPECT_NE(rows[0].endTime, 0);
+    EXPECT_EQ(after.StatsRowsOfAccount(stopped), 0);
+    EXPECT_FALSE(after.StatsItems(stopped, kStopped).empty()) << "its sub-accounts were listed before the report";
+  }
 
   // Nothing of this data folder runs any more: no download window, no browser.
   std::set<pid_t> left = ProcessesOfDataFolder(p.data());
@@ -563,10 +727,10 @@ TEST(e2e_start_script, StartsOnAFreshDataFolderDownloadsTheDemoAccountAndQuitsCl
     return "start.sh output:\n" + ReadText(output) + "\nlog.txt:\n" + ReadLogTxt(data / "log.txt");
   };
 
-  // Set up, configured, built, started: the program adds the demo account at its
-  // first start (the log says so), then downloads it at start-up.
+  // Set up, configured, built, started: the program adds the demo accounts at its
+  // first start (the log says so), then downloads them at start-up.
   pid_t stats = 0;
-  for (const auto until = Clock::now() + 180s; !stats || ReadLogTxt(data / "log.txt").find("Demo account added") ==
+  for (const auto until = Clock::now() + 180s; !stats || ReadLogTxt(data / "log.txt").find("Demo accounts added") ==
                                                               std::string::npos;) {
     ASSERT_FALSE(script.PollExit().has_value()) << "start.sh ended early\n" << diagnostics();
     ASSERT_LT(Clock::now(), until) << "the program did not start\n" << diagnostics();
@@ -583,21 +747,25 @@ TEST(e2e_start_script, StartsOnAFreshDataFolderDownloadsTheDemoAccountAndQuitsCl
     EXPECT_NE(log.find("\r\n", at), std::string::npos) << log;
   }
   ReadOnlyStats db(data, dir / "config" / "zembostats");
-  const AccountCase& demo = kAccounts[0];
-  std::int64_t account = 0;
+  // The demo accounts: the table shop in the download window and on the helper engine.
+  const AccountCase* const demos[] = {&kAccounts[0], &kAccounts[4]};
+  std::map<std::int64_t, const AccountCase*> byAccount;
   const auto downloaded = [&] {
     const auto jobs = db.JobsByAccount();
-    if (jobs.size() != 1) return false;
-    const auto& [id, row] = *jobs.begin();
-    account = id;
-    return row.result != 2 && row.endTime != 0 && db.HasRows(id, demo);
+    if (jobs.size() != std::size(demos)) return false;
+    std::size_t i = 0;
+    for (const auto& [id, row] : jobs) {
+      byAccount[id] = demos[i++];  // the accounts were added in this order
+      if (row.result == 2 || row.endTime == 0 || !db.HasRows(id, *byAccount[id])) return false;
+    }
+    return true;
   };
-  for (const auto until = Clock::now() + 120s; !downloaded();) {
+  for (const auto until = Clock::now() + 180s; !downloaded();) {
     ASSERT_FALSE(script.PollExit().has_value()) << "start.sh ended early\n" << diagnostics();
-    ASSERT_LT(Clock::now(), until) << "the demo account was not downloaded\n" << diagnostics();
+    ASSERT_LT(Clock::now(), until) << "the demo accounts were not downloaded\n" << diagnostics();
     std::this_thread::sleep_for(250ms);
   }
-  EXPECT_EQ(db.JobsByAccount().at(account).result, 0) << diagnostics();
+  for (const auto& [id, row] : db.JobsByAccount()) EXPECT_EQ(row.result, 0) << id << "\n" << diagnostics();
 
   // A second start while the first runs: it says so and ends, the first goes on.
   const fs::path secondOutput = dir / "second-output.txt";
