@@ -12,6 +12,7 @@
 #include "db/Base64.h"
 #include "db/Numbers.h"
 #include "db/TextUtil.h"
+#include "download/SecretMask.h"
 #include "download/TextFields.h"
 #include "platform/JobFiles.h"
 #include "platform/Paths.h"
@@ -195,25 +196,8 @@ void ZemboBrowserCef::AddSecret(std::string secret) {
 }
 
 std::string ZemboBrowserCef::MaskSecrets(std::string text) const {
-  std::vector<std::string> forms;
-  {
-    std::lock_guard lock(fetchMutex_);
-    for (const auto& s : secrets_) {
-      if (s.empty()) continue;
-      forms.push_back(s);
-      for (std::string encoded : {PercentEncode(s), UrlEncode(s), HtmlEscape(s)}) {
-        if (encoded != s) forms.push_back(std::move(encoded));
-      }
-    }
-  }
-  // Longer forms first, so a secret inside another is not left half masked.
-  std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  for (const auto& s : forms) {
-    for (std::size_t pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 3)) {
-      text.replace(pos, s.size(), "***");
-    }
-  }
-  return text;
+  std::lock_guard lock(fetchMutex_);
+  return SecretMask(secrets_).Apply(std::move(text));
 }
 
 std::string ZemboBrowserCef::CurrentFrame() const {

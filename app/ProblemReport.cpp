@@ -6,6 +6,7 @@
 
 #include "app/AboutInfo.h"
 #include "app/LogFile.h"
+#include "download/SecretMask.h"
 #include "app/MessageBox.h"
 #include "db/Accounts.h"
 #include "db/DayNumber.h"
@@ -43,15 +44,6 @@ int PreselectedReportStatus(int downloadState) {
 
 int ReportTipStringId(int status) {
   return status >= 1 && status <= 3 ? 222 + status : 0;
-}
-
-std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    ReplaceAll(text, secret, kMask);
-    ReplaceAll(text, UrlEncode(secret), kMask);
-  }
-  return text;
 }
 
 std::vector<std::string> CollectReportSecrets(CStatsData& db, const CStatInfoList& settings,
@@ -119,11 +111,11 @@ std::string ProblemReport::MaskedErrorFile(std::string& name) const {
   name = path.string();
   std::string bytes;
   if (path.empty() || ReadFileToString(bytes, path.string()) != 0) return {};
-  return MaskSecrets(std::move(bytes), Secrets());
+  return SecretMask(Secrets(), kMask).Apply(std::move(bytes));
 }
 
 std::string ProblemReport::MaskedLog() const {
-  return MaskSecrets(ReadLogTail(dataDir_ / "log.txt", kLogTailBytes), Secrets());
+  return SecretMask(Secrets(), kMask).Apply(ReadLogTail(dataDir_ / "log.txt", kLogTailBytes));
 }
 
 bool ProblemReport::StartCheck(std::function<void()> done) {

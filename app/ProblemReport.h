@@ -36,8 +36,6 @@ int PreselectedReportStatus(int downloadState);
 // Tip strings 223, 224, 225; 0 for no status.
 int ReportTipStringId(int status);
 
-// Every occurrence of each non-empty secret, and of its URL-encoded form, becomes "********".
-std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets);
 // The stored secrets of the login's items and of the settings.
 std::vector<std::string> CollectReportSecrets(CStatsData& db, const CStatInfoList& settings,
                                               std::int64_t accountId);

@@ -25,11 +25,12 @@ struct Budget {
   }
 };
 
-// One pass over "{{=" or "{{-" placeholders. False with `status` set when it stopped.
+// One pass over "{{=" or "{{-" placeholders, left to right; an inserted value is not
+// searched again. False with `status` set when it stopped.
 bool ExpandParamPass(std::string& text, std::string_view open, bool accountParams,
                      const JobPlaceholderSource& source, const Dialect& dialect, Budget& budget,
                      ExpandStatus& status) {
-  for (std::size_t pos = text.find(open); pos != std::string::npos; pos = text.find(open, pos)) {
+  for (std::size_t pos = text.find(open); pos != std::string::npos;) {
     std::size_t nameStart = pos + open.size();
     char modifier = 0;
     if (accountParams && dialect.placeholderModifiers && nameStart < text.size() &&
@@ -59,7 +60,7 @@ bool ExpandParamPass(std::string& text, std::string_view open, bool accountParam
       status = ExpandStatus::TooLong;
       return false;
     }
-    // The search goes on where the value starts, so a value's own placeholders expand.
+    pos = text.find(open, pos + value.size());
   }
   return true;
 }
@@ -172,8 +173,10 @@ BrowserResult ExpandVariables(std::string& text, const VariableSource& source,
     if (source.valueFailed) *source.valueFailed = true;
     return r;
   };
-  for (;;) {
-    const std::size_t open = text.rfind("{{$");
+  // From the last "{{$" backwards; the next one ends before the value just inserted, so
+  // a value is never searched again.
+  for (std::size_t end = text.size(); end >= 3;) {
+    const std::size_t open = text.rfind("{{$", end - 3);
     if (open == std::string::npos) return {};
     const std::size_t close = text.find("}}", open + 3);
     if (close == std::string::npos) return {-1, {}};
@@ -217,5 +220,7 @@ BrowserResult ExpandVariables(std::string& text, const VariableSource& source,
     if (value.code != 0) return valueFailure(value);
     text.replace(open, close + 2 - open, value.text);
     if (!budget.Spend(text)) return {-1, std::string(kExpansionBoundText)};
+    end = open;
   }
+  return {};
 }

@@ -7,10 +7,11 @@
 // the run's dates, captured texts, loop texts, the currency, cookies, today and the
 // version; the last "{{$" is expanded first, so variables nest.
 //
-// Inserted values are searched again (a value may hold further placeholders), so a
-// value that reproduces its own placeholder would never end: every expansion stops
-// after the dialect's maxExpansions replacements (kMaxExpansions in the download
-// window) or when the text exceeds kMaxExpandedBytes.
+// An inserted value is never searched again by the expansion that inserted it:
+// placeholders and variables in a value stay as they are (the program-parameter pass
+// follows the account-parameter pass, and reads what that one inserted). Every expansion still stops after the dialect's maxExpansions
+// replacements (kMaxExpansions in the download window) or when the text exceeds
+// kMaxExpandedBytes.
 #include <array>
 #include <cstddef>
 #include <functional>

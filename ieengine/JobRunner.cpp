@@ -16,6 +16,7 @@
 #include "db/StatsQueries.h"
 #include "db/TextUtil.h"
 #include "download/Expand.h"
+#include "download/SecretMask.h"
 #include "download/TextFields.h"
 
 namespace ieengine {
@@ -121,17 +122,7 @@ void CEngineWndBase::AddSecret(std::string secret) {
 }
 
 std::string CEngineWndBase::MaskSecrets(std::string text) const {
-  std::vector<std::string> forms;
-  for (const std::string& s : secrets_) {
-    forms.push_back(s);
-    for (std::string encoded : {UrlEncode(s), PercentEncode(s), HtmlEscapeText(s)})
-      if (encoded != s) forms.push_back(std::move(encoded));
-  }
-  std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  for (const std::string& s : forms)
-    for (std::size_t pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 3))
-      text.replace(pos, s.size(), "***");
-  return text;
+  return SecretMask(secrets_).Apply(std::move(text));
 }
 
 void CEngineWndBase::LogFailure(int code) {

@@ -1,11 +1,7 @@
 #include "jobrunner/Trace.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
-
-#include "download/Expand.h"
-#include "download/TextFields.h"
 
 std::string FormatTraceRecord(const ProgramTraceRecord& record) {
   std::tm local{};
@@ -24,40 +20,4 @@ std::string FormatTraceRecord(const ProgramTraceRecord& record) {
     if (!record.sessid[i].empty()) out += std::string(kSessNames[i]) + ":" + record.sessid[i] + " |T ";
   out += std::to_string(record.code) + " |T " + record.text + " \r\n";
   return out;
-}
-
-namespace {
-
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-void SecretMask::Add(std::string_view secret) {
-  if (secret.empty()) return;
-  for (std::string form : {std::string(secret), PercentEncode(secret), EscapeScriptString(secret),
-                           HtmlEscape(secret)}) {
-    if (std::find(forms_.begin(), forms_.end(), form) == forms_.end()) forms_.push_back(std::move(form));
-  }
-  std::sort(forms_.begin(), forms_.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-}
-
-std::string SecretMask::Apply(std::string text) const {
-  for (const std::string& s : forms_) {
-    for (std::size_t pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 3))
-      text.replace(pos, s.size(), "***");
-  }
-  return text;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "download/SecretMask.h"
+
 struct ProgramTraceRecord {
   std::int64_t programId = 0;  // 0 in a record the job body adds for an exception
   std::int64_t time = 0;       // seconds since 1970
@@ -22,14 +24,3 @@ struct ProgramTraceRecord {
 // "<code> |T <text> \r\n".
 std::string FormatTraceRecord(const ProgramTraceRecord& record);
 
-// Replaces every occurrence of the secrets (as they stand, percent-encoded, escaped for
-// a script string and HTML-escaped) by "***", longer forms first.
-class SecretMask {
- public:
-  void Add(std::string_view secret);
-  std::string Apply(std::string text) const;
-  bool empty() const { return forms_.empty(); }
-
- private:
-  std::vector<std::string> forms_;
-};

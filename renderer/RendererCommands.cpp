@@ -1,10 +1,8 @@
 #include "renderer/RendererCommands.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "db/TextUtil.h"
-#include "download/TextFields.h"
 #include "platform/Paths.h"
 #include "renderer/Replies.h"
 #include "renderer/ZemboBrowserCefRenderer.h"
@@ -14,7 +12,7 @@ namespace renderer {
 using nlohmann::json;
 
 ZemboBrowserCefRenderer::ZemboBrowserCefRenderer(std::string helperScript, std::vector<std::string> secrets)
-    : helper_(std::move(helperScript)), secrets_(std::move(secrets)) {}
+    : helper_(std::move(helperScript)), mask_(secrets) {}
 
 std::int32_t ZemboBrowserCefRenderer::Generation(int ahead) const {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(mark_generation_) + static_cast<std::uint32_t>(ahead));
@@ -85,54 +83,6 @@ BrowserResult ZemboBrowserCefRenderer::Dispatch(int code, const std::string& arg
     case 31: return SelectElement(argument, frameId, page);
     default: throw std::logic_error("UCMD");
   }
-}
-
-namespace {
-
-// HTML escaping as a serialised DOM writes text and attribute values.
-std::string EscapeText(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out.push_back(c);
-  }
-  return out;
-}
-
-std::string EscapeAttribute(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&quot;";
-    else out.push_back(c);
-  }
-  return out;
-}
-
-std::string Replace(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
-    s.replace(pos, from.size(), to);
-  }
-  return s;
-}
-
-}  // namespace
-
-std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets) {
-  std::vector<std::string> forms;
-  for (const auto& s : secrets) {
-    if (s.empty()) continue;
-    // A no-break space is written "&nbsp;" in both escaped forms.
-    for (std::string form : {s, Replace(EscapeText(s), "\xC2\xA0", "&nbsp;"),
-                             Replace(EscapeAttribute(s), "\xC2\xA0", "&nbsp;"), PercentEncode(s), UrlEncode(s)}) {
-      if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
-    }
-  }
-  std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  for (const auto& form : forms) text = Replace(std::move(text), form, "***");
-  return text;
 }
 
 }  // namespace renderer

@@ -12,7 +12,7 @@ namespace renderer {
 
 struct RendererOptions {
   // The job's secrets (account password, stored tokens): page snapshots show "***" in
-  // their place, raw and in their HTML-escaped and percent-encoded forms.
+  // their place, in every form (SecretMask).
   std::vector<std::string> secrets;
 };
 

@@ -70,8 +70,8 @@ BrowserResult ZemboBrowserCefRenderer::Snapshot(browser::PageChannel& page) {
     PageScope scope(page, f.id, helper_);  // any frame without a context fails the whole
     const json html = scope.Value("zbSnapshotHtml", json::array());
     browser::MhtPart part;
-    part.body = MaskSecrets(html.is_null() ? std::string() : ReplyString(html), secrets_);
-    part.location = MaskSecrets(f.url, secrets_);
+    part.body = mask_.Apply(html.is_null() ? std::string() : ReplyString(html));
+    part.location = mask_.Apply(f.url);
     parts.push_back(std::move(part));
   }
   reply_data_ = browser::WriteMultipartRelated(parts);

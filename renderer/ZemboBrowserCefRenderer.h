@@ -22,6 +22,7 @@
 
 #include "browser/PageCommands.h"
 #include "download/BrowserRecords.h"
+#include "download/SecretMask.h"
 #include "renderer/PageScope.h"
 
 namespace renderer {
@@ -29,7 +30,7 @@ namespace renderer {
 class ZemboBrowserCefRenderer final : public browser::PageCommands {
  public:
   // helperScript: the page-helper script (share/zembostats/page-helper.js); secrets:
-  // texts a page snapshot shows as "***" (raw, HTML-escaped, percent-encoded).
+  // texts a page snapshot shows as "***" in every form (SecretMask).
   explicit ZemboBrowserCefRenderer(std::string helperScript, std::vector<std::string> secrets = {});
 
   std::string Run(int code, const std::string& argument, const std::string& frameId,
@@ -93,13 +94,8 @@ class ZemboBrowserCefRenderer final : public browser::PageCommands {
   std::int32_t mark_generation_ = 0;
   std::optional<nlohmann::json> reply_data_;
   std::string helper_;
-  std::vector<std::string> secrets_;
+  SecretMask mask_;
 };
-
-// The text with every secret, raw and in the forms a serialised page or an address
-// holds it (HTML-escaped for text and for attributes, percent- and form-encoded),
-// replaced by "***"; longer forms first.
-std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets);
 
 // Fires event `name` ("on" + type) at the element (`target`, or candidate `index` of
 // the peeked object `target`), clicking it afterwards when `click`: 0; -1 "evt name"

@@ -14,6 +14,7 @@
 #include "db/Accounts.h"
 #include "db/ResString.h"
 #include "db/TextUtil.h"
+#include "download/SecretMask.h"
 #include "platform/JobFiles.h"
 #include "tests/app/ServiceTestSupport.h"
 #include "tests/db/OpenSupport.h"
@@ -159,8 +160,8 @@ TEST(ProblemReportRules, StatusTipsAndMasking) {
   EXPECT_EQ(ReportTipStringId(1), 223);
   EXPECT_EQ(ReportTipStringId(3), 225);
   EXPECT_EQ(ReportTipStringId(0), 0);
-  EXPECT_EQ(MaskSecrets("a=x y&b=x+y", {"x y", ""}), "a=********&b=********");
-  EXPECT_EQ(MaskSecrets("keep", {}), "keep");
+  EXPECT_EQ(SecretMask({"x y", ""}, "********").Apply("a=x y&b=x+y"), "a=********&b=********");
+  EXPECT_EQ(SecretMask({}, "********").Apply("keep"), "keep");
 }
 
 }  // namespace

@@ -257,8 +257,8 @@ TEST_F(ExpandVariablesTest, HelperTellsValueFailuresApart) {
 }
 
 TEST_F(ExpandVariablesTest, HelperStopsAfterAThousandReplacements) {
-  cookies_["SID"] = "{{$cookie:SID}}";
-  std::string text = "x={{$cookie:SID}}";
+  std::string text;
+  for (int i = 0; i < 1001; ++i) text += "{{$cookie:SID}}";
   VariableSource source{step_, sessid_, 1, [this](std::map<std::string, std::string>& out) {
                           ++cookieReads_;
                           out = cookies_;
@@ -289,18 +289,18 @@ TEST_F(ExpandVariablesTest, PayoutDateIsTheLastCollectedPayout) {
   EXPECT_EQ(text, "02");
 }
 
-TEST_F(ExpandVariablesTest, AValueHoldingItsOwnPlaceholderStops) {
+TEST_F(ExpandVariablesTest, AValueHoldingItsOwnPlaceholderIsInsertedAsItStands) {
   cookies_["SID"] = "{{$cookie:SID}}";
-  std::string text = "x={{$cookie:SID}}";
-  const BrowserResult r = Expand(text);
-  EXPECT_EQ(r.code, -1);
-  EXPECT_EQ(r.text, kExpansionBoundText);
+  step_.loop[0] = "{{$i}}";
+  std::string text = "x={{$cookie:SID}}/{{$i}}";
+  EXPECT_EQ(Expand(text), BrowserResult{});
+  EXPECT_EQ(text, "x={{$cookie:SID}}/{{$i}}");
   EXPECT_EQ(cookieReads_, 1);  // the cookies are read once per expansion
 }
 
 TEST_F(ExpandVariablesTest, AGrowingValueStopsAtTheSizeBound) {
-  step_.loop[0] = "{{$i}}{{$i}}";
-  std::string text = "{{$i}}";
+  step_.loop[0] = std::string(kMaxExpandedBytes / 2 + 1, 'x');
+  std::string text = "{{$i}}{{$i}}";
   const BrowserResult r = Expand(text);
   EXPECT_EQ(r.code, -1);
   EXPECT_EQ(r.text, kExpansionBoundText);
@@ -355,15 +355,18 @@ TEST(ExpandJobPlaceholders, Table) {
       {"u={{==login}}", "", {ExpandStatus::Ok, "u=a%5Cb%22c%20d"}, {ExpandStatus::Ok, "u="}},
       {"{{=empty}}", "", {ExpandStatus::Ok, "fromOwn"}, {ExpandStatus::Ok, "fromOwn"}},
       {"{{=empty}}", "SV", {ExpandStatus::Ok, ""}, {ExpandStatus::Ok, "fromOwn"}},
-      {"{{=outer}}", "", {ExpandStatus::Ok, "<in>"}, {ExpandStatus::Ok, "<in>"}},
-      {"{{-nested}}", "", {ExpandStatus::Ok, "https://x/login"}, {ExpandStatus::Ok, "https://x/login"}},
+      // An inserted value is not searched again.
+      {"{{=outer}}", "", {ExpandStatus::Ok, "<{{=inner}}>"}, {ExpandStatus::Ok, "<{{=inner}}>"}},
+      {"{{-nested}}", "", {ExpandStatus::Ok, "{{-aurl}}login"}, {ExpandStatus::Ok, "{{-aurl}}login"}},
+      {"{{=self}}{{-aurl}}", "", {ExpandStatus::Ok, "{{=self}}https://x/"},
+       {ExpandStatus::Ok, "{{=self}}https://x/"}},
       {"{{-aurl}}{{=login", "", {ExpandStatus::Unclosed, "{{-aurl}}{{=login"},
        {ExpandStatus::Unclosed, "{{-aurl}}{{=login"}},
       {"{{=inner}}+{{=login", "", {ExpandStatus::Unclosed, "in+{{=login"},
        {ExpandStatus::Unclosed, "{{=inner}}+{{=login"}},
       {"{{=inner}}{{-aurl", "", {ExpandStatus::Unclosed, "in{{-aurl"},
        {ExpandStatus::Unclosed, "{{=inner}}{{-aurl"}},
-      {"{{=self}}", "", {ExpandStatus::TooLong, ""}, {ExpandStatus::TooLong, "{{=self}}"}},
+      {"{{=self}}", "", {ExpandStatus::Ok, "{{=self}}"}, {ExpandStatus::Ok, "{{=self}}"}},
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {

@@ -192,9 +192,9 @@ TEST_F(EngineTest, VariablesInTheHelperDialect) {
   EXPECT_EQ(engine_->trace()[2].variables, (std::vector<std::string>{"a1", ""}));
 }
 
-TEST_F(EngineTest, ACookieHoldingItsOwnPlaceholderEnds) {
+TEST_F(EngineTest, ACookieHoldingItsOwnPlaceholderIsInsertedAsItStands) {
   page_.doc().cookies = {{"c", "{{$cookie:c}}"}};
-  EXPECT_EQ(RunOne(19, "{{$cookie:c}}"), -1);
+  EXPECT_EQ(RunOne(19, "{{$cookie:c}}"), 0);
 }
 
 TEST_F(EngineTest, StopAtALineStart) {

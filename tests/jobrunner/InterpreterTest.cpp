@@ -105,12 +105,13 @@ TEST_F(Interpreter, StopMakesTheNextLineReturnWithoutTouchingTheBrowser) {
   EXPECT_EQ(runner->trace().back().code, -4);
 }
 
-TEST_F(Interpreter, ValuesThatExpandToThemselvesStop) {
+TEST_F(Interpreter, ValuesThatHoldTheirOwnPlaceholderAreInsertedAsTheyStand) {
   SetAccParam(jdb.db, "loop", "{{=loop}}", false, 42);
   browser.cookies = {{"SID", "{{$cookie:SID}}"}, {"SID2", "v"}};
-  EXPECT_EQ(Run(200), (BrowserResult{-1, "*EXP"}));
-  EXPECT_EQ(Run(210), (BrowserResult{-1, "*EXP"}));
-  EXPECT_EQ(browser.PageCalls(), (std::vector<std::string>{"GetCookies()"}));  // no page was opened
+  EXPECT_EQ(Run(200).code, 0);
+  EXPECT_EQ(browser.PageCalls().back(), "Navigate(https://site.test/{{=loop}})");
+  EXPECT_EQ(Run(210).code, 0);
+  EXPECT_EQ(browser.PageCalls().back(), "Navigate(https://site.test/{{$cookie:SID}})");
   step.loop[0] = "SID2";  // the inner variable completes the outer one
   EXPECT_EQ(Run(220).code, 0);
   EXPECT_EQ(browser.PageCalls().back(), "Navigate(https://site.test/v)");
@@ -254,6 +255,22 @@ TEST(Trace, SecretsAreMaskedInEveryForm) {
   mask.Add("p a\"ss");
   EXPECT_EQ(mask.Apply("x p a\"ss y p%20a%22ss z p a\\\"ss w p a&quot;ss"), "x *** y *** z *** w ***");
   EXPECT_EQ(SecretMask().Apply("as is"), "as is");
+
+  // One secret in every form a page, an address, a script or a log holds it.
+  const std::string secret = "f&rm p@ss+2 \"<\xC3\xA9>/'";
+  const std::pair<const char*, std::string> forms[] = {
+      {"as it stands", secret},
+      {"percent-encoded", "f%26rm%20p%40ss%2B2%20%22%3C%C3%A9%3E%2F%27"},
+      {"form-encoded", "f%26rm+p%40ss%2B2+%22%3C%C3%A9%3E%2F%27"},
+      {"HTML text", "f&amp;rm p@ss+2 \"&lt;\xC3\xA9&gt;/'"},
+      {"HTML attribute", "f&amp;rm p@ss+2 &quot;<\xC3\xA9>/'"},
+      {"JSON", "f&rm p@ss+2 \\\"<\xC3\xA9>/'"},
+      {"JSON, ASCII only", "f&rm p@ss+2 \\\"<\\u00e9>/'"},
+      {"JSON with \\/", "f&rm p@ss+2 \\\"<\\u00e9>\\/'"},
+      {"single-quoted script string", "f&rm p@ss+2 \"<\xC3\xA9>/\\'"},
+  };
+  const SecretMask one({secret});
+  for (const auto& [what, form] : forms) EXPECT_EQ(one.Apply("<" + form + ">"), "<***>") << what;
 }
 
 TEST(SaveRows, ConditionsAndSummary) {

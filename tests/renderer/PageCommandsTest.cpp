@@ -348,9 +348,9 @@ TEST(pagecmd_Snapshot, SecretsMaskedInEveryForm) {
   const std::string page =
       "<input value=\"p&quot;&amp;q<1>\"><p>p\"&amp;q&lt;1&gt;</p>"
       "<a href=\"/x?pw=p%22%26q%3C1%3E&u=a+b&v=a%20b\">raw p\"&q<1></a>";
-  EXPECT_EQ(renderer::MaskSecrets(page, secrets),
+  EXPECT_EQ(SecretMask(secrets).Apply(page),
             "<input value=\"***\"><p>***</p><a href=\"/x?pw=***&u=***&v=***\">raw ***</a>");
-  EXPECT_EQ(renderer::MaskSecrets("nothing here", {}), "nothing here");
+  EXPECT_EQ(SecretMask().Apply("nothing here"), "nothing here");
 }
 
 // Frame "main" with a script context; each page function answers replies[name] (by
