@@ -740,7 +740,7 @@ TEST(e2e_start_script, StartsOnAFreshDataFolderDownloadsTheDemoAccountAndQuitsCl
   {
     // A log entry like any other: the time first, a line end after it.
     const std::string log = ReadLogTxt(data / "log.txt");
-    const std::size_t at = log.find("| Demo account added for ");
+    const std::size_t at = log.find("| Demo accounts added for ");
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_GE(at, 8u);
     EXPECT_EQ(log.substr(at - 8, 8).find_first_not_of("0123456789:"), std::string::npos) << log;
