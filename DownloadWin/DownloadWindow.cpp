@@ -77,19 +77,22 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
   settings.log = switches.log();
   settings.euid = geteuid();
   settings.chromeMajor = browser::ChromiumMajorVersion();
+  settings.memoryLimitMb = browser::JobMemoryLimitMb(db.ReadSettingInt(browser::kSettingJobMemoryLimit));
 
   std::unique_ptr<browser::ChromiumProfile> profile;
   std::unique_ptr<ZemboBrowserCef> browserObject;
   try {
     profile = std::make_unique<browser::ChromiumProfile>(dataDir, jobDir, accountId, settings.cache, log);
     browser::ChromiumSwitches chromiumSwitches = browser::BuildChromiumSwitches(settings, profile->path().string());
-    for (const auto& note : chromiumSwitches.notes) jobLog.Write(note);
+    for (const auto& note : chromiumSwitches.notes) jobLog.Notice(note);
 
     browser::LaunchOptions launch;
     launch.switches = std::move(chromiumSwitches.args);
     if (logging) launch.logFile = platform::GetJobLogPath(platform::kJobLog, accountId, dataDir);
     launch.scripts = pageCommands.Scripts();
     launch.sessionCookiesFile = profile->sessionCookiesFile();
+    launch.memoryLimitMb = settings.memoryLimitMb;
+    launch.onMemoryLimit = [&jobLog](const std::string& reason) { jobLog.Notice(reason); };
     if (jobLog.on()) launch.client.log = log;
     host.AdjustLaunch(launch);
     auto chromium = std::make_unique<browser::Chromium>(std::move(launch));
@@ -102,8 +105,12 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     options.secrets = setup.secrets;
     if (jobLog.on()) options.log = log;
     browserObject = std::make_unique<ZemboBrowserCef>(std::move(chromium), pageCommands, options);
-  } catch (const std::invalid_argument&) {
-    throw;  // a proxy address that names no proxy: reported as the process's failure
+  } catch (const std::invalid_argument& e) {
+    // A proxy address that names no proxy: never run the job without the user's proxy.
+    jobLog.Notice(e.what());
+    host.FailJob();
+    host.Shutdown();
+    return 0;
   } catch (const std::exception& e) {
     // The browser never became ready: no job, no report.
     jobLog.Write(std::string("browser not started: ") + e.what());

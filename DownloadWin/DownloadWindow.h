@@ -7,6 +7,7 @@
 //   no switches at all          start "stats" from this program's folder, exit 0
 //   pipe link fails (no job)    exit -3 (253), no browser, nothing on the pipe
 //   browser not ready in 60 s   (also when it cannot be started) shut down, exit 0
+//   unusable proxy address      the proxy error in the job log, the job ends -1, exit 0
 //   exception out of start-up   "What: <message>" in the crash text, exit 0
 //   zbopen or zbsw, no display  "no display" in the job log, no browser, exit 0
 //   normal end                  job runner joined, watchdog stopped, browser ended, 0
@@ -63,6 +64,9 @@ class DownloadWindowHost {
   // The browser is ready: start the job thread on it. The browser stays valid until
   // Shutdown has returned.
   virtual void OnBrowserCreated(ZemboBrowserBase& browser) = 0;
+  // The job cannot run as its account asks (an unusable proxy address): the end of the
+  // job's item with -1, no browser started.
+  virtual void FailJob() = 0;
   // The visible window was closed while the job ran (zbopen, zbsw).
   virtual void StopJobRunner() = 0;
   // Deletes the job runner (joining its thread), then stops the watchdog.

@@ -111,6 +111,10 @@ void JobHost::OnBrowserCreated(ZemboBrowserBase& browser) {
   if (runner_) runner_->OnBrowserCreated(browser);
 }
 
+void JobHost::FailJob() {
+  if (link_) link_->ReportFinished(link_->accountItemId(), -1);
+}
+
 void JobHost::StopJobRunner() {
   std::lock_guard lock(mutex_);
   if (runner_) runner_->RequestStop();  // also aborts the browser's waits once it exists

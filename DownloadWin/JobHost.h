@@ -43,6 +43,7 @@ class JobHost final : public DownloadWindowHost {
   JobBrowserSetup BrowserSetup() override;
   browser::PageCommands& PageCommands() override;
   void OnBrowserCreated(ZemboBrowserBase& browser) override;
+  void FailJob() override;
   void StopJobRunner() override;
   void Shutdown() override;
 

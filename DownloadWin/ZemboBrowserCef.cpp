@@ -52,6 +52,9 @@ enum : int {
 };
 
 constexpr milliseconds kCallTimeout{30000};
+// How long after a click, a submission or a script the page counts as loading while no
+// load has started: a navigation it caused may start late on a busy machine.
+constexpr milliseconds kActionNavigationGrace{1000};
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -315,24 +318,34 @@ BrowserResult ZemboBrowserCef::SelectForm(std::string argument) {
 
 BrowserResult ZemboBrowserCef::ResetSelection() { return Forward(kCmdResetSelection, {}); }
 
-BrowserResult ZemboBrowserCef::ClickElement(std::string argument) {
-  BrowserResult r = Forward(kCmdClickElement, argument);
-  if (r.code == -13) r = ClickAt(r.text, false);
-  if (r.code != 0) return r;
+BrowserResult ZemboBrowserCef::ActAndWait(const std::function<BrowserResult()>& action) {
+  ExpectNavigation(kActionNavigationGrace);
+  const BrowserResult r = action();
+  if (r.code != 0) {
+    ExpectNavigation(milliseconds(0));  // nothing was done: no navigation to wait for
+    return r;
+  }
   return WaitLoaded(0);
+}
+
+BrowserResult ZemboBrowserCef::ClickElement(std::string argument) {
+  return ActAndWait([&] {
+    BrowserResult r = Forward(kCmdClickElement, argument);
+    if (r.code == -13) r = ClickAt(r.text, false);
+    return r;
+  });
 }
 
 BrowserResult ZemboBrowserCef::SubmitForm(std::string argument) {
-  BrowserResult r = Forward(kCmdSubmitForm, argument);
-  if (r.code != 0) return r;
-  return WaitLoaded(0);
+  return ActAndWait([&] { return Forward(kCmdSubmitForm, argument); });
 }
 
 BrowserResult ZemboBrowserCef::ClickLink(std::string argument) {
-  BrowserResult r = Forward(kCmdClickLink, argument);
-  if (r.code != 0) return r;
-  ResetSelection();
-  return WaitLoaded(0);
+  return ActAndWait([&] {
+    BrowserResult r = Forward(kCmdClickLink, argument);
+    if (r.code == 0) ResetSelection();
+    return r;
+  });
 }
 
 BrowserResult ZemboBrowserCef::FillForm(std::string argument) {
@@ -353,13 +366,23 @@ BrowserResult ZemboBrowserCef::FillForm(std::string argument) {
 BrowserResult ZemboBrowserCef::PauseAndCheckAbort() {
   std::this_thread::sleep_for(milliseconds(100));
   if (abort_) return {-4, {}};
+  // A dead renderer or browser ends every wait at once: nothing will load any more.
+  if (channel_.gone()) return {-49, {}};
   return {0, {}};
+}
+
+void ZemboBrowserCef::ExpectNavigation(milliseconds grace) {
+  std::lock_guard lock(loadMutex_);
+  expectedFrom_ = loadStarts_;
+  expectUntil_ = Clock::now() + grace;
 }
 
 bool ZemboBrowserCef::Loading() const {
   // A page whose renderer has gone loads nothing more, whatever its last events said.
   if (channel_.gone()) return false;
-  return frames_.AnyLoading() || errorPagesPending_->load() > 0;
+  if (frames_.AnyLoading() || errorPagesPending_->load() > 0) return true;
+  std::lock_guard lock(loadMutex_);
+  return loadStarts_ == expectedFrom_ && Clock::now() < expectUntil_;
 }
 
 BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
@@ -390,11 +413,7 @@ BrowserResult ZemboBrowserCef::Navigate(std::string argument) {
     std::lock_guard lock(netMutex_);
     certificateError_.clear();
   }
-  std::uint64_t startsBefore;
-  {
-    std::lock_guard lock(loadMutex_);
-    startsBefore = loadStarts_;
-  }
+  ExpectNavigation(std::chrono::seconds(5));
   json params = {{"url", request.url}};
   if (!request.referrer.empty()) {
     params["referrer"] = request.referrer;
@@ -410,13 +429,6 @@ BrowserResult ZemboBrowserCef::Navigate(std::string argument) {
                    log("Page.navigate: " + Str(reply.result, "errorText"));
                  }
                });
-  {
-    std::unique_lock lock(loadMutex_);
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (loadStarts_ == startsBefore && !abort_ && !channel_.gone() && Clock::now() < end) {
-      loadStarted_.wait_for(lock, milliseconds(100));
-    }
-  }
   BrowserResult loaded = WaitLoaded(0);
   // A refused certificate fails the navigation that met it (the page shows the error).
   std::lock_guard lock(netMutex_);
@@ -475,6 +487,7 @@ BrowserResult ZemboBrowserCef::GoBack(std::string) {
     if (index <= 0 || !entries.is_array() || static_cast<std::size_t>(index) > entries.size()) {
       return {-1, {}};
     }
+    ExpectNavigation(std::chrono::seconds(5));
     PageCall("Page.navigateToHistoryEntry", {{"entryId", entries[index - 1].value("id", 0)}});
   } catch (const CdpError& e) {
     return {browser::CdpErrorCode(e), e.what()};
@@ -546,6 +559,8 @@ BrowserResult ZemboBrowserCef::RunScript(std::string argument) {
     }
     argument = jquery_;
   }
+  // The script may navigate: the next wait waits for that load to start.
+  ExpectNavigation(kActionNavigationGrace);
   RunInFrame(CurrentFrame(), argument);
   return {0, {}};
 }
@@ -729,11 +744,8 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
       if (doc) OnDocumentFailed(*doc, Str(p, "errorText"));
     }
   } else if (m == "Page.frameStartedLoading") {
-    {
-      std::lock_guard lock(loadMutex_);
-      ++loadStarts_;
-    }
-    loadStarted_.notify_all();
+    std::lock_guard lock(loadMutex_);
+    ++loadStarts_;
   } else if (m == "Page.frameStoppedLoading") {
     const std::string main = frames_.MainFrameId();
     if (!main.empty() && Str(p, "frameId") == main) {
@@ -760,7 +772,9 @@ void ZemboBrowserCef::OnDocumentFailed(const DocumentRequest& doc, const std::st
     certificateError_ = errorText + " " + doc.url;
   }
   if (errorText == "net::ERR_HTTP_RESPONSE_CODE_FAILURE") {
-    ShowErrorPage(doc, HttpErrorPage(doc.status, doc.statusText));
+    // Chromium fails an empty answer of any error status (404 too). Only from 500 up
+    // does the HTTP error replace it; below, the page is the empty answer it was.
+    ShowErrorPage(doc, doc.status >= 500 ? HttpErrorPage(doc.status, doc.statusText) : std::string());
     return;
   }
   ShowErrorPage(doc, LoadErrorPage(doc.url, errorText));

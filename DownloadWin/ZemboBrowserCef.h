@@ -19,7 +19,8 @@
 //
 // Operations run on the job thread, one at a time; Abort and CloseBrowser from any
 // thread. Abort also stops a page load in progress (the page stays where it was), so
-// nothing after a stop waits for a slow site. Destroying the object shuts the browser
+// nothing after a stop waits for a slow site. Every wait ends at once with -49 when the
+// page's renderer or the browser dies. Destroying the object shuts the browser
 // down.
 #include <atomic>
 #include <chrono>
@@ -120,7 +121,13 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   BrowserResult TypeKeys(const std::string& text);
   // Input.insertText: 0, or -48 when the method fails.
   BrowserResult InsertText(const std::string& text);
-  // 100 ms; -4 when Abort was called.
+  // A command that may navigate is about to act: the next waits count the page as
+  // loading until a load starts, for at most `grace`.
+  void ExpectNavigation(std::chrono::milliseconds grace);
+  // Runs a page action that may navigate (click, submission) and waits for the page,
+  // a navigation that starts late included; a failed action waits for nothing.
+  BrowserResult ActAndWait(const std::function<BrowserResult()>& action);
+  // 100 ms; -4 when Abort was called, -49 once the renderer or the browser is gone.
   BrowserResult PauseAndCheckAbort();
   // True when a URL filter pattern matches somewhere in the URL.
   bool IsBlockedUrl(const std::string& url);
@@ -218,8 +225,11 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
 
   // Load starts, error pages on their way.
   mutable std::mutex loadMutex_;
-  std::condition_variable loadStarted_;
   std::uint64_t loadStarts_ = 0;
+  // An expected navigation: the page counts as loading until a load starts after
+  // expectedFrom_ or expectUntil_ has passed.
+  std::uint64_t expectedFrom_ = 0;
+  std::chrono::steady_clock::time_point expectUntil_{};
   std::shared_ptr<std::atomic<int>> errorPagesPending_;
 
   mutable std::mutex closeMutex_;

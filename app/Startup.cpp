@@ -214,6 +214,14 @@ bool StatsApp::InitInstance() {
 
   SetLogFilePath(folder_ + "log.txt");
   CreateLogFile(folder_ + "log.txt");
+  if (::geteuid() == 0) {
+    // Chromium will not start as root with its sandbox: every job runs without it.
+    const char* warning =
+        "Zembo Stats runs as root: the browser's sandbox is off for every download. "
+        "Run it as your own user.";
+    std::fprintf(stderr, "%s\n", warning);
+    AppendToLogFile(warning);
+  }
   if (newInstallation_) AddDemoAccount();
   if (!db_.encrypted()) {
     // Backed up, then encrypted in place; a backup that cannot be made leaves the file

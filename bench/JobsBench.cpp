@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,34 +64,6 @@ std::int64_t SystemOf(const std::string& key) {
                                                           {"formshop", 501}, {"frameshop", 601}};
   const auto it = ids.find(key);
   return it == ids.end() ? 0 : it->second;
-}
-
-// kB of "Pss:" in /proc/<pid>/smaps_rollup; 0 when unreadable.
-long PssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
-  }
-  return 0;
-}
-
-// The process group of each process, from /proc/<pid>/stat (field 5).
-std::map<pid_t, pid_t> ProcessGroups() {
-  std::map<pid_t, pid_t> groups;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3)
-      groups[static_cast<pid_t>(std::stol(name))] = pgrp;
-  }
-  return groups;
 }
 
 struct Job {
@@ -150,8 +121,6 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
   setenv("HOME", (dir / "home").c_str(), 1);
-  setenv("ZEMBO_TEST_CHROMIUM_SWITCHES",
-         "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1", 1);
   const FixedKeyProvider keys(ObtainInstallationKey(dir / "config" / "zembostats", data),
                               std::string(zbconst::kDefaultDefinitionsKey));
   const std::string folder = platform::FolderText(data);
@@ -240,11 +209,7 @@ int main(int argc, char** argv) {
     poll(fds.data(), fds.size(), 100);
 
     const bool sample = Clock::now() - lastSample >= std::chrono::milliseconds(100);
-    std::map<pid_t, pid_t> groups;
-    if (sample) {
-      groups = ProcessGroups();
-      lastSample = Clock::now();
-    }
+    if (sample) lastSample = Clock::now();
     for (auto it = running.begin(); it != running.end();) {
       Job& job = **it;
       if (job.pipeOpen) {
@@ -260,9 +225,7 @@ int main(int argc, char** argv) {
         if (status != platform::PipeStatus::kOpen) job.pipeOpen = false;
       }
       if (sample) {
-        long pss = 0;
-        for (const auto& [pid, group] : groups)
-          if (group == job.child.pid()) pss += PssKb(pid);
+        const long pss = static_cast<long>(platform::ProcessTreePssKb(job.child.pid()));
         job.peakPssKb = std::max(job.peakPssKb, pss);
         if (const auto rss = platform::ReadProcessRssMb(job.child.pid()))
           job.peakControllerKb = std::max(job.peakControllerKb, static_cast<long>(*rss) * 1024);

@@ -72,6 +72,7 @@ std::vector<std::string> ChromiumArgv(const LaunchOptions& options) {
   std::vector<std::string> argv{options.executable};
   argv.insert(argv.end(), options.switches.begin(), options.switches.end());
   argv.insert(argv.end(), options.testSwitches.begin(), options.testSwitches.end());
+#ifdef ZEMBO_TEST_SWITCHES_HOOK
   if (const char* extra = std::getenv(kTestSwitchesVariable)) {
     std::string rest(extra);
     while (!rest.empty()) {
@@ -79,6 +80,7 @@ std::vector<std::string> ChromiumArgv(const LaunchOptions& options) {
       if (!line.empty()) argv.push_back(line);
     }
   }
+#endif
   argv.push_back("about:blank");
   return argv;
 }
@@ -153,6 +155,30 @@ void Chromium::Start() {
     throw std::runtime_error(timedOut ? std::string("browser start timed out")
                                       : std::string("browser start failed: ") + e.what());
   }
+  if (options_.memoryLimitMb > 0) watch_ = std::thread([this] { WatchMemory(); });
+}
+
+void Chromium::WatchMemory() {
+  std::unique_lock lock(watchMutex_);
+  while (!watchChanged_.wait_for(lock, options_.memoryCheckPeriod, [&] { return watchStop_; })) {
+    const std::int64_t usedMb = platform::ProcessTreePssKb(process_.pid()) / 1024;
+    if (usedMb <= options_.memoryLimitMb) continue;
+    const std::string reason = "the browser used " + std::to_string(usedMb) + " MB, more than the job's limit of " +
+                               std::to_string(options_.memoryLimitMb) + " MB: it was ended";
+    Log(reason);
+    if (options_.onMemoryLimit) options_.onMemoryLimit(reason);
+    process_.Signal(SIGKILL);  // reaped by Shutdown, which joins this thread first
+    return;
+  }
+}
+
+void Chromium::StopWatch() {
+  {
+    std::lock_guard lock(watchMutex_);
+    watchStop_ = true;
+  }
+  watchChanged_.notify_all();
+  if (watch_.joinable()) watch_.join();
 }
 
 void Chromium::MakeReady(Clock::time_point deadline) {
@@ -234,6 +260,7 @@ bool Chromium::SaveSessionCookies(const std::filesystem::path& file) {
 bool Chromium::Exited() { return !process_.valid() || process_.PollExit().has_value(); }
 
 void Chromium::Shutdown() {
+  StopWatch();
   if (!client_ && (!process_.valid() || process_.PollExit())) return;
   if (client_ && !client_->IsClosed()) {
     try {

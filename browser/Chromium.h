@@ -15,13 +15,22 @@
 //
 // Shutdown (also by the destructor): Browser.close, at most 5 s for the process to
 // end, then SIGKILL; the process is always reaped.
+//
+// With a memory ceiling, a thread of its own sums the proportional set sizes of the
+// browser and every process below it once per check period; past the ceiling it hands
+// the reason to onMemoryLimit (on that thread) and kills the browser, so every wait of
+// the job ends at once with the lost browser's result.
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,8 +44,9 @@ namespace browser {
 
 inline constexpr const char* kChromiumPath = "/usr/lib/chromium/chromium";
 
-// Switches for tests only, one per line, appended by every launch (process-level
-// tests set it for the program under test); program definitions never reach it.
+// Read by test builds only (never by the release build users run): switches, one per
+// line, appended by every launch, so that process-level tests keep the program under
+// test off the network; program definitions never reach it.
 inline constexpr const char* kTestSwitchesVariable = "ZEMBO_TEST_CHROMIUM_SWITCHES";
 
 struct LaunchOptions {
@@ -52,6 +62,9 @@ struct LaunchOptions {
   std::vector<std::string> scripts;           // injected into every document
   std::filesystem::path sessionCookiesFile;  // restored before ready when it exists
   CdpClient::Options client;                  // its log also gets the launcher's notes
+  std::int64_t memoryLimitMb = 0;             // 0: no ceiling
+  std::chrono::milliseconds memoryCheckPeriod{1000};
+  std::function<void(const std::string& reason)> onMemoryLimit;
 };
 
 class Chromium {
@@ -81,16 +94,22 @@ class Chromium {
   void MakeReady(std::chrono::steady_clock::time_point deadline);
   void RestoreSessionCookies(std::chrono::steady_clock::time_point deadline);
   void Log(const std::string& line) const;
+  void WatchMemory();
+  void StopWatch();
 
   LaunchOptions options_;
   platform::ChildProcess process_;
+  std::mutex watchMutex_;
+  std::condition_variable watchChanged_;
+  bool watchStop_ = false;
+  std::thread watch_;
   FrameRegistry frames_;
   std::unique_ptr<CdpClient> client_;
   std::unique_ptr<PageSessions> sessions_;
 };
 
-// The complete argv of a launch: program, switches, test switches (option and
-// environment), and the initial page about:blank.
+// The complete argv of a launch: program, switches, test switches (the option, and in
+// test builds the variable), and the initial page about:blank.
 std::vector<std::string> ChromiumArgv(const LaunchOptions& options);
 
 // A plain visible Chromium window on one local file (a job's page snapshot), for the

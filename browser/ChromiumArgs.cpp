@@ -147,6 +147,8 @@ std::string GetGroupProxyUrl(std::string_view setting158,
   return all == list.end() ? std::string() : all->second;
 }
 
+std::int64_t JobMemoryLimitMb(std::int64_t setting) { return setting > 0 ? setting : kDefaultJobMemoryLimitMb; }
+
 bool UsesAccountProfile(std::string_view cache) { return cache == "1" || cache == "2"; }
 bool PersistsSessionCookies(std::string_view cache) { return cache == "2"; }
 
@@ -155,7 +157,7 @@ std::string DefaultUserAgent(int chromeMajor) {
          std::to_string(chromeMajor) + ".0.0.0 Safari/537.36";
 }
 
-ProxySetting ParseProxyAddress(std::string_view address, std::vector<std::string>& notes) {
+ProxySetting ParseProxyAddress(std::string_view address) {
   ProxySetting proxy;
   const std::string_view text = Trim(address);
   if (text.empty()) return proxy;
@@ -193,10 +195,10 @@ ProxySetting ParseProxyAddress(std::string_view address, std::vector<std::string
     authority = authority.substr(at + 1);
     const auto colon = userInfo.find(':');
     if (colon == std::string_view::npos || colon + 1 == userInfo.size()) {
-      notes.push_back("proxy user information without a password: the password is empty");
+      BadProxy("user information without a password");
     }
     proxy.user = PercentDecode(userInfo.substr(0, colon));
-    if (colon != std::string_view::npos) proxy.password = PercentDecode(userInfo.substr(colon + 1));
+    proxy.password = PercentDecode(userInfo.substr(colon + 1));
   }
 
   std::string_view host;
@@ -246,8 +248,8 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
     args.push_back("--headless");
     args.push_back("--window-size=2000,2000");
   } else if (s.open) {
+    // The user's window: the system's default size and place.
     args.push_back("--window-name=" + s.accountName);
-    args.push_back("--window-size=2000,2000");
   }
   // Chromium refuses to start as root with its sandbox; everyone else keeps it.
   if (s.euid == 0) args.push_back("--no-sandbox");
@@ -269,6 +271,8 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
     if (!s.remoteFonts) args.push_back("--disable-remote-fonts");
     args.push_back("--disable-webgl");
   }
+  // A renderer whose script heap passes the job's ceiling ends (the page crashes).
+  if (s.memoryLimitMb > 0) args.push_back("--js-flags=--max-old-space-size=" + std::to_string(s.memoryLimitMb));
   if (s.showWork) {
     args.push_back("--enable-logging=stderr");
     args.push_back("--log-level=0");
@@ -277,7 +281,7 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
     args.push_back("--log-level=1");
   }
 
-  const ProxySetting proxy = ParseProxyAddress(s.proxy, out.notes);
+  const ProxySetting proxy = ParseProxyAddress(s.proxy);
   if (!proxy.server.empty()) args.push_back("--proxy-server=" + proxy.server);
   out.proxyUser = proxy.user;
   out.proxyPassword = proxy.password;
@@ -305,10 +309,7 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
 
   // Defaults, unless removed or already set by the program.
   std::map<std::string, std::string> single;
-  for (const char* name : {"disable-site-isolation-trials", "disable-gpu"}) {
-    if (!isRemoved(name) && !program.count(name)) single[name] = "";
-  }
-  if (!isRemoved("disable-features")) disableFeatures.Add("OutOfBlinkCors");
+  if (!isRemoved("disable-gpu") && !program.count("disable-gpu")) single["disable-gpu"] = "";
 
   const auto& allowed = AllowedSwitches();
   for (const auto& [name, value] : program) {
@@ -336,6 +337,14 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
         if (name == "enable-blink-features") enableBlinkFeatures.Add(value);
         if (name == "disable-blink-features") disableBlinkFeatures.Add(value);
         break;
+    }
+  }
+  if (single.count("disable-web-security")) {
+    if (s.open) {
+      single.erase("disable-web-security");
+      out.notes.push_back("@@chroptset: disable-web-security dropped: never in a window the user browses in");
+    } else {
+      out.notes.push_back("@@chroptset: web security is off for this job (disable-web-security)");
     }
   }
   for (const auto& [name, value] : single) {

@@ -5,7 +5,9 @@
 // every rule is table-tested without a browser.
 //
 // Switches that a program definition asks for ("@@chroptset") pass an allow-list;
-// everything else is dropped and noted. "@@chroptdel" can only remove the default
+// everything else is dropped and noted. "disable-web-security" is noted for the job
+// log and never reaches a visible window the user browses in. Site isolation and
+// out-of-renderer CORS stay on unless the program asks otherwise. "@@chroptdel" can only remove the default
 // switches. Proxy credentials never go into argv: they come back separately and are
 // only ever given to a proxy challenge.
 #include <cstdint>
@@ -37,7 +39,16 @@ struct BrowserJobSettings {
 
   int chromeMajor = 0;   // major version of the browser, for the default user agent
   unsigned euid = 1000;  // geteuid() of the controller
+  // The job's memory ceiling (JobMemoryLimitMb): also the JavaScript heap limit of each
+  // renderer. 0: none.
+  std::int64_t memoryLimitMb = 0;
 };
+
+// Setting 164: the memory ceiling of one download job (its browser and every process
+// below it), in MB. 0 or unset: 1536 MB.
+inline constexpr int kSettingJobMemoryLimit = 164;
+inline constexpr std::int64_t kDefaultJobMemoryLimitMb = 1536;
+std::int64_t JobMemoryLimitMb(std::int64_t setting);
 
 struct ChromiumSwitches {
   std::vector<std::string> args;  // switches in order, without the program and the URL
@@ -48,7 +59,7 @@ struct ChromiumSwitches {
 
 // The switches for a browser that keeps its profile in profileDir.
 // Throws std::invalid_argument("invalid proxy address: ...") for a proxy address that
-// names no usable proxy (no host, a bad port, an unknown scheme): running such a job
+// names no usable proxy (ParseProxyAddress): running such a job
 // without the proxy the user chose would be wrong, so the caller reports the failure.
 ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& settings,
                                        const std::string& profileDir);
@@ -61,14 +72,15 @@ bool PersistsSessionCookies(std::string_view cache);
 // The proxy of a group's proxy address. "direct" (any case) gives "direct://". The
 // scheme is kept for https, socks, socks4 and socks5 ("http" and no scheme give a
 // bare host:port); default ports 80, 443 and 1080; IPv6 hosts stay in brackets. The
-// user information is percent-decoded; a user without ":" or with nothing after it
-// has an empty password (noted).
+// user information is percent-decoded. Throws std::invalid_argument("invalid proxy
+// address: ...") for no host, a bad port, an unknown scheme or user information
+// without a password after a ":".
 struct ProxySetting {
   std::string server;  // value of --proxy-server; empty for no proxy
   std::string user;
   std::string password;
 };
-ProxySetting ParseProxyAddress(std::string_view address, std::vector<std::string>& notes);
+ProxySetting ParseProxyAddress(std::string_view address);
 
 // The proxy address of an account from setting 158 (lines
 // "<group id><TAB><address>") and the account's group ids ordered by group name: the

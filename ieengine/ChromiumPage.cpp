@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "browser/Capture.h"
 #include "browser/Url.h"
 #include "db/Base64.h"
+#include "db/Numbers.h"
 #include "db/TextUtil.h"
 
 namespace ieengine {
@@ -207,6 +209,8 @@ void ChromiumPage::SetSiteCredentials(std::vector<std::string> hosts, std::strin
 
 bool ChromiumPage::Gone() { return client_.IsClosed() || chromium_->Exited(); }
 
+bool ChromiumPage::Crashed() { return chromium_->sessions().Crashed() || Gone(); }
+
 void ChromiumPage::ForEachSession(const std::function<void(const std::string&)>& fn) {
   for (const std::string& session : chromium_->sessions().FrameSessions()) fn(session);
 }
@@ -224,6 +228,8 @@ ChromiumPage::Context ChromiumPage::FrameContext(const std::string& frameId) con
 
 json ChromiumPage::Cdp(std::string_view method, json params, const std::string& session,
                        std::chrono::milliseconds timeout) {
+  // A dead renderer may never answer: fail at once rather than after the time-out.
+  if (Crashed()) throw PageError(PageError::Kind::Other, "the page's renderer or browser is gone");
   try {
     return client_.Call(method, std::move(params), session, timeout);
   } catch (const CdpError& e) {
@@ -619,8 +625,26 @@ void ChromiumPage::TypeIntoField(int form, int field, const std::string& text) {
   const json& list = Member(quads, "quads");
   if (!list.is_array() || list.empty() || list[0].size() < 8) throw PageError(PageError::Kind::Missing, "no position");
   const json& q = list[0];
-  const double x = (q[0].get<double>() + q[2].get<double>() + q[4].get<double>() + q[6].get<double>()) / 4;
-  const double y = (q[1].get<double>() + q[3].get<double>() + q[5].get<double>() + q[7].get<double>()) / 4;
+  double x = (q[0].get<double>() + q[2].get<double>() + q[4].get<double>() + q[6].get<double>()) / 4;
+  double y = (q[1].get<double>() + q[3].get<double>() + q[5].get<double>() + q[7].get<double>()) / 4;
+  // Content quads are in the coordinates of the frame's local root: every owner frame
+  // element in another process adds the origin of its content box.
+  for (std::string child = CurrentFrameId();;) {
+    const auto frame = frames_.Find(child);
+    const auto parent = frame && !frame->parentId.empty() ? frames_.Find(frame->parentId) : std::nullopt;
+    if (!parent) break;
+    if (parent->session != frame->session) {
+      const json owner = Cdp("DOM.getFrameOwner", {{"frameId", child}}, parent->session);
+      const json node = {{"backendNodeId", owner.value("backendNodeId", 0)}};
+      Cdp("DOM.scrollIntoViewIfNeeded", node, parent->session);
+      const json box = Cdp("DOM.getBoxModel", node, parent->session);
+      const json& content = Member(Member(box, "model"), "content");
+      if (!content.is_array() || content.size() < 2) throw PageError(PageError::Kind::Missing, "no frame position");
+      x += content[0].get<double>();
+      y += content[1].get<double>();
+    }
+    child = frame->parentId;
+  }
   const std::string page = chromium_->pageSession();
   Cdp("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}}, page);
   Cdp("Input.dispatchMouseEvent",
@@ -992,6 +1016,16 @@ void ChromiumPage::OnResponse(FetchPause pause) {
     work_.push_back([this, held, capture] {
       const json& params = held->params();
       const int code = params.value("responseStatusCode", 200);
+      // The body is read and converted in memory: a larger one is refused.
+      const std::string length = HeaderValue(Member(params, "responseHeaders"), "content-length");
+      const auto tooLarge = [&] {
+        Log("capture refused: captured response too large");
+        held->Fail("Failed");
+      };
+      if (!length.empty() && ParseInt64Prefix(length) > static_cast<std::int64_t>(browser::kMaxCaptureBytes)) {
+        tooLarge();
+        return;
+      }
       std::string body;
       try {
         const json r = client_.Call("Fetch.getResponseBody", {{"requestId", held->requestId()}}, held->session(),
@@ -999,6 +1033,10 @@ void ChromiumPage::OnResponse(FetchPause pause) {
         body = r.value("base64Encoded", false) ? DecodeBase64(Str(r, "body")) : Str(r, "body");
       } catch (const std::exception& e) {
         Log(std::string("response body: ") + e.what());
+      }
+      if (body.size() > browser::kMaxCaptureBytes) {
+        tooLarge();
+        return;
       }
       const std::string html = ConvertCapturedBody(capture, std::move(body));
       held->Fulfill({{"responseCode", code == 204 ? 200 : code},

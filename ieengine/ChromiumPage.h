@@ -74,6 +74,7 @@ class ChromiumPage : public IePage {
   std::string LocationUrl() override;
   std::string ReadyState() override;
   bool Busy() override;
+  bool Crashed() override;
   int EventFd() override { return eventFd_.get(); }
   void DrainEvents() override;
 

@@ -201,7 +201,7 @@ int CEngineBase::RunLine(TraceRecord& record) {
     return -2;
   }
   // The stop sources are checked at every line start without waiting.
-  if (PumpAndCheckStop(std::chrono::milliseconds(0)) != 0) return -4;
+  if (const int r = PumpAndCheckStop(std::chrono::milliseconds(0)); r != 0) return r;
 
   CProgramLine& line = program.lines[static_cast<std::size_t>(index)];
   std::string argument = line.argument;

@@ -150,7 +150,8 @@ class CEngineBase {
   virtual int GetCookies(std::map<std::string, std::string>& cookies) = 0;
   virtual void ResetSelection() = 0;
   virtual std::string GetPendingRequests() = 0;
-  // 0 to go on, -4 to stop (waits up to `wait` for browser events).
+  // 0 to go on, -4 to stop, kPageCrashed when the page is gone (waits up to `wait` for
+  // browser events).
   virtual int PumpAndCheckStop(std::chrono::milliseconds wait) = 0;
 
   // Runs the line's opcode with its expanded argument (the page engine guards it).

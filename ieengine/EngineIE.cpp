@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "browser/Capture.h"
 #include "browser/Url.h"
 #include "db/DayNumber.h"
 #include "db/MyPCRE.h"
@@ -112,6 +113,11 @@ int CEngineIE::DispatchOpcode(CProgramLine& line, const std::string& argument, T
   } catch (const std::exception& e) {
     Log("!ce " + Hex(0x80004005u) + "\r\n");
   }
+  // An operation that failed because the page is gone ends like a wait on it.
+  if (page_.Crashed()) {
+    Log("Crashed:\r\n");
+    return kPageCrashed;
+  }
   return -1;
 }
 
@@ -121,7 +127,12 @@ int CEngineIE::PumpAndCheckStop(std::chrono::milliseconds wait) {
   StopSource* stop = stopSource();
   const bool stopped = stop && stop->WaitForStop(page_.EventFd(), wait);
   page_.DrainEvents();
-  return stopped ? -4 : 0;
+  if (stopped) return -4;
+  if (page_.Crashed()) {
+    Log("Crashed:\r\n");
+    return kPageCrashed;
+  }
+  return 0;
 }
 
 int CEngineIE::ReportTimeout(int code) {
@@ -136,7 +147,7 @@ int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
   const auto limit = std::chrono::seconds(seconds > 0 ? seconds : 600);
   const auto start = Clock::now();
   for (;;) {
-    if (PumpAndCheckStop(std::chrono::milliseconds(200)) != 0) return -4;
+    if (const int r = PumpAndCheckStop(std::chrono::milliseconds(200)); r != 0) return r;
     if (Clock::now() - start > limit) return ReportTimeout(-8);
     // Busy first: a document that is being replaced is not asked for its state.
     if (page_.Busy()) continue;
@@ -164,14 +175,16 @@ int CEngineIE::Wait(const std::string& argument) {
   };
   if (mode == 2) {
     while (elapsed() <= interval)
-      if (PumpAndCheckStop(std::chrono::milliseconds(std::min<long long>(200, interval - elapsed() + 1))) != 0)
-        return -4;
+      if (const int r = PumpAndCheckStop(std::chrono::milliseconds(std::min<long long>(200, interval - elapsed() + 1)));
+          r != 0)
+        return r;
     delay += interval;
   }
   for (;;) {
     if (mode != 0 && page_.PendingCount() == 0) return mode == 2 ? 0 : -1;
     const long long left = delay - elapsed();
-    if (PumpAndCheckStop(std::chrono::milliseconds(std::clamp<long long>(left + 1, 0, 200))) != 0) return -4;
+    if (const int r = PumpAndCheckStop(std::chrono::milliseconds(std::clamp<long long>(left + 1, 0, 200))); r != 0)
+      return r;
     if (elapsed() <= delay) continue;
     return mode == 2 ? ReportTimeout(-1) : 0;
   }
@@ -275,6 +288,7 @@ int CEngineIE::DownloadToPage(const std::string& argument) {
   request.method = "POST";
   request.url = url;
   request.net = downloadNet_;
+  request.maxBody = browser::kMaxCaptureBytes;  // the page is built from it in memory
   request.headers.push_back("Accept-Language: en-US");
   if (!userAgent_.empty()) request.headers.push_back("User-Agent: " + userAgent_);
   std::string cookies;
@@ -288,19 +302,17 @@ int CEngineIE::DownloadToPage(const std::string& argument) {
     return !(stopSource() && stopSource()->WaitForStop(-1, std::chrono::milliseconds(0)));
   };
   const platform::HttpResponse response = platform::SendHttpRequest(request);
+  // Transport and HTTP errors never fail the line: the error text, or the server's
+  // error page, becomes the page, which the program's next line can test.
   std::string html;
-  int result = 0;
   if (!response.ok()) {
     if (response.error == platform::NetError::kCancelled) return -4;
     html = response.errorText.substr(0, 254) + "\r\n(" + std::to_string(static_cast<int>(response.error)) + ")";
-    result = -1;
   } else {
-    // An error page is shown (and kept for the snapshot), but it is no download.
     html = CsvToHtml(response.body, separator, {});
-    if (response.status >= 400) result = -1;
   }
   page_.WriteDocument(html);
-  return result;
+  return 0;
 }
 
 int CEngineIE::SetUserAgent(const std::string& argument) {

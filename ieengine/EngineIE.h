@@ -8,7 +8,9 @@
 //
 // Every page operation runs inside the guard of DispatchOpcode: a PageError logs
 // "!ce <code>\r\n" (80004003 for something missing, 80004005 otherwise) and the line
-// fails with -1; so does any other exception of an operation.
+// fails with -1; so does any other exception of an operation. Once the page's renderer
+// or the browser is gone, such a line, every wait and the next line start give
+// kPageCrashed instead.
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,10 @@
 #include "platform/HttpClient.h"
 
 namespace ieengine {
+
+// What every wait and the next line start give once the page's renderer or the
+// browser is gone (the download window's code for a lost renderer).
+inline constexpr int kPageCrashed = -49;
 
 // The ambient download-control flags of the browser host.
 inline constexpr int kDlImages = 0x10;

@@ -18,7 +18,10 @@ EngineWindow::EngineWindow(CStatsData& db, HelperChannel& channel, IePage* page,
 
 int EngineWindow::CreateEngine(std::string& sessionText) {
   for (const std::string& secret : options_.secrets) AddSecret(secret);
-  if (!page_) return -1;
+  if (!page_) {
+    if (!options_.browserError.empty()) Log(options_.browserError + "\r\n");
+    return -1;
+  }
   const CItemDesc& first = items().front();
   auto engine = std::make_unique<CEngineIE>(sessionText, *page_, network_);
   engine->SetDatabase(&db());

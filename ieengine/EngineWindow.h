@@ -25,6 +25,9 @@ struct EngineWindowOptions {
   // Called with the first item's site hosts and credentials before each job (the
   // browser answers authentication challenges with them); may be empty.
   std::function<void(std::vector<std::string> hosts, std::string user, std::string password)> credentials;
+  // Why the browser did not start (an unusable proxy address, ...): in every failing
+  // job's log.
+  std::string browserError;
 };
 
 class EngineWindow : public CEngineWndBase {

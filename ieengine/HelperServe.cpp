@@ -123,6 +123,7 @@ struct Browser {
   std::unique_ptr<browser::ChromiumProfile> profile;
   std::unique_ptr<ChromiumPage> page;
   platform::NetworkOptions downloadNet;
+  std::string error;  // why there is no page
 };
 
 Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesystem::path& dataDir,
@@ -148,25 +149,18 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     settings.images = true;  // images are turned off by request (SetUserAgent)
     settings.chromeMajor = browser::ChromiumMajorVersion();
     settings.euid = ::geteuid();
+    settings.memoryLimitMb = browser::JobMemoryLimitMb(db.ReadSettingInt(browser::kSettingJobMemoryLimit));
     std::string proxyText;
     if (!visible) {
       proxyText = browser::GetGroupProxyUrl(db.ReadSetting(158), LoadAccountGroupIds(db, args.accountId));
     }
-    browser::ChromiumSwitches switches;
-    try {
-      settings.proxy = proxyText;
-      switches = browser::BuildChromiumSwitches(settings, out.profile->path().string());
-    } catch (const std::invalid_argument&) {
-      // Neither "direct" nor a usable address: no proxy switch (the address itself is
-      // never logged, it may hold credentials).
-      Note("proxy of setting 158 not used: not an address");
-      settings.proxy.clear();
-      switches = browser::BuildChromiumSwitches(settings, out.profile->path().string());
-    }
+    // An unusable proxy address throws: the jobs fail rather than go without the
+    // user's proxy (the error names the fault, never the address's credentials).
+    settings.proxy = proxyText;
+    const browser::ChromiumSwitches switches = browser::BuildChromiumSwitches(settings, out.profile->path().string());
     if (!settings.proxy.empty()) {
       // DownloadToPage's own requests take the same proxy.
-      std::vector<std::string> notes;
-      const browser::ProxySetting proxy = browser::ParseProxyAddress(settings.proxy, notes);
+      const browser::ProxySetting proxy = browser::ParseProxyAddress(settings.proxy);
       std::string server = proxy.server;
       if (const std::size_t scheme = server.find("://"); scheme != std::string::npos) server.erase(0, scheme + 3);
       const std::size_t colon = server.rfind(':');
@@ -181,6 +175,8 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     launch.switches = switches.args;
     launch.scripts = {kDialogScript};
     launch.client.log = [](std::string_view line) { Note(std::string(line)); };
+    launch.memoryLimitMb = settings.memoryLimitMb;
+    launch.onMemoryLimit = [](const std::string& reason) { Note(reason); };
     ChromiumPageOptions pageOptions;
     pageOptions.proxyUser = switches.proxyUser;
     pageOptions.proxyPassword = switches.proxyPassword;
@@ -188,7 +184,8 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     pageOptions.log = [](std::string_view line) { Note(std::string(line)); };
     out.page = std::make_unique<ChromiumPage>(std::make_unique<browser::Chromium>(launch), network, pageOptions);
   } catch (const std::exception& e) {
-    Note(std::string("browser not started: ") + e.what());
+    out.error = std::string("browser not started: ") + e.what();
+    Note(out.error);
     out.page.reset();
   }
   return out;
@@ -242,6 +239,7 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
   options.dataDir = dataDir;
   options.downloadNet = browser.downloadNet;
   options.secrets = {browser.downloadNet.proxyPassword};
+  options.browserError = browser.error;
   ChromiumPage* page = browser.page.get();
   if (page) {
     options.credentials = [page](std::vector<std::string> hosts, std::string user, std::string password) {

@@ -132,6 +132,8 @@ class IePage {
   virtual std::string ReadyState() = 0;
   // A navigation the engine started (or a navigating click) is still loading.
   virtual bool Busy() = 0;
+  // The page's renderer or the whole browser is gone: nothing on it answers any more.
+  virtual bool Crashed() = 0;
   // An fd that turns readable when the browser reports something (the pump waits on
   // it); -1 when there is none. Reading it is the page's business.
   virtual int EventFd() { return -1; }

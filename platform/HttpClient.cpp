@@ -57,6 +57,7 @@ struct HttpExchange {
   HttpResponse* response = nullptr;
   int fd = -1;
   int fileErrno = 0;  // set when the output file failed
+  bool tooLarge = false;  // the body passed request->maxBody
 
   ~HttpExchange() {
     if (fd >= 0) ::close(fd);
@@ -94,6 +95,10 @@ struct HttpExchange {
     if (!ex->request->outputFile.empty() && ex->Successful()) {
       if (!ex->OpenFile() || !ex->WriteFile(data, size)) return 0;  // ends as a write error
       return size;
+    }
+    if (ex->request->maxBody > 0 && ex->response->body.size() + size > ex->request->maxBody) {
+      ex->tooLarge = true;
+      return 0;  // ends the transfer
     }
     ex->response->body.append(data, size);
     return size;
@@ -276,6 +281,9 @@ HttpResponse SendHttpRequest(const HttpRequest& request) {
     result.error = NetError::kLocalFile;
     result.errorText = "Cannot write " + request.outputFile.filename().string() + ": " +
                        std::generic_category().message(exchange.fileErrno);
+  } else if (exchange.tooLarge) {
+    result.error = NetError::kTransfer;
+    result.errorText = "the response is larger than " + std::to_string(request.maxBody) + " bytes";
   } else if (result.error == NetError::kLocalFile) {
     result.error = NetError::kTransfer;  // a write error that is not the file's
   }

@@ -98,6 +98,9 @@ struct HttpRequest {
   // When set, the body of a 2xx answer goes into this file (created mode 0600 or
   // truncated, never through a symbolic link) instead of HttpResponse::body.
   std::filesystem::path outputFile;
+  // The most HttpResponse::body may hold; a longer answer fails the transfer
+  // (kTransfer, "the response is larger than <n> bytes"). 0: no limit.
+  std::size_t maxBody = 0;
   NetworkOptions net;
 };
 

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -344,6 +346,41 @@ std::optional<MemoryFigures> ReadMemoryFigures() {
   const auto text = ReadProcFile("/proc/meminfo");
   if (!text) return std::nullopt;
   return ParseMeminfo(*text);
+}
+
+std::int64_t ProcessTreePssKb(pid_t root) {
+  // Parent of every process, from /proc/<pid>/stat ("pid (name) state ppid ...").
+  std::map<pid_t, pid_t> parentOf;
+  if (DIR* dir = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      pid_t pid = 0;
+      const std::string_view name(entry->d_name);
+      const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+      if (ec != std::errc() || end != name.data() + name.size()) continue;
+      const auto stat = ReadProcFile("/proc/" + std::string(name) + "/stat");
+      if (!stat) continue;
+      const auto close = stat->rfind(')');
+      if (close == std::string::npos || close + 4 >= stat->size()) continue;
+      pid_t ppid = 0;
+      std::from_chars(stat->data() + close + 4, stat->data() + stat->size(), ppid);
+      parentOf[pid] = ppid;
+    }
+    ::closedir(dir);
+  }
+  std::int64_t total = 0;
+  for (const auto& [pid, parent] : parentOf) {
+    bool below = pid == root;
+    for (pid_t p = parent; !below && p > 1;) {
+      below = p == root;
+      const auto it = parentOf.find(p);
+      p = it == parentOf.end() ? 0 : it->second;
+    }
+    if (!below) continue;
+    if (const auto text = ReadProcFile("/proc/" + std::to_string(pid) + "/smaps_rollup")) {
+      total += FindKb(*text, "Pss").value_or(0);
+    }
+  }
+  return total;
 }
 
 std::optional<std::int64_t> ReadProcessRssMb(pid_t pid) {

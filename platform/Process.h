@@ -158,5 +158,9 @@ std::optional<MemoryFigures> ParseMeminfo(std::string_view text);
 std::optional<MemoryFigures> ReadMemoryFigures();
 // VmRSS of a process in MB (from /proc/<pid>/status); nullopt when unreadable.
 std::optional<std::int64_t> ReadProcessRssMb(pid_t pid);
+// The proportional set sizes ("Pss:" of /proc/<pid>/smaps_rollup) in kB of `root` and
+// every process below it, summed: pages shared between them count once. 0 when root
+// is gone.
+std::int64_t ProcessTreePssKb(pid_t root);
 
 }  // namespace platform

@@ -38,7 +38,8 @@ inline std::unique_ptr<dlwin::ZemboBrowserCef> StartBrowser(const BrowserSetup& 
   browser::BrowserJobSettings settings;
   settings.chromeMajor = browser::ChromiumMajorVersion();
   settings.euid = geteuid();
-  if (setup.outOfProcessFrames) settings.chroptdel = "--disable-site-isolation-trials";
+  // Site isolation is on by default; a program may still turn it off.
+  if (!setup.outOfProcessFrames) settings.chroptset = "--disable-site-isolation-trials";
   settings.proxy = setup.proxy;
   browser::ChromiumSwitches switches = browser::BuildChromiumSwitches(settings, (setup.dir / "profile").string());
   browser::LaunchOptions launch;

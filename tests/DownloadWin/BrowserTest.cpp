@@ -2,6 +2,7 @@
 // commands. Starting a browser costs time and memory, so each test starts one and runs
 // a group of cases on it (SCOPED_TRACE names each).
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "tests/site/ForwardProxy.h"
 #include "tests/site/TestSite.h"
 #include "tests/site/TlsFront.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -154,12 +156,14 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     EXPECT_EQ(b.CurrentFrame(), b.chromium().frames().MainFrameId()) << "a page load resets the frame";
   }
   {
-    SCOPED_TRACE("error pages: refused, empty 500 document and image, escaping");
+    SCOPED_TRACE("error pages: refused, empty 500 document and image, escaping; an empty 404 stays empty");
     const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x?a=1&copy=2";
     EXPECT_EQ(b.Navigate(Groups({refused})).code, 0);
     EXPECT_EQ(BodyText(b), "Failed to load URL " + refused + " with error net::ERR_CONNECTION_REFUSED (-102).");
     EXPECT_EQ(b.Navigate(Groups({site.url("/status?code=500&empty=1")})).code, 0);
     EXPECT_EQ(BodyText(b), "HTTP Error 500 - Internal Server Error");
+    EXPECT_EQ(b.Navigate(Groups({site.url("/status?code=404&empty=1")})).code, 0);
+    EXPECT_EQ(BodyText(b), "") << "neither an error page of ours nor the browser's";
     EXPECT_EQ(b.Navigate(Groups({"data:text/html,<p id=marker>m</p><script src='" +
                                  site.url("/status?code=500&empty=1") + "'></script>"})).code, 0);
     EXPECT_EQ(Eval(b, "document.getElementById('marker') !== null"), true) << "a failing resource leaves the page";
@@ -511,9 +515,50 @@ TEST(DlwinBrowser, TrustedClicksAndKeysAlsoInFrames) {
     EXPECT_EQ(b.ClickAt("{}", true), (BrowserResult{0, ""}));
     EXPECT_THROW(b.ClickAt("[1]", true), std::exception);
   }
+  {
+    SCOPED_TRACE("a click or a script whose navigation starts late: the job waits for the new page");
+    EXPECT_EQ(b.SelectFrame("").code, 0);
+    b.RunScript("document.getElementById('button').onclick = () => "
+                "setTimeout(() => { location.href = '/echo?late=click'; }, 400);");
+    EXPECT_EQ(b.WaitLoaded(0).code, 0);
+    EXPECT_EQ(b.ClickElement("#button").code, 0);
+    EXPECT_THAT(MainUrl(b), HasSubstr("late=click"));
+    EXPECT_EQ(b.RunScript("setTimeout(() => { location.href = '/echo?late=script'; }, 400);").code, 0);
+    EXPECT_EQ(b.WaitLoaded(0).code, 0);
+    EXPECT_THAT(MainUrl(b), HasSubstr("late=script"));
+  }
   site.stop();
 }
 
+
+TEST(DlwinBrowser, AKilledRendererOrBrowserEndsEveryWaitAtOnce) {
+  testsupport::TempDir dir;
+  testsite::TestSite site;
+  site.start();
+  dlwintest::StubPageCommands stub;
+  for (const bool wholeBrowser : {false, true}) {
+    SCOPED_TRACE(wholeBrowser ? "the browser" : "the renderers");
+    dlwintest::BrowserSetup setup(dir / (wholeBrowser ? "browser" : "renderers"));
+    auto browser = dlwintest::StartBrowser(setup, stub);
+    dlwin::ZemboBrowserCef& b = *browser;
+    ASSERT_EQ(b.Navigate(Groups({site.url("/echo")})).code, 0);
+    // A page that answers in ten minutes; the job waits for it (up to 300 s).
+    const std::string query = std::string("ms=600000&n=") + (wholeBrowser ? "2" : "1");
+    b.chromium().client().Post("Page.navigate", {{"url", site.url("/slow?" + query)}}, b.chromium().pageSession());
+    ASSERT_TRUE(site.waitForHit([&](const Hit& h) { return h.path == "/slow" && h.query == query; }, 60s));
+    BrowserResult waited{1, {}};
+    std::thread job([&] { waited = b.WaitLoaded(0); });
+    const pid_t browserPid = b.chromium().pid();
+    const auto victims = wholeBrowser ? std::vector<pid_t>{browserPid}
+                                      : testsupport::DescendantsWith(browserPid, "--type=renderer");
+    EXPECT_FALSE(victims.empty());
+    for (const pid_t pid : victims) kill(pid, SIGKILL);
+    job.join();
+    EXPECT_EQ(waited.code, -49);
+    EXPECT_EQ(b.Wait(Fields({"600000"})).code, -49) << "a plain wait ends at once too";
+  }
+  site.stop();
+}
 
 TEST(DlwinBrowser, ProxyCredentialsOnlyToTheProxy) {
   testsupport::TempDir dir;

@@ -5,7 +5,8 @@
 //                        reports, and closes the browser; "hang": reports and never
 //                        ends; "throw": the pipe link throws
 //   ZEMBO_PROBE_CHROMIUM the browser program to start; ZEMBO_PROBE_STARTUP_MS its
-//                        start-up time-out
+//                        start-up time-out; ZEMBO_PROBE_PROXY the group's proxy address
+// A job that cannot run writes "failed" to fd 4.
 // The stand-in pipe link reads a JobIdMessage on fd 3 and needs its [job] row; the job
 // writes "ready <browser pid>" and "title <page title>" to fd 4.
 #include <unistd.h>
@@ -55,7 +56,12 @@ class StubHost : public dlwin::DownloadWindowHost {
   }
   void CreateJobRunner(CStatsData&, const dlwin::ProcessSwitches&) override {}
   void StartWatchdog() override {}
-  dlwin::JobBrowserSetup BrowserSetup() override { return {}; }
+  void FailJob() override { Report("failed"); }
+  dlwin::JobBrowserSetup BrowserSetup() override {
+    dlwin::JobBrowserSetup setup;
+    setup.settings.proxy = Env("ZEMBO_PROBE_PROXY");
+    return setup;
+  }
   browser::PageCommands& PageCommands() override { return commands_; }
 
   void AdjustLaunch(browser::LaunchOptions& launch) override {

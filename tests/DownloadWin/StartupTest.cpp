@@ -69,6 +69,30 @@ TEST(DlwinStartup, ABrowserThatNeverAnswersEndsTheProcess) {
   EXPECT_THAT(dlwintest::ReadText(parent.jobs() / "zblog_5.log"), HasSubstr("browser start timed out"));
 }
 
+TEST(DlwinStartup, AnUnusableProxyFailsTheJobWithTheProxyError) {
+  struct Case {
+    const char* address;
+    const char* error;
+  } cases[] = {
+      {"ftp://h:21", "invalid proxy address: unknown scheme \"ftp\""},
+      {"http://alice@h:3128", "invalid proxy address: user information without a password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    FakeParent parent;
+    parent.Set("ZEMBO_PROBE_CHROMIUM", ZEMBO_FAKE_CHROMIUM);
+    parent.Set("ZEMBO_FAKE_BROWSER_REPORT", (parent.dir() / "browser-report").string());
+    parent.Set("ZEMBO_PROBE_PROXY", c.address);
+    parent.Start();
+    EXPECT_EQ(parent.Next(), "failed");
+    EXPECT_EQ(parent.Rest(), "");
+    EXPECT_EQ(parent.Wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(parent.dir() / "browser-report")) << "no browser was started";
+    EXPECT_THAT(dlwintest::ReadText(parent.jobs() / "zblog_5.log"), HasSubstr(c.error));
+    EXPECT_FALSE(std::filesystem::exists(parent.jobs() / "zblog_5_err.txt")) << "nothing thrown past the job";
+  }
+}
+
 TEST(DlwinStartup, AMissingBrowserProgramEndsTheProcess) {
   FakeParent parent;
   parent.Set("ZEMBO_PROBE_CHROMIUM", (parent.dir() / "no-browser").string());

@@ -48,7 +48,7 @@ TEST(ChromiumArgs, AlwaysSwitchesAndHiddenMode) {
                          "--disable-background-networking", "--disable-component-update",
                          "--disable-sync", "--password-store=basic", "--headless",
                          "--window-size=2000,2000", "--disable-remote-fonts", "--disable-webgl",
-                         "--disable-gpu", "--disable-site-isolation-trials"}) {
+                         "--disable-gpu"}) {
     EXPECT_THAT(out.args, Contains(std::string(sw)));
   }
   EXPECT_THAT(out.args, Contains("--user-agent=Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 "
@@ -57,11 +57,11 @@ TEST(ChromiumArgs, AlwaysSwitchesAndHiddenMode) {
               ::testing::ElementsAre("--blink-settings=defaultTextEncodingName=UTF-8,imagesEnabled=false"));
   EXPECT_THAT(Switch(out, "disable-blink-features"),
               ::testing::ElementsAre("--disable-blink-features=AutomationControlled"));
-  EXPECT_THAT(Switch(out, "disable-features"),
-              ::testing::ElementsAre("--disable-features=OutOfBlinkCors"));
-  // Never a debugging port, never web security off by default, no sandbox change.
+  // Never a debugging port, never web security off by default, no sandbox change; site
+  // isolation and out-of-renderer CORS keep the browser's defaults.
   for (const char* name : {"remote-debugging-port", "disable-web-security", "no-sandbox",
-                           "proxy-server", "enable-logging", "window-name"}) {
+                           "proxy-server", "enable-logging", "window-name",
+                           "disable-site-isolation-trials", "disable-features"}) {
     EXPECT_TRUE(Switch(out, name).empty()) << name;
   }
 }
@@ -72,7 +72,7 @@ TEST(ChromiumArgs, WindowModesAndLogging) {
     std::vector<std::string> present, absent;
   } cases[] = {
       {true, false, false,
-       {"--window-name=Shop A", "--window-size=2000,2000"},
+       {"--window-name=Shop A"},
        {"--headless", "--disable-webgl", "--disable-remote-fonts", "--enable-logging=stderr"}},
       {false, true, false,
        {"--disable-webgl", "--enable-logging=stderr", "--log-level=0"},
@@ -91,6 +91,8 @@ TEST(ChromiumArgs, WindowModesAndLogging) {
     SCOPED_TRACE(::testing::Message() << "open " << c.open << " showWork " << c.showWork);
     for (const auto& sw : c.present) EXPECT_THAT(out.args, Contains(sw));
     for (const auto& sw : c.absent) EXPECT_THAT(out.args, Not(Contains(sw)));
+    // Only the hidden browser has a size of its own; windows get the system's default.
+    EXPECT_EQ(Switch(out, "window-size").empty(), c.open || c.showWork);
     // Only a hidden job needs the user agent that hides the headless browser.
     EXPECT_EQ(Switch(out, "user-agent").empty(), c.open || c.showWork);
   }
@@ -99,6 +101,17 @@ TEST(ChromiumArgs, WindowModesAndLogging) {
   open.open = true;
   EXPECT_THAT(Switch(BuildChromiumSwitches(open, kProfile), "blink-settings"),
               ::testing::ElementsAre("--blink-settings=defaultTextEncodingName=UTF-8"));
+}
+
+TEST(ChromiumArgs, MemoryCeiling) {
+  BrowserJobSettings s = Hidden();
+  EXPECT_TRUE(Switch(BuildChromiumSwitches(s, kProfile), "js-flags").empty());
+  s.memoryLimitMb = 1536;
+  EXPECT_THAT(Switch(BuildChromiumSwitches(s, kProfile), "js-flags"),
+              ::testing::ElementsAre("--js-flags=--max-old-space-size=1536"));
+  EXPECT_EQ(browser::JobMemoryLimitMb(0), 1536);
+  EXPECT_EQ(browser::JobMemoryLimitMb(-5), 1536);
+  EXPECT_EQ(browser::JobMemoryLimitMb(800), 800);
 }
 
 TEST(ChromiumArgs, SandboxOnlyOffForRoot) {
@@ -131,7 +144,7 @@ TEST(ChromiumArgs, DefinitionSwitchesPassTheAllowList) {
       {"--lang=de mute-audio", "", {"--lang=de", "--mute-audio"}, {}, ""},
       // Merged into the one switch Chromium reads.
       {"--disable-features=Foo", "",
-       {"--disable-features=OutOfBlinkCors,Foo"}, {"--disable-features=Foo"}, ""},
+       {"--disable-features=Foo"}, {}, ""},
       {"--blink-settings=imagesEnabled=true,scriptEnabled=true", "",
        {"--blink-settings=defaultTextEncodingName=UTF-8,imagesEnabled=true,scriptEnabled=true"}, {}, ""},
       {"--disable-blink-features=Foo --enable-blink-features=Bar", "",
@@ -148,13 +161,13 @@ TEST(ChromiumArgs, DefinitionSwitchesPassTheAllowList) {
       // "false" and "0" mean "leave it out"; the switch would still act with any value.
       {"disable-web-security=false", "", {}, {"--disable-web-security", "--disable-web-security=false"}, ""},
       {"--disable-gpu=0", "", {}, {"--disable-gpu", "--disable-gpu=0"}, ""},
-      {"--disable-web-security=true", "", {"--disable-web-security"}, {}, ""},
+      {"--disable-web-security=true", "", {"--disable-web-security"}, {}, "web security is off"},
+      {"--disable-site-isolation-trials", "", {"--disable-site-isolation-trials"}, {}, ""},
       // A later token replaces an earlier one.
       {"--lang=de --lang=fr", "", {"--lang=fr"}, {"--lang=de"}, ""},
       // Removing defaults; a one-character token is ignored (and noted), not fatal.
-      {"", "--disable-gpu", {"--disable-site-isolation-trials", "--disable-features=OutOfBlinkCors"},
-       {"--disable-gpu"}, ""},
-      {"", "--disable-features x", {}, {"--disable-features=OutOfBlinkCors"}, "\"x\" ignored"},
+      {"", "--disable-gpu", {}, {"--disable-gpu"}, ""},
+      {"", "--disable-features x", {}, {}, "\"x\" ignored"},
       // chroptdel cannot remove the switches every job needs.
       {"", "--remote-debugging-pipe --headless --disable-blink-features",
        {"--remote-debugging-pipe", "--headless", "--disable-blink-features=AutomationControlled"}, {}, ""},
@@ -181,23 +194,19 @@ TEST(ChromiumArgs, DefinitionSwitchesPassTheAllowList) {
 TEST(ChromiumArgs, Proxy) {
   struct Case {
     std::string address, server, user, password;
-    bool notePassword;
   } cases[] = {
-      {"", "", "", "", false},
-      {"Direct", "direct://", "", "", false},
-      {"http://u%40x:p@10.0.0.1:3128", "10.0.0.1:3128", "u@x", "p", false},
-      {"http://10.0.0.1", "10.0.0.1:80", "", "", false},
-      {"10.0.0.1:3128", "10.0.0.1:3128", "", "", false},
-      {"https://proxy.example:8443/path", "https://proxy.example:8443", "", "", false},
-      {"https://proxy.example", "https://proxy.example:443", "", "", false},
-      {"socks5://h", "socks5://h:1080", "", "", false},
-      {"SOCKS4://h:1081", "socks4://h:1081", "", "", false},
-      {"http://[2001:db8::1]:8080", "[2001:db8::1]:8080", "", "", false},
-      {"socks5://[::1]", "socks5://[::1]:1080", "", "", false},
-      // A user without a password: the password is empty, not a fatal error.
-      {"http://alice@h:3128", "h:3128", "alice", "", true},
-      {"http://alice:@h:3128", "h:3128", "alice", "", true},
-      {"http://agent7:p%3Aq@h:1", "h:1", "agent7", "p:q", false},
+      {"", "", "", ""},
+      {"Direct", "direct://", "", ""},
+      {"http://u%40x:p@10.0.0.1:3128", "10.0.0.1:3128", "u@x", "p"},
+      {"http://10.0.0.1", "10.0.0.1:80", "", ""},
+      {"10.0.0.1:3128", "10.0.0.1:3128", "", ""},
+      {"https://proxy.example:8443/path", "https://proxy.example:8443", "", ""},
+      {"https://proxy.example", "https://proxy.example:443", "", ""},
+      {"socks5://h", "socks5://h:1080", "", ""},
+      {"SOCKS4://h:1081", "socks4://h:1081", "", ""},
+      {"http://[2001:db8::1]:8080", "[2001:db8::1]:8080", "", ""},
+      {"socks5://[::1]", "socks5://[::1]:1080", "", ""},
+      {"http://agent7:p%3Aq@h:1", "h:1", "agent7", "p:q"},
   };
   for (const auto& c : cases) {
     BrowserJobSettings s = Hidden();
@@ -211,7 +220,6 @@ TEST(ChromiumArgs, Proxy) {
     }
     EXPECT_EQ(out.proxyUser, c.user);
     EXPECT_EQ(out.proxyPassword, c.password);
-    EXPECT_EQ(AnyNoteContains(out, "password"), c.notePassword);
     // The credentials never appear on the command line (visible in ps).
     for (const auto& arg : out.args) {
       if (!c.user.empty()) {
@@ -226,7 +234,9 @@ TEST(ChromiumArgs, Proxy) {
 
 TEST(ChromiumArgs, UnusableProxyIsAnErrorNotADirectConnection) {
   for (const char* address : {"http://", "http://h:99999", "http://h:12x", "ftp://h:21",
-                              "http://[::1", "http://user:pw@:80"}) {
+                              "http://[::1", "http://user:pw@:80",
+                              // user information needs a password after a ":"
+                              "http://alice@h:3128", "http://alice:@h:3128"}) {
     BrowserJobSettings s = Hidden();
     s.proxy = address;
     EXPECT_THROW(BuildChromiumSwitches(s, kProfile), std::invalid_argument) << address;

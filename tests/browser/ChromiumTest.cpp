@@ -266,9 +266,8 @@ TEST(ChromiumCanary, FetchInterceptionAndFrames) {
   });
   otherOrigin = "http://localhost:" + std::to_string(server.port());
   testsupport::TempDir dir;
-  // Without the default --disable-site-isolation-trials, so the second origin's frame
-  // runs in a process of its own, as a program that removes it gets.
-  Chromium c(TestOptions(dir / "profile", "--disable-site-isolation-trials"));
+  // Site isolation is on, so the second origin's frame runs in a process of its own.
+  Chromium c(TestOptions(dir / "profile"));
 
   std::mutex m;
   std::vector<FetchPause> held;
@@ -541,6 +540,30 @@ TEST(ChromiumLaunch, StartsBesideJobPipesKeepsSessionCookiesAndEndsCleanly) {
   EXPECT_TRUE(b.client().IsClosed());
   b.Shutdown();
   EXPECT_TRUE(b.Exited());
+}
+
+TEST(ChromiumLaunch, PassingTheMemoryCeilingEndsTheBrowser) {
+  testsupport::TempDir dir;
+  LaunchOptions o = TestOptions(dir / "profile");
+  o.memoryLimitMb = 1;  // any browser uses more
+  o.memoryCheckPeriod = 100ms;
+  std::mutex m;
+  std::string reason;
+  o.onMemoryLimit = [&](const std::string& r) {
+    std::lock_guard lock(m);
+    reason = r;
+  };
+  Chromium c(o);
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!c.client().IsClosed() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(c.client().IsClosed()) << "the killed browser's pipe closes";
+  {
+    std::lock_guard lock(m);
+    EXPECT_THAT(reason, ::testing::MatchesRegex("the browser used [0-9]+ MB, more than the job's limit of 1 MB: "
+                                                "it was ended"));
+  }
+  c.Shutdown();
+  EXPECT_TRUE(c.Exited());
 }
 
 bool AnyProcessUses(const std::string& needle) {

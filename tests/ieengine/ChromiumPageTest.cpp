@@ -3,6 +3,7 @@
 // pop-ups and authentication. Each test starts its own browser.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "tests/site/Programs.h"
 #include "tests/site/TestSite.h"
 #include "tests/site/TlsFront.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -64,6 +66,10 @@ class ChromiumPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     site_.start();
+    StartBrowser();
+  }
+  void StartBrowser() {
+    page_.reset();
     std::filesystem::create_directories(dir_ / "profile");
     std::filesystem::create_directories(dir_ / "home");
     browser::BrowserJobSettings settings;
@@ -215,6 +221,29 @@ TEST_F(ChromiumPageTest, FramesOfTwoOriginsAndTypedKeys) {
   EXPECT_NE(page_->DocumentUrl().find("127.0.0.1"), std::string::npos);
 }
 
+TEST_F(ChromiumPageTest, AKilledRendererOrBrowserEndsTheJobAtOnce) {
+  // A loaded page, a request that marks the moment, then a ten-minute wait: the run
+  // ends with the crash code as soon as what it waits on is killed.
+  for (const bool wholeBrowser : {false, true}) {
+    SCOPED_TRACE(wholeBrowser ? "the browser" : "the renderers");
+    if (wholeBrowser) StartBrowser();
+    const std::string mark = wholeBrowser ? "mark=browser" : "mark=renderers";
+    int r = 1;
+    std::thread job([&] {
+      r = Run({{10, 0, Url("/echo")}, {11, 30, Url("/echo?" + mark) + A + ","}, {12, 27, "600000" + A + "0"}});
+    });
+    EXPECT_TRUE(site_.waitForHit([&](const testsite::Hit& h) { return h.path == "/echo" && h.query == mark; }, 60s));
+    const pid_t browserPid = page_->chromium().pid();
+    const auto victims = wholeBrowser ? std::vector<pid_t>{browserPid}
+                                      : testsupport::DescendantsWith(browserPid, "--type=renderer");
+    EXPECT_FALSE(victims.empty());
+    for (const pid_t pid : victims) ::kill(pid, SIGKILL);
+    job.join();
+    EXPECT_EQ(r, kPageCrashed);
+    EXPECT_NE(engine_->lineLog().find("Crashed:\r\n"), std::string::npos) << engine_->lineLog();
+  }
+}
+
 TEST_F(ChromiumPageTest, WaitForPendingRequests) {
   int r = Run({{10, 0, Url("/xhr-slow?ms=5000")}, {11, 27, "500" + A + "2" + A + "100"}});
   EXPECT_EQ(r, -1);
@@ -248,6 +277,10 @@ TEST_F(ChromiumPageTest, DownloadToPageSendsTheBrowsersCookies) {
   EXPECT_EQ(hits.back().method, "POST");
   EXPECT_NE(hits.back().cookie.find("zb_session=s1"), std::string::npos);
   EXPECT_NE(page_->BodyInnerHtml().find("<table>"), std::string::npos);
+  // An HTTP error is no failure: its page is shown for the next line to test.
+  EXPECT_EQ(Run({{10, 30, Url("/status?code=503") + A + ","}, {11, 13, "503 Service Unavailable"}, {12, 11, "0"}}),
+            0)
+      << engine_->lineLog();
 }
 
 TEST_F(ChromiumPageTest, ARefusedCertificateFailsTheNavigationWithItsText) {

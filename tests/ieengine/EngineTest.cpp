@@ -310,6 +310,34 @@ TEST_F(EngineTest, ClickElementWaitTimesOut) {
   EXPECT_NE(engine_->lineLog().find("Timeout:\r\n"), std::string::npos);
 }
 
+TEST_F(EngineTest, AGonePageEndsEveryWaitAndTheRun) {
+  // The page goes while the line waits (the line start's check still finds it); each
+  // line would wait ten minutes on a live page; its failure step leads to another line,
+  // which is not run either.
+  const std::string tenMinutes = "600000" + A + "0";
+  struct Case {
+    const char* what;
+    int opcode;
+    std::string argument;
+  } cases[] = {
+      {"wait", 27, tenMinutes},
+      {"navigate (ready state first)", 0, "/a"},
+      {"click and wait", 21, "a" + A + "id=x" + A + "0" + A + "0" + A + "0" + A + "600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    page_ = FakePage();
+    page_.doc().elements["a"] = {"<a id=x>"};
+    page_.busy = true;
+    page_.crashAtCheck = 2;
+    engine_ = std::make_unique<CEngineIE>(session_, page_, network_);
+    engine_->SetStopSource(&stop_);
+    Load({{10, c.opcode, c.argument, 1, 1}, {11, 27, tenMinutes}});
+    EXPECT_EQ(Run(10), kPageCrashed);
+    EXPECT_NE(engine_->lineLog().find("Crashed:\r\n"), std::string::npos);
+  }
+}
+
 TEST_F(EngineTest, WaitModes) {
   page_.pending = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -700,8 +728,8 @@ TEST_F(EngineTest, ClearSiteCookies) {
   EXPECT_EQ(Result(39, "2"), -1);
 }
 
-TEST_F(EngineTest, DownloadToAClosedPortShowsTheErrorAndFails) {
-  EXPECT_EQ(RunOne(30, "http://127.0.0.1:1/data.csv" + A + ","), -1);
+TEST_F(EngineTest, DownloadToAClosedPortShowsTheErrorAndGoesOn) {
+  EXPECT_EQ(RunOne(30, "http://127.0.0.1:1/data.csv" + A + ","), 0);
   EXPECT_TRUE(Did("write"));
   EXPECT_FALSE(page_.doc().bodyInner.empty());
   engine_ = std::make_unique<CEngineIE>(session_, page_, network_);

@@ -57,6 +57,8 @@ class FakePage : public IePage {
   std::vector<FakeDocument> documents;
   int current = 0;
   bool busy = false;
+  bool crashed = false;  // the renderer or the browser is gone
+  int crashAtCheck = 0;  // > 0: the page goes at that check of Crashed()
   int pending = 0;
   std::string pendingUrls;
   std::vector<std::string> actions;
@@ -84,6 +86,10 @@ class FakePage : public IePage {
   std::string LocationUrl() override { return documents.front().url; }
   std::string ReadyState() override { return doc().readyState; }
   bool Busy() override { return busy; }
+  bool Crashed() override {
+    if (crashAtCheck > 0 && --crashAtCheck == 0) crashed = true;
+    return crashed;
+  }
 
   void Navigate(const NavigateRequest& r) override {
     std::string text = std::string("navigate ") + (r.post ? "POST " : "GET ") + r.url;

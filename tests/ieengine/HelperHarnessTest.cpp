@@ -392,6 +392,22 @@ TEST_F(HelperHarnessTest, AFailedJobWritesTheSnapshotAndEnds) {
   EXPECT_EQ(snapshot.find("wrong"), std::string::npos);  // the password is masked
 }
 
+TEST_F(HelperHarnessTest, AnUnusableProxyFailsTheJobWithTheProxyError) {
+  Harness h(site_);
+  ASSERT_TRUE(h.db().WriteSetting(158, "-1\tftp://agent:secret-7@proxy.test:21\r\n"));
+  h.Start();
+  h.Send({42});
+  Harness::Outcome failed = h.Collect();
+  ASSERT_TRUE(failed.result);
+  EXPECT_EQ(failed.result->code, kHelperJobFailed);
+  EXPECT_EQ(h.WaitExit(), 0);
+  std::string snapshot;
+  ReadFileToString(snapshot, h.JobFile(platform::kJobSnapshot).string());
+  EXPECT_NE(snapshot.find("invalid proxy address: unknown scheme \"ftp\""), std::string::npos) << snapshot;
+  EXPECT_EQ(snapshot.find("secret-7"), std::string::npos);
+  EXPECT_TRUE(site_.hitsUnder("/").empty()) << "no job without the user's proxy";
+}
+
 TEST_F(HelperHarnessTest, TheParentsEndEndsAnIdleHelper) {
   Harness h(site_);
   h.Start(true);  // a stand-in main program starts the helper and waits

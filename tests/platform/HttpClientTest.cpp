@@ -78,6 +78,21 @@ TEST_F(HttpClientTest, PostSendsTheBodyBytesAsGiven) {
   EXPECT_EQ(seen[0].headers["content-type"], "application/octet-stream");
 }
 
+TEST_F(HttpClientTest, ABodyOverItsLimitFailsTheTransfer) {
+  HttpRequest r = Get(server.Url("/echo"));
+  r.method = "POST";
+  r.body = std::string(5000, 'z');
+  r.maxBody = 4999;
+  HttpResponse a = SendHttpRequest(r);
+  EXPECT_EQ(a.error, platform::NetError::kTransfer);
+  EXPECT_EQ(a.errorText, "the response is larger than 4999 bytes");
+  EXPECT_LE(a.body.size(), 4999u);
+  r.maxBody = 5000;
+  a = SendHttpRequest(r);
+  ASSERT_TRUE(a.ok()) << a.errorText;
+  EXPECT_EQ(a.body, r.body);
+}
+
 TEST_F(HttpClientTest, StatusAndBodyOfTheLastAnswer) {
   struct Case {
     const char* path;

@@ -325,6 +325,18 @@ TEST(MemoryFigures, ParsedFromMeminfoInMegabytes) {
   const auto rss = platform::ReadProcessRssMb(getpid());
   ASSERT_TRUE(rss);
   EXPECT_GE(*rss, 0);
+
+  // A process tree's proportional set size covers its children.
+  platform::SpawnOptions spawn;
+  spawn.argv = {"/bin/sleep", "30"};
+  platform::ChildProcess child;
+  ASSERT_EQ(platform::Spawn(spawn, child), 0);
+  const std::int64_t childKb = platform::ProcessTreePssKb(child.pid());
+  EXPECT_GT(childKb, 0);
+  EXPECT_GT(platform::ProcessTreePssKb(getpid()), childKb);
+  child.Signal(SIGKILL);
+  child.WaitExit();
+  EXPECT_EQ(platform::ProcessTreePssKb(child.pid()), 0) << "a process that is gone";
 }
 
 }  // namespace
