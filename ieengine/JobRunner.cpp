@@ -246,8 +246,8 @@ bool CEngineWndBase::CheckExchangeRates() {
   Log(shape);
   Log("*LC: " + std::to_string(static_cast<int>(tables->currencies.size()) - 1) + "*\r\n");
   Log("\r\ncc:");
-  const std::string stored = db_.QueryText("SELECT value FROM statinfo WHERE id=153", "\x01");
-  if (stored != "\x01") logText_ += Base64EncodeToString(stored.data(), stored.size());
+  const std::string stored = db_.ReadSetting(153);
+  if (!stored.empty()) logText_ += Base64EncodeToString(stored.data(), stored.size());
   else Log("#CEN");
   return false;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/AccParams.h"
+#include "db/Base64.h"
 #include "db/Accounts.h"
 #include "db/Constants.h"
 #include "db/Currency.h"
@@ -359,6 +360,19 @@ TEST_F(RunnerTest, PayoutsKeepOnlyNewRowsWithTheirPeriods) {
   EXPECT_EQ(rows[0].pend, Day(2024, 2, 29));
   EXPECT_EQ(rows[0].type, 1);
   EXPECT_EQ(rows[0].received, 0);
+}
+
+// Stored rates that do not fit the currency table fail the job before any page, and
+// the job log carries the stored text (base64) for the problem report.
+TEST_F(RunnerTest, RatesThatDoNotFitTheCurrenciesFailTheJobAndAreLogged) {
+  ASSERT_TRUE(db_.WriteSetting(153, "1 16000 1 1 0.5 "));
+  LoadSavedExchangeRates(db_.ReadSetting(153));  // as the helper does at its start
+  page_.doc().bodyText = "hello, me";
+  EXPECT_EQ(RunRequest({40}), CEngineWndBase::After::Close);
+  EXPECT_EQ(channel_.Last().code, kHelperJobFailed);
+  const std::string stored = "1 16000 1 1 0.5 ";
+  const std::string snapshot = Snapshot();
+  EXPECT_NE(snapshot.find("cc:" + Base64EncodeToString(stored.data(), stored.size())), std::string::npos) << snapshot;
 }
 
 TEST_F(RunnerTest, MissingProgramFailsTheJob) {
