@@ -589,7 +589,7 @@ TEST(e2e_main_program, AFailedLoginSaysWhyInTheLogTheStatusBarAndTheRowTooltip) 
 
   e2e::Player p;
   const int today = static_cast<int>(testsite::TodayUtc());
-  const std::int64_t a = p.AddAccount(111, "Table shop", Demo("table").login, "not-the-password-4711", today - 10);
+  const std::int64_t a = p.AddAccount(111, "Table shop", Demo(kAccounts[0]).login, "not-the-password-4711", today - 10);
   ASSERT_TRUE((CStatInfoItem{103, "1"}.Insert(p.db(), true)));
   ASSERT_TRUE((CStatInfoItem{109, "0"}.Insert(p.db(), true)));  // no retry of the failed job
   ASSERT_TRUE((CStatInfoItem{173, ""}.Insert(p.db(), true)));
