@@ -365,12 +365,12 @@ TEST_F(RunnerTest, PayoutsKeepOnlyNewRowsWithTheirPeriods) {
 // Stored rates that do not fit the currency table fail the job before any page, and
 // the job log carries the stored text (base64) for the problem report.
 TEST_F(RunnerTest, RatesThatDoNotFitTheCurrenciesFailTheJobAndAreLogged) {
-  ASSERT_TRUE(db_.WriteSetting(153, "1 16000 1 1 0.5 "));
+  ASSERT_TRUE(db_.WriteSetting(153, "1 16000 99 1 0.5 "));  // 99 rows: not this table's
   LoadSavedExchangeRates(db_.ReadSetting(153));  // as the helper does at its start
   page_.doc().bodyText = "hello, me";
   EXPECT_EQ(RunRequest({40}), CEngineWndBase::After::Close);
   EXPECT_EQ(channel_.Last().code, kHelperJobFailed);
-  const std::string stored = "1 16000 1 1 0.5 ";
+  const std::string stored = "1 16000 99 1 0.5 ";
   const std::string snapshot = Snapshot();
   EXPECT_NE(snapshot.find("cc:" + Base64EncodeToString(stored.data(), stored.size())), std::string::npos) << snapshot;
 }
