@@ -390,7 +390,8 @@ BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
   const auto start = Clock::now();
   for (;;) {
     if (BrowserResult r = PauseAndCheckAbort(); r.code != 0) return r;
-    if (!Loading()) return {0, {}};
+    // A renderer that died between the two checks stops the load too: that is a crash.
+    if (!Loading()) return channel_.gone() ? BrowserResult{-49, {}} : BrowserResult{0, {}};
     if (Clock::now() - start > limit) return {-8, {}};
   }
 }

@@ -216,11 +216,9 @@ bool StatsApp::InitInstance() {
   CreateLogFile(folder_ + "log.txt");
   if (::geteuid() == 0) {
     // Chromium will not start as root with its sandbox: every job runs without it.
-    const char* warning =
-        "Zembo Stats runs as root: the browser's sandbox is off for every download. "
-        "Run it as your own user.";
-    std::fprintf(stderr, "%s\n", warning);
-    AppendToLogFile(warning);
+    std::fprintf(stderr, "%s\n",
+                 "Zembo Stats runs as root: the browser's sandbox is off for every download. "
+                 "Run it as your own user.");
   }
   if (newInstallation_) AddDemoAccount();
   if (!db_.encrypted()) {

@@ -158,7 +158,7 @@ TEST(Upgrade, AFailingStepRollsBackAndKeepsEveryParameter) {
   EXPECT_TRUE(error.starts_with("Invalid stats.dbupgrade db version 3: ")) << error;
   EXPECT_NE(error.find("3 columns but 4 values"), std::string::npos) << error;
   EXPECT_FALSE(db.IsOpen());
-  EXPECT_EQ(ui.questions.size(), 1u);  // the failed statement was shown
+  EXPECT_TRUE(ui.questions.empty());  // the returned error is the one message, shown by the caller
 
   EXPECT_EQ(Version(data), 3);
   EXPECT_EQ(SchemaDump(data), schema);
