@@ -89,8 +89,27 @@ std::string_view TrimLeft(std::string_view text) {
   return text;
 }
 
-// At most `points` code points of a text, "..." after a cut.
-std::string Cut(std::string_view text, std::size_t points) {
+// The text on one line: each run of line ends, tabs and spaces becomes one space, so the
+// description stays the single last line of the job log that the account list shows.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n' || c == '\t' || c == ' ') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+// At most `points` code points of a text on one line, "..." after a cut.
+std::string Cut(std::string_view raw, std::size_t points) {
+  const std::string line = OneLine(raw);
+  const std::string_view text = line;
   std::size_t end = 0;
   for (std::size_t n = 0; end < text.size() && n < points; ++n) {
     ++end;

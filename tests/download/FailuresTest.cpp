@@ -51,6 +51,10 @@ TEST(Failures, DescriptionNamesLineOpcodeCodeTextAndWhatWasInvolved) {
   const std::string d = DescribeFailure(g, kWindowDialect);
   EXPECT_EQ(d.rfind("Failed: code -51: the page did not match", 0), 0u) << d;
   EXPECT_NE(d.find("\"" + std::string(300, 'x') + "...\""), std::string::npos) << d;
+  // A page text over several lines stays on the description's one line.
+  FailureInfo h{-51, "", 10, -1, "Please\r\n  Log in\n"};
+  EXPECT_NE(DescribeFailure(h, kWindowDialect).find("Text involved: \"Please Log in\""), std::string::npos)
+      << DescribeFailure(h, kWindowDialect);
   EXPECT_EQ(MissingLineText(195, 190), "line 195 not found (jump from line 190)");
 }
 
