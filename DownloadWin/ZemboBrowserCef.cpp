@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -385,13 +386,26 @@ bool ZemboBrowserCef::Loading() const {
   return loadStarts_ == expectedFrom_ && Clock::now() < expectUntil_;
 }
 
+void ZemboBrowserCef::SyncEvents() {
+  auto handled = std::make_shared<std::promise<void>>();
+  std::future<void> done = handled->get_future();
+  client_.Post("Browser.getVersion", json::object(), {},
+               [handled](const browser::CdpReply&) { handled->set_value(); });
+  done.wait_for(std::chrono::seconds(2));
+}
+
 BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
   const auto limit = std::chrono::seconds(timeoutSeconds == 0 ? 300 : timeoutSeconds);
   const auto start = Clock::now();
   for (;;) {
     if (BrowserResult r = PauseAndCheckAbort(); r.code != 0) return r;
-    // A renderer that died between the two checks stops the load too: that is a crash.
-    if (!Loading()) return channel_.gone() ? BrowserResult{-49, {}} : BrowserResult{0, {}};
+    if (!Loading()) {
+      // A dying renderer's load stops just before its crash notice arrives: let the
+      // events already received run, then a gone renderer is a crash, not a load.
+      SyncEvents();
+      if (channel_.gone()) return {-49, {}};
+      if (!Loading()) return {0, {}};
+    }
     if (Clock::now() - start > limit) return {-8, {}};
   }
 }

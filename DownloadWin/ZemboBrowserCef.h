@@ -175,6 +175,9 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   void RunInFrame(const std::string& frameId, const std::string& expression);
   void Log(const std::string& line) const;
   bool Loading() const;
+  // Returns once the dispatch thread has handled every event that arrived before the
+  // call (a posted no-op's reply queues behind them): one DevTools round trip.
+  void SyncEvents();
   nlohmann::json PageCall(std::string_view method, nlohmann::json params);
   std::string MaskSecrets(std::string text) const;
 
