@@ -21,10 +21,10 @@ constexpr Sentence kSentences[] = {
     {-1, "v8c", Engines::Both, "the frame has no script context: the page or frame went away or has not loaded"},
     {-1, "UCMD", Engines::Both, "the page refused the command"},
     {-1, "*F c=", Engines::Both,
-     "the table lacks a required column: the header pattern of column specification N (after \"c=\") "
+     "the table lacks a required column: the header pattern of column entry N (after \"c=\") "
      "matched no header cell"},
     {-53, "*F c=", Engines::Both,
-     "the table lacks a required column: the header pattern of column specification N (after \"c=\") "
+     "the table lacks a required column: the header pattern of column entry N (after \"c=\") "
      "matched no header cell"},
     {-1, "{", Engines::Both, "a cell did not read by its column's value pattern (\"*P c=column,row\")"},
     {-53, "{", Engines::Both, "a cell did not read by its column's value pattern (\"*P c=column,row\")"},

@@ -44,7 +44,7 @@ TEST(Failures, DescriptionNamesLineOpcodeCodeTextAndWhatWasInvolved) {
   FailureInfo f{-1, "*F c=0", 602, 14, "Date Sales"};
   EXPECT_EQ(DescribeFailure(f, kWindowDialect),
             "Failed: line 602 (OpReadStatistics), code -1 \"*F c=0\": the table lacks a required column: the "
-            "header pattern of column specification N (after \"c=\") matched no header cell. Text involved: "
+            "header pattern of column entry N (after \"c=\") matched no header cell. Text involved: "
             "\"Date Sales\"");
   // Without a line (a save or an exception) and with a long page: the text is cut.
   FailureInfo g{-51, "", -1, -1, std::string(400, 'x') + "\xc3\xa4"};
