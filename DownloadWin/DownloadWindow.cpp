@@ -90,6 +90,7 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     launch.switches = std::move(chromiumSwitches.args);
     if (logging) launch.logFile = platform::GetJobLogPath(platform::kJobLog, accountId, dataDir);
     launch.scripts = pageCommands.Scripts();
+    launch.worldScript = pageCommands.WorldScript();
     launch.sessionCookiesFile = profile->sessionCookiesFile();
     launch.memoryLimitMb = settings.memoryLimitMb;
     launch.onMemoryLimit = [&jobLog](const std::string& reason) { jobLog.Notice(reason); };

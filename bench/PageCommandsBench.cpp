@@ -58,6 +58,7 @@ struct Shared {
     o.testSwitches = {"--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1"};
     commands = std::make_unique<renderer::ZemboBrowserCefRenderer>(Helper());
     o.scripts = commands->Scripts();
+    o.worldScript = commands->WorldScript();
     chromium = std::make_unique<browser::Chromium>(o);
     channel = std::make_unique<Channel>(*chromium);
   }

@@ -198,6 +198,7 @@ void Chromium::MakeReady(Clock::time_point deadline) {
   }
   sessions_->ExpectPage(pageTarget);
   for (const auto& script : options_.scripts) sessions_->AddScript(script);
+  sessions_->AddScript(options_.worldScript, true);
 
   client_->Call("Target.setAutoAttach", kAutoAttach, {}, Remaining(deadline));
   // Auto-attach brings the existing page too; attach it by hand if it did not.

@@ -60,6 +60,7 @@ struct LaunchOptions {
   nlohmann::json fetchPatterns = nlohmann::json::array(
       {nlohmann::json{{"urlPattern", "*"}, {"requestStage", "Request"}}});
   std::vector<std::string> scripts;           // injected into every document
+  std::string worldScript;                    // into every document's kPageWorld
   std::filesystem::path sessionCookiesFile;  // restored before ready when it exists
   CdpClient::Options client;                  // its log also gets the launcher's notes
   std::int64_t memoryLimitMb = 0;             // 0: no ceiling

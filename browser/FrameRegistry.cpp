@@ -4,6 +4,11 @@ namespace browser {
 
 using nlohmann::json;
 
+json PageWorldParams(const std::string& frameId) {
+  // No universal access: the world is bound by the page's origin like the page itself.
+  return {{"frameId", frameId}, {"worldName", kPageWorld}, {"grantUniveralAccess", false}};
+}
+
 namespace {
 
 std::string Str(const json& object, const char* key) {
@@ -89,18 +94,28 @@ void FrameRegistry::Apply(const CdpEvent& event) {
     const json& aux = context.contains("auxData") ? context["auxData"] : json::object();
     const std::string frameId = Str(aux, "frameId");
     const bool isDefault = aux.is_object() && aux.value("isDefault", false);
-    if (frameId.empty() || !isDefault || !context.contains("id")) return;
+    const bool isWorld = !isDefault && Str(context, "name") == kPageWorld;
+    if (frameId.empty() || (!isDefault && !isWorld) || !context.contains("id") || !context["id"].is_number_integer())
+      return;
     Frame& f = frames_[frameId];
     f.session = event.session;
-    f.contextId = context["id"].get<int>();
+    if (isDefault) {
+      // A new document: its world comes after it (or is opened on demand).
+      f.contextId = context["id"].get<int>();
+      f.worldContextId = 0;
+    } else {
+      f.worldContextId = context["id"].get<int>();
+    }
   } else if (m == "Runtime.executionContextDestroyed") {
     const int id = p.value("executionContextId", 0);
     for (auto& [frameId, f] : frames_) {
-      if (f.session == event.session && f.contextId == id) f.contextId = 0;
+      if (f.session != event.session) continue;
+      if (f.contextId == id) f.contextId = 0;
+      if (f.worldContextId == id) f.worldContextId = 0;
     }
   } else if (m == "Runtime.executionContextsCleared") {
     for (auto& [frameId, f] : frames_) {
-      if (f.session == event.session) f.contextId = 0;
+      if (f.session == event.session) f.contextId = f.worldContextId = 0;
     }
   } else if (m == "Target.detachedFromTarget") {
     const std::string gone = Str(p, "sessionId");
@@ -148,7 +163,7 @@ std::optional<FrameInfo> FrameRegistry::Find(const std::string& frameId) const {
   const auto it = frames_.find(frameId);
   if (it == frames_.end()) return std::nullopt;
   const Frame& f = it->second;
-  return FrameInfo{frameId, f.parentId, f.session, f.url, f.contextId, loading_.count(frameId) > 0};
+  return FrameInfo{frameId, f.parentId, f.session, f.url, f.contextId, f.worldContextId, loading_.count(frameId) > 0};
 }
 
 std::string FrameRegistry::MainFrameId() const {
@@ -166,7 +181,7 @@ std::vector<FrameInfo> FrameRegistry::Frames() const {
   std::lock_guard lock(mutex_);
   std::vector<FrameInfo> out;
   for (const auto& [id, f] : frames_) {
-    out.push_back({id, f.parentId, f.session, f.url, f.contextId, loading_.count(id) > 0});
+    out.push_back({id, f.parentId, f.session, f.url, f.contextId, f.worldContextId, loading_.count(id) > 0});
   }
   return out;
 }

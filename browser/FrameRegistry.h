@@ -2,7 +2,7 @@
 // What the driver knows of the page's frames, kept from DevTools events: for each
 // frame id (the DevTools string) the session that owns it now (an out-of-process
 // frame moves to its own session), its parent, its URL and its default execution
-// context; the main frame; the set of frames between frameStartedLoading and
+// context and the context of the program's own isolated world; the main frame; the set of frames between frameStartedLoading and
 // frameStoppedLoading, over all sessions. A frame that navigates to a new document
 // loses the frames of its old one (Chromium does not always detach them).
 //
@@ -24,12 +24,21 @@
 
 namespace browser {
 
+// The isolated world the program's page functions run in: a document's own script
+// shares its DOM but not its built-ins, globals or element properties.
+inline constexpr const char* kPageWorld = "zembo";
+
+// Page.createIsolatedWorld's parameters that open (or find) the program's world of a
+// frame's current document; its reply's "executionContextId" is the world's context.
+nlohmann::json PageWorldParams(const std::string& frameId);
+
 struct FrameInfo {
   std::string id;
   std::string parentId;  // empty for the main frame
   std::string session;   // the session whose Runtime reaches the frame
   std::string url;
   int contextId = 0;  // default execution context in `session`; 0 while none
+  int worldContextId = 0;  // the kPageWorld context in `session`; 0 while none
   bool loading = false;
 };
 
@@ -60,6 +69,7 @@ class FrameRegistry {
     std::string session;
     std::string url;
     int contextId = 0;
+    int worldContextId = 0;
   };
   void Changed();  // with mutex_ held
   void Forget(const std::string& frameId);

@@ -51,6 +51,8 @@ class PageCommands {
                           PageChannel& page) = 0;
   // Scripts that every document of the page gets before its own (the page helper).
   virtual std::vector<std::string> Scripts() const { return {}; }
+  // The script of every document's kPageWorld, where the page functions run.
+  virtual std::string WorldScript() const { return {}; }
 };
 
 }  // namespace browser

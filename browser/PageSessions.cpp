@@ -50,14 +50,24 @@ std::vector<std::string> PageSessions::FrameSessions() const {
   return out;
 }
 
-void PageSessions::AddScript(std::string source) {
+namespace {
+
+json ScriptParams(const std::string& source, bool inPageWorld) {
+  json params = {{"source", source}};
+  if (inPageWorld) params["worldName"] = kPageWorld;
+  return params;
+}
+
+}  // namespace
+
+void PageSessions::AddScript(std::string source, bool inPageWorld) {
   std::lock_guard lock(mutex_);
   for (const auto& [session, target] : sessions_) {
     if (target.type == "page" || target.type == "iframe") {
-      client_.Post("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, session);
+      client_.Post("Page.addScriptToEvaluateOnNewDocument", ScriptParams(source, inPageWorld), session);
     }
   }
-  scripts_.push_back(std::move(source));
+  scripts_.emplace_back(std::move(source), inPageWorld);
 }
 
 void PageSessions::SetFetchPatterns(json patterns) {
@@ -87,8 +97,8 @@ void PageSessions::SetUpFrameSession(const std::string& session) {
   }
   PostFetch(session);
   client_.Post("Target.setAutoAttach", kAutoAttach, session);
-  for (const auto& source : scripts_) {
-    client_.Post("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, session);
+  for (const auto& [source, inPageWorld] : scripts_) {
+    client_.Post("Page.addScriptToEvaluateOnNewDocument", ScriptParams(source, inPageWorld), session);
   }
 }
 

@@ -47,8 +47,10 @@ class PageSessions {
   std::string PageSession() const;
 
   // Page.addScriptToEvaluateOnNewDocument in the page and every frame session, now
-  // and in every session that comes later.
-  void AddScript(std::string source);
+  // and in every session that comes later; in the document's own script context, or
+  // with `inPageWorld` in the program's isolated world (kPageWorld), which that makes
+  // in every document even when the source is empty.
+  void AddScript(std::string source, bool inPageWorld = false);
   // New Fetch patterns for every session (an empty array turns Fetch off).
   void SetFetchPatterns(nlohmann::json patterns);
 
@@ -79,7 +81,7 @@ class PageSessions {
   std::string pageTarget_;
   std::string pageSession_;
   std::map<std::string, Target> sessions_;
-  std::vector<std::string> scripts_;
+  std::vector<std::pair<std::string, bool>> scripts_;  // source, in the page world
   nlohmann::json fetchPatterns_;
   std::atomic<bool> crashed_{false};
 };

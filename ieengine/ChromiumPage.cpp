@@ -223,7 +223,17 @@ ChromiumPage::Context ChromiumPage::FrameContext(const std::string& frameId) con
   const std::string id = frameId.empty() ? CurrentFrameId() : frameId;
   const auto frame = frames_.Find(id);
   if (!frame || frame->contextId == 0) throw PageError(PageError::Kind::Missing, "no document");
-  return {id, frame->session, frame->contextId};
+  return {id, frame->session, frame->contextId, frame->worldContextId};
+}
+
+int ChromiumPage::WorldContext(const std::string& frameId) {
+  const Context c = FrameContext(frameId);
+  if (c.worldContextId != 0) return c.worldContextId;
+  // The document came before the world's script was registered: opened here.
+  const json reply = Cdp("Page.createIsolatedWorld", browser::PageWorldParams(c.frameId), c.session);
+  const json& id = Member(reply, "executionContextId");
+  if (!id.is_number_integer()) throw PageError(PageError::Kind::Missing, "no document");
+  return id.get<int>();
 }
 
 json ChromiumPage::Cdp(std::string_view method, json params, const std::string& session,
@@ -243,10 +253,11 @@ json ChromiumPage::Cdp(std::string_view method, json params, const std::string& 
 json ChromiumPage::Call(const std::string& body, json args, const std::string& frameId,
                         std::chrono::milliseconds timeout) {
   const Context c = FrameContext(frameId);
+  const int world = WorldContext(c.frameId);
   json arguments = json::array();
   for (auto& a : args) arguments.push_back({{"value", a}});
   return ValueOf(Cdp("Runtime.callFunctionOn",
-                     {{"functionDeclaration", body}, {"executionContextId", c.contextId},
+                     {{"functionDeclaration", body}, {"executionContextId", world},
                       {"arguments", arguments}, {"returnByValue", true}},
                      c.session, timeout));
 }
@@ -266,10 +277,11 @@ json ChromiumPage::CallOn(const std::string& objectId, const std::string& body, 
 
 std::string ChromiumPage::CallForObject(const std::string& body, json args, const std::string& frameId) {
   const Context c = FrameContext(frameId);
+  const int world = WorldContext(c.frameId);
   json arguments = json::array();
   for (auto& a : args) arguments.push_back({{"value", a}});
   const json reply = Cdp("Runtime.callFunctionOn",
-                         {{"functionDeclaration", body}, {"executionContextId", c.contextId},
+                         {{"functionDeclaration", body}, {"executionContextId", world},
                           {"arguments", arguments}, {"returnByValue", false}},
                          c.session);
   if (reply.contains("exceptionDetails")) ThrowScriptError(reply);

@@ -1,7 +1,9 @@
 #pragma once
 // The helper's page on a real Chromium driven over its DevTools pipe (browser/). Page
-// reads and actions are short scripts run in the current frame's main world, one
-// batched JSON reply each; kept elements and the text cursor are remote objects.
+// reads and actions are short scripts run in the current frame's browser::kPageWorld
+// (the document's DOM without its script, so a page cannot replace the built-ins they
+// use), one batched JSON reply each; kept elements and the text cursor are remote
+// objects. Program scripts run in the document's own context.
 //
 // Besides the page, it is the browser host of the helper (on the driver's thread):
 //   - every request passes the URL filter (a match fails it, BlockedByClient) and,
@@ -142,7 +144,8 @@ class ChromiumPage : public IePage {
   struct Context {
     std::string frameId;
     std::string session;
-    int contextId = 0;
+    int contextId = 0;       // the document's own context (program scripts)
+    int worldContextId = 0;  // browser::kPageWorld (the page operations); 0 while none
   };
   struct NavigateOverride {
     std::string urlKey;
@@ -150,6 +153,7 @@ class ChromiumPage : public IePage {
   };
 
   Context FrameContext(const std::string& frameId) const;
+  int WorldContext(const std::string& frameId);  // the frame's kPageWorld, opened when missing
   std::string CurrentFrameId() const;
   // Runs a function of the page script library in a frame (current when empty);
   // its value. Throws PageError.

@@ -48,20 +48,6 @@ std::string LocalClock(std::int64_t seconds, bool withHours) {
   return text;
 }
 
-std::string HtmlEscapeText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // A transaction that rolls back unless committed (also when an exception passes).
 class Transaction {
  public:

@@ -12,10 +12,11 @@ BrowserResult DispatchDomEvent(PageScope& scope, const PageObject& target, int i
                                bool click) {
   if (name.size() < 2 || name.compare(0, 2, "on") != 0) return {-1, "evt name"};
   // Program code: the type goes into the script as the program wrote it. Runtime.evaluate
-  // is not subject to the page's content security policy.
+  // is not subject to the page's content security policy. The event is made in the
+  // page functions' world, which dispatches it.
   json event;
   try {
-    event = scope.EvaluateRaw("new Event('" + name.substr(2) + "')");
+    event = scope.EvaluateRaw("new Event('" + name.substr(2) + "')", true);
   } catch (const ScriptError& e) {
     return {-1, std::string("evx:") + e.what()};
   }

@@ -72,6 +72,19 @@ PageScope::PageScope(browser::PageChannel& page, const std::string& frameId, con
   if (!frame || frame->contextId == 0) throw std::runtime_error("v8c");
   session_ = frame->session;
   contextId_ = frame->contextId;
+  worldId_ = frame->worldContextId;
+}
+
+int PageScope::World() {
+  // A document that came before the world's script was registered has no world yet:
+  // opened on first use (Chromium returns the same world on later calls for this document).
+  if (worldId_ == 0) {
+    const json reply = Call("Page.createIsolatedWorld", browser::PageWorldParams(frameId_));
+    const auto id = reply.find("executionContextId");
+    if (id == reply.end() || !id->is_number_integer()) throw std::runtime_error("v8c");
+    worldId_ = id->get<int>();
+  }
+  return worldId_;
 }
 
 PageScope::~PageScope() {
@@ -103,7 +116,7 @@ json PageScope::Call(std::string_view method, json params) {
 
 void PageScope::InjectHelper() {
   // A failed evaluation is ignored: the call that follows then reads "[null]" texts.
-  Call("Runtime.evaluate", {{"expression", helperScript_}, {"contextId", contextId_}, {"silent", true}});
+  Call("Runtime.evaluate", {{"expression", helperScript_}, {"contextId", World()}, {"silent", true}});
 }
 
 json PageScope::Invoke(const std::string* objectId, std::string_view name, const json& callArgs, bool byValue,
@@ -117,7 +130,7 @@ json PageScope::Invoke(const std::string* objectId, std::string_view name, const
     if (objectId) {
       params["objectId"] = *objectId;
     } else {
-      params["executionContextId"] = contextId_;
+      params["executionContextId"] = World();
     }
     json reply = Run(std::move(params));
     if (const auto ex = reply.find("exceptionDetails"); ex != reply.end()) {
@@ -174,10 +187,10 @@ json PageScope::CallOn(const PageObject& self, std::string_view name, const json
   return ValueOf(Invoke(&self.id, name, callArgs, true, false));
 }
 
-json PageScope::EvaluateRaw(const std::string& expression) {
+json PageScope::EvaluateRaw(const std::string& expression, bool inWorld) {
   usedGroup_ = true;  // the result or the exception object
   const json reply = Call("Runtime.evaluate", {{"expression", expression},
-                                               {"contextId", contextId_},
+                                               {"contextId", inWorld ? World() : contextId_},
                                                {"returnByValue", false},
                                                {"objectGroup", group_}});
   if (const auto ex = reply.find("exceptionDetails"); ex != reply.end()) throw ScriptError(ExceptionText(*ex));

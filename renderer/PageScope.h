@@ -1,14 +1,16 @@
 #pragma once
 // The DOM-access layer of the page commands: one PageScope per command and frame. It
-// calls the page functions (js/page-functions.js, by name) in the frame's default
-// script context with Runtime.callFunctionOn, page data and program texts only as
+// calls the page functions (js/page-functions.js, by name) in the frame's
+// browser::kPageWorld with Runtime.callFunctionOn, page data and program texts only as
 // arguments; every remote object it hands out belongs to one object group, released
-// when the scope ends.
+// when the scope ends. The world shares the document's DOM but not its script: a page
+// that replaces built-ins (Array.prototype.push, JSON, ...) does not reach the page
+// functions, nor their element marks. Program scripts run in the document's own context.
 //
 // "v8c" (std::runtime_error): the frame is unknown or has no script context, or the
 // context goes while the command runs. A page function that needs the page-helper
-// script and finds it missing (a page deleted it, a document that missed the
-// injection) has the script evaluated in that context once and is called again.
+// script and finds it missing (a document that missed the injection) has the script
+// evaluated in the world once and is called again.
 // Time-outs and a lost page (browser::CdpError) pass through.
 #include <stdexcept>
 #include <string>
@@ -54,16 +56,17 @@ class PageScope {
   // {"value": ...} or {"objectId": ...}), for remote objects among the arguments.
   nlohmann::json CallOn(const PageObject& self, std::string_view name, const nlohmann::json& callArgs);
 
-  // Runtime.evaluate of program code in the frame's context: the result as a remote
+  // Runtime.evaluate of program code in the document's own context, or with `inWorld`
+  // in the page functions' world (for objects handed to them): the result as a remote
   // object (returnByValue false). Throws ScriptError when the script throws.
-  nlohmann::json EvaluateRaw(const std::string& expression);
+  nlohmann::json EvaluateRaw(const std::string& expression, bool inWorld = false);
 
   // A DevTools method in the frame's session (DOM.* and the like).
   nlohmann::json Call(std::string_view method, nlohmann::json params);
 
   const std::string& frameId() const { return frameId_; }
   const std::string& session() const { return session_; }
-  int contextId() const { return contextId_; }
+  int contextId() const { return contextId_; }  // the document's own context
   browser::PageChannel& page() { return page_; }
 
   // "Uncaught " + the first line of the exception's description (or its value).
@@ -74,11 +77,13 @@ class PageScope {
                         bool byValue, bool needsHelper);
   nlohmann::json Run(nlohmann::json params);  // Runtime.callFunctionOn
   void InjectHelper();
+  int World();  // the page functions' context, opened when the document has none yet
 
   browser::PageChannel& page_;
   std::string frameId_;
   std::string session_;
   int contextId_ = 0;
+  int worldId_ = 0;  // the page functions' context
   const std::string& helperScript_;
   std::string group_;
   bool usedGroup_ = false;

@@ -36,6 +36,7 @@ class ZemboBrowserCefRenderer final : public browser::PageCommands {
   std::string Run(int code, const std::string& argument, const std::string& frameId,
                   browser::PageChannel& page) override;
   std::vector<std::string> Scripts() const override { return {helper_}; }
+  std::string WorldScript() const override { return helper_; }
 
   std::int32_t markGeneration() const { return mark_generation_; }
   const TableMatrix& elementTable() const { return table_; }

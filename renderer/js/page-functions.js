@@ -1,7 +1,9 @@
 // The page functions of the download window's page commands. A command calls one of
 // them by name: this whole text becomes the body of the function passed to
-// Runtime.callFunctionOn, so nothing here turns into a page global, and page data and
-// program texts arrive only as arguments. Reads are batched (one call gathers what a
+// Runtime.callFunctionOn in the program's isolated world of the document, so nothing
+// here turns into a global, the page's own script cannot replace the built-ins used
+// here nor see the element marks, and page data and program texts arrive only as
+// arguments. Reads are batched (one call gathers what a
 // command needs); regular expressions of download programs are matched by the caller,
 // never here. Every string that leaves goes through toWellFormed().
 //

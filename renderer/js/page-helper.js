@@ -1,5 +1,6 @@
 // The page-helper script of the download window. Every document of the automated page
-// gets it before its own scripts. It defines exactly three globals (top-level
+// gets it before its own scripts, both in the document's own context and in the
+// program's isolated world, where the page functions call it. It defines exactly three globals (top-level
 // declarations only, so they land on window):
 //   _ZB_getPlainText(node)  the text of an element as a person reads it
 //   _ZB_MFT(t)              find the next element whose text matches the pattern t

@@ -48,6 +48,7 @@ inline std::unique_ptr<dlwin::ZemboBrowserCef> StartBrowser(const BrowserSetup& 
   if (!setup.proxy.empty()) launch.testSwitches.push_back("--proxy-bypass-list=<-loopback>");
   launch.environment = {{"HOME", (setup.dir / "home").string()}};
   launch.scripts = commands.Scripts();
+  launch.worldScript = commands.WorldScript();
   launch.client.log = [](std::string_view line) {
     std::fprintf(stderr, "[devtools] %.*s\n", static_cast<int>(line.size()), line.data());
   };
@@ -63,16 +64,18 @@ inline std::unique_ptr<dlwin::ZemboBrowserCef> StartBrowser(const BrowserSetup& 
                                                   commands, options);
 }
 
-// Runtime.evaluate in a frame (the main frame by default); the value.
+// Runtime.evaluate in a frame (the main frame by default), in the document's own
+// context or with `inWorld` in the program's world of the page functions; the value.
 inline nlohmann::json Eval(dlwin::ZemboBrowserCef& b, const std::string& expression,
-                           std::string frameId = {}) {
+                           std::string frameId = {}, bool inWorld = false) {
   auto& frames = b.chromium().frames();
   if (frameId.empty()) frameId = frames.MainFrameId();
   const auto frame = frames.Find(frameId);
-  if (!frame || frame->contextId == 0) throw std::runtime_error("no context in frame " + frameId);
+  const int context = !frame ? 0 : inWorld ? frame->worldContextId : frame->contextId;
+  if (context == 0) throw std::runtime_error("no context in frame " + frameId);
   const nlohmann::json r = b.chromium().client().Call(
       "Runtime.evaluate",
-      {{"expression", expression}, {"contextId", frame->contextId}, {"returnByValue", true},
+      {{"expression", expression}, {"contextId", context}, {"returnByValue", true},
        {"awaitPromise", true}},
       frame->session);
   if (r.contains("exceptionDetails")) throw std::runtime_error("script failed: " + r.dump());

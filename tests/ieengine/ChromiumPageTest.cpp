@@ -301,4 +301,27 @@ TEST_F(ChromiumPageTest, MissingElementsAreReportedNotThrown) {
   EXPECT_NE(engine_->lineLog().find("!ce 80004005"), std::string::npos);
 }
 
+// The page's own script replaced built-ins and DOM methods the page operations use: they
+// read the page exactly as they read it with nothing replaced.
+TEST_F(ChromiumPageTest, PoisonedBuiltInsDoNotReachThePageOperations) {
+  const auto read = [&](const std::string& poison) {
+    EXPECT_EQ(Run({{10, 0, Url("/pages/hostile?poison=" + poison)}, {11, 11, "0"}}), 0) << poison;
+    std::string out = std::to_string(page_->TableCount()) + "|";
+    for (const auto& row : page_->ReadTable(0, kCellText | kCellInner)) {
+      for (const auto& cell : row) out += cell.text + "," + cell.inner + ";";
+    }
+    for (const auto& action : page_->FormActions()) out += "|" + action;
+    for (const auto& field : page_->Fields(0)) out += "|" + field.tag + ":" + field.name + "=" + field.value;
+    for (const auto& select : page_->Selects(-1)) out += "|select " + select.name;
+    for (const auto& link : page_->Links()) out += "|" + link.href + " " + link.text;
+    for (const auto& frame : page_->FrameElements()) out += "|frame " + frame.name;
+    out += "|" + std::to_string(page_->FindText("One"));
+    return out;
+  };
+  const std::string clean = read("none");
+  EXPECT_NE(clean.find("a,a;b,b;"), std::string::npos) << clean;
+  EXPECT_NE(clean.find("|input:user="), std::string::npos) << clean;
+  for (const char* poison : {"apply", "push", "dom"}) EXPECT_EQ(read(poison), clean) << poison;
+}
+
 }  // namespace

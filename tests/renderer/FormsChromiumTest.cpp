@@ -87,10 +87,16 @@ TEST(pg_forms, SelectFormByResolvedAddressAndStaleMarks) {
   EXPECT_EQ(f.Raw(4, Fields({"ghost", "1"})), kFail) << "no current form past the end of the list";
   EXPECT_EQ(f.Raw(9, "q"), kFail);
 
+  // The page's own script cannot change how the action is read.
+  f.Go("/pages/forms");
+  f.Eval("document.getElementById('f1').getAttribute = function () { return 'evil'; }");
+  EXPECT_EQ(f.Raw(2, "search\\.php$"), kOk);
+  f.Raw(4, Fields({"real-action", "1"}));
+  EXPECT_EQ(markedIn("real-action"), "f1");
   // An action read through a getAttribute that is not a function reads as empty: the
   // page's own address.
-  f.Go("/pages/forms");
-  f.Eval("document.getElementById('f1').getAttribute = 'not a function'");
+  f.Raw(19, "");
+  f.EvalInWorld("document.getElementById('f1').getAttribute = 'not a function'");
   EXPECT_EQ(f.Raw(2, "^" + Quote(f.site.url("/pages/forms")) + "$"), kOk);
   f.Raw(4, Fields({"no-action", "1"}));
   EXPECT_EQ(markedIn("no-action"), "f1");
@@ -268,8 +274,12 @@ TEST(pg_forms, SelectOptionLists) {
             R"(["101","Main site","","102","Blog","","NoValue","NoValue","","201","Outside",""])")
       << "an option without a value has its text as its value";
   EXPECT_EQ(Data(f.Raw(9, "two")), R"(["1","first-1","","2","second-2",""])") << "two selects of one name";
-  f.Eval("Object.defineProperty(document.querySelector('[name=two] option'), 'value',"
-         " {get: function () { throw new Error('unreadable'); }})");
+  const std::string unreadable =
+      "Object.defineProperty(document.querySelector('[name=two] option'), 'value',"
+      " {get: function () { throw new Error('unreadable'); }})";
+  f.Eval(unreadable);
+  EXPECT_EQ(Data(f.Raw(9, "two")), R"(["1","first-1","","2","second-2",""])") << "out of the page's reach";
+  f.EvalInWorld(unreadable);
   EXPECT_EQ(Data(f.Raw(9, "two")), R"(["[null]","first-1","","2","second-2",""])")
       << "a getter that throws reads \"[null]\"";
   EXPECT_EQ(Data(f.Raw(9, Fields({"acct", "(\\d+)", "", "x\\0", "prefix\\1"}))),

@@ -97,11 +97,14 @@ TEST(pg_helper, InjectedInEveryFrameBeforePageScriptsAndAgainWhenRemoved) {
   EXPECT_EQ(f.Raw(24, "Inside the blank", blank), R"({"r":{"err":0}})");
   EXPECT_EQ(f.Eval("typeof _ZB_getPlainText", blank), "function");
 
-  // A page that removes the helper gets it again with the next command that needs it.
+  // A page that removes its helper does not reach the page functions' own copy.
   f.Eval("window._ZB_getPlainText = undefined; window._ZB_MFT = 1;");
   EXPECT_EQ(f.Raw(24, "Helper probe"), R"({"r":{"err":0}})");
-  EXPECT_EQ(f.Eval("typeof _ZB_MFT + typeof _ZB_getPlainText"), "functionfunction");
-  f.Eval("window._ZB_MGT = null;", cross);
+  // A world whose helper went gets it again with the next command that needs it.
+  f.EvalInWorld("window._ZB_getPlainText = undefined; window._ZB_MFT = 1;", same);
+  EXPECT_EQ(f.Raw(24, "In a frame", same), R"({"r":{"err":0}})");
+  EXPECT_EQ(f.EvalInWorld("typeof _ZB_MFT + typeof _ZB_getPlainText", same), "functionfunction");
+  f.EvalInWorld("window._ZB_MGT = null;", cross);
   EXPECT_EQ(f.Raw(24, "In a frame", cross), R"({"r":{"err":0}})");
 
   f.Go("/pages/helper-frame");
@@ -113,13 +116,19 @@ TEST(pg_helper, MarksAndTheCurrentElementStayHidden) {
   f.Go("/pages/forms");
   EXPECT_EQ(f.Raw(2, ""), R"({"r":{"err":0}})");
   EXPECT_EQ(f.Raw(21, Fields({"input", "", "0", "0"}) + "\x03null"), R"({"r":{"err":0}})");
-  EXPECT_EQ(f.Eval("Object.keys(document).filter(function (k) { return k.indexOf('___ZB') === 0; }).length"), 0);
-  EXPECT_EQ(f.Eval("Object.getOwnPropertyNames(document).filter(function (k) { return k.indexOf('___ZB') === 0; })"
-                   ".sort().join()"),
-            "___ZB" + std::to_string(f.commands.markGeneration()) + "form," + "___ZB" +
-                std::to_string(f.commands.markGeneration()) + "form_i");
-  EXPECT_EQ(f.Eval("Object.keys(window).indexOf('__ZB_ce')"), -1);
-  EXPECT_EQ(f.Eval("window.__ZB_ce.name"), "q");
+  const std::string marks =
+      "Object.getOwnPropertyNames(document).filter(function (k) { return k.indexOf('___ZB') === 0; })"
+      ".sort().join()";
+  // The page's own script sees neither the marks nor the current element.
+  EXPECT_EQ(f.Eval(marks), "");
+  EXPECT_EQ(f.Eval("typeof window.__ZB_ce"), "undefined");
+  // In the page functions' world they are there, and not enumerable.
+  EXPECT_EQ(f.EvalInWorld(marks), "___ZB" + std::to_string(f.commands.markGeneration()) + "form," + "___ZB" +
+                                      std::to_string(f.commands.markGeneration()) + "form_i");
+  EXPECT_EQ(f.EvalInWorld("Object.keys(document).filter(function (k) { return k.indexOf('___ZB') === 0; }).length"),
+            0);
+  EXPECT_EQ(f.EvalInWorld("Object.keys(window).indexOf('__ZB_ce')"), -1);
+  EXPECT_EQ(f.EvalInWorld("window.__ZB_ce.name"), "q");
 }
 
 }  // namespace

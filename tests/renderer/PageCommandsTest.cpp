@@ -36,15 +36,25 @@ std::string Fields(std::initializer_list<std::string> fields, char sep = '\x04')
   return out;
 }
 
+// A frame's document context `id` and the program's world `id + 100`, as Chromium
+// announces them.
+void AddContexts(browser::FrameRegistry& frames, const std::string& frame, int id, const std::string& session) {
+  frames.Apply({"Runtime.executionContextCreated",
+                {{"context", {{"id", id}, {"auxData", {{"frameId", frame}, {"isDefault", true}}}}}},
+                session});
+  frames.Apply({"Runtime.executionContextCreated",
+                {{"context", {{"id", id + 100}, {"name", browser::kPageWorld},
+                              {"auxData", {{"frameId", frame}, {"isDefault", false}, {"type", "isolated"}}}}}},
+                session});
+}
+
 // A page whose frame "main" has a script context and whose DevTools calls are counted;
 // every call fails as a lost context would.
 class CountingPage : public browser::PageChannel {
  public:
   CountingPage() {
     frames_.Apply({"Page.frameNavigated", {{"frame", {{"id", "main"}, {"url", "http://h/"}}}}, "s1"});
-    frames_.Apply({"Runtime.executionContextCreated",
-                   {{"context", {{"id", 7}, {"auxData", {{"frameId", "main"}, {"isDefault", true}}}}}},
-                   "s1"});
+    AddContexts(frames_, "main", 7, "s1");
     frames_.Apply({"Page.frameAttached", {{"frameId", "dead"}, {"parentFrameId", "main"}}, "s1"});
   }
   const browser::FrameRegistry& frames() const override { return frames_; }
@@ -306,13 +316,9 @@ class SnapshotPage : public browser::PageChannel {
     frames_.Apply({"Page.frameNavigated",
                    {{"frame", {{"id", "child"}, {"parentId", "main"}, {"url", "http://other/f?pw=s%20cret"}}}},
                    "s2"});
-    frames_.Apply({"Runtime.executionContextCreated",
-                   {{"context", {{"id", 7}, {"auxData", {{"frameId", "main"}, {"isDefault", true}}}}}},
-                   "s1"});
+    AddContexts(frames_, "main", 7, "s1");
     if (childContext) {
-      frames_.Apply({"Runtime.executionContextCreated",
-                     {{"context", {{"id", 3}, {"auxData", {{"frameId", "child"}, {"isDefault", true}}}}}},
-                     "s2"});
+      AddContexts(frames_, "child", 3, "s2");
     }
   }
   const browser::FrameRegistry& frames() const override { return frames_; }
@@ -360,9 +366,7 @@ class ScriptedPage : public browser::PageChannel {
  public:
   explicit ScriptedPage(std::map<std::string, json> r) : replies(std::move(r)) {
     frames_.Apply({"Page.frameNavigated", {{"frame", {{"id", "main"}, {"url", "http://h/"}}}}, "s1"});
-    frames_.Apply({"Runtime.executionContextCreated",
-                   {{"context", {{"id", 7}, {"auxData", {{"frameId", "main"}, {"isDefault", true}}}}}},
-                   "s1"});
+    AddContexts(frames_, "main", 7, "s1");
   }
   const browser::FrameRegistry& frames() const override { return frames_; }
   json Call(std::string_view method, json params, std::string_view) override {

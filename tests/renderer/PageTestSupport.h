@@ -80,6 +80,10 @@ struct PageFixture {
   nlohmann::json Eval(const std::string& expression, const std::string& frameId = {}) {
     return dlwintest::Eval(b(), expression, frameId);
   }
+  // The same in the page functions' world (what the page's own script cannot reach).
+  nlohmann::json EvalInWorld(const std::string& expression, const std::string& frameId = {}) {
+    return dlwintest::Eval(b(), expression, frameId, true);
+  }
   // The frame whose URL contains `part`; empty when none.
   std::string FrameWhose(const std::string& part) {
     for (const auto& f : frames().Frames()) {

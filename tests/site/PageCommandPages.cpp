@@ -190,12 +190,22 @@ const char kClicks[] =
 // function call answer an object of its own; "push" makes every list hold a number and
 // an object besides what is pushed, and every text read a number.
 std::string Hostile(const Request& req) {
-  const std::string poison =
-      req.param("poison") == "apply"
-          ? "Function.prototype.apply = function () { return {rows: 5, columns: 1e12}; };\n"
-          : "Array.prototype.push = function (x) { this[this.length] = 7; this[this.length] = {evil: x};"
-            " return this.length; };\n"
-            "String.prototype.toWellFormed = function () { return 5; };\n";
+  const std::string which = req.param("poison");
+  std::string poison;
+  if (which == "apply") {
+    poison = "Function.prototype.apply = function () { return {rows: 5, columns: 1e12}; };\n";
+  } else if (which == "push") {
+    poison = "Array.prototype.push = function (x) { this[this.length] = 7; this[this.length] = {evil: x};"
+             " return this.length; };\n"
+             "String.prototype.toWellFormed = function () { return 5; };\n";
+  } else if (which == "dom") {
+    poison = "Object.defineProperty = function () { throw new Error('no'); };\n"
+             "JSON.stringify = function () { return '{}'; };\n"
+             "Function.prototype.call = function () { return 'evil'; };\n"
+             "Element.prototype.getAttribute = function () { return 'evil'; };\n"
+             "document.getElementsByTagName = function () { return [document.body, 1, 'x']; };\n"
+             "Object.defineProperty(HTMLTableElement.prototype, 'rows', {get: function () { return 7; }});\n";
+  }
   return "<table id=\"t\"><tr><td>a</td><td>b</td></tr></table>\n"
          "<form action=\"/pages/target\"><input name=\"user\"><select name=\"s\"><option value=\"1\">One</option>"
          "</select><input type=\"submit\" name=\"go\" value=\"Go\"></form>\n"
