@@ -6,6 +6,7 @@
 //
 // JSON is written with nlohmann-json as dump(-1, ' ', false, replace), so text that is
 // not valid UTF-8 still gives valid JSON.
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -37,6 +38,11 @@ struct TableCell {
   std::string html;
   friend bool operator==(const TableCell&, const TableCell&) = default;
 };
+
+// Limits of a table read from a page, in both engines: rows, and bytes counted as the
+// cells' texts plus the fixed size of every cell.
+inline constexpr std::size_t kMaxTableRows = 50000;
+inline constexpr std::size_t kMaxTableBytes = std::size_t{64} << 20;
 
 // Rows of cells; the column count is that of the first row.
 class TableMatrix {

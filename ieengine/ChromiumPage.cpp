@@ -8,6 +8,7 @@
 
 #include "browser/Capture.h"
 #include "browser/Url.h"
+#include "download/BrowserRecords.h"
 #include "db/Base64.h"
 #include "db/Numbers.h"
 #include "db/TextUtil.h"
@@ -415,12 +416,22 @@ int ChromiumPage::TableCount() {
 }
 
 PageTable ChromiumPage::ReadTable(int index, unsigned parts) {
-  const json rows = Call(Fn("k,p", "const t = Z.at(document.getElementsByTagName('table'), k);"
-                                   "return Array.from(t.rows).map(r => Array.from(r.cells).map(c => ({"
-                                   "s: c.colSpan, r: c.rowSpan,"
-                                   "t: (p & 1) ? Z.text(c) : '', i: (p & 2) ? Z.wf(c.innerHTML) : '',"
-                                   "o: (p & 4) ? Z.wf(c.outerHTML) : ''})));"),
-                         json::array({index, parts}));
+  // The limits are kept while reading (a 100,000-row page never builds its reply) and
+  // checked again here.
+  const json rows = Call(Fn("k,p,maxRows,maxBytes,cellBytes",
+                            "const t = Z.at(document.getElementsByTagName('table'), k);"
+                            "if (t.rows.length > maxRows) throw new Error('the table has more than ' + maxRows + ' rows');"
+                            "let bytes = 0;"
+                            "return Array.from(t.rows).map(r => Array.from(r.cells).map(c => {"
+                            "  const cell = {s: c.colSpan, r: c.rowSpan,"
+                            "    t: (p & 1) ? Z.text(c) : '', i: (p & 2) ? Z.wf(c.innerHTML) : '',"
+                            "    o: (p & 4) ? Z.wf(c.outerHTML) : ''};"
+                            "  bytes += cellBytes + cell.t.length + cell.i.length + cell.o.length;"
+                            "  if (bytes > maxBytes) throw new Error('the table has more than ' + maxBytes + ' bytes');"
+                            "  return cell;"
+                            "}));"),
+                         json::array({index, parts, kMaxTableRows, kMaxTableBytes, sizeof(PageCell)}));
+  if (!rows.is_array() || rows.size() > kMaxTableRows) throw PageError(PageError::Kind::Other, "table too large");
   PageTable table;
   for (const auto& row : rows) {
     table.emplace_back();

@@ -35,11 +35,6 @@ int ReplyInt(const nlohmann::json& v);
 // o when it is a remote object (not a primitive).
 const PageObject& ReplyObject(const PageObject& o);
 
-// Limits of a table read from a page (GetTable and SelectElement's element table):
-// rows, and bytes counted as the cells' texts plus the fixed size of every cell.
-inline constexpr std::size_t kMaxTableRows = 50000;
-inline constexpr std::size_t kMaxTableBytes = std::size_t{64} << 20;
-
 // A table reply (rows of cells; a cell is [plain text, html] or null for a position no
 // cell covers) as a matrix of `columns` columns (0: as many as its widest row has):
 // shorter rows get empty cells at their end, cells beyond `columns` are dropped, every

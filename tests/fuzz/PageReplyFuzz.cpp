@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Read([&] {
     TableMatrix table;
     if (renderer::ReadTableReply(v, columns, table).code != 0) return;
-    Check(table.rows.size() == v.size() && table.rows.size() <= renderer::kMaxTableRows);
+    Check(table.rows.size() == v.size() && table.rows.size() <= kMaxTableRows);
     for (const auto& row : table.rows) Check(row.size() == table.rows.front().size());
     if (columns != 0) Check(table.rows.empty() || table.rows.front().size() == columns);
   });

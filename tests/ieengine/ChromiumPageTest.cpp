@@ -324,4 +324,13 @@ TEST_F(ChromiumPageTest, PoisonedBuiltInsDoNotReachThePageOperations) {
   for (const char* poison : {"apply", "push", "dom"}) EXPECT_EQ(read(poison), clean) << poison;
 }
 
+TEST_F(ChromiumPageTest, ATableOverTheRowLimitFailsTheReadNotTheJob) {
+  ASSERT_EQ(Run({{10, 0, Url("/pages/rows?n=" + std::to_string(kMaxTableRows + 1))}, {11, 11, "0"}}), 0);
+  EXPECT_THROW(page_->ReadTable(0, kCellText), PageError);
+  ASSERT_EQ(Run({{10, 0, Url("/pages/rows?n=3")}, {11, 11, "0"}}), 0);
+  const PageTable small = page_->ReadTable(0, kCellText);
+  ASSERT_EQ(small.size(), 3u);
+  EXPECT_EQ(small[2][0].text, "2");
+}
+
 }  // namespace

@@ -160,6 +160,14 @@ TEST(pg_tables, GetTextByKind) {
   for (const std::string kind : {"0", "1", "2"}) EXPECT_EQ(f.Raw(-1, kind), R"({"r":{"err":0},"d":""})") << kind;
 }
 
+TEST(pg_tables, ATableOverTheRowLimitIsRefusedBeforeItIsRead) {
+  pgtest::PageFixture f(false);
+  f.Go("/pages/rows?n=" + std::to_string(kMaxTableRows + 1));
+  EXPECT_EQ(f.Raw(-2, Spec(0, 0, 0, 0, 0)), R"({"r":{"err":-1,"msg":"mtr"}})");
+  f.Go("/pages/rows?n=3");
+  EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 0, 0))), "0/1/2");
+}
+
 TEST(pg_tables, AnEndlessScriptEndsWithTheBudgetAndThePageAnswersAgain) {
   pgtest::PageFixture f(false, {}, std::chrono::seconds(2));
   f.Go("/pages/text");

@@ -3,6 +3,8 @@
 // with a base address, image inputs, radio groups, multiple selects and a form the
 // parser associates with its controls, links and clickable elements.
 // tests/site/README.md lists them.
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "tests/site/Site.h"
@@ -231,6 +233,14 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
   if (name == "text") return page("Text", kText);
   if (name == "frameset") return Response::Html(kFrameset);
   if (name == "spans") return page("Spans", kSpans);
+  if (name == "rows") {
+    // One table of n one-cell rows (at most a million).
+    const long n = std::clamp(std::atol(req.param("n").c_str()), 0L, 1000000L);
+    std::string table = "<table id=\"rows\">";
+    table.reserve(static_cast<std::size_t>(n) * 24 + 32);
+    for (long i = 0; i < n; ++i) table += "<tr><td>" + std::to_string(i) + "</td></tr>";
+    return page("Rows", table + "</table>");
+  }
   if (name == "wide") return page("Wide", WideTable(201) + WideTable(200));
   if (name == "shapes") return page("Shapes", kShapes);
   if (name == "search") return page("Search", kSearch);
