@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "browser/ChromiumArgs.h"
 #include "db/Constants.h"
 #include "db/Currency.h"
 #include "db/DayNumber.h"
@@ -94,6 +95,8 @@ void OptionsLogic::Build(int mode) {
               {{S(str::kNoScheduleFailed), -1}, {"0", 0}, {"1", 1}, {"2", 2}}, Int(109, 1), S(402));
   m.AddCheck("161", download, S(411), Int(161, 1) != 0);
   m.AddNumber("163", download, S(418), Int(163, 0), Range(163)->min, Range(163)->max);
+  m.AddNumber("164", download, S(str::kJobMemoryLimit), browser::JobMemoryLimitMb(Int(browser::kSettingJobMemoryLimit, 0)),
+              Range(164)->min, Range(164)->max, 0, S(str::kJobMemoryLimitHelp));
 
   // Only the languages whose string table is installed.
   std::vector<PropChoice> languages;
@@ -269,7 +272,7 @@ bool OptionsLogic::Ok() {
   for (int id : {101, 102, 109}) Copy(id);
   CopyText(110);
   Copy(150);
-  for (int id : {103, 161, 163, 104, 108, 134, 159, 106, 113, 131}) Copy(id);
+  for (int id : {103, 161, 163, 164, 104, 108, 134, 159, 106, 113, 131}) Copy(id);
 
   SetSettingInt64(list, setting::kAdultPrograms, model_.GetCellInt64("130") ? 1 : 2);
   const int hideIncome = model_.GetCellInt64("133") ? 0 : 1;

@@ -116,6 +116,9 @@ inline constexpr int kRatesState = 24192;
 inline constexpr int kRatesOf = 24193;     // "Exchange rates of %s"
 inline constexpr int kNoRates = 24194;
 inline constexpr int kInvalidRatesUrl = 24195;
+// The memory ceiling of a download job (Download Options).
+inline constexpr int kJobMemoryLimit = 24197;
+inline constexpr int kJobMemoryLimitHelp = 24198;
 // Program finder.
 inline constexpr int kProgram = 218;
 inline constexpr int kSignUp = 169;

@@ -7,6 +7,7 @@
 #include "db/Currency.h"
 #include "db/StatInfo.h"
 #include "platform/Random.h"
+#include "settings/SettingIds.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ constexpr SettingInfo kCatalog[] = {
     {161, SettingKind::Flag, 0, 1, 411},
     {162, SettingKind::Text, 0, 0, 416},
     {163, SettingKind::Integer, 0, 60, 418},
+    {164, SettingKind::Integer, 256, 65536, str::kJobMemoryLimit},
     {500, SettingKind::Text, 0, 0, 354},
 };
 

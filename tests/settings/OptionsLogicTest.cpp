@@ -54,7 +54,7 @@ TEST_F(options_logic, CategoriesAndItemsInOrder) {
   std::vector<std::string> names;
   for (const PropItem& item : M().items()) names.push_back(item.name);
   EXPECT_EQ(names, (std::vector<std::string>{
-                       "103", "101", "102", "109", "161", "163", "_Language", "104", "106", "_rates", "173",
+                       "103", "101", "102", "109", "161", "163", "164", "_Language", "104", "106", "_rates", "173",
                        "134", "128", "108",
                        "130", "133", "152", "500", "112", "113", "131", "_updates", "159", "110", "150", "114", "162",
                        "148", "115", "126", "127", "116", "120", "121", "122", "123", "145", "137", "135",
@@ -114,6 +114,8 @@ TEST_F(options_logic, EditedValuesAreStored) {
   M().SetNumber("102", 25);  // limited to 20
   Choose("109", -1);
   M().SetNumber("163", 7);
+  EXPECT_EQ(M().GetCellInt64("164"), 1536) << "the ceiling a job has while the setting is absent";
+  M().SetNumber("164", 100);  // limited to 256
   M().SetNumber("104", 70);
   Choose("106", 1);
   Choose("134", 1);
@@ -132,7 +134,7 @@ TEST_F(options_logic, EditedValuesAreStored) {
   M().SetText("162", "https://example.com/hook?m={text}");
   Save();
   const std::pair<int, const char*> expected[] = {
-      {103, "0"},   {101, "1440"}, {102, "20"},  {109, "-1"},     {163, "7"},   {104, "70"},
+      {103, "0"},   {101, "1440"}, {102, "20"},  {109, "-1"},     {163, "7"},   {164, "256"}, {104, "70"},
       {106, "1"},   {134, "1"},    {108, "2"},   {130, "1"},      {500, "-_"},  {159, "1"},
       {110, "/home/u/ding.wav"},   {150, "25000"}, {126, "1"},    {127, "27000"},
       {116, "me@example.com"},     {120, "smtp.example.com"},     {121, "587"}, {145, "1"},
