@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "browser/Capture.h"
+#include "browser/ElementPosition.h"
 #include "browser/Url.h"
 #include "download/BrowserRecords.h"
 #include "db/Base64.h"
@@ -641,33 +642,14 @@ void ChromiumPage::FireFieldEvent(int form, int field, const std::string& event)
 }
 
 void ChromiumPage::TypeIntoField(int form, int field, const std::string& text) {
-  const std::string handle = CallForObject(Fn("f,k", "const e = Z.field(f, k); e.scrollIntoView(); return e;"),
-                                           json::array({form, field}));
-  const std::string session = handle.substr(0, handle.find('|'));
-  const json quads = Cdp("DOM.getContentQuads", {{"objectId", handle.substr(handle.find('|') + 1)}}, session);
-  const json& list = Member(quads, "quads");
-  if (!list.is_array() || list.empty() || list[0].size() < 8) throw PageError(PageError::Kind::Missing, "no position");
-  const json& q = list[0];
-  double x = (q[0].get<double>() + q[2].get<double>() + q[4].get<double>() + q[6].get<double>()) / 4;
-  double y = (q[1].get<double>() + q[3].get<double>() + q[5].get<double>() + q[7].get<double>()) / 4;
-  // Content quads are in the coordinates of the frame's local root: every owner frame
-  // element in another process adds the origin of its content box.
-  for (std::string child = CurrentFrameId();;) {
-    const auto frame = frames_.Find(child);
-    const auto parent = frame && !frame->parentId.empty() ? frames_.Find(frame->parentId) : std::nullopt;
-    if (!parent) break;
-    if (parent->session != frame->session) {
-      const json owner = Cdp("DOM.getFrameOwner", {{"frameId", child}}, parent->session);
-      const json node = {{"backendNodeId", owner.value("backendNodeId", 0)}};
-      Cdp("DOM.scrollIntoViewIfNeeded", node, parent->session);
-      const json box = Cdp("DOM.getBoxModel", node, parent->session);
-      const json& content = Member(Member(box, "model"), "content");
-      if (!content.is_array() || content.size() < 2) throw PageError(PageError::Kind::Missing, "no frame position");
-      x += content[0].get<double>();
-      y += content[1].get<double>();
-    }
-    child = frame->parentId;
-  }
+  const std::string handle = CallForObject(Fn("f,k", "return Z.field(f, k);"), json::array({form, field}));
+  const auto centre = browser::ElementCentre(
+      frames_, CurrentFrameId(), handle.substr(0, handle.find('|')), handle.substr(handle.find('|') + 1),
+      [this](std::string_view method, json params, const std::string& session) {
+        return Cdp(method, std::move(params), session);
+      });
+  if (!centre) throw PageError(PageError::Kind::Missing, "no position");
+  const auto [x, y] = *centre;
   const std::string page = chromium_->pageSession();
   Cdp("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}}, page);
   Cdp("Input.dispatchMouseEvent",

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "browser/CdpClient.h"
+#include "browser/ElementPosition.h"
 #include "renderer/ZemboBrowserCefRenderer.h"
 
 namespace renderer {
@@ -32,60 +33,24 @@ BrowserResult DispatchDomEvent(PageScope& scope, const PageObject& target, int i
   return {0, {}};
 }
 
-namespace {
-
-// The quad's centre: the mean of its four corners.
-std::pair<double, double> QuadCentre(const json& quad) {
-  double x = 0, y = 0;
-  for (int i = 0; i < 4; ++i) {
-    x += quad[2 * i].get<double>();
-    y += quad[2 * i + 1].get<double>();
-  }
-  return {x / 4, y / 4};
-}
-
-bool IsReplyError(const browser::CdpError& e) { return e.kind() == browser::CdpError::Kind::Reply; }
-
-}  // namespace
-
 std::string ElementCenterJson(PageScope& scope, const PageObject& element) {
   if (!element.isObject()) return "{}";
-  json quads;
-  try {
-    scope.Call("DOM.scrollIntoViewIfNeeded", {{"objectId", element.id}});
-    quads = scope.Call("DOM.getContentQuads", {{"objectId", element.id}});
-  } catch (const browser::CdpError& e) {
-    if (!IsReplyError(e)) throw;
-    return "{}";  // no layout box (display: none, not rendered)
-  }
-  if (!quads.contains("quads") || !quads["quads"].is_array() || quads["quads"].empty()) return "{}";
-  auto [x, y] = QuadCentre(quads["quads"][0]);
-
-  // Content quads are in the coordinates of the frame's local root: every owner iframe
-  // that lives in another process adds its content box origin.
   browser::PageChannel& page = scope.page();
-  const auto& frames = page.frames();
-  std::string child = scope.frameId();
-  for (auto frame = frames.Find(child); frame && !frame->parentId.empty(); frame = frames.Find(child)) {
-    const auto parent = frames.Find(frame->parentId);
-    if (!parent) break;
-    if (parent->session != frame->session) {
-      try {
-        const json owner = page.Call("DOM.getFrameOwner", {{"frameId", child}}, parent->session);
-        const json node = {{"backendNodeId", owner["backendNodeId"]}};
-        page.Call("DOM.scrollIntoViewIfNeeded", node, parent->session);
-        const json box = page.Call("DOM.getBoxModel", node, parent->session);
-        const json& content = box["model"]["content"];
-        x += content[0].get<double>();
-        y += content[1].get<double>();
-      } catch (const browser::CdpError& e) {
-        if (!IsReplyError(e)) throw;
-        return "{}";  // the owner iframe has no box
-      }
-    }
-    child = frame->parentId;
+  std::optional<std::pair<double, double>> centre;
+  try {
+    centre = browser::ElementCentre(page.frames(), scope.frameId(), scope.session(), element.id,
+                                    [&](std::string_view method, json params, const std::string& session) {
+                                      // The element's own session maps a lost context to "v8c".
+                                      return session == scope.session() ? scope.Call(method, std::move(params))
+                                                                        : page.Call(method, std::move(params), session);
+                                    });
+  } catch (const browser::CdpError& e) {
+    if (e.kind() != browser::CdpError::Kind::Reply) throw;
+    // no layout box (display: none, not rendered), or an owner frame without one
   }
-  return json{{"x", static_cast<int>(std::trunc(x))}, {"y", static_cast<int>(std::trunc(y))}}.dump();
+  if (!centre) return "{}";
+  return json{{"x", static_cast<int>(std::trunc(centre->first))}, {"y", static_cast<int>(std::trunc(centre->second))}}
+      .dump();
 }
 
 }  // namespace renderer
