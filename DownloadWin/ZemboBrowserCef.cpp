@@ -57,17 +57,6 @@ constexpr milliseconds kCallTimeout{30000};
 // load has started: a navigation it caused may start late on a busy machine.
 constexpr milliseconds kActionNavigationGrace{1000};
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string Str(const json& object, const char* key) {
   if (!object.is_object()) return {};
   const auto it = object.find(key);

@@ -1,11 +1,11 @@
 #include "app/PopupQueue.h"
+#include "db/TextUtil.h"
 
 namespace {
 
 constexpr int kQueueDelayMs = 2000;
 constexpr int kShowMs = 6000;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Whether the attributes of a tag (the text after its name, up to '>') hold msg=u.
@@ -14,7 +14,7 @@ bool HasUpdateAttribute(std::string_view attrs) {
   while (i < attrs.size()) {
     while (i < attrs.size() && IsBlank(attrs[i])) ++i;
     std::string name;
-    while (i < attrs.size() && !IsBlank(attrs[i]) && attrs[i] != '=') name += Lower(attrs[i++]);
+    while (i < attrs.size() && !IsBlank(attrs[i]) && attrs[i] != '=') name += AsciiLower(attrs[i++]);
     while (i < attrs.size() && IsBlank(attrs[i])) ++i;
     std::string value;
     if (i < attrs.size() && attrs[i] == '=') {
@@ -46,7 +46,7 @@ std::string MarkUpdateLinks(std::string_view html) {
       break;
     }
     const std::size_t close = html.find('>', open);
-    if (Lower(html[open + 1]) != 'a' || !IsBlank(html[open + 2]) || close == std::string_view::npos) {
+    if (AsciiLower(html[open + 1]) != 'a' || !IsBlank(html[open + 2]) || close == std::string_view::npos) {
       out.append(html.substr(i, open + 1 - i));
       i = open + 1;
       continue;

@@ -287,3 +287,10 @@ std::string FormatIdTextList(const std::map<std::int64_t, std::string>& list) {
 }
 
 std::string IntToString(int value) { return FormatInt64(value); }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}

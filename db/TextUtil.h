@@ -13,6 +13,11 @@
 // are kept, so a partly bad text never comes out empty.
 std::string ToValidUtf8(std::string_view bytes);
 
+// ASCII letters without case, for protocol, format and markup names (never for a
+// user's text): the lower-case letter, and equality of two names.
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
 // Unicode code points in the text (bad sequences count one each, as ToValidUtf8
 // replaces them). The one way to count characters.
 std::size_t CountCodePoints(std::string_view text);

@@ -11,15 +11,6 @@ namespace ieengine {
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
   for (std::size_t pos = text.find(what); pos != std::string::npos;
        pos = text.find(what, pos + with.size()))

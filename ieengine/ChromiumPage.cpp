@@ -76,17 +76,6 @@ const json& Member(const json& object, const char* key) {
   return it == object.end() ? kNull : *it;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string HeaderValue(const json& headers, std::string_view name) {
   if (!headers.is_array()) return {};
   for (const auto& h : headers)

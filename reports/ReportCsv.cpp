@@ -11,21 +11,13 @@
 #include "db/StatRow.h"
 #include "reports/Cells.h"
 #include "reports/Formatting.h"
+#include "db/TextUtil.h"
 
 namespace {
 
 constexpr std::string_view kBlanks = " \t\n\f\v\r";
 
 bool IsBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
 
 // A field being read: its characters and where its quoted sections lie.
 struct PendingField {
@@ -200,7 +192,7 @@ std::optional<int> ParseDateText(std::string_view input) {
         std::size_t k = j;
         while (k < input.size() && input[k] == ' ') ++k;
         std::string ampm;
-        while (k < input.size() && input[k] != ' ') ampm += LowerAscii(input[k++]);
+        while (k < input.size() && input[k] != ' ') ampm += AsciiLower(input[k++]);
         while (k < input.size() && input[k] == ' ') ++k;
         if (k != input.size()) return std::nullopt;
         if (!ampm.empty() && ampm != "am" && ampm != "pm") return std::nullopt;
@@ -212,7 +204,7 @@ std::optional<int> ParseDateText(std::string_view input) {
     } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
       std::string word;
       while (j < input.size() && ((input[j] >= 'a' && input[j] <= 'z') || (input[j] >= 'A' && input[j] <= 'Z')))
-        word += LowerAscii(input[j++]);
+        word += AsciiLower(input[j++]);
       if (tokens.empty() && IsWeekdayName(word)) {
         i = j;
         pendingSeparator = 0;

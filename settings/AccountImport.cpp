@@ -9,6 +9,7 @@
 #include "db/QDatabase.h"
 #include "db/SqlText.h"
 #include "db/StatsData.h"
+#include "db/TextUtil.h"
 
 namespace {
 
@@ -21,15 +22,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
 }
 
 std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
@@ -84,7 +76,7 @@ AccountImportColumns DetectImportColumns(std::string_view firstLine) {
   const std::vector<std::string_view> names = SplitAt(firstLine, ',');
   for (std::size_t i = 0; i < names.size(); ++i)
     for (int f = 0; f < kImportFieldCount; ++f)
-      if (header.pos[static_cast<std::size_t>(f)] < 0 && EqualNoCase(names[i], kFieldNames[f]))
+      if (header.pos[static_cast<std::size_t>(f)] < 0 && EqualsNoCase(names[i], kFieldNames[f]))
         header.pos[static_cast<std::size_t>(f)] = static_cast<int>(i);
   if (header.Has(kImportName) && header.Has(kImportLogin) && header.Has(kImportPassword)) {
     header.header = true;

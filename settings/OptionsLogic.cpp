@@ -22,8 +22,6 @@ namespace {
 std::string S(int id) { return LoadResString(id); }
 std::string Name(int id) { return std::to_string(id); }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // "All" (-1) and the account groups by name (ASCII case ignored, then bytes).
 std::vector<PropChoice> GroupChoices(CStatsData& db) {
   std::vector<CGroupItem> groups;
@@ -31,10 +29,10 @@ std::vector<PropChoice> GroupChoices(CStatsData& db) {
   std::stable_sort(groups.begin(), groups.end(), [](const CGroupItem& a, const CGroupItem& b) {
     const bool less = std::lexicographical_compare(
         a.gname.begin(), a.gname.end(), b.gname.begin(), b.gname.end(),
-        [](char x, char y) { return Lower(x) < Lower(y); });
+        [](char x, char y) { return AsciiLower(x) < AsciiLower(y); });
     const bool greater = std::lexicographical_compare(
         b.gname.begin(), b.gname.end(), a.gname.begin(), a.gname.end(),
-        [](char x, char y) { return Lower(x) < Lower(y); });
+        [](char x, char y) { return AsciiLower(x) < AsciiLower(y); });
     return less || (!greater && a.gname < b.gname);
   });
   std::vector<PropChoice> out{{S(str::kAll), -1}};

@@ -8,6 +8,7 @@
 #include "db/StatInfo.h"
 #include "platform/Random.h"
 #include "settings/SettingIds.h"
+#include "db/TextUtil.h"
 
 namespace {
 
@@ -79,13 +80,6 @@ bool ChoiceAllowed(int id, std::int64_t v) {
     case 149: return v == 1 || v == 2;
     default: return false;
   }
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 }  // namespace

@@ -84,8 +84,6 @@ bool Fail(std::string& error, std::string text) {
   return false;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // " (<digits>).dat", the extension in any case: the digits; "" otherwise.
 std::string NumberedFileSuffix(std::string_view rest) {
   if (rest.size() < 8 || rest.substr(0, 2) != " (") return {};
