@@ -8,6 +8,7 @@
 
 #include "DownloadWin/ErrorPages.h"
 #include "DownloadWin/KeyInput.h"
+#include "browser/CdpJson.h"
 #include "browser/Mht.h"
 #include "browser/Url.h"
 #include "db/Base64.h"
@@ -21,6 +22,9 @@
 namespace dlwin {
 
 using browser::CdpError;
+using browser::HeaderValue;
+using browser::Member;
+using browser::Str;
 using browser::CdpEvent;
 using browser::FetchPause;
 using nlohmann::json;
@@ -57,28 +61,6 @@ constexpr milliseconds kCallTimeout{30000};
 // load has started: a navigation it caused may start late on a busy machine.
 constexpr milliseconds kActionNavigationGrace{1000};
 
-std::string Str(const json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-const json& Member(const json& object, const char* key) {
-  static const json kNull;
-  if (!object.is_object()) return kNull;
-  const auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-
-// A response header's value (first of that name), or empty.
-std::string HeaderValue(const json& headers, std::string_view name) {
-  if (!headers.is_array()) return {};
-  for (const auto& h : headers) {
-    if (EqualsNoCase(Str(h, "name"), name)) return Str(h, "value");
-  }
-  return {};
-}
-
 // Headers that would keep a response through the handler from being shown or scripted.
 bool IsStrippedHeader(std::string_view name) {
   return EqualsNoCase(name, "content-disposition") ||
@@ -102,16 +84,6 @@ json StripHeaders(const json& headers, bool converted) {
     out.push_back(h);
   }
   if (converted) out.push_back({{"name", "Content-Type"}, {"value", "text/html"}});
-  return out;
-}
-
-std::string DecodeBase64(const std::string& text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t size = out.size();
-  if (!CBase64::Decode(text.c_str(), reinterpret_cast<unsigned char*>(out.data()), &size)) {
-    throw std::runtime_error("response body is not Base64");
-  }
-  out.resize(size);
   return out;
 }
 
@@ -976,7 +948,7 @@ void ZemboBrowserCef::Convert(FetchPause& pause, const browser::CaptureSettings&
     try {
       const json r = workerGate_.Call(client_, "Fetch.getResponseBody", {{"requestId", pause.requestId()}},
                                       pause.session(), Clock::now() + kCallTimeout);
-      body = r.value("base64Encoded", false) ? DecodeBase64(Str(r, "body")) : Str(r, "body");
+      body = browser::ResponseBody(r);
     } catch (const CdpError& e) {
       if (e.kind() != CdpError::Kind::Reply) throw;
       // A response without a body (204, 304) has none to give.

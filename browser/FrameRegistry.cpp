@@ -1,5 +1,7 @@
 #include "browser/FrameRegistry.h"
 
+#include "browser/CdpJson.h"
+
 namespace browser {
 
 using nlohmann::json;
@@ -10,12 +12,6 @@ json PageWorldParams(const std::string& frameId) {
 }
 
 namespace {
-
-std::string Str(const json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string FrameUrl(const json& frame) { return Str(frame, "url") + Str(frame, "urlFragment"); }
 

@@ -77,3 +77,11 @@ std::string Base64EncodeToString(const void* data, std::size_t len) {
   out.resize(out.size() - 1);
   return out;
 }
+
+std::optional<std::string> Base64DecodeToString(const std::string& text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t size = out.size();
+  if (!CBase64::Decode(text.c_str(), reinterpret_cast<unsigned char*>(out.data()), &size)) return std::nullopt;
+  out.resize(size);
+  return out;
+}

@@ -1,6 +1,7 @@
 #pragma once
 // Base64 with the standard alphabet and "=" padding (RFC 4648), no line breaks.
 #include <cstddef>
+#include <optional>
 #include <string>
 
 class CBase64 {
@@ -20,3 +21,5 @@ class CBase64 {
 
 // The Base64 text of data[0..len).
 std::string Base64EncodeToString(const void* data, std::size_t len);
+// The bytes of a Base64 text; nothing when it is not Base64.
+std::optional<std::string> Base64DecodeToString(const std::string& text);

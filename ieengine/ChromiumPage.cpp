@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "browser/Capture.h"
+#include "browser/CdpJson.h"
 #include "browser/ElementPosition.h"
 #include "browser/Url.h"
 #include "download/BrowserRecords.h"
@@ -17,6 +18,9 @@
 namespace ieengine {
 
 using browser::CdpError;
+using browser::HeaderValue;
+using browser::Member;
+using browser::Str;
 using browser::CdpEvent;
 using browser::FetchPause;
 using nlohmann::json;
@@ -63,26 +67,6 @@ std::string Fn(const std::string& params, const std::string& body) {
   return "function(" + params + ") {" + kLibrary + body + "}";
 }
 
-std::string Str(const json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-const json& Member(const json& object, const char* key) {
-  static const json kNull;
-  if (!object.is_object()) return kNull;
-  const auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-
-std::string HeaderValue(const json& headers, std::string_view name) {
-  if (!headers.is_array()) return {};
-  for (const auto& h : headers)
-    if (EqualsNoCase(Str(h, "name"), name)) return Str(h, "value");
-  return {};
-}
-
 // Response headers without Content-Disposition; a converted body also loses the
 // headers of the original body and becomes text/html.
 json ShownHeaders(const json& headers, bool converted) {
@@ -106,15 +90,6 @@ bool HasHeader(const json& headers, std::string_view name) {
   for (const auto& h : headers)
     if (EqualsNoCase(Str(h, "name"), name)) return true;
   return false;
-}
-
-std::string DecodeBase64(const std::string& text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t size = out.size();
-  if (!CBase64::Decode(text.c_str(), reinterpret_cast<unsigned char*>(out.data()), &size))
-    throw std::runtime_error("response body is not Base64");
-  out.resize(size);
-  return out;
 }
 
 // A script exception as the engine reports it.
@@ -1024,7 +999,7 @@ void ChromiumPage::OnResponse(FetchPause pause) {
       try {
         const json r = client_.Call("Fetch.getResponseBody", {{"requestId", held->requestId()}}, held->session(),
                                     kCallTimeout);
-        body = r.value("base64Encoded", false) ? DecodeBase64(Str(r, "body")) : Str(r, "body");
+        body = browser::ResponseBody(r);
       } catch (const std::exception& e) {
         Log(std::string("response body: ") + e.what());
       }
