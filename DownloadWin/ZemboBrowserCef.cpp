@@ -109,7 +109,6 @@ ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
   SetAuthSites(options_.siteUrls);
   secrets_ = options_.secrets;
   AddSecret(options_.proxyPassword);
-  worker_ = std::thread([this] { WorkerLoop(); });
   subscription_ = client_.Subscribe("", [this](const CdpEvent& e) { OnEvent(e); });
   client_.SetPauseHandler([this](FetchPause p) { OnPause(std::move(p)); });
   client_.SetClosedHandler([this] { OnBrowserGone(); });
@@ -131,13 +130,7 @@ ZemboBrowserCef::~ZemboBrowserCef() {
   client_.SetClosedHandler(nullptr);
   client_.Unsubscribe(subscription_);  // returns once no handler of ours runs
   workerGate_.Close();
-  {
-    std::lock_guard lock(workMutex_);
-    stopping_ = true;
-  }
-  workChanged_.notify_all();
-  if (worker_.joinable()) worker_.join();
-  work_.clear();  // pauses still queued answer by default
+  worker_.Stop();  // pauses still queued answer by default
   chromium_.reset();
 }
 
@@ -841,8 +834,7 @@ void ZemboBrowserCef::OnBrowserDocument(FetchPause pause) {
   // question needs a reply, so the worker asks.
   auto held = std::make_shared<FetchPause>(std::move(pause));
   const std::string ourPage = frames_.MainFrameId();
-  std::lock_guard lock(workMutex_);
-  work_.push_back([this, held, frameId, ourPage] {
+  worker_.Post([this, held, frameId, ourPage] {
     try {
       const json info = workerGate_.Call(client_, "Target.getTargetInfo", {{"targetId", frameId}}, {},
                                          Clock::now() + kCallTimeout);
@@ -857,7 +849,6 @@ void ZemboBrowserCef::OnBrowserDocument(FetchPause pause) {
     }
     held->Continue();
   });
-  workChanged_.notify_one();
 }
 
 void ZemboBrowserCef::OnResponse(FetchPause pause) {
@@ -882,9 +873,7 @@ void ZemboBrowserCef::OnResponse(FetchPause pause) {
   if (browser::CaptureConverts(settings, HeaderValue(headers, "content-type"))) {
     // The body needs a reply: the worker fetches and converts it.
     auto held = std::make_shared<FetchPause>(std::move(pause));
-    std::lock_guard lock(workMutex_);
-    work_.push_back([this, held, settings] { Convert(*held, settings); });
-    workChanged_.notify_one();
+    worker_.Post([this, held, settings] { Convert(*held, settings); });
     return;
   }
   pause.ContinueResponse({{"responseCode", status}, {"responseHeaders", StripHeaders(headers, false)}});
@@ -913,26 +902,6 @@ void ZemboBrowserCef::OnAuth(FetchPause pause) {
   }
   lock.unlock();
   pause.Auth("CancelAuth");
-}
-
-// ---- worker -------------------------------------------------------------------
-
-void ZemboBrowserCef::WorkerLoop() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(workMutex_);
-      workChanged_.wait(lock, [&] { return stopping_ || !work_.empty(); });
-      if (stopping_) return;
-      task = std::move(work_.front());
-      work_.pop_front();
-    }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      Log(std::string("capture failed: ") + e.what());
-    }
-  }
 }
 
 void ZemboBrowserCef::Convert(FetchPause& pause, const browser::CaptureSettings& settings) {

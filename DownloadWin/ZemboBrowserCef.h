@@ -46,6 +46,7 @@
 #include "browser/Chromium.h"
 #include "browser/FetchPause.h"
 #include "browser/PageCommands.h"
+#include "browser/TaskWorker.h"
 #include "db/MyPCRE.h"
 #include "jobrunner/ZemboBrowserBase.h"
 
@@ -193,7 +194,6 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
 
   // Worker thread: converts captured responses.
   void Convert(browser::FetchPause& pause, const browser::CaptureSettings& settings);
-  void WorkerLoop();
 
   std::unique_ptr<browser::Chromium> chromium_;
   browser::CdpClient& client_;
@@ -243,11 +243,8 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   std::string jquery_;  // read on first use
 
   CallGate workerGate_;
-  std::mutex workMutex_;
-  std::condition_variable workChanged_;
-  std::deque<std::function<void()>> work_;
-  bool stopping_ = false;
-  std::thread worker_;
+  // Runs the slow answers to paused requests; declared last, so it stops first.
+  browser::TaskWorker worker_{[this](const std::exception& e) { Log(std::string("capture failed: ") + e.what()); }};
 };
 
 }  // namespace dlwin

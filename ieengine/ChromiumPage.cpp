@@ -124,7 +124,6 @@ ChromiumPage::ChromiumPage(std::unique_ptr<browser::Chromium> chromium, NetworkS
       eventFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   userAgent_ = options_.defaultUserAgent;
   SetSiteCredentials(options_.siteHosts, options_.siteUser, options_.sitePassword);
-  worker_ = std::thread([this] { WorkerLoop(); });
   subscription_ = client_.Subscribe("", [this](const CdpEvent& e) { OnEvent(e); });
   client_.SetPauseHandler([this](FetchPause p) { OnPause(std::move(p)); });
   ForEachSession([this](const std::string& session) {
@@ -136,13 +135,7 @@ ChromiumPage::ChromiumPage(std::unique_ptr<browser::Chromium> chromium, NetworkS
 ChromiumPage::~ChromiumPage() {
   client_.SetPauseHandler(nullptr);
   client_.Unsubscribe(subscription_);
-  {
-    std::lock_guard lock(workMutex_);
-    stopping_ = true;
-  }
-  workChanged_.notify_all();
-  if (worker_.joinable()) worker_.join();
-  work_.clear();
+  worker_.Stop();  // pauses still queued answer by default
   chromium_.reset();  // Browser.close: requests in flight end with it
 }
 
@@ -981,8 +974,7 @@ void ChromiumPage::OnResponse(FetchPause pause) {
   const CaptureConfig capture = network_.Capture();
   if (CaptureMatches(capture, HeaderValue(headers, "content-type"))) {
     auto held = std::make_shared<FetchPause>(std::move(pause));
-    std::lock_guard lock(workMutex_);
-    work_.push_back([this, held, capture] {
+    worker_.Post([this, held, capture] {
       const json& params = held->params();
       const int code = params.value("responseStatusCode", 200);
       // The body is read and converted in memory: a larger one is refused.
@@ -1012,7 +1004,6 @@ void ChromiumPage::OnResponse(FetchPause pause) {
                      {"responseHeaders", ShownHeaders(Member(params, "responseHeaders"), true)},
                      {"body", Base64EncodeToString(html.data(), html.size())}});
     });
-    workChanged_.notify_one();
     return;
   }
   if (HasHeader(headers, "content-disposition")) {
@@ -1045,24 +1036,6 @@ void ChromiumPage::OnAuth(FetchPause pause) {
   }
   lock.unlock();
   pause.Auth("CancelAuth");
-}
-
-void ChromiumPage::WorkerLoop() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(workMutex_);
-      workChanged_.wait(lock, [&] { return stopping_ || !work_.empty(); });
-      if (stopping_) return;
-      task = std::move(work_.front());
-      work_.pop_front();
-    }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      Log(std::string("capture failed: ") + e.what());
-    }
-  }
 }
 
 }  // namespace ieengine

@@ -36,6 +36,7 @@
 
 #include "browser/Chromium.h"
 #include "browser/FetchPause.h"
+#include "browser/TaskWorker.h"
 #include "ieengine/Capture.h"
 #include "ieengine/Page.h"
 #include "platform/Process.h"
@@ -174,7 +175,6 @@ class ChromiumPage : public IePage {
   void OnPause(browser::FetchPause pause);
   void OnAuth(browser::FetchPause pause);
   void OnResponse(browser::FetchPause pause);
-  void WorkerLoop();
 
   std::unique_ptr<browser::Chromium> chromium_;
   browser::CdpClient& client_;
@@ -218,11 +218,8 @@ class ChromiumPage : public IePage {
   bool siteCredentialsUsed_ = false;
   bool proxyCredentialsUsed_ = false;
 
-  std::mutex workMutex_;
-  std::condition_variable workChanged_;
-  std::deque<std::function<void()>> work_;
-  bool stopping_ = false;
-  std::thread worker_;
+  // Runs the slow answers to paused requests.
+  browser::TaskWorker worker_{[this](const std::exception& e) { Log(std::string("capture failed: ") + e.what()); }};
 };
 
 }  // namespace ieengine

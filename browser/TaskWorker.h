@@ -1,0 +1,38 @@
+#pragma once
+// One thread that runs posted tasks in order, away from the DevTools dispatch thread:
+// the slow answers to paused requests (a response body to fetch and convert, a target
+// to look up) that must not hold the events behind them. A task that throws is handed
+// to `onError` and the next one runs. Stop (and the destructor) ends the thread after
+// the running task; tasks still queued are dropped, so the paused requests they hold
+// answer by default.
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace browser {
+
+class TaskWorker {
+ public:
+  explicit TaskWorker(std::function<void(const std::exception&)> onError);
+  ~TaskWorker();
+  TaskWorker(const TaskWorker&) = delete;
+  TaskWorker& operator=(const TaskWorker&) = delete;
+
+  void Post(std::function<void()> task);
+  void Stop();
+
+ private:
+  void Loop();
+
+  std::function<void(const std::exception&)> onError_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace browser
