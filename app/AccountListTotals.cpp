@@ -143,32 +143,9 @@ void AccountList::FillAccountRowCells(CProgramItem& line, bool repaint) {
     if (!grid_.IsShown(c)) continue;
     GridCell& cell = grid_.Cell(row, c);
     if (!std::holds_alternative<CCellCompare>(cell)) cell.emplace<CCellCompare>();
-    CCellCompare& cc = std::get<CCellCompare>(cell);
-    if (compare && grid_.CompareFlag(c) && row) {
-      const bool two = cc.kind == CCellCompare::kCompare;
-      std::int64_t current = 0, compared = 0;
-      const bool a = FormatStatColumn(nullptr, current, c, line.periodRowMain, currency, false,
-                                      two ? std::optional(cc.value) : std::nullopt,
-                                      line.periodRowMain);
-      const bool b = FormatStatColumn(nullptr, compared, c, line.compareRowMain, currency, false,
-                                      two ? std::optional(cc.compareValue) : std::nullopt,
-                                      line.compareRowMain);
-      if (two && !a && !b) continue;
-      std::string t1, t2;
-      FormatStatColumn(&t1, current, c, textRow, currency, false, std::nullopt, line.periodRowMain);
-      FormatStatColumn(&t2, compared, c, compareTextRow, currency, false, std::nullopt,
-                       line.compareRowMain);
-      cc.SetCompareValues(std::move(t1), current, std::move(t2), compared,
-                          StatValueColour(c, current), StatValueColour(c, compared));
-    } else {
-      std::string text;
-      std::int64_t value = 0;
-      const std::optional<std::int64_t> previous =
-          cc.kind == CCellCompare::kSingle ? std::optional(cc.value) : std::nullopt;
-      if (!FormatStatColumn(&text, value, c, textRow, currency, false, previous, line.periodRowMain))
-        continue;
-      cc.SetSingleValue(std::move(text), value, StatValueColour(c, value));
-    }
+    if (!std::get<CCellCompare>(cell).SetStatColumn(c, compare && grid_.CompareFlag(c) && row, currency, textRow,
+                                                    line.periodRowMain, compareTextRow, line.compareRowMain))
+      continue;
     if (repaint) grid_.InvalidateCell(row, c);
   }
   if (!row) return;  // the footer's money cells are ComputeTotals'
