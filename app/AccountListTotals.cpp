@@ -53,13 +53,7 @@ std::string TrayTipForDisplay(std::string_view tip) {
     if (tip[i] == '\r' && i + 1 < tip.size() && tip[i + 1] == '\n') continue;
     text += tip[i];
   }
-  std::size_t i = 0, points = 0;
-  while (i < text.size() && points < 127) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++points;
-  }
-  return text.substr(0, i);
+  return CutCodePoints(text, 127);
 }
 
 void AccountList::PrepareEstimateWindow() {

@@ -172,14 +172,7 @@ std::string CCellCompare::Markup() const {
 
 std::string CCellProgress::HighlightedPrefix() const {
   if (highlight <= 0) return {};
-  std::size_t i = 0;
-  int points = 0;
-  while (i < text.size() && points < highlight) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++points;
-  }
-  return text.substr(0, i);
+  return CutCodePoints(text, static_cast<std::size_t>(highlight));
 }
 
 int DownloadStateIcon(int state, int current) {
@@ -413,16 +406,6 @@ bool ReadFaceName(std::string_view rest, std::string& out) {
   return true;
 }
 
-std::string FirstCodePoints(const std::string& text, std::size_t n) {
-  std::size_t i = 0, points = 0;
-  while (i < text.size() && points < n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++points;
-  }
-  return text.substr(0, i);
-}
-
 }  // namespace
 
 std::optional<FontDescription> DecodeCellFont(std::string_view bytes) {
@@ -440,7 +423,7 @@ std::optional<FontDescription> DecodeCellFont(std::string_view bytes) {
   if (!in.ok()) return std::nullopt;
   std::string face;
   if (!ReadFaceName(bytes.substr(kFixed), face)) return std::nullopt;
-  f.faceName = FirstCodePoints(face, 31);
+  f.faceName = CutCodePoints(face, 31);
   return f;
 }
 
