@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/Base64.h"
+#include "db/TextUtil.h"
 
 namespace dlwin {
 
@@ -59,21 +60,6 @@ int NetErrorCode(std::string_view errorText) {
     if (n == name) return code;
   }
   return -2;
-}
-
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
 }
 
 std::string LoadErrorPage(std::string_view url, std::string_view errorText) {

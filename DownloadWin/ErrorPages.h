@@ -11,9 +11,6 @@ namespace dlwin {
 // (-102); -2 (ERR_FAILED) for a name not in the table.
 int NetErrorCode(std::string_view errorText);
 
-// "&", "<", ">" and '"' as entities.
-std::string HtmlEscape(std::string_view text);
-
 // <html><body bgcolor="white"><h2>Failed to load URL <url> with error <text> (<code>).
 // </h2></body></html>
 std::string LoadErrorPage(std::string_view url, std::string_view errorText);

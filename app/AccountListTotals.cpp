@@ -53,13 +53,7 @@ std::string TrayTipForDisplay(std::string_view tip) {
     if (tip[i] == '\r' && i + 1 < tip.size() && tip[i + 1] == '\n') continue;
     text += tip[i];
   }
-  std::size_t i = 0, points = 0;
-  while (i < text.size() && points < 127) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++points;
-  }
-  return text.substr(0, i);
+  return CutCodePoints(text, 127);
 }
 
 void AccountList::PrepareEstimateWindow() {
@@ -143,32 +137,9 @@ void AccountList::FillAccountRowCells(CProgramItem& line, bool repaint) {
     if (!grid_.IsShown(c)) continue;
     GridCell& cell = grid_.Cell(row, c);
     if (!std::holds_alternative<CCellCompare>(cell)) cell.emplace<CCellCompare>();
-    CCellCompare& cc = std::get<CCellCompare>(cell);
-    if (compare && grid_.CompareFlag(c) && row) {
-      const bool two = cc.kind == CCellCompare::kCompare;
-      std::int64_t current = 0, compared = 0;
-      const bool a = FormatStatColumn(nullptr, current, c, line.periodRowMain, currency, false,
-                                      two ? std::optional(cc.value) : std::nullopt,
-                                      line.periodRowMain);
-      const bool b = FormatStatColumn(nullptr, compared, c, line.compareRowMain, currency, false,
-                                      two ? std::optional(cc.compareValue) : std::nullopt,
-                                      line.compareRowMain);
-      if (two && !a && !b) continue;
-      std::string t1, t2;
-      FormatStatColumn(&t1, current, c, textRow, currency, false, std::nullopt, line.periodRowMain);
-      FormatStatColumn(&t2, compared, c, compareTextRow, currency, false, std::nullopt,
-                       line.compareRowMain);
-      cc.SetCompareValues(std::move(t1), current, std::move(t2), compared,
-                          StatValueColour(c, current), StatValueColour(c, compared));
-    } else {
-      std::string text;
-      std::int64_t value = 0;
-      const std::optional<std::int64_t> previous =
-          cc.kind == CCellCompare::kSingle ? std::optional(cc.value) : std::nullopt;
-      if (!FormatStatColumn(&text, value, c, textRow, currency, false, previous, line.periodRowMain))
-        continue;
-      cc.SetSingleValue(std::move(text), value, StatValueColour(c, value));
-    }
+    if (!std::get<CCellCompare>(cell).SetStatColumn(c, compare && grid_.CompareFlag(c) && row, currency, textRow,
+                                                    line.periodRowMain, compareTextRow, line.compareRowMain))
+      continue;
     if (repaint) grid_.InvalidateCell(row, c);
   }
   if (!row) return;  // the footer's money cells are ComputeTotals'

@@ -91,31 +91,8 @@ void UpdateRowStatCells(TreeGridModel& grid, TreeRow* row, const CProgramItem& i
     if (!grid.Column(c)) continue;
     GridCell& cell = grid.Cell(row, c);
     if (!std::holds_alternative<CCellCompare>(cell)) cell.emplace<CCellCompare>();
-    CCellCompare& cc = std::get<CCellCompare>(cell);
-    if (compareMode && grid.CompareFlag(c) && row) {
-      const bool two = cc.kind == CCellCompare::kCompare;
-      std::int64_t current = 0, compared = 0;
-      std::string t1, t2;
-      const bool a = FormatStatColumn(&t1, current, c, item.periodRow, currency, false,
-                                      two ? std::optional(cc.value) : std::nullopt, item.periodRow);
-      const bool b = FormatStatColumn(&t2, compared, c, item.compareRow, currency, false,
-                                      two ? std::optional(cc.compareValue) : std::nullopt,
-                                      item.compareRow);
-      if (two && !a && !b) continue;
-      // An unchanged half keeps no text from its formatter: format it again.
-      if (!a) FormatStatColumn(&t1, current, c, item.periodRow, currency, false, std::nullopt, item.periodRow);
-      if (!b) FormatStatColumn(&t2, compared, c, item.compareRow, currency, false, std::nullopt, item.compareRow);
-      cc.SetCompareValues(std::move(t1), current, std::move(t2), compared,
-                          StatValueColour(c, current), StatValueColour(c, compared));
-    } else {
-      std::string text;
-      std::int64_t value = 0;
-      const std::optional<std::int64_t> previous =
-          cc.kind == CCellCompare::kSingle ? std::optional(cc.value) : std::nullopt;
-      if (!FormatStatColumn(&text, value, c, item.periodRow, currency, false, previous, item.periodRow))
-        continue;
-      cc.SetSingleValue(std::move(text), value, StatValueColour(c, value));
-    }
+    std::get<CCellCompare>(cell).SetStatColumn(c, compareMode && grid.CompareFlag(c) && row, currency,
+                                               item.periodRow, item.periodRow, item.compareRow, item.compareRow);
   }
 }
 

@@ -48,16 +48,6 @@ std::vector<std::string> Lines(const std::string& body) {
   return lines;
 }
 
-std::string CutCodePoints(const std::string& text, std::size_t count) {
-  std::size_t i = 0, n = 0;
-  while (i < text.size() && n < count) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++n;
-  }
-  return text.substr(0, i);
-}
-
 std::string UploadByFtp(const MobileSyncJob& job, const std::string& folder, const std::string& data) {
   platform::FtpTarget target = MobileFtpTarget(job.settings);
   target.folder = folder;

@@ -1,6 +1,7 @@
 #include "db/TextUtil.h"
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -195,6 +196,48 @@ std::string CutTokenAny(std::string& source, std::string_view set) {
     }
   }
   return CutAt(source, best, best_size);
+}
+
+std::string CutCodePoints(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < text.size() && n < count; ++n) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return std::string(text.substr(0, i));
+}
+
+std::string HtmlEscape(std::string_view text, unsigned flags) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'':
+        if (flags & kHtmlApostrophe) out += "&#39;";
+        else out += c;
+        break;
+      case ' ':
+        if (flags & kHtmlBlanks) out += "&nbsp;";
+        else out += c;
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string LogClock(std::int64_t unixSeconds, bool stamp) {
+  const std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  if (stamp) std::snprintf(text, sizeof text, "{%02d:%02d} ", local.tm_min, local.tm_sec);
+  else std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
 }
 
 std::string UrlEncode(std::string_view text) {

@@ -41,6 +41,19 @@ std::string CutTokenStr(std::string& source, std::string_view separator);
 // character is removed.
 std::string CutTokenAny(std::string& source, std::string_view set);
 
+// The text up to the end of its `count`th code point (a byte and the continuation bytes
+// after it count as one), for texts cut to a length in characters.
+std::string CutCodePoints(std::string_view text, std::size_t count);
+
+// Plain text as HTML text: & < > " become entities; the flags add ' ("&#39;") and the
+// blank ("&nbsp;", so runs of blanks show). Every other byte stays as it is.
+enum HtmlEscapeFlags : unsigned { kHtmlApostrophe = 1, kHtmlBlanks = 2 };
+std::string HtmlEscape(std::string_view text, unsigned flags = 0);
+
+// The local time (TZ) of seconds since 1970 as job logs write it: "HH:MM:SS" for a
+// trace line, or with `stamp` "{MM:SS} " for the stamp before a log line.
+std::string LogClock(std::int64_t unixSeconds, bool stamp = false);
+
 // Form URL encoding of the bytes: ' ' -> '+', ASCII letters, digits and "-._" kept,
 // every other byte "%XX" with upper-case hex digits.
 std::string UrlEncode(std::string_view text);

@@ -1,6 +1,7 @@
 #include "download/Failures.h"
 
 #include "db/EngineCode.h"
+#include "db/TextUtil.h"
 
 namespace {
 
@@ -109,13 +110,8 @@ std::string OneLine(std::string_view text) {
 // At most `points` code points of a text on one line, "..." after a cut.
 std::string Cut(std::string_view raw, std::size_t points) {
   const std::string line = OneLine(raw);
-  const std::string_view text = line;
-  std::size_t end = 0;
-  for (std::size_t n = 0; end < text.size() && n < points; ++n) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return end < text.size() ? std::string(text.substr(0, end)) + "..." : std::string(text);
+  std::string cut = CutCodePoints(line, points);
+  return cut.size() < line.size() ? cut + "..." : line;
 }
 
 }  // namespace

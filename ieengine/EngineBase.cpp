@@ -24,16 +24,6 @@ std::int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(CurrentTime().time_since_epoch()).count();
 }
 
-// The first `count` code points of a text.
-std::string CutCodePoints(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; i < text.size() && n < count; ++n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(text.substr(0, i));
-}
-
 // Stored statistics for OpPeriodToDaily: plain daily rows, no share, no conversion.
 class DatabaseStats : public StoredStats {
  public:
@@ -89,12 +79,7 @@ void CEngineBase::ResetRows() {
 void CEngineBase::Log(std::string_view text) {
   if (!text.empty() && text.front() == '@') {
     text.remove_prefix(1);
-    const std::time_t now = static_cast<std::time_t>(NowSeconds());
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "{%02d:%02d} ", local.tm_min, local.tm_sec);
-    lineLog_ += stamp;
+    lineLog_ += LogClock(NowSeconds(), true);
   }
   lineLog_ += CutCodePoints(text, kLogCut);
 }

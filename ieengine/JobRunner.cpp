@@ -29,25 +29,6 @@ std::int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(CurrentTime().time_since_epoch()).count();
 }
 
-std::string CutCodePoints(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; i < text.size() && n < count; ++n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(text.substr(0, i));
-}
-
-std::string LocalClock(std::int64_t seconds, bool withHours) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  if (withHours) std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-  else std::snprintf(text, sizeof text, "{%02d:%02d} ", local.tm_min, local.tm_sec);
-  return text;
-}
-
 // A transaction that rolls back unless committed (also when an exception passes).
 class Transaction {
  public:
@@ -96,7 +77,7 @@ std::string CEngineWndBase::Log(std::string_view text) {
   std::string line;
   if (!text.empty() && text.front() == '@') {
     text.remove_prefix(1);
-    logText_ += LocalClock(NowSeconds(), false);
+    logText_ += LogClock(NowSeconds(), true);
   }
   line = CutCodePoints(text, kLogCut);
   logText_ += line;
@@ -129,7 +110,7 @@ void CEngineWndBase::PostProgress(bool negate) { channel_.SendProgress(done_, ne
 
 std::string CEngineWndBase::TraceLine(const TraceRecord& record) const {
   std::string line = std::to_string(record.programId) + " | " + std::to_string(record.line) + " | " +
-                     LocalClock(record.time, true) + " | ";
+                     LogClock(record.time) + " | ";
   const char* names[] = {"i", "j"};
   for (std::size_t k = 0; k < record.variables.size() && k < 2; ++k)
     if (!record.variables[k].empty()) line += std::string(names[k]) + ":" + record.variables[k] + " | ";

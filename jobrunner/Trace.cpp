@@ -1,17 +1,10 @@
 #include "jobrunner/Trace.h"
 
-#include <cstdio>
-#include <ctime>
+#include "db/TextUtil.h"
 
 std::string FormatTraceRecord(const ProgramTraceRecord& record) {
-  std::tm local{};
-  const std::time_t t = static_cast<std::time_t>(record.time);
-  localtime_r(&t, &local);
-  char clock[16];
-  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-
   std::string out = std::to_string(record.programId) + " | " + std::to_string(record.line) + " | " +
-                    clock + " | ";
+                    LogClock(record.time) + " | ";
   static constexpr const char* kLoopNames[] = {"i", "j", "k"};
   for (std::size_t i = 0; i < record.loop.size() && i < 3; ++i)
     if (!record.loop[i].empty()) out += std::string(kLoopNames[i]) + ":" + record.loop[i] + " | ";

@@ -134,6 +134,32 @@ void CCellCompare::SetCompareValues(std::string currentText, std::int64_t curren
   icon = current > compare ? 12 : (current < compare ? 10 : 11);
 }
 
+bool CCellCompare::SetStatColumn(int columnId, bool compare, int currency, const CStatRow& textRow,
+                                 const CStatRow& valueRow, const CStatRow& compareTextRow,
+                                 const CStatRow& compareValueRow) {
+  if (!compare) {
+    std::string t;
+    std::int64_t v = 0;
+    const std::optional<std::int64_t> previous = kind == kSingle ? std::optional(value) : std::nullopt;
+    if (!FormatStatColumn(&t, v, columnId, textRow, currency, false, previous, valueRow)) return false;
+    SetSingleValue(std::move(t), v, StatValueColour(columnId, v));
+    return true;
+  }
+  const bool two = kind == kCompare;
+  std::int64_t current = 0, compared = 0;
+  const bool a = FormatStatColumn(nullptr, current, columnId, valueRow, currency, false,
+                                  two ? std::optional(value) : std::nullopt, valueRow);
+  const bool b = FormatStatColumn(nullptr, compared, columnId, compareValueRow, currency, false,
+                                  two ? std::optional(compareValue) : std::nullopt, compareValueRow);
+  if (two && !a && !b) return false;
+  std::string t1, t2;
+  FormatStatColumn(&t1, current, columnId, textRow, currency, false, std::nullopt, valueRow);
+  FormatStatColumn(&t2, compared, columnId, compareTextRow, currency, false, std::nullopt, compareValueRow);
+  SetCompareValues(std::move(t1), current, std::move(t2), compared, StatValueColour(columnId, current),
+                   StatValueColour(columnId, compared));
+  return true;
+}
+
 std::string CCellCompare::Markup() const {
   switch (kind) {
     case kSingle: return RightAlignedHtml(ColouredHtml(text, colour));
@@ -146,14 +172,7 @@ std::string CCellCompare::Markup() const {
 
 std::string CCellProgress::HighlightedPrefix() const {
   if (highlight <= 0) return {};
-  std::size_t i = 0;
-  int points = 0;
-  while (i < text.size() && points < highlight) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++points;
-  }
-  return text.substr(0, i);
+  return CutCodePoints(text, static_cast<std::size_t>(highlight));
 }
 
 int DownloadStateIcon(int state, int current) {
@@ -387,16 +406,6 @@ bool ReadFaceName(std::string_view rest, std::string& out) {
   return true;
 }
 
-std::string FirstCodePoints(const std::string& text, std::size_t n) {
-  std::size_t i = 0, points = 0;
-  while (i < text.size() && points < n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++points;
-  }
-  return text.substr(0, i);
-}
-
 }  // namespace
 
 std::optional<FontDescription> DecodeCellFont(std::string_view bytes) {
@@ -414,7 +423,7 @@ std::optional<FontDescription> DecodeCellFont(std::string_view bytes) {
   if (!in.ok()) return std::nullopt;
   std::string face;
   if (!ReadFaceName(bytes.substr(kFixed), face)) return std::nullopt;
-  f.faceName = FirstCodePoints(face, 31);
+  f.faceName = CutCodePoints(face, 31);
   return f;
 }
 

@@ -76,6 +76,13 @@ struct CCellCompare {
   void SetCompareValues(std::string currentText, std::int64_t current, std::string compareText,
                         std::int64_t compare, TextColour currentColour = TextColour::Default,
                         TextColour compareColour = TextColour::Default);
+  // Sets the cell of statistic column `columnId` from period rows (values from the value
+  // rows, texts from the text rows, as FormatStatColumn takes them): with `compare` the
+  // period's value over the compared period's, else the period's value alone. False
+  // when the values the cell had are unchanged (the cell is then left as it was).
+  bool SetStatColumn(int columnId, bool compare, int currency, const CStatRow& textRow,
+                     const CStatRow& valueRow, const CStatRow& compareTextRow,
+                     const CStatRow& compareValueRow);
   void Clear() { *this = CCellCompare{}; }
   // The right-aligned HTML the cell stands for: one coloured value, or
   // "<b>" current "</b><br>" compared; "" when empty.

@@ -7,6 +7,7 @@
 
 #include "db/Currency.h"
 #include "db/StatRow.h"
+#include "db/TextUtil.h"
 
 namespace {
 
@@ -191,25 +192,8 @@ TextColour ValueColour(std::int64_t value) {
   return TextColour::Default;
 }
 
-std::string HtmlText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case ' ': out += "&nbsp;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string ColouredHtml(std::string_view text, TextColour colour) {
-  std::string html = HtmlText(text);
+  std::string html = HtmlEscape(text, kHtmlApostrophe | kHtmlBlanks);
   if (colour == TextColour::Default) return html;
   return "<font color='#" + std::string(HtmlColourCode(colour)) + "'>" + html + "</font>";
 }

@@ -45,9 +45,8 @@ std::string_view HtmlColourCode(TextColour colour);
 // 0 grey, negative dark red, positive default.
 TextColour ValueColour(std::int64_t value);
 
-// The text with & < > " ' escaped and blanks as "&nbsp;".
-std::string HtmlText(std::string_view text);
-// HtmlText wrapped in the colour's font ("<font color='#..'>" text "</font>").
+// The text as HTML (& < > " ' escaped, blanks as "&nbsp;") wrapped in the colour's
+// font ("<font color='#..'>" html "</font>").
 std::string ColouredHtml(std::string_view text, TextColour colour);
 // "<html><body style='text-align: right;'>" + html + "</body></html>".
 std::string RightAlignedHtml(std::string_view html);
@@ -55,7 +54,7 @@ std::string RightAlignedHtml(std::string_view html);
 // A number text; with decimals > 0 the value is read as 1/10000 units and shown with
 // that many fraction digits. "#" when decimals is outside 0..9. HTML: coloured by sign.
 std::string FormatNumberText(bool html, std::int64_t value, int decimals);
-// The finished text decorated by the sign of the value (HtmlText, then the colour).
+// The finished text decorated by the sign of the value (ColouredHtml by its sign).
 std::string MakeValueHtml(std::string_view text, std::int64_t value);
 // A 1/10000 amount as money with GetCurrencyName(currency) as its symbol. Currency -1
 // and a whole amount: the plain number without decimals. digits -1: the locale's

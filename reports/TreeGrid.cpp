@@ -454,9 +454,10 @@ std::string TreeGridPrintHtml(const TreeGridModel& model, std::string_view title
   auto cellHtml = [](const GridCell* cell) {
     return cell ? ColouredHtml(CellText(*cell), CellColour(*cell)) : std::string();
   };
-  std::string html = "<html><head><meta charset=\"utf-8\"></head><body><h3>" + HtmlText(title) +
+  const auto escaped = [](std::string_view text) { return HtmlEscape(text, kHtmlApostrophe | kHtmlBlanks); };
+  std::string html = "<html><head><meta charset=\"utf-8\"></head><body><h3>" + escaped(title) +
                      "</h3>\n<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">\n<tr>";
-  for (const GridColumn* c : columns) html += "<th align=\"left\">" + HtmlText(c->caption) + "</th>";
+  for (const GridColumn* c : columns) html += "<th align=\"left\">" + escaped(c->caption) + "</th>";
   html += "</tr>\n";
   for (const TreeRow* row : model.FlatRows()) {
     int depth = 0;

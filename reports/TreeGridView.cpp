@@ -236,48 +236,67 @@ class TreeGridView::Renderer : public wxGridCellRenderer {
   TreeGridModel& model_;
 };
 
-// The totals row: the model's footer cells painted under the grid's columns.
-class TreeGridView::Footer : public wxWindow {
- public:
-  Footer(wxWindow* parent, TreeGridModel& model, wxGrid* grid)
-      : wxWindow(parent, wxID_ANY), model_(model), grid_(grid) {
-    SetBackgroundStyle(wxBG_STYLE_PAINT);
-    Bind(wxEVT_PAINT, &Footer::OnPaint, this);
-  }
+// ---- shared by the cell grids: the table size and the footer strip ----
 
- private:
-  void OnPaint(wxPaintEvent&) {
-    wxPaintDC dc(this);
-    dc.SetBackground(wxBrush(wxColour(225, 225, 225)));
-    dc.Clear();
-    dc.SetFont(grid_->GetDefaultCellFont());
-    int ppuX = 0, ppuY = 0, startX = 0, startY = 0;
-    grid_->GetScrollPixelsPerUnit(&ppuX, &ppuY);
-    grid_->GetViewStart(&startX, &startY);
-    const int offset = grid_->GetRowLabelSize() - startX * ppuX;
-    const wxSize size = GetClientSize();
-    int left = 0;
-    for (int col = 0; col < grid_->GetNumberCols() && col < model_.columnCount(); ++col) {
-      const int width = grid_->IsColShown(col) ? grid_->GetColSize(col) : 0;
-      const wxRect rect(left + offset, 0, width, size.y);
-      left += width;
-      if (width <= 0) continue;
-      if (rect.GetRight() < 0 || rect.x > size.x) continue;
-      const GridCell* cell = model_.FindCell(nullptr, model_.ColumnAt(col).id);
-      CellPaintContext ctx;
-      ctx.footer = true;
-      static const GridCell empty;
-      PaintGridCell(dc, rect, cell ? *cell : empty, ctx);
-      dc.SetPen(wxPen(wxColour(170, 170, 170)));
-      dc.DrawLine(rect.GetRight(), 0, rect.GetRight(), size.y);
+void SyncGridSize(wxGrid* grid, wxGridTableBase* table, int& rows, int& cols) {
+  const auto sync = [&](int now, int& before, wxGridTableRequest appended, wxGridTableRequest deleted) {
+    if (now > before) {
+      wxGridTableMessage m(table, appended, now - before);
+      grid->ProcessTableMessage(m);
+    } else if (now < before) {
+      wxGridTableMessage m(table, deleted, now, before - now);
+      grid->ProcessTableMessage(m);
     }
-    dc.SetPen(wxPen(wxColour(120, 120, 120)));
-    dc.DrawLine(0, 0, size.x, 0);
-  }
+    before = now;
+  };
+  sync(table->GetNumberRows(), rows, wxGRIDTABLE_NOTIFY_ROWS_APPENDED, wxGRIDTABLE_NOTIFY_ROWS_DELETED);
+  sync(table->GetNumberCols(), cols, wxGRIDTABLE_NOTIFY_COLS_APPENDED, wxGRIDTABLE_NOTIFY_COLS_DELETED);
+}
 
-  TreeGridModel& model_;
-  wxGrid* grid_;
-};
+GridFooter::GridFooter(wxWindow* parent, wxGrid* grid, std::function<int()> columnCount,
+                       std::function<GridCell(int col)> cellAt)
+    : wxWindow(parent, wxID_ANY), grid_(grid), columnCount_(std::move(columnCount)), cellAt_(std::move(cellAt)) {
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  Bind(wxEVT_PAINT, &GridFooter::OnPaint, this);
+  for (auto type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
+                    wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
+                    wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
+    grid_->Bind(type, &GridFooter::OnGridScroll, this);
+}
+
+void GridFooter::OnGridScroll(wxScrollWinEvent& event) {
+  event.Skip();
+  CallAfter([this] { Refresh(); });
+}
+
+void GridFooter::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  dc.SetBackground(wxBrush(wxColour(225, 225, 225)));
+  dc.Clear();
+  dc.SetFont(grid_->GetDefaultCellFont());
+  int ppuX = 0, ppuY = 0, startX = 0, startY = 0;
+  grid_->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+  grid_->GetViewStart(&startX, &startY);
+  const int offset = grid_->GetRowLabelSize() - startX * ppuX;
+  const wxSize size = GetClientSize();
+  const int count = columnCount_();
+  int left = 0;
+  for (int pos = 0; pos < grid_->GetNumberCols(); ++pos) {
+    const int col = grid_->GetColAt(pos);
+    if (col < 0 || col >= count) continue;
+    const int width = grid_->IsColShown(col) ? grid_->GetColSize(col) : 0;
+    const wxRect rect(left + offset, 0, width, size.y);
+    left += width;
+    if (width <= 0 || rect.GetRight() < 0 || rect.x > size.x) continue;
+    CellPaintContext ctx;
+    ctx.footer = true;
+    PaintGridCell(dc, rect, cellAt_(col), ctx);
+    dc.SetPen(wxPen(wxColour(170, 170, 170)));
+    dc.DrawLine(rect.GetRight(), 0, rect.GetRight(), size.y);
+  }
+  dc.SetPen(wxPen(wxColour(120, 120, 120)));
+  dc.DrawLine(0, 0, size.x, 0);
+}
 
 // ---- the view ----
 
@@ -294,7 +313,13 @@ TreeGridView::TreeGridView(wxWindow* parent, TreeGridModel& model)
   grid_->EnableDragColMove(true);
   grid_->EnableGridLines(true);
   grid_->SetCellHighlightPenWidth(0);
-  footer_ = new Footer(this, model_, grid_);
+  // The totals row: the model's footer cells.
+  footer_ = new GridFooter(
+      this, grid_, [this] { return model_.columnCount(); },
+      [this](int col) {
+        const GridCell* cell = model_.FindCell(nullptr, model_.ColumnAt(col).id);
+        return cell ? *cell : GridCell{};
+      });
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(grid_, 1, wxEXPAND);
   sizer->Add(footer_, 0, wxEXPAND);
@@ -308,15 +333,6 @@ TreeGridView::TreeGridView(wxWindow* parent, TreeGridModel& model)
   grid_->Bind(wxEVT_GRID_COL_MOVE, &TreeGridView::OnColMove, this);
   grid_->Bind(wxEVT_GRID_COL_SIZE, &TreeGridView::OnColSize, this);
   grid_->GetGridWindow()->Bind(wxEVT_MOTION, &TreeGridView::OnGridMotion, this);
-  // The footer follows the horizontal scroll.
-  for (auto type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
-                    wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
-                    wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE}) {
-    grid_->Bind(type, [this](wxScrollWinEvent& e) {
-      e.Skip();
-      CallAfter([this] { footer_->Refresh(); });
-    });
-  }
   RefreshFromModel();
 }
 
@@ -333,25 +349,9 @@ void TreeGridView::SetRowHeight(int oneLine, bool compareMode) {
 }
 
 void TreeGridView::RefreshFromModel() {
-  const int rows = table_->GetNumberRows();
-  const int cols = table_->GetNumberCols();
   grid_->BeginBatch();
-  if (rows > rows_) {
-    wxGridTableMessage m(table_, wxGRIDTABLE_NOTIFY_ROWS_APPENDED, rows - rows_);
-    grid_->ProcessTableMessage(m);
-  } else if (rows < rows_) {
-    wxGridTableMessage m(table_, wxGRIDTABLE_NOTIFY_ROWS_DELETED, rows, rows_ - rows);
-    grid_->ProcessTableMessage(m);
-  }
-  if (cols > cols_) {
-    wxGridTableMessage m(table_, wxGRIDTABLE_NOTIFY_COLS_APPENDED, cols - cols_);
-    grid_->ProcessTableMessage(m);
-  } else if (cols < cols_) {
-    wxGridTableMessage m(table_, wxGRIDTABLE_NOTIFY_COLS_DELETED, cols, cols_ - cols);
-    grid_->ProcessTableMessage(m);
-  }
-  rows_ = rows;
-  cols_ = cols;
+  SyncGridSize(grid_, table_, rows_, cols_);
+  const int cols = cols_;
   for (int p = 0; p < cols; ++p) {
     const GridColumn& c = model_.ColumnAt(p);
     if (c.shown && c.width > 0) {

@@ -7,7 +7,8 @@
 // reports clicks, selection and focus back to it.
 //
 // The cell painters are free functions over (wxDC, rect, cell) so the grid's renderer
-// and the footer share them. UI thread only.
+// and the footer share them; the footer strip and the table-size sync serve the other
+// cell grids too. UI thread only.
 #include <wx/grid.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -39,6 +40,28 @@ void PaintStateIcon(wxDC& dc, const wxRect& rect, int icon);
 // the screen's DPI); empty: the glyphs. Their width sets the icon space in the tree column.
 void SetStateIcons(std::vector<wxBitmap> icons);
 
+// Tells the grid how many rows and columns its table gained or lost since it had
+// `rows` x `cols`, and sets both to the table's counts.
+void SyncGridSize(wxGrid* grid, wxGridTableBase* table, int& rows, int& cols);
+
+// A total row under a grid, painted in step with the grid's column order, widths and
+// horizontal scroll (it repaints itself when the grid scrolls): each shown column's
+// cell from `cellAt` (a grid column index) as a footer cell. Columns from
+// `columnCount()` on are left out.
+class GridFooter : public wxWindow {
+ public:
+  GridFooter(wxWindow* parent, wxGrid* grid, std::function<int()> columnCount,
+             std::function<GridCell(int col)> cellAt);
+
+ private:
+  void OnPaint(wxPaintEvent&);
+  void OnGridScroll(wxScrollWinEvent& event);
+
+  wxGrid* grid_;
+  std::function<int()> columnCount_;
+  std::function<GridCell(int col)> cellAt_;
+};
+
 class TreeGridView : public wxPanel {
  public:
   TreeGridView(wxWindow* parent, TreeGridModel& model);
@@ -68,7 +91,6 @@ class TreeGridView : public wxPanel {
  private:
   class Table;
   class Renderer;
-  class Footer;
   void OnSelectCell(wxGridEvent& event);
   void OnRangeSelected(wxGridRangeSelectEvent& event);
   void OnCellClick(wxGridEvent& event);
@@ -83,7 +105,7 @@ class TreeGridView : public wxPanel {
 
   TreeGridModel& model_;
   wxGrid* grid_ = nullptr;
-  Footer* footer_ = nullptr;
+  GridFooter* footer_ = nullptr;
   Table* table_ = nullptr;
   int rows_ = 0;
   int cols_ = 0;

@@ -9,6 +9,7 @@
 #include <wx/display.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "db/ResString.h"
 #include "platform/Paths.h"
@@ -84,6 +85,22 @@ CItemProperties* AddPropertyGrid(wxDialog* dialog, const wxSize& minSize, const 
   dialog->SetSize(dialog->FromDIP(size));
   ok->SetDefault();
   return grid;
+}
+
+void PlacePropertyDialog(wxDialog* dialog, CItemProperties* grid, const char* key) {
+  auto splitterSet = std::make_shared<bool>(false);
+  auto setSplitter = [grid, splitterSet] {
+    if (*splitterSet || grid->grid()->GetClientSize().GetWidth() <= 0) return;
+    grid->SetSplitterRatio(0.6);
+    *splitterSet = true;
+  };
+  dialog->Bind(wxEVT_SIZE, [dialog, splitterSet, setSplitter](wxSizeEvent& event) {
+    event.Skip();
+    if (!*splitterSet) dialog->CallAfter(setSplitter);
+  });
+  RestoreGeometry(dialog, key);
+  dialog->Layout();
+  setSplitter();
 }
 
 }  // namespace settingsui

@@ -27,5 +27,9 @@ void SaveGeometry(const wxDialog* dialog, const char* key);
 // The body of a property dialog: the property grid over an OK / Cancel row, OK the
 // default button; the dialog's minimum and first size in DIPs.
 CItemProperties* AddPropertyGrid(wxDialog* dialog, const wxSize& minSize, const wxSize& size);
+// Restores a property dialog's size and place under `key` and puts the grid's splitter
+// at 60% of its width once the grid has a width: at once, or at the size event that
+// gives it one.
+void PlacePropertyDialog(wxDialog* dialog, CItemProperties* grid, const char* key);
 
 }  // namespace settingsui

@@ -29,21 +29,7 @@ CItemPropertiesDlg::CItemPropertiesDlg(wxWindow* parent, CStatsData& db, const C
   grid_->onCommand = [this](int command) {
     if (command == kCmdAuthorize) Authorize();
   };
-  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
-    event.Skip();
-    if (splitterSet_) return;
-    CallAfter([this] {
-      if (splitterSet_ || grid_->grid()->GetClientSize().GetWidth() <= 0) return;
-      grid_->SetSplitterRatio(0.6);
-      splitterSet_ = true;
-    });
-  });
-  settingsui::RestoreGeometry(this, "IPDS");
-  Layout();
-  if (grid_->grid()->GetClientSize().GetWidth() > 0) {
-    grid_->SetSplitterRatio(0.6);
-    splitterSet_ = true;
-  }
+  settingsui::PlacePropertyDialog(this, grid_, "IPDS");
 }
 
 CItemPropertiesDlg::~CItemPropertiesDlg() {

@@ -41,7 +41,6 @@ class CItemPropertiesDlg : public wxDialog {
   std::unique_ptr<OAuth2RedirectServer> oauth2_;
   CItemProperties* grid_ = nullptr;
   bool loaded_ = false;
-  bool splitterSet_ = false;
 };
 
 // Shows the dialog modally. isRunning tells whether a download of an account runs;

@@ -65,21 +65,7 @@ COptionsDlg::COptionsDlg(wxWindow* parent, CStatInfoList& settings, CStatsData& 
   grid_->Build(logic_->model());
   grid_->onCommand = [this](int command) { logic_->RunCommand(command); };
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressOk(); }, wxID_OK);
-  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
-    event.Skip();
-    if (splitterSet_) return;
-    CallAfter([this] {
-      if (splitterSet_ || grid_->grid()->GetClientSize().GetWidth() <= 0) return;
-      grid_->SetSplitterRatio(0.6);
-      splitterSet_ = true;
-    });
-  });
-  settingsui::RestoreGeometry(this, "OPTS");
-  Layout();
-  if (grid_->grid()->GetClientSize().GetWidth() > 0) {
-    grid_->SetSplitterRatio(0.6);
-    splitterSet_ = true;
-  }
+  settingsui::PlacePropertyDialog(this, grid_, "OPTS");
 }
 
 COptionsDlg::~COptionsDlg() { settingsui::SaveGeometry(this, "OPTS"); }

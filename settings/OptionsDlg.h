@@ -48,7 +48,6 @@ class COptionsDlg : public wxDialog {
   std::unique_ptr<SettingsPrompts> ownPrompts_;
   std::unique_ptr<OptionsLogic> logic_;
   CItemProperties* grid_ = nullptr;
-  bool splitterSet_ = false;
 };
 
 // Shows the dialog modally; true after OK (settings stored).

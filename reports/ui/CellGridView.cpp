@@ -130,48 +130,6 @@ class CellGridView::Renderer : public wxGridCellRenderer {
   CellGridSource& source_;
 };
 
-// The total row under the grid's columns.
-class CellGridView::Footer : public wxWindow {
- public:
-  Footer(wxWindow* parent, CellGridSource& source, wxGrid* grid)
-      : wxWindow(parent, wxID_ANY), source_(source), grid_(grid) {
-    SetBackgroundStyle(wxBG_STYLE_PAINT);
-    Bind(wxEVT_PAINT, &Footer::OnPaint, this);
-  }
-
- private:
-  void OnPaint(wxPaintEvent&) {
-    wxPaintDC dc(this);
-    dc.SetBackground(wxBrush(wxColour(225, 225, 225)));
-    dc.Clear();
-    dc.SetFont(grid_->GetDefaultCellFont());
-    int ppuX = 0, ppuY = 0, startX = 0, startY = 0;
-    grid_->GetScrollPixelsPerUnit(&ppuX, &ppuY);
-    grid_->GetViewStart(&startX, &startY);
-    const int offset = grid_->GetRowLabelSize() - startX * ppuX;
-    const wxSize size = GetClientSize();
-    int left = 0;
-    for (int pos = 0; pos < grid_->GetNumberCols(); ++pos) {
-      const int col = grid_->GetColAt(pos);
-      if (col < 0 || col >= source_.ColumnCount()) continue;
-      const int width = grid_->IsColShown(col) ? grid_->GetColSize(col) : 0;
-      const wxRect rect(left + offset, 0, width, size.y);
-      left += width;
-      if (width <= 0 || rect.GetRight() < 0 || rect.x > size.x) continue;
-      CellPaintContext ctx;
-      ctx.footer = true;
-      PaintGridCell(dc, rect, source_.CellAt(-1, col), ctx);
-      dc.SetPen(wxPen(wxColour(170, 170, 170)));
-      dc.DrawLine(rect.GetRight(), 0, rect.GetRight(), size.y);
-    }
-    dc.SetPen(wxPen(wxColour(120, 120, 120)));
-    dc.DrawLine(0, 0, size.x, 0);
-  }
-
-  CellGridSource& source_;
-  wxGrid* grid_;
-};
-
 // ---- the view ----
 
 CellGridView::CellGridView(wxWindow* parent, CellGridSource& source, bool columnMoves)
@@ -195,7 +153,8 @@ CellGridView::CellGridView(wxWindow* parent, CellGridSource& source, bool column
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(grid_, 1, wxEXPAND);
   if (source_.HasTotalRow()) {
-    footer_ = new Footer(this, source_, grid_);
+    footer_ = new GridFooter(
+        this, grid_, [this] { return source_.ColumnCount(); }, [this](int col) { return source_.CellAt(-1, col); });
     footer_->SetMinSize(wxSize(-1, 22));
     sizer->Add(footer_, 0, wxEXPAND);
   }
@@ -261,14 +220,6 @@ CellGridView::CellGridView(wxWindow* parent, CellGridSource& source, bool column
     if (col >= 0 && onColumnResized) onColumnResized(col, grid_->GetColSize(col));
     if (footer_) footer_->Refresh();
   });
-  for (auto type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
-                    wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
-                    wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE}) {
-    grid_->Bind(type, [this](wxScrollWinEvent& e) {
-      e.Skip();
-      if (footer_) CallAfter([this] { footer_->Refresh(); });
-    });
-  }
   RefreshFromSource();
 }
 
@@ -281,25 +232,9 @@ void CellGridView::SetEditing(bool on) {
 
 void CellGridView::RefreshFromSource(const std::vector<int>& selection) {
   if (grid_->IsCellEditControlEnabled()) grid_->DisableCellEditControl();
-  const int rows = table_->GetNumberRows();
-  const int cols = table_->GetNumberCols();
   grid_->BeginBatch();
-  if (rows > rows_) {
-    wxGridTableMessage m(table_, wxGRIDTABLE_NOTIFY_ROWS_APPENDED, rows - rows_);
-    grid_->ProcessTableMessage(m);
-  } else if (rows < rows_) {
-    wxGridTableMessage m(table_, wxGRIDTABLE_NOTIFY_ROWS_DELETED, rows, rows_ - rows);
-    grid_->ProcessTableMessage(m);
-  }
-  if (cols > cols_) {
-    wxGridTableMessage m(table_, wxGRIDTABLE_NOTIFY_COLS_APPENDED, cols - cols_);
-    grid_->ProcessTableMessage(m);
-  } else if (cols < cols_) {
-    wxGridTableMessage m(table_, wxGRIDTABLE_NOTIFY_COLS_DELETED, cols, cols_ - cols);
-    grid_->ProcessTableMessage(m);
-  }
-  rows_ = rows;
-  cols_ = cols;
+  SyncGridSize(grid_, table_, rows_, cols_);
+  const int rows = rows_, cols = cols_;
   for (int c = 0; c < cols; ++c) {
     const int width = source_.ColumnWidth(c);
     if (width > 0) {

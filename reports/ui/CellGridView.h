@@ -14,6 +14,8 @@
 
 #include "reports/Cells.h"
 
+class GridFooter;
+
 class CellGridSource {
  public:
   virtual ~CellGridSource() = default;
@@ -71,13 +73,12 @@ class CellGridView : public wxPanel {
  private:
   class Table;
   class Renderer;
-  class Footer;
   void SyncSelection();
 
   CellGridSource& source_;
   wxGrid* grid_ = nullptr;
   Table* table_ = nullptr;
-  Footer* footer_ = nullptr;
+  GridFooter* footer_ = nullptr;
   int rows_ = 0;
   int cols_ = 0;
   bool syncing_ = false;

@@ -2,10 +2,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,51 @@ TEST(UrlEncode, Table) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(UrlEncode(in), out) << in;
+}
+
+TEST(HtmlEscape, Table) {
+  struct Case {
+    const char* in;
+    unsigned flags;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a&b<c>\"d\"", 0, "a&amp;b&lt;c&gt;&quot;d&quot;"},
+      {"it's a b", 0, "it's a b"},
+      {"it's a  b", kHtmlApostrophe, "it&#39;s a  b"},
+      {"it's a  b", kHtmlApostrophe | kHtmlBlanks, "it&#39;s&nbsp;a&nbsp;&nbsp;b"},
+      {"&amp;", kHtmlBlanks, "&amp;amp;"},  // escaped again, never taken as an entity
+      {"\xC2\xA0é\t\r\n", kHtmlApostrophe | kHtmlBlanks, "\xC2\xA0é\t\r\n"},
+      {"", kHtmlApostrophe, ""},
+  };
+  for (const auto& [in, flags, out] : cases) EXPECT_EQ(HtmlEscape(in, flags), out) << in << " " << flags;
+}
+
+TEST(CutCodePoints, CutsAfterWholeCharacters) {
+  const std::tuple<std::string, std::size_t, std::string> cases[] = {
+      {"abc", 2, "ab"},
+      {"abc", 5, "abc"},
+      {"é😀x", 2, "é😀"},
+      {"é😀x", 0, ""},
+      {"a\x80\x80" "b", 1, "a\x80\x80"},  // stray continuation bytes go with the byte before
+      {"\xE2\x82x", 1, "\xE2\x82"},
+      {"", 3, ""},
+  };
+  for (const auto& [in, count, out] : cases) EXPECT_EQ(CutCodePoints(in, count), out) << in << " " << count;
+}
+
+TEST(LogClock, TraceClockAndLineStampInLocalTime) {
+  const char* tz = std::getenv("TZ");
+  const std::string saved = tz ? tz : "";
+  ::setenv("TZ", "UTC-2", 1);  // two hours east
+  ::tzset();
+  const std::int64_t t = 1700000000;  // 2023-11-14 22:13:20 UTC
+  EXPECT_EQ(LogClock(t), "00:13:20");
+  EXPECT_EQ(LogClock(t, true), "{13:20} ");
+  EXPECT_EQ(LogClock(t + 3600 * 11 + 5), "11:13:25");
+  if (tz) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST(ToValidUtf8, RepairsEachBadSequence) {

@@ -27,6 +27,14 @@ namespace {
 using testsupport::Pump;
 using testsupport::SaveScreenshot;
 
+// A property dialog opens with the names taking 60% of the grid's width (of the width
+// when the splitter was set, which the shown grid may exceed by a few pixels).
+void ExpectSplitterAtSixTenths(CItemProperties* grid) {
+  const int width = grid->grid()->GetClientSize().GetWidth();
+  ASSERT_GT(width, 0);
+  EXPECT_NEAR(grid->grid()->GetSplitterPosition(), width * 0.6, width * 0.03);
+}
+
 class settings_dialogs : public testsupport::DialogFixture {
  protected:
   static wxString W(const char* text) { return wxString::FromUTF8(text); }
@@ -48,6 +56,7 @@ TEST_F(settings_dialogs, OptionsFillAndOkWritesTheDatabase) {
   dialog->Show();
   Pump(20);
   CItemProperties* grid = dialog->grid();
+  ExpectSplitterAtSixTenths(grid);
   ASSERT_NE(grid->FindProperty("102"), nullptr);
   EXPECT_EQ(grid->FindProperty("101")->GetValueAsString(), "4 hours");
   EXPECT_FALSE(grid->FindProperty("127")->IsEnabled());
@@ -171,6 +180,7 @@ TEST_F(settings_dialogs, AccountPropertiesFillAndOkWritesTheDatabase) {
   dialog->Show();
   Pump(20);
   CItemProperties* grid = dialog->grid();
+  ExpectSplitterAtSixTenths(grid);
   EXPECT_EQ(grid->FindProperty("@@pass")->GetValue().GetString(), W(kPasswordMask));
   EXPECT_FALSE(grid->FindProperty("program")->IsEnabled());
   EXPECT_FALSE(grid->FindProperty("@@acctno")->IsEnabled());

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "db/Base64.h"
+#include "db/TextUtil.h"
 
 namespace testsite {
 
@@ -109,21 +110,7 @@ Response& Response::add(std::string name, std::string value) {
   return *this;
 }
 
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string HtmlEscape(std::string_view text) { return ::HtmlEscape(text, kHtmlApostrophe); }
 
 std::string UrlDecode(std::string_view text, bool plusIsSpace) {
   std::string out;
