@@ -1,9 +1,14 @@
 #include "download/LocalSteps.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "db/DayNumber.h"
 #include "db/Numbers.h"
+#include "db/QDatabase.h"
+#include "db/StatsData.h"
+#include "db/StatsQueries.h"
 #include "db/TextUtil.h"
 #include "download/Expand.h"
 #include "download/TextFields.h"
@@ -274,4 +279,22 @@ BrowserResult MergePayouts(StepData& step) {
   }
   step.payouts = std::move(out);
   return {};
+}
+
+std::pair<int, int> DatabaseStoredStats::DayRange(std::int64_t accitemId) {
+  const std::int64_t ids[] = {accitemId};
+  const int low = GetStatsDayLimit(db_, true, ids);
+  if (low == 0) return {0, 0};
+  return {low, GetStatsDayLimit(db_, false, ids)};
+}
+
+std::vector<CStatRow> DatabaseStoredStats::LoadDays(std::int64_t accitemId, int first, int last) {
+  std::vector<CStatRow> rows;
+  StatsLoad load;
+  load.first = first;
+  load.last = last;
+  load.accitemId = accitemId;
+  if (LoadStats(db_, rows, load) < 0)
+    throw QDatabaseException(FormatDatabaseError(SQLITE_ERROR, "stored days", nullptr), SQLITE_ERROR);
+  return rows;
 }

@@ -27,6 +27,20 @@ class StoredStats {
   virtual std::vector<CStatRow> LoadDays(std::int64_t accitemId, int first, int last) = 0;
 };
 
+class CStatsData;
+
+// The stored statistics of the statistics database, read on the job's connection as
+// plain daily rows (no share, no conversion); a failed read throws QDatabaseException.
+class DatabaseStoredStats final : public StoredStats {
+ public:
+  explicit DatabaseStoredStats(CStatsData& db) : db_(db) {}
+  std::pair<int, int> DayRange(std::int64_t accitemId) override;
+  std::vector<CStatRow> LoadDays(std::int64_t accitemId, int first, int last) override;
+
+ private:
+  CStatsData& db_;
+};
+
 // Where the capture and calculation steps store variables.
 struct VariableStore {
   StepData& step;                      // i, j, k

@@ -24,30 +24,6 @@ std::int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(CurrentTime().time_since_epoch()).count();
 }
 
-// Stored statistics for OpPeriodToDaily: plain daily rows, no share, no conversion.
-class DatabaseStats : public StoredStats {
- public:
-  explicit DatabaseStats(CStatsData& db) : db_(db) {}
-  std::pair<int, int> DayRange(std::int64_t accitemId) override {
-    const std::int64_t ids[] = {accitemId};
-    const int low = GetStatsDayLimit(db_, true, ids);
-    if (low == 0) return {0, 0};
-    return {low, GetStatsDayLimit(db_, false, ids)};
-  }
-  std::vector<CStatRow> LoadDays(std::int64_t accitemId, int first, int last) override {
-    std::vector<CStatRow> rows;
-    StatsLoad load;
-    load.first = first;
-    load.last = last;
-    load.accitemId = accitemId;
-    if (LoadStats(db_, rows, load) < 0) throw std::runtime_error("stats not read");
-    return rows;
-  }
-
- private:
-  CStatsData& db_;
-};
-
 }  // namespace
 
 int HelperToday() { return kDialect.today(CurrentTime(), TodayUse::Variables); }
@@ -307,7 +283,7 @@ int CEngineBase::PeriodToDaily(const std::string& argument) {
   auto work = [&](std::size_t k) -> int {
     if (!db_) return -1;
     if (k >= step_.entries.size()) return -51;
-    DatabaseStats stored(*db_);
+    DatabaseStoredStats stored(*db_);
     return PeriodToDailyForItem(argument, step_.entries[k], step_, stored, kDialect).code;
   };
   if (currentProgram_.subacc == 2) {

@@ -16,34 +16,6 @@
 #include "download/StatTable.h"
 #include "download/TextFields.h"
 
-namespace {
-
-// The stored statistics OpPeriodToDaily spreads against, read on the job's connection
-// without conversion.
-class DbStoredStats final : public StoredStats {
- public:
-  explicit DbStoredStats(CStatsData& db) : db_(db) {}
-  std::pair<int, int> DayRange(std::int64_t accitemId) override {
-    const std::int64_t ids[] = {accitemId};
-    return {GetStatsDayLimit(db_, true, ids), GetStatsDayLimit(db_, false, ids)};
-  }
-  std::vector<CStatRow> LoadDays(std::int64_t accitemId, int first, int last) override {
-    std::vector<CStatRow> rows;
-    StatsLoad load;
-    load.first = first;
-    load.last = last;
-    load.accitemId = accitemId;
-    if (LoadStats(db_, rows, load) < 0)
-      throw QDatabaseException(FormatDatabaseError(SQLITE_ERROR, "stored days", nullptr), SQLITE_ERROR);
-    return rows;
-  }
-
- private:
-  CStatsData& db_;
-};
-
-}  // namespace
-
 StepEntry MakeStepEntry(const CAccountItem& account, const ProgramTreeItem& item) {
   StepEntry entry;
   entry.account = account;
@@ -358,7 +330,7 @@ BrowserResult JobRunner::RunOpcode(CProgramLine& programLine, int lineNumber,
       return r;
     }
     case 28: {
-      DbStoredStats stored(db_);
+      DatabaseStoredStats stored(db_);
       return PeriodToDaily(arg, step, stored, d);
     }
     case 29: return CaptureVariable(arg, programLine.argument, step);
