@@ -815,17 +815,17 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
   const json& p = e.params;
   const std::string& m = e.method;
   if (m == "Network.requestWillBeSent") {
-    const std::string key = e.session + "/" + Str(p, "requestId");
+    const std::string key = Str(p, "requestId");
     const json& request = Member(p, "request");
     std::lock_guard lock(netMutex_);
     // A redirect reuses the request id: its entry moves on to the new URL.
-    std::erase_if(pending_, [&](const PendingRequest& r) { return r.key == key; });
-    pending_.push_back({key, Str(request, "url")});
+    std::erase_if(pending_, [&](const PendingRequest& r) { return r.id == key; });
+    pending_.push_back({key, e.session, Str(request, "url")});
     if (Str(p, "type") == "Document") {
       documents_[key] = DocumentRequest{Str(p, "frameId"), e.session, Str(request, "url"), 0, {}};
     }
   } else if (m == "Network.responseReceived") {
-    const std::string key = e.session + "/" + Str(p, "requestId");
+    const std::string key = Str(p, "requestId");
     std::lock_guard lock(netMutex_);
     if (auto it = documents_.find(key); it != documents_.end()) {
       const json& response = Member(p, "response");
@@ -833,11 +833,11 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
       it->second.statusText = Str(response, "statusText");
     }
   } else if (m == "Network.loadingFinished" || m == "Network.loadingFailed") {
-    const std::string key = e.session + "/" + Str(p, "requestId");
+    const std::string key = Str(p, "requestId");
     std::optional<DocumentRequest> doc;
     {
       std::lock_guard lock(netMutex_);
-      std::erase_if(pending_, [&](const PendingRequest& r) { return r.key == key; });
+      std::erase_if(pending_, [&](const PendingRequest& r) { return r.id == key; });
       if (auto it = documents_.find(key); it != documents_.end()) {
         doc = std::move(it->second);
         documents_.erase(it);
@@ -865,9 +865,8 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
     const std::string gone = Str(p, "sessionId");
     if (gone == chromium_->pageSession()) channel_.RendererGone(frames_.MainFrameUrl());
     std::lock_guard lock(netMutex_);
-    const std::string prefix = gone + "/";
-    std::erase_if(pending_, [&](const PendingRequest& r) { return r.key.rfind(prefix, 0) == 0; });
-    std::erase_if(documents_, [&](const auto& d) { return d.first.rfind(prefix, 0) == 0; });
+    std::erase_if(pending_, [&](const PendingRequest& r) { return r.session == gone; });
+    std::erase_if(documents_, [&](const auto& d) { return d.second.session == gone; });
   }
 }
 

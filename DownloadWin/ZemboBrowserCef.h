@@ -157,8 +157,11 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   browser::Chromium& chromium() { return *chromium_; }
 
  private:
+  // A request is known by its request id alone: the events of a frame's document
+  // request may come in its parent's session first and in the frame's own one later.
   struct PendingRequest {
-    std::string key;  // session + request id
+    std::string id;       // DevTools request id
+    std::string session;  // where it was first seen
     std::string url;
   };
   struct DocumentRequest {

@@ -209,6 +209,9 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     EXPECT_EQ(b.GetPendingRequestUrls(), "");
     EXPECT_EQ(b.Wait(Fields({"3000", "1"})), (BrowserResult{-1, ""})) << "nothing pending";
     EXPECT_EQ(b.Wait(Fields({"150"})), (BrowserResult{0, ""}));
+    // A cross-origin frame's document ends in the frame's own session: not pending.
+    EXPECT_EQ(b.Navigate(Groups({site.url("/input")})).code, 0);
+    EXPECT_EQ(b.Wait(Fields({"3000", "1"})), (BrowserResult{-1, ""})) << b.GetPendingRequestUrls();
   }
   {
     SCOPED_TRACE("ShowTextInPage and the snapshot");
