@@ -20,6 +20,7 @@
 #include "db/StatsData.h"
 #include "platform/DataPaths.h"
 #include "platform/JobFiles.h"
+#include "platform/JobTimes.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 
@@ -36,7 +37,13 @@ bool HasDisplay() {
   return false;
 }
 
+using platform::JobTimes;
+using platform::TimeCategory;
+
 int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
+  JobTimes& times = JobTimes::Process();
+  times.AddSinceProcessStart(TimeCategory::kProcessStart, "exec to main");
+  std::optional<JobTimes::Span> startUp(std::in_place, TimeCategory::kProcessStart, "database, pipe link, job");
   const std::filesystem::path dataDir = platform::DataDir();
   CStatsData db(DbErrorPolicy::Throw);
   db.Open(platform::FolderText(dataDir), host.Keys());
@@ -76,12 +83,17 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
   settings.showWork = switches.showWork();
   settings.log = switches.log();
   settings.euid = geteuid();
-  settings.chromeMajor = browser::ChromiumMajorVersion();
   settings.memoryLimitMb = browser::JobMemoryLimitMb(db.ReadSettingInt(browser::kSettingJobMemoryLimit));
+  startUp.reset();
+  {
+    JobTimes::Span span(TimeCategory::kBrowserStart, "version");
+    settings.chromeMajor = browser::CachedChromiumMajorVersion(jobDir.empty() ? jobDir : jobDir / "chromium-version");
+  }
 
   std::unique_ptr<browser::ChromiumProfile> profile;
   std::unique_ptr<ZemboBrowserCef> browserObject;
   try {
+    std::optional<JobTimes::Span> span(std::in_place, TimeCategory::kBrowserStart, "profile");
     profile = std::make_unique<browser::ChromiumProfile>(dataDir, jobDir, accountId, settings.cache, log);
     browser::ChromiumSwitches chromiumSwitches = browser::BuildChromiumSwitches(settings, profile->path().string());
     for (const auto& note : chromiumSwitches.notes) jobLog.Notice(note);
@@ -96,7 +108,9 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     launch.onMemoryLimit = [&jobLog](const std::string& reason) { jobLog.Notice(reason); };
     if (jobLog.on()) launch.client.log = log;
     host.AdjustLaunch(launch);
+    span.emplace(TimeCategory::kBrowserStart, "start to ready");
     auto chromium = std::make_unique<browser::Chromium>(std::move(launch));
+    span.emplace(TimeCategory::kBrowserStart, "browser object");
 
     BrowserObjectOptions options;
     options.showWork = switches.showWork();
@@ -122,15 +136,25 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
   host.OnBrowserCreated(*browserObject);
   while (!browserObject->WaitForClose(std::chrono::hours(1))) {
   }
-  if (browserObject->BrowserLost() && (switches.open() || switches.showWork())) host.StopJobRunner();
-  host.Shutdown();
-
+  {
+    JobTimes::Span span(TimeCategory::kShutdown, "job thread and watchdog");
+    if (browserObject->BrowserLost() && (switches.open() || switches.showWork())) host.StopJobRunner();
+    host.Shutdown();
+  }
   if (!browserObject->BrowserLost() && browser::PersistsSessionCookies(settings.cache) &&
       !profile->sessionCookiesFile().empty()) {
+    JobTimes::Span span(TimeCategory::kShutdown, "session cookies");
     browserObject->chromium().SaveSessionCookies(profile->sessionCookiesFile());
   }
-  browserObject.reset();  // ends the browser
-  profile.reset();        // a temporary profile goes with it
+  {
+    JobTimes::Span span(TimeCategory::kShutdown, "browser end");
+    browserObject.reset();
+  }
+  {
+    JobTimes::Span span(TimeCategory::kShutdown, "profile");
+    profile.reset();  // a temporary profile goes with the browser
+  }
+  jobLog.Notice(times.Breakdown());
   return 0;
 }
 

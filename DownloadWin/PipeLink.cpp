@@ -8,6 +8,7 @@
 #include "db/Numbers.h"
 #include "db/RowSql.h"
 #include "db/StatsData.h"
+#include "platform/JobTimes.h"
 #include "platform/JobMessages.h"
 #include "platform/PipeMessage.h"
 #include "platform/Process.h"
@@ -63,6 +64,7 @@ std::string ControllerProxyWinZB::ReadMessage() {
 }
 
 void ControllerProxyWinZB::WriteMessage(std::string_view body) {
+  platform::JobTimes::Span span(platform::TimeCategory::kReport, "message to the main program");
   std::string log;
   if (!platform::WritePipeMessage(writeFd_, body, log)) ThrowPipeError(std::move(log));
 }
@@ -91,6 +93,7 @@ void ControllerProxyWinZB::ReportFinished(std::int64_t accitemId, int code) {
     job_.result = code != 0 ? 1 : 0;
     job_.endTime = NowMilliseconds();
     // Only the job's own columns: a cancelTime the main program stored stays.
+    platform::JobTimes::Span span(platform::TimeCategory::kReport, "the job's row");
     rowsql::RunInTransaction(db_, true, [&] {
       return job_.UpdateColumns(db_, CJobItem::kResult | CJobItem::kEndTime);
     });

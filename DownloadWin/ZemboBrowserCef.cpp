@@ -17,6 +17,7 @@
 #include "download/SecretMask.h"
 #include "download/TextFields.h"
 #include "platform/JobFiles.h"
+#include "platform/JobTimes.h"
 #include "platform/Paths.h"
 
 namespace dlwin {
@@ -30,6 +31,8 @@ using browser::FetchPause;
 using nlohmann::json;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
+using platform::JobTimes;
+using platform::TimeCategory;
 
 namespace {
 
@@ -55,6 +58,35 @@ enum : int {
   kCmdMoveTextCursor = 25,
   kCmdSelectElement = 31,
 };
+
+// The page command's name in the job's times.
+const char* CommandName(int code) {
+  switch (code) {
+    case kCmdSnapshot: return "snapshot";
+    case kCmdReadTable: return "read table";
+    case kCmdReadText: return "read text";
+    case kCmdSelectFrame: return "SelectFrame";
+    case kCmdSelectForm: return "SelectForm";
+    case kCmdFillForm: return "FillForm";
+    case kCmdAddHiddenInput: return "AddHiddenInput";
+    case kCmdSubmitForm: return "SubmitForm";
+    case kCmdClickLink: return "ClickLink";
+    case kCmdFindTable: return "FindTable";
+    case kCmdSelectOption: return "SelectOption";
+    case kCmdNextTableRowStore: return "NextTableRowStore";
+    case kCmdNextTableRow: return "NextTableRow";
+    case kCmdResetSelection: return "ResetSelection";
+    case kCmdClickElement: return "ClickElement";
+    case kCmdCollectLinks: return "CollectLinks";
+    case kCmdFindText: return "FindText";
+    case kCmdMoveTextCursor: return "MoveTextCursor";
+    case kCmdSelectElement: return "SelectElement";
+  }
+  return "page command";
+}
+
+// A URL as the job's times name it: no query or fragment (they may carry a login).
+std::string TimesUrl(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
 
 constexpr milliseconds kCallTimeout{30000};
 // How long after a click, a submission or a script the page counts as loading while no
@@ -109,7 +141,10 @@ ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
   SetAuthSites(options_.siteUrls);
   secrets_ = options_.secrets;
   AddSecret(options_.proxyPassword);
-  subscription_ = client_.Subscribe("", [this](const CdpEvent& e) { OnEvent(e); });
+  subscription_ = client_.Subscribe("", [this](const CdpEvent& e) {
+    OnEvent(e);
+    Wake();
+  });
   client_.SetPauseHandler([this](FetchPause p) { OnPause(std::move(p)); });
   client_.SetClosedHandler([this] { OnBrowserGone(); });
   // A link with target=_blank opens its window and requests its URL before the new
@@ -180,6 +215,7 @@ json ZemboBrowserCef::PageCall(std::string_view method, json params) {
 // ---- forwarded operations ---------------------------------------------------------
 
 BrowserResult ZemboBrowserCef::Forward(int code, const std::string& argument) {
+  JobTimes::Span span(code == kCmdSnapshot ? TimeCategory::kSnapshot : TimeCategory::kPageCommand, CommandName(code));
   return channel_.Forward(code, argument, CurrentFrame());
 }
 
@@ -273,14 +309,24 @@ BrowserResult ZemboBrowserCef::SelectForm(std::string argument) {
 
 BrowserResult ZemboBrowserCef::ResetSelection() { return Forward(kCmdResetSelection, {}); }
 
-BrowserResult ZemboBrowserCef::ActAndWait(const std::function<BrowserResult()>& action) {
+BrowserResult ZemboBrowserCef::ActAndWait(const std::function<BrowserResult()>& action, const char* what) {
   ExpectNavigation(kActionNavigationGrace);
+  std::uint64_t startsBefore;
+  {
+    std::lock_guard lock(loadMutex_);
+    startsBefore = expectedFrom_;
+  }
   const BrowserResult r = action();
   if (r.code != 0) {
     ExpectNavigation(milliseconds(0));  // nothing was done: no navigation to wait for
     return r;
   }
-  return WaitLoaded(0);
+  JobTimes::Span span(TimeCategory::kNavigation, std::string("load after ") + what);
+  BrowserResult loaded = WaitLoaded(0);
+  std::lock_guard lock(loadMutex_);
+  if (loadStarts_ == startsBefore)
+    span.SetCategory(TimeCategory::kPolledWait, std::string("no load after ") + what + ": grace for a late navigation");
+  return loaded;
 }
 
 BrowserResult ZemboBrowserCef::ClickElement(std::string argument) {
@@ -288,11 +334,11 @@ BrowserResult ZemboBrowserCef::ClickElement(std::string argument) {
     BrowserResult r = Forward(kCmdClickElement, argument);
     if (r.code == -13) r = ClickAt(r.text, false);
     return r;
-  });
+  }, "ClickElement");
 }
 
 BrowserResult ZemboBrowserCef::SubmitForm(std::string argument) {
-  return ActAndWait([&] { return Forward(kCmdSubmitForm, argument); });
+  return ActAndWait([&] { return Forward(kCmdSubmitForm, argument); }, "SubmitForm");
 }
 
 BrowserResult ZemboBrowserCef::ClickLink(std::string argument) {
@@ -300,7 +346,7 @@ BrowserResult ZemboBrowserCef::ClickLink(std::string argument) {
     BrowserResult r = Forward(kCmdClickLink, argument);
     if (r.code == 0) ResetSelection();
     return r;
-  });
+  }, "ClickLink");
 }
 
 BrowserResult ZemboBrowserCef::FillForm(std::string argument) {
@@ -318,12 +364,29 @@ BrowserResult ZemboBrowserCef::FillForm(std::string argument) {
 
 // ---- loading ----------------------------------------------------------------------
 
-BrowserResult ZemboBrowserCef::PauseAndCheckAbort() {
-  std::this_thread::sleep_for(milliseconds(100));
+BrowserResult ZemboBrowserCef::PauseAndCheckAbort(milliseconds pause, std::optional<std::uint64_t> seen) {
+  pause = std::clamp(pause, milliseconds(0), milliseconds(100));
+  {
+    std::unique_lock lock(wakeMutex_);
+    wake_.wait_for(lock, pause, [&] { return abort_ || (seen && wakeCount_ != *seen); });
+  }
   if (abort_) return {-4, {}};
   // A dead renderer or browser ends every wait at once: nothing will load any more.
   if (channel_.gone()) return {-49, {}};
   return {0, {}};
+}
+
+std::uint64_t ZemboBrowserCef::EventCount() const {
+  std::lock_guard lock(wakeMutex_);
+  return wakeCount_;
+}
+
+void ZemboBrowserCef::Wake() {
+  {
+    std::lock_guard lock(wakeMutex_);
+    ++wakeCount_;
+  }
+  wake_.notify_all();
 }
 
 void ZemboBrowserCef::ExpectNavigation(milliseconds grace) {
@@ -352,7 +415,9 @@ BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
   const auto limit = std::chrono::seconds(timeoutSeconds == 0 ? 300 : timeoutSeconds);
   const auto start = Clock::now();
   for (;;) {
-    if (BrowserResult r = PauseAndCheckAbort(); r.code != 0) return r;
+    const std::uint64_t seen = EventCount();
+    if (abort_) return {-4, {}};
+    if (channel_.gone()) return {-49, {}};
     if (!Loading()) {
       // A dying renderer's load stops just before its crash notice arrives: let the
       // events already received run, then a gone renderer is a crash, not a load.
@@ -361,12 +426,17 @@ BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
       if (!Loading()) return {0, {}};
     }
     if (Clock::now() - start > limit) return {-8, {}};
+    // Until the browser's next event (a load's end), or 100 ms for an abort or the end
+    // of a navigation's grace.
+    if (BrowserResult r = PauseAndCheckAbort(milliseconds(100), seen); r.code != 0) return r;
   }
 }
 
 BrowserResult ZemboBrowserCef::Navigate(std::string argument) {
+  JobTimes::Span span(TimeCategory::kNavigation, {});
   if (BrowserResult r = WaitLoaded(0); r.code != 0) return r;
   NavigateParse parse = ParseNavigateArgument(argument, frames_.MainFrameUrl());
+  if (parse.request) span.SetCategory(TimeCategory::kNavigation, TimesUrl(parse.request->url));
   ResetSelection();
   if (!parse.request) return {-1, parse.error};
   const NavigateRequest& request = *parse.request;
@@ -411,17 +481,23 @@ BrowserResult ZemboBrowserCef::Wait(std::string argument) {
   const int mode = CutIntField(rest);
   long long interval = CutIntField(rest);
   if (mode == 2 && interval == 0) interval = 1000;
+  JobTimes::Span span(mode == 0 ? TimeCategory::kFixedWait : TimeCategory::kPolledWait,
+                      "program wait " + std::to_string(delay) + " ms, mode " + std::to_string(mode));
   const auto start = Clock::now();
   const auto elapsed = [&] {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
   };
+  // The rest of a fixed time, 100 ms at most at a time.
+  const auto until = [&](long long end) { return milliseconds(std::clamp(end - elapsed() + 1, 0LL, 100LL)); };
   if (mode == 2) {
+    JobTimes::Span settle(TimeCategory::kFixedWait, "program wait's settle time " + std::to_string(interval) + " ms");
     while (elapsed() <= interval) {
-      if (BrowserResult r = PauseAndCheckAbort(); r.code != 0) return r;
+      if (BrowserResult r = PauseAndCheckAbort(until(interval)); r.code != 0) return r;
     }
     delay += interval;
   }
   for (;;) {
+    const std::uint64_t seen = EventCount();
     if (mode != 0) {
       bool none;
       {
@@ -430,7 +506,9 @@ BrowserResult ZemboBrowserCef::Wait(std::string argument) {
       }
       if (none) return {mode == 2 ? 0 : -1, {}};
     }
-    if (BrowserResult r = PauseAndCheckAbort(); r.code != 0) return r;
+    // Mode 0 pauses its full time; the others look again at each event of the browser.
+    BrowserResult r = mode == 0 ? PauseAndCheckAbort(until(delay)) : PauseAndCheckAbort(until(delay), seen);
+    if (r.code != 0) return r;
     if (elapsed() > delay) {
       if (mode == 2 && Loading()) return {-1, {}};
       return {0, {}};
@@ -449,6 +527,7 @@ std::string ZemboBrowserCef::GetPendingRequestUrls() {
 }
 
 BrowserResult ZemboBrowserCef::GoBack(std::string) {
+  JobTimes::Span span(TimeCategory::kNavigation, "back");
   try {
     const json history = PageCall("Page.getNavigationHistory", json::object());
     const int index = history.value("currentIndex", 0);
@@ -529,6 +608,7 @@ BrowserResult ZemboBrowserCef::RunScript(std::string argument) {
     argument = jquery_;
   }
   // The script may navigate: the next wait waits for that load to start.
+  JobTimes::Span span(TimeCategory::kPageCommand, "script");
   ExpectNavigation(kActionNavigationGrace);
   RunInFrame(CurrentFrame(), argument);
   return {0, {}};
@@ -536,6 +616,7 @@ BrowserResult ZemboBrowserCef::RunScript(std::string argument) {
 
 BrowserResult ZemboBrowserCef::GetCookies(std::map<std::string, std::string>& cookies) {
   if (client_.OnDispatchThread()) throw std::logic_error("UI");
+  JobTimes::Span span(TimeCategory::kPageCommand, "cookies");
   cookies.clear();
   json reply;
   try {
@@ -559,12 +640,18 @@ BrowserResult ZemboBrowserCef::ClickAt(const std::string& replyText, bool positi
   }
   const int x = pos.at("x").get<int>();
   const int y = pos.at("y").get<int>();
+  JobTimes::Span span(TimeCategory::kPageCommand, "real click");
+  // The fixed pauses between a real click's mouse events.
+  const auto pause = [this] {
+    JobTimes::Span paused(TimeCategory::kFixedWait, "100 ms between mouse events");
+    return PauseAndCheckAbort();
+  };
   try {
     PageCall("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}});
-    PauseAndCheckAbort();
+    pause();
     PageCall("Input.dispatchMouseEvent", {{"type", "mousePressed"}, {"x", x}, {"y", y},
                                           {"button", "left"}, {"clickCount", 1}});
-    PauseAndCheckAbort();
+    pause();
     PageCall("Input.dispatchMouseEvent", {{"type", "mouseReleased"}, {"x", x}, {"y", y},
                                           {"button", "left"}, {"clickCount", 1}});
   } catch (const CdpError& e) {
@@ -577,10 +664,11 @@ BrowserResult ZemboBrowserCef::ClickAt(const std::string& replyText, bool positi
                    "px; width:10px; height:10px; background-color: rgba(0,200,0,0.6); "
                    "z-index: 1000000\"> </div>')");
   }
-  return PauseAndCheckAbort();
+  return pause();
 }
 
 BrowserResult ZemboBrowserCef::TypeKeys(const std::string& text) {
+  JobTimes::Span span(TimeCategory::kPageCommand, "keys");
   const KeyPlan plan = PlanKeyEvents(text);
   try {
     for (const auto& e : plan.events) PageCall("Input.dispatchKeyEvent", e.Params());
@@ -592,6 +680,7 @@ BrowserResult ZemboBrowserCef::TypeKeys(const std::string& text) {
 }
 
 BrowserResult ZemboBrowserCef::InsertText(const std::string& text) {
+  JobTimes::Span span(TimeCategory::kPageCommand, "insert text");
   try {
     PageCall("Input.insertText", {{"text", text}});
   } catch (const CdpError& e) {
@@ -618,6 +707,7 @@ void ZemboBrowserCef::ShowTextInPage(std::string text) {
 }
 
 void ZemboBrowserCef::SavePageAsMht(std::string path) {
+  JobTimes::Span span(TimeCategory::kSnapshot, "page snapshot");
   std::string document;
   if (channel_.gone()) {
     document = browser::BuildMhtDocument(shownText_);
@@ -650,6 +740,7 @@ void ZemboBrowserCef::Abort() {
   // otherwise wait as long as the site takes to answer.
   if (!abort_.exchange(true) && !channel_.gone())
     client_.Post("Page.stopLoading", json::object(), chromium_->pageSession());
+  Wake();
 }
 
 std::string ZemboBrowserCef::EmptyText() { return {}; }
@@ -671,23 +762,24 @@ void ZemboBrowserCef::OnBrowserGone() {
     lost_ = true;
   }
   closeChanged_.notify_all();
+  Wake();
 }
 
 void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
   const json& p = e.params;
   const std::string& m = e.method;
   if (m == "Network.requestWillBeSent") {
-    const std::string key = e.session + "/" + Str(p, "requestId");
+    const std::string key = Str(p, "requestId");
     const json& request = Member(p, "request");
     std::lock_guard lock(netMutex_);
     // A redirect reuses the request id: its entry moves on to the new URL.
-    std::erase_if(pending_, [&](const PendingRequest& r) { return r.key == key; });
-    pending_.push_back({key, Str(request, "url")});
+    std::erase_if(pending_, [&](const PendingRequest& r) { return r.id == key; });
+    pending_.push_back({key, e.session, Str(request, "url")});
     if (Str(p, "type") == "Document") {
       documents_[key] = DocumentRequest{Str(p, "frameId"), e.session, Str(request, "url"), 0, {}};
     }
   } else if (m == "Network.responseReceived") {
-    const std::string key = e.session + "/" + Str(p, "requestId");
+    const std::string key = Str(p, "requestId");
     std::lock_guard lock(netMutex_);
     if (auto it = documents_.find(key); it != documents_.end()) {
       const json& response = Member(p, "response");
@@ -695,11 +787,11 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
       it->second.statusText = Str(response, "statusText");
     }
   } else if (m == "Network.loadingFinished" || m == "Network.loadingFailed") {
-    const std::string key = e.session + "/" + Str(p, "requestId");
+    const std::string key = Str(p, "requestId");
     std::optional<DocumentRequest> doc;
     {
       std::lock_guard lock(netMutex_);
-      std::erase_if(pending_, [&](const PendingRequest& r) { return r.key == key; });
+      std::erase_if(pending_, [&](const PendingRequest& r) { return r.id == key; });
       if (auto it = documents_.find(key); it != documents_.end()) {
         doc = std::move(it->second);
         documents_.erase(it);
@@ -727,9 +819,8 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
     const std::string gone = Str(p, "sessionId");
     if (gone == chromium_->pageSession()) channel_.RendererGone(frames_.MainFrameUrl());
     std::lock_guard lock(netMutex_);
-    const std::string prefix = gone + "/";
-    std::erase_if(pending_, [&](const PendingRequest& r) { return r.key.rfind(prefix, 0) == 0; });
-    std::erase_if(documents_, [&](const auto& d) { return d.first.rfind(prefix, 0) == 0; });
+    std::erase_if(pending_, [&](const PendingRequest& r) { return r.session == gone; });
+    std::erase_if(documents_, [&](const auto& d) { return d.second.session == gone; });
   }
 }
 

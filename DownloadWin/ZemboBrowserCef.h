@@ -20,8 +20,10 @@
 // Operations run on the job thread, one at a time; Abort and CloseBrowser from any
 // thread. Abort also stops a page load in progress (the page stays where it was), so
 // nothing after a stop waits for a slow site. Every wait ends at once with -49 when the
-// page's renderer or the browser dies. Destroying the object shuts the browser
-// down.
+// page's renderer or the browser dies. Waits for the page block on the browser's
+// events (every 100 ms at most they look again), so a load is seen as soon as it ends.
+// Each navigation, page command and wait is a span of the job's times
+// (platform/JobTimes.h). Destroying the object shuts the browser down.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -126,10 +128,16 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   // loading until a load starts, for at most `grace`.
   void ExpectNavigation(std::chrono::milliseconds grace);
   // Runs a page action that may navigate (click, submission) and waits for the page,
-  // a navigation that starts late included; a failed action waits for nothing.
-  BrowserResult ActAndWait(const std::function<BrowserResult()>& action);
-  // 100 ms; -4 when Abort was called, -49 once the renderer or the browser is gone.
-  BrowserResult PauseAndCheckAbort();
+  // a navigation that starts late included; a failed action waits for nothing. `what`
+  // names the action in the job's times.
+  BrowserResult ActAndWait(const std::function<BrowserResult()>& action, const char* what);
+  // A pause of `pause` (at most 100 ms), cut short by Abort, and with `seen` (an
+  // EventCount) also by the next event of the browser; then -4 when Abort was called,
+  // -49 once the renderer or the browser is gone.
+  BrowserResult PauseAndCheckAbort(std::chrono::milliseconds pause = std::chrono::milliseconds(100),
+                                   std::optional<std::uint64_t> seen = std::nullopt);
+  // How many events the browser has sent (a wait's starting point).
+  std::uint64_t EventCount() const;
   // True when a URL filter pattern matches somewhere in the URL.
   bool IsBlockedUrl(const std::string& url);
 
@@ -150,8 +158,11 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   browser::Chromium& chromium() { return *chromium_; }
 
  private:
+  // A request is known by its request id alone: the events of a frame's document
+  // request may come in its parent's session first and in the frame's own one later.
   struct PendingRequest {
-    std::string key;  // session + request id
+    std::string id;       // DevTools request id
+    std::string session;  // where it was first seen
     std::string url;
   };
   struct DocumentRequest {
@@ -234,6 +245,12 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   std::uint64_t expectedFrom_ = 0;
   std::chrono::steady_clock::time_point expectUntil_{};
   std::shared_ptr<std::atomic<int>> errorPagesPending_;
+
+  // Counts events, aborts and the browser's end; PauseAndCheckAbort waits on it.
+  mutable std::mutex wakeMutex_;
+  std::condition_variable wake_;
+  std::uint64_t wakeCount_ = 0;
+  void Wake();
 
   mutable std::mutex closeMutex_;
   std::condition_variable closeChanged_;

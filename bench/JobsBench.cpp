@@ -1,15 +1,18 @@
 // Whole download jobs as the main program runs them: N accounts of one program of the
-// test site, at most P jobs at once, each a real zembostats with its Chromium. Prints
-// every job's wall time (start to exit) and the peak memory of its processes (the sum
-// of their proportional set sizes, so pages shared between Chromium's processes count
-// once; sampled every 100 ms) and of zembostats alone (its resident set), then the
-// totals.
+// test site, at most P jobs at once (a job counts until its end message, as the main
+// program counts it), each a real zembostats with its Chromium. Prints
+// every job's wall time (start to its end message, and to its exit) and the peak memory
+// of its processes (the sum of their proportional set sizes, so pages shared between
+// Chromium's processes count once; sampled every 100 ms) and of zembostats alone (its
+// resident set), then the totals: where the jobs' time went (the "times total" line of
+// each job log, by category), and the processes of the job with the highest peak by
+// role.
 //
-//   bench_jobs [--accounts N] [--parallel P] [--program KEY] [--days D]
+//   bench_jobs [--accounts N] [--parallel P] [--program KEY] [--days D] [--spans]
 //
 // KEY is a test-site program (table, csvshop, apishop, keyapi, formshop, frameshop);
 // accounts take the program's demo logins in turn; D is how many days back each
-// account starts (its activation day). Everything lives in a temporary folder: its own
+// account starts (its activation day); --spans prints each job's timed spans. Everything lives in a temporary folder: its own
 // stats.db with a key made for it, the default definitions, the job folder.
 #include <poll.h>
 #include <signal.h>
@@ -36,8 +39,11 @@
 #include "db/KeyProvider.h"
 #include "db/Schema.h"
 #include "db/StatsData.h"
+#include "db/TextUtil.h"
 #include "platform/DataPaths.h"
+#include "platform/JobFiles.h"
 #include "platform/JobMessages.h"
+#include "platform/JobTimes.h"
 #include "platform/Paths.h"
 #include "platform/PipeMessage.h"
 #include "platform/Process.h"
@@ -55,11 +61,12 @@ struct Options {
   int parallel = 3;
   std::string program = "table";
   int days = 30;
+  bool spans = false;
 };
 
 // The default definitions' main program of each site program.
 std::int64_t SystemOf(const std::string& key) {
-  static const std::map<std::string, std::int64_t> ids = {{"table", 101},    {"csvshop", 201},
+  static const std::map<std::string, std::int64_t> ids = {{"table", 111},    {"csvshop", 201},
                                                           {"apishop", 301},  {"keyapi", 401},
                                                           {"formshop", 501}, {"frameshop", 601}};
   const auto it = ids.find(key);
@@ -74,8 +81,11 @@ struct Job {
   platform::PipeFramer framer;
   Clock::time_point start;
   double seconds = 0;
+  double reportSeconds = 0;  // start to the end message
   long peakPssKb = 0;
   long peakControllerKb = 0;  // VmRSS of zembostats itself
+  std::map<std::string, std::pair<long, int>> peakRoles;  // role: kB, processes
+  std::optional<platform::TimeTotals> times;  // from the job log
   std::optional<int> endCode;  // the end message of the job's own item
   int messages = 0;
   bool pipeOpen = true;
@@ -90,6 +100,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     else if (a == "--parallel") o.parallel = std::atoi(next().c_str());
     else if (a == "--program") o.program = next();
     else if (a == "--days") o.days = std::atoi(next().c_str());
+    else if (a == "--spans") o.spans = true;
     else return false;
   }
   return o.accounts > 0 && o.parallel > 0 && o.days >= 0 && SystemOf(o.program) != 0;
@@ -102,7 +113,7 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: bench_jobs [--accounts N] [--parallel P] [--program "
-                 "table|csvshop|apishop|keyapi|formshop|frameshop] [--days D]\n");
+                 "table|csvshop|apishop|keyapi|formshop|frameshop] [--days D] [--spans]\n");
     return 2;
   }
   platform::IgnoreSigpipe();
@@ -157,15 +168,20 @@ int main(int argc, char** argv) {
 
   std::printf("program %s, %d accounts from %d days back, %d jobs at once\n", program.name.c_str(), o.accounts,
               o.days, o.parallel);
-  std::printf("%4s %8s %9s %10s %11s %9s %5s\n", "job", "account", "wall s", "peak PSS", "zembostats", "messages",
-              "end");
+  std::printf("%4s %8s %9s %9s %10s %11s %9s %5s\n", "job", "account", "report s", "exit s", "peak PSS",
+              "zembostats", "messages", "end");
 
   std::vector<std::unique_ptr<Job>> running, done;
   const auto benchStart = Clock::now();
   int started = 0;
   auto lastSample = Clock::now() - std::chrono::seconds(1);
+  // A job holds its place until its end message, as in the main program, which starts
+  // the next job then; its process is followed until it exits.
+  const auto holdingPlaces = [&] {
+    return std::count_if(running.begin(), running.end(), [](const auto& job) { return !job->endCode; });
+  };
   while (!queue.empty() || !running.empty()) {
-    while (!queue.empty() && static_cast<int>(running.size()) < o.parallel) {
+    while (!queue.empty() && holdingPlaces() < o.parallel) {
       auto job = std::make_unique<Job>();
       job->index = ++started;
       job->account = queue.front();
@@ -219,22 +235,43 @@ int main(int argc, char** argv) {
           ++job.messages;
           const std::string suffix = " 1 " + std::to_string(job.account) + " 0";
           if (m.rfind("1 ", 0) == 0 && m.size() > suffix.size() &&
-              m.compare(m.size() - suffix.size(), suffix.size(), suffix) == 0)
+              m.compare(m.size() - suffix.size(), suffix.size(), suffix) == 0) {
             job.endCode = std::atoi(m.c_str() + 2);
+            job.reportSeconds = std::chrono::duration<double>(Clock::now() - job.start).count();
+          }
         }
         if (status != platform::PipeStatus::kOpen) job.pipeOpen = false;
       }
       if (sample) {
-        const long pss = static_cast<long>(platform::ProcessTreePssKb(job.child.pid()));
-        job.peakPssKb = std::max(job.peakPssKb, pss);
+        const std::vector<platform::ProcessPss> tree = platform::ProcessTreePss(job.child.pid());
+        long pss = 0;
+        for (const auto& p : tree) pss += static_cast<long>(p.pssKb);
+        if (pss > job.peakPssKb) {
+          job.peakPssKb = pss;
+          job.peakRoles.clear();
+          for (const auto& p : tree) {
+            const std::string role = p.pid == job.child.pid() ? "zembostats" : p.role.empty() ? "browser" : p.role;
+            job.peakRoles[role].first += static_cast<long>(p.pssKb);
+            ++job.peakRoles[role].second;
+          }
+        }
         if (const auto rss = platform::ReadProcessRssMb(job.child.pid()))
           job.peakControllerKb = std::max(job.peakControllerKb, static_cast<long>(*rss) * 1024);
       }
       if (!job.pipeOpen) job.exitCode = job.child.PollExit();
       if (job.exitCode) {
         job.seconds = std::chrono::duration<double>(Clock::now() - job.start).count();
-        std::printf("%4d %8lld %9.2f %7.0f MB %8.0f MB %9d %5s\n", job.index, static_cast<long long>(job.account),
-                    job.seconds, job.peakPssKb / 1024.0, job.peakControllerKb / 1024.0, job.messages,
+        std::string log;
+        if (ReadFileToString(log, platform::GetJobLogPath(platform::kJobLog, job.account, data).string()) == 0)
+          job.times = platform::ParseTimesTotal(log);
+        if (o.spans) {
+          for (std::size_t pos = log.find("times: "); pos != std::string::npos; pos = log.find("\ntimes: ", pos + 1)) {
+            if (log[pos] == '\n') ++pos;
+            std::printf("  %s\n", log.substr(pos, log.find('\n', pos) - pos).c_str());
+          }
+        }
+        std::printf("%4d %8lld %9.2f %9.2f %7.0f MB %8.0f MB %9d %5s\n", job.index, static_cast<long long>(job.account),
+                    job.reportSeconds, job.seconds, job.peakPssKb / 1024.0, job.peakControllerKb / 1024.0, job.messages,
                     job.endCode ? std::to_string(*job.endCode).c_str() : "none");
         std::fflush(stdout);
         done.push_back(std::move(*it));
@@ -246,18 +283,55 @@ int main(int argc, char** argv) {
   }
 
   const double total = std::chrono::duration<double>(Clock::now() - benchStart).count();
-  std::vector<double> walls;
+  std::vector<double> walls, reports;
   long peak = 0, controller = 0;
-  int failed = 0;
+  const Job* peakJob = nullptr;
+  int failed = 0, timed = 0;
+  platform::TimeTotals times{};
   for (const auto& job : done) {
     walls.push_back(job->seconds);
+    reports.push_back(job->reportSeconds);
+    if (!peakJob || job->peakPssKb > peak) peakJob = job.get();
     peak = std::max(peak, job->peakPssKb);
+    if (job->times) {
+      ++timed;
+      for (std::size_t i = 0; i < times.size(); ++i) {
+        times[i].ms += (*job->times)[i].ms;
+        times[i].count += (*job->times)[i].count;
+      }
+    }
     controller = std::max(controller, job->peakControllerKb);
     failed += !job->endCode || *job->endCode != 0;
   }
   std::sort(walls.begin(), walls.end());
-  std::printf("jobs %zu (%d not ending with 0), all done in %.1f s; wall per job: median %.2f s, max %.2f s; "
-              "peak PSS of one job %.0f MB (zembostats alone: %.0f MB RSS)\n",
-              done.size(), failed, total, walls[walls.size() / 2], walls.back(), peak / 1024.0, controller / 1024.0);
+  std::sort(reports.begin(), reports.end());
+  std::printf("jobs %zu (%d not ending with 0), all done in %.1f s; per job to the end message: median %.2f s, "
+              "max %.2f s; to the exit: median %.2f s, max %.2f s; peak PSS of one job %.0f MB (zembostats alone: "
+              "%.0f MB RSS)\n",
+              done.size(), failed, total, reports[reports.size() / 2], reports.back(), walls[walls.size() / 2],
+              walls.back(), peak / 1024.0, controller / 1024.0);
+  if (peakJob) {
+    std::printf("processes of the job with the highest peak, at that peak:");
+    for (const auto& [role, figures] : peakJob->peakRoles)
+      std::printf(" %s %.0f MB (%d);", role.c_str(), figures.first / 1024.0, figures.second);
+    std::printf("\n");
+  }
+  if (timed > 0) {
+    std::printf("where the time went, mean per job of %d (ms, spans):", timed);
+    double sum = 0;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      sum += times[i].ms;
+      std::printf(" %s %.0f (%.1f);", platform::TimeCategoryName(static_cast<platform::TimeCategory>(i)),
+                  times[i].ms / timed, static_cast<double>(times[i].count) / timed);
+    }
+    double mean = 0;
+    for (const auto& job : done) mean += job->seconds;
+    mean = mean * 1000 / static_cast<double>(done.size());
+    const double site = (times[static_cast<std::size_t>(platform::TimeCategory::kBrowserStart)].ms +
+                         times[static_cast<std::size_t>(platform::TimeCategory::kNavigation)].ms) /
+                        timed;
+    std::printf(" untimed %.0f\nmean job to the exit %.0f ms = %.2f x (browser start + page loads %.0f ms)\n",
+                mean - sum / timed, mean, site > 0 ? mean / site : 0.0, site);
+  }
   return failed == 0 ? 0 : 3;
 }

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "db/Numbers.h"
 #include "db/TextUtil.h"
 #include "platform/JobFiles.h"
+#include "platform/JobTimes.h"
 
 namespace browser {
 
@@ -183,6 +186,8 @@ void Chromium::StopWatch() {
 
 void Chromium::MakeReady(Clock::time_point deadline) {
   // The initial page (about:blank) may appear a moment after the pipe answers.
+  std::optional<platform::JobTimes::Span> span(std::in_place, platform::TimeCategory::kBrowserStart,
+                                               "the browser's first answer");
   std::string pageTarget;
   for (;;) {
     const json r = client_->Call("Target.getTargets", json::object(), {}, Remaining(deadline));
@@ -194,8 +199,10 @@ void Chromium::MakeReady(Clock::time_point deadline) {
     }
     if (!pageTarget.empty()) break;
     Remaining(deadline);
+    platform::JobTimes::Span span(platform::TimeCategory::kPolledWait, "browser start: no page yet");
     std::this_thread::sleep_for(milliseconds(50));
   }
+  span.emplace(platform::TimeCategory::kBrowserStart, "the page attached and set up");
   sessions_->ExpectPage(pageTarget);
   for (const auto& script : options_.scripts) sessions_->AddScript(script);
   sessions_->AddScript(options_.worldScript, true);
@@ -210,6 +217,7 @@ void Chromium::MakeReady(Clock::time_point deadline) {
     if (session.empty()) throw CdpError(CdpError::Kind::Timeout, "browser start timed out");
   }
 
+  span.emplace(platform::TimeCategory::kBrowserStart, "downloads, cookies, frames");
   client_->Call("Browser.setDownloadBehavior", {{"behavior", "deny"}}, {}, Remaining(deadline));
   RestoreSessionCookies(deadline);
 
@@ -276,6 +284,20 @@ void Chromium::Shutdown() {
     process_.Signal(SIGKILL);
     process_.WaitExit();
   }
+}
+
+int CachedChromiumMajorVersion(const std::filesystem::path& cacheFile, const std::string& executable) {
+  struct stat st {};
+  if (cacheFile.empty() || ::stat(executable.c_str(), &st) != 0) return ChromiumMajorVersion(executable);
+  const std::string key = std::to_string(st.st_size) + ' ' +
+                          std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
+  std::string text;
+  if (ReadFileToString(text, cacheFile.string()) == 0 && text.rfind(key + ' ', 0) == 0) {
+    if (const int major = ParseIntPrefix(std::string_view(text).substr(key.size() + 1)); major > 0) return major;
+  }
+  const int major = ChromiumMajorVersion(executable);
+  if (major > 0) platform::WriteJobFile(cacheFile, key + ' ' + std::to_string(major) + '\n');
+  return major;
 }
 
 int ChromiumMajorVersion(const std::string& executable) {

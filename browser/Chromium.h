@@ -124,4 +124,11 @@ int OpenFileInChromium(const std::filesystem::path& file, const std::filesystem:
 // 0 when it cannot be run or read.
 int ChromiumMajorVersion(const std::string& executable = kChromiumPath);
 
+// ChromiumMajorVersion, remembered in `cacheFile` ("<size> <modification time in ns>
+// <major>" of the executable): a job runs the browser program only to ask after it
+// changed. The file is written 0600, never through a link; without a usable file the
+// browser program is asked every time.
+int CachedChromiumMajorVersion(const std::filesystem::path& cacheFile,
+                               const std::string& executable = kChromiumPath);
+
 }  // namespace browser

@@ -11,6 +11,9 @@
 namespace browser {
 namespace {
 
+constexpr const char* kHiddenJobDisabledFeatures =
+    "SpareRendererForSitePerProcess,BackForwardCache,OptimizationHints,MediaRouter,Translate";
+
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -270,6 +273,16 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
     if (!s.images) blinkSettings.Add("imagesEnabled=false");
     if (!s.remoteFonts) args.push_back("--disable-remote-fonts");
     args.push_back("--disable-webgl");
+  }
+  if (hidden) {
+    // What a hidden job does not need, for its memory: extensions and their apps, a
+    // renderer kept ready for another site, pages kept for going back, the services
+    // of a user's browser; a small disk cache. Sandbox and site isolation stay.
+    for (const char* sw : {"--disable-extensions", "--disable-component-extensions-with-background-pages",
+                           "--disable-default-apps", "--disk-cache-size=8388608"}) {
+      args.push_back(sw);
+    }
+    disableFeatures.Add(kHiddenJobDisabledFeatures);
   }
   // A renderer whose script heap passes the job's ceiling ends (the page crashes).
   if (s.memoryLimitMb > 0) args.push_back("--js-flags=--max-old-space-size=" + std::to_string(s.memoryLimitMb));

@@ -7,7 +7,9 @@
 // Switches that a program definition asks for ("@@chroptset") pass an allow-list;
 // everything else is dropped and noted. "disable-web-security" is noted for the job
 // log and never reaches a visible window the user browses in. Site isolation and
-// out-of-renderer CORS stay on unless the program asks otherwise. "@@chroptdel" can only remove the default
+// out-of-renderer CORS stay on unless the program asks otherwise. A hidden job goes
+// without what only a user's browser needs (extensions, a spare renderer, kept pages for
+// going back, some services) and with a small disk cache, for its memory. "@@chroptdel" can only remove the default
 // switches. Proxy credentials never go into argv: they come back separately and are
 // only ever given to a proxy challenge.
 #include <cstdint>

@@ -1,6 +1,8 @@
 #include "ieengine/EngineIE.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "browser/Capture.h"
 #include "browser/Url.h"
@@ -13,6 +15,7 @@
 #include "download/TextFields.h"
 #include "download/Values.h"
 #include "ieengine/TableGrid.h"
+#include "platform/JobTimes.h"
 
 namespace ieengine {
 
@@ -97,6 +100,11 @@ int CEngineIE::Attach() {
 }
 
 int CEngineIE::DispatchOpcode(CProgramLine& line, const std::string& argument, TraceRecord& record) {
+  // Steps that only compute count as the program's own work; the others act on the page.
+  static constexpr int kLocalSteps[] = {11, 15, 16, 26, 28, 32, 37, 38, 40};
+  const bool local = std::find(std::begin(kLocalSteps), std::end(kLocalSteps), line.opcode) != std::end(kLocalSteps);
+  platform::JobTimes::Span span(local ? platform::TimeCategory::kProgram : platform::TimeCategory::kPageCommand,
+                                "line " + std::to_string(line.line) + " opcode " + std::to_string(line.opcode));
   try {
     return CEngineBase::DispatchOpcode(line, argument, record);
   } catch (const PageError& e) {
@@ -135,6 +143,7 @@ int CEngineIE::ReportTimeout(int code) {
 std::string CEngineIE::GetPendingRequests() { return page_.PendingUrls(); }
 
 int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
+  platform::JobTimes::Span span(platform::TimeCategory::kNavigation, "page ready");
   const auto limit = std::chrono::seconds(seconds > 0 ? seconds : 600);
   const auto start = Clock::now();
   for (;;) {
@@ -160,11 +169,15 @@ int CEngineIE::Wait(const std::string& argument) {
   const int mode = IntField(rest);
   long long interval = IntField(rest);
   if (mode == 2 && interval == 0) interval = 1000;
+  platform::JobTimes::Span span(mode == 0 ? platform::TimeCategory::kFixedWait : platform::TimeCategory::kPolledWait,
+                                "program wait " + std::to_string(delay) + " ms, mode " + std::to_string(mode));
   const auto start = Clock::now();
   const auto elapsed = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   };
   if (mode == 2) {
+    platform::JobTimes::Span settle(platform::TimeCategory::kFixedWait,
+                                    "program wait's settle time " + std::to_string(interval) + " ms");
     while (elapsed() <= interval)
       if (const int r = PumpAndCheckStop(std::chrono::milliseconds(std::min<long long>(200, interval - elapsed() + 1)));
           r != 0)
@@ -199,6 +212,7 @@ std::string CEngineIE::GetBaseUrl() {
 int CEngineIE::Navigate(const std::string& argument) {
   std::string rest = argument;
   std::string url = CutField(rest, kCh3);
+  platform::JobTimes::Span span(platform::TimeCategory::kNavigation, url.substr(0, url.find_first_of("?#")));
   if (!IsAbsoluteUrl(url)) {
     std::string location;
     try {

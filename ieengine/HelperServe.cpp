@@ -30,6 +30,7 @@
 #include "platform/HttpClient.h"
 #include "platform/JobFiles.h"
 #include "platform/JobMessages.h"
+#include "platform/JobTimes.h"
 #include "platform/PipeMessage.h"
 #include "platform/Process.h"
 
@@ -128,9 +129,12 @@ struct Browser {
 
 Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesystem::path& dataDir,
                      NetworkSettings& network) {
+  using platform::JobTimes;
+  using platform::TimeCategory;
   Browser out;
   const bool visible = (args.mode & HelperArgs::kOpenVisibly) != 0;
   try {
+    std::optional<JobTimes::Span> span(std::in_place, TimeCategory::kBrowserStart, "profile");
     const std::filesystem::path jobDir = platform::JobFolder(dataDir);
     out.profile = std::make_unique<browser::ChromiumProfile>(
         dataDir, jobDir, args.accountId, "1", [](std::string_view line) { Note(std::string(line)); });
@@ -147,7 +151,9 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     settings.open = visible;
     settings.accountName = account.aname;
     settings.images = true;  // images are turned off by request (SetUserAgent)
-    settings.chromeMajor = browser::ChromiumMajorVersion();
+    span.emplace(TimeCategory::kBrowserStart, "version");
+    settings.chromeMajor = browser::CachedChromiumMajorVersion(jobDir.empty() ? jobDir : jobDir / "chromium-version");
+    span.emplace(TimeCategory::kBrowserStart, "start to ready");
     settings.euid = ::geteuid();
     settings.memoryLimitMb = browser::JobMemoryLimitMb(db.ReadSettingInt(browser::kSettingJobMemoryLimit));
     std::string proxyText;
@@ -194,6 +200,10 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
 }  // namespace
 
 int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
+  using platform::JobTimes;
+  using platform::TimeCategory;
+  JobTimes::Process().AddSinceProcessStart(TimeCategory::kProcessStart, "exec to main");
+  std::optional<JobTimes::Span> startUp(std::in_place, TimeCategory::kProcessStart, "database, pipes");
   platform::IgnoreSigpipe();
   // SIGTERM is read from a signalfd: blocked before any thread exists, so every thread
   // (the browser driver's too) inherits the mask.
@@ -228,6 +238,7 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
   Note(InstallRegistryHooks(engineRow.type));
 
   NetworkSettings network;
+  startUp.reset();
   Browser browser = StartBrowser(db, args, dataDir, network);
   HelperStop stop(args.readFd, signalFd, parent.get());
   PipeChannel channel(args.readFd, args.writeFd);
@@ -246,24 +257,42 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
       page->SetSiteCredentials(std::move(hosts), std::move(user), std::move(password));
     };
   }
-  EngineWindow window(db, channel, page, network, &stop, options);
-
-  for (;;) {
-    // Idle: a request, end of file on pipe 1, SIGTERM or the parent's end.
-    pollfd fds[3] = {{args.readFd, POLLIN, 0}, {signalFd, POLLIN, 0}, {parent.get(), POLLIN, 0}};
-    int rc;
-    do rc = ::poll(fds, 3, -1);
-    while (rc < 0 && errno == EINTR);
-    if (rc < 0 || fds[1].revents || fds[2].revents) break;
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    const CEngineWndBase::After after = window.OnRunJobList();
-    if (after == CEngineWndBase::After::WaitForRequest) continue;
-    if (after == CEngineWndBase::After::KeepBrowserOpen && page) {
-      // The user's window: kept until the user closes it; neither the parent's end nor
-      // its death signal counts any more.
-      while (!page->Gone()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  {
+    EngineWindow window(db, channel, page, network, &stop, options);
+    for (;;) {
+      // Idle: a request, end of file on pipe 1, SIGTERM or the parent's end.
+      pollfd fds[3] = {{args.readFd, POLLIN, 0}, {signalFd, POLLIN, 0}, {parent.get(), POLLIN, 0}};
+      int rc;
+      do rc = ::poll(fds, 3, -1);
+      while (rc < 0 && errno == EINTR);
+      if (rc < 0 || fds[1].revents || fds[2].revents) break;
+      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const CEngineWndBase::After after = window.OnRunJobList();
+      if (after == CEngineWndBase::After::WaitForRequest) continue;
+      if (after == CEngineWndBase::After::KeepBrowserOpen && page) {
+        // The user's window: kept until the user closes it; neither the parent's end nor
+        // its death signal counts any more.
+        while (!page->Gone()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+      break;
     }
-    break;
+  }
+  {
+    JobTimes::Span span(TimeCategory::kShutdown, "browser end");
+    browser.page.reset();
+  }
+  {
+    JobTimes::Span span(TimeCategory::kShutdown, "profile");
+    browser.profile.reset();
+  }
+  // The job's times, for its log (appended, private like every job file).
+  const std::string times = JobTimes::Process().Breakdown();
+  const std::filesystem::path log = platform::GetJobLogPath(platform::kJobLog, args.accountId, dataDir);
+  if (!log.empty()) {
+    platform::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.valid()) {
+      [[maybe_unused]] const ssize_t n = ::write(fd.get(), times.data(), times.size());
+    }
   }
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "download/Expand.h"
 #include "download/SecretMask.h"
 #include "download/TextFields.h"
+#include "platform/JobTimes.h"
 
 namespace ieengine {
 
@@ -347,6 +348,7 @@ int CEngineWndBase::RunPayoutEntry() {
     row.received = 0;
     kept.push_back(row);
   }
+  platform::JobTimes::Span span(platform::TimeCategory::kDatabase, "save payouts");
   return SavePayoutRows(db_, kept, true) ? 0 : -6;
 }
 
@@ -397,6 +399,7 @@ int CEngineWndBase::RunRangeEntry(std::int64_t p) {
     zero.accitem_id = item.account.accitem_id;
     resultRows_.push_back(zero);
     const int depth = Depth(item);
+    platform::JobTimes::Span span(platform::TimeCategory::kDatabase, "stored rows");
     if (!LoadStatsBefore(db_, stored[i], 0, item.program.stype == 1 ? 1 : depth + 2, item.account.accitem_id))
       return -6;
     if ((i != 0 || item.program.subacc != 2) && item.account.active != 0) {
@@ -520,6 +523,7 @@ int CEngineWndBase::RunRangeEntry(std::int64_t p) {
 }
 
 int CEngineWndBase::SaveRangeRows(int rangeStart, int rangeEnd, std::int64_t p) {
+  platform::JobTimes::Span span(platform::TimeCategory::kDatabase, "save range");
   TraceRecord recordValue;
   recordValue.programId = items_.front().program.system_id;
   recordValue.time = NowSeconds();

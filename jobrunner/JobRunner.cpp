@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "db/DayNumber.h"
 #include "db/Payouts.h"
@@ -15,6 +16,7 @@
 #include "download/LocalSteps.h"
 #include "download/StatTable.h"
 #include "download/TextFields.h"
+#include "platform/JobTimes.h"
 
 StepEntry MakeStepEntry(const CAccountItem& account, const ProgramTreeItem& item) {
   StepEntry entry;
@@ -107,6 +109,8 @@ void JobRunner::TraceException(int code, const std::string& text) {
 }
 
 void JobRunner::RunJob() {
+  std::optional<platform::JobTimes::Span> loading(std::in_place, platform::TimeCategory::kDatabase,
+                                                  "the job's accounts");
   ProgramTreeItem root;
   LoadProgramTree(db_, root, options_.accountItemId, -1);
   if (root.children.size() != 1) throw std::runtime_error("#pcc");
@@ -119,6 +123,7 @@ void JobRunner::RunJob() {
     for (const char* name : {"pass", "apikey", "auth_code", "refresh_token"})
       AddSecret(db_.GetAccParam(name, accountId));
     browser().SetAuthCredentials(db_.GetAccParam("login", accountId), db_.GetAccParam("pass", accountId));
+    loading.reset();
 
     result = RunLogin(item, options_.visible);
     if (options_.visible) return;
@@ -229,6 +234,8 @@ BrowserResult JobRunner::RunLine(CachedProgram& cached, int& line, const CAccoun
   if (stop_) return {-4, {}};
   const int index = cached.program.FindLine(line);
   if (index < 0) return {-2, {}};
+  // The line's own work; its page commands, loads and waits are spans of their own.
+  platform::JobTimes::Span span(platform::TimeCategory::kProgram, "line " + std::to_string(line));
   CProgramLine& programLine = cached.program.lines[static_cast<std::size_t>(index)];
 
   std::string argument = programLine.argument;

@@ -12,6 +12,7 @@
 #include "db/StatsQueries.h"
 #include "jobrunner/JobRunner.h"
 #include "jobrunner/SaveRows.h"
+#include "platform/JobTimes.h"
 
 namespace {
 
@@ -217,6 +218,7 @@ BrowserResult JobRunner::RunRanges(const std::vector<ProgramTreeItem*>& group, i
                  db_.ReadSettingInt(163));
     StepEntry& entry = step.entries.emplace_back(MakeStepEntry(member->account, *member));
     const int count = member->program.stype == 1 ? 1 : daysBack + 2;
+    platform::JobTimes::Span span(platform::TimeCategory::kDatabase, "stored rows");
     if (!LoadStatsBefore(db_, entry.stored, 0, count, member->account.accitem_id)) return {-6, {}};
 
     // The user-defined program's own line keeps no rows; its sub-accounts do, and each
@@ -348,6 +350,7 @@ BrowserResult JobRunner::RunSubAccountLevels(StepContext& step) {
 }
 
 BrowserResult JobRunner::SaveRangeRows(StepContext& step, std::int64_t rangeLength) {
+  platform::JobTimes::Span span(platform::TimeCategory::kDatabase, "save range");
   const int tomorrow = DialectToday(dialect()) + 1;
   for (StepEntry& entry : step.entries)
     std::erase_if(entry.collected,
@@ -473,6 +476,7 @@ BrowserResult JobRunner::RunPayouts(ProgramTreeItem& item) {
   if (r.code != 0) return r;
 
   std::vector<CPayoutItem> rows = PreparePayoutRows(std::move(step.payouts), lastPayout, id);
+  platform::JobTimes::Span span(platform::TimeCategory::kDatabase, "save payouts");
   WriteAllOrNothing([&] { return SavePayoutRows(db_, rows, false); });
   return {};
 }

@@ -349,6 +349,12 @@ std::optional<MemoryFigures> ReadMemoryFigures() {
 }
 
 std::int64_t ProcessTreePssKb(pid_t root) {
+  std::int64_t total = 0;
+  for (const ProcessPss& p : ProcessTreePss(root)) total += p.pssKb;
+  return total;
+}
+
+std::vector<ProcessPss> ProcessTreePss(pid_t root) {
   // Parent of every process, from /proc/<pid>/stat ("pid (name) state ppid ...").
   std::map<pid_t, pid_t> parentOf;
   if (DIR* dir = ::opendir("/proc")) {
@@ -367,7 +373,7 @@ std::int64_t ProcessTreePssKb(pid_t root) {
     }
     ::closedir(dir);
   }
-  std::int64_t total = 0;
+  std::vector<ProcessPss> out;
   for (const auto& [pid, parent] : parentOf) {
     bool below = pid == root;
     for (pid_t p = parent; !below && p > 1;) {
@@ -376,11 +382,28 @@ std::int64_t ProcessTreePssKb(pid_t root) {
       p = it == parentOf.end() ? 0 : it->second;
     }
     if (!below) continue;
-    if (const auto text = ReadProcFile("/proc/" + std::to_string(pid) + "/smaps_rollup")) {
-      total += FindKb(*text, "Pss").value_or(0);
+    const auto text = ReadProcFile("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    if (!text) continue;
+    ProcessPss p;
+    p.pid = pid;
+    p.pssKb = FindKb(*text, "Pss").value_or(0);
+    // The command line's arguments: NUL-separated, or one text with spaces once the
+    // browser has rewritten its process title.
+    const std::string args = ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+    for (std::size_t pos = 0; pos < args.size();) {
+      std::size_t end = args.find_first_of(std::string_view("\0 ", 2), pos);
+      if (end == std::string::npos) end = args.size();
+      const std::string_view arg(args.data() + pos, end - pos);
+      for (const std::string_view key : {std::string_view("--type="), std::string_view("--utility-sub-type=")}) {
+        if (arg.substr(0, key.size()) != key) continue;
+        if (!p.role.empty()) p.role += ' ';
+        p.role += arg.substr(key.size());
+      }
+      pos = end + 1;
     }
+    out.push_back(std::move(p));
   }
-  return total;
+  return out;
 }
 
 std::optional<std::int64_t> ReadProcessRssMb(pid_t pid) {

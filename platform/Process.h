@@ -162,5 +162,13 @@ std::optional<std::int64_t> ReadProcessRssMb(pid_t pid);
 // every process below it, summed: pages shared between them count once. 0 when root
 // is gone.
 std::int64_t ProcessTreePssKb(pid_t root);
+// The same processes one by one: pid, PSS in kB and the browser's role of the process
+// (the value of its --type switch, with its --utility-sub-type; empty without one).
+struct ProcessPss {
+  pid_t pid = 0;
+  std::int64_t pssKb = 0;
+  std::string role;
+};
+std::vector<ProcessPss> ProcessTreePss(pid_t root);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -199,11 +200,18 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
   {
     SCOPED_TRACE("Wait: settle, then until no request is pending");
     EXPECT_EQ(b.Navigate(Groups({site.url("/xhr-slow?ms=1500")})).code, 0);
+    // A plain wait lasts its time, whatever the page does meanwhile.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.Wait(Fields({"300"})), (BrowserResult{0, ""}));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
     EXPECT_EQ(b.Wait(Fields({"3000", "2", "0"})), (BrowserResult{0, ""}));
     EXPECT_EQ(Eval(b, "document.title"), "done");
     EXPECT_EQ(b.GetPendingRequestUrls(), "");
     EXPECT_EQ(b.Wait(Fields({"3000", "1"})), (BrowserResult{-1, ""})) << "nothing pending";
     EXPECT_EQ(b.Wait(Fields({"150"})), (BrowserResult{0, ""}));
+    // A cross-origin frame's document ends in the frame's own session: not pending.
+    EXPECT_EQ(b.Navigate(Groups({site.url("/input")})).code, 0);
+    EXPECT_EQ(b.Wait(Fields({"3000", "1"})), (BrowserResult{-1, ""})) << b.GetPendingRequestUrls();
   }
   {
     SCOPED_TRACE("ShowTextInPage and the snapshot");

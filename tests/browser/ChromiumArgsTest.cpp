@@ -48,7 +48,7 @@ TEST(ChromiumArgs, AlwaysSwitchesAndHiddenMode) {
                          "--disable-background-networking", "--disable-component-update",
                          "--disable-sync", "--password-store=basic", "--headless",
                          "--window-size=2000,2000", "--disable-remote-fonts", "--disable-webgl",
-                         "--disable-gpu"}) {
+                         "--disable-gpu", "--disable-extensions", "--disk-cache-size=8388608"}) {
     EXPECT_THAT(out.args, Contains(std::string(sw)));
   }
   EXPECT_THAT(out.args, Contains("--user-agent=Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 "
@@ -58,12 +58,17 @@ TEST(ChromiumArgs, AlwaysSwitchesAndHiddenMode) {
   EXPECT_THAT(Switch(out, "disable-blink-features"),
               ::testing::ElementsAre("--disable-blink-features=AutomationControlled"));
   // Never a debugging port, never web security off by default, no sandbox change; site
-  // isolation and out-of-renderer CORS keep the browser's defaults.
+  // isolation and out-of-renderer CORS keep the browser's defaults: the features a hidden
+  // job goes without are others.
   for (const char* name : {"remote-debugging-port", "disable-web-security", "no-sandbox",
                            "proxy-server", "enable-logging", "window-name",
-                           "disable-site-isolation-trials", "disable-features"}) {
+                           "disable-site-isolation-trials", "in-process-gpu", "single-process",
+                           "renderer-process-limit", "process-per-tab"}) {
     EXPECT_TRUE(Switch(out, name).empty()) << name;
   }
+  EXPECT_THAT(Switch(out, "disable-features"),
+              ::testing::ElementsAre("--disable-features=SpareRendererForSitePerProcess,BackForwardCache,"
+                                     "OptimizationHints,MediaRouter,Translate"));
 }
 
 TEST(ChromiumArgs, WindowModesAndLogging) {
@@ -73,10 +78,10 @@ TEST(ChromiumArgs, WindowModesAndLogging) {
   } cases[] = {
       {true, false, false,
        {"--window-name=Shop A"},
-       {"--headless", "--disable-webgl", "--disable-remote-fonts", "--enable-logging=stderr"}},
+       {"--headless", "--disable-webgl", "--disable-remote-fonts", "--enable-logging=stderr", "--disable-extensions"}},
       {false, true, false,
        {"--disable-webgl", "--enable-logging=stderr", "--log-level=0"},
-       {"--headless", "--window-size=2000,2000", "--window-name=Shop A"}},
+       {"--headless", "--window-size=2000,2000", "--window-name=Shop A", "--disable-extensions"}},
       {false, false, true,
        {"--headless", "--enable-logging=stderr", "--log-level=1"},
        {"--log-level=0"}},
@@ -144,7 +149,9 @@ TEST(ChromiumArgs, DefinitionSwitchesPassTheAllowList) {
       {"--lang=de mute-audio", "", {"--lang=de", "--mute-audio"}, {}, ""},
       // Merged into the one switch Chromium reads.
       {"--disable-features=Foo", "",
-       {"--disable-features=Foo"}, {}, ""},
+       {"--disable-features=SpareRendererForSitePerProcess,BackForwardCache,OptimizationHints,MediaRouter,"
+        "Translate,Foo"},
+       {}, ""},
       {"--blink-settings=imagesEnabled=true,scriptEnabled=true", "",
        {"--blink-settings=defaultTextEncodingName=UTF-8,imagesEnabled=true,scriptEnabled=true"}, {}, ""},
       {"--disable-blink-features=Foo --enable-blink-features=Bar", "",

@@ -180,3 +180,36 @@ TEST(ChromiumLauncher, SilentBrowserHitsTheStartupTimeoutAndIsReaped) {
 }
 
 }  // namespace
+
+// The browser program's version is asked once per program file: a stand-in that counts
+// its runs, then a changed one.
+TEST(ChromiumLauncher, VersionIsAskedAgainOnlyForAChangedProgram) {
+  testsupport::TempDir dir;
+  const std::filesystem::path program = dir / "chromium", runs = dir / "runs", cache = dir / "version";
+  const auto writeProgram = [&](const std::string& version) {
+    std::ofstream(program) << "#!/bin/sh\necho run >> '" << runs.string() << "'\necho 'Chromium " << version
+                           << " built here'\n";
+    ::chmod(program.c_str(), 0700);
+  };
+  const auto runCount = [&] {
+    std::ifstream in(runs);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  writeProgram("123.0.1");
+  EXPECT_EQ(browser::CachedChromiumMajorVersion(cache, program.string()), 123);
+  EXPECT_EQ(browser::CachedChromiumMajorVersion(cache, program.string()), 123);
+  EXPECT_EQ(runCount(), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  writeProgram("1240.0.1");  // another size
+  EXPECT_EQ(browser::CachedChromiumMajorVersion(cache, program.string()), 1240);
+  EXPECT_EQ(runCount(), 2);
+  // Without a place to remember it, the program is asked each time.
+  EXPECT_EQ(browser::CachedChromiumMajorVersion({}, program.string()), 1240);
+  EXPECT_EQ(runCount(), 3);
+  EXPECT_EQ(browser::CachedChromiumMajorVersion(cache, (dir / "missing").string()), 0);
+}

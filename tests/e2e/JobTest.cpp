@@ -9,6 +9,7 @@
 #include "db/Payouts.h"
 #include "db/QDatabase.h"
 #include "platform/JobFiles.h"
+#include "platform/JobTimes.h"
 #include "tests/e2e/Expect.h"
 #include "tests/e2e/Player.h"
 
@@ -199,6 +200,20 @@ TEST_F(e2e_job, TableShopDownloadsRangesAndPayoutsThenRerunsWithoutDuplicates) {
 
   // The snapshot keeps the last two trace lines of the payouts run.
   ExpectSnapshot(a, Demo("table").password, {"| 1002 |", "| 1003 |"});
+
+  // The job log tells where the job's time went: the browser's start, every page load
+  // (the reports and the payouts page at least), the database, the report and the end;
+  // no secret is in it.
+  const std::string log = e2e::ReadFile(p_.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+  const auto times = platform::ParseTimesTotal(log);
+  ASSERT_TRUE(times) << log;
+  const auto spans = [&](platform::TimeCategory c) { return (*times)[static_cast<std::size_t>(c)].count; };
+  EXPECT_GE(spans(platform::TimeCategory::kBrowserStart), 1);
+  EXPECT_GT(spans(platform::TimeCategory::kNavigation), static_cast<int>(reports.size()));
+  for (auto c : {platform::TimeCategory::kPageCommand, platform::TimeCategory::kDatabase,
+                 platform::TimeCategory::kReport, platform::TimeCategory::kShutdown})
+    EXPECT_GE(spans(c), 1) << platform::TimeCategoryName(c);
+  EXPECT_EQ(log.find(Demo("table").password), std::string::npos);
 
   // The same job again on the same day: today and tomorrow again, nothing new; the
   // differences reported are all zero, and nothing is stored twice.

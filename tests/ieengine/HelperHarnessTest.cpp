@@ -30,6 +30,7 @@
 #include "platform/DataPaths.h"
 #include "platform/JobFiles.h"
 #include "platform/JobMessages.h"
+#include "platform/JobTimes.h"
 #include "platform/PipeMessage.h"
 #include "platform/Process.h"
 #include "tests/site/Programs.h"
@@ -274,6 +275,16 @@ TEST_F(HelperHarnessTest, LoginStatisticsSubAccountsAndPayouts) {
   // End of file on pipe 1 while idle: the helper closes.
   h.ClosePipe();
   EXPECT_EQ(h.WaitExit(), 0);
+
+  // Its job log tells where the time went: the browser's start, the page loads, the
+  // database and the end.
+  std::string log;
+  ReadFileToString(log, h.JobFile(platform::kJobLog).string());
+  const auto times = platform::ParseTimesTotal(log);
+  ASSERT_TRUE(times) << log;
+  for (auto c : {platform::TimeCategory::kBrowserStart, platform::TimeCategory::kNavigation,
+                 platform::TimeCategory::kDatabase, platform::TimeCategory::kShutdown})
+    EXPECT_GE((*times)[static_cast<std::size_t>(c)].count, 1) << platform::TimeCategoryName(c);
 }
 
 // The download-program guide's worked example for the helper engine

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -337,6 +339,24 @@ TEST(MemoryFigures, ParsedFromMeminfoInMegabytes) {
   child.Signal(SIGKILL);
   child.WaitExit();
   EXPECT_EQ(platform::ProcessTreePssKb(child.pid()), 0) << "a process that is gone";
+
+  // One by one, each with its role in a browser (its --type and --utility-sub-type).
+  spawn.argv = {"/bin/sh", "-c", "sleep 30; :", "--type=utility", "--utility-sub-type=network.mojom.NetworkService"};
+  spawn.newProcessGroup = true;
+  platform::ChildProcess shell;
+  ASSERT_EQ(platform::Spawn(spawn, shell), 0);
+  std::vector<platform::ProcessPss> tree;
+  for (int i = 0; i < 100 && tree.size() < 2; ++i) {  // until the shell has started sleep
+    tree = platform::ProcessTreePss(shell.pid());
+    if (tree.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(tree.size(), 2u);
+  for (const auto& p : tree) {
+    EXPECT_GT(p.pssKb, 0);
+    EXPECT_EQ(p.role, p.pid == shell.pid() ? "utility network.mojom.NetworkService" : "");
+  }
+  ::kill(-shell.pid(), SIGKILL);
+  shell.WaitExit();
 }
 
 }  // namespace
