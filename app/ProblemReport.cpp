@@ -26,12 +26,6 @@ constexpr int kCaptionZembo = 57344;
 constexpr std::size_t kLogTailBytes = 256 * 1024;
 constexpr char kMask[] = "********";
 
-void ReplaceAll(std::string& text, const std::string& what, std::string_view with) {
-  if (what.empty()) return;
-  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
-    text.replace(at, what.size(), with);
-}
-
 std::string Two(int v) { return std::string(1, static_cast<char>('0' + v / 10 % 10)) + static_cast<char>('0' + v % 10); }
 
 }  // namespace

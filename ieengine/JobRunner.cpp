@@ -94,7 +94,7 @@ std::string CEngineWndBase::MaskSecrets(std::string text) const {
 }
 
 void CEngineWndBase::LogFailure(int code) {
-  FailureInfo failure{code, {}};
+  FailureInfo failure{code, {}, -1, -1, {}};
   if (engine_ && engine_->lastFailure().code == code) failure = engine_->lastFailure();
   failure.involved = MaskSecrets(std::move(failure.involved));
   // The lines that led to the failure (all of them with the log switch, shown above).

@@ -105,7 +105,7 @@ void JobRunner::TraceException(int code, const std::string& text) {
   }
   trace_.back().code = code;
   trace_.back().text = text;
-  failure_ = {code, text, trace_.back().line > 0 ? trace_.back().line : -1};
+  failure_ = {code, text, trace_.back().line > 0 ? trace_.back().line : -1, -1, {}};
 }
 
 void JobRunner::RunJob() {
@@ -146,7 +146,7 @@ void JobRunner::RunJob() {
   if (result.code != 0) {
     FailureInfo failure = failure_.code == result.code && failure_.text == result.text
                               ? failure_
-                              : FailureInfo{result.code, result.text};
+                              : FailureInfo{result.code, result.text, -1, -1, {}};
     failure.involved = mask_.Apply(std::move(failure.involved));
     failureText_ = mask_.Apply(DescribeFailure(failure, dialect()));
     Log(failureText_);
