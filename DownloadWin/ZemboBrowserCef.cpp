@@ -11,8 +11,6 @@
 #include "browser/CdpJson.h"
 #include "browser/Mht.h"
 #include "browser/Url.h"
-#include "db/Base64.h"
-#include "db/Numbers.h"
 #include "db/TextUtil.h"
 #include "download/SecretMask.h"
 #include "download/TextFields.h"
@@ -93,32 +91,6 @@ constexpr milliseconds kCallTimeout{30000};
 // load has started: a navigation it caused may start late on a busy machine.
 constexpr milliseconds kActionNavigationGrace{1000};
 
-// Headers that would keep a response through the handler from being shown or scripted.
-bool IsStrippedHeader(std::string_view name) {
-  return EqualsNoCase(name, "content-disposition") ||
-         EqualsNoCase(name, "content-security-policy") ||
-         EqualsNoCase(name, "x-content-security-policy") || EqualsNoCase(name, "X-WebKit-CSP");
-}
-
-// A converted body is already decoded, and its length is its own.
-bool IsBodyHeader(std::string_view name) {
-  return EqualsNoCase(name, "content-encoding") || EqualsNoCase(name, "content-length") ||
-         EqualsNoCase(name, "transfer-encoding");
-}
-
-json StripHeaders(const json& headers, bool converted) {
-  json out = json::array();
-  if (!headers.is_array()) return out;
-  for (const auto& h : headers) {
-    const std::string name = Str(h, "name");
-    if (IsStrippedHeader(name)) continue;
-    if (converted && (IsBodyHeader(name) || EqualsNoCase(name, "content-type"))) continue;
-    out.push_back(h);
-  }
-  if (converted) out.push_back({{"name", "Content-Type"}, {"value", "text/html"}});
-  return out;
-}
-
 constexpr const char* kShowTextFunction =
     "function(t) { var node = document.getElementById(\"$ZB$8w7dhn\");"
     " if (!node) { node = document.createElement(\"pre\"); node.id = \"$ZB$8w7dhn\";"
@@ -136,9 +108,10 @@ ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
       frames_(chromium_->frames()),
       options_(std::move(options)),
       channel_(client_, frames_, commands, options_.commandBudget),
+      auth_(options_.proxyUser, options_.proxyPassword, false),
       errorPagesPending_(std::make_shared<std::atomic<int>>(0)) {
   currentFrame_ = frames_.MainFrameId();
-  SetAuthSites(options_.siteUrls);
+  auth_.SetSiteHosts(options_.siteUrls);
   secrets_ = options_.secrets;
   AddSecret(options_.proxyPassword);
   subscription_ = client_.Subscribe("", [this](const CdpEvent& e) {
@@ -147,6 +120,7 @@ ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
   });
   client_.SetPauseHandler([this](FetchPause p) { OnPause(std::move(p)); });
   client_.SetClosedHandler([this] { OnBrowserGone(); });
+  chromium_->sessions().SetCrashHandler([this] { channel_.RendererGone(frames_.MainFrameUrl()); });
   // A link with target=_blank opens its window and requests its URL before the new
   // page can be held: every document request of the browser also pauses here, and
   // those of other pages fail (OnBrowserDocument).
@@ -163,6 +137,7 @@ ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
 ZemboBrowserCef::~ZemboBrowserCef() {
   client_.SetPauseHandler(nullptr);
   client_.SetClosedHandler(nullptr);
+  chromium_->sessions().SetCrashHandler(nullptr);
   client_.Unsubscribe(subscription_);  // returns once no handler of ours runs
   workerGate_.Close();
   worker_.Stop();  // pauses still queued answer by default
@@ -173,14 +148,7 @@ void ZemboBrowserCef::Log(const std::string& line) const {
   if (options_.log) options_.log(line);
 }
 
-void ZemboBrowserCef::SetAuthSites(const std::vector<std::string>& urls) {
-  std::lock_guard lock(fetchMutex_);
-  siteHosts_.clear();
-  for (const auto& url : urls) {
-    const std::string host = browser::UrlHost(url);
-    if (!host.empty()) siteHosts_.insert(host);
-  }
-}
+void ZemboBrowserCef::SetAuthSites(const std::vector<std::string>& urls) { auth_.SetSiteHosts(urls); }
 
 void ZemboBrowserCef::AddSecret(std::string secret) {
   if (secret.empty()) return;
@@ -443,7 +411,7 @@ BrowserResult ZemboBrowserCef::Navigate(std::string argument) {
   {
     std::lock_guard lock(fetchMutex_);
     if (request.overridden()) {
-      override_ = NavigateOverride{browser::UrlWithoutFragment(request.url), request};
+      override_ = browser::RequestOverride(request.url, request.post, request.body, request.headers);
     } else {
       override_.reset();
     }
@@ -502,7 +470,7 @@ BrowserResult ZemboBrowserCef::Wait(std::string argument) {
       bool none;
       {
         std::lock_guard lock(netMutex_);
-        none = pending_.empty();
+        none = pending_.Count() == 0;
       }
       if (none) return {mode == 2 ? 0 : -1, {}};
     }
@@ -518,12 +486,7 @@ BrowserResult ZemboBrowserCef::Wait(std::string argument) {
 
 std::string ZemboBrowserCef::GetPendingRequestUrls() {
   std::lock_guard lock(netMutex_);
-  std::string out;
-  for (const auto& p : pending_) {
-    if (!out.empty()) out += "\r\n";
-    out += p.url;
-  }
-  return out;
+  return pending_.UrlLines();
 }
 
 BrowserResult ZemboBrowserCef::GoBack(std::string) {
@@ -728,9 +691,7 @@ void ZemboBrowserCef::SavePageAsMht(std::string path) {
 
 void ZemboBrowserCef::SetAuthCredentials(std::string user, std::string password) {
   AddSecret(password);
-  std::lock_guard lock(fetchMutex_);
-  siteUser_ = std::move(user);
-  sitePassword_ = std::move(password);
+  auth_.SetSiteLogin(std::move(user), std::move(password));
 }
 
 void ZemboBrowserCef::Abort() {
@@ -768,15 +729,15 @@ void ZemboBrowserCef::OnBrowserGone() {
 void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
   const json& p = e.params;
   const std::string& m = e.method;
-  if (m == "Network.requestWillBeSent") {
-    const std::string key = Str(p, "requestId");
-    const json& request = Member(p, "request");
+  {
     std::lock_guard lock(netMutex_);
-    // A redirect reuses the request id: its entry moves on to the new URL.
-    std::erase_if(pending_, [&](const PendingRequest& r) { return r.id == key; });
-    pending_.push_back({key, e.session, Str(request, "url")});
+    pending_.Apply(e);
+  }
+  if (m == "Network.requestWillBeSent") {
     if (Str(p, "type") == "Document") {
-      documents_[key] = DocumentRequest{Str(p, "frameId"), e.session, Str(request, "url"), 0, {}};
+      std::lock_guard lock(netMutex_);
+      documents_[Str(p, "requestId")] =
+          DocumentRequest{Str(p, "frameId"), e.session, Str(Member(p, "request"), "url"), 0, {}};
     }
   } else if (m == "Network.responseReceived") {
     const std::string key = Str(p, "requestId");
@@ -791,7 +752,6 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
     std::optional<DocumentRequest> doc;
     {
       std::lock_guard lock(netMutex_);
-      std::erase_if(pending_, [&](const PendingRequest& r) { return r.id == key; });
       if (auto it = documents_.find(key); it != documents_.end()) {
         doc = std::move(it->second);
         documents_.erase(it);
@@ -813,13 +773,9 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
       std::lock_guard lock(frameMutex_);
       currentFrame_ = main;
     }
-  } else if (m == "Inspector.targetCrashed") {
-    if (e.session == chromium_->pageSession()) channel_.RendererGone(frames_.MainFrameUrl());
   } else if (m == "Target.detachedFromTarget") {
     const std::string gone = Str(p, "sessionId");
-    if (gone == chromium_->pageSession()) channel_.RendererGone(frames_.MainFrameUrl());
     std::lock_guard lock(netMutex_);
-    std::erase_if(pending_, [&](const PendingRequest& r) { return r.session == gone; });
     std::erase_if(documents_, [&](const auto& d) { return d.second.session == gone; });
   }
 }
@@ -854,61 +810,26 @@ void ZemboBrowserCef::ShowErrorPage(const DocumentRequest& doc, const std::strin
 }
 
 void ZemboBrowserCef::OnPause(FetchPause pause) {
-  if (pause.session().empty()) {
-    OnBrowserDocument(std::move(pause));
+  if (pause.session().empty()) return OnBrowserDocument(std::move(pause));
+  if (pause.isAuth()) return auth_.Answer(std::move(pause));
+  if (pause.isResponse()) return OnResponse(std::move(pause));
+  const browser::PausedRequest r(pause);
+  if (IsBlockedUrl(r.url)) {
+    pause.Fail(r.type == "Document" ? "Aborted" : "BlockedByClient");
     return;
   }
-  if (pause.isAuth()) {
-    OnAuth(std::move(pause));
-    return;
-  }
-  if (pause.isResponse()) {
-    OnResponse(std::move(pause));
-    return;
-  }
-  const json& p = pause.params();
-  const json& request = Member(p, "request");
-  const std::string url = Str(request, "url") + Str(request, "urlFragment");
-  const std::string type = Str(p, "resourceType");
-  if (IsBlockedUrl(url)) {
-    pause.Fail(type == "Document" ? "Aborted" : "BlockedByClient");
-    return;
-  }
-  std::string networkId = Str(p, "networkId");
-  if (networkId.empty()) networkId = pause.requestId();
-  const std::string method = Str(request, "method");
-
   std::lock_guard lock(fetchMutex_);
-  if (override_ && type == "Document" && Str(p, "frameId") == frames_.MainFrameId() &&
-      browser::UrlWithoutFragment(url) == override_->urlKey) {
-    const NavigateRequest& nav = override_->request;
-    // The browser's own headers with the program's in place of those of the same name.
-    json headers = json::array();
-    const json& own = Member(request, "headers");
-    if (own.is_object()) {
-      for (const auto& [name, value] : own.items()) {
-        const bool replaced = std::any_of(nav.headers.begin(), nav.headers.end(),
-                                          [&](const auto& h) { return EqualsNoCase(h.first, name); });
-        if (!replaced && value.is_string()) headers.push_back({{"name", name}, {"value", value}});
-      }
-    }
-    for (const auto& [name, value] : nav.headers) headers.push_back({{"name", name}, {"value", value}});
-    json fields = {{"headers", headers}, {"interceptResponse", true}};
-    if (nav.post) {
-      fields["method"] = "POST";
-      if (!nav.body.empty()) fields["postData"] = Base64EncodeToString(nav.body.data(), nav.body.size());
-    }
-    override_.reset();
-    throughHandler_[networkId] = capture_;
-    pause.Continue(fields);
+  if (std::optional<json> fields = browser::TakeOverride(override_, pause.params(), frames_.MainFrameId())) {
+    throughHandler_[r.networkId] = capture_;
+    pause.Continue(std::move(*fields));
     return;
   }
-  if (throughHandler_.count(networkId)) {
+  if (throughHandler_.count(r.networkId)) {
     pause.Continue({{"interceptResponse", true}});  // a redirect of such a request
     return;
   }
-  if (capture_.on() && (method == "GET" || method == "POST")) {
-    throughHandler_[networkId] = capture_;
+  if (capture_.on() && (r.method == "GET" || r.method == "POST")) {
+    throughHandler_[r.networkId] = capture_;
     pause.Continue({{"interceptResponse", true}});
     return;
   }
@@ -943,86 +864,36 @@ void ZemboBrowserCef::OnBrowserDocument(FetchPause pause) {
 }
 
 void ZemboBrowserCef::OnResponse(FetchPause pause) {
-  const json& p = pause.params();
-  std::string networkId = Str(p, "networkId");
-  if (networkId.empty()) networkId = pause.requestId();
-  const int status = p.value("responseStatusCode", 0);
-  const json& headers = Member(p, "responseHeaders");
+  const browser::PausedRequest r(pause);
+  const json& headers = Member(pause.params(), "responseHeaders");
   browser::CaptureSettings settings;
   {
     std::lock_guard lock(fetchMutex_);
-    const auto it = throughHandler_.find(networkId);
+    const auto it = throughHandler_.find(r.networkId);
     if (it == throughHandler_.end()) return;  // not ours: continued as it is
-    const bool redirect = status >= 300 && status < 400 && !HeaderValue(headers, "location").empty();
-    if (redirect || p.contains("responseErrorReason")) return;  // followed / failed as it is
+    if (r.redirectOrFailure) return;          // followed / failed as it is
     settings = it->second;
     throughHandler_.erase(it);
   }
-  const std::string method = Str(Member(p, "request"), "method");
-  if (method != "GET" && method != "POST") return;
-  Log("**GetResponseHeaders " + std::to_string(status) + " " + Str(p, "responseStatusText") + "\r\n");
+  if (r.method != "GET" && r.method != "POST") return;
+  Log("**GetResponseHeaders " + std::to_string(r.status) + " " + Str(pause.params(), "responseStatusText") + "\r\n");
   if (browser::CaptureConverts(settings, HeaderValue(headers, "content-type"))) {
     // The body needs a reply: the worker fetches and converts it.
     auto held = std::make_shared<FetchPause>(std::move(pause));
-    worker_.Post([this, held, settings] { Convert(*held, settings); });
+    worker_.Post([this, held, settings] {
+      browser::FulfillCapture(
+          *held,
+          [&] {
+            return workerGate_.Call(client_, "Fetch.getResponseBody", {{"requestId", held->requestId()}},
+                                    held->session(), Clock::now() + kCallTimeout);
+          },
+          [&](std::string body, int status) { return browser::ConvertDownloadToHtml(settings, std::move(body), status); },
+          [this](const std::string& line) { Log(line); });
+    });
     return;
   }
-  pause.ContinueResponse({{"responseCode", status}, {"responseHeaders", StripHeaders(headers, false)}});
-}
-
-void ZemboBrowserCef::OnAuth(FetchPause pause) {
-  const json& p = pause.params();
-  const json& challenge = Member(p, "authChallenge");
-  if (Str(challenge, "source") == "Proxy") {
-    // Proxy credentials go to the proxy only; the site's never do.
-    if (!options_.proxyUser.empty()) {
-      pause.Auth("ProvideCredentials", options_.proxyUser, options_.proxyPassword);
-    } else {
-      pause.Auth("CancelAuth");
-    }
-    return;
-  }
-  const std::string host = browser::UrlHost(Str(Member(p, "request"), "url"));
-  std::unique_lock lock(fetchMutex_);
-  if (!siteCredentialsUsed_ && !host.empty() && siteHosts_.count(host)) {
-    siteCredentialsUsed_ = true;
-    const std::string user = siteUser_, password = sitePassword_;
-    lock.unlock();
-    pause.Auth("ProvideCredentials", user, password);
-    return;
-  }
-  lock.unlock();
-  pause.Auth("CancelAuth");
-}
-
-void ZemboBrowserCef::Convert(FetchPause& pause, const browser::CaptureSettings& settings) {
-  const json& p = pause.params();
-  const int status = p.value("responseStatusCode", 0);
-  const json& headers = Member(p, "responseHeaders");
-  try {
-    const std::string length = HeaderValue(headers, "content-length");
-    if (!length.empty() && ParseInt64Prefix(length) > static_cast<std::int64_t>(browser::kMaxCaptureBytes)) {
-      throw browser::CaptureTooLarge();
-    }
-    std::string body;
-    try {
-      const json r = workerGate_.Call(client_, "Fetch.getResponseBody", {{"requestId", pause.requestId()}},
-                                      pause.session(), Clock::now() + kCallTimeout);
-      body = browser::ResponseBody(r);
-    } catch (const CdpError& e) {
-      if (e.kind() != CdpError::Kind::Reply) throw;
-      // A response without a body (204, 304) has none to give.
-      Log(std::string("response body: ") + e.what());
-    }
-    const std::string html = browser::ConvertDownloadToHtml(settings, std::move(body), status);
-    pause.Fulfill({{"responseCode", status == 204 ? 200 : status},
-                   {"responseHeaders", StripHeaders(headers, true)},
-                   {"body", Base64EncodeToString(html.data(), html.size())}});
-  } catch (const browser::CaptureTooLarge& e) {
-    Log(std::string("capture refused: ") + e.what());
-    pause.Fail("Failed");
-  }
-  // Any other failure: the guard continues the response as it came.
+  pause.ContinueResponse(
+      {{"responseCode", r.status}, {"responseHeaders", browser::ShownResponseHeaders(headers, false)}});
 }
 
 }  // namespace dlwin

@@ -47,6 +47,8 @@
 #include "browser/Capture.h"
 #include "browser/Chromium.h"
 #include "browser/FetchPause.h"
+#include "browser/PausedRequests.h"
+#include "browser/PendingRequests.h"
 #include "browser/PageCommands.h"
 #include "browser/TaskWorker.h"
 #include "db/MyPCRE.h"
@@ -158,13 +160,6 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   browser::Chromium& chromium() { return *chromium_; }
 
  private:
-  // A request is known by its request id alone: the events of a frame's document
-  // request may come in its parent's session first and in the frame's own one later.
-  struct PendingRequest {
-    std::string id;       // DevTools request id
-    std::string session;  // where it was first seen
-    std::string url;
-  };
   struct DocumentRequest {
     std::string frameId;
     std::string session;
@@ -175,10 +170,6 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   struct UrlFilter {
     std::string pattern;
     std::unique_ptr<CMyPCRE> regex;
-  };
-  struct NavigateOverride {
-    std::string urlKey;  // browser::UrlWithoutFragment of the URL
-    NavigateRequest request;
   };
 
   BrowserResult Forward(int code, const std::string& argument);
@@ -196,15 +187,11 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   // Dispatch thread.
   void OnEvent(const browser::CdpEvent& event);
   void OnPause(browser::FetchPause pause);
-  void OnAuth(browser::FetchPause pause);
   void OnResponse(browser::FetchPause pause);
   void OnBrowserDocument(browser::FetchPause pause);
   void OnDocumentFailed(const DocumentRequest& doc, const std::string& errorText);
   void ShowErrorPage(const DocumentRequest& doc, const std::string& html);
   void OnBrowserGone();
-
-  // Worker thread: converts captured responses.
-  void Convert(browser::FetchPause& pause, const browser::CaptureSettings& settings);
 
   std::unique_ptr<browser::Chromium> chromium_;
   browser::CdpClient& client_;
@@ -220,7 +207,7 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
 
   // Requests in flight and document requests (for error pages).
   mutable std::mutex netMutex_;
-  std::vector<PendingRequest> pending_;
+  browser::PendingRequests pending_;
   std::map<std::string, DocumentRequest> documents_;
   // The certificate error ("net::ERR_CERT_...") of the top document since the last
   // Navigate began: that Navigate fails with it.
@@ -230,11 +217,9 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   mutable std::mutex fetchMutex_;
   browser::CaptureSettings capture_;
   std::vector<UrlFilter> filters_;
-  std::optional<NavigateOverride> override_;
+  std::optional<browser::RequestOverride> override_;
   std::map<std::string, browser::CaptureSettings> throughHandler_;  // by network id
-  std::set<std::string> siteHosts_;
-  std::string siteUser_, sitePassword_;
-  bool siteCredentialsUsed_ = false;
+  browser::AuthCredentials auth_;
   std::vector<std::string> secrets_;
 
   // Load starts, error pages on their way.

@@ -147,20 +147,41 @@ void PageSessions::OnAttached(const CdpEvent& event) {
 
 bool PageSessions::Crashed() const { return crashed_ || client_.IsClosed(); }
 
+void PageSessions::SetCrashHandler(std::function<void()> handler) {
+  std::lock_guard lock(handlerMutex_);
+  crashHandler_ = std::move(handler);
+}
+
+void PageSessions::OnCrash() {
+  crashed_ = true;
+  std::lock_guard lock(handlerMutex_);
+  if (crashHandler_) crashHandler_();
+}
+
 void PageSessions::OnEvent(const CdpEvent& event) {
   frames_.Apply(event);
   const std::string& m = event.method;
   if (m == "Target.attachedToTarget") {
     OnAttached(event);
   } else if (m == "Target.detachedFromTarget") {
-    std::lock_guard lock(mutex_);
-    sessions_.erase(event.params.value("sessionId", ""));
+    const std::string gone = event.params.value("sessionId", "");
+    bool page = false;
+    {
+      std::lock_guard lock(mutex_);
+      sessions_.erase(gone);
+      page = !gone.empty() && gone == pageSession_;
+    }
+    if (page) OnCrash();
   } else if (m == "Page.javascriptDialogOpening") {
     const bool leave = event.params.value("type", "") == "beforeunload";
     client_.Post("Page.handleJavaScriptDialog", {{"accept", leave}}, event.session);
   } else if (m == "Inspector.targetCrashed") {
-    std::lock_guard lock(mutex_);
-    if (event.session == pageSession_) crashed_ = true;
+    bool page = false;
+    {
+      std::lock_guard lock(mutex_);
+      page = event.session == pageSession_;
+    }
+    if (page) OnCrash();
   }
 }
 

@@ -11,8 +11,8 @@
 //     the network, and only then released (its opener waits for it).
 // JavaScript dialogs are answered at once on the dispatch thread: dismissed, and
 // "beforeunload" accepted (the page is left). Every event also goes to the frame
-// registry. The page counts as crashed after Inspector.targetCrashed or when the
-// browser is gone.
+// registry. The page counts as crashed after Inspector.targetCrashed in its session,
+// when its session ends, or when the browser is gone.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +55,10 @@ class PageSessions {
   void SetFetchPatterns(nlohmann::json patterns);
 
   bool Crashed() const;
+  // Called on the dispatch thread when the page's renderer crashes or its session
+  // ends (not for the browser's own end: CdpClient::SetClosedHandler says that).
+  // Setting another handler (or none) waits for a running call to return.
+  void SetCrashHandler(std::function<void()> handler);
   // Sessions of the page and its frames (not workers).
   std::vector<std::string> FrameSessions() const;
 
@@ -84,6 +88,9 @@ class PageSessions {
   std::vector<std::pair<std::string, bool>> scripts_;  // source, in the page world
   nlohmann::json fetchPatterns_;
   std::atomic<bool> crashed_{false};
+  std::mutex handlerMutex_;
+  std::function<void()> crashHandler_;
+  void OnCrash();
 };
 
 }  // namespace browser

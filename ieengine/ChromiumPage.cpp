@@ -11,20 +11,17 @@
 #include "browser/ElementPosition.h"
 #include "browser/Url.h"
 #include "download/BrowserRecords.h"
-#include "db/Base64.h"
-#include "db/Numbers.h"
 #include "db/TextUtil.h"
 
 namespace ieengine {
 
-using browser::CdpError;
+using browser::CdpEvent;
+using browser::FetchPause;
 using browser::HeaderValue;
 using browser::Member;
 using browser::Str;
-using browser::CdpEvent;
-using browser::FetchPause;
-using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using nlohmann::json;
 
 const char* const kDialogScript =
     "(function(){var w=window;"
@@ -67,31 +64,6 @@ std::string Fn(const std::string& params, const std::string& body) {
   return "function(" + params + ") {" + kLibrary + body + "}";
 }
 
-// Response headers without Content-Disposition; a converted body also loses the
-// headers of the original body and becomes text/html.
-json ShownHeaders(const json& headers, bool converted) {
-  json out = json::array();
-  if (headers.is_array()) {
-    for (const auto& h : headers) {
-      const std::string name = Str(h, "name");
-      if (EqualsNoCase(name, "content-disposition")) continue;
-      if (converted && (EqualsNoCase(name, "content-type") || EqualsNoCase(name, "content-length") ||
-                        EqualsNoCase(name, "content-encoding") || EqualsNoCase(name, "transfer-encoding")))
-        continue;
-      out.push_back(h);
-    }
-  }
-  if (converted) out.push_back({{"name", "Content-Type"}, {"value", "text/html"}});
-  return out;
-}
-
-bool HasHeader(const json& headers, std::string_view name) {
-  if (!headers.is_array()) return false;
-  for (const auto& h : headers)
-    if (EqualsNoCase(Str(h, "name"), name)) return true;
-  return false;
-}
-
 // A script exception as the engine reports it.
 [[noreturn]] void ThrowScriptError(const json& reply) {
   const json& details = Member(reply, "exceptionDetails");
@@ -108,8 +80,6 @@ json ValueOf(const json& reply) {
   return result.contains("value") ? result["value"] : json();
 }
 
-std::string UrlKey(const std::string& url) { return browser::UrlWithoutFragment(url); }
-
 }  // namespace
 
 // ---- construction ----
@@ -121,6 +91,7 @@ ChromiumPage::ChromiumPage(std::unique_ptr<browser::Chromium> chromium, NetworkS
       frames_(chromium_->frames()),
       network_(network),
       options_(std::move(options)),
+      auth_(options_.proxyUser, options_.proxyPassword, true),
       eventFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   userAgent_ = options_.defaultUserAgent;
   SetSiteCredentials(options_.siteHosts, options_.siteUser, options_.sitePassword);
@@ -154,16 +125,8 @@ void ChromiumPage::DrainEvents() {
 }
 
 void ChromiumPage::SetSiteCredentials(std::vector<std::string> hosts, std::string user, std::string password) {
-  std::lock_guard lock(netMutex_);
-  siteHosts_.clear();
-  for (const std::string& h : hosts) {
-    const std::string host = browser::UrlHost(h.find("://") == std::string::npos ? "http://" + h : h);
-    if (!host.empty()) siteHosts_.insert(host);
-  }
-  siteUser_ = std::move(user);
-  sitePassword_ = std::move(password);
-  siteCredentialsUsed_ = false;
-  proxyCredentialsUsed_ = false;
+  auth_.SetSiteHosts(hosts);
+  auth_.SetSiteLogin(std::move(user), std::move(password));
 }
 
 bool ChromiumPage::Gone() { return client_.IsClosed() || chromium_->Exited(); }
@@ -201,7 +164,7 @@ json ChromiumPage::Cdp(std::string_view method, json params, const std::string& 
   if (Crashed()) throw PageError(PageError::Kind::Other, "the page's renderer or browser is gone");
   try {
     return client_.Call(method, std::move(params), session, timeout);
-  } catch (const CdpError& e) {
+  } catch (const browser::CdpError& e) {
     const std::string what = e.what();
     if (what.find("Cannot find context") != std::string::npos || what.find("No frame") != std::string::npos)
       throw PageError(PageError::Kind::Missing, what);
@@ -327,8 +290,10 @@ void ChromiumPage::Navigate(const NavigateRequest& request) {
   {
     std::lock_guard lock(netMutex_);
     certificateError_.clear();
-    if (request.post || !request.headers.empty()) override_ = NavigateOverride{UrlKey(request.url), request};
-    else override_.reset();
+    if (request.post || !request.headers.empty())
+      override_ = browser::RequestOverride(request.url, request.post, request.body, request.headers);
+    else
+      override_.reset();
   }
   {
     std::lock_guard lock(loadMutex_);
@@ -777,17 +742,12 @@ void ChromiumPage::SetImagesAllowed(bool allowed) {
 
 int ChromiumPage::PendingCount() {
   std::lock_guard lock(netMutex_);
-  return static_cast<int>(pending_.size());
+  return static_cast<int>(pending_.Count());
 }
 
 std::string ChromiumPage::PendingUrls() {
   std::lock_guard lock(netMutex_);
-  std::string out;
-  for (const auto& [key, request] : pending_) {
-    if (!out.empty()) out += "\r\n";
-    out += request.url;
-  }
-  return out;
+  return pending_.UrlLines();
 }
 
 // ---- snapshot ----
@@ -844,32 +804,15 @@ std::vector<SnapshotDocument> ChromiumPage::SnapshotDocuments() {
 void ChromiumPage::OnEvent(const CdpEvent& e) {
   const json& p = e.params;
   const std::string& m = e.method;
-  if (m == "Network.requestWillBeSent") {
-    const std::string key = e.session + "/" + Str(p, "requestId");
+  {
     std::lock_guard lock(netMutex_);
-    pending_[key] = Pending{Str(Member(p, "request"), "url"), Str(p, "frameId"), Str(p, "loaderId"),
-                            Str(p, "type") == "Document"};
-  } else if (m == "Network.loadingFinished" || m == "Network.loadingFailed") {
-    const std::string error = m == "Network.loadingFailed" ? Str(p, "errorText") : std::string();
-    const std::string main = chromium_->frames().MainFrameId();
-    std::lock_guard lock(netMutex_);
-    const auto it = pending_.find(e.session + "/" + Str(p, "requestId"));
-    if (it == pending_.end()) return;
+    const std::optional<browser::PendingRequests::Request> ended = pending_.Apply(e);
     // A refused certificate of the top document fails the Navigate that met it.
-    if (error.starts_with("net::ERR_CERT_") && it->second.document && it->second.frameId == main)
-      certificateError_ = error + " " + it->second.url;
-    pending_.erase(it);
-  } else if (m == "Page.frameNavigated") {
-    // A new document: requests of the frame's earlier documents are over, whether or
-    // not the browser reported their end.
-    const json& frame = Member(p, "frame");
-    const std::string frameId = Str(frame, "id");
-    const std::string loaderId = Str(frame, "loaderId");
-    std::lock_guard lock(netMutex_);
-    std::erase_if(pending_, [&](const auto& entry) {
-      return entry.second.frameId == frameId && !entry.second.loaderId.empty() && entry.second.loaderId != loaderId;
-    });
-  } else if (m == "Page.frameStartedLoading") {
+    const std::string error = m == "Network.loadingFailed" ? Str(p, "errorText") : std::string();
+    if (ended && ended->document && error.starts_with("net::ERR_CERT_") && ended->frameId == frames_.MainFrameId())
+      certificateError_ = error + " " + ended->url;
+  }
+  if (m == "Page.frameStartedLoading") {
     std::lock_guard lock(loadMutex_);
     ++loadStarts_;
     loadingFrames_.insert(Str(p, "frameId"));
@@ -894,64 +837,31 @@ void ChromiumPage::OnEvent(const CdpEvent& e) {
         client_.Post("Network.setUserAgentOverride", {{"userAgent", agent}, {"acceptLanguage", "en-US"}}, session);
       if (noScripts) client_.Post("Emulation.setScriptExecutionDisabled", {{"value", true}}, session);
     }
-  } else if (m == "Target.detachedFromTarget") {
-    const std::string prefix = Str(p, "sessionId") + "/";
-    std::lock_guard lock(netMutex_);
-    std::erase_if(pending_, [&](const auto& entry) { return entry.first.rfind(prefix, 0) == 0; });
   }
   Wake();
 }
 
 void ChromiumPage::OnPause(FetchPause pause) {
-  if (pause.isAuth()) {
-    OnAuth(std::move(pause));
-    return;
-  }
-  if (pause.isResponse()) {
-    OnResponse(std::move(pause));
-    return;
-  }
-  const json& p = pause.params();
-  const json& request = Member(p, "request");
-  const std::string url = Str(request, "url");
-  const std::string type = Str(p, "resourceType");
-  if (network_.IsBlocked(url + Str(request, "urlFragment"))) {
+  if (pause.isAuth()) return auth_.Answer(std::move(pause));
+  if (pause.isResponse()) return OnResponse(std::move(pause));
+  const browser::PausedRequest r(pause);
+  if (network_.IsBlocked(r.url)) {
     pause.Fail("BlockedByClient");
     return;
   }
-  std::string networkId = Str(p, "networkId");
-  if (networkId.empty()) networkId = pause.requestId();
-  const bool http = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+  const bool http = r.url.rfind("http://", 0) == 0 || r.url.rfind("https://", 0) == 0;
   std::lock_guard lock(netMutex_);
-  if (!imagesAllowed_ && (type == "Image" || type == "Media")) {
+  if (!imagesAllowed_ && (r.type == "Image" || r.type == "Media")) {
     pause.Fail("BlockedByClient");
     return;
   }
-  if (override_ && type == "Document" && Str(p, "frameId") == frames_.MainFrameId() &&
-      UrlKey(url) == override_->urlKey) {
-    const NavigateRequest& nav = override_->request;
-    json headers = json::array();
-    const json& own = Member(request, "headers");
-    if (own.is_object()) {
-      for (const auto& [name, value] : own.items()) {
-        const bool replaced = std::any_of(nav.headers.begin(), nav.headers.end(),
-                                          [&](const auto& h) { return EqualsNoCase(h.first, name); });
-        if (!replaced && value.is_string()) headers.push_back({{"name", name}, {"value", value}});
-      }
-    }
-    for (const auto& [name, value] : nav.headers) headers.push_back({{"name", name}, {"value", value}});
-    json fields = {{"headers", headers}, {"interceptResponse", true}};
-    if (nav.post) {
-      fields["method"] = "POST";
-      fields["postData"] = Base64EncodeToString(nav.body.data(), nav.body.size());
-    }
-    override_.reset();
-    throughResponse_.insert(networkId);
-    pause.Continue(fields);
+  if (std::optional<json> fields = browser::TakeOverride(override_, pause.params(), frames_.MainFrameId())) {
+    throughResponse_.insert(r.networkId);
+    pause.Continue(std::move(*fields));
     return;
   }
-  if (http && (type == "Document" || network_.Capture().on() || throughResponse_.count(networkId))) {
-    throughResponse_.insert(networkId);
+  if (http && (r.type == "Document" || network_.Capture().on() || throughResponse_.count(r.networkId))) {
+    throughResponse_.insert(r.networkId);
     pause.Continue({{"interceptResponse", true}});
     return;
   }
@@ -959,83 +869,31 @@ void ChromiumPage::OnPause(FetchPause pause) {
 }
 
 void ChromiumPage::OnResponse(FetchPause pause) {
-  const json& p = pause.params();
-  std::string networkId = Str(p, "networkId");
-  if (networkId.empty()) networkId = pause.requestId();
-  const int status = p.value("responseStatusCode", 0);
-  const json& headers = Member(p, "responseHeaders");
+  const browser::PausedRequest r(pause);
+  const json& headers = Member(pause.params(), "responseHeaders");
   {
     std::lock_guard lock(netMutex_);
-    if (!throughResponse_.count(networkId)) return;  // continued as it came
-    const bool redirect = status >= 300 && status < 400 && !HeaderValue(headers, "location").empty();
-    if (redirect || p.contains("responseErrorReason")) return;
-    throughResponse_.erase(networkId);
+    if (!throughResponse_.count(r.networkId)) return;  // continued as it came
+    if (r.redirectOrFailure) return;
+    throughResponse_.erase(r.networkId);
   }
   const CaptureConfig capture = network_.Capture();
   if (CaptureMatches(capture, HeaderValue(headers, "content-type"))) {
     auto held = std::make_shared<FetchPause>(std::move(pause));
     worker_.Post([this, held, capture] {
-      const json& params = held->params();
-      const int code = params.value("responseStatusCode", 200);
-      // The body is read and converted in memory: a larger one is refused.
-      const std::string length = HeaderValue(Member(params, "responseHeaders"), "content-length");
-      const auto tooLarge = [&] {
-        Log("capture refused: captured response too large");
-        held->Fail("Failed");
-      };
-      if (!length.empty() && ParseInt64Prefix(length) > static_cast<std::int64_t>(browser::kMaxCaptureBytes)) {
-        tooLarge();
-        return;
-      }
-      std::string body;
-      try {
-        const json r = client_.Call("Fetch.getResponseBody", {{"requestId", held->requestId()}}, held->session(),
-                                    kCallTimeout);
-        body = browser::ResponseBody(r);
-      } catch (const std::exception& e) {
-        Log(std::string("response body: ") + e.what());
-      }
-      if (body.size() > browser::kMaxCaptureBytes) {
-        tooLarge();
-        return;
-      }
-      const std::string html = ConvertCapturedBody(capture, std::move(body));
-      held->Fulfill({{"responseCode", code == 204 ? 200 : code},
-                     {"responseHeaders", ShownHeaders(Member(params, "responseHeaders"), true)},
-                     {"body", Base64EncodeToString(html.data(), html.size())}});
+      browser::FulfillCapture(
+          *held,
+          [&] { return client_.Call("Fetch.getResponseBody", {{"requestId", held->requestId()}}, held->session(),
+                                    kCallTimeout); },
+          [&](std::string body, int) { return ConvertCapturedBody(capture, std::move(body)); },
+          [this](const std::string& line) { Log(line); });
     });
     return;
   }
-  if (HasHeader(headers, "content-disposition")) {
-    pause.ContinueResponse({{"responseCode", status}, {"responseHeaders", ShownHeaders(headers, false)}});
+  if (!HeaderValue(headers, "content-disposition").empty()) {
+    pause.ContinueResponse(
+        {{"responseCode", r.status}, {"responseHeaders", browser::ShownResponseHeaders(headers, false)}});
   }
-}
-
-void ChromiumPage::OnAuth(FetchPause pause) {
-  const json& p = pause.params();
-  const json& challenge = Member(p, "authChallenge");
-  std::unique_lock lock(netMutex_);
-  if (Str(challenge, "source") == "Proxy") {
-    if (!options_.proxyUser.empty() && !proxyCredentialsUsed_) {
-      proxyCredentialsUsed_ = true;
-      lock.unlock();
-      pause.Auth("ProvideCredentials", options_.proxyUser, options_.proxyPassword);
-    } else {
-      lock.unlock();
-      pause.Auth("CancelAuth");
-    }
-    return;
-  }
-  const std::string host = browser::UrlHost(Str(Member(p, "request"), "url"));
-  if (!siteCredentialsUsed_ && !host.empty() && siteHosts_.count(host)) {
-    siteCredentialsUsed_ = true;
-    const std::string user = siteUser_, password = sitePassword_;
-    lock.unlock();
-    pause.Auth("ProvideCredentials", user, password);
-    return;
-  }
-  lock.unlock();
-  pause.Auth("CancelAuth");
 }
 
 }  // namespace ieengine

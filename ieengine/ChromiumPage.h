@@ -36,6 +36,8 @@
 
 #include "browser/Chromium.h"
 #include "browser/FetchPause.h"
+#include "browser/PausedRequests.h"
+#include "browser/PendingRequests.h"
 #include "browser/TaskWorker.h"
 #include "ieengine/Capture.h"
 #include "ieengine/Page.h"
@@ -148,10 +150,6 @@ class ChromiumPage : public IePage {
     int contextId = 0;       // the document's own context (program scripts)
     int worldContextId = 0;  // browser::kPageWorld (the page operations); 0 while none
   };
-  struct NavigateOverride {
-    std::string urlKey;
-    NavigateRequest request;
-  };
 
   Context FrameContext(const std::string& frameId) const;
   int WorldContext(const std::string& frameId);  // the frame's kPageWorld, opened when missing
@@ -173,7 +171,6 @@ class ChromiumPage : public IePage {
   // Driver thread.
   void OnEvent(const browser::CdpEvent& event);
   void OnPause(browser::FetchPause pause);
-  void OnAuth(browser::FetchPause pause);
   void OnResponse(browser::FetchPause pause);
 
   std::unique_ptr<browser::Chromium> chromium_;
@@ -181,6 +178,7 @@ class ChromiumPage : public IePage {
   browser::FrameRegistry& frames_;
   NetworkSettings& network_;
   ChromiumPageOptions options_;
+  browser::AuthCredentials auth_;
   platform::UniqueFd eventFd_;
   int subscription_ = 0;
 
@@ -200,23 +198,13 @@ class ChromiumPage : public IePage {
 
   // Network state (driver thread writes, engine reads).
   mutable std::mutex netMutex_;
-  struct Pending {
-    std::string url;
-    std::string frameId;
-    std::string loaderId;
-    bool document = false;
-  };
   std::string certificateError_;  // of the top document since the last Navigate
-  std::map<std::string, Pending> pending_;  // session/request id -> request
-  std::optional<NavigateOverride> override_;
+  browser::PendingRequests pending_;
+  std::optional<browser::RequestOverride> override_;
   std::set<std::string> throughResponse_;  // network ids whose response we look at
   bool imagesAllowed_ = false;
   std::string userAgent_;
   bool scriptsDisabled_ = false;
-  std::set<std::string> siteHosts_;
-  std::string siteUser_, sitePassword_;
-  bool siteCredentialsUsed_ = false;
-  bool proxyCredentialsUsed_ = false;
 
   // Runs the slow answers to paused requests.
   browser::TaskWorker worker_{[this](const std::exception& e) { Log(std::string("capture failed: ") + e.what()); }};

@@ -48,15 +48,6 @@ std::string Hex(unsigned code) {
   return text;
 }
 
-std::string ShortId(const std::string& text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; i < text.size() && n < count; ++n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
-}
-
 // A fireEvent name ("onchange") as the DOM event it stands for ("change"); empty for
 // a name without "on".
 std::string DomEventName(const std::string& event) {
@@ -488,8 +479,8 @@ int CEngineIE::ReadStatistics(const std::string& argument, TraceRecord& record) 
       if (row.accitem_id != 0) {
         for (const StepEntry& entry : step_.entries) {
           if (entry.account.accitem_id != row.accitem_id) continue;
-          account = std::to_string(row.accitem_id) + ":" + ShortId(entry.account.aname, 100) + "|" +
-                    ShortId(entry.account.subVal, 100);
+          account = std::to_string(row.accitem_id) + ":" + CutCodePoints(entry.account.aname, 100) + "|" +
+                    CutCodePoints(entry.account.subVal, 100);
           break;
         }
       }

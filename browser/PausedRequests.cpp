@@ -1,0 +1,165 @@
+#include "browser/PausedRequests.h"
+
+#include <algorithm>
+
+#include "browser/Capture.h"
+#include "browser/CdpJson.h"
+#include "browser/Url.h"
+#include "db/Base64.h"
+#include "db/Numbers.h"
+#include "db/TextUtil.h"
+
+namespace browser {
+
+using nlohmann::json;
+
+AuthCredentials::AuthCredentials(std::string proxyUser, std::string proxyPassword, bool proxyOnce)
+    : proxyUser_(std::move(proxyUser)), proxyPassword_(std::move(proxyPassword)), proxyOnce_(proxyOnce) {}
+
+void AuthCredentials::SetSiteHosts(const std::vector<std::string>& urlsOrHosts) {
+  std::lock_guard lock(mutex_);
+  siteHosts_.clear();
+  for (const std::string& u : urlsOrHosts) {
+    const std::string host = UrlHost(u.find("://") == std::string::npos ? "http://" + u : u);
+    if (!host.empty()) siteHosts_.insert(host);
+  }
+}
+
+void AuthCredentials::SetSiteLogin(std::string user, std::string password) {
+  std::lock_guard lock(mutex_);
+  siteUser_ = std::move(user);
+  sitePassword_ = std::move(password);
+  siteUsed_ = false;
+  proxyUsed_ = false;
+}
+
+void AuthCredentials::Answer(FetchPause pause) {
+  const json& p = pause.params();
+  std::unique_lock lock(mutex_);
+  if (Str(Member(p, "authChallenge"), "source") == "Proxy") {
+    // Proxy credentials go to the proxy only; the site's never do.
+    if (!proxyUser_.empty() && !(proxyOnce_ && proxyUsed_)) {
+      proxyUsed_ = true;
+      lock.unlock();
+      pause.Auth("ProvideCredentials", proxyUser_, proxyPassword_);
+    } else {
+      lock.unlock();
+      pause.Auth("CancelAuth");
+    }
+    return;
+  }
+  const std::string host = UrlHost(Str(Member(p, "request"), "url"));
+  if (!siteUsed_ && !host.empty() && siteHosts_.count(host)) {
+    siteUsed_ = true;
+    const std::string user = siteUser_, password = sitePassword_;
+    lock.unlock();
+    pause.Auth("ProvideCredentials", user, password);
+    return;
+  }
+  lock.unlock();
+  pause.Auth("CancelAuth");
+}
+
+RequestOverride::RequestOverride(const std::string& url, bool post, std::string body,
+                                 std::vector<std::pair<std::string, std::string>> headers)
+    : urlKey(UrlWithoutFragment(url)), post(post), body(std::move(body)), headers(std::move(headers)) {}
+
+PausedRequest::PausedRequest(const FetchPause& pause) {
+  const json& p = pause.params();
+  const json& request = Member(p, "request");
+  url = Str(request, "url") + Str(request, "urlFragment");
+  type = Str(p, "resourceType");
+  method = Str(request, "method");
+  networkId = Str(p, "networkId");
+  if (networkId.empty()) networkId = pause.requestId();
+  status = p.value("responseStatusCode", 0);
+  const bool redirect =
+      status >= 300 && status < 400 && !HeaderValue(Member(p, "responseHeaders"), "location").empty();
+  redirectOrFailure = redirect || p.contains("responseErrorReason");
+}
+
+std::optional<json> TakeOverride(std::optional<RequestOverride>& pending, const json& params,
+                                 const std::string& mainFrameId) {
+  const json& request = Member(params, "request");
+  if (!pending || Str(params, "resourceType") != "Document" || Str(params, "frameId") != mainFrameId ||
+      UrlWithoutFragment(Str(request, "url")) != pending->urlKey)
+    return std::nullopt;
+  const RequestOverride o = std::move(*pending);
+  pending.reset();
+  const auto& headers = o.headers;
+  // The browser's own headers with the program's in place of those of the same name.
+  json out = json::array();
+  const json& own = Member(request, "headers");
+  if (own.is_object()) {
+    for (const auto& [name, value] : own.items()) {
+      const bool replaced =
+          std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return EqualsNoCase(h.first, name); });
+      if (!replaced && value.is_string()) out.push_back({{"name", name}, {"value", value}});
+    }
+  }
+  for (const auto& [name, value] : headers) out.push_back({{"name", name}, {"value", value}});
+  json fields = {{"headers", out}, {"interceptResponse", true}};
+  if (o.post) {
+    fields["method"] = "POST";
+    if (!o.body.empty()) fields["postData"] = Base64EncodeToString(o.body.data(), o.body.size());
+  }
+  return fields;
+}
+
+namespace {
+
+bool IsHiddenHeader(std::string_view name) {
+  return EqualsNoCase(name, "content-disposition") || EqualsNoCase(name, "content-security-policy") ||
+         EqualsNoCase(name, "x-content-security-policy") || EqualsNoCase(name, "X-WebKit-CSP");
+}
+
+// A converted body is already decoded, and its type and length are its own.
+bool IsBodyHeader(std::string_view name) {
+  return EqualsNoCase(name, "content-encoding") || EqualsNoCase(name, "content-length") ||
+         EqualsNoCase(name, "transfer-encoding") || EqualsNoCase(name, "content-type");
+}
+
+}  // namespace
+
+json ShownResponseHeaders(const json& headers, bool converted) {
+  json out = json::array();
+  if (headers.is_array()) {
+    for (const auto& h : headers) {
+      const std::string name = Str(h, "name");
+      if (IsHiddenHeader(name) || (converted && IsBodyHeader(name))) continue;
+      out.push_back(h);
+    }
+  }
+  if (converted) out.push_back({{"name", "Content-Type"}, {"value", "text/html"}});
+  return out;
+}
+
+void FulfillCapture(FetchPause& pause, const std::function<json()>& readBody,
+                    const std::function<std::string(std::string, int)>& convert,
+                    const std::function<void(const std::string&)>& log) {
+  const json& p = pause.params();
+  const int status = p.value("responseStatusCode", 0);
+  const json& headers = Member(p, "responseHeaders");
+  try {
+    const std::string length = HeaderValue(headers, "content-length");
+    if (!length.empty() && ParseInt64Prefix(length) > static_cast<std::int64_t>(kMaxCaptureBytes))
+      throw CaptureTooLarge();
+    std::string body;
+    try {
+      body = ResponseBody(readBody());
+    } catch (const CdpError& e) {
+      if (e.kind() != CdpError::Kind::Reply) throw;
+      log(std::string("response body: ") + e.what());
+    }
+    if (body.size() > kMaxCaptureBytes) throw CaptureTooLarge();
+    const std::string html = convert(std::move(body), status);
+    pause.Fulfill({{"responseCode", status == 204 ? 200 : status},
+                   {"responseHeaders", ShownResponseHeaders(headers, true)},
+                   {"body", Base64EncodeToString(html.data(), html.size())}});
+  } catch (const CaptureTooLarge& e) {
+    log(std::string("capture refused: ") + e.what());
+    pause.Fail("Failed");
+  }
+}
+
+}  // namespace browser

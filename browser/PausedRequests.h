@@ -1,0 +1,90 @@
+#pragma once
+// What both engines do with the requests the browser pauses (Fetch): the HTTP
+// authentication rule, a navigation's own method, body and headers, the headers a
+// response keeps when it goes through the handler, and a captured response turned
+// into a page. Each engine keeps its own order of these steps and its own converter.
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/FetchPause.h"
+
+namespace browser {
+
+// Answers authentication challenges (thread-safe). The proxy's credentials go to the
+// proxy only: on every proxy challenge, or with `proxyOnce` on the first one only. The
+// account's go once, and only to the account's own hosts (port ignored). Every other
+// challenge is refused.
+class AuthCredentials {
+ public:
+  AuthCredentials(std::string proxyUser, std::string proxyPassword, bool proxyOnce);
+
+  // The account's hosts, from URLs or bare host names.
+  void SetSiteHosts(const std::vector<std::string>& urlsOrHosts);
+  // The account's login; both kinds of credentials may be given again after this.
+  void SetSiteLogin(std::string user, std::string password);
+  void Answer(FetchPause pause);
+
+ private:
+  const std::string proxyUser_, proxyPassword_;
+  const bool proxyOnce_;
+  std::mutex mutex_;
+  std::set<std::string> siteHosts_;
+  std::string siteUser_, sitePassword_;
+  bool siteUsed_ = false;
+  bool proxyUsed_ = false;
+};
+
+// The fields of a paused request or response that the handlers look at.
+struct PausedRequest {
+  explicit PausedRequest(const FetchPause& pause);
+  std::string url;        // with its fragment
+  std::string type;       // resourceType
+  std::string method;
+  std::string networkId;  // shared by a request, its redirects and its response (else the pause's id)
+  int status = 0;         // at the response stage
+  // At the response stage: a redirect that the browser follows, or a failed response.
+  // Either goes on as it came.
+  bool redirectOrFailure = false;
+};
+
+// A navigation whose request the program changes: the main frame's document request
+// for its URL (the fragment ignored) goes out with the program's method, body and
+// headers (the browser's own headers of other names kept).
+struct RequestOverride {
+  RequestOverride(const std::string& url, bool post, std::string body,
+                  std::vector<std::pair<std::string, std::string>> headers);
+  std::string urlKey;  // the URL without its fragment
+  bool post = false;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The Fetch.continueRequest fields for a paused request (Fetch.requestPaused params)
+// when it is the one `pending`
+// overrides (which is then cleared: it applies once); its response is intercepted too.
+std::optional<nlohmann::json> TakeOverride(std::optional<RequestOverride>& pending,
+                                           const nlohmann::json& pauseParams, const std::string& mainFrameId);
+
+// A response's headers as the page gets them through the handler: without
+// Content-Disposition (it would make the page a download) or a content security policy
+// (it would keep the program's scripts out); a converted body also drops the headers of
+// the original body and becomes text/html.
+nlohmann::json ShownResponseHeaders(const nlohmann::json& headers, bool converted);
+
+// Answers a paused response with its converted body (run on a worker: it waits for the
+// body). `readBody` returns Fetch.getResponseBody's reply (a CdpError of kind Reply means
+// the response has no body, as 204 and 304 have none); a body, announced or read, larger
+// than kMaxCaptureBytes fails the request with "capture refused: ..." logged. A status
+// 204 is shown as 200. Other failures propagate: the pause then continues as it came.
+void FulfillCapture(FetchPause& pause, const std::function<nlohmann::json()>& readBody,
+                    const std::function<std::string(std::string body, int status)>& convert,
+                    const std::function<void(const std::string&)>& log);
+
+}  // namespace browser

@@ -1,0 +1,143 @@
+// The request rules both engines share: which challenge gets which credentials, the
+// navigation whose request the program changes, the headers a shown response keeps,
+// and the requests a page has in flight.
+#include "browser/PausedRequests.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "browser/CdpClient.h"
+#include "browser/PendingRequests.h"
+#include "tests/browser/FakePeer.h"
+
+namespace {
+
+using browser::AuthCredentials;
+using browser::CdpEvent;
+using browser::FetchPause;
+using browser::PendingRequests;
+using nlohmann::json;
+
+// Sends each challenge through a real client and returns the answer it got:
+// "CancelAuth" or "user:password".
+class AuthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client_ = std::make_unique<browser::CdpClient>(peer_.clientRead(), peer_.clientWrite(),
+                                                   browser::CdpClient::Options{});
+    client_->SetPauseHandler([this](FetchPause pause) { auth_->Answer(std::move(pause)); });
+  }
+  void Use(AuthCredentials& auth) { auth_ = &auth; }
+  std::string Challenge(const std::string& source, const std::string& url) {
+    peer_.Event("Fetch.authRequired", {{"requestId", "a" + std::to_string(++n_)},
+                                       {"request", {{"url", url}}},
+                                       {"authChallenge", {{"source", source}}}},
+                "S");
+    const json answer = peer_.Expect("Fetch.continueWithAuth")["params"]["authChallengeResponse"];
+    if (answer["response"] != "ProvideCredentials") return answer["response"];
+    return answer.value("username", "") + ":" + answer.value("password", "");
+  }
+
+  browsertest::FakePeer peer_;
+  AuthCredentials* auth_ = nullptr;
+  std::unique_ptr<browser::CdpClient> client_;
+  int n_ = 0;
+};
+
+TEST_F(AuthTest, SiteCredentialsOnceAndOnlyToTheAccountsHosts) {
+  AuthCredentials auth("", "", false);
+  auth.SetSiteHosts({"https://stats.example.test/login?x=1", "admin.example.test"});
+  auth.SetSiteLogin("me", "pw");
+  Use(auth);
+  EXPECT_EQ(Challenge("Server", "http://evil.test/"), "CancelAuth");
+  EXPECT_EQ(Challenge("Proxy", "http://stats.example.test/"), "CancelAuth") << "no proxy user: refused";
+  EXPECT_EQ(Challenge("Server", "http://stats.example.test:8080/a"), "me:pw") << "port ignored";
+  EXPECT_EQ(Challenge("Server", "http://stats.example.test/a"), "CancelAuth") << "a wrong login is not sent again";
+  EXPECT_EQ(Challenge("Server", "http://admin.example.test/"), "CancelAuth");
+  auth.SetSiteLogin("me", "pw2");
+  EXPECT_EQ(Challenge("Server", "http://admin.example.test/"), "me:pw2") << "a bare host name counts";
+}
+
+TEST_F(AuthTest, ProxyCredentialsGoToTheProxyOnlyOnceOrEachTime) {
+  for (const bool once : {false, true}) {
+    SCOPED_TRACE(once ? "once" : "each time");
+    AuthCredentials auth("pu", "pp", once);
+    auth.SetSiteHosts({"http://site.test/"});
+    auth.SetSiteLogin("me", "pw");
+    Use(auth);
+    EXPECT_EQ(Challenge("Proxy", "http://site.test/"), "pu:pp");
+    EXPECT_EQ(Challenge("Proxy", "http://site.test/"), once ? "CancelAuth" : "pu:pp");
+    EXPECT_EQ(Challenge("Server", "http://site.test/"), "me:pw") << "the site's own challenge gets the site's";
+  }
+}
+
+TEST(RequestOverride, OnceForTheMainDocumentOfItsUrlWithTheProgramsHeaders) {
+  std::optional<browser::RequestOverride> o =
+      browser::RequestOverride("http://site.test/report#top", true, "a=1", {{"content-type", "text/plain"}, {"X-A", "1"}});
+  const json request = {{"url", "http://site.test/report"},
+                        {"headers", {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "*/*"}}}};
+  const auto paused = [&](const std::string& type, const std::string& frame, json r) {
+    return json{{"resourceType", type}, {"frameId", frame}, {"request", std::move(r)}};
+  };
+  EXPECT_FALSE(browser::TakeOverride(o, paused("Script", "F", request), "F"));
+  EXPECT_FALSE(browser::TakeOverride(o, paused("Document", "child", request), "F"));
+  json other = request;
+  other["url"] = "http://site.test/other";
+  EXPECT_FALSE(browser::TakeOverride(o, paused("Document", "F", other), "F"));
+
+  const auto fields = browser::TakeOverride(o, paused("Document", "F", request), "F");
+  ASSERT_TRUE(fields);
+  EXPECT_FALSE(o) << "it applies once";
+  EXPECT_EQ((*fields)["method"], "POST");
+  EXPECT_EQ((*fields)["postData"], "YT0x");
+  EXPECT_EQ((*fields)["interceptResponse"], true);
+  EXPECT_EQ((*fields)["headers"], json::parse(R"([{"name":"Accept","value":"*/*"},
+      {"name":"content-type","value":"text/plain"},{"name":"X-A","value":"1"}])"))
+      << "a program header replaces the browser's of the same name, case ignored";
+}
+
+TEST(ShownResponseHeaders, DownloadsAndPoliciesGoConvertedBodiesBecomeHtml) {
+  const json headers = json::parse(R"([{"name":"Content-Disposition","value":"attachment"},
+      {"name":"content-security-policy","value":"script-src 'none'"},{"name":"Content-Type","value":"text/csv"},
+      {"name":"Content-Length","value":"9"},{"name":"Set-Cookie","value":"s=1"}])");
+  EXPECT_EQ(browser::ShownResponseHeaders(headers, false), json::parse(R"([{"name":"Content-Type","value":"text/csv"},
+      {"name":"Content-Length","value":"9"},{"name":"Set-Cookie","value":"s=1"}])"));
+  EXPECT_EQ(browser::ShownResponseHeaders(headers, true), json::parse(R"([{"name":"Set-Cookie","value":"s=1"},
+      {"name":"Content-Type","value":"text/html"}])"));
+}
+
+TEST(PendingRequests, KnownByRequestIdAcrossSessionsRedirectsDocumentsAndDetaches) {
+  PendingRequests pending;
+  const auto sent = [&](const std::string& id, const std::string& session, const std::string& url,
+                        const std::string& frame, const std::string& loader, const std::string& type) {
+    pending.Apply(CdpEvent{"Network.requestWillBeSent",
+                           {{"requestId", id}, {"request", {{"url", url}}}, {"frameId", frame},
+                            {"loaderId", loader}, {"type", type}},
+                           session});
+  };
+  const auto ended = [&](const std::string& id, const std::string& session) {
+    return pending.Apply(CdpEvent{"Network.loadingFinished", {{"requestId", id}}, session});
+  };
+  // A cross-origin frame's document starts in the page's session and ends in the frame's.
+  sent("d1", "page", "http://other.test/frame", "child", "L1", "Document");
+  const auto doc = ended("d1", "frame");
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->document);
+  EXPECT_EQ(pending.Count(), 0u);
+
+  sent("r1", "page", "http://a.test/1", "main", "L2", "Script");
+  sent("r1", "page", "http://a.test/2", "main", "L2", "Script");  // redirected
+  sent("r2", "frame", "http://b.test/x", "child", "L3", "XHR");
+  EXPECT_EQ(pending.UrlLines(), "http://a.test/2\r\nhttp://b.test/x");
+  EXPECT_FALSE(ended("nope", "page"));
+
+  pending.Apply(CdpEvent{"Page.frameNavigated", {{"frame", {{"id", "main"}, {"loaderId", "L9"}}}}, "page"});
+  EXPECT_EQ(pending.UrlLines(), "http://b.test/x") << "a new document ends its frame's earlier requests";
+  pending.Apply(CdpEvent{"Target.detachedFromTarget", {{"sessionId", "frame"}}, {}});
+  EXPECT_EQ(pending.Count(), 0u);
+}
+
+}  // namespace
