@@ -13,7 +13,7 @@
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
 #include "app/ui/MainApp.h"
-#include "ieengine/HelperMain.h"
+#include "helper/HelperMain.h"
 #include "platform/HttpClient.h"
 #include "platform/Process.h"
 

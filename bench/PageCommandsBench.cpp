@@ -14,7 +14,7 @@
 #include "db/TextUtil.h"
 #include "download/BrowserRecords.h"
 #include "platform/Paths.h"
-#include "renderer/ZemboBrowserCefRenderer.h"
+#include "renderer/PageCommandSet.h"
 #include "tests/support/TempDir.h"
 
 namespace {

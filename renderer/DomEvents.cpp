@@ -3,7 +3,7 @@
 
 #include "browser/CdpClient.h"
 #include "browser/ElementPosition.h"
-#include "renderer/ZemboBrowserCefRenderer.h"
+#include "renderer/PageCommandSet.h"
 
 namespace renderer {
 

@@ -4,7 +4,7 @@
 #include "renderer/PagePatterns.h"
 #include "renderer/PageReply.h"
 #include "renderer/Uri.h"
-#include "renderer/ZemboBrowserCefRenderer.h"
+#include "renderer/PageCommandSet.h"
 
 namespace renderer {
 

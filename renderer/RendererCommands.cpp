@@ -5,7 +5,7 @@
 #include "db/TextUtil.h"
 #include "platform/Paths.h"
 #include "renderer/Replies.h"
-#include "renderer/ZemboBrowserCefRenderer.h"
+#include "renderer/PageCommandSet.h"
 
 namespace renderer {
 

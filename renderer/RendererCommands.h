@@ -1,7 +1,7 @@
 #pragma once
 // The download window's page commands: browser::PageCommands run in C++ over the
 // DevTools driver, with the page-helper script injected into every document
-// (ZemboBrowserCefRenderer.h). One object per job.
+// (PageCommandSet.h). One object per job.
 #include <memory>
 #include <string>
 #include <vector>

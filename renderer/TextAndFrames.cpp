@@ -7,7 +7,7 @@
 #include "renderer/PagePatterns.h"
 #include "renderer/PageReply.h"
 #include "renderer/Replies.h"
-#include "renderer/ZemboBrowserCefRenderer.h"
+#include "renderer/PageCommandSet.h"
 
 namespace renderer {
 

@@ -5,8 +5,8 @@
 // off.
 #include <gtest/gtest.h>
 
-#include "DownloadWin/CommandChannel.h"
-#include "DownloadWin/WebUi.h"
+#include "downloadwindow/CommandChannel.h"
+#include "downloadwindow/WebUi.h"
 #include "platform/JobFiles.h"
 #include "tests/e2e/Expect.h"
 #include "tests/e2e/PageServer.h"

@@ -17,7 +17,7 @@
 #include "renderer/PagePatterns.h"
 #include "renderer/Replies.h"
 #include "renderer/Uri.h"
-#include "renderer/ZemboBrowserCefRenderer.h"
+#include "renderer/PageCommandSet.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "db/TextUtil.h"
 #include "platform/Paths.h"
-#include "renderer/ZemboBrowserCefRenderer.h"
-#include "tests/DownloadWin/BrowserSupport.h"
+#include "renderer/PageCommandSet.h"
+#include "tests/downloadwindow/BrowserSupport.h"
 #include "tests/site/TestSite.h"
 #include "tests/support/TempDir.h"
 

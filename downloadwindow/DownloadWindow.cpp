@@ -1,0 +1,190 @@
+#include "downloadwindow/DownloadWindow.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "downloadwindow/CrashText.h"
+#include "downloadwindow/JobLog.h"
+#include "downloadwindow/WebUi.h"
+#include "downloadwindow/BrowserObject.h"
+#include "browser/ChromiumProfile.h"
+#include "db/Currency.h"
+#include "db/KeyProvider.h"
+#include "db/StatsData.h"
+#include "platform/DataPaths.h"
+#include "platform/JobFiles.h"
+#include "platform/JobTimes.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+
+namespace dlwin {
+
+namespace {
+
+// Headed modes need a display: an X11 or a Wayland one.
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+using platform::JobTimes;
+using platform::TimeCategory;
+
+int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
+  JobTimes& times = JobTimes::Process();
+  times.AddSinceProcessStart(TimeCategory::kProcessStart, "exec to main");
+  std::optional<JobTimes::Span> startUp(std::in_place, TimeCategory::kProcessStart, "database, pipe link, job");
+  const std::filesystem::path dataDir = platform::DataDir();
+  CStatsData db(DbErrorPolicy::Throw);
+  db.Open(platform::FolderText(dataDir), host.Keys());
+  LoadCurrencies(db);
+  if (const std::string rates = db.ReadSetting(153); !rates.empty()) LoadSavedExchangeRates(rates);
+
+  if (!host.InitPipeLink(db, switches)) return -3;
+  host.CreateJobRunner(db, switches);
+  host.StartWatchdog();
+
+  const std::int64_t accountId = switches.accountId();
+  const std::filesystem::path jobDir = platform::JobFolder(dataDir);
+  const bool logging = switches.log() || switches.showWork();
+  JobLog jobLog(platform::GetJobLogPath(platform::kJobLog, accountId, dataDir), logging);
+  const auto log = [&jobLog](std::string_view line) { jobLog.Write(line); };
+
+  if ((switches.open() || switches.showWork()) && !HasDisplay()) {
+    jobLog.Notice("no display");
+    host.Shutdown();
+    return 0;
+  }
+
+  // Web-UI mode: ZB.ApiUrl in every page instead of the page commands.
+  std::optional<WebUiPageCommands> webUi;
+  if (const std::string zbpn = switches.value("zbpn"); !zbpn.empty()) {
+    if (const auto port = ParseWebUiPort(zbpn)) {
+      webUi.emplace(*port);
+    } else {
+      jobLog.Notice("zbpn refused: \"" + zbpn + "\" is not a port from 1 to 65535");
+    }
+  }
+  browser::PageCommands& pageCommands = webUi ? static_cast<browser::PageCommands&>(*webUi) : host.PageCommands();
+
+  JobBrowserSetup setup = host.BrowserSetup();
+  browser::BrowserJobSettings& settings = setup.settings;
+  settings.open = switches.open();
+  settings.showWork = switches.showWork();
+  settings.log = switches.log();
+  settings.euid = geteuid();
+  settings.memoryLimitMb = browser::JobMemoryLimitMb(db.ReadSettingInt(browser::kSettingJobMemoryLimit));
+  startUp.reset();
+  {
+    JobTimes::Span span(TimeCategory::kBrowserStart, "version");
+    settings.chromeMajor = browser::CachedChromiumMajorVersion(jobDir.empty() ? jobDir : jobDir / "chromium-version");
+  }
+
+  std::unique_ptr<browser::ChromiumProfile> profile;
+  std::unique_ptr<ZemboBrowserCef> browserObject;
+  try {
+    std::optional<JobTimes::Span> span(std::in_place, TimeCategory::kBrowserStart, "profile");
+    profile = std::make_unique<browser::ChromiumProfile>(dataDir, jobDir, accountId, settings.cache, log);
+    browser::ChromiumSwitches chromiumSwitches = browser::BuildChromiumSwitches(settings, profile->path().string());
+    for (const auto& note : chromiumSwitches.notes) jobLog.Notice(note);
+
+    browser::LaunchOptions launch;
+    launch.switches = std::move(chromiumSwitches.args);
+    if (logging) launch.logFile = platform::GetJobLogPath(platform::kJobLog, accountId, dataDir);
+    launch.scripts = pageCommands.Scripts();
+    launch.worldScript = pageCommands.WorldScript();
+    launch.sessionCookiesFile = profile->sessionCookiesFile();
+    launch.memoryLimitMb = settings.memoryLimitMb;
+    launch.onMemoryLimit = [&jobLog](const std::string& reason) { jobLog.Notice(reason); };
+    if (jobLog.on()) launch.client.log = log;
+    host.AdjustLaunch(launch);
+    span.emplace(TimeCategory::kBrowserStart, "start to ready");
+    auto chromium = std::make_unique<browser::Chromium>(std::move(launch));
+    span.emplace(TimeCategory::kBrowserStart, "browser object");
+
+    BrowserObjectOptions options;
+    options.showWork = switches.showWork();
+    options.proxyUser = chromiumSwitches.proxyUser;
+    options.proxyPassword = chromiumSwitches.proxyPassword;
+    options.siteUrls = setup.siteUrls;
+    options.secrets = setup.secrets;
+    if (jobLog.on()) options.log = log;
+    browserObject = std::make_unique<ZemboBrowserCef>(std::move(chromium), pageCommands, options);
+  } catch (const std::invalid_argument& e) {
+    // A proxy address that names no proxy: never run the job without the user's proxy.
+    jobLog.Notice(e.what());
+    host.FailJob();
+    host.Shutdown();
+    return 0;
+  } catch (const std::exception& e) {
+    // The browser never became ready: no job, no report.
+    jobLog.Write(std::string("browser not started: ") + e.what());
+    host.Shutdown();
+    return 0;
+  }
+
+  host.OnBrowserCreated(*browserObject);
+  while (!browserObject->WaitForClose(std::chrono::hours(1))) {
+  }
+  {
+    JobTimes::Span span(TimeCategory::kShutdown, "job thread and watchdog");
+    if (browserObject->BrowserLost() && (switches.open() || switches.showWork())) host.StopJobRunner();
+    host.Shutdown();
+  }
+  if (!browserObject->BrowserLost() && browser::PersistsSessionCookies(settings.cache) &&
+      !profile->sessionCookiesFile().empty()) {
+    JobTimes::Span span(TimeCategory::kShutdown, "session cookies");
+    browserObject->chromium().SaveSessionCookies(profile->sessionCookiesFile());
+  }
+  {
+    JobTimes::Span span(TimeCategory::kShutdown, "browser end");
+    browserObject.reset();
+  }
+  {
+    JobTimes::Span span(TimeCategory::kShutdown, "profile");
+    profile.reset();  // a temporary profile goes with the browser
+  }
+  jobLog.Notice(times.Breakdown());
+  return 0;
+}
+
+}  // namespace
+
+int SpawnMainProgram(const std::filesystem::path& folder) {
+  platform::SpawnOptions spawn;
+  spawn.argv = {(folder / "stats").string()};
+  spawn.newProcessGroup = true;
+  platform::ChildProcess child;
+  return platform::Spawn(spawn, child);
+}
+
+int DownloadWindowMain(int argc, const char* const* argv, DownloadWindowHost& host) {
+  platform::IgnoreSigpipe();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const ProcessSwitches switches = ParseProcessSwitches(args);
+  if (!switches.any()) {
+    SpawnMainProgram(platform::ExecutableDir());
+    return 0;
+  }
+  InstallCrashHandlers(platform::GetJobLogPath(platform::kJobCrashText, switches.accountId(),
+                                               platform::DataDir()));
+  try {
+    return RunProcess(switches, host);
+  } catch (const std::exception& e) {
+    WriteCrashWhat(e.what());
+    return 0;
+  }
+}
+
+}  // namespace dlwin

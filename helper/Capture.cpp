@@ -1,0 +1,204 @@
+#include "helper/Capture.h"
+
+#include <cstdio>
+
+#include "db/MyPCRE.h"
+#include "db/TextUtil.h"
+#include "download/Patterns.h"
+#include "download/TextFields.h"
+
+namespace ieengine {
+
+namespace {
+
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  for (std::size_t pos = text.find(what); pos != std::string::npos;
+       pos = text.find(what, pos + with.size()))
+    text.replace(pos, what.size(), with);
+}
+
+// Text in a script element: "</" cannot end the element.
+std::string ScriptSafe(std::string text) {
+  ReplaceAll(text, "</", "<\\/");
+  return text;
+}
+
+bool LooksUtf16Le(std::string_view body) {
+  if (body.empty() || body.size() % 2 != 0) return false;
+  for (std::size_t i = 1; i < body.size(); i += 2)
+    if (body[i] != '\0') return false;
+  return true;
+}
+
+}  // namespace
+
+CaptureConfig ParseCaptureArgument(std::string_view argument, const CaptureConfig& previous) {
+  std::string rest(argument);
+  CaptureConfig config;
+  config.contentType = std::string(TrimBlanks(CutField(rest, kCh4)));
+  config.format = CutField(rest, kCh4);
+  if (config.format.empty()) config.contentType.clear();
+  std::string separator = CutField(rest, kCh4);
+  if (separator == "\\t") separator = "\t";
+  config.separator = separator.empty() ? previous.separator : separator;
+  config.script = CutField(rest, kCh4);
+  return config;
+}
+
+bool CaptureMatches(const CaptureConfig& config, std::string_view mimeType) {
+  if (!config.on()) return false;
+  if (config.contentType == "*") return true;
+  std::string_view type = mimeType.substr(0, mimeType.find(';'));
+  type = TrimBlanks(type);
+  return EqualsNoCase(type, config.contentType);
+}
+
+std::string ConvertCapturedBody(const CaptureConfig& config, std::string body) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(body[i]); };
+  if (body.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
+    body = Utf16LeToUtf8(std::string_view(body).substr(2));
+  } else if (body.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
+    std::string swapped = body.substr(2);
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    body = Utf16LeToUtf8(swapped);
+  } else if (LooksUtf16Le(body)) {
+    body = Utf16LeToUtf8(body);
+  }
+  if (body.size() > 2 && body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
+  if (config.format == "csv") return CsvToHtml(body, config.separator, config.script);
+  if (config.format == "json") return DataToHtml(body, config.separator, false);
+  if (config.format == "string") return DataToHtml(body, config.separator, true);
+  return body;
+}
+
+std::string CsvToHtml(std::string_view textIn, std::string_view separator, std::string_view script) {
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
+  std::string text;
+  if (const std::size_t first = textIn.find_first_not_of(kBlanks); first != std::string_view::npos)
+    text = std::string(textIn.substr(first, textIn.find_last_not_of(kBlanks) + 1 - first));
+  ReplaceAll(text, "\r\n", "\r");
+  for (char& c : text)
+    if (c == '\r') c = '\n';
+  const bool hasSeparator = separator.size() == 1;
+  const char sep = hasSeparator ? separator[0] : '\0';
+
+  std::string body;
+  int column = 1;
+  int widest = 1;
+  auto escaped = [&](char c) {
+    switch (c) {
+      case '<': body += "&lt;"; break;
+      case '>': body += "&gt;"; break;
+      case '&': body += "&amp;"; break;
+      default: body.push_back(c);
+    }
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size(); ++i) {
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            body += "&quot;";
+            ++i;
+            continue;
+          }
+          break;
+        }
+        if (text[i] == '\n') body += "<br>";
+        else escaped(text[i]);
+      }
+      continue;
+    }
+    if (hasSeparator && c == sep) {
+      body += "</td><td>";
+      ++column;
+      continue;
+    }
+    if (c == '\n') {
+      body += "</td></tr>\r\n<tr><td>";
+      if (column > widest) widest = column;
+      column = 1;
+      continue;
+    }
+    escaped(c);
+  }
+  if (column > widest) widest = column;
+
+  std::string out = "<HTML><head><meta charset=\"UTF-8\"></head>\r\n<body><table><tr>";
+  for (int n = 1; n <= widest; ++n) {
+    char cell[32];
+    std::snprintf(cell, sizeof cell, "<td>%02d</td>", n);
+    out += cell;
+  }
+  out += "</tr>\r\n<tr><td>";
+  out += body;
+  out += "</td></tr></table>\r\n";
+  if (!script.empty()) {
+    out += "<script>";
+    out += script;
+    out += "</script>";
+  }
+  out += "</body></html>";
+  return out;
+}
+
+std::string DataToHtml(std::string_view text, std::string_view extra, bool quoted) {
+  std::string out = "<HTML><head><script>var data=";
+  if (quoted) {
+    std::string literal = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\\') literal += "\\\\";
+      else if (c == '"') literal += "\\\"";
+      else if (c == '\r') literal += "\\r";
+      else if (c == '\n') literal += "\\n";
+      else if (text.substr(i, 3) == "\xE2\x80\xA8") { literal += "\\u2028"; i += 2; }
+      else if (text.substr(i, 3) == "\xE2\x80\xA9") { literal += "\\u2029"; i += 2; }
+      else literal.push_back(c);
+    }
+    literal += "\"";
+    out += ScriptSafe(std::move(literal));
+  } else {
+    out += ScriptSafe(std::string(text));
+  }
+  out += ";\r\n";
+  out += extra;
+  out += "</script></head><body></body></html>";
+  return out;
+}
+
+NetworkSettings::NetworkSettings() = default;
+NetworkSettings::~NetworkSettings() = default;
+
+void NetworkSettings::SetCapture(CaptureConfig config) {
+  std::lock_guard lock(mutex_);
+  capture_ = std::move(config);
+}
+
+CaptureConfig NetworkSettings::Capture() const {
+  std::lock_guard lock(mutex_);
+  return capture_;
+}
+
+void NetworkSettings::ResetBlocked() {
+  std::lock_guard lock(mutex_);
+  blocked_.clear();
+}
+
+void NetworkSettings::AddBlocked(const std::string& pattern) {
+  auto re = std::make_shared<CMyPCRE>();
+  re->SetLimits(kPatternMatchLimit, kPatternDepthLimit);
+  re->Compile(pattern);
+  std::lock_guard lock(mutex_);
+  blocked_.push_back(std::move(re));
+}
+
+bool NetworkSettings::IsBlocked(const std::string& url) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& re : blocked_)
+    if (re->HasPattern() && re->Match(url) > 0) return true;
+  return false;
+}
+
+}  // namespace ieengine

@@ -1,0 +1,73 @@
+#include "helper/EngineWindow.h"
+
+#include <cstring>
+
+#include "db/StatsData.h"
+#include "helper/Snapshot.h"
+#include "platform/JobFiles.h"
+
+namespace ieengine {
+
+EngineWindow::EngineWindow(CStatsData& db, HelperChannel& channel, IePage* page, NetworkSettings& network,
+                           StopSource* stop, EngineWindowOptions options)
+    : CEngineWndBase(db, options.helper, channel),
+      page_(page),
+      network_(network),
+      stop_(stop),
+      options_(std::move(options)) {}
+
+int EngineWindow::CreateEngine(std::string& sessionText) {
+  for (const std::string& secret : options_.secrets) AddSecret(secret);
+  if (!page_) {
+    if (!options_.browserError.empty()) Log(options_.browserError + "\r\n");
+    return -1;
+  }
+  const CItemDesc& first = items().front();
+  auto engine = std::make_unique<CEngineIE>(sessionText, *page_, network_);
+  engine->SetDatabase(&db());
+  engine->SetStopSource(stop_);
+  engine->SetDownloadNetwork(options_.downloadNet);
+  if (options_.credentials) {
+    auto param = [&](const char* name) {
+      std::string value = db().GetSysParam(first.program.system_id, name);
+      if (value.empty() && first.program.psystem_id != 0) value = db().GetSysParam(first.program.psystem_id, name);
+      return value;
+    };
+    std::vector<std::string> hosts;
+    for (const char* name : {"aurl", "adminurl"})
+      if (std::string url = param(name); !url.empty()) hosts.push_back(url);
+    options_.credentials(std::move(hosts), db().GetAccParam("login", first.account.account_id),
+                         db().GetAccParam("pass", first.account.account_id));
+  }
+  CEngineIE* attached = engine.get();
+  SetEngine(std::move(engine));
+  return attached->Attach();
+}
+
+std::string EngineWindow::SnapshotText() {
+  std::vector<SnapshotDocument> documents;
+  if (page_) {
+    try {
+      documents = page_->SnapshotDocuments();
+    } catch (const std::exception&) {
+      documents.clear();
+    }
+  }
+  if (documents.empty()) Log("#GD=0\r\n");
+  try {
+    return BuildSnapshot(documents, logText());
+  } catch (const std::exception& e) {
+    return SnapshotFallback("GST", e.what(), logText());
+  }
+}
+
+void EngineWindow::SavePageSnapshot() {
+  if (items().empty()) return;
+  const auto path = platform::GetJobLogPath(platform::kJobSnapshot, items().front().account.account_id,
+                                            options_.dataDir);
+  if (path.empty()) return;
+  if (int err = platform::WriteJobFile(path, MaskSecrets(SnapshotText())); err != 0)
+    Log(std::string("#snap ") + std::strerror(err) + "\r\n");
+}
+
+}  // namespace ieengine

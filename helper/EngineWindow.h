@@ -1,0 +1,52 @@
+#pragma once
+// The helper's engine "window" without a window: the job runner bound to one page (the
+// helper's browser, or a test's page), its network settings and stop sources. It makes
+// each job's CEngineIE (site credentials of the first item's main account, offered only
+// to the hosts of the program's "aurl" and "adminurl"), and writes the job's page
+// snapshot (kind 0 job file of the first item's main account, secrets masked).
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "helper/Capture.h"
+#include "helper/HelperEngine.h"
+#include "helper/JobRunner.h"
+#include "helper/Page.h"
+#include "platform/HttpClient.h"
+
+namespace ieengine {
+
+struct EngineWindowOptions {
+  HelperOptions helper;
+  std::filesystem::path dataDir;         // job files go to its jobs folder
+  platform::NetworkOptions downloadNet;  // proxy of DownloadToPage
+  std::vector<std::string> secrets;      // masked in every snapshot (the proxy password)
+  // Called with the first item's site hosts and credentials before each job (the
+  // browser answers authentication challenges with them); may be empty.
+  std::function<void(std::vector<std::string> hosts, std::string user, std::string password)> credentials;
+  // Why the browser did not start (an unusable proxy address, ...): in every failing
+  // job's log.
+  std::string browserError;
+};
+
+class EngineWindow : public CEngineWndBase {
+ public:
+  // page may be null: the browser could not be started, every job fails (" #eini -1").
+  EngineWindow(CStatsData& db, HelperChannel& channel, IePage* page, NetworkSettings& network,
+               StopSource* stop, EngineWindowOptions options);
+
+  int CreateEngine(std::string& sessionText) override;
+  void SavePageSnapshot() override;
+
+  // The snapshot document as SavePageSnapshot writes it (without masking).
+  std::string SnapshotText();
+
+ private:
+  IePage* page_;
+  NetworkSettings& network_;
+  StopSource* stop_;
+  EngineWindowOptions options_;
+};
+
+}  // namespace ieengine

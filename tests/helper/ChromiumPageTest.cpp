@@ -1,0 +1,336 @@
+// The helper's page engine on a real headless Chromium against the test site: forms,
+// frames of two origins, cookies, captured downloads, the URL filter, waits, dialogs,
+// pop-ups and authentication. Each test starts its own browser.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/ChromiumArgs.h"
+#include "db/EngineCode.h"
+#include "db/TextUtil.h"
+#include "download/TextFields.h"
+#include "helper/ChromiumPage.h"
+#include "helper/HelperEngine.h"
+#include "tests/site/Programs.h"
+#include "tests/site/TestSite.h"
+#include "tests/site/TlsFront.h"
+#include "tests/support/ProcessTree.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace ieengine;
+using namespace std::chrono_literals;
+
+const std::string A(1, kCh4);
+const std::string G(1, kCh3);
+
+// The pump of a test: waits for browser events, never stops.
+class EventWait : public StopSource {
+ public:
+  bool WaitForStop(int eventFd, std::chrono::milliseconds wait) override {
+    pollfd p{eventFd, POLLIN, 0};
+    ::poll(&p, eventFd >= 0 ? 1 : 0, static_cast<int>(wait.count()));
+    return false;
+  }
+};
+
+struct Line {
+  int line;
+  int opcode;
+  std::string argument;
+  int success = 1;
+  int failure = 0;
+};
+
+std::string ProgramText(const std::vector<Line>& lines) {
+  std::string text;
+  for (const Line& l : lines) {
+    if (!text.empty()) text += kRecordSeparator;
+    text += std::to_string(l.line) + kFieldSeparator + std::to_string(l.opcode) + kFieldSeparator + l.argument +
+            kFieldSeparator + std::to_string(l.success) + kFieldSeparator + std::to_string(l.failure);
+  }
+  return text;
+}
+
+class ChromiumPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site_.start();
+    StartBrowser();
+  }
+  void StartBrowser() {
+    page_.reset();
+    std::filesystem::create_directories(dir_ / "profile");
+    std::filesystem::create_directories(dir_ / "home");
+    browser::BrowserJobSettings settings;
+    settings.images = true;
+    settings.chromeMajor = browser::ChromiumMajorVersion();
+    settings.euid = ::geteuid();
+    browser::LaunchOptions launch;
+    launch.switches = browser::BuildChromiumSwitches(settings, (dir_ / "profile").string()).args;
+    launch.testSwitches = {"--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1"};
+    launch.environment = {{"HOME", (dir_ / "home").string()}};
+    launch.scripts = {kDialogScript};
+    launch.client.log = [](std::string_view line) {
+      std::fprintf(stderr, "[devtools] %.*s\n", static_cast<int>(line.size()), line.data());
+    };
+    ChromiumPageOptions options;
+    options.siteHosts = {"http://127.0.0.1/"};
+    options.siteUser = "basicuser";
+    options.sitePassword = "basicpass";
+    options.defaultUserAgent = browser::DefaultUserAgent(settings.chromeMajor);
+    options.log = [](std::string_view line) {
+      std::fprintf(stderr, "[page] %.*s\n", static_cast<int>(line.size()), line.data());
+    };
+    page_ = std::make_unique<ChromiumPage>(std::make_unique<browser::Chromium>(launch), network_, options);
+    NewEngine();
+  }
+
+  void NewEngine() {
+    engine_ = std::make_unique<CEngineIE>(session_, *page_, network_);
+    engine_->SetStopSource(&wait_);
+    ASSERT_EQ(engine_->Attach(), 0);
+  }
+  // Runs a program from line 10 (one account, program 7).
+  int Run(const std::vector<Line>& lines) {
+    NewEngine();
+    engine_->LoadProgram(ProgramText(lines));
+    CAccountItem account;
+    account.accitem_id = 40;
+    engine_->AddAccount(account, 0, 0);
+    engine_->ResetRows();
+    CSystemItem program;
+    program.system_id = 7;
+    return engine_->RunProgram(10, program, 0);
+  }
+  std::string Url(const std::string& path) { return site_.url(path); }
+  std::string BodyText() { return page_->BodyText(); }
+
+  testsite::TestSite site_;
+  testsupport::TempDir dir_;
+  NetworkSettings network_;
+  std::unique_ptr<ChromiumPage> page_;
+  EventWait wait_;
+  std::string session_;
+  std::unique_ptr<CEngineIE> engine_;
+};
+
+TEST_F(ChromiumPageTest, LoginWithAHiddenTokenAndATableReport) {
+  const std::int64_t day = testsite::TodayUtc() - 5;
+  const std::string spec = "2" + A + "0" + G + "1" + A + "{{!date:d:%Y-%m-%d}}" + A + "^Date$" + A + "^Date$" + G +
+                           "0" + A + "{{!rawHits:i}}" + A + "Traffic" + A + "Raw clicks" + G + "0" + A +
+                           "{{!totalAmt:c:.,}}" + A + "Earnings" + A + "Commission";
+  const int r = Run({{10, 0, Url("/table/login")},
+                     {11, 2, "/table/login$"},
+                     {12, 3, "username" + A + "tabledemo"},
+                     {13, 3, "password" + A + "table-pass-1"},
+                     {14, 5, ""},
+                     {15, 13, "Welcome, tabledemo"},
+                     {16, 0, Url("/table/report?from=" + testsite::IsoDay(day - 1) + "&to=" + testsite::IsoDay(day) + "&sub=all")},
+                     {17, 14, spec},
+                     {18, 11, "0"}});
+  EXPECT_EQ(r, 0) << engine_->lineLog();
+  const auto& rows = engine_->accounts()[0].collected;
+  ASSERT_EQ(rows.size(), 2u);  // the totals row is no day
+  const testsite::Program& p = *testsite::FindProgram("table");
+  const testsite::StatsRow want = testsite::StatsForAll(p, p.accounts[0], day);
+  EXPECT_EQ(rows[1].rawHits, want.rawClicks);
+  EXPECT_EQ(rows[1].totalAmt, want.commissionCents * 100);
+  // The form went out as the page's own: the hidden token with the typed fields.
+  const auto posts = site_.hitsUnder("/table/login");
+  ASSERT_FALSE(posts.empty());
+  EXPECT_NE(posts.back().body.find("csrf="), std::string::npos);
+  EXPECT_NE(posts.back().body.find("username=tabledemo"), std::string::npos);
+}
+
+TEST_F(ChromiumPageTest, NamelessInputsAndHiddenValuesArriveAsTheyAre) {
+  // A page of our own on the site: a nameless input before the wanted one, an input
+  // named "submit" (which would shadow the form's submit), and a hidden value with
+  // markup characters.
+  const std::string html =
+      "<form method=post action=\"/echo\"><input type=text><input name=user>"
+      "<input type=hidden name=h value=old><input name=submit value=x></form>";
+  const int r = Run({{10, 0, Url("/echo")},
+                     {11, 41, "document.open(); document.write('" + html + "'); document.close();"},
+                     {12, 2, "echo"},
+                     {13, 3, "user" + A + "me"},
+                     {14, 4, "extra" + A + "a\"&<b"},
+                     {15, 4, "h" + A + "new"},
+                     {16, 5, ""},
+                     {17, 11, "0"}});
+  EXPECT_EQ(r, 0) << engine_->lineLog();
+  const auto echo = nlohmann::json::parse(BodyText());
+  const std::string body = echo.value("body", "");
+  EXPECT_NE(body.find("user=me"), std::string::npos) << body;
+  EXPECT_NE(body.find("h=new"), std::string::npos) << body;
+  EXPECT_NE(body.find("extra=a%22%26%3Cb"), std::string::npos) << body;
+  EXPECT_EQ(echo["headers"].value("Accept-Language", ""), "en-US");
+}
+
+TEST_F(ChromiumPageTest, CapturedCsvBecomesATableAndBlockedUrlsFail) {
+  int r = Run({{10, 35, "text/csv" + A + "csv" + A + ","},
+               {11, 0, Url("/csv?attach=1")},
+               {12, 18, "<td>01</td><td>02</td>"},
+               {13, 11, "0"}});
+  EXPECT_EQ(r, 0) << engine_->lineLog() << page_->BodyInnerHtml();
+  EXPECT_NE(page_->BodyInnerHtml().find("&lt;b&gt;"), std::string::npos) << page_->BodyInnerHtml();
+
+  network_.SetCapture({});
+  r = Run({{10, 36, "add" + A + "\\?blocked=1"}, {11, 0, Url("/echo?blocked=1")}, {12, 13, "\"path\"", 1, 2},
+           {13, 11, "5"}, {14, 27, "100" + A + "1"}});
+  EXPECT_EQ(r, -1);  // not loaded, and nothing is pending afterwards (Wait mode 1)
+  EXPECT_TRUE(site_.hitsUnder("/echo").empty());
+}
+
+TEST_F(ChromiumPageTest, HttpOnlyCookiesAndCookieDeletion) {
+  const int r = Run({{10, 0, Url("/cookies")},
+                     {11, 37, "i" + A + ":=" + A + "{{$cookie:zb_httponly}}" + G + "{{$cookie:zb_session}}"},
+                     {12, 39, "0" + A + "127.0.0.1"},
+                     {13, 37, "j" + A + ":=" + A + "{{$cookie:zb_httponly}}" + G, 1, 1},
+                     {14, 11, "0"}});
+  EXPECT_EQ(r, -1);  // line 13: the cookie is gone, so its variable fails
+  EXPECT_EQ(engine_->step().loop[0], "h1s1");
+}
+
+TEST_F(ChromiumPageTest, FramesOfTwoOriginsAndTypedKeys) {
+  // The frame shop's login box comes from the second origin; keys are typed into it as
+  // real input (a click, up to 100 characters cleared, one character event each).
+  const int r = Run({{10, 0, Url("/frameshop/login")},
+                     {11, 1, "!loginframe"},
+                     {12, 18, "name=\"username\""},
+                     {13, 3, "username" + A + "old"},
+                     {14, 3, "username" + A + "fr\xC3\xA4medemo" + G + "#sendkeys"},
+                     {15, 27, "300" + A + "0"},
+                     {16, 29, "username" + A + "" + A + "i" + A + "2"},
+                     {17, 11, "0"}});
+  EXPECT_EQ(r, 0) << engine_->lineLog();
+  EXPECT_EQ(engine_->step().loop[0], "fr\xC3\xA4medemo");
+  EXPECT_NE(page_->DocumentUrl().find("localhost"), std::string::npos);
+  // A selector that finds no frame fails and leaves the top document.
+  EXPECT_EQ(Run({{10, 1, "!loginframe" + A + "nothing"}}), -1);
+  EXPECT_NE(page_->DocumentUrl().find("127.0.0.1"), std::string::npos);
+}
+
+TEST_F(ChromiumPageTest, AKilledRendererOrBrowserEndsTheJobAtOnce) {
+  // A loaded page, a request that marks the moment, then a ten-minute wait: the run
+  // ends with the crash code as soon as what it waits on is killed.
+  for (const bool wholeBrowser : {false, true}) {
+    SCOPED_TRACE(wholeBrowser ? "the browser" : "the renderers");
+    if (wholeBrowser) StartBrowser();
+    const std::string mark = wholeBrowser ? "mark=browser" : "mark=renderers";
+    int r = 1;
+    std::thread job([&] {
+      r = Run({{10, 0, Url("/echo")}, {11, 30, Url("/echo?" + mark) + A + ","}, {12, 27, "600000" + A + "0"}});
+    });
+    EXPECT_TRUE(site_.waitForHit([&](const testsite::Hit& h) { return h.path == "/echo" && h.query == mark; }, 60s));
+    const pid_t browserPid = page_->chromium().pid();
+    const auto victims = wholeBrowser ? std::vector<pid_t>{browserPid}
+                                      : testsupport::DescendantsWith(browserPid, "--type=renderer");
+    EXPECT_FALSE(victims.empty());
+    for (const pid_t pid : victims) ::kill(pid, SIGKILL);
+    job.join();
+    EXPECT_EQ(r, kPageCrashed);
+    EXPECT_NE(engine_->lineLog().find("Crashed:\r\n"), std::string::npos) << engine_->lineLog();
+  }
+}
+
+TEST_F(ChromiumPageTest, WaitForPendingRequests) {
+  int r = Run({{10, 0, Url("/xhr-slow?ms=5000")}, {11, 27, "500" + A + "2" + A + "100"}});
+  EXPECT_EQ(r, -1);
+  EXPECT_NE(engine_->lineLog().find("Timeout:\r\n"), std::string::npos);
+  EXPECT_NE(engine_->lineLog().find("/slow"), std::string::npos) << engine_->lineLog();
+  r = Run({{10, 0, Url("/echo")}, {11, 27, "3000" + A + "1"}});
+  EXPECT_EQ(r, -1);  // nothing pending: at once
+}
+
+TEST_F(ChromiumPageTest, DialogsAnswerAndPopUpsStayShut) {
+  int r = Run({{10, 0, Url("/dialogs?onload=confirm")}, {11, 13, "confirm:true"}, {12, 11, "0"}});
+  EXPECT_EQ(r, 0) << BodyText();
+  r = Run({{10, 0, Url("/popup?auto=1")}, {11, 27, "500" + A + "0"}, {12, 11, "0"}});
+  EXPECT_EQ(r, 0);
+  EXPECT_FALSE(site_.waitForHit([](const testsite::Hit& h) { return h.path == "/popup-target"; }, 0ms));
+}
+
+TEST_F(ChromiumPageTest, BasicAuthenticationOnlyForTheSiteHost) {
+  int r = Run({{10, 0, Url("/basic")}, {11, 13, "basicuser"}, {12, 11, "0"}});
+  EXPECT_EQ(r, 0) << BodyText();
+  r = Run({{10, 0, site_.otherOriginUrl() + "/basic"}, {11, 13, "basicuser", 1, 1}, {12, 11, "0"}});
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(BodyText().find("basicuser"), std::string::npos);
+}
+
+TEST_F(ChromiumPageTest, DownloadToPageSendsTheBrowsersCookies) {
+  const int r = Run({{10, 0, Url("/cookies")}, {11, 30, Url("/echo") + A + ","}, {12, 11, "0"}});
+  EXPECT_EQ(r, 0) << engine_->lineLog();
+  const auto hits = site_.hitsUnder("/echo");
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits.back().method, "POST");
+  EXPECT_NE(hits.back().cookie.find("zb_session=s1"), std::string::npos);
+  EXPECT_NE(page_->BodyInnerHtml().find("<table>"), std::string::npos);
+  // An HTTP error is no failure: its page is shown for the next line to test.
+  EXPECT_EQ(Run({{10, 30, Url("/status?code=503") + A + ","}, {11, 13, "503 Service Unavailable"}, {12, 11, "0"}}),
+            0)
+      << engine_->lineLog();
+}
+
+TEST_F(ChromiumPageTest, ARefusedCertificateFailsTheNavigationWithItsText) {
+  testsite::TestSite tls({.tls = true});
+  tls.start();
+  const std::string url = tls.httpsUrl(testsite::Leaf::SelfSigned) + "/echo?self=1";
+  EXPECT_EQ(Run({{10, 0, url}, {11, 11, "0"}}), -1);
+  EXPECT_EQ(engine_->trace().back().line, 10);
+  EXPECT_EQ(engine_->trace().back().text, "net::ERR_CERT_AUTHORITY_INVALID " + url);
+  EXPECT_TRUE(tls.hitsUnder("/echo").empty());
+  // The next navigation starts clean.
+  EXPECT_EQ(Run({{10, 0, Url("/echo")}, {11, 11, "0"}}), 0);
+}
+
+TEST_F(ChromiumPageTest, MissingElementsAreReportedNotThrown) {
+  const int r = Run({{10, 0, Url("/echo")}, {11, 41, "throw new Error('x')"}});
+  EXPECT_EQ(r, -1);
+  EXPECT_NE(engine_->lineLog().find("!ce 80004005"), std::string::npos);
+}
+
+// The page's own script replaced built-ins and DOM methods the page operations use: they
+// read the page exactly as they read it with nothing replaced.
+TEST_F(ChromiumPageTest, PoisonedBuiltInsDoNotReachThePageOperations) {
+  const auto read = [&](const std::string& poison) {
+    EXPECT_EQ(Run({{10, 0, Url("/pages/hostile?poison=" + poison)}, {11, 11, "0"}}), 0) << poison;
+    std::string out = std::to_string(page_->TableCount()) + "|";
+    for (const auto& row : page_->ReadTable(0, kCellText | kCellInner)) {
+      for (const auto& cell : row) out += cell.text + "," + cell.inner + ";";
+    }
+    for (const auto& action : page_->FormActions()) out += "|" + action;
+    for (const auto& field : page_->Fields(0)) out += "|" + field.tag + ":" + field.name + "=" + field.value;
+    for (const auto& select : page_->Selects(-1)) out += "|select " + select.name;
+    for (const auto& link : page_->Links()) out += "|" + link.href + " " + link.text;
+    for (const auto& frame : page_->FrameElements()) out += "|frame " + frame.name;
+    out += "|" + std::to_string(page_->FindText("One"));
+    return out;
+  };
+  const std::string clean = read("none");
+  EXPECT_NE(clean.find("a,a;b,b;"), std::string::npos) << clean;
+  EXPECT_NE(clean.find("|input:user="), std::string::npos) << clean;
+  for (const char* poison : {"apply", "push", "dom"}) EXPECT_EQ(read(poison), clean) << poison;
+}
+
+TEST_F(ChromiumPageTest, ATableOverTheRowLimitFailsTheReadNotTheJob) {
+  ASSERT_EQ(Run({{10, 0, Url("/pages/rows?n=" + std::to_string(kMaxTableRows + 1))}, {11, 11, "0"}}), 0);
+  EXPECT_THROW(page_->ReadTable(0, kCellText), PageError);
+  ASSERT_EQ(Run({{10, 0, Url("/pages/rows?n=3")}, {11, 11, "0"}}), 0);
+  const PageTable small = page_->ReadTable(0, kCellText);
+  ASSERT_EQ(small.size(), 3u);
+  EXPECT_EQ(small[2][0].text, "2");
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// The helper's pure pieces: the capture converters (byte-exact pages), the table grid,
+// the snapshot document, the profile's definitions key and the crash trace.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/TextUtil.h"
+#include "helper/Capture.h"
+#include "helper/CrashTrace.h"
+#include "helper/HelperServe.h"
+#include "helper/Snapshot.h"
+#include "helper/TableGrid.h"
+
+namespace {
+
+using namespace ieengine;
+
+const std::string A(1, '\x04');
+
+TEST(CsvToHtml, GoldenPage) {
+  EXPECT_EQ(CsvToHtml("a,b\r\nc", ",", ""),
+            "<HTML><head><meta charset=\"UTF-8\"></head>\r\n<body><table><tr><td>01</td><td>02</td></tr>\r\n"
+            "<tr><td>a</td><td>b</td></tr>\r\n<tr><td>c</td></tr></table>\r\n</body></html>");
+}
+
+TEST(CsvToHtml, QuotedFieldsAndEscapes) {
+  struct Case {
+    std::string csv;
+    std::string separator;
+    std::string body;  // between the header row and the closing of the table
+  };
+  const Case cases[] = {
+      // A doubled quote and a line break inside quotes; "<" escaped there too.
+      {"\"a \"\"x\"\"\nb<\",c", ",", "<tr><td>a &quot;x&quot;<br>b&lt;</td><td>c</td></tr>"},
+      {"x<y&z", ",", "<tr><td>x&lt;y&amp;z</td></tr>"},
+      {"a\tb", "\t", "<tr><td>a</td><td>b</td></tr>"},
+      {"a;b", ";;", "<tr><td>a;b</td></tr>"},      // a separator of two bytes is none
+      {"  a,b \r\n\r\n", ",", "<tr><td>a</td><td>b</td></tr>"},  // trimmed
+      {"\"open,b", ",", "<tr><td>open,b</td></tr>"},           // runs to the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.csv);
+    const std::string html = CsvToHtml(c.csv, c.separator, "");
+    const std::size_t from = html.find("</tr>\r\n") + 7;
+    const std::size_t to = html.find("</table>");
+    EXPECT_EQ(html.substr(from, to - from), c.body);
+  }
+  EXPECT_NE(CsvToHtml("a", ",", "go();").find("</table>\r\n<script>go();</script></body></html>"), std::string::npos);
+}
+
+TEST(DataToHtml, QuotedAndRawData) {
+  EXPECT_EQ(DataToHtml("a\"b\\c", "", true),
+            "<HTML><head><script>var data=\"a\\\"b\\\\c\";\r\n</script></head><body></body></html>");
+  // Line breaks and the line separators are escaped, so two lines still make a string.
+  EXPECT_EQ(DataToHtml("a\r\nb\xE2\x80\xA8", "", true),
+            "<HTML><head><script>var data=\"a\\r\\nb\\u2028\";\r\n</script></head><body></body></html>");
+  // A body cannot close the script element.
+  EXPECT_EQ(DataToHtml("{\"x\":\"</script><b>\"}", "go();", false),
+            "<HTML><head><script>var data={\"x\":\"<\\/script><b>\"};\r\ngo();</script></head><body></body></html>");
+}
+
+TEST(ConvertCapturedBody, EncodingsAndMarks) {
+  CaptureConfig csv{"text/csv", "csv", ",", ""};
+  const std::string le = std::string("\xFF\xFE", 2) + Utf8ToUtf16Le("\xC3\xA9,b");
+  EXPECT_NE(ConvertCapturedBody(csv, le).find("<td>\xC3\xA9</td><td>b</td>"), std::string::npos);
+  std::string be = "\xFE\xFF";
+  for (char c : std::string("x,y")) be += std::string("\0", 1) + c;
+  EXPECT_NE(ConvertCapturedBody(csv, be).find("<td>x</td><td>y</td>"), std::string::npos);
+  EXPECT_NE(ConvertCapturedBody(csv, Utf8ToUtf16Le("p,q")).find("<td>p</td><td>q</td>"), std::string::npos);
+  EXPECT_NE(ConvertCapturedBody(csv, "\xEF\xBB\xBFm,n").find("<td>m</td><td>n</td>"), std::string::npos);
+  CaptureConfig other{"*", "xml", "", ""};
+  EXPECT_EQ(ConvertCapturedBody(other, "keep"), "keep");
+}
+
+TEST(Capture, SettingsAndMatching) {
+  const CaptureConfig previous{"x", "csv", ";", ""};
+  CaptureConfig c = ParseCaptureArgument(" Text/CSV " + A + "csv" + A + "" + A + "s()", previous);
+  EXPECT_EQ(c.contentType, "Text/CSV");
+  EXPECT_EQ(c.separator, ";");  // an empty separator keeps the old one
+  EXPECT_EQ(c.script, "s()");
+  EXPECT_TRUE(CaptureMatches(c, "text/csv; charset=utf-8"));
+  EXPECT_FALSE(CaptureMatches(c, "text/html"));
+  c = ParseCaptureArgument("text/csv" + A + "" + A + "\\t", previous);
+  EXPECT_FALSE(c.on());  // no format: capture off
+  EXPECT_EQ(c.separator, "\t");
+  EXPECT_TRUE(CaptureMatches(CaptureConfig{"*", "json", "", ""}, "application/anything"));
+}
+
+TEST(NetworkSettings, BlockedUrls) {
+  NetworkSettings settings;
+  settings.AddBlocked("\\?track=");
+  settings.AddBlocked("(");  // does not compile: matches nothing
+  EXPECT_TRUE(settings.IsBlocked("http://x/a?track=1"));
+  EXPECT_FALSE(settings.IsBlocked("http://x/track="));
+  settings.ResetBlocked();
+  EXPECT_FALSE(settings.IsBlocked("http://x/a?track=1"));
+}
+
+PageCell Cell(std::string text, int colSpan = 1, int rowSpan = 1) {
+  return PageCell{text, "<i>" + text + "</i>", "<td>" + text + "</td>", colSpan, rowSpan};
+}
+
+TEST(TableGrid, WidthCountsTheLastCellAsOne) {
+  EXPECT_EQ(GridWidth({{Cell("a", 5)}}), 1);
+  EXPECT_EQ(GridWidth({{Cell("a", 2), Cell("b")}, {Cell("c"), Cell("d"), Cell("e")}}), 3);
+  // A rowspan reaches into the next row's width.
+  EXPECT_EQ(GridWidth({{Cell("a", 1, 2), Cell("b")}, {Cell("c"), Cell("d")}}), 3);
+  EXPECT_EQ(GridWidth({}), 0);
+}
+
+TEST(TableGrid, MergedCellsRepeatAndSpansAreCut) {
+  const PageTable table = {{Cell("d", 1, 2), Cell("t", 2)}, {Cell("r"), Cell("u")}, {Cell("x"), Cell("y", 5)}};
+  const TableMatrix grid = ReadTableGrid(table, 3, GridWidth(table));
+  ASSERT_EQ(grid.rows.size(), 3u);
+  ASSERT_EQ(grid.ColumnCount(), 3);
+  EXPECT_EQ(grid.rows[0][1].text, "t");
+  EXPECT_EQ(grid.rows[0][2].text, "t");
+  EXPECT_EQ(grid.rows[1][0].text, "d");
+  EXPECT_EQ(grid.rows[1][0].html, "<i>d</i>");
+  EXPECT_EQ(grid.rows[2][2].text, "y");
+  EXPECT_EQ(ReadTableGrid({{Cell("a", 5)}}, 0, 1).rows[0].size(), 1u);
+  EXPECT_TRUE(ReadTableGrid(table, 0, 201).rows.empty());  // wider than 200: never read
+  EXPECT_EQ(ReadTableGrid(table, 2, 3).rows[0][0].html, "<td>d</td>");
+}
+
+TEST(Snapshot, PartsAndFallback) {
+  int n = 0;
+  const browser::BoundaryMaker boundary = [&] { return "B" + std::to_string(n++); };
+  const std::string mht = BuildSnapshot({{"", "<head><title>t</title></head><body>x</body>"},
+                                         {"frame.html", "<body>f</body>"},
+                                         {":menu", "<body>m</body>"}},
+                                        "log line", boundary);
+  EXPECT_NE(mht.find("<head><title>t</title></head><body>x</body>\r\n<hr>log line"), std::string::npos);
+  EXPECT_NE(mht.find("Content-Location: frame.html"), std::string::npos);
+  EXPECT_NE(mht.find("Content-Location: :menu"), std::string::npos);
+  EXPECT_NE(BuildSnapshot({}, "only the log", boundary).find("\r\n<hr>only the log"), std::string::npos);
+  EXPECT_EQ(SnapshotFallback("B", "no writer", "L"),
+            "MIME-Version: 1.0\r\nContent-Type: text/html;\r\n\r\nE:B:no writer<hr>\r\nL");
+}
+
+TEST(CrashTrace, KeepsTheLastBytes) {
+  ClearCrashTrace();
+  CrashTraceProgram(7);
+  CrashTraceLine(10);
+  CrashTraceLine(-2);
+  EXPECT_EQ(CrashTraceText(), "\r\nP7,10,-2");
+  for (int i = 0; i < 2000; ++i) CrashTraceLine(123456);
+  EXPECT_EQ(CrashTraceText().size(), kCrashTraceBytes);
+  EXPECT_EQ(CrashTraceText().substr(kCrashTraceBytes - 7), ",123456");
+  ClearCrashTrace();
+}
+
+TEST(RegistryHook, IsANoteOnly) {
+  EXPECT_EQ(InstallRegistryHooks(11001), "browser emulation 11001 ignored: no document modes");
+}
+
+}  // namespace
