@@ -7,7 +7,7 @@
 #include "download/Patterns.h"
 #include "download/TextFields.h"
 
-namespace ieengine {
+namespace helper {
 
 namespace {
 
@@ -201,4 +201,4 @@ bool NetworkSettings::IsBlocked(const std::string& url) const {
   return false;
 }
 
-}  // namespace ieengine
+}  // namespace helper

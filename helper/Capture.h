@@ -15,7 +15,7 @@
 
 class CMyPCRE;
 
-namespace ieengine {
+namespace helper {
 
 struct CaptureConfig {
   std::string contentType;  // compared without case; "*" any; empty: capture off
@@ -64,4 +64,4 @@ class NetworkSettings {
   std::vector<std::shared_ptr<CMyPCRE>> blocked_;
 };
 
-}  // namespace ieengine
+}  // namespace helper

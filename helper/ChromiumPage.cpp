@@ -13,7 +13,7 @@
 #include "download/BrowserRecords.h"
 #include "db/TextUtil.h"
 
-namespace ieengine {
+namespace helper {
 
 using browser::CdpEvent;
 using browser::FetchPause;
@@ -896,4 +896,4 @@ void ChromiumPage::OnResponse(FetchPause pause) {
   }
 }
 
-}  // namespace ieengine
+}  // namespace helper

@@ -43,7 +43,7 @@
 #include "helper/Page.h"
 #include "platform/Process.h"
 
-namespace ieengine {
+namespace helper {
 
 struct ChromiumPageOptions {
   std::vector<std::string> siteHosts;  // hosts that may get the account's credentials
@@ -56,7 +56,7 @@ struct ChromiumPageOptions {
 // The script every document gets first: page dialogs answer without opening.
 extern const char* const kDialogScript;
 
-class ChromiumPage : public IePage {
+class ChromiumPage : public BrowserPage {
  public:
   // The browser must be ready (its constructor returned).
   ChromiumPage(std::unique_ptr<browser::Chromium> chromium, NetworkSettings& network,
@@ -210,4 +210,4 @@ class ChromiumPage : public IePage {
   browser::TaskWorker worker_{[this](const std::exception& e) { Log(std::string("capture failed: ") + e.what()); }};
 };
 
-}  // namespace ieengine
+}  // namespace helper

@@ -7,7 +7,7 @@
 
 #include <charconv>
 
-namespace ieengine {
+namespace helper {
 
 namespace {
 
@@ -90,4 +90,4 @@ void InstallCrashHandler(const std::string& path) {
   }
 }
 
-}  // namespace ieengine
+}  // namespace helper

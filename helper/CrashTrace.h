@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ieengine {
+namespace helper {
 
 inline constexpr std::size_t kCrashTraceBytes = 4096;
 
@@ -21,4 +21,4 @@ void ClearCrashTrace();
 // link) with write(2), then end the process with the signal. An empty path: no file.
 void InstallCrashHandler(const std::string& path);
 
-}  // namespace ieengine
+}  // namespace helper

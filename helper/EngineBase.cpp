@@ -13,7 +13,7 @@
 #include "download/TextFields.h"
 #include "helper/CrashTrace.h"
 
-namespace ieengine {
+namespace helper {
 
 namespace {
 
@@ -321,4 +321,4 @@ int CEngineBase::SetVariable(const std::string& name, const std::string& value) 
   return 0;
 }
 
-}  // namespace ieengine
+}  // namespace helper

@@ -31,7 +31,7 @@
 
 class CStatsData;
 
-namespace ieengine {
+namespace helper {
 
 // One record of the run trace.
 struct TraceRecord {
@@ -196,4 +196,4 @@ class CEngineBase {
   int currentItem_ = -1;
 };
 
-}  // namespace ieengine
+}  // namespace helper

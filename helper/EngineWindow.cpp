@@ -6,9 +6,9 @@
 #include "helper/Snapshot.h"
 #include "platform/JobFiles.h"
 
-namespace ieengine {
+namespace helper {
 
-EngineWindow::EngineWindow(CStatsData& db, HelperChannel& channel, IePage* page, NetworkSettings& network,
+EngineWindow::EngineWindow(CStatsData& db, HelperChannel& channel, BrowserPage* page, NetworkSettings& network,
                            StopSource* stop, EngineWindowOptions options)
     : CEngineWndBase(db, options.helper, channel),
       page_(page),
@@ -70,4 +70,4 @@ void EngineWindow::SavePageSnapshot() {
     Log(std::string("#snap ") + std::strerror(err) + "\r\n");
 }
 
-}  // namespace ieengine
+}  // namespace helper

@@ -15,7 +15,7 @@
 #include "helper/Page.h"
 #include "platform/HttpClient.h"
 
-namespace ieengine {
+namespace helper {
 
 struct EngineWindowOptions {
   HelperOptions helper;
@@ -33,7 +33,7 @@ struct EngineWindowOptions {
 class EngineWindow : public CEngineWndBase {
  public:
   // page may be null: the browser could not be started, every job fails (" #eini -1").
-  EngineWindow(CStatsData& db, HelperChannel& channel, IePage* page, NetworkSettings& network,
+  EngineWindow(CStatsData& db, HelperChannel& channel, BrowserPage* page, NetworkSettings& network,
                StopSource* stop, EngineWindowOptions options);
 
   int CreateEngine(std::string& sessionText) override;
@@ -43,10 +43,10 @@ class EngineWindow : public CEngineWndBase {
   std::string SnapshotText();
 
  private:
-  IePage* page_;
+  BrowserPage* page_;
   NetworkSettings& network_;
   StopSource* stop_;
   EngineWindowOptions options_;
 };
 
-}  // namespace ieengine
+}  // namespace helper

@@ -17,7 +17,7 @@
 #include "helper/TableGrid.h"
 #include "platform/JobTimes.h"
 
-namespace ieengine {
+namespace helper {
 
 namespace {
 
@@ -78,7 +78,7 @@ int ParseDateByRegex(const std::string& format, const std::string& pattern, cons
   return day;
 }
 
-CEngineIE::CEngineIE(std::string& sessionText, IePage& page, NetworkSettings& network)
+CEngineIE::CEngineIE(std::string& sessionText, BrowserPage& page, NetworkSettings& network)
     : CEngineBase(sessionText), page_(page), network_(network) {}
 
 CEngineIE::~CEngineIE() = default;
@@ -1049,4 +1049,4 @@ int CEngineIE::ReadSelectOptions(const std::string& argument) {
   return -1;
 }
 
-}  // namespace ieengine
+}  // namespace helper

@@ -1,6 +1,6 @@
 #pragma once
 // CEngineIE: the helper's page engine. It implements the page operations of
-// CEngineBase on an IePage and keeps what a download program selects step by step:
+// CEngineBase on a BrowserPage and keeps what a download program selects step by step:
 // the current document (the page's current frame), form collection and form index,
 // the table collection and current table, the text cursor, the current element and
 // where SelectElement resumes. Every pattern is matched here, in C++ (download/
@@ -21,7 +21,7 @@
 #include "helper/Page.h"
 #include "platform/HttpClient.h"
 
-namespace ieengine {
+namespace helper {
 
 // What every wait and the next line start give once the page's renderer or the
 // browser is gone (the download window's code for a lost renderer).
@@ -49,7 +49,7 @@ int ParseDateByRegex(const std::string& format, const std::string& pattern,
 
 class CEngineIE : public CEngineBase {
  public:
-  CEngineIE(std::string& sessionText, IePage& page, NetworkSettings& network);
+  CEngineIE(std::string& sessionText, BrowserPage& page, NetworkSettings& network);
   ~CEngineIE() override;
 
   // Ready for a job: the top document, empty row lists, range 0-0, then WaitReady(1, 0).
@@ -114,7 +114,7 @@ class CEngineIE : public CEngineBase {
   int CurrentForm();
   int FireEventOn(const std::string& event, const std::function<void(const std::string&)>& fire);
 
-  IePage& page_;
+  BrowserPage& page_;
   NetworkSettings& network_;
   platform::NetworkOptions downloadNet_;
   int dlFlags_ = kDlStartFlags;
@@ -129,4 +129,4 @@ class CEngineIE : public CEngineBase {
   int nextCandidate_ = 0;
 };
 
-}  // namespace ieengine
+}  // namespace helper

@@ -10,7 +10,7 @@
 int RunHelper(int argc, char** argv, const KeyProvider& keys) {
   const auto args = ParseHelperCommandLine(argc, argv);
   if (!args) return 2;
-  const int rc = ieengine::ServeHelper(*args, keys);
+  const int rc = helper::ServeHelper(*args, keys);
   ::close(args->readFd);
   ::close(args->writeFd);
   return rc;
@@ -23,7 +23,7 @@ int RunHelper(int argc, char** argv) {
     const FixedKeyProvider keys = ReadInstallationKeys(platform::ConfigDir());
     return RunHelper(argc, argv, keys);
   } catch (const std::exception& e) {
-    ieengine::ReportStartFailure(*args, e.what());
+    helper::ReportStartFailure(*args, e.what());
     return 1;
   }
 }

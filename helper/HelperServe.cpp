@@ -34,7 +34,7 @@
 #include "platform/PipeMessage.h"
 #include "platform/Process.h"
 
-namespace ieengine {
+namespace helper {
 
 namespace {
 
@@ -302,5 +302,5 @@ std::string InstallRegistryHooks(int type) {
 }
 
 
-}  // namespace ieengine
+}  // namespace helper
 

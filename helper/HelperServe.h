@@ -7,7 +7,7 @@
 #include "app/JobCommandLine.h"
 #include "db/KeyProvider.h"
 
-namespace ieengine {
+namespace helper {
 
 // Serves one job's requests as RunHelper documents (0 normal end, 1 no start).
 int ServeHelper(const HelperArgs& args, const KeyProvider& keys);
@@ -20,4 +20,4 @@ void ReportStartFailure(const HelperArgs& args, const std::string& text);
 // mode of the old browser control, and Chromium has none. The value is only noted.
 std::string InstallRegistryHooks(int type);
 
-}  // namespace ieengine
+}  // namespace helper

@@ -20,7 +20,7 @@
 #include "download/TextFields.h"
 #include "platform/JobTimes.h"
 
-namespace ieengine {
+namespace helper {
 
 namespace {
 
@@ -671,4 +671,4 @@ int CEngineWndBase::SaveRangeRows(int rangeStart, int rangeEnd, std::int64_t p) 
   return finish(0);
 }
 
-}  // namespace ieengine
+}  // namespace helper

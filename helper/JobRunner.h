@@ -23,7 +23,7 @@
 
 class CStatsData;
 
-namespace ieengine {
+namespace helper {
 
 // The pipes to the main program.
 class HelperChannel {
@@ -130,4 +130,4 @@ class CEngineWndBase {
   std::vector<std::string> secrets_;
 };
 
-}  // namespace ieengine
+}  // namespace helper

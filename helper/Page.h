@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace ieengine {
+namespace helper {
 
 class PageError : public std::runtime_error {
  public:
@@ -115,9 +115,9 @@ struct SnapshotDocument {
   std::string html;  // first head element's outerHTML, then the body's outerHTML
 };
 
-class IePage {
+class BrowserPage {
  public:
-  virtual ~IePage() = default;
+  virtual ~BrowserPage() = default;
 
   // ---- frames and the document ----
   virtual void SelectTopFrame() = 0;
@@ -235,4 +235,4 @@ class IePage {
   virtual std::vector<SnapshotDocument> SnapshotDocuments() = 0;
 };
 
-}  // namespace ieengine
+}  // namespace helper

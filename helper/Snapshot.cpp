@@ -1,6 +1,6 @@
 #include "helper/Snapshot.h"
 
-namespace ieengine {
+namespace helper {
 
 std::string BuildSnapshot(const std::vector<SnapshotDocument>& documents, std::string_view logText,
                           const browser::BoundaryMaker& makeBoundary) {
@@ -30,4 +30,4 @@ std::string SnapshotFallback(std::string_view step, std::string_view error, std:
   return out;
 }
 
-}  // namespace ieengine
+}  // namespace helper

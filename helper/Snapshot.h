@@ -11,7 +11,7 @@
 #include "browser/Mht.h"
 #include "helper/Page.h"
 
-namespace ieengine {
+namespace helper {
 
 std::string BuildSnapshot(const std::vector<SnapshotDocument>& documents, std::string_view logText,
                           const browser::BoundaryMaker& makeBoundary = browser::RandomBoundary);
@@ -19,4 +19,4 @@ std::string BuildSnapshot(const std::vector<SnapshotDocument>& documents, std::s
 // "MIME-Version: 1.0\r\nContent-Type: text/html;\r\n\r\nE:<step>:<error><hr>\r\n" + log.
 std::string SnapshotFallback(std::string_view step, std::string_view error, std::string_view logText);
 
-}  // namespace ieengine
+}  // namespace helper

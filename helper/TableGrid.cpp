@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ieengine {
+namespace helper {
 
 int GridWidth(const PageTable& table) {
   std::vector<long long> widths(table.size(), 0);
@@ -62,4 +62,4 @@ TableMatrix ReadTableGrid(const PageTable& table, int mode, int width) {
   return grid;
 }
 
-}  // namespace ieengine
+}  // namespace helper

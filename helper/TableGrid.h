@@ -6,7 +6,7 @@
 #include "download/BrowserRecords.h"
 #include "helper/Page.h"
 
-namespace ieengine {
+namespace helper {
 
 inline constexpr int kMaxGridWidth = 200;
 
@@ -22,4 +22,4 @@ unsigned CellPartsOfMode(int mode);
 // its spans cut to the grid.
 TableMatrix ReadTableGrid(const PageTable& table, int mode, int width);
 
-}  // namespace ieengine
+}  // namespace helper

@@ -28,7 +28,7 @@
 
 namespace {
 
-using namespace ieengine;
+using namespace helper;
 using namespace std::chrono_literals;
 
 const std::string A(1, kCh4);

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace ieengine;
+using namespace helper;
 using ietest::FakeDocument;
 using ietest::FakeForm;
 using ietest::FakePage;

@@ -17,7 +17,7 @@
 
 namespace ietest {
 
-using namespace ieengine;
+using namespace helper;
 
 struct FakeForm {
   std::string action;
@@ -50,7 +50,7 @@ struct FakeDocument {
   std::vector<std::pair<std::size_t, int>> tablesAfter;  // text offset -> table index
 };
 
-class FakePage : public IePage {
+class FakePage : public BrowserPage {
  public:
   FakePage() { documents.emplace_back(); }
 

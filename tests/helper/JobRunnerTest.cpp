@@ -31,7 +31,7 @@
 
 namespace {
 
-using namespace ieengine;
+using namespace helper;
 using ietest::FakePage;
 using ietest::TestStop;
 
@@ -155,7 +155,7 @@ class RunnerTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   std::string folder_;
-  FixedKeyProvider keys_{"ieengine-test-key", std::string(zbconst::kDefaultDefinitionsKey)};
+  FixedKeyProvider keys_{"helper-test-key", std::string(zbconst::kDefaultDefinitionsKey)};
   CStatsData db_;
   FakePage page_;
   NetworkSettings network_;

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace ieengine;
+using namespace helper;
 
 const std::string A(1, '\x04');
 
