@@ -4,7 +4,9 @@
 // every job's wall time (start to its end message, and to its exit) and the peak memory
 // of its processes (the sum of their proportional set sizes, so pages shared between
 // Chromium's processes count once; sampled every 100 ms) and of zembostats alone (its
-// resident set), then the totals: where the jobs' time went (the "times total" line of
+// resident set), and the job's own pages (every page its processes map counted once,
+// however many processes map it, also outside the job: what its PSS is when no other
+// Chromium runs; needs root for the page frame numbers), then the totals: where the jobs' time went (the "times total" line of
 // each job log, by category), and the processes of the job with the highest peak by
 // role.
 //
@@ -14,6 +16,7 @@
 // accounts take the program's demo logins in turn; D is how many days back each
 // account starts (its activation day); --spans prints each job's timed spans. Everything lives in a temporary folder: its own
 // stats.db with a key made for it, the default definitions, the job folder.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/JobCommandLine.h"
@@ -73,6 +77,46 @@ std::int64_t SystemOf(const std::string& key) {
   return it == ids.end() ? 0 : it->second;
 }
 
+// The kB of the distinct pages that the processes map (the page frame numbers of their
+// resident pages in /proc/<pid>/pagemap); 0 when the numbers are hidden (not root).
+long OwnPagesKb(const std::vector<platform::ProcessPss>& processes) {
+  std::vector<std::uint64_t> frames;
+  for (const auto& p : processes) {
+    const std::string dir = "/proc/" + std::to_string(p.pid);
+    std::string smaps;
+    if (ReadFileToString(smaps, dir + "/smaps") != 0) continue;
+    platform::UniqueFd pagemap(::open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!pagemap.valid()) continue;
+    std::uint64_t start = 0, end = 0;
+    std::vector<std::uint64_t> entries;
+    for (std::size_t pos = 0; pos < smaps.size();) {
+      std::size_t eol = smaps.find('\n', pos);
+      if (eol == std::string::npos) eol = smaps.size();
+      const std::string_view line(smaps.data() + pos, eol - pos);
+      pos = eol + 1;
+      if (line.empty()) continue;
+      if (line.find(':') > line.find(' ')) {  // a mapping's first line: "start-end perms ..."
+        char* rest = nullptr;
+        start = std::strtoull(line.data(), &rest, 16);
+        end = *rest == '-' ? std::strtoull(rest + 1, nullptr, 16) : start;
+        if (line.find("[vsyscall]") != std::string_view::npos) end = start;
+      } else if (line.rfind("Rss:", 0) == 0 && std::atol(line.data() + 4) > 0 && end > start) {
+        entries.resize((end - start) / 4096);
+        const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
+        if (::pread(pagemap.get(), entries.data(), static_cast<std::size_t>(bytes),
+                    static_cast<off_t>(start / 4096 * sizeof(std::uint64_t))) != bytes)
+          continue;
+        for (const std::uint64_t e : entries) {
+          const std::uint64_t frame = e & ((1ULL << 55) - 1);
+          if ((e >> 63) != 0 && frame != 0) frames.push_back(frame);
+        }
+      }
+    }
+  }
+  std::sort(frames.begin(), frames.end());
+  return static_cast<long>(std::unique(frames.begin(), frames.end()) - frames.begin()) * 4;
+}
+
 struct Job {
   int index = 0;
   std::int64_t account = 0;
@@ -83,6 +127,7 @@ struct Job {
   double seconds = 0;
   double reportSeconds = 0;  // start to the end message
   long peakPssKb = 0;
+  long peakOwnKb = 0;  // OwnPagesKb
   long peakControllerKb = 0;  // VmRSS of zembostats itself
   std::map<std::string, std::pair<long, int>> peakRoles;  // role: kB, processes
   std::optional<platform::TimeTotals> times;  // from the job log
@@ -168,8 +213,8 @@ int main(int argc, char** argv) {
 
   std::printf("program %s, %d accounts from %d days back, %d jobs at once\n", program.name.c_str(), o.accounts,
               o.days, o.parallel);
-  std::printf("%4s %8s %9s %9s %10s %11s %9s %5s\n", "job", "account", "report s", "exit s", "peak PSS",
-              "zembostats", "messages", "end");
+  std::printf("%4s %8s %9s %9s %10s %10s %11s %9s %5s\n", "job", "account", "report s", "exit s", "peak PSS",
+              "own pages", "zembostats", "messages", "end");
 
   std::vector<std::unique_ptr<Job>> running, done;
   const auto benchStart = Clock::now();
@@ -246,6 +291,7 @@ int main(int argc, char** argv) {
         const std::vector<platform::ProcessPss> tree = platform::ProcessTreePss(job.child.pid());
         long pss = 0;
         for (const auto& p : tree) pss += static_cast<long>(p.pssKb);
+        job.peakOwnKb = std::max(job.peakOwnKb, OwnPagesKb(tree));
         if (pss > job.peakPssKb) {
           job.peakPssKb = pss;
           job.peakRoles.clear();
@@ -270,8 +316,9 @@ int main(int argc, char** argv) {
             std::printf("  %s\n", log.substr(pos, log.find('\n', pos) - pos).c_str());
           }
         }
-        std::printf("%4d %8lld %9.2f %9.2f %7.0f MB %8.0f MB %9d %5s\n", job.index, static_cast<long long>(job.account),
-                    job.reportSeconds, job.seconds, job.peakPssKb / 1024.0, job.peakControllerKb / 1024.0, job.messages,
+        std::printf("%4d %8lld %9.2f %9.2f %7.0f MB %7.0f MB %8.0f MB %9d %5s\n", job.index,
+                    static_cast<long long>(job.account), job.reportSeconds, job.seconds, job.peakPssKb / 1024.0,
+                    job.peakOwnKb / 1024.0, job.peakControllerKb / 1024.0, job.messages,
                     job.endCode ? std::to_string(*job.endCode).c_str() : "none");
         std::fflush(stdout);
         done.push_back(std::move(*it));
@@ -284,7 +331,7 @@ int main(int argc, char** argv) {
 
   const double total = std::chrono::duration<double>(Clock::now() - benchStart).count();
   std::vector<double> walls, reports;
-  long peak = 0, controller = 0;
+  long peak = 0, peakOwn = 0, controller = 0;
   const Job* peakJob = nullptr;
   int failed = 0, timed = 0;
   platform::TimeTotals times{};
@@ -293,6 +340,7 @@ int main(int argc, char** argv) {
     reports.push_back(job->reportSeconds);
     if (!peakJob || job->peakPssKb > peak) peakJob = job.get();
     peak = std::max(peak, job->peakPssKb);
+    peakOwn = std::max(peakOwn, job->peakOwnKb);
     if (job->times) {
       ++timed;
       for (std::size_t i = 0; i < times.size(); ++i) {
@@ -306,10 +354,10 @@ int main(int argc, char** argv) {
   std::sort(walls.begin(), walls.end());
   std::sort(reports.begin(), reports.end());
   std::printf("jobs %zu (%d not ending with 0), all done in %.1f s; per job to the end message: median %.2f s, "
-              "max %.2f s; to the exit: median %.2f s, max %.2f s; peak PSS of one job %.0f MB (zembostats alone: "
-              "%.0f MB RSS)\n",
+              "max %.2f s; to the exit: median %.2f s, max %.2f s; peak PSS of one job %.0f MB, its own pages %.0f MB "
+              "(zembostats alone: %.0f MB RSS)\n",
               done.size(), failed, total, reports[reports.size() / 2], reports.back(), walls[walls.size() / 2],
-              walls.back(), peak / 1024.0, controller / 1024.0);
+              walls.back(), peak / 1024.0, peakOwn / 1024.0, controller / 1024.0);
   if (peakJob) {
     std::printf("processes of the job with the highest peak, at that peak:");
     for (const auto& [role, figures] : peakJob->peakRoles)
