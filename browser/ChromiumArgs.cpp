@@ -287,6 +287,9 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
       args.push_back(sw);
     }
     disableFeatures.Add(kHiddenJobDisabledFeatures);
+    // The network service runs without a sandbox on Linux (with the browser's rights
+    // either way): inside the browser process it costs no process of its own.
+    enableFeatures.Add("NetworkServiceInProcess2");
   }
   // A renderer whose script heap passes the job's ceiling ends (the page crashes).
   if (s.memoryLimitMb > 0) args.push_back("--js-flags=--max-old-space-size=" + std::to_string(s.memoryLimitMb));

@@ -71,6 +71,7 @@ TEST(ChromiumArgs, AlwaysSwitchesAndHiddenMode) {
               ::testing::ElementsAre("--disable-features=SpareRendererForSitePerProcess,BackForwardCache,"
                                      "OptimizationHints,MediaRouter,Translate,WebUIOmniboxPopup,"
                                      "WebUIOmniboxAimPopup"));
+  EXPECT_THAT(Switch(out, "enable-features"), ::testing::ElementsAre("--enable-features=NetworkServiceInProcess2"));
 }
 
 TEST(ChromiumArgs, WindowModesAndLogging) {
@@ -104,6 +105,8 @@ TEST(ChromiumArgs, WindowModesAndLogging) {
     EXPECT_EQ(Switch(out, "window-size").empty(), c.open || c.showWork);
     // Only a hidden job needs the user agent that hides the headless browser.
     EXPECT_EQ(Switch(out, "user-agent").empty(), c.open || c.showWork);
+    // A window keeps the browser's own process layout.
+    EXPECT_EQ(Switch(out, "enable-features").empty(), c.open || c.showWork);
   }
   // The visible window keeps images.
   BrowserJobSettings open = Hidden();
@@ -156,6 +159,7 @@ TEST(ChromiumArgs, DefinitionSwitchesPassTheAllowList) {
        {"--disable-features=SpareRendererForSitePerProcess,BackForwardCache,OptimizationHints,MediaRouter,"
         "Translate,WebUIOmniboxPopup,WebUIOmniboxAimPopup,Foo"},
        {}, ""},
+      {"--enable-features=Foo,NetworkServiceInProcess2", "", {"--enable-features=NetworkServiceInProcess2,Foo"}, {}, ""},
       {"--blink-settings=imagesEnabled=true,scriptEnabled=true", "",
        {"--blink-settings=defaultTextEncodingName=UTF-8,imagesEnabled=true,scriptEnabled=true"}, {}, ""},
       {"--disable-blink-features=Foo --enable-blink-features=Bar", "",
