@@ -152,37 +152,37 @@ class BenchView : public JobView {
 };
 
 // The kB of the distinct pages that the processes map (the page frame numbers of their
-// resident pages in /proc/<pid>/pagemap); 0 when the numbers are hidden (not root).
+// present pages in /proc/<pid>/pagemap); 0 when the numbers are hidden (not root).
+// Mappings without access are address space held in reserve and are skipped.
 long OwnPagesKb(const std::vector<platform::ProcessPss>& processes) {
-  std::vector<std::uint64_t> frames;
+  std::vector<std::uint64_t> frames, entries(16384);
   for (const auto& p : processes) {
     const std::string dir = "/proc/" + std::to_string(p.pid);
-    std::string smaps;
-    if (ReadFileToString(smaps, dir + "/smaps") != 0) continue;
+    std::string maps;
+    if (ReadFileToString(maps, dir + "/maps") != 0) continue;
     platform::UniqueFd pagemap(::open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC));
     if (!pagemap.valid()) continue;
-    std::uint64_t start = 0, end = 0;
-    std::vector<std::uint64_t> entries;
-    for (std::size_t pos = 0; pos < smaps.size();) {
-      std::size_t eol = smaps.find('\n', pos);
-      if (eol == std::string::npos) eol = smaps.size();
-      const std::string_view line(smaps.data() + pos, eol - pos);
+    for (std::size_t pos = 0; pos < maps.size();) {
+      std::size_t eol = maps.find('\n', pos);
+      if (eol == std::string::npos) eol = maps.size();
+      const std::string_view line(maps.data() + pos, eol - pos);
       pos = eol + 1;
-      if (line.empty()) continue;
-      if (line.find(':') > line.find(' ')) {  // a mapping's first line: "start-end perms ..."
-        char* rest = nullptr;
-        start = std::strtoull(line.data(), &rest, 16);
-        end = *rest == '-' ? std::strtoull(rest + 1, nullptr, 16) : start;
-        if (line.find("[vsyscall]") != std::string_view::npos) end = start;
-      } else if (line.rfind("Rss:", 0) == 0 && std::atol(line.data() + 4) > 0 && end > start) {
-        entries.resize((end - start) / 4096);
-        const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
+      // "start-end perms offset dev inode path"
+      char* rest = nullptr;
+      const std::uint64_t start = std::strtoull(line.data(), &rest, 16) / 4096;
+      if (*rest != '-') continue;
+      const std::uint64_t end = std::strtoull(rest + 1, &rest, 16) / 4096;
+      if (std::string_view(rest).substr(0, 5) == " ---p" || line.find("[vsyscall]") != std::string_view::npos)
+        continue;
+      for (std::uint64_t page = start; page < end; page += entries.size()) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(end - page, entries.size()));
+        const auto bytes = static_cast<ssize_t>(count * sizeof(std::uint64_t));
         if (::pread(pagemap.get(), entries.data(), static_cast<std::size_t>(bytes),
-                    static_cast<off_t>(start / 4096 * sizeof(std::uint64_t))) != bytes)
-          continue;
-        for (const std::uint64_t e : entries) {
-          const std::uint64_t frame = e & ((1ULL << 55) - 1);
-          if ((e >> 63) != 0 && frame != 0) frames.push_back(frame);
+                    static_cast<off_t>(page * sizeof(std::uint64_t))) != bytes)
+          break;
+        for (std::size_t k = 0; k < count; ++k) {
+          const std::uint64_t frame = entries[k] & ((1ULL << 55) - 1);
+          if ((entries[k] >> 63) != 0 && frame != 0) frames.push_back(frame);
         }
       }
     }
@@ -200,6 +200,7 @@ struct Job {
   double reportSeconds = 0;  // start to the final report
   long peakPssKb = 0;
   long peakOwnKb = 0;  // OwnPagesKb
+  int samples = 0;
   long peakControllerKb = 0;  // VmRSS of the job process itself
   std::map<std::string, std::pair<long, int>> peakRoles;  // role: kB, processes
   std::optional<platform::TimeTotals> times;  // from the job log
@@ -348,7 +349,9 @@ int main(int argc, char** argv) {
         const std::vector<platform::ProcessPss> tree = platform::ProcessTreePss(job.pid);
         long pss = 0;
         for (const auto& p : tree) pss += static_cast<long>(p.pssKb);
-        job.peakOwnKb = std::max(job.peakOwnKb, OwnPagesKb(tree));
+        // The own pages cost the bench about 75 ms of a core: at a new peak of PSS (the
+        // same pages mapped) and every half second.
+        if (pss > job.peakPssKb || ++job.samples % 5 == 0) job.peakOwnKb = std::max(job.peakOwnKb, OwnPagesKb(tree));
         if (pss > job.peakPssKb) {
           job.peakPssKb = pss;
           job.peakRoles.clear();
