@@ -1,5 +1,5 @@
 // Whole download jobs as the main program runs them: N accounts of one program of the
-// test site, at most P jobs at once (a job counts until its final report), each started
+// test site, at most P jobs at once (a job counts until its process ends), each started
 // and followed by the main program's JobManager: a download window (zembostats) or a
 // helper (stats /wh, its requests, results and payouts phase), each with its Chromium.
 // Prints every job's wall time (start to its final report, and to its exit), the peak
@@ -303,13 +303,10 @@ int main(int argc, char** argv) {
   const auto benchStart = Clock::now();
   int started = 0;
   auto lastSample = Clock::now() - std::chrono::seconds(1);
-  // A job holds its place until its final report, when the main program starts the
-  // next one; its process is followed until it exits.
-  const auto holdingPlaces = [&] {
-    return std::count_if(running.begin(), running.end(), [](const auto& job) { return !job->endState; });
-  };
+  // A job holds its place until its process has ended, also after its final report, as
+  // the main program's scheduler counts its slots.
   while (!queue.empty() || !running.empty()) {
-    while (!queue.empty() && holdingPlaces() < o.parallel) {
+    while (!queue.empty() && static_cast<int>(running.size()) < o.parallel) {
       auto job = std::make_unique<Job>();
       job->index = ++started;
       job->account = queue.front();
