@@ -1,22 +1,28 @@
 // Whole download jobs as the main program runs them: N accounts of one program of the
-// test site, at most P jobs at once (a job counts until its end message, as the main
-// program counts it), each a real zembostats with its Chromium. Prints
-// every job's wall time (start to its end message, and to its exit) and the peak memory
-// of its processes (the sum of their proportional set sizes, so pages shared between
-// Chromium's processes count once; sampled every 100 ms) and of zembostats alone (its
-// resident set), then the totals: where the jobs' time went (the "times total" line of
-// each job log, by category), and the processes of the job with the highest peak by
-// role.
+// test site, at most P jobs at once (a job counts until its process ends), each started
+// and followed by the main program's JobManager: a download window (zembostats) or a
+// helper (stats /wh, its requests, results and payouts phase), each with its Chromium.
+// Prints every job's wall time (start to its final report, and to its exit), the peak
+// memory of its processes (the sum of their proportional set sizes, so pages shared
+// between Chromium's processes count once; sampled every 100 ms), the job's own pages
+// (every page its processes map counted once, however many processes map it, also
+// outside the job: its PSS when no other Chromium runs; needs root for the page frame
+// numbers) and the job process's own resident set; then the totals: where the jobs' time
+// went (the "times total" line of each job log, by category), and the processes of the
+// job with the highest peak by role.
 //
 //   bench_jobs [--accounts N] [--parallel P] [--program KEY] [--days D] [--spans]
 //
-// KEY is a test-site program (table, csvshop, apishop, keyapi, formshop, frameshop);
-// accounts take the program's demo logins in turn; D is how many days back each
-// account starts (its activation day); --spans prints each job's timed spans. Everything lives in a temporary folder: its own
-// stats.db with a key made for it, the default definitions, the job folder.
-#include <poll.h>
+// KEY is a test-site program (table, csvshop, apishop, keyapi, formshop, frameshop; on
+// the helper engine tablehelper, csvhelper); accounts take the program's demo logins in
+// turn; D is how many days back each account starts (its activation day); --spans prints
+// each job's timed spans. Everything lives in a temporary folder: its own stats.db with a
+// key made for it, the default definitions, the job folder.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -24,28 +30,31 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "app/JobCommandLine.h"
+#include "app/JobManager.h"
+#include "app/JobView.h"
+#include "app/Reactor.h"
 #include "db/AccParams.h"
 #include "db/Accounts.h"
 #include "db/Constants.h"
 #include "db/DayNumber.h"
-#include "db/Jobs.h"
 #include "db/KeyProvider.h"
+#include "db/ProgramItems.h"
 #include "db/Schema.h"
+#include "db/StatInfo.h"
 #include "db/StatsData.h"
 #include "db/TextUtil.h"
 #include "platform/DataPaths.h"
 #include "platform/JobFiles.h"
-#include "platform/JobMessages.h"
 #include "platform/JobTimes.h"
 #include "platform/Paths.h"
-#include "platform/PipeMessage.h"
 #include "platform/Process.h"
 #include "tests/site/Programs.h"
 #include "tests/site/TestSite.h"
@@ -64,32 +73,138 @@ struct Options {
   bool spans = false;
 };
 
-// The default definitions' main program of each site program.
-std::int64_t SystemOf(const std::string& key) {
-  static const std::map<std::string, std::int64_t> ids = {{"table", 111},    {"csvshop", 201},
-                                                          {"apishop", 301},  {"keyapi", 401},
-                                                          {"formshop", 501}, {"frameshop", 601}};
-  const auto it = ids.find(key);
-  return it == ids.end() ? 0 : it->second;
+// The default definitions' main program of each bench key, and the site program whose
+// logins it uses.
+struct BenchProgram {
+  std::int64_t system;
+  const char* site;
+};
+const BenchProgram* FindBenchProgram(const std::string& key) {
+  static const std::map<std::string, BenchProgram> programs = {
+      {"table", {111, "table"}},       {"csvshop", {201, "csvshop"}},   {"apishop", {301, "apishop"}},
+      {"keyapi", {401, "keyapi"}},     {"formshop", {501, "formshop"}}, {"frameshop", {601, "frameshop"}},
+      {"tablehelper", {701, "table"}}, {"csvhelper", {703, "csvshop"}}};
+  const auto it = programs.find(key);
+  return it == programs.end() ? nullptr : &it->second;
+}
+
+// The account list as the job code sees it, kept in step with the database as the main
+// window keeps it: a reload adds the lines that are new (sub-accounts a job made) and
+// keeps the lines, and their states, that exist.
+class BenchView : public JobView {
+ public:
+  explicit BenchView(CStatsData& db) : db_(db) { Reload(); }
+
+  std::vector<CProgramItem*> AccountLines() override {
+    std::vector<CProgramItem*> out;
+    for (CProgramItem& l : lines_) out.push_back(&l);
+    return out;
+  }
+  CProgramItem* FindLine(std::int64_t accitemId) override {
+    for (CProgramItem& l : lines_)
+      if (CProgramItem* found = Find(l, accitemId)) return found;
+    return nullptr;
+  }
+  void LineChanged(CProgramItem&) override {}
+  void ReloadAccount(std::int64_t, bool) override { Reload(); }
+  void ResortAccountList() override {}
+  void RefreshAccountStats(std::int64_t) override {}
+  void NotifyJobResult(CProgramItem&, const CStatRow&) override {}
+  void NotifyNewPayment(CProgramItem&, std::int64_t) override {}
+  void ShowJobStatus(const JobStatus&) override {}
+  void CloseWindow() override {}
+  void OpenInBrowser(const std::string&) override {}
+
+ private:
+  static CProgramItem* Find(CProgramItem& line, std::int64_t accitemId) {
+    if (line.info.account.accitem_id == accitemId) return &line;
+    for (CProgramItem& sub : line.subItems)
+      if (CProgramItem* found = Find(sub, accitemId)) return found;
+    return nullptr;
+  }
+  CProgramItem& Child(CProgramItem& parent, const CItemDesc& e) {
+    CProgramItem* line = parent.FindSubItem(e.account.accitem_id);
+    return line ? *line : parent.AddSubItem(CProgramItem(e));
+  }
+  void Reload() {
+    std::vector<CItemDesc> records;
+    LoadProgramItems(db_, records, false);
+    CProgramItem* account = nullptr;
+    CProgramItem* subProgram = nullptr;
+    for (const CItemDesc& e : records) {
+      if (e.IsMainAccount()) {
+        account = FindLine(e.account.accitem_id);
+        if (!account) account = &lines_.emplace_back(e);
+        subProgram = nullptr;
+      } else if (!account) {
+      } else if (e.LacksSubAccountValue()) {
+        subProgram = &Child(*account, e);
+      } else if (e.account.subVal.empty()) {
+        Child(*account, e);
+        subProgram = nullptr;
+      } else if (subProgram) {
+        Child(*subProgram, e);
+      }
+    }
+  }
+  CStatsData& db_;
+  std::list<CProgramItem> lines_;
+};
+
+// The kB of the distinct pages that the processes map (the page frame numbers of their
+// present pages in /proc/<pid>/pagemap); 0 when the numbers are hidden (not root).
+// Mappings without access are address space held in reserve and are skipped.
+long OwnPagesKb(const std::vector<platform::ProcessPss>& processes) {
+  std::vector<std::uint64_t> frames, entries(16384);
+  for (const auto& p : processes) {
+    const std::string dir = "/proc/" + std::to_string(p.pid);
+    std::string maps;
+    if (ReadFileToString(maps, dir + "/maps") != 0) continue;
+    platform::UniqueFd pagemap(::open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!pagemap.valid()) continue;
+    for (std::size_t pos = 0; pos < maps.size();) {
+      std::size_t eol = maps.find('\n', pos);
+      if (eol == std::string::npos) eol = maps.size();
+      const std::string_view line(maps.data() + pos, eol - pos);
+      pos = eol + 1;
+      // "start-end perms offset dev inode path"
+      char* rest = nullptr;
+      const std::uint64_t start = std::strtoull(line.data(), &rest, 16) / 4096;
+      if (*rest != '-') continue;
+      const std::uint64_t end = std::strtoull(rest + 1, &rest, 16) / 4096;
+      if (std::string_view(rest).substr(0, 5) == " ---p" || line.find("[vsyscall]") != std::string_view::npos)
+        continue;
+      for (std::uint64_t page = start; page < end; page += entries.size()) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(end - page, entries.size()));
+        const auto bytes = static_cast<ssize_t>(count * sizeof(std::uint64_t));
+        if (::pread(pagemap.get(), entries.data(), static_cast<std::size_t>(bytes),
+                    static_cast<off_t>(page * sizeof(std::uint64_t))) != bytes)
+          break;
+        for (std::size_t k = 0; k < count; ++k) {
+          const std::uint64_t frame = entries[k] & ((1ULL << 55) - 1);
+          if ((entries[k] >> 63) != 0 && frame != 0) frames.push_back(frame);
+        }
+      }
+    }
+  }
+  std::sort(frames.begin(), frames.end());
+  return static_cast<long>(std::unique(frames.begin(), frames.end()) - frames.begin()) * 4;
 }
 
 struct Job {
   int index = 0;
   std::int64_t account = 0;
-  platform::ChildProcess child;
-  platform::UniqueFd pipe2;
-  platform::PipeFramer framer;
+  pid_t pid = 0;
   Clock::time_point start;
   double seconds = 0;
-  double reportSeconds = 0;  // start to the end message
+  double reportSeconds = 0;  // start to the final report
   long peakPssKb = 0;
-  long peakControllerKb = 0;  // VmRSS of zembostats itself
+  long peakOwnKb = 0;  // OwnPagesKb
+  int samples = 0;
+  long peakControllerKb = 0;  // VmRSS of the job process itself
   std::map<std::string, std::pair<long, int>> peakRoles;  // role: kB, processes
   std::optional<platform::TimeTotals> times;  // from the job log
-  std::optional<int> endCode;  // the end message of the job's own item
-  int messages = 0;
-  bool pipeOpen = true;
-  std::optional<int> exitCode;
+  std::optional<int> endState;  // the account line's state at the final report
 };
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -103,7 +218,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     else if (a == "--spans") o.spans = true;
     else return false;
   }
-  return o.accounts > 0 && o.parallel > 0 && o.days >= 0 && SystemOf(o.program) != 0;
+  return o.accounts > 0 && o.parallel > 0 && o.days >= 0 && FindBenchProgram(o.program) != nullptr;
 }
 
 }  // namespace
@@ -113,15 +228,17 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: bench_jobs [--accounts N] [--parallel P] [--program "
-                 "table|csvshop|apishop|keyapi|formshop|frameshop] [--days D] [--spans]\n");
+                 "table|csvshop|apishop|keyapi|formshop|frameshop|tablehelper|csvhelper] [--days D] [--spans]\n");
     return 2;
   }
   platform::IgnoreSigpipe();
-  const fs::path exe = platform::ExecutableDir() / "zembostats";
+  const fs::path exe = platform::ExecutableDir() / "zembostats", helper = platform::ExecutableDir() / "stats";
   const fs::path edf = platform::ResourceDir() / "zembo.edf";
-  if (!fs::exists(exe) || !fs::exists(edf)) {
-    std::fprintf(stderr, "bench_jobs: %s or %s is missing (build the whole project)\n", exe.c_str(), edf.c_str());
-    return 1;
+  for (const fs::path& needed : {exe, helper, edf}) {
+    if (!fs::exists(needed)) {
+      std::fprintf(stderr, "bench_jobs: %s is missing (build the whole project)\n", needed.c_str());
+      return 1;
+    }
   }
 
   testsupport::TempDir dir;
@@ -148,13 +265,14 @@ int main(int argc, char** argv) {
 
   testsite::TestSite site;
   site.start();
-  const testsite::Program& program = *testsite::FindProgram(o.program);
+  const BenchProgram& bench = *FindBenchProgram(o.program);
+  const testsite::Program& program = *testsite::FindProgram(bench.site);
   const int startDay = static_cast<int>(testsite::TodayUtc()) - o.days;
   std::deque<std::int64_t> queue;
   for (int i = 0; i < o.accounts; ++i) {
     const testsite::Account& login = program.accounts[static_cast<std::size_t>(i) % program.accounts.size()];
     const std::int64_t id =
-        AddAccount(db, false, startDay, "Bench " + std::to_string(i + 1), SystemOf(o.program));
+        AddAccount(db, false, startDay, "Bench " + std::to_string(i + 1), bench.system);
     if (id == 0) {
       std::fprintf(stderr, "bench_jobs: the account was not made\n");
       return 1;
@@ -166,100 +284,85 @@ int main(int argc, char** argv) {
     queue.push_back(id);
   }
 
-  std::printf("program %s, %d accounts from %d days back, %d jobs at once\n", program.name.c_str(), o.accounts,
-              o.days, o.parallel);
-  std::printf("%4s %8s %9s %9s %10s %11s %9s %5s\n", "job", "account", "report s", "exit s", "peak PSS",
-              "zembostats", "messages", "end");
+  CStatInfoList settings;
+  LoadSettings(settings, db);
+  BenchView view(db);
+  Reactor reactor;
+  JobEnvironment env;
+  env.dataDir = data;
+  env.downloadWindowExe = exe.string();
+  env.helperExe = helper.string();
+  JobManager manager(view, reactor, db, settings, env);
+
+  std::printf("program %s (%lld), %d accounts from %d days back, %d jobs at once\n", program.name.c_str(),
+              static_cast<long long>(bench.system), o.accounts, o.days, o.parallel);
+  std::printf("%4s %8s %9s %9s %10s %10s %11s %5s\n", "job", "account", "report s", "exit s", "peak PSS",
+              "own pages", "controller", "end");
 
   std::vector<std::unique_ptr<Job>> running, done;
   const auto benchStart = Clock::now();
   int started = 0;
   auto lastSample = Clock::now() - std::chrono::seconds(1);
-  // A job holds its place until its end message, as in the main program, which starts
-  // the next job then; its process is followed until it exits.
-  const auto holdingPlaces = [&] {
-    return std::count_if(running.begin(), running.end(), [](const auto& job) { return !job->endCode; });
-  };
+  // A job holds its place until its process has ended, also after its final report, as
+  // the main program's scheduler counts its slots.
   while (!queue.empty() || !running.empty()) {
-    while (!queue.empty() && holdingPlaces() < o.parallel) {
+    while (!queue.empty() && static_cast<int>(running.size()) < o.parallel) {
       auto job = std::make_unique<Job>();
       job->index = ++started;
       job->account = queue.front();
       queue.pop_front();
-      CJobItem row;
-      row.account_id = job->account;
-      row.startTime = NowMilliseconds();
-      row.result = 2;
-      row.InsertWithId(db);
-      platform::Pipe toChild, fromChild;
-      platform::MakePipe(toChild);
-      platform::MakePipe(fromChild);
-      DownloadWindowArgs args;
-      args.accountId = job->account;
-      args.accountName = "Bench";
-      platform::SpawnRequest request;
-      request.argv = DownloadWindowCommandLine(exe.string(), args);
-      request.workDir = data;
-      request.childRead = toChild.read.get();
-      request.childWrite = fromChild.write.get();
+      CProgramItem* line = view.FindLine(job->account);
       job->start = Clock::now();
-      if (platform::SpawnChild(request, job->child) != 0) {
-        std::fprintf(stderr, "bench_jobs: zembostats did not start\n");
+      if (!line || manager.StartJob(*line, true, false, false) != 0) {
+        std::fprintf(stderr, "bench_jobs: the job of account %lld did not start\n",
+                     static_cast<long long>(job->account));
         return 1;
       }
-      toChild.read.Reset();
-      fromChild.write.Reset();
-      platform::SetNonBlocking(fromChild.read.get());
-      std::string log;
-      platform::WritePipeMessage(toChild.write.get(), platform::FormatParentIdMessage(getpid()), log);
-      platform::WritePipeMessage(toChild.write.get(), platform::FormatJobIdMessage(row.job_id), log);
-      job->pipe2 = std::move(fromChild.read);
+      const int index = manager.FindRunningJobByAccount(job->account);
+      if (index < 0) {
+        std::fprintf(stderr, "bench_jobs: the job of account %lld ended at once\n",
+                     static_cast<long long>(job->account));
+        return 1;
+      }
+      job->pid = manager.jobs()[static_cast<std::size_t>(index)]->pid();
       running.push_back(std::move(job));
     }
 
-    std::vector<pollfd> fds;
-    for (const auto& job : running) {
-      fds.push_back({job->pipeOpen ? job->pipe2.get() : -1, POLLIN, 0});
-      fds.push_back({job->child.pidfd(), POLLIN, 0});
-    }
-    poll(fds.data(), fds.size(), 100);
+    reactor.RunOnce(100);
 
     const bool sample = Clock::now() - lastSample >= std::chrono::milliseconds(100);
     if (sample) lastSample = Clock::now();
     for (auto it = running.begin(); it != running.end();) {
       Job& job = **it;
-      if (job.pipeOpen) {
-        std::string log;
-        const platform::PipeStatus status = platform::PumpPipe(job.pipe2.get(), job.framer, log);
-        for (std::string m; job.framer.Next(m);) {
-          ++job.messages;
-          const std::string suffix = " 1 " + std::to_string(job.account) + " 0";
-          if (m.rfind("1 ", 0) == 0 && m.size() > suffix.size() &&
-              m.compare(m.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            job.endCode = std::atoi(m.c_str() + 2);
-            job.reportSeconds = std::chrono::duration<double>(Clock::now() - job.start).count();
-          }
+      if (!job.endState) {
+        const int index = manager.FindRunningJob(job.pid);
+        if (index < 0 || manager.jobs()[static_cast<std::size_t>(index)]->finalReport) {
+          const CProgramItem* line = view.FindLine(job.account);
+          job.endState = line ? line->downloadState : kStateFailed;
+          job.reportSeconds = std::chrono::duration<double>(Clock::now() - job.start).count();
         }
-        if (status != platform::PipeStatus::kOpen) job.pipeOpen = false;
       }
       if (sample) {
-        const std::vector<platform::ProcessPss> tree = platform::ProcessTreePss(job.child.pid());
+        const std::vector<platform::ProcessPss> tree = platform::ProcessTreePss(job.pid);
         long pss = 0;
         for (const auto& p : tree) pss += static_cast<long>(p.pssKb);
+        // The own pages cost the bench about 75 ms of a core: at a new peak of PSS (the
+        // same pages mapped) and every half second.
+        if (pss > job.peakPssKb || ++job.samples % 5 == 0) job.peakOwnKb = std::max(job.peakOwnKb, OwnPagesKb(tree));
         if (pss > job.peakPssKb) {
           job.peakPssKb = pss;
           job.peakRoles.clear();
           for (const auto& p : tree) {
-            const std::string role = p.pid == job.child.pid() ? "zembostats" : p.role.empty() ? "browser" : p.role;
+            const std::string role = p.pid == job.pid ? "controller" : p.role.empty() ? "browser" : p.role;
             job.peakRoles[role].first += static_cast<long>(p.pssKb);
             ++job.peakRoles[role].second;
           }
         }
-        if (const auto rss = platform::ReadProcessRssMb(job.child.pid()))
+        if (const auto rss = platform::ReadProcessRssMb(job.pid))
           job.peakControllerKb = std::max(job.peakControllerKb, static_cast<long>(*rss) * 1024);
       }
-      if (!job.pipeOpen) job.exitCode = job.child.PollExit();
-      if (job.exitCode) {
+      // The manager reaps its children: a process that is gone has exited.
+      if (job.endState && ::kill(job.pid, 0) != 0 && errno == ESRCH) {
         job.seconds = std::chrono::duration<double>(Clock::now() - job.start).count();
         std::string log;
         if (ReadFileToString(log, platform::GetJobLogPath(platform::kJobLog, job.account, data).string()) == 0)
@@ -270,9 +373,9 @@ int main(int argc, char** argv) {
             std::printf("  %s\n", log.substr(pos, log.find('\n', pos) - pos).c_str());
           }
         }
-        std::printf("%4d %8lld %9.2f %9.2f %7.0f MB %8.0f MB %9d %5s\n", job.index, static_cast<long long>(job.account),
-                    job.reportSeconds, job.seconds, job.peakPssKb / 1024.0, job.peakControllerKb / 1024.0, job.messages,
-                    job.endCode ? std::to_string(*job.endCode).c_str() : "none");
+        std::printf("%4d %8lld %9.2f %9.2f %7.0f MB %7.0f MB %8.0f MB %5d\n", job.index,
+                    static_cast<long long>(job.account), job.reportSeconds, job.seconds, job.peakPssKb / 1024.0,
+                    job.peakOwnKb / 1024.0, job.peakControllerKb / 1024.0, *job.endState);
         std::fflush(stdout);
         done.push_back(std::move(*it));
         it = running.erase(it);
@@ -284,7 +387,7 @@ int main(int argc, char** argv) {
 
   const double total = std::chrono::duration<double>(Clock::now() - benchStart).count();
   std::vector<double> walls, reports;
-  long peak = 0, controller = 0;
+  long peak = 0, peakOwn = 0, controller = 0;
   const Job* peakJob = nullptr;
   int failed = 0, timed = 0;
   platform::TimeTotals times{};
@@ -293,6 +396,7 @@ int main(int argc, char** argv) {
     reports.push_back(job->reportSeconds);
     if (!peakJob || job->peakPssKb > peak) peakJob = job.get();
     peak = std::max(peak, job->peakPssKb);
+    peakOwn = std::max(peakOwn, job->peakOwnKb);
     if (job->times) {
       ++timed;
       for (std::size_t i = 0; i < times.size(); ++i) {
@@ -301,15 +405,15 @@ int main(int argc, char** argv) {
       }
     }
     controller = std::max(controller, job->peakControllerKb);
-    failed += !job->endCode || *job->endCode != 0;
+    failed += !job->endState || (*job->endState != kStateDone && *job->endState != kStateDoneWithData);
   }
   std::sort(walls.begin(), walls.end());
   std::sort(reports.begin(), reports.end());
-  std::printf("jobs %zu (%d not ending with 0), all done in %.1f s; per job to the end message: median %.2f s, "
-              "max %.2f s; to the exit: median %.2f s, max %.2f s; peak PSS of one job %.0f MB (zembostats alone: "
-              "%.0f MB RSS)\n",
+  std::printf("jobs %zu (%d not done), all done in %.1f s; per job to the final report: median %.2f s, "
+              "max %.2f s; to the exit: median %.2f s, max %.2f s; peak PSS of one job %.0f MB, its own pages %.0f MB "
+              "(the controller, zembostats or stats /wh, alone: %.0f MB RSS)\n",
               done.size(), failed, total, reports[reports.size() / 2], reports.back(), walls[walls.size() / 2],
-              walls.back(), peak / 1024.0, controller / 1024.0);
+              walls.back(), peak / 1024.0, peakOwn / 1024.0, controller / 1024.0);
   if (peakJob) {
     std::printf("processes of the job with the highest peak, at that peak:");
     for (const auto& [role, figures] : peakJob->peakRoles)

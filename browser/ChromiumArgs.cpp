@@ -11,8 +11,11 @@
 namespace browser {
 namespace {
 
+// The omnibox popups are pages of the browser's own interface, each preloaded into a
+// renderer of its own; a hidden browser has no omnibox to show them.
 constexpr const char* kHiddenJobDisabledFeatures =
-    "SpareRendererForSitePerProcess,BackForwardCache,OptimizationHints,MediaRouter,Translate";
+    "SpareRendererForSitePerProcess,BackForwardCache,OptimizationHints,MediaRouter,Translate,"
+    "WebUIOmniboxPopup,WebUIOmniboxAimPopup";
 
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
@@ -277,12 +280,16 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
   if (hidden) {
     // What a hidden job does not need, for its memory: extensions and their apps, a
     // renderer kept ready for another site, pages kept for going back, the services
-    // of a user's browser; a small disk cache. Sandbox and site isolation stay.
+    // and the omnibox of a user's browser; a small disk cache. Sandbox and site
+    // isolation stay.
     for (const char* sw : {"--disable-extensions", "--disable-component-extensions-with-background-pages",
                            "--disable-default-apps", "--disk-cache-size=8388608"}) {
       args.push_back(sw);
     }
     disableFeatures.Add(kHiddenJobDisabledFeatures);
+    // The network service runs without a sandbox on Linux (with the browser's rights
+    // either way): inside the browser process it costs no process of its own.
+    enableFeatures.Add("NetworkServiceInProcess2");
   }
   // A renderer whose script heap passes the job's ceiling ends (the page crashes).
   if (s.memoryLimitMb > 0) args.push_back("--js-flags=--max-old-space-size=" + std::to_string(s.memoryLimitMb));
@@ -352,6 +359,10 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
         break;
     }
   }
+  // Without the GPU, WebGL is what the software rasterizer is loaded for; a hidden job
+  // composites in software without it.
+  if (hidden && single.count("disable-gpu") && !isRemoved("disable-software-rasterizer"))
+    single["disable-software-rasterizer"] = "";
   if (single.count("disable-web-security")) {
     if (s.open) {
       single.erase("disable-web-security");

@@ -9,9 +9,10 @@
 // log and never reaches a visible window the user browses in. Site isolation and
 // out-of-renderer CORS stay on unless the program asks otherwise. A hidden job goes
 // without what only a user's browser needs (extensions, a spare renderer, kept pages for
-// going back, some services) and with a small disk cache, for its memory. "@@chroptdel" can only remove the default
-// switches. Proxy credentials never go into argv: they come back separately and are
-// only ever given to a proxy challenge.
+// going back, some services, the omnibox's preloaded pages, the software rasterizer
+// while the GPU is off) and with a small disk cache, for its memory. "@@chroptdel" can
+// only remove the default switches. Proxy credentials never go into argv: they come
+// back separately and are only ever given to a proxy challenge.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -48,7 +48,8 @@ TEST(ChromiumArgs, AlwaysSwitchesAndHiddenMode) {
                          "--disable-background-networking", "--disable-component-update",
                          "--disable-sync", "--password-store=basic", "--headless",
                          "--window-size=2000,2000", "--disable-remote-fonts", "--disable-webgl",
-                         "--disable-gpu", "--disable-extensions", "--disk-cache-size=8388608"}) {
+                         "--disable-gpu", "--disable-software-rasterizer", "--disable-extensions",
+                         "--disk-cache-size=8388608"}) {
     EXPECT_THAT(out.args, Contains(std::string(sw)));
   }
   EXPECT_THAT(out.args, Contains("--user-agent=Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 "
@@ -68,7 +69,9 @@ TEST(ChromiumArgs, AlwaysSwitchesAndHiddenMode) {
   }
   EXPECT_THAT(Switch(out, "disable-features"),
               ::testing::ElementsAre("--disable-features=SpareRendererForSitePerProcess,BackForwardCache,"
-                                     "OptimizationHints,MediaRouter,Translate"));
+                                     "OptimizationHints,MediaRouter,Translate,WebUIOmniboxPopup,"
+                                     "WebUIOmniboxAimPopup"));
+  EXPECT_THAT(Switch(out, "enable-features"), ::testing::ElementsAre("--enable-features=NetworkServiceInProcess2"));
 }
 
 TEST(ChromiumArgs, WindowModesAndLogging) {
@@ -78,10 +81,12 @@ TEST(ChromiumArgs, WindowModesAndLogging) {
   } cases[] = {
       {true, false, false,
        {"--window-name=Shop A"},
-       {"--headless", "--disable-webgl", "--disable-remote-fonts", "--enable-logging=stderr", "--disable-extensions"}},
+       {"--headless", "--disable-webgl", "--disable-remote-fonts", "--enable-logging=stderr", "--disable-extensions",
+        "--disable-software-rasterizer"}},
       {false, true, false,
        {"--disable-webgl", "--enable-logging=stderr", "--log-level=0"},
-       {"--headless", "--window-size=2000,2000", "--window-name=Shop A", "--disable-extensions"}},
+       {"--headless", "--window-size=2000,2000", "--window-name=Shop A", "--disable-extensions",
+        "--disable-software-rasterizer"}},
       {false, false, true,
        {"--headless", "--enable-logging=stderr", "--log-level=1"},
        {"--log-level=0"}},
@@ -100,6 +105,8 @@ TEST(ChromiumArgs, WindowModesAndLogging) {
     EXPECT_EQ(Switch(out, "window-size").empty(), c.open || c.showWork);
     // Only a hidden job needs the user agent that hides the headless browser.
     EXPECT_EQ(Switch(out, "user-agent").empty(), c.open || c.showWork);
+    // A window keeps the browser's own process layout.
+    EXPECT_EQ(Switch(out, "enable-features").empty(), c.open || c.showWork);
   }
   // The visible window keeps images.
   BrowserJobSettings open = Hidden();
@@ -150,8 +157,9 @@ TEST(ChromiumArgs, DefinitionSwitchesPassTheAllowList) {
       // Merged into the one switch Chromium reads.
       {"--disable-features=Foo", "",
        {"--disable-features=SpareRendererForSitePerProcess,BackForwardCache,OptimizationHints,MediaRouter,"
-        "Translate,Foo"},
+        "Translate,WebUIOmniboxPopup,WebUIOmniboxAimPopup,Foo"},
        {}, ""},
+      {"--enable-features=Foo,NetworkServiceInProcess2", "", {"--enable-features=NetworkServiceInProcess2,Foo"}, {}, ""},
       {"--blink-settings=imagesEnabled=true,scriptEnabled=true", "",
        {"--blink-settings=defaultTextEncodingName=UTF-8,imagesEnabled=true,scriptEnabled=true"}, {}, ""},
       {"--disable-blink-features=Foo --enable-blink-features=Bar", "",
@@ -167,13 +175,16 @@ TEST(ChromiumArgs, DefinitionSwitchesPassTheAllowList) {
                 "--load-extension=/e"}, "proxy-server"},
       // "false" and "0" mean "leave it out"; the switch would still act with any value.
       {"disable-web-security=false", "", {}, {"--disable-web-security", "--disable-web-security=false"}, ""},
-      {"--disable-gpu=0", "", {}, {"--disable-gpu", "--disable-gpu=0"}, ""},
+      {"--disable-gpu=0", "", {}, {"--disable-gpu", "--disable-gpu=0", "--disable-software-rasterizer"}, ""},
       {"--disable-web-security=true", "", {"--disable-web-security"}, {}, "web security is off"},
       {"--disable-site-isolation-trials", "", {"--disable-site-isolation-trials"}, {}, ""},
       // A later token replaces an earlier one.
       {"--lang=de --lang=fr", "", {"--lang=fr"}, {"--lang=de"}, ""},
       // Removing defaults; a one-character token is ignored (and noted), not fatal.
-      {"", "--disable-gpu", {}, {"--disable-gpu"}, ""},
+      // Without --disable-gpu the program wants the GPU, and the software rasterizer stays
+      // as its fallback.
+      {"", "--disable-gpu", {}, {"--disable-gpu", "--disable-software-rasterizer"}, ""},
+      {"", "--disable-software-rasterizer", {"--disable-gpu"}, {"--disable-software-rasterizer"}, ""},
       {"", "--disable-features x", {}, {}, "\"x\" ignored"},
       // chroptdel cannot remove the switches every job needs.
       {"", "--remote-debugging-pipe --headless --disable-blink-features",
