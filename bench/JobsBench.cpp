@@ -11,12 +11,14 @@
 // went (the "times total" line of each job log, by category), and the processes of the
 // job with the highest peak by role.
 //
-//   bench_jobs [--accounts N] [--parallel P] [--program KEY] [--days D] [--spans]
+//   bench_jobs [--accounts N] [--parallel P] [--program KEY] [--days D] [--spans] [--no-memory]
 //
 // KEY is a test-site program (table, csvshop, apishop, keyapi, formshop, frameshop; on
 // the helper engine tablehelper, csvhelper); accounts take the program's demo logins in
 // turn; D is how many days back each account starts (its activation day); --spans prints
-// each job's timed spans. Everything lives in a temporary folder: its own stats.db with a
+// each job's timed spans; --no-memory leaves the memory columns empty, so that reading
+// the processes' pages (a good part of a core with several jobs at once) does not slow
+// the jobs being timed. Everything lives in a temporary folder: its own stats.db with a
 // key made for it, the default definitions, the job folder.
 #include <fcntl.h>
 #include <signal.h>
@@ -71,6 +73,7 @@ struct Options {
   std::string program = "table";
   int days = 30;
   bool spans = false;
+  bool memory = true;
 };
 
 // The default definitions' main program of each bench key, and the site program whose
@@ -216,6 +219,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     else if (a == "--program") o.program = next();
     else if (a == "--days") o.days = std::atoi(next().c_str());
     else if (a == "--spans") o.spans = true;
+    else if (a == "--no-memory") o.memory = false;
     else return false;
   }
   return o.accounts > 0 && o.parallel > 0 && o.days >= 0 && FindBenchProgram(o.program) != nullptr;
@@ -228,7 +232,7 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: bench_jobs [--accounts N] [--parallel P] [--program "
-                 "table|csvshop|apishop|keyapi|formshop|frameshop|tablehelper|csvhelper] [--days D] [--spans]\n");
+                 "table|csvshop|apishop|keyapi|formshop|frameshop|tablehelper|csvhelper] [--days D] [--spans] [--no-memory]\n");
     return 2;
   }
   platform::IgnoreSigpipe();
@@ -330,7 +334,7 @@ int main(int argc, char** argv) {
 
     reactor.RunOnce(100);
 
-    const bool sample = Clock::now() - lastSample >= std::chrono::milliseconds(100);
+    const bool sample = o.memory && Clock::now() - lastSample >= std::chrono::milliseconds(100);
     if (sample) lastSample = Clock::now();
     for (auto it = running.begin(); it != running.end();) {
       Job& job = **it;

@@ -321,7 +321,7 @@ TEST_F(WithRates, AddConvertedFollowsItsOwnRules) {
   CStatRow t(16000);
   CStatRow s = Counting(16000, 10);
   s.mtime = 555;
-  CStatRow::AddConverted(t, s, 1, 0, kAllCounters);  // 1 -> 0, factor 2.5 (D15)
+  CStatRow::AddConverted(t, s, 1, 0, kAllCounters);  // 1 -> 0, factor 2.5
   EXPECT_EQ(t.totalAmt, 42);
   EXPECT_EQ(t.salesAmt, 52);
   EXPECT_EQ(t.points, 16);
