@@ -105,7 +105,7 @@ class BenchView : public JobView {
   }
   CProgramItem* FindLine(std::int64_t accitemId) override {
     for (CProgramItem& l : lines_)
-      if (CProgramItem* found = Find(l, accitemId)) return found;
+      if (CProgramItem* found = l.FindInTree(accitemId)) return found;
     return nullptr;
   }
   void LineChanged(CProgramItem&) override {}
@@ -119,12 +119,6 @@ class BenchView : public JobView {
   void OpenInBrowser(const std::string&) override {}
 
  private:
-  static CProgramItem* Find(CProgramItem& line, std::int64_t accitemId) {
-    if (line.info.account.accitem_id == accitemId) return &line;
-    for (CProgramItem& sub : line.subItems)
-      if (CProgramItem* found = Find(sub, accitemId)) return found;
-    return nullptr;
-  }
   CProgramItem& Child(CProgramItem& parent, const CItemDesc& e) {
     CProgramItem* line = parent.FindSubItem(e.account.accitem_id);
     return line ? *line : parent.AddSubItem(CProgramItem(e));

@@ -168,6 +168,13 @@ CProgramItem* CProgramItem::FindSubItem(std::int64_t accitemId) {
   return nullptr;
 }
 
+CProgramItem* CProgramItem::FindInTree(std::int64_t accitemId) {
+  if (info.account.accitem_id == accitemId) return this;
+  for (CProgramItem& sub : subItems)
+    if (CProgramItem* found = sub.FindInTree(accitemId)) return found;
+  return nullptr;
+}
+
 // ---- statistics of lines ----
 
 int LoadSubAccountStats(CStatsData& db, std::vector<CStatRow>& rows,

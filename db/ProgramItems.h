@@ -142,6 +142,8 @@ class CProgramItem : public ProgramItemValues {
   bool LacksSubAccountValue() const { return info.LacksSubAccountValue(); }
   // The direct sub-line of that account item, or nullptr.
   CProgramItem* FindSubItem(std::int64_t accitemId);
+  // This line or the first line of that account item below it (depth first), or nullptr.
+  CProgramItem* FindInTree(std::int64_t accitemId);
 
  private:
   void AdoptSubItems();

@@ -82,7 +82,7 @@ class FakeView : public JobView {
   }
   CProgramItem* FindLine(std::int64_t accitemId) override {
     for (CProgramItem& l : lines)
-      if (CProgramItem* found = Find(l, accitemId)) return found;
+      if (CProgramItem* found = l.FindInTree(accitemId)) return found;
     return nullptr;
   }
   void LineChanged(CProgramItem& line) override {
@@ -123,14 +123,6 @@ class FakeView : public JobView {
   std::vector<JobStatus> statuses;
   int closes = 0;
   std::vector<std::string> urls;
-
- private:
-  static CProgramItem* Find(CProgramItem& line, std::int64_t accitemId) {
-    if (line.info.account.accitem_id == accitemId) return &line;
-    for (CProgramItem& sub : line.subItems)
-      if (CProgramItem* found = Find(sub, accitemId)) return found;
-    return nullptr;
-  }
 };
 
 // A clock fixed at a time the test sets (milliseconds since 1970).
