@@ -56,17 +56,3 @@ void ReportDataThreadProc(const ReportRequest& request, const std::atomic<bool>&
   if (done) done(std::move(result));
 }
 
-ReportDataWorker::~ReportDataWorker() { Stop(); }
-
-void ReportDataWorker::Start(ReportRequest request, ReportDone done) {
-  Stop();
-  cancel_.store(false);
-  thread_ = std::thread([this, request = std::move(request), done = std::move(done)] {
-    ReportDataThreadProc(request, cancel_, done);
-  });
-}
-
-void ReportDataWorker::Stop() {
-  cancel_.store(true);
-  if (thread_.joinable()) thread_.join();
-}

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "db/StatRow.h"
@@ -55,21 +54,3 @@ using ReportDone = std::function<void(ReportResult)>;
 // makes the status -1 (or -2) and its box travels in the result.
 void ReportDataThreadProc(const ReportRequest& request, const std::atomic<bool>& cancel,
                           const ReportDone& done);
-
-// Owns the worker thread and its stop flag.
-class ReportDataWorker {
- public:
-  ReportDataWorker() = default;
-  ~ReportDataWorker();  // Stop
-  ReportDataWorker(const ReportDataWorker&) = delete;
-  ReportDataWorker& operator=(const ReportDataWorker&) = delete;
-
-  // Starts a load; a load still running is stopped first.
-  void Start(ReportRequest request, ReportDone done);
-  // Sets the stop flag and waits for the thread to end (no time-out).
-  void Stop();
-
- private:
-  std::thread thread_;
-  std::atomic<bool> cancel_{false};
-};

@@ -75,10 +75,10 @@ void ChartTab::SetSubdivision(int code) {
 
 void ChartTab::Refresh() {
   if (loaded_) return;
-  stop_.store(true);
+  worker_.stop().store(true);
   // A running worker sees the flag, stops early and reports; its handler starts again.
-  if (running_) return;
-  JoinWorker();
+  if (worker_.running()) return;
+  worker_.Join();
 
   const int kind = kind_;
   if (kind != kChartPies) lineShown_ = kind == kChartCompareLines || kind == kChartSummaryLines;
@@ -113,7 +113,7 @@ void ChartTab::Refresh() {
   chart.legend = kind == kChartCompareBars || kind == kChartCompareLines;
   timeLine_.Clear();
   view_.ChartChanged();
-  stop_.store(false);
+  worker_.stop().store(false);
   view_.ShowLoading(true);
   StartWorker();
 }
@@ -135,42 +135,20 @@ void ChartTab::StartWorker() {
   request.weekType = shownWeekType_;
   request.hitPercent = GetSettingInt(host_.Settings(), kSettingHitPercent, 0);
   request.estimateDay = host_.ForecastRateDay();
-  running_ = true;
-  const int generation = ++generation_;
-  ChartTabView* view = &view_;
-  worker_ = std::thread([this, view, generation, request = std::move(request)] {
-    ChartDataThreadProc(request, stop_, [this, view, generation](ChartDataResult result) {
-      view->Post([this, generation, result = std::move(result)]() mutable {
-        OnDataLoaded(generation, std::move(result));
-      });
-    });
-  });
+  worker_.Start([view = &view_](std::function<void()> f) { view->Post(std::move(f)); }, ChartDataThreadProc,
+                std::move(request), [this](ChartDataResult result) { OnDataLoaded(std::move(result)); });
 }
 
-void ChartTab::JoinWorker() {
-  if (worker_.joinable()) worker_.join();
-}
+void ChartTab::StopWorker() { worker_.Stop(); }
 
-void ChartTab::StopWorker() {
-  stop_.store(true);
-  JoinWorker();
-  running_ = false;
-}
-
-void ChartTab::OnDataLoaded(int generation, ChartDataResult result) {
-  if (!running_ || generation != generation_) return;  // stopped meanwhile
-  running_ = false;
-  JoinWorker();
-  if (stop_.load()) {
+void ChartTab::OnDataLoaded(ChartDataResult result) {
+  if (worker_.stop().load()) {
     Refresh();
     return;
   }
   view_.ShowLoading(false);
-  if (result.status < 0) {
-    // A failed read shows its error box here, on the UI thread, and no chart: the tab
-    // stays not loaded, so the next refresh reads again.
-    if (result.status == -2) host_.SetStatusPaneText(result.error);
-    ShowWorkerErrors(host_.Database().ui(), result.errorBoxes, result.error);
+  // A failed read shows its error box and no chart.
+  if (ShowFailedRead(host_, result.status, result.errorBoxes, result.error)) {
     view_.ChartLoaded();
     return;
   }

@@ -22,6 +22,7 @@
 #include "reports/ChartSeries.h"
 #include "reports/PieModel.h"
 #include "reports/TabHost.h"
+#include "reports/TabWorker.h"
 #include "reports/TimeLine.h"
 
 // Chart kinds (the "Type:" buttons).
@@ -109,7 +110,7 @@ class ChartTab {
   // the pies are shown, the period).
   void MarkStale() { loaded_ = false; }
   bool loaded() const { return loaded_; }
-  bool loading() const { return running_; }
+  bool loading() const { return worker_.running(); }
   // Sets the stop flag and waits for the worker (the main window's close).
   void StopWorker();
 
@@ -151,8 +152,7 @@ class ChartTab {
 
  private:
   void StartWorker();
-  void JoinWorker();
-  void OnDataLoaded(int generation, ChartDataResult result);
+  void OnDataLoaded(ChartDataResult result);
   void FillPies();
   int WeekType() const;
   bool IsExpenseGroup(const TabSelectionGroup& group) const;
@@ -183,8 +183,5 @@ class ChartTab {
   std::uint32_t lastKey_ = 0;
   std::string lastText_;
 
-  std::thread worker_;
-  bool running_ = false;
-  int generation_ = 0;
-  std::atomic<bool> stop_{false};
+  TabWorker<ChartDataResult> worker_;
 };

@@ -55,10 +55,10 @@ void ReportTab::SetSubdivision(int code) {
 
 void ReportTab::Refresh() {
   if (loaded_) return;
-  restart_.store(true);
+  worker_.stop().store(true);
   // A running worker sees the flag, stops early and reports; its handler starts again.
-  if (running_) return;
-  JoinWorker();
+  if (worker_.running()) return;
+  worker_.Join();
   const int code = subdivision_;
   grid_.Clear();
   selection_ = host_.ActiveSelection();
@@ -68,7 +68,7 @@ void ReportTab::Refresh() {
   grid_.editable = false;
   std::string text;
   if (!selection_.items.empty()) {
-    restart_.store(false);
+    worker_.stop().store(false);
     view_.ShowLoading(true);
     StartWorker(selection_, code);
     text = selection_.name;
@@ -86,42 +86,20 @@ void ReportTab::StartWorker(const TabSelection& selection, int code) {
   request.grouping = code;
   request.weekType = GetSettingInt(host_.Settings(), kSettingWeekType, 0);
   request.hitPercent = GetSettingInt(host_.Settings(), kSettingHitPercent, 0);
-  running_ = true;
-  const int generation = ++generation_;
-  ReportTabView* view = &view_;
-  worker_ = std::thread([this, view, generation, request = std::move(request)] {
-    ReportDataThreadProc(request, restart_, [this, view, generation](ReportResult result) {
-      view->Post([this, generation, result = std::move(result)]() mutable {
-        OnDataLoaded(generation, std::move(result));
-      });
-    });
-  });
+  worker_.Start([view = &view_](std::function<void()> f) { view->Post(std::move(f)); }, ReportDataThreadProc,
+                std::move(request), [this](ReportResult result) { OnDataLoaded(std::move(result)); });
 }
 
-void ReportTab::JoinWorker() {
-  if (worker_.joinable()) worker_.join();
-}
+void ReportTab::StopWorker() { worker_.Stop(); }
 
-void ReportTab::StopWorker() {
-  restart_.store(true);
-  JoinWorker();
-  running_ = false;
-}
-
-void ReportTab::OnDataLoaded(int generation, ReportResult result) {
-  if (!running_ || generation != generation_) return;  // stopped meanwhile
-  running_ = false;
-  JoinWorker();
-  if (restart_.load()) {
+void ReportTab::OnDataLoaded(ReportResult result) {
+  if (worker_.stop().load()) {
     Refresh();
     return;
   }
   view_.ShowLoading(false);
-  if (result.status < 0) {
-    // A failed read shows its error box here, on the UI thread, and no report: the tab
-    // stays not loaded, so the next refresh reads again.
-    if (result.status == -2) host_.SetStatusPaneText(result.error);
-    ShowWorkerErrors(host_.Database().ui(), result.errorBoxes, result.error);
+  // A failed read shows its error box and no report.
+  if (ShowFailedRead(host_, result.status, result.errorBoxes, result.error)) {
     view_.GridChanged();
     return;
   }

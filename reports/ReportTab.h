@@ -17,6 +17,7 @@
 #include "db/ReportData.h"
 #include "reports/ReportGrid.h"
 #include "reports/TabHost.h"
+#include "reports/TabWorker.h"
 
 // Menu 204's commands.
 enum ReportTabCommand : int {
@@ -60,7 +61,7 @@ class ReportTab {
   // The main window's staleness: the selection, period or statistics changed.
   void MarkStale() { loaded_ = false; }
   bool loaded() const { return loaded_; }
-  bool loading() const { return running_; }
+  bool loading() const { return worker_.running(); }
   int currency() const { return currency_; }
   // Sets the restart flag and waits for the worker (the main window's close).
   void StopWorker();
@@ -87,9 +88,8 @@ class ReportTab {
 
  private:
   void StartWorker(const TabSelection& selection, int code);
-  void JoinWorker();
   // The result of the worker started as `generation` (older ones are dropped).
-  void OnDataLoaded(int generation, ReportResult result);
+  void OnDataLoaded(ReportResult result);
 
   TabPageHost& host_;
   TabDialogs& dialogs_;
@@ -102,8 +102,5 @@ class ReportTab {
   TabSelection selection_;
   std::vector<CStatRow> dayRows_;  // what the worker delivered, in date order
 
-  std::thread worker_;
-  bool running_ = false;
-  int generation_ = 0;
-  std::atomic<bool> restart_{false};
+  TabWorker<ReportResult> worker_;
 };

@@ -31,3 +31,11 @@ void ShowWorkerErrors(DatabaseUi& ui, const std::vector<DeferredDatabaseUi::Box>
   DeferredDatabaseUi::Replay({boxes.front()}, ui);
   for (std::size_t i = 1; i < boxes.size(); ++i) ui.Log(boxes[i].text);
 }
+
+bool ShowFailedRead(TabPageHost& host, int status, const std::vector<DeferredDatabaseUi::Box>& boxes,
+                    const std::string& error) {
+  if (status >= 0) return false;
+  if (status == -2) host.SetStatusPaneText(error);
+  ShowWorkerErrors(host.Database().ui(), boxes, error);
+  return true;
+}

@@ -120,6 +120,11 @@ class TabDialogs {
 // it kept none, `error` (Open's text or the exception's) as one error box.
 void ShowWorkerErrors(DatabaseUi& ui, const std::vector<DeferredDatabaseUi::Box>& boxes,
                       const std::string& error);
+// A data worker's result that failed (status < 0): its errors as ShowWorkerErrors shows
+// them, and for -2 (the database could not be opened) its text in the status pane too;
+// true then. The tab stays not loaded, so the next refresh reads again.
+bool ShowFailedRead(TabPageHost& host, int status, const std::vector<DeferredDatabaseUi::Box>& boxes,
+                    const std::string& error);
 
 // The currency shared by all items; `mainCurrency` (setting 106) when two differ; -1
 // when there are no items.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -428,11 +429,9 @@ TEST_F(Totals, ReportWorkerGroupsOnItsOwnConnection) {
   request.items = {{11, 0, 0, kFullShare}};
   request.grouping = kReportMonths;
 
-  ReportDataWorker worker;
-  std::promise<ReportResult> promise;
-  worker.Start(request, [&](ReportResult r) { promise.set_value(std::move(r)); });
-  ReportResult result = promise.get_future().get();
-  worker.Stop();
+  std::atomic<bool> cancel{false};
+  ReportResult result;
+  std::thread([&] { ReportDataThreadProc(request, cancel, [&](ReportResult r) { result = std::move(r); }); }).join();
   ASSERT_EQ(result.status, 0);
   ASSERT_EQ(result.rows.size(), 2u);
   EXPECT_EQ(result.rows[0].sDate, D);
@@ -440,7 +439,7 @@ TEST_F(Totals, ReportWorkerGroupsOnItsOwnConnection) {
   EXPECT_EQ(result.rows[1].sDate, DateToDayNumber(2024, 4, 1));
   EXPECT_EQ(result.rows[1].totalAmt, 900);
 
-  std::atomic<bool> cancel{true};
+  cancel = true;
   ReportResult stopped;
   ReportDataThreadProc(request, cancel, [&](ReportResult r) { stopped = std::move(r); });
   EXPECT_EQ(stopped.status, 1);
@@ -451,21 +450,6 @@ TEST_F(Totals, ReportWorkerGroupsOnItsOwnConnection) {
   ReportDataThreadProc(request, cancel, [&](ReportResult r) { failed = std::move(r); });
   EXPECT_EQ(failed.status, -2);
   EXPECT_FALSE(failed.error.empty());
-}
-
-TEST_F(Totals, ReportWorkerStopWaitsForTheThread) {
-  for (int d = 0; d < 400; ++d) AddStats(11, D + d, 1);
-  ReportRequest request;
-  request.folder = data_.folder();
-  request.keys = std::make_shared<FixedKeyProvider>(testsupport::TestKeys());
-  request.items = {{11, 0, 0, kFullShare}};
-  std::atomic<int> calls{0};
-  {
-    ReportDataWorker worker;
-    worker.Start(request, [&](ReportResult) { ++calls; });
-    worker.Start(request, [&](ReportResult) { ++calls; });  // stops the first
-  }  // the destructor stops and waits
-  EXPECT_EQ(calls.load(), 2);
 }
 
 }  // namespace
