@@ -11,73 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "bench/TotalsFixture.h"
 #include "db/AccParams.h"
 #include "db/Constants.h"
 #include "db/KeyProvider.h"
 #include "db/Numbers.h"
 #include "db/ProgramItems.h"
-#include "db/Schema.h"
 #include "db/StatsData.h"
 #include "platform/DataPaths.h"
-#include "tests/support/TempDir.h"
-#include "tools/EdfBuilder.h"
 
 namespace {
 
-constexpr int kLogins = 2000;
-constexpr int kDays = 5 * 365 + 1;
-constexpr int kFirstDay = 19000;  // 2022-01-08
-constexpr int kLastDay = kFirstDay + kDays - 1;
-
-FixedKeyProvider Keys() {
-  return FixedKeyProvider(std::string(32, 'b'), std::string(zbconst::kDefaultDefinitionsKey));
-}
-
-struct Fixture {
-  testsupport::TempDir dir;
-  std::string folder;
-};
-
-// Login i: main item 2i-1 of program 301 (no rows of its own), member item 2i of
-// program 302 with one row per day. Made once per run, not measured.
-Fixture& Data() {
-  static std::unique_ptr<Fixture> fixture = [] {
-    auto f = std::make_unique<Fixture>();
-    f->folder = platform::FolderText(f->dir.path());
-    const FixedKeyProvider keys = Keys();
-    if (!CreateStatsDatabase(f->folder, keys).empty() ||
-        !BuildDefinitions(ZEMBO_BENCH_DEFS, f->folder + "zembo.edf", keys.DefinitionsKey()).empty())
-      return f;
-    CStatsData db;
-    if (!db.Open(f->folder, keys).empty()) return f;
-    db.Execute("BEGIN IMMEDIATE");
-    for (int i = 1; i <= kLogins; ++i) {
-      const std::string main = FormatInt64(2 * i - 1);
-      db.Execute("INSERT INTO account(accitem_id,account_id,system_id,aname,active,subVal,deleted)"
-                 " VALUES (" + main + "," + main + ",301,'login',1,'',0),(" + FormatInt64(2 * i) +
-                 "," + main + ",302,'member',1,'',0)");
-      for (int d = kFirstDay; d <= kLastDay; ++d) {
-        CStatRow r(d);
-        r.accitem_id = 2 * i;
-        r.mtime = 1700000000 + d;
-        r.rawHits = (i * 31 + d * 7) % 1000;
-        r.unHits = r.rawHits / 2;
-        r.salesNum = d % 5;
-        r.totalAmt = (d % 11 == 0 ? -1 : 1) * (i + d) * 100;
-        r.Insert(db);
-      }
-    }
-    db.Execute("COMMIT");
-    return f;
-  }();
-  return *fixture;
-}
+using benchdata::kFirstDay;
+using benchdata::kLastDay;
+using benchdata::Keys;
 
 // What the account list does for a period: the flat list, the period figures of each
 // member line, and each login's line summed over its members.
 void LoadTree(benchmark::State& state, int first, int last) {
   CStatsData db;
-  if (!db.Open(Data().folder, Keys()).empty()) {
+  if (!db.Open(benchdata::TotalsFolder(), Keys()).empty()) {
     state.SkipWithError("cannot open");
     return;
   }
@@ -111,7 +64,7 @@ void LoadTree(benchmark::State& state, int first, int last) {
 // The same totals per item as one statement.
 void Aggregate(benchmark::State& state, int first, int last) {
   CStatsData db;
-  if (!db.Open(Data().folder, Keys()).empty()) {
+  if (!db.Open(benchdata::TotalsFolder(), Keys()).empty()) {
     state.SkipWithError("cannot open");
     return;
   }
