@@ -9,6 +9,7 @@
 
 #include "db/Accounts.h"
 #include "db/Constants.h"
+#include "bench/StatsTableFixture.h"
 #include "db/DayNumber.h"
 #include "db/KeyProvider.h"
 #include "db/ProgramTree.h"
@@ -47,29 +48,6 @@ struct Fixture {
   bool ok = false;
 };
 
-TableMatrix MakeTable(int firstDay) {
-  TableMatrix t;
-  t.rows.push_back({{"Date", "Date"}, {"Clicks", "Clicks"}, {"Sales", "Sales"}, {"Amount", "Amount"}});
-  for (int i = 0; i < kRows; ++i) {
-    const std::string date = FormatDate(firstDay + i, "%Y-%m-%d");
-    const std::string amount = std::to_string(1000 + i) + "," + std::to_string(100 + i % 900) + ".50";
-    t.rows.push_back({{date, date}, {std::to_string(i * 3), ""}, {std::to_string(i % 7), ""}, {amount, ""}});
-  }
-  t.rows.push_back({{"Total", ""}, {"x", ""}, {"y", ""}, {"z", ""}});
-  return t;
-}
-
-TableSpec MakeSpec() {
-  const std::string A(1, kCh4);
-  const std::string G(1, kCh3);
-  const std::string arg = "1" + A + "0" + G + "1" + A + "{{!date:d:%Y-%m-%d}}" + A + "^Date$" + G + "0" + A +
-                          "{{!rawHits:i}}" + A + "Clicks" + G + "0" + A + "{{!salesNum:i}}" + A + "Sales" +
-                          G + "0" + A + "{{!totalAmt:c:.,a}}" + A + "Amount";
-  TableSpec spec;
-  spec.Parse(arg, kWindowDialect);
-  return spec;
-}
-
 Fixture& Data() {
   static std::unique_ptr<Fixture> fixture = [] {
     auto f = std::make_unique<Fixture>();
@@ -94,8 +72,8 @@ Fixture& Data() {
     f->runner = std::make_unique<JobRunner>(f->db, f->controller, options);
     f->lastDay = DialectToday(kWindowDialect) - 1;
     f->firstDay = f->lastDay - kRows + 1;
-    f->table = MakeTable(f->firstDay);
-    f->spec = MakeSpec();
+    f->table = benchdata::MakeStatsTable(f->firstDay, kRows);
+    f->spec = benchdata::MakeStatsTableSpec();
     f->ok = true;
     return f;
   }();
