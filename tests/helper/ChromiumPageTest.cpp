@@ -20,6 +20,7 @@
 #include "download/TextFields.h"
 #include "helper/ChromiumPage.h"
 #include "helper/HelperEngine.h"
+#include "tests/helper/ProgramText.h"
 #include "tests/site/Programs.h"
 #include "tests/site/TestSite.h"
 #include "tests/site/TlsFront.h"
@@ -44,23 +45,8 @@ class EventWait : public StopSource {
   }
 };
 
-struct Line {
-  int line;
-  int opcode;
-  std::string argument;
-  int success = 1;
-  int failure = 0;
-};
-
-std::string ProgramText(const std::vector<Line>& lines) {
-  std::string text;
-  for (const Line& l : lines) {
-    if (!text.empty()) text += kRecordSeparator;
-    text += std::to_string(l.line) + kFieldSeparator + std::to_string(l.opcode) + kFieldSeparator + l.argument +
-            kFieldSeparator + std::to_string(l.success) + kFieldSeparator + std::to_string(l.failure);
-  }
-  return text;
-}
+using helpertest::Line;
+using helpertest::ProgramText;
 
 class ChromiumPageTest : public ::testing::Test {
  protected:

@@ -14,35 +14,21 @@
 #include "helper/CrashTrace.h"
 #include "helper/HelperEngine.h"
 #include "tests/helper/FakePage.h"
+#include "tests/helper/ProgramText.h"
 
 namespace {
 
 using namespace helper;
-using ietest::FakeDocument;
-using ietest::FakeForm;
-using ietest::FakePage;
-using ietest::TestStop;
+using helpertest::FakeDocument;
+using helpertest::FakeForm;
+using helpertest::FakePage;
+using helpertest::TestStop;
 
 const std::string A(1, kCh4);
 const std::string G(1, kCh3);
 
-struct Line {
-  int line;
-  int opcode;
-  std::string argument;
-  int success = 1;
-  int failure = 0;
-};
-
-std::string ProgramText(const std::vector<Line>& lines) {
-  std::string text;
-  for (const Line& l : lines) {
-    if (!text.empty()) text += kRecordSeparator;
-    text += std::to_string(l.line) + kFieldSeparator + std::to_string(l.opcode) + kFieldSeparator + l.argument +
-            kFieldSeparator + std::to_string(l.success) + kFieldSeparator + std::to_string(l.failure);
-  }
-  return text;
-}
+using helpertest::Line;
+using helpertest::ProgramText;
 
 int Day(int y, int m, int d) { return DateToDayNumber(y, m, d); }
 

@@ -15,7 +15,7 @@
 #include "helper/EngineBase.h"
 #include "helper/Page.h"
 
-namespace ietest {
+namespace helpertest {
 
 using namespace helper;
 
@@ -259,4 +259,4 @@ class TestStop : public StopSource {
   }
 };
 
-}  // namespace ietest
+}  // namespace helpertest

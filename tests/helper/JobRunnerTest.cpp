@@ -32,8 +32,8 @@
 namespace {
 
 using namespace helper;
-using ietest::FakePage;
-using ietest::TestStop;
+using helpertest::FakePage;
+using helpertest::TestStop;
 
 int Day(int y, int m, int d) { return DateToDayNumber(y, m, d); }
 
