@@ -565,8 +565,12 @@ void ChromiumPage::FireFieldEvent(int form, int field, const std::string& event)
 
 void ChromiumPage::TypeIntoField(int form, int field, const std::string& text) {
   const std::string handle = CallForObject(Fn("f,k", "return Z.field(f, k);"), json::array({form, field}));
+  // The keys go to the session of the field's frame: sent to the page, they would go
+  // to whichever frame the browser last knew as focused, which for a frame in another
+  // process may still be the top one just after the click.
+  const std::string session = handle.substr(0, handle.find('|'));
   const auto centre = browser::ElementCentre(
-      frames_, CurrentFrameId(), handle.substr(0, handle.find('|')), handle.substr(handle.find('|') + 1),
+      frames_, CurrentFrameId(), session, handle.substr(handle.find('|') + 1),
       [this](std::string_view method, json params, const std::string& session) {
         return Cdp(method, std::move(params), session);
       });
@@ -581,15 +585,15 @@ void ChromiumPage::TypeIntoField(int form, int field, const std::string& text) {
   for (int i = 0; i < 100; ++i) {
     for (const auto& [key, code] : {std::pair{"Delete", 46}, std::pair{"Backspace", 8}}) {
       Cdp("Input.dispatchKeyEvent",
-          {{"type", "rawKeyDown"}, {"key", key}, {"code", key}, {"windowsVirtualKeyCode", code}}, page);
+          {{"type", "rawKeyDown"}, {"key", key}, {"code", key}, {"windowsVirtualKeyCode", code}}, session);
       Cdp("Input.dispatchKeyEvent", {{"type", "keyUp"}, {"key", key}, {"code", key}, {"windowsVirtualKeyCode", code}},
-          page);
+          session);
     }
   }
   for (std::size_t i = 0; i < text.size();) {
     std::size_t n = 1;
     while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
-    Cdp("Input.dispatchKeyEvent", {{"type", "char"}, {"text", text.substr(i, n)}}, page);
+    Cdp("Input.dispatchKeyEvent", {{"type", "char"}, {"text", text.substr(i, n)}}, session);
     i += n;
   }
 }
