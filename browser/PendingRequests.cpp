@@ -13,7 +13,15 @@ std::optional<PendingRequests::Request> PendingRequests::Apply(const CdpEvent& e
     const std::string id = Str(p, "requestId");
     std::erase_if(requests_, [&](const Request& r) { return r.id == id; });
     requests_.push_back({id, e.session, Str(Member(p, "request"), "url"), Str(p, "frameId"), Str(p, "loaderId"),
-                         Str(p, "type") == "Document"});
+                         Str(p, "type") == "Document", 0, {}});
+  } else if (m == "Network.responseReceived") {
+    const std::string id = Str(p, "requestId");
+    for (Request& r : requests_) {
+      if (r.id != id) continue;
+      const nlohmann::json& response = Member(p, "response");
+      r.status = response.value("status", 0);
+      r.statusText = Str(response, "statusText");
+    }
   } else if (m == "Network.loadingFinished" || m == "Network.loadingFailed") {
     const std::string id = Str(p, "requestId");
     const auto it = std::find_if(requests_.begin(), requests_.end(), [&](const Request& r) { return r.id == id; });

@@ -3,7 +3,8 @@
 // request is known by its request id alone: a frame's document request may start in
 // its parent's session and end in the frame's own. A redirect keeps its entry with the
 // new URL; a frame's new document ends the requests of its earlier documents, and a
-// session that detaches ends its own. Not locked: the owner's lock guards it.
+// session that detaches ends its own. A request keeps the status of its response, so an
+// engine can tell why a document failed. Not locked: the owner's lock guards it.
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +22,13 @@ class PendingRequests {
     std::string frameId;
     std::string loaderId;
     bool document = false;
+    int status = 0;  // of the response, once Network.responseReceived came
+    std::string statusText;
   };
 
-  // Applies Network.requestWillBeSent, Network.loadingFinished, Network.loadingFailed,
-  // Page.frameNavigated and Target.detachedFromTarget (other events do nothing); the
+  // Applies Network.requestWillBeSent, Network.responseReceived, Network.loadingFinished,
+  // Network.loadingFailed, Page.frameNavigated and Target.detachedFromTarget (other
+  // events do nothing); the
   // request a loadingFinished or loadingFailed ended, if it was in flight.
   std::optional<Request> Apply(const CdpEvent& event);
 

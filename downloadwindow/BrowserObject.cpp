@@ -729,41 +729,17 @@ void ZemboBrowserCef::OnBrowserGone() {
 void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
   const json& p = e.params;
   const std::string& m = e.method;
+  std::optional<browser::PendingRequests::Request> ended;
   {
     std::lock_guard lock(netMutex_);
-    pending_.Apply(e);
+    ended = pending_.Apply(e);
   }
-  if (m == "Network.requestWillBeSent") {
-    if (Str(p, "type") == "Document") {
-      std::lock_guard lock(netMutex_);
-      documents_[Str(p, "requestId")] =
-          DocumentRequest{Str(p, "frameId"), e.session, Str(Member(p, "request"), "url"), 0, {}};
-    }
-  } else if (m == "Network.responseReceived") {
-    const std::string key = Str(p, "requestId");
-    std::lock_guard lock(netMutex_);
-    if (auto it = documents_.find(key); it != documents_.end()) {
-      const json& response = Member(p, "response");
-      it->second.status = response.value("status", 0);
-      it->second.statusText = Str(response, "statusText");
-    }
-  } else if (m == "Network.loadingFinished" || m == "Network.loadingFailed") {
-    const std::string key = Str(p, "requestId");
-    std::optional<DocumentRequest> doc;
+  if (m == "Network.loadingFailed") {
     {
-      std::lock_guard lock(netMutex_);
-      if (auto it = documents_.find(key); it != documents_.end()) {
-        doc = std::move(it->second);
-        documents_.erase(it);
-      }
+      std::lock_guard lock(fetchMutex_);
+      throughHandler_.erase(Str(p, "requestId"));
     }
-    if (m == "Network.loadingFailed") {
-      {
-        std::lock_guard lock(fetchMutex_);
-        throughHandler_.erase(Str(p, "requestId"));
-      }
-      if (doc) OnDocumentFailed(*doc, Str(p, "errorText"));
-    }
+    if (ended && ended->document) OnDocumentFailed(*ended, Str(p, "errorText"));
   } else if (m == "Page.frameStartedLoading") {
     std::lock_guard lock(loadMutex_);
     ++loadStarts_;
@@ -773,14 +749,11 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
       std::lock_guard lock(frameMutex_);
       currentFrame_ = main;
     }
-  } else if (m == "Target.detachedFromTarget") {
-    const std::string gone = Str(p, "sessionId");
-    std::lock_guard lock(netMutex_);
-    std::erase_if(documents_, [&](const auto& d) { return d.second.session == gone; });
   }
 }
 
-void ZemboBrowserCef::OnDocumentFailed(const DocumentRequest& doc, const std::string& errorText) {
+void ZemboBrowserCef::OnDocumentFailed(const browser::PendingRequests::Request& doc,
+                                       const std::string& errorText) {
   if (errorText == "net::ERR_ABORTED") return;  // stopped, blocked or a download
   if (errorText.starts_with("net::ERR_CERT_") && doc.session == chromium_->pageSession() &&
       doc.frameId == frames_.MainFrameId()) {
@@ -796,7 +769,7 @@ void ZemboBrowserCef::OnDocumentFailed(const DocumentRequest& doc, const std::st
   ShowErrorPage(doc, LoadErrorPage(doc.url, errorText));
 }
 
-void ZemboBrowserCef::ShowErrorPage(const DocumentRequest& doc, const std::string& html) {
+void ZemboBrowserCef::ShowErrorPage(const browser::PendingRequests::Request& doc, const std::string& html) {
   // Until the error page starts loading the page counts as loading, so a wait does not
   // end in between.
   errorPagesPending_->fetch_add(1);

@@ -34,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -160,13 +159,6 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   browser::Chromium& chromium() { return *chromium_; }
 
  private:
-  struct DocumentRequest {
-    std::string frameId;
-    std::string session;
-    std::string url;
-    int status = 0;
-    std::string statusText;
-  };
   struct UrlFilter {
     std::string pattern;
     std::unique_ptr<CMyPCRE> regex;
@@ -189,8 +181,8 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   void OnPause(browser::FetchPause pause);
   void OnResponse(browser::FetchPause pause);
   void OnBrowserDocument(browser::FetchPause pause);
-  void OnDocumentFailed(const DocumentRequest& doc, const std::string& errorText);
-  void ShowErrorPage(const DocumentRequest& doc, const std::string& html);
+  void OnDocumentFailed(const browser::PendingRequests::Request& doc, const std::string& errorText);
+  void ShowErrorPage(const browser::PendingRequests::Request& doc, const std::string& html);
   void OnBrowserGone();
 
   std::unique_ptr<browser::Chromium> chromium_;
@@ -205,10 +197,9 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   std::string currentFrame_;
   std::string shownText_;  // job thread only
 
-  // Requests in flight and document requests (for error pages).
+  // Requests in flight (a failed document request gives its error page).
   mutable std::mutex netMutex_;
   browser::PendingRequests pending_;
-  std::map<std::string, DocumentRequest> documents_;
   // The certificate error ("net::ERR_CERT_...") of the top document since the last
   // Navigate began: that Navigate fails with it.
   std::string certificateError_;

@@ -10,11 +10,9 @@
 // Everything runs on the UI thread except the worker, which works on a copy of its
 // request and hands its result to ChartTabView::Post. The destructor stops and waits
 // for the worker.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 

@@ -8,10 +8,8 @@
 // Everything runs on the UI thread except the worker, which only reads its request
 // and hands its result to ReportTabView::Post. The destructor stops and waits for the
 // worker.
-#include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "db/ReportData.h"

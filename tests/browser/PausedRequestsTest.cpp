@@ -123,9 +123,13 @@ TEST(PendingRequests, KnownByRequestIdAcrossSessionsRedirectsDocumentsAndDetache
   };
   // A cross-origin frame's document starts in the page's session and ends in the frame's.
   sent("d1", "page", "http://other.test/frame", "child", "L1", "Document");
+  pending.Apply(CdpEvent{"Network.responseReceived",
+                         {{"requestId", "d1"}, {"response", {{"status", 503}, {"statusText", "Busy"}}}}, "frame"});
   const auto doc = ended("d1", "frame");
   ASSERT_TRUE(doc);
   EXPECT_TRUE(doc->document);
+  EXPECT_EQ(doc->status, 503) << "the response's status stays with the request for its error page";
+  EXPECT_EQ(doc->statusText, "Busy");
   EXPECT_EQ(pending.Count(), 0u);
 
   sent("r1", "page", "http://a.test/1", "main", "L2", "Script");
