@@ -18,8 +18,12 @@
 
 namespace {
 
-constexpr std::int64_t kIncomeProgram = 100;
-constexpr std::int64_t kExpensesProgram = 102;
+// The custom-data programs and the sub-programs of their entries.
+struct CustomDataPrograms {
+  std::int64_t program, entries;
+};
+constexpr CustomDataPrograms kCustomIncome{100, 101};
+constexpr CustomDataPrograms kCustomExpenses{102, 103};
 constexpr int kSettingHitPercent = 104;
 
 constexpr int kTextSomeDownloading = 61206;
@@ -100,10 +104,24 @@ bool ItemCommands::AnySelectedRunning() {
 // ---- Add Custom Data ----
 
 bool ItemCommands::AddCustomData() {
-  std::int64_t program = kIncomeProgram;
-  if (const CProgramItem* focused = CZbTreeGrid::ItemOf(list_.grid().focus()))
-    if (!list_.singleGroup() && focused->info.isMinus == 1) program = kExpensesProgram;
-  const std::int64_t accountId = AddAccount(db_, false, 0, "", program);
+  // Expenses when the focus is in the expenses group: on the group, an expenses account
+  // or a line below one (only group and main lines carry the flag).
+  CustomDataPrograms custom = kCustomIncome;
+  if (!list_.singleGroup())
+    for (const CProgramItem* line = CZbTreeGrid::ItemOf(list_.grid().focus()); line; line = line->parent)
+      if (line->info.isMinus == 1) custom = kCustomExpenses;
+  // Definitions without the program, or without its entries' sub-program, would give no
+  // account, or one without entries, and no word why: say what is missing instead.
+  CSystemItem main, entries;
+  if (!main.LoadById(db_, custom.program) || !entries.LoadById(db_, custom.entries) ||
+      entries.psystem_id != custom.program) {
+    ShowMessage("Custom data cannot be added: the definitions have no program " + FormatInt64(custom.program) +
+                    " with its sub-program " + FormatInt64(custom.entries) + ".",
+                kCaptionError, MB_ICONERROR);
+    return false;
+  }
+  // A failed write has shown the database's own message.
+  const std::int64_t accountId = AddAccount(db_, false, 0, "", custom.program);
   if (accountId == 0) return false;
 
   AccountPropertiesRequest request;
@@ -117,11 +135,11 @@ bool ItemCommands::AddCustomData() {
     return false;
   }
   if (chosen > 1) {
-    CItemDesc main;
-    main.program.LoadById(db_, program);
-    main.account.accitem_id = accountId;
-    main.account.account_id = accountId;
-    AddCustomItems(db_, main, chosen - 1);
+    CItemDesc line;
+    line.program = main;
+    line.account.accitem_id = accountId;
+    line.account.account_id = accountId;
+    AddCustomItems(db_, line, chosen - 1);
   }
   const std::int64_t group = list_.host().ActiveGroupId();
   if (group != -1) {

@@ -11,9 +11,10 @@ zembo_add_test(app_backup_restore_tests LABELS "app;backup"
 zembo_use_edf_fixture(app_backup_restore_tests totals)
 add_dependencies(app_backup_restore_tests zembo_resources)
 
-# "Add Custom Data" over the frame definitions (the custom-data programs 100-103).
+# "Add Custom Data" over the default definitions, which ship the custom-data programs
+# 100-103.
 zembo_add_test(app_itemcmds_custom_tests LABELS app
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ItemCommandsCustomDataTest.cpp
   LIBS app_frame testsupport)
-target_compile_definitions(app_itemcmds_custom_tests PRIVATE ZEMBO_FIXTURE_EDF="${_frame_defs_out}")
-add_dependencies(app_itemcmds_custom_tests app_frame_defs zembo_resources)
+target_compile_definitions(app_itemcmds_custom_tests PRIVATE ZEMBO_FIXTURE_EDF="${ZEMBO_DEFAULT_EDF}")
+add_dependencies(app_itemcmds_custom_tests zembo_default_defs zembo_resources)
