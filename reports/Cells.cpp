@@ -458,7 +458,8 @@ std::optional<std::int64_t> ParseMoneyText(std::string_view text, std::string_vi
     negative = true;
     t.pop_back();
   }
-  if (t.empty()) return 0;
+  // Nothing typed is 0; a sign with no number is not an amount.
+  if (t.empty()) return negative ? std::nullopt : std::optional<std::int64_t>(0);
   const std::size_t dot = t.find('.');
   const std::string intText = t.substr(0, dot);
   const std::string fracText = dot == std::string::npos ? std::string() : t.substr(dot + 1);

@@ -216,8 +216,8 @@ std::optional<FontDescription> DecodeCellFont(std::string_view bytes);
 
 // A typed amount to 1/10000 units without a double: the symbol and blanks are dropped;
 // "-" or parentheses make it negative, "," separates groups of three, "." the
-// fraction; at most 9 integer and 2 fraction digits. Nothing but a sign (or nothing)
-// is 0. Anything else: nullopt.
+// fraction; at most 9 integer and 2 fraction digits. Nothing (or only the symbol) is
+// 0. Anything else, a sign or "." without digits among it ("-", "()", "-."): nullopt.
 std::optional<std::int64_t> ParseCurrencyInput(std::string_view text, std::string_view symbol);
 // The same rules with other limits: at most maxIntegerDigits (1..14) integer and
 // maxFractionDigits (0..4) fraction digits (ParseCurrencyInput is 9 and 2).

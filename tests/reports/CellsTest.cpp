@@ -231,10 +231,16 @@ TEST(cells_money, ParsedStraightToFixedPoint) {
     std::optional<std::int64_t> value;
   } cases[] = {
       {"$1,234.56", 12345600}, {" -0.29 ", -2900},      {"(1.50)", -15000},
-      {"-", 0},                {"", 0},                  {"1.234", std::nullopt},
+      {"", 0},                 {"1.234", std::nullopt},
       {"1234567890", std::nullopt}, {"999,999,999.99", 9999999999900}, {"0.29", 2900},
       {"1,23", std::nullopt},  {"12,345,678", 123456780000}, {"abc", std::nullopt},
       {"1-", -10000},          {"--1", std::nullopt},   {"$", 0},
+      // A sign or a point without digits is not an amount (it was stored as 0).
+      {"-", std::nullopt},     {"$-", std::nullopt},    {"- $", std::nullopt},
+      {"()", std::nullopt},    {"( )", std::nullopt},   {"+", std::nullopt},
+      {".", std::nullopt},     {"-.", std::nullopt},    {"(.)", std::nullopt},
+      {",", std::nullopt},     {"-,", std::nullopt},    {"+5", std::nullopt},
+      {".5", 5000},            {"-.5", -5000},          {"5.", 50000},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseCurrencyInput(c.text, "$"), c.value) << c.text;
 }
