@@ -276,11 +276,16 @@ ReferenceRatesText BuildReferenceRatesText(const ReferenceRates& rates, const Cu
         kept = tables.rates.FindFactor(first + 7 * w + 6, 0, static_cast<int>(k), factor);
         series.push_back(factor);
       }
-      if (!kept) {
-        out.notes.push_back(c.code + " has no reference rate and no stored rate: its amounts are not converted");
-        continue;
+      if (kept) {
+        out.notes.push_back(c.code + " has no reference rate: it keeps its stored rates");
+      } else {
+        // Neither: its value in the currency table, every week, so that one currency
+        // cannot leave the others without rates (the table needs every row).
+        const double value = std::isfinite(c.toMainRatio) && c.toMainRatio > 0 ? c.toMainRatio : 1.0;
+        series.assign(static_cast<std::size_t>(weeks), value);
+        out.notes.push_back(c.code + " has no reference rate and no stored rate: it takes the currency table's value, " +
+                            RateText(value) + " " + baseCode);
       }
-      out.notes.push_back(c.code + " has no reference rate: it keeps its stored rates");
     }
     if (!out.text.empty()) out.text += '|';
     out.text += std::to_string(k) + "," + std::to_string(first);

@@ -8,7 +8,9 @@
 // currency of the table that is not pegged, the value of one unit in units of currency
 // 0, one rate per week (the last rate of the week's working days), from the week of a
 // start day through the week of today. Currencies the file lacks keep the rates the
-// table has; pegged ones follow their main currency through ParseRates. The text
+// table has; one without any takes its value in the currency table (toMainRatio, as
+// units of currency 0; 1 when that is not a positive number) for every week, so the
+// others keep theirs. Pegged ones follow their main currency through ParseRates. The text
 // replaces the rate table (ReplaceRatesText) and goes to setting 153, with setting 174
 // the day of the newest reference rate. A file that is not usable changes nothing.
 //

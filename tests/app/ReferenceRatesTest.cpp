@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -132,17 +133,28 @@ TEST(reference_rates, OneRatePerWeekFromTheMondayOfTheStart) {
 
 TEST(reference_rates, CurrenciesTheFileLacks) {
   const std::string noGbp = "Date,USD,\n2026-04-09,1.08,\n2026-04-03,1.10,\n";
-  CurrencyTables t = UsdEurGbp();
-  // Without stored rates: left out (the table will not be complete).
-  ReferenceRatesText built = BuildReferenceRatesText(Parsed(noGbp), t, Day(2026, 4, 1), Day(2026, 4, 10));
-  EXPECT_EQ(built.text.find("|2,"), std::string::npos);
-  ASSERT_EQ(built.notes.size(), 1u);
-  EXPECT_EQ(built.notes[0], "GBP has no reference rate and no stored rate: its amounts are not converted");
+  const std::string monday = std::to_string(Day(2026, 3, 30));
+  // Without stored rates: its value in the currency table, every week (1 when that is
+  // not a rate), so the table is complete and the other currencies keep theirs.
+  struct Case {
+    double ratio;
+    const char* rate;
+  };
+  for (const Case& c : {Case{1.25, "1.25"}, Case{0.0, "1"}, Case{-2.0, "1"}, Case{std::nan(""), "1"}}) {
+    SCOPED_TRACE(c.rate);
+    CurrencyTables t = UsdEurGbp();
+    t.currencies[2].toMainRatio = c.ratio;
+    const ReferenceRatesText built = BuildReferenceRatesText(Parsed(noGbp), t, Day(2026, 4, 1), Day(2026, 4, 10));
+    EXPECT_EQ(built.text, "1," + monday + ",1.1,1.08|2," + monday + "," + c.rate + "," + c.rate);
+    EXPECT_EQ(built.notes, (std::vector<std::string>{"GBP has no reference rate and no stored rate: it takes the "
+                                                     "currency table's value, " + std::string(c.rate) + " USD"}));
+  }
   // With stored rates: they stay, week by week.
+  CurrencyTables t = UsdEurGbp();
   t.rates.baseDay = Day(2026, 1, 5);
   t.rates.rows = {{1.0}, {1.3}, {0.5}};
-  built = BuildReferenceRatesText(Parsed(noGbp), t, Day(2026, 4, 1), Day(2026, 4, 10));
-  EXPECT_NE(built.text.find("|2," + std::to_string(Day(2026, 3, 30)) + ",1.3,1.3"), std::string::npos) << built.text;
+  const ReferenceRatesText built = BuildReferenceRatesText(Parsed(noGbp), t, Day(2026, 4, 1), Day(2026, 4, 10));
+  EXPECT_NE(built.text.find("|2," + monday + ",1.3,1.3"), std::string::npos) << built.text;
   EXPECT_EQ(built.notes, (std::vector<std::string>{"GBP has no reference rate: it keeps its stored rates"}));
 
   // The table's currency 0 must be in the file.
@@ -277,19 +289,25 @@ TEST_F(reference_rates_db, WithoutRatesTheMixedTotalsAreMarked) {
   EXPECT_EQ(TotalIn(0).text.find(kNoRateMark), std::string::npos);
 }
 
+TEST_F(reference_rates_db, ACurrencyWithoutAnyRateLeavesTheOthersTheirs) {
+  // GBP is neither in the file nor stored: it takes its value in the fixture's currency
+  // table (1.25) and the euro keeps the file's rates; nothing is refused.
+  ASSERT_EQ(Apply(Parsed("Date,USD,\n2026-04-09,1.08,\n2026-04-03,1.10,\n")), "");
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "GBP has no reference rate and no stored rate: it takes the currency table's value, 1.25 USD"}));
+  const int b = Day(2026, 3, 30);
+  EXPECT_EQ(GetCurrencyTables()->rates.rows, (std::vector<std::vector<double>>{{1.1, 1.08}, {1.25, 1.25}}));
+  EXPECT_EQ(StoredSetting(153), "1 " + std::to_string(b) + " 2 2 1.1 1.08 2 1.25 1.25 ");
+  // In dollars: 100.00 + (50.00 + 20.00) x 1.08 = 175.60, converted, not marked.
+  const CCellCompare usd = TotalIn(0);
+  EXPECT_EQ(usd.value, 1756000);
+  EXPECT_EQ(usd.text.find(kNoRateMark), std::string::npos) << usd.text;
+}
+
 TEST_F(reference_rates_db, ABadFileChangesNothingAndSaysWhy) {
   ASSERT_EQ(Apply(Parsed(kFixtureCsv)), "");
   const std::string before = StoredSetting(153);
   const CExchangeRates rates = GetCurrencyTables()->rates;
-
-  // GBP missing and never stored before: the table would not be complete.
-  CurrencyTables fresh = *GetCurrencyTables();
-  ResetExchangeRates(fresh);
-  PublishCurrencyTables(fresh);
-  EXPECT_EQ(Apply(Parsed("Date,USD,\n2026-04-09,1.08,\n")), "the rates were not taken (exr ni)");
-  EXPECT_EQ(log_, (std::vector<std::string>{"GBP has no reference rate and no stored rate: its amounts are not converted"}));
-  EXPECT_TRUE(GetCurrencyTables()->rates.rows.at(0).empty());  // nothing published
-  EXPECT_EQ(StoredSetting(153), before);
 
   PublishCurrencyTables({});
   ASSERT_TRUE(LoadCurrencies(db_));
