@@ -172,11 +172,13 @@ TreeRow* CZbTreeGrid::FindDownloadableChild(TreeRow* row, bool anyState, TreeRow
 }
 
 bool CZbTreeGrid::SetCurrencyCellValue(TreeRow* row, int id, std::int64_t amount, int currency,
-                                       bool repaint) {
+                                       bool repaint, bool noRate) {
   if (!grid_.IsShown(id)) return false;
   GridCell& cell = grid_.Cell(row, id);
   if (!std::holds_alternative<CCellStatCurr>(cell)) cell.emplace<CCellStatCurr>();
-  const bool changed = SetStatCurrCellValue(std::get<CCellStatCurr>(cell), currency, amount);
+  CCellStatCurr& money = std::get<CCellStatCurr>(cell);
+  const bool changed = SetStatCurrCellValue(money, currency, amount) || money.noRate != noRate;
+  money.noRate = noRate;
   if (changed && repaint) grid_.InvalidateCell(row, id);
   return changed;
 }

@@ -87,10 +87,11 @@ class CZbTreeGrid {
   // active, not deleted and (unless anyState) idle; nullptr when none.
   TreeRow* FindDownloadableChild(TreeRow* row, bool anyState, TreeRow* skipped) const;
 
-  // A money cell of a shown column; returns whether its value changed (and then, with
-  // repaint, reports the cell to the view). Nothing for a hidden column.
+  // A money cell of a shown column, marked (kNoRateMark) with noRate; returns whether
+  // its value or mark changed (and then, with repaint, reports the cell to the view).
+  // Nothing for a hidden column.
   bool SetCurrencyCellValue(TreeRow* row, int id, std::int64_t amount, int currency,
-                            bool repaint);
+                            bool repaint, bool noRate = false);
 
   // "Expand selected" (32885): every selected row is expanded.
   void ExpandSelected();

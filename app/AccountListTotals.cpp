@@ -26,6 +26,14 @@ std::int64_t Difference(std::int64_t a, std::int64_t b) {
   return r;
 }
 
+// A payout figure joins a sum, converted with `rate` (1:1 without one): the sum is
+// marked when the figure was, or when it had no rate and is not zero.
+void AddPayoutFigure(std::int64_t& sum, bool& sumNoRate, std::int64_t value, bool valueNoRate,
+                     const std::optional<double>& rate) {
+  sum += ConvertAmount(value, rate.value_or(1.0));
+  sumNoRate = sumNoRate || valueNoRate || (!rate && value != 0);
+}
+
 std::int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(CurrentTime().time_since_epoch()).count();
 }
@@ -112,9 +120,10 @@ bool AccountList::ReloadPeriodStats(bool money, const PeriodSelection& selection
     const int currency = account.info.program.currency;
     if (changed || money) {
       if (grid_.IsShown(10))
-        account.receivedInPeriod = SumPayoutsInRange(db_, currency, selection.first, selection.last, false, id);
+        account.receivedInPeriod = SumPayoutsInRange(db_, currency, selection.first, selection.last, false, id,
+                                                     &account.receivedNoRate);
       if (grid_.IsShown(11))
-        account.paidToPeriodEnd = SumPayoutsInRange(db_, currency, 0, selection.last, true, id);
+        account.paidToPeriodEnd = SumPayoutsInRange(db_, currency, 0, selection.last, true, id, &account.paidNoRate);
     }
     for (CProgramItem& sub : account.subItems)
       if (sub.LacksSubAccountValue() && sub.visible)
@@ -164,8 +173,8 @@ void AccountList::FillAccountRowCells(CProgramItem& line, bool repaint) {
       }
       SetCurrencyCellValue(row, 2, Difference(line.earnedToDate, line.paidLegacy), currency, repaint);
       SetCurrencyCellValue(row, 11, Difference(line.earnedToPeriodEnd, line.paidToPeriodEnd), currency,
-                           repaint);
-      SetCurrencyCellValue(row, 10, line.receivedInPeriod, currency, repaint);
+                           repaint, line.paidNoRate);
+      SetCurrencyCellValue(row, 10, line.receivedInPeriod, currency, repaint, line.receivedNoRate);
     } else {
       for (int id : {2, 10, 11}) SetCurrencyCellValue(row, id, kNoValue, currency, repaint);
     }
@@ -189,6 +198,7 @@ void AccountList::RecalcGroupTotals(int g, int day) {
 
   G.earnedToDate = G.paidLegacy = G.earnedToPeriodEnd = G.paidToPeriodEnd = 0;
   G.receivedInPeriod = G.estimate = G.totalPositive = G.totalNegative = 0;
+  G.paidNoRate = G.receivedNoRate = false;
   G.periodRow = CStatRow(day);
   G.periodRowMain = CStatRow(day);
   if (compare) {
@@ -202,15 +212,16 @@ void AccountList::RecalcGroupTotals(int g, int day) {
   for (CProgramItem& C : G.subItems) {
     if (!shownChild(C)) continue;
     const int source = C.info.program.currency;
-    const double f = GetExchangeFactor(day, target, source);
+    const std::optional<double> rate = FindExchangeFactor(day, target, source);
+    const double f = rate.value_or(1.0);
     if (C.showPayments) {
       if (!skipNegatives || C.earnedToDate > 0) {
         G.earnedToDate += ConvertAmount(C.earnedToDate, f);
         G.earnedToPeriodEnd += ConvertAmount(C.earnedToPeriodEnd, f);
       }
       G.paidLegacy += ConvertAmount(C.paidLegacy, f);
-      G.paidToPeriodEnd += ConvertAmount(C.paidToPeriodEnd, f);
-      G.receivedInPeriod += ConvertAmount(C.receivedInPeriod, f);
+      AddPayoutFigure(G.paidToPeriodEnd, G.paidNoRate, C.paidToPeriodEnd, C.paidNoRate, rate);
+      AddPayoutFigure(G.receivedInPeriod, G.receivedNoRate, C.receivedInPeriod, C.receivedNoRate, rate);
     }
     if (!skipNegatives || C.estimate > 0)
       G.estimate += ConvertAmount(C.estimate, GetExchangeFactor(monthStart, target, source));
@@ -267,6 +278,7 @@ void AccountList::ComputeTotals(bool recomputeGroups) {
   struct Sums {
     std::int64_t payoutToDate = 0, earnedToPeriodEnd = 0, received = 0, paidToPeriodEnd = 0,
                  estimate = 0, positive = 0, negative = 0;
+    bool paidNoRate = false, receivedNoRate = false;
     int count = 0;
   } sums;
   auto reset = [&] {
@@ -286,14 +298,15 @@ void AccountList::ComputeTotals(bool recomputeGroups) {
       T.compareRowMain.sDate = R.compareRowMain.sDate;
       T.compareRowMain.Add(R.compareRowMain, kAllCounters, false, main, main);
     }
-    const double f = GetExchangeFactor(sel.last, main, source);
+    const std::optional<double> rate = FindExchangeFactor(sel.last, main, source);
+    const double f = rate.value_or(1.0);
     sums.positive += ConvertAmount(R.totalPositive, f);
     sums.negative += ConvertAmount(R.totalNegative, f);
     if (R.showPayments) {
       sums.payoutToDate += ConvertAmount(Difference(R.earnedToDate, R.paidLegacy), f);
       sums.earnedToPeriodEnd += ConvertAmount(R.earnedToPeriodEnd, f);
-      sums.received += ConvertAmount(R.receivedInPeriod, f);
-      sums.paidToPeriodEnd += ConvertAmount(R.paidToPeriodEnd, f);
+      AddPayoutFigure(sums.received, sums.receivedNoRate, R.receivedInPeriod, R.receivedNoRate, rate);
+      AddPayoutFigure(sums.paidToPeriodEnd, sums.paidNoRate, R.paidToPeriodEnd, R.paidNoRate, rate);
     }
     sums.estimate += ConvertAmount(R.estimate, f);
     ++sums.count;
@@ -324,8 +337,9 @@ void AccountList::ComputeTotals(bool recomputeGroups) {
 
   FillAccountRowCells(T, true);
   SetCurrencyCellValue(nullptr, 2, sums.payoutToDate, main, true);
-  SetCurrencyCellValue(nullptr, 10, sums.received, main, true);
-  SetCurrencyCellValue(nullptr, 11, Difference(sums.earnedToPeriodEnd, sums.paidToPeriodEnd), main, true);
+  SetCurrencyCellValue(nullptr, 10, sums.received, main, true, sums.receivedNoRate);
+  SetCurrencyCellValue(nullptr, 11, Difference(sums.earnedToPeriodEnd, sums.paidToPeriodEnd), main, true,
+                       sums.paidNoRate);
   SetCurrencyCellValue(nullptr, 3, sums.estimate, main, true);
   SetCurrencyCellValue(nullptr, 5, ConvertAmount(T.periodRow.totalAmt, factor_), main, true);
   SetCurrencyCellValue(nullptr, 7, sums.positive, main, true);

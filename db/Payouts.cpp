@@ -173,7 +173,8 @@ bool SumReceivedPayouts(QDatabase& db, CPayoutItem& sum, int target, int& count,
 }
 
 std::int64_t SumPayoutsInRange(QDatabase& db, int target, int first, int last, bool withFees,
-                               std::int64_t accitemId) {
+                               std::int64_t accitemId, bool* noRate) {
+  if (noRate) *noRate = false;
   QStatement& st =
       db.GetCachedStatement(SelectSql() + " WHERE accitem_id=? AND pDate>=? AND pDate<=?");
   if (!st.IsPrepared()) return 0;
@@ -183,7 +184,7 @@ std::int64_t SumPayoutsInRange(QDatabase& db, int target, int first, int last, b
     CPayoutItem p;
     p.Read(st);
     if (p.received == 0) continue;
-    total += ConvertPayout(withFees ? p.pamount + p.pfee : p.pamount, p.pdate, target, p.pcurr);
+    total += ConvertPayout(withFees ? p.pamount + p.pfee : p.pamount, p.pdate, target, p.pcurr, noRate);
   }
   return total;
 }

@@ -75,9 +75,10 @@ std::int64_t GetPayoutTotal(QDatabase& db, std::int64_t accitemId);
 // when the read failed.
 bool SumReceivedPayouts(QDatabase& db, CPayoutItem& sum, int target, int& count,
                         std::int64_t accitemId, bool* noRate = nullptr);
-// Received payouts dated first..last: (amount [+ fee]) converted into target, summed.
+// Received payouts dated first..last: (amount [+ fee]) converted into target, summed;
+// *noRate as SumReceivedPayouts'.
 std::int64_t SumPayoutsInRange(QDatabase& db, int target, int first, int last, bool withFees,
-                               std::int64_t accitemId);
+                               std::int64_t accitemId, bool* noRate = nullptr);
 // Stores sum.pamount + sum.pfee as "##paid" when it differs (no transaction of its own).
 enum class PaidTotalUpdate { kUnchanged, kStored, kFailed };
 PaidTotalUpdate UpdatePaidTotal(CStatsData& db, const CPayoutItem& sum, std::int64_t accitemId);

@@ -92,6 +92,8 @@ struct ProgramItemValues {
   std::int64_t earnedToPeriodEnd = 0;  // up to the period's last day, x share
   std::int64_t paidToPeriodEnd = 0;    // received payouts with fees up to the period end
   std::int64_t receivedInPeriod = 0;   // received payouts (no fees) in the period
+  bool paidNoRate = false;      // paidToPeriodEnd added an amount without exchange rate
+  bool receivedNoRate = false;  // receivedInPeriod likewise
   int downloadState = kStateIdle;
 };
 

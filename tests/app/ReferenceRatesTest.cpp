@@ -304,6 +304,73 @@ TEST_F(reference_rates_db, ACurrencyWithoutAnyRateLeavesTheOthersTheirs) {
   EXPECT_EQ(usd.text.find(kNoRateMark), std::string::npos) << usd.text;
 }
 
+// A money cell of the account list: its amount and whether it is marked.
+struct Cell {
+  std::int64_t amount;
+  bool marked;
+  friend bool operator==(const Cell&, const Cell&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Cell& c) {
+    return out << c.amount << (c.marked ? "?" : "");
+  }
+};
+
+TEST_F(reference_rates_db, PayoutColumnsConvertAndMarkAPaymentWithoutARate) {
+  // "Payments Received" (10) and "Unpaid (period end)" (11) of the dollar accounts.
+  Param(150, "##spay", "1");
+  Param(200, "##spay", "1");
+  auto pay = [&](std::int64_t item, int day, std::int64_t amount, std::int64_t fee, int currency) {
+    CPayoutItem p{.accitem_id = item, .pdate = day, .pamount = amount, .pfee = fee, .pnotes = {}, .pcurr = currency};
+    ASSERT_TRUE(p.Save(db_, false));
+  };
+  pay(150, Day(2026, 4, 7), 1000000, 10000, 1);  // 100.00 + 1.00 euros
+  pay(150, Day(2026, 3, 2), 500000, 0, -2);      // $50.00 before the period
+  pay(200, Day(2026, 4, 8), 200000, 0, -2);      // $20.00
+  struct Shown {
+    Cell received150, unpaid150, received200, group, footer;
+  };
+  auto show = [&](int mainCurrency) {
+    settings_.Set(106, std::to_string(mainCurrency));
+    list_ = nullptr;
+    AccountList& list = MakeList();
+    list.SetGroupCurrency(mainCurrency);
+    list.grid().ToggleColumn(10);
+    list.grid().ToggleColumn(11);
+    list.Reload(0, true, true, false);
+    auto cell = [&](const TreeRow* row, int column) {
+      const GridCell* c = list.grid().FindCell(row, column);
+      if (!c || !std::holds_alternative<CCellStatCurr>(*c)) return Cell{-1, false};
+      const CCellStatCurr& m = std::get<CCellStatCurr>(*c);
+      EXPECT_EQ(CellText(*c).find(kNoRateMark) != std::string::npos, m.noRate);
+      return Cell{m.amount, m.noRate};
+    };
+    const TreeRow* income = CZbTreeGrid::RowOf(*list.tree().groups.at(0));
+    return Shown{cell(RowOfLine(150), 10), cell(RowOfLine(150), 11), cell(RowOfLine(200), 10), cell(income, 10),
+                 cell(nullptr, 10)};
+  };
+
+  // No rates: the euros are added 1:1 and said so, in the account's line, its group and
+  // the footer; dollars alone need no rate. Earned up to the period end: 1099.00.
+  Shown s = show(0);
+  EXPECT_EQ(s.received150, (Cell{1000000, true}));
+  EXPECT_EQ(s.unpaid150, (Cell{10990000 - 1010000 - 500000, true}));
+  EXPECT_EQ(s.received200, (Cell{200000, false}));
+  EXPECT_EQ(s.group, (Cell{1200000, true}));
+  EXPECT_EQ(s.footer, (Cell{1200000, true}));
+  // In euros the dollar payment has no rate either: the group says so.
+  s = show(1);
+  EXPECT_EQ(s.received200, (Cell{200000, false}));  // the account's own currency
+  EXPECT_TRUE(s.group.marked);
+  EXPECT_TRUE(s.footer.marked);
+
+  // With the file's rates the euros are converted at their week's rate (1.08).
+  ASSERT_EQ(Apply(Parsed(kFixtureCsv)), "");
+  s = show(0);
+  EXPECT_EQ(s.received150, (Cell{1080000, false}));
+  EXPECT_EQ(s.unpaid150, (Cell{10990000 - 1090800 - 500000, false}));
+  EXPECT_EQ(s.group, (Cell{1280000, false}));
+  EXPECT_EQ(s.footer, (Cell{1280000, false}));
+}
+
 TEST_F(reference_rates_db, ABadFileChangesNothingAndSaysWhy) {
   ASSERT_EQ(Apply(Parsed(kFixtureCsv)), "");
   const std::string before = StoredSetting(153);
