@@ -180,7 +180,8 @@ void AccountList::FillAccountRowCells(CProgramItem& line, bool repaint) {
     }
   }
   SetCurrencyCellValue(row, 3, line.estimate, currency, repaint);
-  SetCurrencyCellValue(row, 5, ConvertAmount(line.periodRow.totalAmt, factor_), currency, repaint);
+  SetCurrencyCellValue(row, 5, ConvertAmount(line.periodRow.totalAmt, factor_), currency, repaint,
+                       line.periodRow.noRate);
   SetCurrencyCellValue(row, 7, line.totalPositive, currency, repaint);
   SetCurrencyCellValue(row, 8, line.totalNegative, currency, repaint);
 }
@@ -341,7 +342,8 @@ void AccountList::ComputeTotals(bool recomputeGroups) {
   SetCurrencyCellValue(nullptr, 11, Difference(sums.earnedToPeriodEnd, sums.paidToPeriodEnd), main, true,
                        sums.paidNoRate);
   SetCurrencyCellValue(nullptr, 3, sums.estimate, main, true);
-  SetCurrencyCellValue(nullptr, 5, ConvertAmount(T.periodRow.totalAmt, factor_), main, true);
+  SetCurrencyCellValue(nullptr, 5, ConvertAmount(T.periodRow.totalAmt, factor_), main, true,
+                       T.periodRow.noRate);
   SetCurrencyCellValue(nullptr, 7, sums.positive, main, true);
   SetCurrencyCellValue(nullptr, 8, sums.negative, main, true);
   if (grid_.IsShown(6)) {

@@ -284,9 +284,23 @@ TEST_F(reference_rates_db, WithoutRatesTheMixedTotalsAreMarked) {
   EXPECT_EQ(usd.value, 1700000);
   EXPECT_NE(usd.text.find(kNoRateMark), std::string::npos) << usd.text;
   EXPECT_EQ(lines, (std::vector<std::string>{"currency: the exchange-rate table has no weeks yet; amounts are not converted"}));
+  // The period's total income (column 5) of the footer and of the mixed group says so too.
+  auto totalIncomeMarked = [&](const TreeRow* row) {
+    if (!list_->grid().IsShown(5)) {
+      list_->grid().ToggleColumn(5);
+      list_->Reload(0, true, true, false);
+    }
+    const GridCell* c = list_->grid().FindCell(row, 5);
+    EXPECT_TRUE(c && std::holds_alternative<CCellStatCurr>(*c));
+    return c && std::get<CCellStatCurr>(*c).noRate;
+  };
+  EXPECT_TRUE(totalIncomeMarked(nullptr));
+  EXPECT_TRUE(totalIncomeMarked(CZbTreeGrid::RowOf(*list_->tree().groups.at(0))));
+  EXPECT_FALSE(totalIncomeMarked(RowOfLine(150)));  // dollars only
   // A total of dollars only needs no rate.
   ASSERT_TRUE(db_.Execute("DELETE FROM stats WHERE accitem_id=201"));
   EXPECT_EQ(TotalIn(0).text.find(kNoRateMark), std::string::npos);
+  EXPECT_FALSE(totalIncomeMarked(nullptr));
 }
 
 TEST_F(reference_rates_db, ACurrencyWithoutAnyRateLeavesTheOthersTheirs) {
