@@ -1,5 +1,6 @@
 #include "download/Expand.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "db/Currency.h"
@@ -25,45 +26,130 @@ struct Budget {
   }
 };
 
-// One pass over "{{=" or "{{-" placeholders, left to right; an inserted value is not
-// searched again. False with `status` set when it stopped.
-bool ExpandParamPass(std::string& text, std::string_view open, bool accountParams,
-                     const JobPlaceholderSource& source, const Dialect& dialect, Budget& budget,
-                     ExpandStatus& status) {
-  for (std::size_t pos = text.find(open); pos != std::string::npos;) {
-    std::size_t nameStart = pos + open.size();
-    char modifier = 0;
-    if (accountParams && dialect.placeholderModifiers && nameStart < text.size() &&
-        (text[nameStart] == '"' || text[nameStart] == '=')) {
-      modifier = text[nameStart];
-      ++nameStart;
-    }
-    const std::size_t close = text.find("}}", nameStart);
-    if (close == std::string::npos) {
-      status = ExpandStatus::Unclosed;
-      return false;
-    }
-    const std::string name = text.substr(nameStart, close - nameStart);
-    std::string value;
-    if (accountParams) {
-      value = source.accountParam ? source.accountParam(name) : std::string();
-      const bool fallback = dialect.accParamFallback == AccParamFallback::Always ||
-                            source.subVal.empty();
-      if (value.empty() && fallback && source.fallbackParam) value = source.fallbackParam(name);
-      if (modifier == '"') value = EscapeScriptString(value);
-      if (modifier == '=') value = PercentEncode(value);
-    } else {
-      value = source.programParam ? source.programParam(name) : std::string();
-    }
-    text.replace(pos, close + 2 - pos, value);
-    if (!budget.Spend(text)) {
-      status = ExpandStatus::TooLong;
-      return false;
-    }
-    pos = text.find(open, pos + value.size());
-  }
-  return true;
+bool Overlaps(const PageSpans& spans, std::size_t begin, std::size_t end) {
+  for (const TextSpan& s : spans)
+    if (s.begin < end && begin < s.end) return true;
+  return false;
 }
+
+// Replaces text[from, to) by `value`, whose own page spans (relative to it) are
+// `valueSpans`, and keeps `spans` in step: the parts outside the replaced text stay,
+// moved by the change of length.
+void ReplaceTracked(std::string& text, PageSpans& spans, std::size_t from, std::size_t to,
+                    const std::string& value, const PageSpans& valueSpans) {
+  PageSpans out;
+  auto add = [&out](std::size_t begin, std::size_t end) {
+    if (begin < end) out.push_back({begin, end});
+  };
+  for (const TextSpan& s : spans)
+    if (s.begin < from) add(s.begin, std::min(s.end, from));
+  for (const TextSpan& s : valueSpans) add(from + s.begin, from + s.end);
+  const std::size_t after = from + value.size();
+  for (const TextSpan& s : spans)
+    if (s.end > to) add(std::max(s.begin, to) - to + after, s.end - to + after);
+  text.replace(from, to - from, value);
+  spans = std::move(out);
+}
+
+// Replaces every `what` outside page text by the page text `value`.
+void ReplaceAllWithPageText(std::string& text, PageSpans& spans, std::string_view what,
+                            const std::string& value) {
+  const PageSpans whole{{0, value.size()}};
+  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) {
+    if (Overlaps(spans, pos, pos + what.size())) {
+      ++pos;
+      continue;
+    }
+    ReplaceTracked(text, spans, pos, pos + what.size(), value, whole);
+    pos += value.size();
+  }
+}
+
+// Parameter values nested deeper than this stop the expansion like its other bounds.
+constexpr std::size_t kMaxNestedValues = 100;
+
+// The "{{=" (account) and "{{-" (program) passes of the job placeholders.
+class ParamExpansion {
+ public:
+  ParamExpansion(const JobPlaceholderSource& source, const Dialect& dialect)
+      : source_(source), dialect_(dialect), budget_{dialect.maxExpansions} {}
+
+  // Expands the placeholders `open` starts in text, left to right, passing over openings
+  // in page text. A value is expanded on its own before it is inserted (with the names
+  // being expanded in `chain`, whose placeholders stay as they stand); the search goes
+  // on after it. An opening without "}}" stops the whole expansion at the top (`chain`
+  // empty) and leaves the rest of a value as it stands. False when it stopped.
+  bool Pass(std::string& text, PageSpans& spans, std::string_view open, std::vector<std::string>& chain) {
+    const bool account = open == "{{=";
+    for (std::size_t pos = text.find(open); pos != std::string::npos; pos = text.find(open, pos)) {
+      if (Overlaps(spans, pos, pos + open.size())) {
+        ++pos;
+        continue;
+      }
+      std::size_t nameStart = pos + open.size();
+      char modifier = 0;
+      if (account && dialect_.placeholderModifiers && nameStart < text.size() &&
+          (text[nameStart] == '"' || text[nameStart] == '=')) {
+        modifier = text[nameStart];
+        ++nameStart;
+      }
+      const std::size_t close = text.find("}}", nameStart);
+      if (close == std::string::npos) {
+        if (!chain.empty()) return true;
+        status = ExpandStatus::Unclosed;
+        return false;
+      }
+      const std::string name = text.substr(nameStart, close - nameStart);
+      if (std::find(chain.begin(), chain.end(), name) != chain.end()) {
+        pos = close + 2;
+        continue;
+      }
+      std::string value = account ? AccountParam(name) : Call(source_.programParam, name);
+      PageSpans valueSpans;
+      if (account && source_.pageParam && source_.pageParam(name)) {
+        valueSpans.push_back({0, value.size()});
+      } else {
+        if (chain.size() >= kMaxNestedValues) {
+          status = ExpandStatus::TooLong;
+          return false;
+        }
+        chain.push_back(name);
+        const bool expanded = Pass(value, valueSpans, open, chain);
+        chain.pop_back();
+        if (!expanded) return false;
+      }
+      if (modifier != 0) {
+        value = modifier == '"' ? EscapeScriptString(value) : PercentEncode(value);
+        // Escaping moves the page text inside the value: the whole value counts as page text.
+        if (!valueSpans.empty()) valueSpans = {{0, value.size()}};
+      }
+      ReplaceTracked(text, spans, pos, close + 2, value, valueSpans);
+      if (!budget_.Spend(text)) {
+        status = ExpandStatus::TooLong;
+        return false;
+      }
+      pos += value.size();
+    }
+    return true;
+  }
+
+  ExpandStatus status = ExpandStatus::Ok;
+
+ private:
+  static std::string Call(const std::function<std::string(std::string_view)>& f, std::string_view name) {
+    return f ? f(name) : std::string();
+  }
+  std::string AccountParam(std::string_view name) const {
+    std::string value = Call(source_.accountParam, name);
+    const bool fallback = dialect_.accParamFallback == AccParamFallback::Always || source_.subVal.empty();
+    if (value.empty() && fallback) value = Call(source_.fallbackParam, name);
+    return value;
+  }
+
+  const JobPlaceholderSource& source_;
+  const Dialect& dialect_;
+  Budget budget_;
+};
 
 }  // namespace
 
@@ -79,18 +165,21 @@ std::string EscapeScriptString(std::string_view text) {
 }
 
 ExpandStatus ExpandJobPlaceholders(std::string& text, const JobPlaceholderSource& source,
-                                   const Dialect& dialect) {
-  const std::string original =
-      dialect.jobPlaceholders == JobPlaceholderRule::WholeTextAtLoad ? text : std::string();
-  ReplaceAll(text, "{{$subval}}", source.subVal);
-  ReplaceAll(text, "{{$subname}}", source.subName);
-  Budget budget{dialect.maxExpansions};
-  ExpandStatus status = ExpandStatus::Ok;
-  if (ExpandParamPass(text, "{{=", true, source, dialect, budget, status))
-    ExpandParamPass(text, "{{-", false, source, dialect, budget, status);
-  if (status != ExpandStatus::Ok && dialect.jobPlaceholders == JobPlaceholderRule::WholeTextAtLoad)
+                                   const Dialect& dialect, PageSpans* pageText) {
+  const bool whole = dialect.jobPlaceholders == JobPlaceholderRule::WholeTextAtLoad;
+  const std::string original = whole ? text : std::string();
+  PageSpans spans;
+  ReplaceAllWithPageText(text, spans, "{{$subval}}", source.subVal);
+  ReplaceAllWithPageText(text, spans, "{{$subname}}", source.subName);
+  ParamExpansion expansion(source, dialect);
+  std::vector<std::string> chain;
+  if (expansion.Pass(text, spans, "{{=", chain)) expansion.Pass(text, spans, "{{-", chain);
+  if (expansion.status != ExpandStatus::Ok && whole) {
     text = original;
-  return status;
+    spans.clear();
+  }
+  if (pageText) *pageText = std::move(spans);
+  return expansion.status;
 }
 
 std::string TakeSignedDigits(std::string_view text, std::size_t maxDigits) {
@@ -169,15 +258,20 @@ BrowserResult ExpandVariables(std::string& text, const VariableSource& source,
                               const Dialect& dialect) {
   std::optional<std::map<std::string, std::string>> cookies;
   Budget budget{dialect.maxExpansions};
+  PageSpans spans = source.pageText ? *source.pageText : PageSpans();
   auto valueFailure = [&](BrowserResult r) {
     if (source.valueFailed) *source.valueFailed = true;
     return r;
   };
   // From the last "{{$" backwards; the next one ends before the value just inserted, so
-  // a value is never searched again.
+  // a value is never searched again, and none starts in page text.
   for (std::size_t end = text.size(); end >= 3;) {
     const std::size_t open = text.rfind("{{$", end - 3);
     if (open == std::string::npos) return {};
+    if (Overlaps(spans, open, open + 3)) {
+      end = open;
+      continue;
+    }
     const std::size_t close = text.find("}}", open + 3);
     if (close == std::string::npos) return {-1, {}};
     std::string format;
@@ -218,7 +312,7 @@ BrowserResult ExpandVariables(std::string& text, const VariableSource& source,
       }
     }
     if (value.code != 0) return valueFailure(value);
-    text.replace(open, close + 2 - open, value.text);
+    ReplaceTracked(text, spans, open, close + 2, value.text, {});
     if (!budget.Spend(text)) return {-1, std::string(kExpansionBoundText)};
     end = open;
   }

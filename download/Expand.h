@@ -7,17 +7,24 @@
 // the run's dates, captured texts, loop texts, the currency, cookies, today and the
 // version; the last "{{$" is expanded first, so variables nest.
 //
-// An inserted value is never searched again by the expansion that inserted it:
-// placeholders and variables in a value stay as they are (the program-parameter pass
-// follows the account-parameter pass, and reads what that one inserted). Every expansion still stops after the dialect's maxExpansions
-// replacements (kMaxExpansions in the download window) or when the text exceeds
-// kMaxExpandedBytes.
+// A parameter value ("{{=NAME}}", "{{-NAME}}") is expanded too: its own placeholders of
+// the same kind are expanded before it is inserted (the program-parameter pass follows
+// the account-parameter pass and also reads what that one inserted). A placeholder of a
+// name that is being expanded already stays as it stands, so a value holding its own
+// placeholder ends; an opening without "}}" in a value stays as it stands too. A value
+// with a modifier ("{{=\"NAME}}", "{{==NAME}}") is escaped after its own placeholders
+// were expanded. Texts that come from pages are never searched again: the sub-account
+// value and name, account parameters a program stores from pages, and every run-time
+// variable's value. Every expansion still stops after the dialect's maxExpansions
+// replacements (kMaxExpansions in the download window), when the text exceeds
+// kMaxExpandedBytes, or when parameter values nest more than 100 deep.
 #include <array>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "download/BrowserRecords.h"
 #include "download/Dialect.h"
@@ -39,7 +46,18 @@ struct JobPlaceholderSource {
   std::function<std::string(std::string_view name)> fallbackParam;
   // The program parameter of the item's program, else of its parent program.
   std::function<std::string(std::string_view name)> programParam;
+  // True for an account parameter whose value a program stores from pages (the download
+  // window's "=NAME" targets): it is inserted as it stands.
+  std::function<bool(std::string_view name)> pageParam;
 };
+
+// Byte ranges [begin, end) of an expanded text that came from pages.
+struct TextSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool operator==(const TextSpan&) const = default;
+};
+using PageSpans = std::vector<TextSpan>;
 
 enum class ExpandStatus {
   Ok,
@@ -48,8 +66,9 @@ enum class ExpandStatus {
              // expansion at load leaves the text as it was)
 };
 
+// `pageText`, when given, receives where the result holds page text (for ExpandVariables).
 ExpandStatus ExpandJobPlaceholders(std::string& text, const JobPlaceholderSource& source,
-                                   const Dialect& dialect);
+                                   const Dialect& dialect, PageSpans* pageText = nullptr);
 
 // Reads every cookie of the browser (name -> value); a non-zero code fails the line.
 using CookieReader = std::function<BrowserResult(std::map<std::string, std::string>& cookies)>;
@@ -63,6 +82,8 @@ struct VariableSource {
   // Set when the failure was a variable whose value could not be made (unknown name,
   // date format, cookie), as opposed to the text's form or a missing payout.
   bool* valueFailed = nullptr;
+  // Page text the job placeholders inserted: no variable starts inside it.
+  const PageSpans* pageText = nullptr;
 };
 
 // Expands every variable; {0, ""} or the first failure: -1 for "{{$" without "}}",

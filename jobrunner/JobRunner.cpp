@@ -31,6 +31,26 @@ const ProgramTreeItem& EntryItem(const StepEntry& entry) {
   return *static_cast<const ProgramTreeItem*>(entry.item);
 }
 
+namespace {
+
+// The "=NAME" targets of OpCaptureVariable (third field) and OpCalc (first field).
+std::set<std::string, std::less<>> StoredAccountParams(const CProgram& program) {
+  std::set<std::string, std::less<>> names;
+  for (const CProgramLine& line : program.lines) {
+    if (line.opcode != 29 && line.opcode != 37) continue;
+    std::string rest = line.argument;
+    std::string target = CutField(rest, kCh4);
+    if (line.opcode == 29) {
+      target = CutField(rest, kCh4);
+      target = CutField(rest, kCh4);
+    }
+    if (target.size() > 1 && target.front() == '=') names.insert(target.substr(1));
+  }
+  return names;
+}
+
+}  // namespace
+
 // ---- the runner ----
 
 JobRunner::JobRunner(CStatsData& db, ControllerProxy& controller, JobRunnerOptions options)
@@ -178,6 +198,7 @@ CachedProgram& JobRunner::GetProgram(const CAccountItem& account, const ProgramT
   if (LoadEngineProgram(db_, item.program.engine_id, engine)) {
     ParseProgram(engine.text, entry.program, dialect());
     entry.rangeLength = engine.param;
+    entry.pageParams = StoredAccountParams(entry.program);
   }
   return cache_.emplace(account.accitem_id, std::move(entry)).first->second;
 }
@@ -254,12 +275,15 @@ BrowserResult JobRunner::RunLine(CachedProgram& cached, int& line, const CAccoun
       value = db_.GetSysParam(item.program.psystem_id, name);
     return SanitizeUtf8(value);
   };
-  if (ExpandJobPlaceholders(argument, source, dialect()) == ExpandStatus::TooLong)
+  source.pageParam = [&cached](std::string_view name) { return cached.pageParams.contains(name); };
+  PageSpans pageText;
+  if (ExpandJobPlaceholders(argument, source, dialect(), &pageText) == ExpandStatus::TooLong)
     return {-1, std::string(kExpansionBoundText)};
-  const VariableSource variables{step, sessid_, item.program.currency,
-                                 [this](std::map<std::string, std::string>& cookies) {
-                                   return browser().GetCookies(cookies);
-                                 }};
+  VariableSource variables{step, sessid_, item.program.currency,
+                           [this](std::map<std::string, std::string>& cookies) {
+                             return browser().GetCookies(cookies);
+                           }};
+  variables.pageText = &pageText;
   BrowserResult expanded = ExpandVariables(argument, variables, dialect());
   if (expanded.code != 0) return expanded;
 

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,6 +69,9 @@ const ProgramTreeItem& EntryItem(const StepEntry& entry);
 struct CachedProgram {
   CProgram program;
   std::int64_t rangeLength = 0;
+  // The account parameters its capture and calculation steps store ("=NAME" targets):
+  // they hold page text, which "{{=NAME}}" inserts as it stands.
+  std::set<std::string, std::less<>> pageParams;
 };
 
 class JobRunner {

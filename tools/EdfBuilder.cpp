@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include "download/Dialect.h"
 #include "download/Expand.h"
 #include "download/Program.h"
+#include "download/Values.h"
 
 namespace {
 
@@ -152,8 +154,36 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
   }
 }
 
+// The names a value marker may give: the statistics fields and the payout's fields.
+bool IsFieldName(std::string_view name) {
+  static const std::set<std::string, std::less<>> kOther = {"date",  "pDate", "pAmount", "pFee",
+                                                           "pStart", "pEnd",  "pCurr"};
+  return StatFieldOffset(name) >= 0 || IsUnstoredStatField(name) || kOther.count(name) > 0;
+}
+
+// "" or what is wrong with a variable's name ("{{$" NAME [":" FORMAT] "}}") for the
+// engines that run the program (none known: it must be a variable of either).
+std::string CheckVariableName(std::string_view inner, std::string_view placeholder,
+                              const std::vector<const Dialect*>& dialects) {
+  if (inner == "subval" || inner == "subname") return {};
+  std::string format;
+  const bool either = FindVariable(inner, format, kWindowDialect) >= 0 || FindVariable(inner, format, kHelperDialect) >= 0;
+  for (const Dialect* d : dialects) {
+    if (FindVariable(inner, format, *d) >= 0) continue;
+    std::string names;
+    for (const VariableDef& v : d->variables) names += " " + std::string(v.name);
+    return "unknown variable " + std::string(placeholder) + " for the " +
+           (d == &kWindowDialect ? "download window" : "helper engine") + " (its variables:" + names +
+           "; also {{$subval}} and {{$subname}})";
+  }
+  if (dialects.empty() && !either) return "unknown variable " + std::string(placeholder);
+  return {};
+}
+
 // "" or what is wrong with the argument's placeholders, variables and value markers.
-std::string CheckPlaceholders(std::string_view arg) {
+// `fieldNames`: the markers' names are fields (the steps that store what they read).
+std::string CheckPlaceholders(std::string_view arg, const std::vector<const Dialect*>& dialects,
+                              bool fieldNames) {
   for (std::size_t open = arg.find("{{"); open != std::string_view::npos; open = arg.find("{{", open + 2)) {
     const char kind = open + 2 < arg.size() ? arg[open + 2] : '\0';
     if (kind != '=' && kind != '-' && kind != '$' && kind != '!') continue;
@@ -161,9 +191,13 @@ std::string CheckPlaceholders(std::string_view arg) {
     if (close == std::string_view::npos) return "unclosed placeholder " + Excerpt(arg, open);
     std::string_view inner = arg.substr(open + 3, close - open - 3);
     if (kind == '$') {
-      // A date variable's format (one that holds no further variable).
+      // A name completed at run time by an inner variable is not known here.
+      if (inner.find("{{") != std::string_view::npos) continue;
+      if (std::string problem = CheckVariableName(inner, arg.substr(open, close + 2 - open), dialects); !problem.empty())
+        return problem;
+      // A date variable's format.
       const std::size_t colon = inner.find(':');
-      if (colon == std::string_view::npos || inner.find("{{") != std::string_view::npos) continue;
+      if (colon == std::string_view::npos) continue;
       static const std::set<std::string, std::less<>> kDates = {"dfrom", "dto", "lpDate", "pDate", "today"};
       if (!kDates.count(inner.substr(0, colon))) continue;
       const std::string_view format = inner.substr(colon + 1);
@@ -185,6 +219,12 @@ std::string CheckPlaceholders(std::string_view arg) {
       const std::string_view rest = colon == std::string_view::npos ? std::string_view() : inner.substr(colon + 1);
       if (rest.empty() || std::string_view("AcCDYdikMmSsy").find(rest.front()) == std::string_view::npos)
         return "unknown value type in " + Excerpt(arg, open) + " (types: A c C D Y d i k M m S s y)";
+      // Dates (D, Y) and sub-accounts (S, s) do not use the name.
+      const std::string_view name = inner.substr(0, colon);
+      if (fieldNames && std::string_view("DYSs").find(rest.front()) == std::string_view::npos && !IsFieldName(name))
+        return "unknown field name \"" + std::string(name) + "\" in " + Excerpt(arg, open) +
+               " (fields: impressions rawHits unHits regNum salesNum rebillNum refundNum cbackNum salesAmt "
+               "rebillAmt totalAmt points turnover date; payouts: pDate pAmount pFee pStart pEnd pCurr)";
       if (rest.front() == 'D' || rest.front() == 'Y' || rest.front() == 'd') {
         const std::size_t next = rest.find(':', 1);
         const std::string_view format = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
@@ -233,9 +273,12 @@ std::string CheckTableRequest(std::string_view arg) {
 }
 
 // Checks what the builder can know of a program: unique line numbers, steps and OpGoto
-// targets that lead to existing lines, well-formed placeholders, date formats, value
-// markers and table requests. Throws "<name>:<line>: <problem>".
-void CheckProgram(const std::vector<SourceRecord>& records, const std::string& name) {
+// targets that lead to existing lines, well-formed placeholders, variables of the
+// engines that run it (`dialects`; empty when no program names it), date formats,
+// value markers and their field names, and table requests. Throws "<name>:<line>:
+// <problem>"; appends "<name>:<line>: <warning>" for what builds but cannot work.
+void CheckProgram(const std::vector<SourceRecord>& records, const std::string& name,
+                  const std::vector<const Dialect*>& dialects, std::vector<std::string>& warnings) {
   std::map<int, int> lines;  // line number -> source line
   for (const SourceRecord& r : records) {
     const auto [it, inserted] = lines.emplace(r.record.line, r.sourceLine);
@@ -261,9 +304,16 @@ void CheckProgram(const std::vector<SourceRecord>& records, const std::string& n
         jump(l.line + l.success, "the success step");
       if (l.failure != 0 && l.opcode != 16) jump(l.line + l.failure, "the failure step");
     }
-    if (std::string problem = CheckPlaceholders(l.argument); !problem.empty()) throw fail(problem);
+    // OpExtractByRegex, the table-row steps and OpReadStatistics store by the names.
+    const bool stores = l.opcode == 8 || l.opcode == 10 || l.opcode == 12 || l.opcode == 14;
+    if (std::string problem = CheckPlaceholders(l.argument, dialects, stores); !problem.empty()) throw fail(problem);
     if (l.opcode == 14)
       if (std::string problem = CheckTableRequest(l.argument); !problem.empty()) throw fail(problem);
+    const bool window = std::find(dialects.begin(), dialects.end(), &kWindowDialect) != dialects.end();
+    if (window && (l.opcode == 13 || l.opcode == 18) && l.argument.find(kArgFieldSeparator) != std::string::npos)
+      warnings.push_back(name + ":" + std::to_string(r.sourceLine) + ": " + std::string(OpcodeName(l.opcode)) +
+                         " in the download window takes the whole argument, character 4 (\u2404) included, "
+                         "as one pattern, so it only matches that very text; write one pattern (A|B)");
   }
 }
 
@@ -358,6 +408,13 @@ const Shape kCurrencyShape = {{"currency_id", {Field::kInt, true}},
                               {"toMainRatio", {Field::kReal, false}}};
 const Shape kGroupShape = {{"sgroup_id", {Field::kInt, true}}, {"sgname", {Field::kText, false}}};
 
+// A download program as read, checked once the programs that run it are known.
+struct ProgramSource {
+  std::int64_t engineId = 0;
+  std::string file;
+  std::vector<SourceRecord> records;
+};
+
 struct Sources {
   std::vector<std::pair<std::int64_t, json>> maininfo;
   std::vector<Row> systems;
@@ -380,8 +437,32 @@ std::set<std::int64_t> UniqueIds(const std::vector<Row>& rows, const std::string
   return ids;
 }
 
-Sources ReadSources(const std::filesystem::path& dir) {
+// The engines that run each download program: a job runs in the download window when
+// the "@@chr" parameter of its account's program (the top of the program's parent
+// chain) is "1", else in the helper.
+std::map<std::int64_t, std::vector<const Dialect*>> EngineDialects(const Sources& s) {
+  std::map<std::int64_t, std::int64_t> parent;
+  std::set<std::int64_t> window;
+  for (const Row& row : s.systems) parent[IdOf(row)] = row[1].get<std::int64_t>();
+  for (const auto& [system, param] : s.params)
+    if (param[0].get<std::string>() == "@@chr" && param[1].get<std::string>() == "1") window.insert(system);
+  std::map<std::int64_t, std::vector<const Dialect*>> dialects;
+  for (const Row& row : s.systems) {
+    const std::int64_t engine = row[2].get<std::int64_t>();
+    if (engine == 0) continue;
+    std::int64_t top = IdOf(row);
+    for (std::size_t hops = 0; hops < parent.size() && parent[top] != 0 && parent.count(parent[top]); ++hops)
+      top = parent[top];
+    const Dialect* d = window.count(top) ? &kWindowDialect : &kHelperDialect;
+    auto& list = dialects[engine];
+    if (std::find(list.begin(), list.end(), d) == list.end()) list.push_back(d);
+  }
+  return dialects;
+}
+
+Sources ReadSources(const std::filesystem::path& dir, std::vector<std::string>& warnings) {
   Sources s;
+  std::vector<ProgramSource> programs;
   {
     json doc = ReadJson(dir / "maininfo.json");
     if (!doc.is_object()) throw SourceError("maininfo.json: an object is expected");
@@ -430,12 +511,11 @@ Sources ReadSources(const std::filesystem::path& dir) {
     std::string source;
     if (int err = ReadFileToString(source, (dir / program).string()); err != 0)
       throw SourceError(program + ": " + std::generic_category().message(err));
-    const std::vector<SourceRecord> records = ReadProgramSource(source, program);
-    CheckProgram(records, program);
-    const std::string text = FormatRecords(records);
-    const std::string code = EncodeEngineCode(text, IdOf(row));
+    ProgramSource read{IdOf(row), program, ReadProgramSource(source, program)};
+    const std::string code = EncodeEngineCode(FormatRecords(read.records), IdOf(row));
     row[3] = json::binary(std::vector<std::uint8_t>(code.begin(), code.end()));
     s.engines.push_back(std::move(row));
+    programs.push_back(std::move(read));
   }
   const std::set<std::int64_t> engineIds = UniqueIds(s.engines, "engines.json", "engine_id");
 
@@ -474,6 +554,11 @@ Sources ReadSources(const std::filesystem::path& dir) {
     s.systems.push_back(std::move(row));
   }
   UniqueIds(s.systems, "systems.json", "system_id");
+  const auto dialects = EngineDialects(s);
+  for (const ProgramSource& p : programs) {
+    auto it = dialects.find(p.engineId);
+    CheckProgram(p.records, p.file, it == dialects.end() ? std::vector<const Dialect*>() : it->second, warnings);
+  }
   return s;
 }
 
@@ -542,12 +627,13 @@ void WriteDatabase(const std::string& path, std::string_view key, const Sources&
 
 }  // namespace
 
-std::string BuildDefinitions(const std::filesystem::path& sourceDir,
-                             const std::filesystem::path& output, std::string_view key) {
+std::string BuildDefinitions(const std::filesystem::path& sourceDir, const std::filesystem::path& output,
+                             std::string_view key, std::vector<std::string>* warnings) {
   if (key.empty()) return "the definitions key is empty";
   Sources sources;
+  std::vector<std::string> ignored;
   try {
-    sources = ReadSources(sourceDir);
+    sources = ReadSources(sourceDir, warnings ? *warnings : ignored);
   } catch (const std::exception& e) {
     return e.what();
   }

@@ -4,14 +4,17 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Reads every source, checks it (maininfo row 1 = 1; unique ids; every engine and
-// program-group reference exists; currency ids 0..n-1 without gaps; opcodes 0..41)
-// and writes `output` through a temporary file renamed at the end. "" on success,
-// else the first error, naming the file (and line); on error no output file is
-// written and an existing one is left as it was.
-std::string BuildDefinitions(const std::filesystem::path& sourceDir,
-                             const std::filesystem::path& output, std::string_view key);
+// program-group reference exists; currency ids 0..n-1 without gaps; the download
+// programs as docs/definitions-format.md lists) and writes `output` through a
+// temporary file renamed at the end. "" on success, else the first error, naming the
+// file (and line); on error no output file is written and an existing one is left as
+// it was. `warnings` receives "<file>:<line>: <text>" for program lines that build but
+// cannot work as written.
+std::string BuildDefinitions(const std::filesystem::path& sourceDir, const std::filesystem::path& output,
+                             std::string_view key, std::vector<std::string>* warnings = nullptr);
 
 // A download-program source -> the program text (records and fields joined with the
 // format's separators). Throws std::runtime_error("<name>:<line>: <problem>").

@@ -2,6 +2,7 @@
 // (docs/definitions-format.md), encrypted with K or the default definitions key.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "db/Constants.h"
 #include "tools/EdfBuilder.h"
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zbedf SRC_DIR -o FILE [--key K]\n");
     return 2;
   }
-  const std::string error = BuildDefinitions(source, output, key);
+  std::vector<std::string> warnings;
+  const std::string error = BuildDefinitions(source, output, key, &warnings);
+  for (const std::string& warning : warnings) std::fprintf(stderr, "zbedf: warning: %s\n", warning.c_str());
   if (!error.empty()) {
     std::fprintf(stderr, "zbedf: %s\n", error.c_str());
     return 1;

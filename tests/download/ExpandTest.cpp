@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -319,7 +320,9 @@ struct Params {
   std::map<std::string, std::string> account;  // by account_id
   std::map<std::string, std::string> own;      // by the row's accitem_id
   std::map<std::string, std::string> program;  // program, then parent
+  std::set<std::string> fromPages;             // account parameters a program stores from pages
   std::string subVal;
+  std::string subName = "SubName";
 };
 
 JobPlaceholderSource SourceOf(const Params& p) {
@@ -329,15 +332,26 @@ JobPlaceholderSource SourceOf(const Params& p) {
       return it == m.end() ? std::string() : it->second;
     };
   };
-  return {p.subVal, "SubName", lookup(p.account), lookup(p.own), lookup(p.program)};
+  return {p.subVal, p.subName, lookup(p.account), lookup(p.own), lookup(p.program),
+          [&p](std::string_view name) { return p.fromPages.count(std::string(name)) > 0; }};
 }
 
+// Parameter values are expanded again, page texts never; both dialects.
 TEST(ExpandJobPlaceholders, Table) {
   Params p;
   p.account = {{"login", "a\\b\"c d"}, {"self", "{{=self}}"}, {"outer", "<{{=inner}}>"},
-               {"inner", "in"}, {"empty", ""}};
+               {"inner", "in"}, {"empty", ""}, {"ping", "1{{=pong}}"}, {"pong", "2{{=ping}}"},
+               {"withProgram", "{{-aurl}}x"}, {"quoted", "\"{{=inner}}"},
+               {"broken", "x{{=inner"}, {"token", "{{=login}}{{-aurl}}"},
+               {"viaToken", "<{{=token}}>"}};
+  // Values that grow by doubling, and a chain deeper than the nesting bound.
+  for (int i = 0; i < 16; ++i)
+    p.account["g" + std::to_string(i)] = "{{=g" + std::to_string(i + 1) + "}}{{=g" + std::to_string(i + 1) + "}}";
+  for (int i = 0; i < 150; ++i) p.account["d" + std::to_string(i)] = "{{=d" + std::to_string(i + 1) + "}}";
   p.own = {{"empty", "fromOwn"}, {"ownOnly", "O"}};
-  p.program = {{"aurl", "https://x/"}, {"nested", "{{-aurl}}login"}};
+  p.program = {{"aurl", "https://x/"}, {"nested", "{{-aurl}}login"}, {"withAccount", "{{=inner}}"},
+               {"loop", "[{{-loop}}]"}};
+  p.fromPages = {"token"};
   struct Result {
     ExpandStatus status;
     std::string text;
@@ -355,22 +369,45 @@ TEST(ExpandJobPlaceholders, Table) {
       {"u={{==login}}", "", {ExpandStatus::Ok, "u=a%5Cb%22c%20d"}, {ExpandStatus::Ok, "u="}},
       {"{{=empty}}", "", {ExpandStatus::Ok, "fromOwn"}, {ExpandStatus::Ok, "fromOwn"}},
       {"{{=empty}}", "SV", {ExpandStatus::Ok, ""}, {ExpandStatus::Ok, "fromOwn"}},
-      // An inserted value is not searched again.
-      {"{{=outer}}", "", {ExpandStatus::Ok, "<{{=inner}}>"}, {ExpandStatus::Ok, "<{{=inner}}>"}},
-      {"{{-nested}}", "", {ExpandStatus::Ok, "{{-aurl}}login"}, {ExpandStatus::Ok, "{{-aurl}}login"}},
+      // A parameter value's placeholders are expanded.
+      {"{{=outer}}", "", {ExpandStatus::Ok, "<in>"}, {ExpandStatus::Ok, "<in>"}},
+      {"{{-nested}}", "", {ExpandStatus::Ok, "https://x/login"}, {ExpandStatus::Ok, "https://x/login"}},
+      {"{{=withProgram}}", "", {ExpandStatus::Ok, "https://x/x"}, {ExpandStatus::Ok, "https://x/x"}},
+      // ... an account placeholder in a program value comes after the account pass.
+      {"{{-withAccount}}", "", {ExpandStatus::Ok, "{{=inner}}"}, {ExpandStatus::Ok, "{{=inner}}"}},
+      // ... with a modifier, before the value is escaped.
+      {"{{=\"quoted}}", "", {ExpandStatus::Ok, "\\\"in"}, {ExpandStatus::Ok, ""}},
+      // ... an opening without "}}" in a value stays as it stands.
+      {"{{=broken}}+{{=inner}}", "", {ExpandStatus::Ok, "x{{=inner+in"}, {ExpandStatus::Ok, "x{{=inner+in"}},
+      // A value holding its own placeholder, or one of a name being expanded, ends.
       {"{{=self}}{{-aurl}}", "", {ExpandStatus::Ok, "{{=self}}https://x/"},
        {ExpandStatus::Ok, "{{=self}}https://x/"}},
+      {"{{=ping}}", "", {ExpandStatus::Ok, "12{{=ping}}"}, {ExpandStatus::Ok, "12{{=ping}}"}},
+      {"{{-loop}}", "", {ExpandStatus::Ok, "[{{-loop}}]"}, {ExpandStatus::Ok, "[{{-loop}}]"}},
+      {"{{=g0}}", "", {ExpandStatus::TooLong, ""}, {ExpandStatus::TooLong, "{{=g0}}"}},
+      {"{{=d0}}", "", {ExpandStatus::TooLong, ""}, {ExpandStatus::TooLong, "{{=d0}}"}},
+      // Page texts are inserted as they stand: the sub-account value, and an account
+      // parameter a program stores from pages, even inside another value.
+      {"{{$subval}}", "{{=inner}}{{-aurl}}", {ExpandStatus::Ok, "{{=inner}}{{-aurl}}"},
+       {ExpandStatus::Ok, "{{=inner}}{{-aurl}}"}},
+      {"{{=token}}", "", {ExpandStatus::Ok, "{{=login}}{{-aurl}}"}, {ExpandStatus::Ok, "{{=login}}{{-aurl}}"}},
+      {"{{=viaToken}}", "", {ExpandStatus::Ok, "<{{=login}}{{-aurl}}>"},
+       {ExpandStatus::Ok, "<{{=login}}{{-aurl}}>"}},
+      {"{{==token}}", "", {ExpandStatus::Ok, "%7B%7B%3Dlogin%7D%7D%7B%7B-aurl%7D%7D"}, {ExpandStatus::Ok, ""}},
+      // ... no opening may start in them, though they may end a name the program opened.
+      {"{{$subval}}", "{{$subname}}", {ExpandStatus::Ok, "{{$subname}}"}, {ExpandStatus::Ok, "{{$subname}}"}},
+      {"{{{{$subval}}", "=inner}}", {ExpandStatus::Ok, "{{=inner}}"}, {ExpandStatus::Ok, "{{=inner}}"}},
+      {"{{={{$subval}}}}", "inner", {ExpandStatus::Ok, "in"}, {ExpandStatus::Ok, "in"}},
       {"{{-aurl}}{{=login", "", {ExpandStatus::Unclosed, "{{-aurl}}{{=login"},
        {ExpandStatus::Unclosed, "{{-aurl}}{{=login"}},
       {"{{=inner}}+{{=login", "", {ExpandStatus::Unclosed, "in+{{=login"},
        {ExpandStatus::Unclosed, "{{=inner}}+{{=login"}},
       {"{{=inner}}{{-aurl", "", {ExpandStatus::Unclosed, "in{{-aurl"},
        {ExpandStatus::Unclosed, "{{=inner}}{{-aurl"}},
-      {"{{=self}}", "", {ExpandStatus::Ok, "{{=self}}"}, {ExpandStatus::Ok, "{{=self}}"}},
   };
   for (const auto& column : Columns<Case>()) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.in);
+      SCOPED_TRACE(std::string(column.dialect->name) + ": " + c.in);
       p.subVal = c.subVal;
       std::string text = c.in;
       const ExpandStatus status = ExpandJobPlaceholders(text, SourceOf(p), *column.dialect);
@@ -380,6 +417,33 @@ TEST(ExpandJobPlaceholders, Table) {
         EXPECT_EQ(text, want.text);
       }
     }
+  }
+}
+
+// Where the job placeholders put page text, the variables that follow open nothing;
+// variables in parameter values expand.
+TEST_F(ExpandVariablesTest, NoVariableStartsInPageText) {
+  Params p;
+  p.account = {{"dated", "{{$dto:%d}}"}, {"token", "{{$cookie:SID}}"}};
+  p.fromPages = {"token"};
+  p.subVal = "{{$cookie:SID}}";
+  p.subName = "SID";
+  for (const Dialect* dialect : {&kWindowDialect, &kHelperDialect}) {
+    SCOPED_TRACE(dialect->name);
+    std::string text = "{{$subval}}|{{=dated}}|{{=token}}|{{$cookie:{{$subname}}}}|{{$i}}";
+    PageSpans pageText;
+    ASSERT_EQ(ExpandJobPlaceholders(text, SourceOf(p), *dialect, &pageText), ExpandStatus::Ok);
+    EXPECT_EQ(text, "{{$cookie:SID}}|{{$dto:%d}}|{{$cookie:SID}}|{{$cookie:SID}}|{{$i}}");
+    EXPECT_EQ(pageText, (PageSpans{{0, 15}, {28, 43}, {54, 57}}));
+    step_.loop[0] = "L";
+    VariableSource source{step_, sessid_, 1,
+                          [this](std::map<std::string, std::string>& out) {
+                            out = cookies_;
+                            return BrowserResult{};
+                          }};
+    source.pageText = &pageText;
+    EXPECT_EQ(ExpandVariables(text, source, *dialect), BrowserResult{});
+    EXPECT_EQ(text, "{{$cookie:SID}}|03|{{$cookie:SID}}|abc|L");
   }
 }
 

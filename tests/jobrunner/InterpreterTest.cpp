@@ -117,6 +117,14 @@ TEST_F(Interpreter, ValuesThatHoldTheirOwnPlaceholderAreInsertedAsTheyStand) {
   EXPECT_EQ(browser.PageCalls().back(), "Navigate(https://site.test/v)");
 }
 
+TEST_F(Interpreter, ParameterValuesExpandAgainButTextsFromPagesDoNot) {
+  SetAccParam(jdb.db, "token", "{{=pass}}{{$cookie:SID}}", false, 42);
+  SetAccParam(jdb.db, "nest", "{{=login}}:{{$cookie:SID}}", false, 42);
+  browser.cookies = {{"SID", "v"}};
+  EXPECT_EQ(Run(240).code, 0);
+  EXPECT_EQ(browser.PageCalls().back(), "Navigate(https://site.test/{{=pass}}{{$cookie:SID}}/al ice:v)");
+}
+
 TEST_F(Interpreter, PlaceholdersOfTheMemberComeFromItsAccountAndParentProgram) {
   EXPECT_EQ(RunMember(230).code, 0);
   // "site" of the parent program, the login percent-encoded, the currency of the

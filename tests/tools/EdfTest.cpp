@@ -219,6 +219,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "programs/demo.zbp:1: unknown date format in"),
         ProgramRefusal("UnknownValueType", "10 OpExtractByRegex 1 0 {{!salesAmt:x}}\n11 OpReturn 0 0\n",
                        "programs/demo.zbp:1: unknown value type in \"{{!salesAmt:x}}\""),
+        ProgramRefusal("UnknownFieldName", "10 OpExtractByRegex 1 0 <b>{{!rawhits:i}}</b>\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: unknown field name \"rawhits\" in \"{{!rawhits:i}}"),
+        ProgramRefusal("UnknownFieldNameInATable",
+                       "# x\n10 OpReadStatistics 1 0 1" + G + "1" + F + "{{!date:d:%Y}}" + F + "^D$" + G + "0" + F +
+                           "{{!Sales:i}}" + F + "^S$\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:2: unknown field name \"Sales\""),
+        ProgramRefusal("UnknownVariable", "10 OpNavigate 1 0 /s?d={{$dform}}\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: unknown variable {{$dform}} for the download window"),
         ProgramRefusal("InlineMarkerWithoutEnd", "10 OpExtractByRegex 1 0 {{!!(\\d+)salesNum:i}}\n11 OpReturn 0 0\n",
                        "programs/demo.zbp:1: a value marker's expression lacks"),
         ProgramRefusal("TableHeaderNotANumber", "10 OpReadStatistics 1 0 1" + F + "x" + G + "1" + F + "{{!date:d:%Y}}" + F + "^D$\n11 OpReturn 0 0\n",
@@ -258,8 +266,51 @@ TEST(Edf, WellFormedProgramsPass) {
         "12 OpReadStatistics 1 -2 {{=rows}}" + G + "0" + F + "{{!date:D:%d %m %Y}}\n"
         "13 OpEndIfRows 0 0 1\n"
         "20 OpCaptureVariable 1 0 i" + F + "{{!!(\\d+)!!salesNum:i}} var a = {b: {c: 1}};\n"
-        "21 OpReturn 0 0\n");
+        "21 OpCaptureVariable 1 0 id={{!x:i}}" + F + "\\1" + F + "j\n"
+        "22 OpExtractByRegex 1 0 {{!pDate:d:%Y}} {{!pAmount:c:.,}} {{!memberNum:i}} {{!x:S:(.+)\\:^\\1$}} {{!y:D:%d}}" +
+        F + "0" + F + "2\n"
+        "23 OpNavigate 1 0 /{{$k}}/{{$sessid2}}/{{$subval}}/{{$subname}}\n"
+        "24 OpReturn 0 0\n");
   EXPECT_EQ(BuildDefinitions(src, dir / "zembo.edf", zbconst::kDefaultDefinitionsKey), "");
+}
+
+// The variables a program may use are those of the engines that run it: the engine of
+// each program naming it is chosen by "@@chr" of its main program.
+TEST(Edf, VariablesAreThoseOfTheEnginesThatRunTheProgram) {
+  const std::string window = R"({"system_id": 5, "params": [{"name": "@@chr", "value": "1"}]})";
+  const std::string helper = R"({"system_id": 8, "params": [{"name": "@@chr", "value": "0"}]})";
+  struct Case {
+    std::string systems;
+    std::string variable;
+    std::string error;  // a piece of it; "" builds
+  };
+  const Case cases[] = {
+      {"[" + window + R"(, {"system_id": 6, "psystem_id": 5, "engine_id": 7}])", "{{$k}}", ""},
+      {"[" + window + R"(, {"system_id": 6, "psystem_id": 5, "engine_id": 7}])", "{{$df}}",
+       "unknown variable {{$df}} for the download window"},
+      {R"([{"system_id": 5, "engine_id": 7}])", "{{$df}}", ""},  // the helper abbreviates
+      {R"([{"system_id": 5, "engine_id": 7}])", "{{$sessid2}}", "unknown variable {{$sessid2}} for the helper engine"},
+      {"[" + window + ", " + helper + R"(, {"system_id": 6, "psystem_id": 5, "engine_id": 7},
+          {"system_id": 9, "psystem_id": 8, "engine_id": 7}])",
+       "{{$k}}", "for the helper engine"},
+      {"[]", "{{$k}}{{$df}}", ""},  // no program runs it: a variable of either engine
+      {"[]", "{{$dform}}", "unknown variable {{$dform}}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.systems + " " + c.variable);
+    TempDir dir;
+    const fs::path src = dir / "src";
+    fs::copy(kBasic, src, fs::copy_options::recursive);
+    Write(src / "systems.json", c.systems);
+    Write(src / "programs/demo.zbp", "10 OpNavigate 1 0 /a?" + c.variable + "\n11 OpReturn 0 0\n");
+    const std::string error = BuildDefinitions(src, dir / "zembo.edf", zbconst::kDefaultDefinitionsKey);
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find("programs/demo.zbp:1: "), std::string::npos) << error;
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+  }
 }
 
 // The guides' program blocks: each "<!-- example: FILE -->" block is the whole guide
@@ -396,6 +447,34 @@ TEST(Tools, PlainFileAndUsage) {
   const ToolRun r = RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(dir / "none") + " -o " + Quote(dir / "x.edf"));
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(dir / "x.edf"));
+}
+
+// The guide's trap: character 4 in the pattern of OpMatchPageText or OpMatchPageHtml
+// of a download-window program builds, with a warning naming the line.
+TEST(Edf, WarnsOfCharacter4InAPageTextPatternOfTheDownloadWindow) {
+  TempDir dir;
+  const fs::path src = dir / "src";
+  fs::copy(kBasic, src, fs::copy_options::recursive);
+  const std::string program = "10 OpMatchPageText 1 0 Welcome" + F + "Willkommen\n11 OpMatchPageHtml 1 0 a|b\n"
+                              "12 OpMatchPageHtml 1 0 <b>" + F + "\n13 OpReturn 0 0\n";
+  Write(src / "programs/demo.zbp", program);
+  std::vector<std::string> warnings;
+  ASSERT_EQ(BuildDefinitions(src, dir / "zembo.edf", zbconst::kDefaultDefinitionsKey, &warnings), "");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].rfind("programs/demo.zbp:1: OpMatchPageText in the download window takes the whole argument", 0), 0u)
+      << warnings[0];
+  EXPECT_EQ(warnings[1].rfind("programs/demo.zbp:3: OpMatchPageHtml", 0), 0u) << warnings[1];
+
+  // zbedf prints them and succeeds.
+  const ToolRun r = RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(src) + " -o " + Quote(dir / "cli.edf"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("zbedf: warning: programs/demo.zbp:3: OpMatchPageHtml"), std::string::npos) << r.output;
+
+  // The helper ends the pattern at the first character 4: no warning.
+  Write(src / "systems.json", R"([{"system_id": 5, "engine_id": 7}])");
+  warnings.clear();
+  ASSERT_EQ(BuildDefinitions(src, dir / "zembo.edf", zbconst::kDefaultDefinitionsKey, &warnings), "");
+  EXPECT_TRUE(warnings.empty());
 }
 
 }  // namespace

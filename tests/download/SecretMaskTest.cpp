@@ -1,0 +1,61 @@
+// The secret mask over the forms in which a failed-login page echoes a password: the
+// refilled field, the page's scripts and its addresses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "download/SecretMask.h"
+
+namespace {
+
+TEST(SecretMask, EveryFormAPageEchoes) {
+  const std::string secret = "Pw&<1>\"+\xC3\xA9";  // Pw&<1>"+é
+  const SecretMask mask({secret});
+  const std::pair<const char*, std::string> forms[] = {
+      {"as it stands", secret},
+      {"attribute, < and > escaped too", "Pw&amp;&lt;1&gt;&quot;+\xC3\xA9"},
+      {"HTML text", "Pw&amp;&lt;1&gt;\"+\xC3\xA9"},
+      {"character references", "Pw&#38;&#60;1&#x3E;&#034;&#43;&#233;"},
+      {"JSON, \\u in lower case", "Pw\\u0026\\u003c1\\u003e\\u0022+\\u00e9"},
+      {"JSON, \\u in upper case", "Pw\\u0026\\u003C1\\u003E\\u0022+\\u00E9"},
+      {"JSON", "Pw&<1>\\\"+\xC3\xA9"},
+      {"JSON in a script string", "Pw&<1>\\\\\\\"+\xC3\xA9"},
+      {"percent-encoded", "Pw%26%3C1%3E%22%2B%C3%A9"},
+      {"percent-encoded in lower case", "Pw%26%3c1%3e%22%2b%c3%a9"},
+      {"\\x escapes", "Pw\\x26\\x3c1\\x3E\\x22\\x2b\\xe9"},
+      {"forms mixed", "Pw\\u0026&lt;1%3e\\x22+\xC3\xA9"},
+  };
+  for (const auto& [what, form] : forms) {
+    EXPECT_EQ(mask.Apply("<input value=\"" + form + "\">"), "<input value=\"***\">") << what;
+  }
+
+  // Other texts stay as they are.
+  for (const std::string other : {"Pw&<1>\"+e", "Pw&<2>\"+\xC3\xA9", "Pw&<1>", "a\\u0026b %2b &lt; \\\\\\"})
+    EXPECT_EQ(mask.Apply(other), other);
+}
+
+TEST(SecretMask, EdgesSpacesCharactersBeyondTheBasicPlaneAndBrokenText) {
+  const SecretMask mask({"a b\xF0\x9F\x99\x82", "ab", "abcd", std::string("x\xFFy"), "z&"});
+  const std::pair<std::string, std::string> cases[] = {
+      {"a+b%F0%9F%99%82", "***"},                 // form-encoded
+      {"a b\\ud83d\\ude42", "***"},               // JSON, a surrogate pair
+      {"abcd ab", "*** ***"},                     // the longer secret first
+      {"x\xFFy x%FFy", "*** ***"},                // not UTF-8: as it stands, percent-encoded
+      {"\xFE" "ab\xC3", "\xFE***\xC3"},          // in broken UTF-8
+      {"z&amp; z&#38;.", "*** ***."},             // a last character's whole reference
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(mask.Apply(in), out) << in;
+  EXPECT_TRUE(SecretMask({""}).empty());
+  EXPECT_EQ(SecretMask().Apply("as is"), "as is");
+}
+
+// A run of backslashes costs each start a bounded look, not the rest of the run.
+TEST(SecretMask, LongRunsOfEscapesStayCheap) {
+  const SecretMask mask({"\\\"q"});
+  std::string text(200'000, '\\');
+  text += "\\\"q";
+  const std::string masked = mask.Apply(text);
+  EXPECT_EQ(masked.substr(masked.size() - 3), "***");
+}
+
+}  // namespace
