@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "app/MessageBox.h"
 #include "db/KeyProvider.h"
 #include "db/ResString.h"
 #include "db/StatsData.h"
+#include "platform/DataPaths.h"
 
 namespace {
 
@@ -69,10 +71,37 @@ bool ConfirmRestore() {
 
 namespace {
 
-// The copy at temp, made with another key, re-encrypted under `key` with the key of a
-// file the user chooses. The result and its box; temp is removed unless restored.
-RestoreResult RekeyWithChosenKeyFile(const std::string& temp, const std::string& key,
-                                     const std::function<std::string()>& askKeyFile) {
+// "3 stored passwords or keys", or one.
+std::string CountSecrets(std::size_t n) {
+  return n == 1 ? "1 stored password or key" : std::to_string(n) + " stored passwords or keys";
+}
+
+// The copy at temp, made with oldKey ("" when plain), takes this installation's key
+// with every sealed value inside; the box of a refusal.
+RestoreResult TakeOver(const std::string& temp, const std::string& oldKey, const std::string& key) {
+  std::vector<std::string> unopened;
+  const std::string reason = RekeyCopy(temp, oldKey, key, unopened);
+  if (!unopened.empty()) {
+    // Restored, the values would read as empty: every login would fail, and the next
+    // save would overwrite them.
+    constexpr std::size_t kNamed = 10;
+    std::string names;
+    for (std::size_t i = 0; i < unopened.size() && i < kNamed; ++i) names += (i ? ", " : "") + unopened[i];
+    if (unopened.size() > kNamed) names += " and " + std::to_string(unopened.size() - kNamed) + " more";
+    ShowMessage(FormatResString(kTextSecretsDoNotOpen, {CountSecrets(unopened.size()), names}), kCaptionError,
+                MB_ICONERROR);
+    return RestoreResult::kSecretsDoNotOpen;
+  }
+  if (!reason.empty()) {
+    ShowMessageRes(kTextRestoreCopyFailed, kCaptionError, MB_ICONERROR);
+    return RestoreResult::kCopyFailed;
+  }
+  return RestoreResult::kRestored;
+}
+
+// The copy at temp, made with another key, with the key of a file the user chooses.
+RestoreResult TakeOverWithChosenKeyFile(const std::string& temp, const std::string& key,
+                                        const std::function<std::string()>& askKeyFile) {
   const std::string keyFile = askKeyFile ? askKeyFile() : std::string();
   if (keyFile.empty()) {
     ShowMessageRes(kTextRestoreOtherKey, kCaptionError, MB_ICONERROR);
@@ -90,11 +119,7 @@ RestoreResult RekeyWithChosenKeyFile(const std::string& temp, const std::string&
     return RestoreResult::kWrongKeyFile;
   }
   // One installation, one key: the copy takes this installation's key before the swap.
-  if (!RekeyCopy(temp, oldKey, key).empty()) {
-    ShowMessageRes(kTextRestoreCopyFailed, kCaptionError, MB_ICONERROR);
-    return RestoreResult::kCopyFailed;
-  }
-  return RestoreResult::kRestored;
+  return TakeOver(temp, oldKey, key);
 }
 
 }  // namespace
@@ -108,17 +133,15 @@ RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::str
   }
   // The file now in the data folder is the one checked (not the chosen path, which
   // could change meanwhile). A copy made with another key would open as "not a
-  // database" after the swap; it is re-encrypted or refused before anything is replaced.
+  // database" after the swap, and its sealed values would not open: it takes this
+  // installation's key, or is refused, before anything is replaced.
   RestoreResult ready = RestoreResult::kRestored;
   switch (CheckCopyKey(temp, key)) {
     case CopyKey::kCurrentKey: break;
     case CopyKey::kPlain:
-      if (!key.empty() && !RekeyCopy(temp, "", key).empty()) {
-        ShowMessageRes(kTextRestoreCopyFailed, kCaptionError, MB_ICONERROR);
-        ready = RestoreResult::kCopyFailed;
-      }
+      if (!key.empty()) ready = TakeOver(temp, "", key);
       break;
-    case CopyKey::kOtherKey: ready = RekeyWithChosenKeyFile(temp, key, askKeyFile); break;
+    case CopyKey::kOtherKey: ready = TakeOverWithChosenKeyFile(temp, key, askKeyFile); break;
     case CopyKey::kUnreadable:
       ShowMessageRes(kTextRestoreCopyFailed, kCaptionError, MB_ICONERROR);
       ready = RestoreResult::kCopyFailed;
@@ -129,7 +152,10 @@ RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::str
     return ready;
   }
   if (ReplaceDatabaseFile(context, temp, "stats.db")) {
-    ShowMessage(FormatResString(kTextRestoreDone, {chosen}), 0, MB_ICONINFORMATION);
+    std::string done = FormatResString(kTextRestoreDone, {chosen});
+    if (!context.keepReplacedAs.empty() && platform::FileExists(context.folder + context.keepReplacedAs))
+      done += "\r\n" + FormatResString(kTextDamagedKept, {context.folder + context.keepReplacedAs});
+    ShowMessage(done, 0, MB_ICONINFORMATION);
     return RestoreResult::kRestored;
   }
   ::unlink(temp.c_str());

@@ -6,10 +6,11 @@
 // its connection), encrypted with the installation key, through "<path>.part" that is
 // renamed onto the chosen path only when complete. The restore copies the chosen file
 // into the data folder as "ddata.tmp"; a copy made with another key is opened with the
-// key file the user names and re-encrypted under the installation key (a plain
-// database is encrypted with it too), so the installation keeps one key; then it takes
-// the place of stats.db through ReplaceDatabaseFile. Every outcome says so in a box
-// (the MessageBox service).
+// key file the user names and re-encrypted under the installation key, the passwords
+// and keys sealed inside it too (a plain database is encrypted with it as well), so the
+// installation keeps one key; a copy whose sealed values do not open is refused. Then
+// it takes the place of stats.db through ReplaceDatabaseFile. Every outcome says so in
+// a box (the MessageBox service).
 #include <functional>
 #include <string>
 
@@ -27,6 +28,8 @@ inline constexpr int kTextAskKeyFile = 61293;
 inline constexpr int kTextWrongKeyFile = 61294;
 inline constexpr int kTextRestoreDone = 61295;
 inline constexpr int kTextNothingChanged = 61296;
+inline constexpr int kTextSecretsDoNotOpen = 61299;
+inline constexpr int kTextDamagedKept = 61300;
 
 // The copy at `path`; text 155 on success, else text 156 (caption "Error"). True on
 // success. An existing file at the path is replaced only by a complete copy.
@@ -36,11 +39,14 @@ bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& ret
 bool ConfirmRestore();
 
 enum class RestoreResult {
-  kRestored,       // the copy is stats.db now and open: text 61295 names it
+  kRestored,       // the copy is stats.db now and open: text 61295 names it (and
+                   // 61300 where a damaged file replaced was kept)
   kCopyFailed,     // text 157 shown; nothing changed
   kOtherKey,       // another key and no key file chosen: text 61260; nothing changed
   kWrongKeyFile,   // the chosen key file does not open it (61294) or is no key file;
                    // nothing changed
+  kSecretsDoNotOpen,  // sealed values inside do not open with its key: 61299 names how
+                      // many and which; nothing changed
   kReplaceFailed,  // ReplaceDatabaseFile reported it (old database back)
 };
 

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/MessageBox.h"
 #include "db/ResString.h"
 #include "platform/DataPaths.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -80,15 +82,9 @@ std::vector<int> ProcessesHoldingFile(const std::string& path) {
   std::vector<int> pids;
   struct stat target {};
   if (::stat(path.c_str(), &target) != 0) return pids;
-  std::error_code ec;
-  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = proc.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int pid = std::atoi(name.c_str());
-    struct stat owner {};
-    if (pid == ::getpid() || ::stat(proc.path().c_str(), &owner) != 0 || owner.st_uid != ::getuid()) continue;
+  for (const pid_t pid : platform::OtherUserProcesses()) {
     std::error_code fdError;
-    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdError)) {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", fdError)) {
       struct stat st {};
       if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
         pids.push_back(pid);
@@ -134,13 +130,13 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
   } dirCloser{dir};
   const std::string sourceName = source.filename().string();
 
-  // A hot journal belongs to the file it was written for: never separate them.
-  if (platform::FileExists(target + "-journal")) return fail(LoadResString(kTextLocked));
-
   // Workers pause and other processes let go of the file, or nothing is replaced.
   released = true;
   auto ready = [&] { return connections.ReleaseAll() && ProcessesHoldingFile(target).empty(); };
-  if (!ready() && !(context.waitBusy && context.waitBusy(ready))) {
+  const bool free = ready() || (context.waitBusy && context.waitBusy(ready));
+  // A journal belongs to the file it was written for: never separate them. Checked
+  // after the wait, when a job that was ending has had its chance to finish its write.
+  if (!free || platform::FileExists(target + "-journal")) {
     connections.ReopenAll();
     ShowMessageRes(kTextStillInUse, kCaptionError, MB_ICONWARNING);
     return false;
@@ -151,7 +147,16 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
 
   if (::unlinkat(dir, (name + ".bak").c_str(), 0) != 0 && errno != ENOENT)
     return fail("Cannot delete " + backup);
-  if (MoveNoReplace(dir, name, name + ".bak") != 0) return fail(LoadResString(kTextLocked));
+  if (MoveNoReplace(dir, name, name + ".bak") != 0) {
+    // Another process of this program may keep the file from being moved.
+    if (context.endOtherInstances) {
+      context.endOtherInstances();
+    } else {
+      platform::KillOtherInstances();
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+    }
+    if (MoveNoReplace(dir, name, name + ".bak") != 0) return fail(LoadResString(kTextLocked));
+  }
   if (MoveNoReplace(dir, sourceName, name) != 0) {
     MoveNoReplace(dir, name + ".bak", name);
     return fail("#DUE1");
@@ -166,7 +171,11 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
     SyncDir(dir);
     return fail("#DUE2");
   }
-  ::unlinkat(dir, (name + ".bak").c_str(), 0);
+  if (context.keepReplacedAs.empty()) {
+    ::unlinkat(dir, (name + ".bak").c_str(), 0);
+  } else if (IsBareName(context.keepReplacedAs)) {
+    MoveNoReplace(dir, name + ".bak", context.keepReplacedAs);  // else it stays as .bak
+  }
   SyncDir(dir);
   connections.ReopenAll();
   released = false;

@@ -7,15 +7,14 @@
 // process is closed or paused first through the registry of connection holders, and
 // other processes of this user that still have the file open (a job child that is
 // ending) must let go too. While a worker is busy or such a process lives, the
-// replacement waits through the context's waitBusy (a progress box with Cancel) or, when
-// that gives up, is refused: a box says so and the program goes on with the old file.
-// A hot journal of the target (a crashed child's) refuses the swap, and moves never
-// overwrite (renameat2 RENAME_NOREPLACE). The old file stays as "<name>.bak" until the
-// new one has opened. The caller makes sure no job runs and verified a downloaded file.
-//
-// A rename never fails on Linux because the file is open, so no other program is ever
-// ended to make way (the single-instance lock keeps a second main program off the
-// folder).
+// replacement waits through the context's waitBusy (a progress box with Cancel); a
+// journal of the target still there after the wait (a write not finished, or a crashed
+// writer's) refuses it just the same: a box says so and the program goes on with the
+// old file. Moves never overwrite (renameat2 RENAME_NOREPLACE). When the file cannot be
+// moved aside, the other processes of this program are ended (KillOtherInstances) and
+// the move is tried once more after 5 seconds. The old file stays as "<name>.bak" until
+// the new one has opened. The caller makes sure no job runs and verified a downloaded
+// file.
 #include <functional>
 #include <mutex>
 #include <string>
@@ -72,14 +71,22 @@ struct DatabaseReplaceContext {
   // it now and then; true once it returned true, false when the user cancelled or the
   // wait gave up. Empty: no wait, a busy worker refuses the replacement at once.
   std::function<bool(const std::function<bool()>& ready)> waitBusy;
+  // Ends the other processes of this program before the second attempt to move the
+  // file aside and waits for them; empty: KillOtherInstances, then 5 seconds.
+  std::function<void()> endOtherInstances;
+  // Not empty: the replaced file is kept under this bare name of the folder (a damaged
+  // database the user may still want) instead of being deleted; an existing file of
+  // that name is never replaced (the replaced file then stays as "<name>.bak").
+  std::string keepReplacedAs;
 };
 
 // Replaces folder + name (a bare file name: no '/', not "." or "..") by newFile, which
 // must lie in the data folder; it becomes 0600. True when the new file is in place and
 // the database is open again. While workers or other processes hold the database it
-// waits (waitBusy); when they do not let go, text 61297 says the file was not replaced,
-// nothing changed and the program goes on. On other failures a box shows text 61223
-// and the reason ("Cannot delete <bak>", text 371, "#DUE1", "#DUE2", "#DUE3"), the
-// database is opened again and the window is asked to close.
+// waits (waitBusy); when they do not let go, or the target's journal is still there
+// after the wait, text 61297 says the file was not replaced, nothing changed and the
+// program goes on. On other failures a box shows text 61223 and the reason ("Cannot
+// delete <bak>", text 371, "#DUE1", "#DUE2", "#DUE3"), the database is opened again and
+// the window is asked to close.
 bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::string& newFile,
                          const std::string& name);

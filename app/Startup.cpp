@@ -167,9 +167,14 @@ bool StatsApp::CheckDamage() {
   const std::string problem = QuickCheck(db_);
   if (problem.empty()) return true;
   WriteLog("stats.db: quick_check: " + problem);
+  OfferRestore(problem);
+  return false;
+}
+
+void StatsApp::OfferRestore(const std::string& problem) {
+  damaged_ = true;
   restoreAtStart_ = ShowMessage(FormatResString(kTextDamaged, {folder_ + "stats.db", problem, folder_}),
                                 kCaptionError, MB_YESNO | MB_ICONERROR) == IDYES;
-  return false;
 }
 
 void StatsApp::AddDemoAccount() {
@@ -202,15 +207,31 @@ void StatsApp::AddDemoAccount() {
 
 bool StatsApp::OpenDatabase() {
   const std::string error = db_.Open(folder_, *keys_);
-  if (error.empty()) return true;
+  if (error.empty()) {
+    damaged_ = false;  // the file open now is not the one found damaged
+    return true;
+  }
   ShowMessage(error, kCaptionError, MB_ICONERROR);
+  return false;
+}
+
+bool StatsApp::OpenAtStart() {
+  const std::string error = db_.Open(folder_, *keys_);
+  if (error.empty()) return true;
+  if (db_.damage().empty()) {
+    ShowMessage(error, kCaptionError, MB_ICONERROR);
+  } else {
+    // Damaged past opening: the restore is still offered, before the window.
+    OfferRestore(db_.damage());
+  }
   return false;
 }
 
 bool StatsApp::InitInstance() {
   SetDatabaseUi(&ui_);
   exitCode_ = 1;
-  if (!ObtainKeys() || !PrepareNewInstallation() || !OpenDatabase()) return false;
+  restoreAtStart_ = false;
+  if (!ObtainKeys() || !PrepareNewInstallation() || !OpenAtStart()) return false;
 
   SetLogFilePath(folder_ + "log.txt");
   CreateLogFile(folder_ + "log.txt");
@@ -323,6 +344,8 @@ DatabaseReplaceContext StatsApp::ReplaceContext(std::function<void()> closeWindo
   context.openDatabase = [this] { return OpenDatabase(); };
   context.addMissingGroupAccounts = [this] { return AddMissingGroupAccounts(db_, true); };
   context.closeWindow = std::move(closeWindow);
+  // A damaged database is set aside under a name of its own, never deleted.
+  if (damaged_) context.keepReplacedAs = UnusedDatedName(folder_, "stats.damaged-", ".db");
   return context;
 }
 

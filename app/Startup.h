@@ -77,7 +77,9 @@ class StatsApp {
   // profiles the last run left (every process ended at once), and the group accounts.
   // True: create the window now; false: the process ends with exitCode().
   bool InitInstance();
-  // The user answered Yes to the damaged-database box: the window offers the restore.
+  // The user answered Yes to the damaged-database box (text 61292): the window offers
+  // the restore. When InitInstance returned false, the file did not even open: the
+  // caller offers the restore itself and, once it succeeded, calls InitInstance again.
   bool restoreAtStart() const { return restoreAtStart_; }
   // Closes the database. Safe to call twice.
   void ExitInstance();
@@ -86,7 +88,9 @@ class StatsApp {
   // Opens the process's connection; a failure shows its text in a box. True on success.
   bool OpenDatabase();
   // What ReplaceDatabaseFile acts on for this program: its data folder and connection;
-  // closeWindow asks the main window to close after a failed replacement.
+  // closeWindow asks the main window to close after a failed replacement. While the
+  // database found damaged at start-up is in place, a restore keeps it as
+  // "stats.damaged-YYMMDD.db" (or "-2", "-3"... before ".db") instead of deleting it.
   DatabaseReplaceContext ReplaceContext(std::function<void()> closeWindow);
   // Lists the files of "files.lst" missing from the resources folder (the list file's
   // own path when it is missing) and shows them in one box; returns the list.
@@ -103,8 +107,12 @@ class StatsApp {
  private:
   bool ObtainKeys();
   bool PrepareNewInstallation();
+  // OpenDatabase at start-up; a file too damaged to open offers the restore.
+  bool OpenAtStart();
   // False when PRAGMA quick_check finds damage (logged, box shown, answer kept).
   bool CheckDamage();
+  // Text 61292 with the problem as a Yes/No question; the answer is kept.
+  void OfferRestore(const std::string& problem);
   // Running [job] rows end as failed (result 1); dead processes' temporary profiles go.
   void SettleLastRun();
   // On a new installation with $ZEMBO_DEMO_SITE set (./start.sh runs the local test
@@ -125,4 +133,5 @@ class StatsApp {
   int exitCode_ = 0;
   bool newInstallation_ = false;
   bool restoreAtStart_ = false;
+  bool damaged_ = false;  // the file in place is the one found damaged at start-up
 };

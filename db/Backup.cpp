@@ -17,9 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "db/AccParams.h"
 #include "db/DayNumber.h"
 #include "db/MyPCRE.h"
+#include "db/Numbers.h"
+#include "db/QDatabase.h"
 #include "db/ResString.h"
+#include "db/Secrets.h"
 #include "db/StatsData.h"
 
 namespace {
@@ -178,15 +182,22 @@ void BackupDatabaseTo(CStatsData& db, const std::string& path, const BackupRetry
   CopyToPath(db, path, path + ".part", retry);
 }
 
-std::string BackupPlainDatabase(CStatsData& db, const std::string& folder, const BackupRetry& retry) {
-  const std::string stem = folder + "stats.plain-" + TodayBackupName().substr(6, 6);
-  for (int n = 1; n < 1000; ++n) {
-    const std::string path = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".bak";
+std::string UnusedDatedName(const std::string& folder, std::string_view prefix, std::string_view suffix) {
+  const std::string stem = std::string(prefix) + TodayBackupName().substr(6, 6);
+  for (int n = 1;; ++n) {
+    const std::string name = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + std::string(suffix);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) continue;
+    if (::lstat((folder + name).c_str(), &st) != 0) return name;
+  }
+}
+
+std::string BackupPlainDatabase(CStatsData& db, const std::string& folder, const BackupRetry& retry) {
+  // Another process may take the free name first: the copy never replaces a file.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string path = folder + UnusedDatedName(folder, "stats.plain-", ".bak");
     if (CopyToPath(db, path, path + ".part", retry, false)) return path;
   }
-  throw BackupError("Cannot create " + stem + ".bak");
+  throw BackupError("Cannot create " + folder + UnusedDatedName(folder, "stats.plain-", ".bak"));
 }
 
 void PruneBackups(const std::string& folder) {
@@ -226,17 +237,96 @@ CopyKey CheckCopyKey(const std::string& path, std::string_view key) {
   return rc == SQLITE_NOTADB ? CopyKey::kOtherKey : CopyKey::kUnreadable;
 }
 
-std::string RekeyCopy(const std::string& path, std::string_view oldKey, std::string_view newKey) {
-  sqlite3* db = nullptr;
+namespace {
+
+// A sealed value of a copy: its row, how it is stored, and what it is in words.
+struct SealedValue {
+  bool param = false;     // [accparam] (scrambled after sealing), else [statinfo]
+  std::int64_t row = 0;   // rowid of [accparam], statinfo_id of [statinfo]
+  std::string context;    // the associated data it was sealed with
+  std::string stored;     // as sealed (unscrambled)
+  std::string words;
+};
+
+// Every sealed value of the copy. Parameters are sealed from version 2 on (the first
+// upgrade step seals the plain values of an older file); both layouts of [accparam]
+// (account_id or accitem_id first) are read by position.
+std::vector<SealedValue> ReadSealedValues(QDatabase& db) {
+  std::vector<SealedValue> values;
+  QStatement settings(&db, "SELECT statinfo_id, sivalue FROM statinfo");
+  while (settings.Step() == 1) {
+    SealedValue v;
+    int id = 0;
+    settings.GetBlob(settings.GetInt(0, id), v.stored);
+    if (!IsSealedSetting(id) || v.stored.empty()) continue;
+    v.row = id;
+    v.context = SettingSecretContext(id);
+    v.words = "the " + SealedSettingName(id);
+    values.push_back(std::move(v));
+  }
+  if (ParseInt64Prefix(db.QueryText("SELECT sivalue FROM statinfo WHERE statinfo_id=1")) < 2) return values;
+  QStatement params(&db, "SELECT rowid, * FROM accparam");
+  QStatement account(&db, "SELECT aname FROM account WHERE accitem_id=?");
+  while (params.Step() == 1) {
+    SealedValue v;
+    std::int64_t item = 0;
+    std::string name;
+    int c = params.GetInt64(0, v.row);
+    c = params.GetInt64(c, item);
+    params.GetBlob(params.GetText(c, name), v.stored);
+    if (!IsSealedAccParam(name) || v.stored.empty()) continue;
+    account.BindInt64(0, item);
+    const std::string aname = QDatabase::ReadFirstColumnText(account, "#" + FormatInt64(item));
+    v.param = true;
+    v.stored = ScrambleAccParam(v.stored);
+    v.context = AccParamSecretContext(name);
+    v.words = "the " + SealedAccParamName(name) + " of account \"" + aname + "\"";
+    values.push_back(std::move(v));
+  }
+  return values;
+}
+
+// Seals every value again under `to` (opened with `from`), in one transaction.
+void ResealValues(QDatabase& db, const std::vector<SealedValue>& values, const SecretKey& from,
+                  const SecretKey& to) {
+  db.Execute("BEGIN IMMEDIATE");
+  QStatement param(&db, "UPDATE accparam SET apvalue=? WHERE rowid=?");
+  QStatement setting(&db, "UPDATE statinfo SET sivalue=? WHERE statinfo_id=?");
+  for (const SealedValue& v : values) {
+    std::string plain;
+    OpenSecret(v.stored, v.context, from, plain);
+    const std::string sealed = SealSecret(plain, v.context, to);
+    QStatement& st = v.param ? param : setting;
+    st.BindInt64(st.BindBlob(0, v.param ? ScrambleAccParam(sealed) : sealed), v.row);
+    st.Step();
+  }
+  db.Execute("COMMIT");
+}
+
+}  // namespace
+
+std::string RekeyCopy(const std::string& path, std::string_view oldKey, std::string_view newKey,
+                      std::vector<std::string>& unopened) {
+  unopened.clear();
+  QDatabase db(DbErrorPolicy::Throw);
   std::string reason;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  if (rc == SQLITE_OK && !oldKey.empty())
-    rc = sqlite3_key_v2(db, "main", oldKey.data(), static_cast<int>(oldKey.size()));
-  if (rc == SQLITE_OK)
-    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK)
-    rc = sqlite3_rekey_v2(db, "main", newKey.data(), static_cast<int>(newKey.size()));
-  if (rc != SQLITE_OK) reason = sqlite3_errstr(rc);
-  if (sqlite3_close(db) != SQLITE_OK && reason.empty()) reason = "cannot close " + path;
+  try {
+    if (!db.Open(path, SQLITE_OPEN_READWRITE) || (!oldKey.empty() && !db.Key(oldKey)))
+      return "cannot open " + path;
+    const SecretKey from(oldKey.empty() ? newKey : oldKey);
+    const SecretKey to(newKey);
+    const std::vector<SealedValue> values = ReadSealedValues(db);
+    for (const SealedValue& v : values) {
+      std::string plain;
+      if (!OpenSecret(v.stored, v.context, from, plain)) unopened.push_back(v.words);
+    }
+    if (!unopened.empty()) return {};
+    if (oldKey != newKey && !oldKey.empty()) ResealValues(db, values, from, to);
+    const int rc = sqlite3_rekey_v2(db.handle(), "main", newKey.data(), static_cast<int>(newKey.size()));
+    if (rc != SQLITE_OK) reason = sqlite3_errstr(rc);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  db.Close();
   return reason;
 }

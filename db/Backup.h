@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CStatsData;
 
@@ -49,6 +50,10 @@ void BackupDatabase(CStatsData& db, const std::string& folder, int mode,
 // existing file there is replaced only by a complete copy. Throws BackupError.
 void BackupDatabaseTo(CStatsData& db, const std::string& path, const BackupRetry& retry = {});
 
+// "<prefix>YYMMDD<suffix>" for the local date of CurrentTime(), or with "-2", "-3"...
+// before the suffix when folder already holds that name: a bare name free in folder.
+std::string UnusedDatedName(const std::string& folder, std::string_view prefix, std::string_view suffix);
+
 // The copy of a database found plain, made before it is encrypted in place:
 // "stats.plain-%y%m%d.bak" in folder, or "-2", "-3"... before ".bak" when that name is
 // taken (never replaced, never pruned). No integrity check: a damaged plain file is
@@ -70,6 +75,14 @@ enum class CopyKey {
 // without one.
 CopyKey CheckCopyKey(const std::string& path, std::string_view key);
 
-// Re-encrypts a copy made with oldKey (empty: a plain copy) under newKey, in place.
-// "" on success, else the reason; the file is unchanged on failure.
-std::string RekeyCopy(const std::string& path, std::string_view oldKey, std::string_view newKey);
+// Re-encrypts a copy made with oldKey (empty: a plain copy) under newKey, in place,
+// with the sealed values inside it (db/Secrets.h): they were sealed under the key of
+// the installation that made the copy, oldKey (newKey for a plain copy, which can only
+// be this installation's own from before its file was encrypted). Every one is opened
+// with that key and, when the key changes, sealed again under newKey in one
+// transaction, before the file takes newKey. "" on success, else the reason. When a
+// sealed value does not open, nothing is changed, the reason is empty and `unopened`
+// names each value in words ("the password of account "Shop"", "the SMTP password").
+// After any other failure the file is to be discarded.
+std::string RekeyCopy(const std::string& path, std::string_view oldKey, std::string_view newKey,
+                      std::vector<std::string>& unopened);

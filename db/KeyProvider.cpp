@@ -108,10 +108,39 @@ std::string ReadKeyFrom(int fd, const std::filesystem::path& file) {
   return key;
 }
 
-// An open key file, closed with the object.
+// "The key file <file> is a folder, not a file." and the like.
+KeyFileError NotAFile(const std::filesystem::path& file, mode_t mode) {
+  const char* kind = S_ISDIR(mode)                    ? "a folder"
+                     : S_ISFIFO(mode)                 ? "a named pipe (FIFO)"
+                     : S_ISSOCK(mode)                 ? "a socket"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                      : "something else";
+  return KeyFileError("The key file " + file.string() + " is " + kind + ", not a file.");
+}
+
+// An open key file, closed with the object. Opened without blocking (a named pipe
+// would wait for a writer for good) and checked to be a regular file before anything
+// is read; with followLinks false a symbolic link is refused, and says where it points.
 struct KeyFd {
-  KeyFd(const std::filesystem::path& file, int flags) : fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | flags)) {
-    if (fd < 0) throw KeyFileError("Cannot read the key file " + file.string() + ": " + ErrnoText(errno));
+  KeyFd(const std::filesystem::path& file, bool followLinks)
+      : fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW))) {
+    const int err = errno;
+    struct stat st {};
+    if (fd < 0 && err == ELOOP && !followLinks && ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      const std::filesystem::path target = std::filesystem::read_symlink(file, ec);
+      throw KeyFileError("The key file " + file.string() + " is a symbolic link" +
+                         (ec ? std::string() : " to " + target.string()) +
+                         ". Zembo Stats reads its key only from the file itself: put the key file "
+                         "in its place instead of the link.");
+    }
+    // A socket is not even opened.
+    if (fd < 0 && ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw NotAFile(file, st.st_mode);
+    if (fd < 0) throw KeyFileError("Cannot read the key file " + file.string() + ": " + ErrnoText(err));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw NotAFile(file, st.st_mode);
+    }
   }
   ~KeyFd() { ::close(fd); }
   KeyFd(const KeyFd&) = delete;
@@ -122,13 +151,13 @@ struct KeyFd {
 }  // namespace
 
 std::string ReadKeyFile(const std::filesystem::path& file) {
-  const KeyFd key(file, 0);
+  const KeyFd key(file, true);
   return ReadKeyFrom(key.fd, file);
 }
 
 std::string ReadInstallationKey(const std::filesystem::path& configDir) {
   const std::filesystem::path file = configDir / kKeyFileName;
-  const KeyFd key(file, O_NOFOLLOW);
+  const KeyFd key(file, false);
   struct stat st {};
   struct stat dir {};
   std::string refused;

@@ -61,12 +61,14 @@ std::string ReadDefinitionsKey(const std::filesystem::path& configDir);
 FixedKeyProvider ReadInstallationKeys(const std::filesystem::path& configDir);
 
 // Reads the installation key of <configDir>/stats.key; KeyFileError when the file is
-// missing, not exactly 64 hex digits (an optional final "\n" or "\r\n" allowed), or
-// when the file or configDir grants any access to group or others (the message gives
-// the chmod command that mends it).
+// missing, not a regular file (a folder, a named pipe, a symbolic link: the message
+// says which, and nothing waits on a pipe), not exactly 64 hex digits (an optional
+// final "\n" or "\r\n" allowed), or when the file or configDir grants any access to
+// group or others (the message gives the chmod command that mends it).
 std::string ReadInstallationKey(const std::filesystem::path& configDir);
 
-// A key file chosen by the user (a backup's): the same format, any path, no mode rule.
+// A key file chosen by the user (a backup's): the same format, any path (a link is
+// followed), no mode rule; anything but a regular file is refused the same way.
 std::string ReadKeyFile(const std::filesystem::path& file);
 
 // The installation key for a start of the main program or zbdb: read when the key

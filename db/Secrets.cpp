@@ -105,11 +105,40 @@ bool OpenSecret(std::string_view stored, std::string_view context, const SecretK
   return true;
 }
 
-bool IsSealedAccParam(std::string_view name) {
-  return name == "pass" || name == "apikey" || name == "auth_code" || name == "refresh_token";
+namespace {
+
+// The one list of what is sealed, with each value's name in words.
+struct SealedParam {
+  std::string_view name;
+  std::string_view words;
+};
+constexpr SealedParam kSealedParams[] = {
+    {"pass", "password"}, {"apikey", "API key"}, {"auth_code", "authorization code"}, {"refresh_token", "refresh token"}};
+struct SealedSetting {
+  int id;
+  std::string_view words;
+};
+constexpr SealedSetting kSealedSettings[] = {
+    {123, "SMTP password"}, {136, "mobile key"}, {142, "FTP password"}, {172, "service password"}};
+
+std::string_view ParamWords(std::string_view name) {
+  for (const SealedParam& p : kSealedParams)
+    if (p.name == name) return p.words;
+  return {};
 }
 
-bool IsSealedSetting(int id) { return id == 123 || id == 136 || id == 142 || id == 172; }
+std::string_view SettingWords(int id) {
+  for (const SealedSetting& s : kSealedSettings)
+    if (s.id == id) return s.words;
+  return {};
+}
+
+}  // namespace
+
+bool IsSealedAccParam(std::string_view name) { return !ParamWords(name).empty(); }
+bool IsSealedSetting(int id) { return !SettingWords(id).empty(); }
+std::string SealedAccParamName(std::string_view name) { return std::string(ParamWords(name)); }
+std::string SealedSettingName(int id) { return std::string(SettingWords(id)); }
 
 std::string AccParamSecretContext(std::string_view name) {
   return "accparam:" + std::string(name);

@@ -36,6 +36,11 @@ bool OpenSecret(std::string_view stored, std::string_view context, const SecretK
 // key), 142 (FTP password) and 172 (the maker's service password).
 bool IsSealedAccParam(std::string_view name);
 bool IsSealedSetting(int id);
+// What a sealed value is, in words ("password", "API key", "authorization code",
+// "refresh token"; "SMTP password", "mobile key", "FTP password", "service password");
+// "" for what is not sealed.
+std::string SealedAccParamName(std::string_view name);
+std::string SealedSettingName(int id);
 // Associated data of a parameter ("accparam:" + name) and of a setting ("statinfo:" + id).
 std::string AccParamSecretContext(std::string_view name);
 std::string SettingSecretContext(int id);

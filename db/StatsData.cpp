@@ -188,15 +188,23 @@ std::string CStatsData::Open(const std::string& folder, const KeyProvider& keys)
 
 std::string CStatsData::OpenSteps(const std::string& folder) {
   Close();
+  damage_.clear();
   const std::string path = folder + "stats.db";
   std::string message = FormatResString(61213, {path});
   if (!platform::FileExists(path)) return message;
+  // SQLite would take an empty file for a new database; stats.db is never made empty.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    damage_ = "the file is empty";
+    return message + ": " + damage_;
+  }
   if (!QDatabase::Open(path, SQLITE_OPEN_READWRITE)) return message;
 
   opening_ = true;
   if (databaseKey_.empty() || !Key(databaseKey_)) return message;
   bool encrypted = true;
   if (int rc = Probe(); rc != SQLITE_OK) {
+    if ((rc & 0xff) == SQLITE_CORRUPT) damage_ = sqlite3_errstr(rc);
     if (rc != SQLITE_NOTADB) return message + ": " + sqlite3_errstr(rc);
     if (!QDatabase::Open(path, SQLITE_OPEN_READWRITE)) return message;
     rc = Probe();

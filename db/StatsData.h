@@ -10,9 +10,9 @@
 // Database errors of the Report policy go to ReportDatabaseError, which shows them
 // through a DatabaseUi sink: read-only errors as text 232, others as text 61249 with
 // a scrambled hex detail the user may copy. While Open runs they are only logged: Open
-// returns the message that says what is wrong (a damaged file names SQLite's reason, a
-// file that opens neither with the key nor plain names the key file when the keys
-// have one).
+// returns the message that says what is wrong (a damaged file names SQLite's reason
+// and is told apart by damage(), a file that opens neither with the key nor plain names
+// the key file when the keys have one).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -125,6 +125,10 @@ class CStatsData : public QDatabase {
   bool encrypted() const { return encrypted_; }
   // Set while Open probes the key.
   bool opening() const { return opening_; }
+  // Why the last Open failed on a damaged stats.db, in SQLite's words ("database disk
+  // image is malformed") or "the file is empty"; "" when it opened or failed otherwise
+  // (missing, another key, a definitions problem).
+  const std::string& damage() const { return damage_; }
 
   // Test seam: called before each BEGIN IMMEDIATE of the schema upgrade.
   void SetUpgradeHook(std::function<void()> hook) { upgradeHook_ = std::move(hook); }
@@ -173,6 +177,7 @@ class CStatsData : public QDatabase {
   SecretKey secretKey_;
   bool encrypted_ = false;
   bool opening_ = false;
+  std::string damage_;
   std::function<void()> upgradeHook_;
 
   QStatement sum_;

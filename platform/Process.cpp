@@ -289,6 +289,47 @@ bool PidfdEnded(int pidfd) {
   return rc > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }
 
+// ---- Other processes --------------------------------------------------------
+
+std::vector<pid_t> OtherUserProcesses() {
+  std::vector<pid_t> pids;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return pids;
+  const pid_t self = ::getpid();
+  const uid_t uid = ::getuid();
+  while (const dirent* entry = ::readdir(dir)) {
+    pid_t pid = 0;
+    const std::string_view name(entry->d_name);
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end != name.data() + name.size() || pid == self) continue;
+    struct stat owner {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &owner, 0) == 0 && owner.st_uid == uid) pids.push_back(pid);
+  }
+  ::closedir(dir);
+  return pids;
+}
+
+std::vector<pid_t> KillOtherInstances(const std::filesystem::path& executable) {
+  std::vector<pid_t> killed;
+  struct stat program {};
+  if (::stat(executable.c_str(), &program) != 0) return killed;
+  for (const pid_t pid : OtherUserProcesses()) {
+    const UniqueFd process = PidfdOpen(pid);
+    if (!process.valid()) continue;
+    // Checked after the pidfd exists: if the pid now names another process, the pidfd
+    // names one that has ended and the signal fails.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    struct stat owner {};
+    struct stat exe {};
+    if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != ::getuid() ||
+        ::stat((proc + "/exe").c_str(), &exe) != 0 || exe.st_dev != program.st_dev ||
+        exe.st_ino != program.st_ino)
+      continue;
+    if (PidfdSignal(process.get(), SIGKILL) == 0) killed.push_back(pid);
+  }
+  return killed;
+}
+
 // ---- Memory figures ---------------------------------------------------------
 
 namespace {

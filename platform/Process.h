@@ -146,6 +146,17 @@ int PidfdSignal(int pidfd, int sig);  // 0 or errno
 // True when the process behind a pidfd has ended (poll without waiting).
 bool PidfdEnded(int pidfd);
 
+// The processes of this user (the owner of /proc/<pid>) other than this one.
+std::vector<pid_t> OtherUserProcesses();
+
+// Ends every process of this user, other than this one, whose executable is the file
+// `executable` (the same device and inode as /proc/<pid>/exe: a hard link to it counts,
+// a copy or another program of the same name never does). No process can be given
+// another's exit code here, so each is ended with SIGKILL, the unconditional end. Each
+// is signalled through a pidfd opened before it is checked, so a pid reused meanwhile is
+// never hit. Returns the pids signalled.
+std::vector<pid_t> KillOtherInstances(const std::filesystem::path& executable = "/proc/self/exe");
+
 // Memory figures for the "Error CP" text, in MB (kB / 1024) from /proc/meminfo:
 // MemAvailable, SwapFree, and CommitLimit - Committed_AS (negative when overcommitted).
 struct MemoryFigures {

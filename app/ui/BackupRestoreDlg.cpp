@@ -40,9 +40,12 @@ bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context
                                                            const std::string& name, const std::string& wildcard) {
     return ChooseExistingFile(parent, message, folder, name, wildcard);
   };
-  // The daily copies lie in the data folder; the dialog starts there.
-  const std::string chosen = chooseFile("", context.folder, "zbbackup.db",
-                                        "Zembo Stats Data (*.db)|*.db|Daily backups (stats.*.bak)|stats.*.bak");
+  // The daily copies lie in the data folder; the dialog starts there, and lists them
+  // first when the restore is the offer made for a damaged database.
+  const std::string copies = "Zembo Stats Data (*.db)|*.db";
+  const std::string daily = "Daily backups (stats.*.bak)|stats.*.bak";
+  const std::string chosen =
+      chooseFile("", context.folder, ask ? "zbbackup.db" : "", ask ? copies + "|" + daily : daily + "|" + copies);
   if (chosen.empty()) return false;
   auto askKeyFile = [&chooseFile] {
     return chooseFile(LoadResString(kTextAskKeyFile), "", "stats.key", "Key files (*.key)|*.key|All files (*)|*");

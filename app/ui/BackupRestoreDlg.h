@@ -12,10 +12,11 @@ class wxWindow;
 // The save dialog ("zbbackup", ".db"), then the copy and its box (155 or 156).
 void BackupStatsCommand(wxWindow* parent, CStatsData& db);
 
-// The question 154 (unless ask is false: the user already asked for the restore), the
-// open dialog (the data folder; "*.db" or the daily copies "stats.*.bak"), a key-file
-// dialog when the copy was made with another key, then the restore. True when the
-// chosen copy is the database now: the caller reloads the whole window from it.
+// The question 154 (unless ask is false: the user already asked for the restore that a
+// damaged database offers), the open dialog (the data folder; "*.db" or the daily
+// copies "stats.*.bak", these first without the question), a key-file dialog when the
+// copy was made with another key, then the restore; no parent before the window. True
+// when the chosen copy is the database now: the caller reloads the whole window from it.
 // choose: the open dialogs (message, folder, file name, wildcard; "" when cancelled);
 // empty uses wxFileDialog.
 using ChooseFile = std::function<std::string(const std::string& message, const std::string& folder,

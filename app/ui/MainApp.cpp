@@ -15,6 +15,7 @@
 #include "app/MessageBox.h"
 #include "app/Profile.h"
 #include "app/SingleInstance.h"
+#include "app/ui/BackupRestoreDlg.h"
 #include "app/ui/Bitmaps.h"
 #include "app/ui/MainFrame.h"
 #include "app/ui/WxMessageBoxes.h"
@@ -49,7 +50,12 @@ class StatsWxApp : public wxApp {
     wxConfigBase::Set(config);
 
     app_ = std::make_unique<StatsApp>(folders_, switches_);
-    if (!app_->InitInstance()) {
+    bool started = app_->InitInstance();
+    // A database too damaged to open: the restore the user asked for comes first.
+    if (!started && app_->restoreAtStart() &&
+        RestoreStatsCommand(nullptr, app_->ReplaceContext(nullptr), app_->keys().DatabaseKey(), false))
+      started = app_->InitInstance();
+    if (!started) {
       g_exitCode = app_->exitCode();
       CleanUp();  // OnExit does not run after a refused OnInit
       return false;

@@ -1,19 +1,25 @@
 // "Backup Stats" and "Restore Stats" on a temporary data folder: a backup restored
 // brings its rows back and says so; a copy made with another installation's key is
-// restored with that installation's key file and takes this one's key, while a wrong
-// key file, no key file or a missing file changes nothing; a backup that cannot be
-// written reports text 156.
+// restored with that installation's key file and takes this one's key, with every
+// secret sealed inside, while a wrong key file, no key file, secrets that do not open
+// or a missing file change nothing; a backup that cannot be written reports text 156.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "app/BackupRestore.h"
+#include "app/Startup.h"
+#include "db/AccParams.h"
 #include "db/Accounts.h"
 #include "db/KeyProvider.h"
 #include "db/ResString.h"
 #include "db/Schema.h"
+#include "db/Secrets.h"
 #include "db/StatsData.h"
+#include "db/TextUtil.h"
 #include "platform/DataPaths.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/db/OpenSupport.h"
@@ -35,6 +41,7 @@ class BackupRestoreTest : public ::testing::Test {
     context_.openDatabase = [&] { return db_.Open(data_.folder(), data_.keys()).empty(); };
     context_.closeWindow = [&] { ++closes_; };
     context_.connections = &connections_;
+    context_.endOtherInstances = [] { ADD_FAILURE() << "stats.db did not move aside"; };
     copies_ = platform::FolderText(other_.path());
   }
   int Accounts(const std::string& name) {
@@ -94,20 +101,137 @@ struct OtherInstallation {
   explicit OtherInstallation(const std::string& account) {
     key = ObtainInstallationKey(dir / "config", dir / "data");
     fs::create_directory(dir / "data");
-    const FixedKeyProvider keys(key, testsupport::TestKeys().DefinitionsKey());
-    EXPECT_EQ(CreateStatsDatabase(folder(), keys), "");
+    EXPECT_EQ(CreateStatsDatabase(folder(), keys()), "");
     fs::copy_file(ZEMBO_FIXTURE_EDF, folder() + "zembo.edf");
     CStatsData db;
-    EXPECT_EQ(db.Open(folder(), keys), "");
+    EXPECT_EQ(db.Open(folder(), keys()), "");
     EXPECT_NE(AddAccount(db, false, 0, account, 301), 0);
     EXPECT_TRUE(db.WriteSetting(101, "from " + account));
   }
   std::string folder() const { return platform::FolderText(dir / "data"); }
   std::string keyFile() const { return (dir / "config" / kKeyFileName).string(); }
+  FixedKeyProvider keys() const { return FixedKeyProvider(key, testsupport::TestKeys().DefinitionsKey(), keyFile()); }
 
   testsupport::TempDir dir;
   std::string key;
 };
+
+// Every kind of sealed value (db/Secrets.h), with a login and the proxy's password in
+// its address, which are not sealed but must come along just the same.
+const std::map<std::string, std::string> kShopParams = {
+    {"login", "shopper"}, {"pass", "p@ss \xc3\xa9 1"}, {"apikey", "KEY-123"}, {"auth_code", "code-9"}, {"refresh_token", "tok-7"}};
+const std::map<int, std::string> kSecretSettings = {{123, "smtp secret"},   {136, "mobile key 42"},
+                                                    {142, "ftp secret"},    {172, "service secret"},
+                                                    {158, "-1 http://proxyuser:proxy-secret@127.0.0.1:3128"}};
+
+// The account "Key shop" with every parameter above, and the settings, in db.
+std::int64_t AddKeyShop(CStatsData& db) {
+  const std::int64_t shop = AddAccount(db, false, 0, "Key shop", 301);
+  EXPECT_NE(shop, 0);
+  for (const auto& [name, value] : kShopParams) EXPECT_TRUE(SetAccParam(db, name, value, true, shop));
+  for (const auto& [id, value] : kSecretSettings) EXPECT_TRUE(db.WriteSetting(id, value));
+  return shop;
+}
+
+// A value of db sealed under another installation's key, as a copy holds it when it
+// went through an earlier restore that did not re-seal it.
+void SealUnderAnotherKey(CStatsData& db, std::int64_t shop) {
+  const SecretKey third(testsupport::TestDatabaseKey('3'));
+  QStatement param(&db, "UPDATE accparam SET apvalue=? WHERE accitem_id=? AND apname='apikey'");
+  param.BindId(param.BindBlob(0, ScrambleAccParam(SealSecret("KEY-123", AccParamSecretContext("apikey"), third))), shop);
+  EXPECT_EQ(param.Step(), 0);
+  QStatement setting(&db, "UPDATE statinfo SET sivalue=? WHERE statinfo_id=142");
+  setting.BindBlob(0, SealSecret("ftp secret", SettingSecretContext(142), third));
+  EXPECT_EQ(setting.Step(), 0);
+}
+
+// Two real installations, each with the key file a first start makes: a backup of the
+// old one restored into the new one with the old key file keeps every secret, and they
+// open with the new installation's key alone.
+TEST_F(BackupRestoreTest, AnotherInstallationsBackupKeepsEverySecret) {
+  OtherInstallation mine("Mine");
+  OtherInstallation old("Old install");
+  const std::string copy = copies_ + "old-backup.db";
+  std::int64_t shop = 0;
+  {
+    CStatsData db;
+    ASSERT_EQ(db.Open(old.folder(), old.keys()), "");
+    shop = AddKeyShop(db);
+    ASSERT_TRUE(BackupStats(db, copy));  // File > Backup Stats of the old installation
+  }
+  testsupport::FakeUi ui;
+  CStatsData live(DbErrorPolicy::Report, &ui);
+  ASSERT_EQ(live.Open(mine.folder(), mine.keys()), "");
+  DatabaseReplaceContext context = context_;
+  context.folder = mine.folder();
+  context.closeDatabase = [&] { live.Close(); };
+  context.openDatabase = [&] { return live.Open(mine.folder(), mine.keys()).empty(); };
+
+  ASSERT_EQ(RestoreStats(context, mine.key, copy, [&] { return old.keyFile(); }), RestoreResult::kRestored) << LastBox();
+  EXPECT_EQ(LastBox(), "The database was restored from " + copy + ".");
+  fs::remove(old.keyFile());
+  live.Close();
+
+  CStatsData restored(DbErrorPolicy::Report, &ui);
+  ASSERT_EQ(restored.Open(mine.folder(), mine.keys()), "");
+  for (const auto& [name, value] : kShopParams) EXPECT_EQ(restored.GetAccParam(name, shop), value) << name;
+  for (const auto& [id, value] : kSecretSettings) EXPECT_EQ(restored.ReadSetting(id), value) << id;
+  EXPECT_EQ(ui.logs, std::vector<std::string>{}) << "every sealed value opened";
+  EXPECT_EQ(closes_, 0);
+}
+
+// A sealed value that the copy's key does not open would be lost: the copy is refused
+// with the number and the names of those values, and nothing changes. A plain copy's
+// values are this installation's own, so the same holds for them under its key.
+TEST_F(BackupRestoreTest, ACopyWhoseSecretsDoNotAllOpenIsRefusedNamingThem) {
+  OtherInstallation old("Old install");
+  std::int64_t oldShop = 0;
+  {
+    CStatsData db;
+    ASSERT_EQ(db.Open(old.folder(), old.keys()), "");
+    oldShop = AddKeyShop(db);
+    SealUnderAnotherKey(db, oldShop);
+  }
+  testsupport::DataFolder plain;
+  plain.Make(kCurrentDbVersion, false);  // this installation's key (the test key), file unencrypted
+  {
+    CStatsData db;
+    ASSERT_EQ(db.Open(plain.folder(), plain.keys()), "");
+    ASSERT_FALSE(db.encrypted());
+    std::int64_t shop = AddKeyShop(db);
+    QStatement param(&db, "UPDATE accparam SET apvalue=? WHERE accitem_id=? AND apname='pass'");
+    param.BindId(param.BindBlob(0, ScrambleAccParam(SealSecret("p", AccParamSecretContext("pass"),
+                                                               SecretKey(old.key)))), shop);
+    ASSERT_EQ(param.Step(), 0);
+  }
+  const std::string tail =
+      " in the selected backup cannot be opened with the key file it was made with: ";
+  const std::string refusal =
+      ".\r\nRestoring the backup would lose them, so it was not restored. The current database was not changed.";
+  const struct {
+    const char* what;
+    std::string copy;
+    std::string box;
+  } cases[] = {
+      {"another installation's copy", old.folder() + "stats.db",
+       "2 stored passwords or keys" + tail + "the FTP password, the API key of account \"Key shop\"" + refusal},
+      {"a plain copy", plain.db_path(), "1 stored password or key" + tail + "the password of account \"Key shop\"" + refusal},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), c.copy, [&] { return old.keyFile(); }),
+              RestoreResult::kSecretsDoNotOpen) << c.what;
+    EXPECT_EQ(LastBox(), c.box) << c.what;
+    ASSERT_TRUE(db_.IsOpen());
+    EXPECT_EQ(db_.ReadSetting(101), "backed up") << c.what;
+    EXPECT_EQ(Accounts("Kept"), 1) << c.what;
+    EXPECT_FALSE(fs::exists(data_.folder() + "ddata.tmp")) << c.what;
+  }
+  // The chosen copy is as it was.
+  CStatsData db;
+  ASSERT_EQ(db.Open(old.folder(), old.keys()), "");
+  EXPECT_EQ(db.GetAccParam("pass", oldShop), kShopParams.at("pass"));
+  EXPECT_EQ(closes_, 0);
+}
 
 TEST_F(BackupRestoreTest, CopyOfAnotherKeyIsRestoredWithItsKeyFileAndTakesThisKey) {
   OtherInstallation old("Old install");
@@ -161,6 +285,72 @@ TEST_F(BackupRestoreTest, AWrongOrNoKeyFileChangesNothing) {
     EXPECT_FALSE(fs::exists(data_.folder() + "ddata.tmp"));
   }
   EXPECT_EQ(closes_, 0);
+}
+
+// A stats.db too damaged to open (cut to half its size, or empty) offers the same
+// restore, before any window: No ends the start and touches nothing; Yes restores the
+// daily copy chosen, keeps the damaged file aside under a name of its own, and the
+// start goes on with the copy.
+TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
+  apptest::ScriptedBoxes boxes;
+  testsupport::TempDir resources, config;
+  std::ofstream(resources.path() / "files.lst") << "";
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> damage;
+    std::string problem;
+  } cases[] = {
+      {"cut to half", [](const std::string& path) { std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2); },
+       "database disk image is malformed"},
+      {"empty", [](const std::string& path) { std::filesystem::resize_file(path, 0); }, "the file is empty"},
+  };
+  for (const auto& c : cases) {
+    testsupport::DataFolder data;
+    data.Make();
+    const std::string daily = data.folder() + "stats.261201.bak";
+    data.MakeCopy(daily, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "From the daily copy", 301), 0); });
+    c.damage(data.db_path());
+    std::string damagedBytes;
+    ReadFileToString(damagedBytes, data.db_path());
+    AppFolders folders{data.folder(), resources.path(), config.path()};
+
+    for (int answer : {IDNO, IDYES}) {
+      boxes.boxes.clear();
+      boxes.answers = {answer};
+      StatsApp app(folders, {});
+      app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
+      EXPECT_FALSE(app.InitInstance()) << c.what;
+      EXPECT_EQ(app.exitCode(), 1);
+      ASSERT_EQ(boxes.boxes.size(), 1u) << c.what;
+      EXPECT_EQ(boxes.boxes[0].text, "The database " + data.db_path() + " is damaged (" + c.problem +
+                                          ").\r\nThe daily copies (stats.YYMMDD.bak) in " + data.folder() +
+                                          " are kept, and no new copy is made while the database is damaged."
+                                          "\r\n\r\nRestore a backup now?")
+          << c.what;
+      EXPECT_EQ(app.restoreAtStart(), answer == IDYES);
+      std::string bytes;
+      ReadFileToString(bytes, data.db_path());
+      EXPECT_TRUE(bytes == damagedBytes) << "nothing touched yet";
+      if (answer == IDNO) continue;
+
+      // What the program does before its window when the answer is Yes.
+      ASSERT_EQ(RestoreStats(app.ReplaceContext(nullptr), app.keys().DatabaseKey(), daily), RestoreResult::kRestored)
+          << c.what << ": " << boxes.boxes.back().text;
+      const std::string keptName = "stats.damaged-" + TodayBackupName().substr(6, 6) + ".db";
+      bytes.clear();
+      ReadFileToString(bytes, data.folder() + keptName);
+      EXPECT_TRUE(bytes == damagedBytes) << c.what << ": the damaged file is kept aside as it was, " << bytes.size()
+                                          << " bytes of " << damagedBytes.size();
+      EXPECT_EQ(boxes.boxes.back().text, "The database was restored from " + daily + ".\r\nThe damaged database is kept as " +
+                                              data.folder() + keptName + ".");
+      ASSERT_TRUE(app.InitInstance()) << c.what;
+      EXPECT_FALSE(app.restoreAtStart());
+      EXPECT_EQ(app.db().QueryInt("SELECT COUNT(*) FROM account WHERE aname='From the daily copy'"), 1);
+      EXPECT_TRUE(std::filesystem::exists(daily)) << "the daily copy stays";
+      // A later restore in the same run replaces the sound file as usual.
+      EXPECT_EQ(app.ReplaceContext(nullptr).keepReplacedAs, "");
+    }
+  }
 }
 
 TEST_F(BackupRestoreTest, MissingFileIsNotCopied) {

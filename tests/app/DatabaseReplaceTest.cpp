@@ -1,6 +1,6 @@
 // Replacing stats.db under a running program: the reasons of a failed swap, the stale
-// backup, the hot journal, worker connections moved to the new file, and the wait for
-// busy workers and processes that hold the file.
+// backup, a file that will not move aside, a journal after the wait, worker connections
+// moved to the new file, and the wait for busy workers and processes that hold the file.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -60,6 +60,8 @@ class DatabaseReplaceTest : public ::testing::Test {
     context_.addMissingGroupAccounts = [&] { return AddMissingGroupAccounts(db_, true); };
     context_.closeWindow = [&] { ++closes_; };
     context_.connections = &connections_;
+    // Never the real one here: it would end the other tests running this program.
+    context_.endOtherInstances = [&] { ++endedOthers_; };
   }
 
   // A good replacement in the data folder: a database whose setting 101 is `marker`.
@@ -80,6 +82,7 @@ class DatabaseReplaceTest : public ::testing::Test {
   DatabaseReplaceContext context_;
   apptest::ScriptedBoxes boxes_;
   int closes_ = 0;
+  int endedOthers_ = 0;
 };
 
 TEST_F(DatabaseReplaceTest, SwapsTheFileAndDeletesAStaleBackup) {
@@ -109,9 +112,6 @@ TEST_F(DatabaseReplaceTest, FailuresKeepTheOldFileOpenAndCloseTheWindow) {
       {"missing", [&] { return data_.folder() + "nothing.tmp"; }, "stats.db", "#DUE1"},
       {"outside", [&] { return Replacement("x") + "/../../elsewhere.db"; }, "stats.db", "#DUE1"},
       {"path name", [&] { return Replacement("y"); }, "../stats.db", "#DUE1"},
-      {"hot journal", [&] { std::ofstream(data_.db_path() + "-journal") << "j";
-                            return Replacement("z"); }, "stats.db",
-       "File might be locked by other process, please try to restart the computer."},
   };
   for (const auto& c : cases) {
     boxes_.boxes.clear();
@@ -122,9 +122,86 @@ TEST_F(DatabaseReplaceTest, FailuresKeepTheOldFileOpenAndCloseTheWindow) {
     EXPECT_EQ(Marker(), "old") << c.what;
     EXPECT_EQ(closes_, 1) << c.what;
     EXPECT_FALSE(std::filesystem::exists(data_.db_path() + ".bak")) << c.what;
-    std::filesystem::remove(data_.db_path() + "-journal");
     std::filesystem::remove(data_.folder() + "restore.tmp");
   }
+  EXPECT_EQ(endedOthers_, 0) << "the file itself always moved aside";
+}
+
+// A file that cannot be moved aside (here another instance holds it away meanwhile)
+// ends the other processes of the program once, and is tried again after the pause:
+// when they let go it is replaced; when not, text 371 says so, the old database is open
+// again and the window closes.
+TEST_F(DatabaseReplaceTest, AFileThatWillNotMoveAsideEndsTheOtherInstancesOnceAndIsTriedAgain) {
+  const std::string held = data_.folder() + "held-by-another-instance";
+  auto letGo = [&] {
+    if (std::filesystem::exists(held)) std::filesystem::rename(held, data_.db_path());
+  };
+  context_.closeDatabase = [&] {
+    db_.Close();
+    std::filesystem::rename(data_.db_path(), held);
+  };
+  context_.openDatabase = [&] {
+    letGo();
+    return db_.Open(data_.folder(), data_.keys()).empty();
+  };
+  for (const bool theyLetGo : {false, true}) {
+    boxes_.boxes.clear();
+    endedOthers_ = closes_ = 0;
+    bool heldWhenEnded = false;
+    context_.endOtherInstances = [&] {
+      ++endedOthers_;
+      heldWhenEnded = std::filesystem::exists(held);
+      if (theyLetGo) letGo();
+    };
+    EXPECT_EQ(ReplaceDatabaseFile(context_, Replacement("restored"), "stats.db"), theyLetGo);
+    EXPECT_EQ(endedOthers_, 1);
+    EXPECT_TRUE(heldWhenEnded) << "ended after the first attempt failed";
+    if (theyLetGo) {
+      EXPECT_EQ(Marker(), "restored");
+      EXPECT_EQ(closes_, 0);
+      EXPECT_TRUE(boxes_.boxes.empty());
+    } else {
+      EXPECT_EQ(Reason(), "Error while updating!\r\nFile might be locked by other process, please try to restart the computer.");
+      EXPECT_EQ(Marker(), "old");
+      EXPECT_EQ(closes_, 1);
+      std::filesystem::remove(data_.folder() + "restore.tmp");
+    }
+  }
+}
+
+// A job that ends during the wait may leave the file mid-write: a journal still there
+// after the wait refuses the swap as a busy worker does, and the program goes on with
+// the old file; a journal gone by then (the write finished) lets it through.
+TEST_F(DatabaseReplaceTest, AJournalLeftAfterTheWaitRefusesTheSwapWithoutClosing) {
+  const std::string journal = data_.db_path() + "-journal";
+  const std::string source = Replacement("restored");
+  Worker busy(data_);
+  busy.refuse = true;
+  connections_.Register(&busy);
+  for (const bool finishes : {false, true}) {
+    context_.waitBusy = [&](const std::function<bool()>& ready) {
+      EXPECT_FALSE(ready());
+      std::ofstream(journal) << "mid-write";  // the ending job begins its last write
+      busy.refuse = false;
+      if (finishes) std::filesystem::remove(journal);
+      return ready();
+    };
+    boxes_.boxes.clear();
+    busy.refuse = true;
+    const bool replaced = ReplaceDatabaseFile(context_, source, "stats.db");
+    EXPECT_EQ(replaced, finishes);
+    EXPECT_EQ(closes_, 0) << "the program goes on";
+    if (finishes) {
+      EXPECT_EQ(Marker(), "restored");
+      continue;
+    }
+    EXPECT_EQ(Reason().rfind("The database is still in use", 0), 0u) << Reason();
+    EXPECT_EQ(Marker(), "old");
+    EXPECT_TRUE(std::filesystem::exists(source)) << "nothing moved";
+    EXPECT_EQ(busy.reopened, 1) << "the worker goes on with the old file";
+    std::filesystem::remove(journal);
+  }
+  connections_.Unregister(&busy);
 }
 
 TEST_F(DatabaseReplaceTest, AFailedGroupAccountUpdateKeepsTheNewFile) {

@@ -2,7 +2,9 @@
 // (stats.YYMMDD.bak) chosen in the open dialog (the frame's chooser seam stands for the
 // GTK dialog, which a test cannot drive) replaces the database, a box says so,
 // and the whole window shows the restored file at once: its accounts, none of the
-// replaced file's. The restored list is saved as artifacts/restored_list.png.
+// replaced file's. The restored list is saved as artifacts/restored_list.png. The
+// restore offered for a damaged database lists the daily copies first and keeps the
+// damaged file.
 #include <gtest/gtest.h>
 #include <wx/grid.h>
 
@@ -13,6 +15,7 @@
 
 #include "app/ui/AccountListWindow.h"
 #include "db/Accounts.h"
+#include "db/Backup.h"
 #include "db/Schema.h"
 #include "platform/DataPaths.h"
 #include "tests/app/MainFrameSupport.h"
@@ -72,6 +75,32 @@ TEST_F(restore_window, ADailyCopyRestoredShowsItsAccountsAtOnceAndSaysSo) {
   frame.RepaintNow();
   frametest::Pump(20);
   testsupport::SaveScreenshot(&frame, "restored_list.png", 8);
+}
+
+// A database found damaged at start-up (the quick check) offers a restore; Yes opens
+// the dialog on the daily copies first, and the damaged file is kept aside, not deleted.
+TEST_F(restore_window, TheRestoreOfferedForADamagedDatabaseListsDailyCopiesFirstAndKeepsIt) {
+  data_.DamageTail();
+  const auto damagedSize = std::filesystem::file_size(data_.db_path());
+  const std::string copy = DailyCopy({"Restored shop"});
+  boxes_.answers = {IDYES};  // "The database ... is damaged ... Restore a backup now?"
+  StartApp();
+  ASSERT_TRUE(app_->restoreAtStart());
+  MainFrameOptions options;
+  options.chooseFile = [&](const std::string&, const std::string&, const std::string&, const std::string& wildcard) {
+    wildcard_ = wildcard;
+    return copy;
+  };
+  CMainFrame& frame = Open(std::move(options));
+  ASSERT_TRUE(PumpUntil([&] { return boxes_.boxes.size() >= 2; }));
+  EXPECT_EQ(wildcard_, "Daily backups (stats.*.bak)|stats.*.bak|Zembo Stats Data (*.db)|*.db");
+  const std::string kept = data_.folder() + "stats.damaged-" + TodayBackupName().substr(6, 6) + ".db";
+  EXPECT_EQ(boxes_.boxes.back().text,
+            "The database was restored from " + copy + ".\r\nThe damaged database is kept as " + kept + ".");
+  // The damaged file as the run left it (start-up writes to it), not deleted.
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(kept, ec), damagedSize) << ec.message();
+  EXPECT_EQ(LineNames(frame), std::vector<std::string>{"Restored shop"});
 }
 
 }  // namespace

@@ -198,9 +198,11 @@ TEST_F(Backup, RestoreCheckAndRekeyOfACopyMadeWithAnotherKey) {
   const std::string copy = other.db_path();
   const std::string current = data_.keys().DatabaseKey();
   EXPECT_EQ(CheckCopyKey(copy, current), CopyKey::kOtherKey);
-  EXPECT_NE(RekeyCopy(copy, testsupport::TestDatabaseKey('w'), current), "");
+  std::vector<std::string> unopened;
+  EXPECT_NE(RekeyCopy(copy, testsupport::TestDatabaseKey('w'), current, unopened), "");
   EXPECT_EQ(CheckCopyKey(copy, testsupport::TestDatabaseKey('o')), CopyKey::kCurrentKey);
-  EXPECT_EQ(RekeyCopy(copy, testsupport::TestDatabaseKey('o'), current), "");
+  EXPECT_EQ(RekeyCopy(copy, testsupport::TestDatabaseKey('o'), current, unopened), "");
+  EXPECT_TRUE(unopened.empty());
   EXPECT_EQ(CheckCopyKey(copy, current), CopyKey::kCurrentKey);
   EXPECT_EQ(CheckCopyKey(data_.folder() + "missing.db", current), CopyKey::kUnreadable);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -141,6 +142,48 @@ TEST_F(KeyFile, KeyFileOrFolderOpenToOthersIsRefusedWithTheChmodToRun) {
       }
     }
     EXPECT_EQ(ReadAll(keyFile()).size(), 65u) << "the key file stays";
+  }
+}
+
+// Something other than a file at the key file's name is said in words, at once: a
+// named pipe never makes the start wait for a writer, a folder is not taken for a file
+// open to others, and a link (which the installation key never follows) says where it
+// points. A key file the user chooses may be a link; a pipe or folder is refused too.
+TEST_F(KeyFile, APipeAFolderOrALinkAtTheKeyFileIsSaidInWords) {
+  const std::string key = ObtainInstallationKey(config(), data());
+  const fs::path real = dir_ / "elsewhere.key";
+  fs::copy_file(keyFile(), real);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string said;      // in the installation key's message
+    bool chosenReads;      // ReadKeyFile of the same path gives the key
+  } cases[] = {
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(keyFile().c_str(), 0600), 0); }, " is a named pipe (FIFO), not a file.",
+       false},
+      {"folder", [&] { fs::create_directory(keyFile()); }, " is a folder, not a file.", false},
+      {"link", [&] { fs::create_symlink(real, keyFile()); },
+       " is a symbolic link to " + real.string() + ". Zembo Stats reads its key only from the file itself", true},
+      {"dangling link", [&] { fs::create_symlink(dir_ / "gone.key", keyFile()); },
+       " is a symbolic link to " + (dir_ / "gone.key").string(), false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(keyFile());
+    c.make();
+    for (int start = 0; start < 2; ++start) {
+      try {
+        start == 0 ? ReadInstallationKey(config()) : ObtainInstallationKey(config(), data());
+        ADD_FAILURE() << "accepted a " << c.what;
+      } catch (const KeyFileError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("The key file " + keyFile().string() + c.said, 0), 0u) << e.what();
+      }
+    }
+    if (c.chosenReads) {
+      EXPECT_EQ(ReadKeyFile(keyFile()), key) << c.what;
+    } else {
+      EXPECT_THROW(ReadKeyFile(keyFile()), KeyFileError) << c.what;
+    }
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(keyFile()))) << "nothing was made in its place";
   }
 }
 

@@ -13,6 +13,9 @@
 //   orphan <how> <ppid>    watches its parent ("default": SIGTERM ends it; "ignore-term":
 //                          SIGTERM ignored, the parent's pidfd ends it with code 7),
 //                          reports "watching <pid>", then waits
+//   idle                   reports "idle <pid>", then waits to be killed
+//   kill-others            ends the other instances of its own executable
+//                          (KillOtherInstances), reports "killed <pid>..." and exits 0
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -157,6 +160,18 @@ int Orphan(const std::string& how, const char* ppidText) {
   return 7;
 }
 
+int Idle() {
+  Send("idle " + std::to_string(getpid()));
+  for (;;) pause();
+}
+
+int KillOthers() {
+  std::string pids;
+  for (const pid_t pid : platform::KillOtherInstances()) pids += " " + std::to_string(pid);
+  Send("killed" + pids);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,5 +182,7 @@ int main(int argc, char** argv) {
   if (mode == "spawn-swapped") return SpawnSwapped(argc, argv);
   if (mode == "orphan-parent" && argc == 3) return OrphanParent(argv[0], argv[2]);
   if (mode == "orphan" && argc == 4) return Orphan(argv[2], argv[3]);
+  if (mode == "idle") return Idle();
+  if (mode == "kill-others") return KillOthers();
   return 64;
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -259,6 +260,61 @@ TEST_F(LauncherTest, SignalEndsChildAndExitStatusIsKeptAfterReaping) {
   EXPECT_EQ(child.process.WaitExit(), 128 + SIGTERM);
   EXPECT_EQ(child.process.PollExit(), 128 + SIGTERM);
   EXPECT_EQ(child.process.Signal(SIGTERM), ESRCH);  // reaped: never signal a reused pid
+}
+
+// ---- Ending the other instances of a program ----------------------------------
+
+// Copies of the stand-in child, each a program of its own (its own inode): "stats"
+// and a hard link to it are one program, a second copy also named "stats" in another
+// folder is another. One instance of "stats" ends the others: both its own instances
+// (the hard link's too) end by SIGKILL, it survives itself, and the same-named copy and
+// the test process go on.
+TEST_F(LauncherTest, KillOtherInstancesEndsOnlyThisProgramsOtherProcesses) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_.path() / "a");
+  fs::create_directories(dir_.path() / "b");
+  const fs::path program = dir_.path() / "a" / "stats";
+  const fs::path link = dir_.path() / "a" / "stats-link";
+  const fs::path sameName = dir_.path() / "b" / "stats";
+  fs::copy_file(exe_, program);
+  fs::copy_file(exe_, sameName);
+  fs::create_hard_link(program, link);
+
+  struct Started {
+    fs::path exe;
+    JobChild child;
+    pid_t pid = 0;
+  };
+  Started idle[3];
+  idle[0].exe = program;
+  idle[1].exe = link;
+  idle[2].exe = sameName;
+  for (Started& s : idle) {
+    ASSERT_EQ(s.child.Start({s.exe.string(), "idle"}, dir_.path()), 0);
+    std::string m;
+    ASSERT_TRUE(s.child.Next(m));
+    ASSERT_EQ(m.rfind("idle ", 0), 0u) << m;
+    s.pid = s.child.process.pid();
+  }
+
+  JobChild killer;
+  ASSERT_EQ(killer.Start({program.string(), "kill-others"}, dir_.path()), 0);
+  std::string m;
+  ASSERT_TRUE(killer.Next(m));
+  std::vector<std::string> killed;
+  for (std::size_t pos = m.find(' '); pos != std::string::npos; pos = m.find(' ', pos + 1))
+    killed.push_back(m.substr(pos + 1, m.find(' ', pos + 1) - pos - 1));
+  std::sort(killed.begin(), killed.end());
+  std::vector<std::string> expected = {std::to_string(idle[0].pid), std::to_string(idle[1].pid)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(killed, expected) << m;
+  EXPECT_EQ(killer.process.WaitExit(), 0) << "it never ends itself";
+
+  EXPECT_EQ(idle[0].child.process.WaitExitFor(kHangGuardMs), 128 + SIGKILL);
+  EXPECT_EQ(idle[1].child.process.WaitExitFor(kHangGuardMs), 128 + SIGKILL);
+  EXPECT_EQ(idle[2].child.process.PollExit(), std::nullopt) << "a program of the same name is another program";
+  ASSERT_EQ(idle[2].child.process.Signal(SIGKILL), 0);
+  EXPECT_EQ(idle[2].child.process.WaitExit(), 128 + SIGKILL);
 }
 
 // ---- A child whose parent dies ---------------------------------------------
