@@ -49,7 +49,9 @@ class PageCommands {
   // Runs command `code` with `argument` on the frame `frameId`; the "result" JSON text.
   virtual std::string Run(int code, const std::string& argument, const std::string& frameId,
                           PageChannel& page) = 0;
-  // Scripts that every document of the page gets before its own (the page helper).
+  // Scripts that every document of the page gets before its own (the page helper). The
+  // browser object runs them again before a program's own script (to restore what the
+  // page removed), so running one again must do no harm.
   virtual std::vector<std::string> Scripts() const { return {}; }
   // The script of every document's kPageWorld, where the page functions run.
   virtual std::string WorldScript() const { return {}; }

@@ -70,6 +70,15 @@ void PageSessions::AddScript(std::string source, bool inPageWorld) {
   scripts_.emplace_back(std::move(source), inPageWorld);
 }
 
+std::vector<std::string> PageSessions::DocumentScripts() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [source, inPageWorld] : scripts_) {
+    if (!inPageWorld) out.push_back(source);
+  }
+  return out;
+}
+
 void PageSessions::SetFetchPatterns(json patterns) {
   std::lock_guard lock(mutex_);
   fetchPatterns_ = patterns.is_array() ? std::move(patterns) : json::array();

@@ -51,6 +51,8 @@ class PageSessions {
   // with `inPageWorld` in the program's isolated world (kPageWorld), which that makes
   // in every document even when the source is empty.
   void AddScript(std::string source, bool inPageWorld = false);
+  // The sources added for the documents' own script context, in order.
+  std::vector<std::string> DocumentScripts() const;
   // New Fetch patterns for every session (an empty array turns Fetch off).
   void SetFetchPatterns(nlohmann::json patterns);
 

@@ -573,6 +573,9 @@ BrowserResult ZemboBrowserCef::RunScript(std::string argument) {
   // The script may navigate: the next wait waits for that load to start.
   JobTimes::Span span(TimeCategory::kPageCommand, "script");
   ExpectNavigation(kActionNavigationGrace);
+  // The program's script may call the page-helper functions: the scripts every document
+  // got first run again before it, and each does its work only where it went missing.
+  for (const std::string& script : chromium_->sessions().DocumentScripts()) RunInFrame(CurrentFrame(), script);
   RunInFrame(CurrentFrame(), argument);
   return {0, {}};
 }

@@ -137,8 +137,11 @@ int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
   platform::JobTimes::Span span(platform::TimeCategory::kNavigation, "page ready");
   const auto limit = std::chrono::seconds(seconds > 0 ? seconds : 600);
   const auto start = Clock::now();
-  for (;;) {
-    if (const int r = PumpAndCheckStop(std::chrono::milliseconds(200)); r != 0) return r;
+  // The first pass looks without waiting, so a page that is ready costs nothing; each
+  // later one waits for the browser's next event (at most 200 ms, so a stop or the end
+  // of a navigation's grace is seen in time).
+  for (std::chrono::milliseconds wait{0};; wait = std::chrono::milliseconds(200)) {
+    if (const int r = PumpAndCheckStop(wait); r != 0) return r;
     if (Clock::now() - start > limit) return ReportTimeout(-8);
     // Busy first: a document that is being replaced is not asked for its state.
     if (page_.Busy()) continue;

@@ -35,7 +35,7 @@ class ZemboBrowserCefRenderer final : public browser::PageCommands {
 
   std::string Run(int code, const std::string& argument, const std::string& frameId,
                   browser::PageChannel& page) override;
-  std::vector<std::string> Scripts() const override { return {helper_}; }
+  std::vector<std::string> Scripts() const override { return {HelperWhenMissing(helper_)}; }
   std::string WorldScript() const override { return helper_; }
 
   std::int32_t markGeneration() const { return mark_generation_; }

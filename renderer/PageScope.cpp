@@ -17,6 +17,11 @@ namespace {
 // missing from its context.
 constexpr const char* kHelperMissing = "\x01zb:helper";
 
+// True in a context that lacks one of the page-helper script's three functions.
+constexpr const char* kHelperAbsent =
+    "typeof _ZB_getPlainText !== \"function\" || typeof _ZB_MFT !== \"function\" ||"
+    " typeof _ZB_MGT !== \"function\"";
+
 std::string NextGroup() {
   static std::atomic<unsigned long> counter{0};
   return "zb-page-command-" + std::to_string(++counter);
@@ -40,14 +45,20 @@ std::string PageFunctionDeclaration(std::string_view name, bool checkHelper) {
   text += kPageFunctionsText;
   text += "\n";
   if (checkHelper) {
-    text +=
-        "if (typeof _ZB_getPlainText !== \"function\" || typeof _ZB_MFT !== \"function\" ||"
-        " typeof _ZB_MGT !== \"function\") return \"\\u0001zb:helper\";\n";
+    text += "if (";
+    text += kHelperAbsent;
+    text += ") return \"\\u0001zb:helper\";\n";
   }
   text += "return ";
   text += name;
   text += ".apply(this, arguments);\n}";
   return text;
+}
+
+std::string HelperWhenMissing(const std::string& helperScript) {
+  // The script's declarations are global whether the block runs or not, so where the
+  // functions are there nothing changes.
+  return std::string("if (") + kHelperAbsent + ") {\n" + helperScript + "\n}";
 }
 
 std::string PageScope::ExceptionText(const json& details) {
@@ -119,6 +130,12 @@ void PageScope::InjectHelper() {
   Call("Runtime.evaluate", {{"expression", helperScript_}, {"contextId", World()}, {"silent", true}});
 }
 
+void PageScope::RestoreDocumentHelper() {
+  // As above: a script that fails here fails again where the program calls it.
+  Call("Runtime.evaluate",
+       {{"expression", HelperWhenMissing(helperScript_)}, {"contextId", contextId_}, {"silent", true}});
+}
+
 json PageScope::Invoke(const std::string* objectId, std::string_view name, const json& callArgs, bool byValue,
                        bool needsHelper) {
   for (int attempt = 0;; ++attempt) {
@@ -188,6 +205,7 @@ json PageScope::CallOn(const PageObject& self, std::string_view name, const json
 }
 
 json PageScope::EvaluateRaw(const std::string& expression, bool inWorld) {
+  if (!inWorld) RestoreDocumentHelper();
   usedGroup_ = true;  // the result or the exception object
   const json reply = Call("Runtime.evaluate", {{"expression", expression},
                                                {"contextId", inWorld ? World() : contextId_},

@@ -5,12 +5,14 @@
 // arguments; every remote object it hands out belongs to one object group, released
 // when the scope ends. The world shares the document's DOM but not its script: a page
 // that replaces built-ins (Array.prototype.push, JSON, ...) does not reach the page
-// functions, nor their element marks. Program scripts run in the document's own context.
+// functions, nor their element marks. Program scripts run in the document's own context,
+// which has the page-helper script too (programs may call its functions).
 //
 // "v8c" (std::runtime_error): the frame is unknown or has no script context, or the
 // context goes while the command runs. A page function that needs the page-helper
 // script and finds it missing (a document that missed the injection) has the script
-// evaluated in the world once and is called again.
+// evaluated in the world once and is called again; before a program's script the
+// document's own context gets it again where it went missing (HelperWhenMissing).
 // Time-outs and a lost page (browser::CdpError) pass through.
 #include <stdexcept>
 #include <string>
@@ -56,9 +58,10 @@ class PageScope {
   // {"value": ...} or {"objectId": ...}), for remote objects among the arguments.
   nlohmann::json CallOn(const PageObject& self, std::string_view name, const nlohmann::json& callArgs);
 
-  // Runtime.evaluate of program code in the document's own context, or with `inWorld`
-  // in the page functions' world (for objects handed to them): the result as a remote
-  // object (returnByValue false). Throws ScriptError when the script throws.
+  // Runtime.evaluate of program code in the document's own context (after the
+  // page-helper script where it went missing there), or with `inWorld` in the page
+  // functions' world (for objects handed to them): the result as a remote object
+  // (returnByValue false). Throws ScriptError when the script throws.
   nlohmann::json EvaluateRaw(const std::string& expression, bool inWorld = false);
 
   // A DevTools method in the frame's session (DOM.* and the like).
@@ -76,7 +79,8 @@ class PageScope {
   nlohmann::json Invoke(const std::string* objectId, std::string_view name, const nlohmann::json& callArgs,
                         bool byValue, bool needsHelper);
   nlohmann::json Run(nlohmann::json params);  // Runtime.callFunctionOn
-  void InjectHelper();
+  void InjectHelper();           // into the world
+  void RestoreDocumentHelper();  // into the document's own context, where it is missing
   int World();  // the page functions' context, opened when the document has none yet
 
   browser::PageChannel& page_;
@@ -99,6 +103,11 @@ void CommitWalkQuietly(PageScope& scope, const PageObject& walk, int index) noex
 // The functions' text with the one to call: `function(){ <all page functions> return
 // <name>.apply(this, arguments); }`, and the variant that first checks for the helper.
 std::string PageFunctionDeclaration(std::string_view name, bool checkHelper);
+
+// The page-helper script as every document's own context gets it: it runs only where one
+// of its functions is missing (the page replaced it, or the document missed the
+// injection), so it can run again at any time.
+std::string HelperWhenMissing(const std::string& helperScript);
 
 // DevTools error texts that mean the frame's context has gone.
 bool IsContextGone(std::string_view message);

@@ -8,6 +8,9 @@
 //                           previous table
 // The text cursor lives in document._ZB_MFT_E (all elements, taken at the first
 // search) and document._ZB_MFT_I (the position; -1 before the first element).
+// In the document's own context it runs inside a block that only runs while one of the
+// three is missing (HelperWhenMissing), so its globals are var and function
+// declarations, never let, const or class, which would stay inside that block.
 
 var _ZB_getPlainText = function (node) {
   // The style value of a node: inline first, then the computed one (always empty on

@@ -180,6 +180,11 @@ TEST_F(PageSessionsTest, EverySessionIsSetUpBeforeItRuns) {
   EXPECT_EQ(later, (std::vector<std::string>{"Page.addScriptToEvaluateOnNewDocument@IFRAME",
                                              "Page.addScriptToEvaluateOnNewDocument@PAGE",
                                              "Test.marker@"}));
+
+  // What the documents' own context gets (a program's script has them run again), not
+  // the page functions' world.
+  sessions_.AddScript("window.inWorld = 1;", true);
+  EXPECT_EQ(sessions_.DocumentScripts(), (std::vector<std::string>{"window.helper = 1;", "window.later = 1;"}));
 }
 
 TEST_F(PageSessionsTest, PopupIsClosedAndNeverRuns) {

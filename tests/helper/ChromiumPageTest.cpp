@@ -247,6 +247,18 @@ TEST_F(ChromiumPageTest, DialogsAnswerAndPopUpsStayShut) {
   EXPECT_FALSE(site_.waitForHit([](const testsite::Hit& h) { return h.path == "/popup-target"; }, 0ms));
 }
 
+// A program's script runs in the page's own script context, with the page's variables
+// and the document scripts (the dialog answers); the page operations read the document
+// it changed.
+TEST_F(ChromiumPageTest, ProgramScriptsRunBesideThePagesOwnScript) {
+  const int r = Run({{10, 0, Url("/pages/clicks")},
+                     {11, 41, "document.body.insertAdjacentText('beforeend', 'seen ' + typeof __clicks + ' ' +"
+                              " __clicks.length + ' ' + confirm('?'))"},
+                     {12, 13, "seen object 0 true"},
+                     {13, 11, "0"}});
+  EXPECT_EQ(r, 0) << engine_->lineLog() << BodyText();
+}
+
 TEST_F(ChromiumPageTest, BasicAuthenticationOnlyForTheSiteHost) {
   int r = Run({{10, 0, Url("/basic")}, {11, 13, "basicuser"}, {12, 11, "0"}});
   EXPECT_EQ(r, 0) << BodyText();

@@ -288,6 +288,34 @@ TEST_F(EngineTest, NavigateWaitsForTheInteractiveStateWithModeEleven) {
   EXPECT_EQ(Run(10), 0);
 }
 
+TEST_F(EngineTest, WaitReadyLooksBeforeItWaitsForTheNextEvent) {
+  // Each wait of the pump ends early at the browser's next event; a page that is ready
+  // must not cost one.
+  struct Case {
+    const char* what;
+    std::string state;
+    int busyLooks;  // looks that find the page busy
+    std::vector<long long> waits;
+  } cases[] = {
+      {"ready at once", "complete", 0, {0}},
+      {"interactive is enough", "interactive", 0, {0}},
+      {"busy at the first look", "complete", 1, {0, 200}},
+      {"busy twice", "complete", 2, {0, 200, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    page_.doc().readyState = c.state;
+    page_.busy = c.busyLooks > 0;
+    int looks = 0;
+    stop_.waits.clear();
+    stop_.onCheck = [&] {
+      if (looks++ == c.busyLooks) page_.busy = false;
+    };
+    EXPECT_EQ(engine_->Attach(), 0);
+    EXPECT_EQ(stop_.waits, c.waits);
+  }
+}
+
 TEST_F(EngineTest, ClickElementWaitTimesOut) {
   page_.doc().elements["a"] = {"<a id=x>"};
   page_.busy = true;

@@ -250,9 +250,11 @@ class TestStop : public StopSource {
  public:
   bool stop = false;
   int checks = 0;
+  std::vector<long long> waits;  // the longest wait of each check, in ms
   std::function<void()> onCheck;
   bool WaitForStop(int, std::chrono::milliseconds wait) override {
     ++checks;
+    waits.push_back(wait.count());
     if (onCheck) onCheck();
     if (!stop && wait.count() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return stop;

@@ -1,6 +1,7 @@
 // The page-helper script in a real Chromium: the plain-text golden cases, the text
 // cursor, injection into every kind of frame before the page's own scripts, injection
-// again when a page removed it, and marks hidden from enumeration.
+// again when a page removed it, marks out of the page's reach, and program scripts in
+// the page's own context.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -129,6 +130,41 @@ TEST(pg_helper, MarksAndTheCurrentElementStayHidden) {
             0);
   EXPECT_EQ(f.EvalInWorld("Object.keys(window).indexOf('__ZB_ce')"), -1);
   EXPECT_EQ(f.EvalInWorld("window.__ZB_ce.name"), "q");
+  // Nor does a program's script, which runs beside the page's own.
+  EXPECT_EQ(f.Raw(-1, "10\x04typeof window.__ZB_ce + ':' + " + marks), R"({"r":{"err":0},"d":"undefined:"})");
+
+  // The page writing the same names changes neither the walk nor the current element.
+  const std::string gen = std::to_string(f.commands.markGeneration());
+  f.Eval("document.___ZB" + gen + "form = [document.body]; document.___ZB" + gen +
+         "form_i = 99; window.__ZB_ce = document.body;");
+  EXPECT_EQ(f.Raw(-1, "3"), R"({"r":{"err":0},"d":"<input name=\"q\">"})");
+  EXPECT_EQ(f.Raw(2, ""), R"({"r":{"err":0}})") << "the second form";
+  EXPECT_EQ(f.Raw(2, ""), R"({"r":{"err":-1}})") << "past the last form";
+}
+
+// Program scripts (a kind-10 text and RunScript) run in the page's own script context:
+// they see the page's variables and the page-helper functions, which come back before a
+// program's script when the page removed them.
+TEST(pg_helper, ProgramScriptsSeeThePageAndItsHelper) {
+  pgtest::PageFixture f(false);
+  f.Go("/pages/clicks");
+  std::string text;
+  ASSERT_EQ(f.b().GetText(text, "10\x04__clicks.push('k10'); __clicks.join() + ':' + typeof _ZB_getPlainText +"
+                                " typeof _ZB_MFT + typeof _ZB_MGT").code, 0);
+  EXPECT_EQ(text, "k10:functionfunctionfunction");
+
+  const std::string remove = "window._ZB_getPlainText = undefined; window._ZB_MFT = 1; window._ZB_MGT = null;";
+  f.Eval(remove);
+  ASSERT_EQ(f.b().GetText(text, "10\x04_ZB_getPlainText(document.getElementById('b3')) + typeof _ZB_MFT +"
+                                " typeof _ZB_MGT").code, 0);
+  EXPECT_EQ(text, "Threefunctionfunction");
+
+  f.Eval(remove);
+  ASSERT_EQ(f.b().RunScript("__clicks.push(_ZB_getPlainText(document.getElementById('b1')) + typeof _ZB_MFT)").code, 0);
+  EXPECT_TRUE(dlwintest::Eventually([&] { return f.Eval("__clicks.join()") == "k10,Onefunction"; }))
+      << f.Eval("__clicks.join()");
+  EXPECT_EQ(f.Eval("typeof _ZB_MGT"), "function");
+  EXPECT_EQ(f.EvalInWorld("typeof __clicks"), "undefined") << "the page functions' world has none of it";
 }
 
 }  // namespace
