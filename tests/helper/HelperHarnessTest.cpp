@@ -14,9 +14,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/JobCommandLine.h"
+#include "app/JobOutcome.h"
 #include "db/AccParams.h"
 #include "db/Accounts.h"
 #include "db/Constants.h"
@@ -24,6 +26,7 @@
 #include "db/HelperJobBlocks.h"
 #include "db/KeyProvider.h"
 #include "db/Payouts.h"
+#include "db/ProgramItems.h"
 #include "db/Schema.h"
 #include "db/StatsData.h"
 #include "db/TextUtil.h"
@@ -401,6 +404,35 @@ TEST_F(HelperHarnessTest, AFailedJobWritesTheSnapshotAndEnds) {
   EXPECT_NE(snapshot.find("Invalid username or password"), std::string::npos);
   EXPECT_NE(snapshot.find(" EC(-1)"), std::string::npos);
   EXPECT_EQ(snapshot.find("wrong"), std::string::npos);  // the password is masked
+  // The job's log after the helper ended (its timing lines follow): the account list
+  // shows the failure line, the snapshot ends with it.
+  std::string log;
+  ReadFileToString(log, h.JobFile(platform::kJobLog).string());
+  const std::string reason = JobLogReason(log);
+  EXPECT_EQ(reason.rfind("Failed: line ", 0), 0u) << log;
+  EXPECT_GT(log.find("times total: "), log.find(reason)) << log;
+  EXPECT_NE(snapshot.find(reason), std::string::npos);
+  EXPECT_EQ(JobOutcomeText({kStateFailed, kHelperJobFailed, reason}), "Download failed (code -1): " + reason);
+  EXPECT_EQ(log.find("wrong"), std::string::npos);
+}
+
+// The job's memory ceiling (setting 164, in MB) below what any browser uses: the watch
+// ends the browser, the job fails and its failure line says why.
+TEST_F(HelperHarnessTest, ABrowserOverTheMemoryCeilingEndsTheJobWithTheReason) {
+  Harness h(site_);
+  ASSERT_TRUE(h.db().WriteSetting(164, "100"));
+  h.Start();
+  std::this_thread::sleep_for(3s);  // the browser is up and over its ceiling
+  h.Send({42});
+  Harness::Outcome failed = h.Collect();
+  ASSERT_TRUE(failed.result);
+  EXPECT_EQ(failed.result->code, kHelperJobFailed);
+  EXPECT_EQ(h.WaitExit(), 0);
+  std::string log;
+  ReadFileToString(log, h.JobFile(platform::kJobLog).string());
+  const std::string reason = JobLogReason(log);
+  EXPECT_EQ(reason.rfind("Failed: ", 0), 0u) << log;
+  EXPECT_NE(reason.find("more than the job's limit of 100 MB: it was ended."), std::string::npos) << log;
 }
 
 TEST_F(HelperHarnessTest, AnUnusableProxyFailsTheJobWithTheProxyError) {
@@ -416,6 +448,13 @@ TEST_F(HelperHarnessTest, AnUnusableProxyFailsTheJobWithTheProxyError) {
   ReadFileToString(snapshot, h.JobFile(platform::kJobSnapshot).string());
   EXPECT_NE(snapshot.find("invalid proxy address: unknown scheme \"ftp\""), std::string::npos) << snapshot;
   EXPECT_EQ(snapshot.find("secret-7"), std::string::npos);
+  // The failure line the list shows gives the reason too.
+  std::string log;
+  ReadFileToString(log, h.JobFile(platform::kJobLog).string());
+  const std::string reason = JobLogReason(log);
+  EXPECT_NE(reason.find("invalid proxy address: unknown scheme \"ftp\""), std::string::npos) << log;
+  EXPECT_NE(reason.find("the job's browser did not start"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret-7"), std::string::npos);
   EXPECT_TRUE(site_.hitsUnder("/").empty()) << "no job without the user's proxy";
 }
 
