@@ -1,8 +1,8 @@
 #include "download/Failures.h"
 
 #include "db/EngineCode.h"
-#include "download/BrowserRecords.h"
 #include "db/TextUtil.h"
+#include "download/BrowserRecords.h"
 
 namespace {
 
