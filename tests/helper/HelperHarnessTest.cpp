@@ -89,6 +89,12 @@ class Harness {
     return dir_ / "run" / "zembostats" / "jobs" / platform::JobLogFileName(kind, 42);
   }
   CStatsData& db() { return db_; }
+  // The job's log file as it stands.
+  std::string JobLog() const {
+    std::string text;
+    ReadFileToString(text, JobFile(platform::kJobLog).string());
+    return text;
+  }
 
   void Add(std::int64_t id, std::int64_t account, std::int64_t system, const std::string& name, int start,
            const std::string& subVal = {}, const std::string& subName = {}) {
@@ -281,8 +287,7 @@ TEST_F(HelperHarnessTest, LoginStatisticsSubAccountsAndPayouts) {
 
   // Its job log tells where the time went: the browser's start, the page loads, the
   // database and the end.
-  std::string log;
-  ReadFileToString(log, h.JobFile(platform::kJobLog).string());
+  const std::string log = h.JobLog();
   const auto times = platform::ParseTimesTotal(log);
   ASSERT_TRUE(times) << log;
   for (auto c : {platform::TimeCategory::kBrowserStart, platform::TimeCategory::kNavigation,
@@ -406,8 +411,7 @@ TEST_F(HelperHarnessTest, AFailedJobWritesTheSnapshotAndEnds) {
   EXPECT_EQ(snapshot.find("wrong"), std::string::npos);  // the password is masked
   // The job's log after the helper ended (its timing lines follow): the account list
   // shows the failure line, the snapshot ends with it.
-  std::string log;
-  ReadFileToString(log, h.JobFile(platform::kJobLog).string());
+  const std::string log = h.JobLog();
   const std::string reason = JobLogReason(log);
   EXPECT_EQ(reason.rfind("Failed: line ", 0), 0u) << log;
   EXPECT_GT(log.find("times total: "), log.find(reason)) << log;
@@ -428,8 +432,7 @@ TEST_F(HelperHarnessTest, ABrowserOverTheMemoryCeilingEndsTheJobWithTheReason) {
   ASSERT_TRUE(failed.result);
   EXPECT_EQ(failed.result->code, kHelperJobFailed);
   EXPECT_EQ(h.WaitExit(), 0);
-  std::string log;
-  ReadFileToString(log, h.JobFile(platform::kJobLog).string());
+  const std::string log = h.JobLog();
   const std::string reason = JobLogReason(log);
   EXPECT_EQ(reason.rfind("Failed: ", 0), 0u) << log;
   EXPECT_NE(reason.find("more than the job's limit of 100 MB: it was ended."), std::string::npos) << log;
@@ -449,8 +452,7 @@ TEST_F(HelperHarnessTest, AnUnusableProxyFailsTheJobWithTheProxyError) {
   EXPECT_NE(snapshot.find("invalid proxy address: unknown scheme \"ftp\""), std::string::npos) << snapshot;
   EXPECT_EQ(snapshot.find("secret-7"), std::string::npos);
   // The failure line the list shows gives the reason too.
-  std::string log;
-  ReadFileToString(log, h.JobFile(platform::kJobLog).string());
+  const std::string log = h.JobLog();
   const std::string reason = JobLogReason(log);
   EXPECT_NE(reason.find("invalid proxy address: unknown scheme \"ftp\""), std::string::npos) << log;
   EXPECT_NE(reason.find("the job's browser did not start"), std::string::npos) << log;
