@@ -3,6 +3,7 @@
 #include "db/ProgramItems.h"
 #include "db/ResString.h"
 #include "db/TextUtil.h"
+#include "download/Failures.h"
 #include "platform/JobFiles.h"
 
 namespace {
@@ -16,6 +17,15 @@ std::string Trim(std::string s) {
   if (first == std::string::npos) return {};
   const auto last = s.find_last_not_of(" \t\r\n");
   return s.substr(first, last - first + 1);
+}
+
+// A failure description holds its sentence within this many bytes (its quoted texts
+// are cut shorter); longer lines end in "...".
+constexpr std::size_t kMaxReason = 600;
+
+// At most kMaxReason bytes, "..." after a cut.
+std::string Shorten(std::string line) {
+  return line.size() > kMaxReason ? ToValidUtf8(line.substr(0, kMaxReason - 3)) + "..." : line;
 }
 
 std::string WithCode(int id, int code) {
@@ -44,21 +54,25 @@ std::string JobOutcomeText(const JobOutcome& outcome) {
   return words;
 }
 
+std::string JobLogReason(std::string_view log) {
+  std::string fallback;
+  std::size_t end = log.size();
+  while (end > 0) {
+    const std::size_t start = log.rfind('\n', end - 1);
+    const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+    std::string line = Trim(std::string(log.substr(from, end - from)));
+    if (line.starts_with(kFailureMark)) return Shorten(std::move(line));
+    // The timing lines the job appends at its end never say why it failed.
+    if (fallback.empty() && !line.starts_with("times: ") && !line.starts_with("times total: ")) fallback = line;
+    if (start == std::string_view::npos) break;
+    end = start;
+  }
+  return Shorten(std::move(fallback));
+}
+
 std::string LastJobLogLine(std::int64_t accountId, const std::filesystem::path& dataDir) {
   const auto path = platform::GetJobLogPath(platform::kJobLog, accountId, dataDir);
   std::string log;
   if (path.empty() || ReadFileToString(log, path.string()) != 0) return {};
-  std::size_t end = log.size();
-  while (end > 0) {
-    const std::size_t start = log.rfind('\n', end - 1);
-    const std::size_t from = start == std::string::npos ? 0 : start + 1;
-    std::string line = Trim(log.substr(from, end - from));
-    if (!line.empty()) {
-      if (line.size() > 300) line = ToValidUtf8(line.substr(0, 297)) + "...";
-      return line;
-    }
-    if (start == std::string::npos) break;
-    end = start;
-  }
-  return {};
+  return JobLogReason(log);
 }

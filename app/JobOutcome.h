@@ -1,11 +1,12 @@
 #pragma once
 // How an account's last download ended, in words, for the row's tooltip, the status
 // bar and the log. The words are the state's text (string table) with the job's result
-// code, followed by the job's own text for it: the last line the job wrote to its log
+// code, followed by the job's own text for it: the failure line the job wrote to its log
 // file, or the main program's note on a child that ended without a report.
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 struct JobOutcome {
   int state = 0;             // the owner line's final download state (-1, -2, -6, ...)
@@ -19,6 +20,11 @@ bool IsFailedState(int state);
 // "Download failed (code -51): <text>" and the like; "" for any other state.
 std::string JobOutcomeText(const JobOutcome& outcome);
 
-// The last non-empty line of the account's job log file (zblog_<id>.log), trimmed and
-// at most 300 bytes; "" when there is none.
+// The line of a job log that says why the job failed: the last failure description
+// (the line that begins with download/Failures.h's kFailureMark), else the last
+// non-empty line that is not one of the job's timing lines; trimmed, at most 600 bytes;
+// "" when there is none.
+std::string JobLogReason(std::string_view log);
+
+// JobLogReason of the account's job log file (zblog_<id>.log); "" without one.
 std::string LastJobLogLine(std::int64_t accountId, const std::filesystem::path& dataDir);

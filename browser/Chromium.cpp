@@ -168,11 +168,17 @@ void Chromium::WatchMemory() {
     if (usedMb <= options_.memoryLimitMb) continue;
     const std::string reason = "the browser used " + std::to_string(usedMb) + " MB, more than the job's limit of " +
                                std::to_string(options_.memoryLimitMb) + " MB: it was ended";
+    endReason_ = reason;
     Log(reason);
     if (options_.onMemoryLimit) options_.onMemoryLimit(reason);
     process_.Signal(SIGKILL);  // reaped by Shutdown, which joins this thread first
     return;
   }
+}
+
+std::string Chromium::EndReason() {
+  std::lock_guard lock(watchMutex_);
+  return endReason_;
 }
 
 void Chromium::StopWatch() {

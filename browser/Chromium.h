@@ -85,6 +85,9 @@ class Chromium {
   void Shutdown();
   // The process has ended (it is reaped then).
   bool Exited();
+  // Why this object ended the browser (the memory ceiling's reason, as onMemoryLimit got
+  // it); empty when it did not.
+  std::string EndReason();
 
   // Writes the browser's session cookies (Storage.getCookies, session only) as JSON to
   // a 0600 file, not following a link. False when the call or the write fails.
@@ -103,6 +106,7 @@ class Chromium {
   std::mutex watchMutex_;
   std::condition_variable watchChanged_;
   bool watchStop_ = false;
+  std::string endReason_;  // under watchMutex_
   std::thread watch_;
   FrameRegistry frames_;
   std::unique_ptr<CdpClient> client_;

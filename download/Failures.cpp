@@ -2,8 +2,16 @@
 
 #include "db/EngineCode.h"
 #include "db/TextUtil.h"
+#include "download/BrowserRecords.h"
 
 namespace {
+
+// The table sizes the sentences name.
+static_assert(kMaxTableRows == 50000 && kMaxTableBytes == std::size_t{64} << 20);
+
+constexpr std::string_view kMissingColumn =
+    "the table lacks a required column: the header pattern of column entry N (after \"c=\") matched "
+    "none of the table's header cells (the text involved)";
 
 // Which engine a row is for.
 enum class Engines { Both, Window, Helper };
@@ -21,12 +29,19 @@ constexpr Sentence kSentences[] = {
     {-1, "line ", Engines::Both, "a step led to a line that the program does not have"},
     {-1, "v8c", Engines::Both, "the frame has no script context: the page or frame went away or has not loaded"},
     {-1, "UCMD", Engines::Both, "the page refused the command"},
-    {-1, "*F c=", Engines::Both,
-     "the table lacks a required column: the header pattern of column entry N (after \"c=\") "
-     "matched no header cell"},
-    {-53, "*F c=", Engines::Both,
-     "the table lacks a required column: the header pattern of column entry N (after \"c=\") "
-     "matched no header cell"},
+    {-1, "*F c=", Engines::Both, kMissingColumn},
+    {-53, "*F c=", Engines::Both, kMissingColumn},
+    {-1, "frames seen:", Engines::Both,
+     "no frame of the document where OpSelectFrame's path stopped has that name, address (\"~\") or "
+     "markup (\"!\"); the text lists the frames it saw there"},
+    {-1, "tables seen:", Engines::Both,
+     "no table of the document fits the step (its header rows, row and column counts, or header "
+     "texts); the text gives how many tables the document has"},
+    {-1, "mtr", Engines::Both, "the table has more than 50,000 rows, more than a table step reads"},
+    {-1, "mtb", Engines::Both, "the table's text is larger than 64 MiB, more than a table step reads"},
+    {-1, "mtc", Engines::Both, "the table has more than 200 columns, more than a table step reads"},
+    {-1, "#eini", Engines::Helper,
+     "the job's browser did not start (the text says why) or its first page did not load"},
     {-1, "{", Engines::Both, "a cell did not read by its column's value pattern (\"*P c=column,row\")"},
     {-53, "{", Engines::Both, "a cell did not read by its column's value pattern (\"*P c=column,row\")"},
     {-1, "*P c=", Engines::Both, "a cell did not read by its column's value pattern (\"*P c=column,row\")"},
@@ -51,8 +66,14 @@ constexpr Sentence kSentences[] = {
     {-1, "m-7", Engines::Both, "value type m or M: neither group is a currency"},
     {-1, "invalid stoi argument", Engines::Both, "a number field of the argument is not a number"},
     {-1, "stoi argument out of range", Engines::Both, "a number field of the argument is out of range"},
-    {-1, "net::ERR_CERT", Engines::Both,
-     "the site's certificate is not trusted (see \"Sites with a private certificate authority\" in the guide)"},
+    {-1, "net::ERR_CERT_AUTHORITY_INVALID", Engines::Both,
+     "the site's certificate is signed by an authority the browser does not trust (see \"Sites with a "
+     "private certificate authority\" in the guide)"},
+    {-1, "net::ERR_CERT_DATE_INVALID", Engines::Both,
+     "the site's certificate has expired or is not valid yet (or this computer's clock is wrong)"},
+    {-1, "net::ERR_CERT_COMMON_NAME_INVALID", Engines::Both,
+     "the site's certificate is made out for another host name than the address's"},
+    {-1, "net::ERR_CERT", Engines::Both, "the browser refused the site's certificate (the error names why)"},
     {-1, "net::", Engines::Both, "the page could not be loaded"},
 
     {-1, "", Engines::Both, "the step failed: it found nothing, or its argument or the page was not as expected"},
@@ -66,7 +87,7 @@ constexpr Sentence kSentences[] = {
     {-11, "", Engines::Window, "the page did not answer a command within 30 seconds"},
     {-12, "", Engines::Both, "no item of the account counts for download"},
     {-48, "", Engines::Window, "a browser method failed"},
-    {-49, "", Engines::Window, "the page's renderer process ended"},
+    {-49, "", Engines::Both, "the page's renderer process or the whole browser ended"},
     {-50, "", Engines::Window,
      "a date variable of day 0, OpExtractByRegex mode 4 without a payout row, or OpPeriodToDaily mode 2 "
      "without exactly one row"},
@@ -116,6 +137,16 @@ std::string Cut(std::string_view raw, std::size_t points) {
 
 }  // namespace
 
+std::string FramesSeenText(const std::vector<std::pair<std::string, std::string>>& namesAndSources) {
+  std::string out = "frames seen:";
+  for (const auto& [name, src] : namesAndSources)
+    out += (out.back() == ':' ? " \"" : ", \"") + (name.empty() ? "~" + src : name) + "\"";
+  if (namesAndSources.empty()) out += " none";
+  return out;
+}
+
+std::string TablesSeenText(int count) { return "tables seen: " + std::to_string(count); }
+
 std::string MissingLineText(int line, int from) {
   return "line " + std::to_string(line) + " not found (jump from line " + std::to_string(from) + ")";
 }
@@ -131,7 +162,7 @@ std::string_view FailureSentence(int code, std::string_view text, const Dialect&
 }
 
 std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect) {
-  std::string out = "Failed: ";
+  std::string out(kFailureMark);
   if (failure.line >= 0) {
     out += "line " + std::to_string(failure.line);
     const std::string_view name = OpcodeName(failure.opcode);
@@ -142,6 +173,8 @@ std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect) 
   if (!failure.text.empty()) out += " \"" + Cut(failure.text, 200) + "\"";
   out += ": ";
   out += FailureSentence(failure.code, failure.text, dialect);
+  // What ended the browser comes first of all that follows: it explains the rest.
+  if (!failure.browserEnd.empty()) out += ": " + OneLine(failure.browserEnd);
   out += ".";
   if (!failure.involved.empty()) out += " Text involved: \"" + Cut(failure.involved, 300) + "\"";
   return out;

@@ -4,17 +4,32 @@
 // for the failure (from the one table in Failures.cpp: by the text's tag where the
 // code alone says little, else by the code in the engine's dialect), the line and
 // opcode that failed, and the page or cell text involved (the caller masks secrets).
+// The description begins with kFailureMark, by which the account list finds it in the
+// job's log whatever lines follow it there.
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "download/Dialect.h"
 
 // How many trace lines a failed job's log or snapshot keeps.
 inline constexpr std::size_t kFailureTraceLines = 40;
 
+// How every failure description begins.
+inline constexpr std::string_view kFailureMark = "Failed: ";
+
 // The text of a jump to a line the program does not have (the run fails with -1).
 std::string MissingLineText(int line, int from);
+
+// The failure texts of what a step saw where the page did not have what it asked for:
+// the frames of the document where OpSelectFrame stopped, each by its name or, without
+// one, by "~" and its src as the step would select it ("frames seen: \"main\",
+// \"~/a.html\"", "frames seen: none"), and the number of tables of the document a
+// table step searched ("tables seen: 3").
+std::string FramesSeenText(const std::vector<std::pair<std::string, std::string>>& namesAndSources);
+std::string TablesSeenText(int count);
 
 // The sentence of a failure code and text; a generic one for a code the table lacks.
 std::string_view FailureSentence(int code, std::string_view text, const Dialect& dialect);
@@ -26,8 +41,9 @@ struct FailureInfo {
   int line = -1;         // the program line; -1 when the failure was not on a line
   int opcode = -1;       // its opcode; -1 when unknown
   std::string involved;  // the cell or page text involved (masked), may be empty
+  std::string browserEnd;  // why the job ended its browser (its memory ceiling); may be empty
 };
 
-// One line: "Failed: line 602 (OpReadStatistics), code -1 "*F c=0": <sentence>.
-// Text involved: "<involved>"" (the involved text cut to 300 characters).
+// One line: "Failed: line 602 (OpReadStatistics), code -1 "*F c=0": <sentence>[:
+// <browser end>]. Text involved: "<involved>"" (the involved text cut to 300 characters).
 std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect);

@@ -57,6 +57,17 @@ void DropRow(BuiltRows& built, int tableRow, bool payoutMode) {
     if (m > index) --m;
 }
 
+// The cells the header patterns were matched against, for a failure: the cell texts of
+// the first `rows` rows (at least one), " | " between cells and " / " between rows.
+std::string HeaderCellsText(const TableMatrix& table, std::size_t rows) {
+  std::string out;
+  for (std::size_t r = 0; r < std::max<std::size_t>(rows, 1) && r < table.rows.size(); ++r) {
+    if (r > 0) out += " / ";
+    for (std::size_t c = 0; c < table.rows[r].size(); ++c) out += (c > 0 ? " | " : "") + table.rows[r][c].text;
+  }
+  return out;
+}
+
 void MergePayout(CPayoutItem& built, const CPayoutItem& fresh) {
   if (fresh.pdate != 0) built.pdate = fresh.pdate;
   if (fresh.pstart != 0) built.pstart = fresh.pstart;
@@ -208,6 +219,7 @@ BrowserResult BuildStatRows(const TableSpec& spec, TableMatrix table, StepData& 
     if (col < 0) {
       if (column.column == kRequiredColumn || column.column == kFilterColumn || filterRun) {
         message = "*F c=" + std::to_string(c);
+        step.involvedText = HeaderCellsText(table, column.patterns.size());
         stopped = true;
       }
       continue;
@@ -308,7 +320,10 @@ BrowserResult ReadStatistics(std::string_view argument, const TableReader& readT
   for (;;) {
     TableMatrix table;
     BrowserResult read = readTable(request, table);
-    if (read.code != 0) return {read.code, messages};
+    // What ended the search (a table over the caps, the tables seen) follows what the
+    // tables before said.
+    if (read.code != 0)
+      return {read.code, messages.empty() || read.text.empty() ? messages + read.text : messages + ";" + read.text};
     BrowserResult built = BuildStatRows(spec, std::move(table), step, dialect, options);
     if (built.code == 0) return {};
     if (!messages.empty()) messages += ';';

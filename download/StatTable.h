@@ -30,14 +30,16 @@ struct TableReadOptions {
 
 // OpReadStatistics: tables until one builds (table source 0 tries the next page table
 // after a failure that is not -53). A failure of the reader ends the step with its code
-// and the messages gathered so far, joined by ";".
+// and the messages gathered so far followed by the reader's own text (a table over the
+// caps, "tables seen: N"), joined by ";".
 BrowserResult ReadStatistics(std::string_view argument, const TableReader& readTable,
                              StepData& step, const Dialect& dialect,
                              const TableReadOptions& options = {});
 
 // Builds and stores the rows of one table (the step's own copy: computed columns are
 // appended to it). Statistics rows go to the entries (AddStatRow), payout rows (row mode
-// 3) to the collected payouts; nothing is stored when the table fails.
+// 3) to the collected payouts; nothing is stored when the table fails. A required column
+// that is not there leaves the cells of the header rows as the step's involved text.
 BrowserResult BuildStatRows(const TableSpec& spec, TableMatrix table, StepData& step,
                             const Dialect& dialect, const TableReadOptions& options = {});
 

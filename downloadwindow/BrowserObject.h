@@ -116,6 +116,7 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   void SavePageAsMht(std::string path) override;
   void SetAuthCredentials(std::string user, std::string password) override;
   void CloseBrowser() override;
+  std::string EndReason() override { return chromium_->EndReason(); }
 
   // The real click at the position in a -13 reply text ({"x":..,"y":..}, top-level
   // viewport coordinates, sent unchanged). Without "x": 0 when the position is

@@ -11,6 +11,7 @@
 #include "browser/ElementPosition.h"
 #include "browser/Url.h"
 #include "download/BrowserRecords.h"
+#include "db/Base64.h"
 #include "db/TextUtil.h"
 
 namespace helper {
@@ -340,21 +341,26 @@ int ChromiumPage::TableCount() {
 
 PageTable ChromiumPage::ReadTable(int index, unsigned parts) {
   // The limits are kept while reading (a 100,000-row page never builds its reply) and
-  // checked again here.
+  // checked again here;
+  // past them the reply is "mtr" or "mtb".
   const json rows = Call(Fn("k,p,maxRows,maxBytes,cellBytes",
                             "const t = Z.at(document.getElementsByTagName('table'), k);"
-                            "if (t.rows.length > maxRows) throw new Error('the table has more than ' + maxRows + ' rows');"
+                            "if (t.rows.length > maxRows) return 'mtr';"
                             "let bytes = 0;"
-                            "return Array.from(t.rows).map(r => Array.from(r.cells).map(c => {"
-                            "  const cell = {s: c.colSpan, r: c.rowSpan,"
-                            "    t: (p & 1) ? Z.text(c) : '', i: (p & 2) ? Z.wf(c.innerHTML) : '',"
-                            "    o: (p & 4) ? Z.wf(c.outerHTML) : ''};"
-                            "  bytes += cellBytes + cell.t.length + cell.i.length + cell.o.length;"
-                            "  if (bytes > maxBytes) throw new Error('the table has more than ' + maxBytes + ' bytes');"
-                            "  return cell;"
-                            "}));"),
+                            "try {"
+                            "  return Array.from(t.rows).map(r => Array.from(r.cells).map(c => {"
+                            "    const cell = {s: c.colSpan, r: c.rowSpan,"
+                            "      t: (p & 1) ? Z.text(c) : '', i: (p & 2) ? Z.wf(c.innerHTML) : '',"
+                            "      o: (p & 4) ? Z.wf(c.outerHTML) : ''};"
+                            "    bytes += cellBytes + cell.t.length + cell.i.length + cell.o.length;"
+                            "    if (bytes > maxBytes) throw 'mtb';"
+                            "    return cell;"
+                            "  }));"
+                            "} catch (e) { if (e === 'mtb') return e; throw e; }"),
                          json::array({index, parts, kMaxTableRows, kMaxTableBytes, sizeof(PageCell)}));
-  if (!rows.is_array() || rows.size() > kMaxTableRows) throw PageError(PageError::Kind::Other, "table too large");
+  if (rows.is_string()) throw PageError(PageError::Kind::TooLarge, rows.get<std::string>() == "mtb" ? "mtb" : "mtr");
+  if (!rows.is_array()) throw PageError(PageError::Kind::Other, "bad table reply");
+  if (rows.size() > kMaxTableRows) throw PageError(PageError::Kind::TooLarge, "mtr");
   PageTable table;
   for (const auto& row : rows) {
     table.emplace_back();
@@ -801,6 +807,27 @@ std::vector<SnapshotDocument> ChromiumPage::SnapshotDocuments() {
   };
   add(frames_.MainFrameId(), {}, 0);
   return out;
+}
+
+std::string ChromiumPage::PageJpeg() {
+  const auto top = frames_.Find(frames_.MainFrameId());
+  if (!top) throw PageError(PageError::Kind::Missing, "no document");
+  const json metrics = Cdp("Page.getLayoutMetrics", json::object(), top->session);
+  const json& size = Member(metrics, "cssContentSize");
+  const double width = size.is_object() ? size.value("width", 0.0) : 0.0;
+  const double height = size.is_object() ? size.value("height", 0.0) : 0.0;
+  if (width < 1 || height < 1) return {};
+  // Chromium draws at most this many pixels a side in one picture: a longer page is cut.
+  constexpr double kMaxSide = 16384;
+  const json shot = Cdp("Page.captureScreenshot",
+                        {{"format", "jpeg"},
+                         {"captureBeyondViewport", true},
+                         {"clip", {{"x", 0}, {"y", 0}, {"width", std::min(width, kMaxSide)},
+                                   {"height", std::min(height, kMaxSide)}, {"scale", 1}}}},
+                        top->session);
+  std::optional<std::string> jpeg = Base64DecodeToString(Str(shot, "data"));
+  if (!jpeg || jpeg->empty()) throw PageError(PageError::Kind::Other, "no picture of the page");
+  return std::move(*jpeg);
 }
 
 // ---- driver thread ----

@@ -142,6 +142,8 @@ class ChromiumPage : public BrowserPage {
   std::string PendingUrls() override;
 
   std::vector<SnapshotDocument> SnapshotDocuments() override;
+  std::string PageJpeg() override;
+  std::string EndReason() override { return chromium_->EndReason(); }
 
  private:
   struct Context {

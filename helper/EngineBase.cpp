@@ -144,7 +144,7 @@ int CEngineBase::RunProgram(int entry, const CSystemItem& program, int item) {
       trace_.pop_back();
       return 0;
     }
-    failure_ = {r, trace_.back().text, currentLine_, opcodeAt(currentLine_), std::move(step_.involvedText)};
+    failure_ = {r, trace_.back().text, currentLine_, opcodeAt(currentLine_), std::move(step_.involvedText), {}};
     return r;
   }
 }
@@ -179,7 +179,9 @@ int CEngineBase::RunLine(TraceRecord& record) {
     return expanded.code;
   }
 
+  stepText_.clear();
   const int r = DispatchOpcode(line, argument, record);
+  if (r != 0 && record.text.empty()) record.text = stepText_;
   if (r == -4) {
     Log("S\r\n");
     return -4;

@@ -173,6 +173,9 @@ class CEngineBase {
   StopSource* stopSource() const { return stop_; }
 
   StepData step_;
+  // What a failing page operation saw, for its line's trace text (the frames seen, a
+  // table over the caps); cleared before each line.
+  std::string stepText_;
   std::vector<int> rowCounters_;
   std::vector<std::string> subValues_;
   std::vector<std::string> subNames_;

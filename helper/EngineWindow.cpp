@@ -44,7 +44,14 @@ int EngineWindow::CreateEngine(std::string& sessionText) {
   return attached->Attach();
 }
 
-std::string EngineWindow::SnapshotText() {
+std::filesystem::path EngineWindow::JobFile(int kind) const {
+  if (items().empty()) return {};
+  return platform::GetJobLogPath(kind, items().front().account.account_id, options_.dataDir);
+}
+
+void EngineWindow::SavePageSnapshot() {
+  const auto path = JobFile(platform::kJobSnapshot);
+  if (path.empty()) return;
   std::vector<SnapshotDocument> documents;
   if (page_) {
     try {
@@ -54,20 +61,15 @@ std::string EngineWindow::SnapshotText() {
     }
   }
   if (documents.empty()) Log("#GD=0\r\n");
-  try {
-    return BuildSnapshot(documents, logText());
-  } catch (const std::exception& e) {
-    return SnapshotFallback("GST", e.what(), logText());
-  }
-}
-
-void EngineWindow::SavePageSnapshot() {
-  if (items().empty()) return;
-  const auto path = platform::GetJobLogPath(platform::kJobSnapshot, items().front().account.account_id,
-                                            options_.dataDir);
-  if (path.empty()) return;
-  if (int err = platform::WriteJobFile(path, MaskSecrets(SnapshotText())); err != 0)
+  const auto mask = [this](std::string text) { return MaskSecrets(std::move(text)); };
+  if (int err = WriteSnapshotFile(path, documents, page_, logText(), mask); err != 0)
     Log(std::string("#snap ") + std::strerror(err) + "\r\n");
 }
+
+void EngineWindow::AppendJobLog(std::string_view text) {
+  if (const auto path = JobFile(platform::kJobLog); !path.empty()) platform::AppendJobFile(path, text);
+}
+
+std::string EngineWindow::BrowserEndReason() { return page_ ? page_->EndReason() : std::string(); }
 
 }  // namespace helper

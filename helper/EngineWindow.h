@@ -3,7 +3,8 @@
 // helper's browser, or a test's page), its network settings and stop sources. It makes
 // each job's CEngineIE (site credentials of the first item's main account, offered only
 // to the hosts of the program's "aurl" and "adminurl"), and writes the job's page
-// snapshot (kind 0 job file of the first item's main account, secrets masked).
+// snapshot and log lines (kind 0 and kind 3 job files of the first item's main account,
+// secrets masked).
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,11 +39,13 @@ class EngineWindow : public CEngineWndBase {
 
   int CreateEngine(std::string& sessionText) override;
   void SavePageSnapshot() override;
-
-  // The snapshot document as SavePageSnapshot writes it (without masking).
-  std::string SnapshotText();
+  void AppendJobLog(std::string_view text) override;
+  std::string BrowserEndReason() override;
 
  private:
+  // A job file of the first item's main account; empty without one.
+  std::filesystem::path JobFile(int kind) const;
+
   BrowserPage* page_;
   NetworkSettings& network_;
   StopSource* stop_;

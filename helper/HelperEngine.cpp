@@ -100,6 +100,7 @@ int CEngineIE::DispatchOpcode(CProgramLine& line, const std::string& argument, T
     return CEngineBase::DispatchOpcode(line, argument, record);
   } catch (const PageError& e) {
     Log("!ce " + Hex(e.code()) + "\r\n");
+    if (e.kind() == PageError::Kind::TooLarge) stepText_ = e.what();
   } catch (const std::exception& e) {
     Log("!ce " + Hex(0x80004005u) + "\r\n");
   }
@@ -403,6 +404,9 @@ int CEngineIE::SelectFrame(const std::string& argument) {
       if (match) chosen = static_cast<int>(i);
     }
     if (chosen < 0) {
+      std::vector<std::pair<std::string, std::string>> seen;
+      for (const FrameElement& frame : frames) seen.emplace_back(frame.name, frame.src);
+      stepText_ = FramesSeenText(seen);
       page_.SelectTopFrame();
       return -1;
     }
@@ -437,9 +441,9 @@ int CEngineIE::FindTable(const std::string& argument) {
   EnsureTableList();
   const TableReader reader = [this](const std::string&, TableMatrix& table) -> BrowserResult {
     table.rows.clear();
-    if (++tableIndex_ >= page_.TableCount()) {
+    if (const int count = page_.TableCount(); ++tableIndex_ >= count) {
       tableIndex_ = std::max(tableIndex_, 0);
-      return {-1, {}};
+      return {-1, TablesSeenText(count)};
     }
     for (const auto& row : page_.ReadTable(tableIndex_, kCellText)) {
       table.rows.emplace_back();
@@ -447,7 +451,9 @@ int CEngineIE::FindTable(const std::string& argument) {
     }
     return {};
   };
-  return ::FindTable(argument, reader, step_, kDialect).code;
+  const BrowserResult r = ::FindTable(argument, reader, step_, kDialect);
+  stepText_ = r.text;
+  return r.code;
 }
 
 int CEngineIE::FindTableRow(const std::string& argument, bool store) {
@@ -520,6 +526,7 @@ int CEngineIE::ReadStatistics(const std::string& argument, TraceRecord& record) 
   }
   const int header = spec.headerRows();
   int result = -1;
+  bool built = false;
   for (int index = tableIndex_ + 1; index < count; ++index) {
     tableIndex_ = index;
     const PageTable shape = page_.ReadTable(index, 0);
@@ -532,9 +539,11 @@ int CEngineIE::ReadStatistics(const std::string& argument, TraceRecord& record) 
     const PageTable table = page_.ReadTable(index, CellPartsOfMode(spec.cellKind()));
     TableMatrix grid = ReadTableGrid(table, spec.cellKind(), GridWidth(table));
     if (spec.transpose()) grid = grid.Transpose();
+    built = true;
     result = build(std::move(grid));
     if (result == 0) return 0;
   }
+  if (!built) stepText_ = TablesSeenText(count);
   return result;
 }
 

@@ -102,12 +102,7 @@ bool FdOpen(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
 
 // Appends a line to the crash text file (start failures the main program reports).
 void CrashText(const std::filesystem::path& path, const std::string& text) {
-  if (path.empty()) return;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const std::string line = text + "\r\n";
-  [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  if (!path.empty()) platform::AppendJobFile(path, text + "\r\n");
 }
 
 }  // namespace
@@ -288,12 +283,7 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
   // The job's times, for its log (appended, private like every job file).
   const std::string times = JobTimes::Process().Breakdown();
   const std::filesystem::path log = platform::GetJobLogPath(platform::kJobLog, args.accountId, dataDir);
-  if (!log.empty()) {
-    platform::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.valid()) {
-      [[maybe_unused]] const ssize_t n = ::write(fd.get(), times.data(), times.size());
-    }
-  }
+  if (!log.empty()) platform::AppendJobFile(log, times);
   return 0;
 }
 

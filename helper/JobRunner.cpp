@@ -93,18 +93,22 @@ std::string CEngineWndBase::MaskSecrets(std::string text) const {
   return SecretMask(secrets_).Apply(std::move(text));
 }
 
-void CEngineWndBase::LogFailure(int code) {
-  FailureInfo failure{code, {}, -1, -1, {}};
+void CEngineWndBase::LogFailure(int code, std::string text) {
+  FailureInfo failure{code, std::move(text), -1, -1, {}, {}};
   if (engine_ && engine_->lastFailure().code == code) failure = engine_->lastFailure();
   failure.involved = MaskSecrets(std::move(failure.involved));
+  failure.browserEnd = BrowserEndReason();
   // The lines that led to the failure (all of them with the log switch, shown above).
+  std::string lines;
   if (!options_.logRun && engine_) {
     const auto& trace = engine_->trace();
     const std::size_t from = trace.size() > kFailureTraceLines ? trace.size() - kFailureTraceLines : 0;
-    logText_ += "\r\n";
-    for (std::size_t i = from; i < trace.size(); ++i) logText_ += TraceLine(trace[i]);
+    lines += "\r\n";
+    for (std::size_t i = from; i < trace.size(); ++i) lines += TraceLine(trace[i]);
   }
-  logText_ += MaskSecrets(DescribeFailure(failure, kHelperDialect)) + "\r\n";
+  lines += MaskSecrets(DescribeFailure(failure, kHelperDialect)) + "\r\n";
+  logText_ += lines;
+  AppendJobLog(lines);
 }
 
 void CEngineWndBase::PostProgress(bool negate) { channel_.SendProgress(done_, negate ? -total_ : total_); }
@@ -141,8 +145,14 @@ CEngineWndBase::After CEngineWndBase::OnRunJobList() {
   done_ = 0;
   resultRows_.clear();
 
+  const std::size_t before = logText_.size();
   int code = CreateEngine(sessionText_);
-  if (code != 0 && code != -8) {
+  const bool engineFailed = code != 0 && code != -8;
+  // What the window said on the way (why the browser did not start) goes into the
+  // failure line.
+  std::string failureText;
+  if (engineFailed) {
+    failureText = "#eini " + logText_.substr(before);
     Log("P-" + std::to_string(items_.front().program.system_id) + " #eini " + std::to_string(code));
   } else {
     code = RunJobItems();
@@ -152,7 +162,7 @@ CEngineWndBase::After CEngineWndBase::OnRunJobList() {
     for (const TraceRecord& record : trace_) logText_ += TraceLine(record);
     logText_ += "<HR>\r\n";
   }
-  if (code != 0) LogFailure(code);
+  if (code != 0) LogFailure(code, std::move(failureText));
   engine_.reset();
 
   if (options_.visible) return After::KeepBrowserOpen;

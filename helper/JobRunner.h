@@ -8,7 +8,8 @@
 // row per item. Progress goes as "3 done total".
 //
 // The engine and the browser belong to the concrete window (EngineWindow); the runner
-// reaches them through CreateEngine, SavePageSnapshot and the engine's operations.
+// reaches them through CreateEngine, SavePageSnapshot, AppendJobLog, BrowserEndReason
+// and the engine's operations.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,10 @@ class CEngineWndBase {
   virtual int CreateEngine(std::string& sessionText) = 0;
   // Writes the job's page snapshot with the log text.
   virtual void SavePageSnapshot() = 0;
+  // Appends to the job's log file (zblog_<id>.log), which the account list reads.
+  virtual void AppendJobLog(std::string_view) {}
+  // Why the job's browser was ended by the job (its memory ceiling); empty when not.
+  virtual std::string BrowserEndReason() { return {}; }
   // The sub-item entry levels (500/600, 700/800, ...).
   virtual int RunSubItemLevels();
 
@@ -103,8 +108,9 @@ class CEngineWndBase {
   // The program's depth of re-download: max("@@edback", setting 163).
   int Depth(const CItemDesc& item);
   std::string TraceLine(const TraceRecord& record) const;
-  // A failed job's log: the last trace lines and the failure in words.
-  void LogFailure(int code);
+  // A failed job's log: the last trace lines and the failure in words, also appended
+  // to the job's log file, where the failure line is the one the account list shows.
+  void LogFailure(int code, std::string text = {});
 
  private:
   // Fills items_ and the payout flag from a decoded request.

@@ -9,7 +9,8 @@
 // "Current frame" is the document the engine works on; the top document unless the
 // engine entered a frame. Any failed access throws PageError: Missing for a missing
 // document, body, element, window or frame document (the engine logs "!ce 80004003"),
-// Other for everything else ("!ce 80004005").
+// TooLarge for a table past the table caps (its text "mtr" or "mtb", as the download
+// window's table commands answer), Other for everything else ("!ce 80004005" both).
 #include <chrono>
 #include <map>
 #include <optional>
@@ -21,7 +22,7 @@ namespace helper {
 
 class PageError : public std::runtime_error {
  public:
-  enum class Kind { Missing, Other };
+  enum class Kind { Missing, Other, TooLarge };
   PageError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
   Kind kind() const { return kind_; }
   // The error code the engine's guard logs.
@@ -233,6 +234,11 @@ class BrowserPage {
 
   // ---- snapshot ----
   virtual std::vector<SnapshotDocument> SnapshotDocuments() = 0;
+  // A JPEG picture of the whole top page (its full scroll size, not only what the
+  // window shows); empty when the page has no size.
+  virtual std::string PageJpeg() = 0;
+  // Why the browser was ended by its job (its memory ceiling); empty when it was not.
+  virtual std::string EndReason() { return {}; }
 };
 
 }  // namespace helper

@@ -125,7 +125,7 @@ void JobRunner::TraceException(int code, const std::string& text) {
   }
   trace_.back().code = code;
   trace_.back().text = text;
-  failure_ = {code, text, trace_.back().line > 0 ? trace_.back().line : -1, -1, {}};
+  failure_ = {code, text, trace_.back().line > 0 ? trace_.back().line : -1, -1, {}, {}};
 }
 
 void JobRunner::RunJob() {
@@ -166,8 +166,9 @@ void JobRunner::RunJob() {
   if (result.code != 0) {
     FailureInfo failure = failure_.code == result.code && failure_.text == result.text
                               ? failure_
-                              : FailureInfo{result.code, result.text, -1, -1, {}};
+                              : FailureInfo{result.code, result.text, -1, -1, {}, {}};
     failure.involved = mask_.Apply(std::move(failure.involved));
+    failure.browserEnd = browser().EndReason();
     failureText_ = mask_.Apply(DescribeFailure(failure, dialect()));
     Log(failureText_);
   }
@@ -244,7 +245,7 @@ BrowserResult JobRunner::RunProgram(int entryLine, const CAccountItem& account,
       const int found = cached.program.FindLine(line);
       failure_ = {r.code, r.text, line,
                   found < 0 ? -1 : cached.program.lines[static_cast<std::size_t>(found)].opcode,
-                  std::move(step.involvedText)};
+                  std::move(step.involvedText), {}};
       return r;
     }
   }

@@ -64,4 +64,7 @@ class ZemboBrowserBase {
   virtual void SavePageAsMht(std::string path) = 0;                                        // 36
   virtual void SetAuthCredentials(std::string user, std::string password) = 0;             // 37
   virtual void CloseBrowser() = 0;                                                         // 38
+
+  // Why the job's own watch ended the browser (its memory ceiling); empty when it did not.
+  virtual std::string EndReason() { return {}; }
 };

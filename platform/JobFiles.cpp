@@ -86,15 +86,16 @@ std::filesystem::path FindJobLogFile(std::int64_t accountId,
   return {};
 }
 
-UniqueFd OpenJobFile(const std::filesystem::path& path) {
+namespace {
+
+UniqueFd OpenWithFlags(const std::filesystem::path& path, int flags) {
   int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
   while (fd < 0 && errno == EINTR);
   return UniqueFd(fd);
 }
 
-int WriteJobFile(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd = OpenJobFile(path);
+int WriteAll(UniqueFd fd, std::string_view bytes) {
   if (!fd.valid()) return errno;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -106,6 +107,18 @@ int WriteJobFile(const std::filesystem::path& path, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return ::close(fd.Release()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+UniqueFd OpenJobFile(const std::filesystem::path& path) { return OpenWithFlags(path, O_TRUNC); }
+
+int WriteJobFile(const std::filesystem::path& path, std::string_view bytes) {
+  return WriteAll(OpenJobFile(path), bytes);
+}
+
+int AppendJobFile(const std::filesystem::path& path, std::string_view bytes) {
+  return WriteAll(OpenWithFlags(path, O_APPEND), bytes);
 }
 
 }  // namespace platform

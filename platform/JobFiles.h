@@ -46,4 +46,8 @@ UniqueFd OpenJobFile(const std::filesystem::path& path);
 // Writes the whole file through OpenJobFile; 0, or the errno of the failure.
 int WriteJobFile(const std::filesystem::path& path, std::string_view bytes);
 
+// Appends to a job file (created 0600 when missing, never through a link); 0, or the
+// errno of the failure.
+int AppendJobFile(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 // GetTable (code -2), FindText (24), MoveTextCursor (25) and SelectElement (31).
 #include <algorithm>
 
+#include "download/Failures.h"
 #include "download/TextFields.h"
 #include "renderer/PagePatterns.h"
 #include "renderer/PageReply.h"
@@ -22,6 +23,18 @@ constexpr int kMaxColumns = 200;
 // The table limits as the page functions take them: [rows, bytes, fixed bytes per cell].
 json TableLimits() { return json::array({kMaxTableRows, kMaxTableBytes, sizeof(TableCell)}); }
 
+// A step that found no table that fits says how many tables the document has; the
+// count is a diagnostic only: when it cannot be read the step fails without it.
+BrowserResult NoTableFits(PageScope& scope) {
+  try {
+    const json count = scope.EvaluateRaw("document.getElementsByTagName('table').length", true);
+    if (count.contains("value") && count["value"].is_number_integer())
+      return {-1, TablesSeenText(count["value"].get<int>())};
+  } catch (const std::exception&) {
+  }
+  return {-1, {}};
+}
+
 }  // namespace
 
 BrowserResult ZemboBrowserCefRenderer::GetTable(TableMatrix& table, const std::string& argument,
@@ -40,7 +53,7 @@ BrowserResult ZemboBrowserCefRenderer::GetTable(TableMatrix& table, const std::s
                              json::array({Generation(), spec.headerRows(), spec.minColumns(), spec.maxColumns(),
                                           spec.transpose() != 0, spec.cellKind(), TableLimits()}),
                              KindReadsText(spec.cellKind()));
-  if (v.is_null()) return {-1, {}};
+  if (v.is_null()) return NoTableFits(scope);
   if (v.is_string()) {
     // The page function's own refusals; any other text is no reply of it.
     const std::string& refusal = ReplyString(v);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "browser/Mht.h"
+#include "download/Failures.h"
 #include "download/TextFields.h"
 #include "renderer/PagePatterns.h"
 #include "renderer/PageReply.h"
@@ -105,7 +106,11 @@ BrowserResult ZemboBrowserCefRenderer::SelectFrame(const std::string& argument, 
         }
         if (match) chosen = static_cast<int>(j);
       }
-      if (chosen < 0) return {-1, {}};
+      if (chosen < 0) {
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (const json& frame : v) seen.emplace_back(ReplyString(frame[0]), ReplyString(frame[1]));
+        return {-1, FramesSeenText(seen)};
+      }
       const PageObject element = scope.ObjectOn(list, "zbPick", json::array({chosen}));
       const json node = scope.Call("DOM.describeNode", {{"objectId", element.id}});
       const std::string child = node.contains("node") ? node["node"].value("frameId", "") : std::string();

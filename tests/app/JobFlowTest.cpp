@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/JobManager.h"
+#include "app/JobOutcome.h"
 #include "app/LogFile.h"
 #include "app/ProgramEvents.h"
 #include "db/AccParams.h"
@@ -719,6 +720,28 @@ TEST_F(JobFlowTest, FewerRowsThanItemsFailsTheJob) {
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].text, "Err $JDDC *Screen Program; 552,2,1");
   EXPECT_EQ(view_.StateOf(first), kStateFailed);
+}
+
+// The reason the list shows is the job log's failure line, whatever the job wrote after
+// it (its timing lines at its end, a browser's notes); without one, the last line that
+// is not a timing line.
+TEST(JobLogReason, TheFailureLineWhateverFollowsIt) {
+  const std::string failed = "Failed: line 15 (OpMatchPageHtml), code -51: the page did not match.";
+  const std::string times = "times: navigation 72.4 ms http://127.0.0.1/\ntimes total: navigation=72.4/1\n";
+  struct Case {
+    std::string log;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"\r\n10 | 15 | 1:00:00 PM | -51 |T \r\n  " + failed + " \r\n" + times, failed},
+      {"Failed: code -1: first.\r\n" + failed + "\r\nthe browser used 1700 MB\n" + times, failed},
+      {"invalid proxy address: unknown scheme \"ftp\"\n" + times, "invalid proxy address: unknown scheme \"ftp\""},
+      {times, ""},
+      {"", ""},
+      {"\n\r\n", ""},
+      {"Failed: " + std::string(700, 'x') + "\n", "Failed: " + std::string(589, 'x') + "..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JobLogReason(c.log), c.reason) << c.log;
 }
 
 }  // namespace

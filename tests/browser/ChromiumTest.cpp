@@ -561,6 +561,7 @@ TEST(ChromiumLaunch, PassingTheMemoryCeilingEndsTheBrowser) {
     std::lock_guard lock(m);
     EXPECT_THAT(reason, ::testing::MatchesRegex("the browser used [0-9]+ MB, more than the job's limit of 1 MB: "
                                                 "it was ended"));
+    EXPECT_EQ(c.EndReason(), reason) << "the job's failure line asks for it";
   }
   c.Shutdown();
   EXPECT_TRUE(c.Exited());

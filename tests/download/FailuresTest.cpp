@@ -23,7 +23,19 @@ TEST(Failures, SentencesByTagThenByCodeInEachEngine) {
       {-7, " *SS(sd:19000) ", &kWindowDialect, "outside the range"},
       {-7, "", &kHelperDialect, "removed every row"},
       {-1, "line 12 not found (jump from line 11)", &kWindowDialect, "does not have"},
-      {-1, "net::ERR_CERT_AUTHORITY_INVALID https://x/", &kWindowDialect, "certificate is not trusted"},
+      {-1, "net::ERR_CERT_AUTHORITY_INVALID https://x/", &kWindowDialect, "private certificate authority"},
+      {-1, "net::ERR_CERT_AUTHORITY_INVALID https://x/", &kHelperDialect, "private certificate authority"},
+      {-1, "net::ERR_CERT_DATE_INVALID https://x/", &kHelperDialect, "has expired or is not valid yet"},
+      {-1, "net::ERR_CERT_COMMON_NAME_INVALID https://x/", &kWindowDialect, "for another host name"},
+      {-1, "net::ERR_CERT_REVOKED https://x/", &kWindowDialect, "refused the site's certificate"},
+      {-1, "frames seen: \"menu\"", &kHelperDialect, "no frame of the document"},
+      {-1, "tables seen: 0", &kWindowDialect, "no table of the document fits"},
+      {-1, "mtr", &kHelperDialect, "more than 50,000 rows"},
+      {-1, "mtb", &kWindowDialect, "larger than 64 MiB"},
+      {-1, "mtc", &kWindowDialect, "more than 200 columns"},
+      {-1, "#eini", &kHelperDialect, "browser did not start"},
+      {-49, "", &kWindowDialect, "renderer process or the whole browser ended"},
+      {-49, "", &kHelperDialect, "renderer process or the whole browser ended"},
       {-1, "m-5", &kWindowDialect, "unrelated currencies"},
       {-1, "something else", &kWindowDialect, "the step failed"},
       {-51, "", &kWindowDialect, "did not match the pattern"},
@@ -38,21 +50,37 @@ TEST(Failures, SentencesByTagThenByCodeInEachEngine) {
     EXPECT_NE(std::string(FailureSentence(c.code, c.text, *c.dialect)).find(c.sentence), std::string::npos)
         << FailureSentence(c.code, c.text, *c.dialect);
   }
+  // Only an unknown authority is told to trust one.
+  for (const char* other : {"net::ERR_CERT_DATE_INVALID", "net::ERR_CERT_COMMON_NAME_INVALID", "net::ERR_CERT_REVOKED"})
+    EXPECT_EQ(std::string(FailureSentence(-1, other, kWindowDialect)).find("authority"), std::string::npos) << other;
+}
+
+TEST(Failures, WhatTheStepSawAsItsText) {
+  EXPECT_EQ(FramesSeenText({{"main", "a.html"}, {"", "/pages/b?x=1"}, {"", ""}}),
+            "frames seen: \"main\", \"~/pages/b?x=1\", \"~\"");
+  EXPECT_EQ(FramesSeenText({}), "frames seen: none");
+  EXPECT_EQ(TablesSeenText(3), "tables seen: 3");
 }
 
 TEST(Failures, DescriptionNamesLineOpcodeCodeTextAndWhatWasInvolved) {
-  FailureInfo f{-1, "*F c=0", 602, 14, "Date Sales"};
+  FailureInfo f{-1, "*F c=0", 602, 14, "Date | Sales", {}};
   EXPECT_EQ(DescribeFailure(f, kWindowDialect),
             "Failed: line 602 (OpReadStatistics), code -1 \"*F c=0\": the table lacks a required column: the "
-            "header pattern of column entry N (after \"c=\") matched no header cell. Text involved: "
-            "\"Date Sales\"");
+            "header pattern of column entry N (after \"c=\") matched none of the table's header cells (the "
+            "text involved). Text involved: \"Date | Sales\"");
+  EXPECT_EQ(DescribeFailure(f, kWindowDialect).rfind(kFailureMark, 0), 0u);
+  // A browser the job's memory ceiling ended says so before the text involved.
+  FailureInfo m{-49, "", 110, 27, "Loading", "the browser used 1700 MB, more than the job's limit of 1536 MB: it was ended"};
+  EXPECT_EQ(DescribeFailure(m, kHelperDialect),
+            "Failed: line 110 (OpWait), code -49: the page's renderer process or the whole browser ended: the "
+            "browser used 1700 MB, more than the job's limit of 1536 MB: it was ended. Text involved: \"Loading\"");
   // Without a line (a save or an exception) and with a long page: the text is cut.
-  FailureInfo g{-51, "", -1, -1, std::string(400, 'x') + "\xc3\xa4"};
+  FailureInfo g{-51, "", -1, -1, std::string(400, 'x') + "\xc3\xa4", {}};
   const std::string d = DescribeFailure(g, kWindowDialect);
   EXPECT_EQ(d.rfind("Failed: code -51: the page did not match", 0), 0u) << d;
   EXPECT_NE(d.find("\"" + std::string(300, 'x') + "...\""), std::string::npos) << d;
   // A page text over several lines stays on the description's one line.
-  FailureInfo h{-51, "", 10, -1, "Please\r\n  Log in\n"};
+  FailureInfo h{-51, "", 10, -1, "Please\r\n  Log in\n", {}};
   EXPECT_NE(DescribeFailure(h, kWindowDialect).find("Text involved: \"Please Log in\""), std::string::npos)
       << DescribeFailure(h, kWindowDialect);
   EXPECT_EQ(MissingLineText(195, 190), "line 195 not found (jump from line 190)");

@@ -27,14 +27,15 @@ TableMatrix Table(std::initializer_list<std::initializer_list<std::string>> rows
   return m;
 }
 
-// The page's tables, handed out one per call; then -1 ("no further table").
+// The page's tables, handed out one per call; then -1 with `end` ("no further table").
 struct FakePage {
   std::deque<TableMatrix> tables;
   std::vector<std::string> requests;
+  std::string end = "tables seen: 2";
   TableReader Reader() {
     return [this](const std::string& request, TableMatrix& out) {
       requests.push_back(request);
-      if (tables.empty()) return BrowserResult{-1, "no table"};
+      if (tables.empty()) return BrowserResult{-1, end};
       out = tables.front();
       tables.pop_front();
       return BrowserResult{};
@@ -114,9 +115,21 @@ TEST_F(StatTableTest, FirstColumnMissingTriesTheNextTable) {
   EXPECT_EQ(Rows()[0].salesNum, 4);
 }
 
-TEST_F(StatTableTest, ReaderFailureCarriesTheGatheredMessages) {
-  page_.tables = {Table({{"Clicks"}, {"1"}}), Table({{"Other"}, {"1"}})};
-  EXPECT_EQ(Read(Request(1, 0, {Column(0, kDate, "Date")})), (BrowserResult{-1, "*F c=0;*F c=0"}));
+// The text of the reader's failure (what it saw: the tables, a table over the caps)
+// follows the messages of the tables before; alone, it is the step's text. A missing
+// column leaves the header cells its patterns were matched against.
+TEST_F(StatTableTest, ReaderFailureCarriesTheGatheredMessagesAndItsOwnText) {
+  page_.tables = {Table({{"Clicks", "Sales"}, {"1", "2"}}), Table({{"Other"}, {"1"}})};
+  EXPECT_EQ(Read(Request(1, 0, {Column(0, kDate, "Date")})), (BrowserResult{-1, "*F c=0;*F c=0;tables seen: 2"}));
+  EXPECT_EQ(step_.involvedText, "Other");
+  page_.tables = {Table({{"Traffic", "Sales"}, {"Clicks", "Count"}, {"1", "2"}})};
+  EXPECT_EQ(Read(Request(2, 0, {Column(0, kDate, "Traffic" + A + "Date")})),
+            (BrowserResult{-1, "*F c=0;tables seen: 2"}));
+  EXPECT_EQ(step_.involvedText, "Traffic | Sales / Clicks | Count");
+  for (const char* end : {"mtr", "tables seen: 0", ""}) {
+    page_.end = end;
+    EXPECT_EQ(Read(Request(1, 0, {Column(0, kDate, "Date")})), (BrowserResult{-1, end})) << end;
+  }
 }
 
 TEST_F(StatTableTest, SingleTableSourceDoesNotTryAnother) {
@@ -167,8 +180,8 @@ TEST_F(StatTableTest, TailRowsMoveIntoTheHeader) {
 TEST_F(StatTableTest, TailRowsBeyondTheHeaderFailThatTable) {
   page_.tables = {Table({{"x"}, {"Date"}}), Table({{"Date"}, {"2024-03-01"}})};
   // H = 1, T = 2: the first table fails with -1, the second (same request) as well, and
-  // the step ends with the reader's code.
-  EXPECT_EQ(Read(Request(1, 0, {Column(0, kDate, "Date")}, 0, 2)), (BrowserResult{-1, "*T;*T"}));
+  // the step ends with the reader's code and text.
+  EXPECT_EQ(Read(Request(1, 0, {Column(0, kDate, "Date")}, 0, 2)), (BrowserResult{-1, "*T;*T;tables seen: 2"}));
   EXPECT_TRUE(Rows().empty());
 }
 
@@ -304,7 +317,7 @@ TEST_F(StatTableTest, ComputedColumns) {
   EXPECT_EQ(AddComputedColumn(t, nine, nine.columns[1], kWindowDialect), -1);
   page_.tables = {t};
   EXPECT_EQ(Read(Request(1, 0, {Column(0, "v", "{{:9}}"), Column(0, kDate, "Date")})),
-            (BrowserResult{-1, "*F c=0"}));
+            (BrowserResult{-1, "*F c=0;tables seen: 2"}));
 
   TableMatrix empty;
   EXPECT_EQ(AddComputedColumn(empty, spec, spec.columns[2], kWindowDialect), -1);

@@ -6,7 +6,9 @@
 // process is left.
 #include <gtest/gtest.h>
 
+#include "app/JobOutcome.h"
 #include "db/Payouts.h"
+#include "db/ProgramItems.h"
 #include "db/QDatabase.h"
 #include "platform/JobFiles.h"
 #include "platform/JobTimes.h"
@@ -472,6 +474,29 @@ TEST_F(e2e_job, WrongPasswordEndsWithTheLoginsCodeAndItsPage) {
   // The login page with the site's complaint, and the failing line of the trace.
   ExpectSnapshot(a, password, {"Invalid username or password", "| 15 |"});
   EXPECT_TRUE(p_.site().hitsUnder("/table/report").empty());
+  // The job's log after the process ended (its timing lines follow the failure line):
+  // the account list shows the failure line.
+  const std::string log = e2e::ReadFile(p_.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+  const std::string reason = JobLogReason(log);
+  EXPECT_EQ(reason.rfind("Failed: line 15 (OpMatchPageText), code -51: the page did not match", 0), 0u) << log;
+  EXPECT_GT(log.find("times total: "), log.find(reason)) << log;
+  EXPECT_EQ(JobOutcomeText({kStateFailed, -51, reason}), "Download failed (code -51): " + reason);
+  EXPECT_EQ(log.find(password), std::string::npos);
+}
+
+// The job's memory ceiling (setting 164, in MB) below what any browser uses: the watch
+// ends the browser within a second of its start, and the job's failure line says so.
+TEST_F(e2e_job, ABrowserOverTheMemoryCeilingEndsTheJobWithTheReason) {
+  ASSERT_TRUE(p_.db().WriteSetting(164, "100"));
+  const std::int64_t a = AddDemo(111, "table", "Table shop");
+  std::int64_t job = 0;
+  const e2e::ChildRun run = Run(a, job);
+  EXPECT_EQ(run.exitCode, 0);
+  ExpectJobRow(job, 1);
+  EXPECT_TRUE(p_.NoProcessLeft());
+  const std::string reason = JobLogReason(e2e::ReadFile(p_.jobs() / platform::JobLogFileName(platform::kJobLog, a)));
+  EXPECT_EQ(reason.rfind("Failed: ", 0), 0u) << reason;
+  EXPECT_NE(reason.find("more than the job's limit of 100 MB: it was ended."), std::string::npos) << reason;
 }
 
 TEST_F(e2e_job, ChangedReportPagesFailTheJobAndKeepEarlierRanges) {

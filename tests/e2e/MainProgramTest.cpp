@@ -579,9 +579,11 @@ TEST(e2e_main_program, DownloadsEveryAccountWithTheConfiguredJobsAtOnceAndExitsC
   EXPECT_TRUE(p.NoProcessLeft()) << "a browser process outlived the program";
 }
 
-// A wrong password: the job fails at the login, the list shows the failed row with its
-// reason (tooltip, status bar), and log.txt has one line saying why. The window with the
-// row focused and its tooltip open is saved as artifacts/failed_login_row.png.
+// A wrong password, on the download window and on the helper engine: each job fails at
+// the login, the list shows the failed row with its reason (tooltip, status bar), and
+// log.txt has one line for each saying why: the failure line of the job's log, as the
+// tooltip shows it. The window with the row focused and its tooltip open is saved as
+// artifacts/failed_login_row.png.
 TEST(e2e_main_program, AFailedLoginSaysWhyInTheLogTheStatusBarAndTheRowTooltip) {
   const char* displayVar = std::getenv("DISPLAY");
   if (!displayVar || !*displayVar) GTEST_SKIP() << "no display (run under xvfb-run -a)";
@@ -590,6 +592,7 @@ TEST(e2e_main_program, AFailedLoginSaysWhyInTheLogTheStatusBarAndTheRowTooltip) 
   e2e::Player p;
   const int today = static_cast<int>(testsite::TodayUtc());
   const std::int64_t a = p.AddAccount(111, "Table shop", Demo(kAccounts[0]).login, "not-the-password-4711", today - 10);
+  const std::int64_t h = p.AddAccount(701, "Helper shop", Demo(kAccounts[4]).login, "not-the-password-4712", today - 10);
   ASSERT_TRUE((CStatInfoItem{103, "1"}.Insert(p.db(), true)));
   ASSERT_TRUE((CStatInfoItem{109, "0"}.Insert(p.db(), true)));  // no retry of the failed job
   ASSERT_TRUE((CStatInfoItem{173, ""}.Insert(p.db(), true)));
@@ -600,17 +603,25 @@ TEST(e2e_main_program, AFailedLoginSaysWhyInTheLogTheStatusBarAndTheRowTooltip) 
   ASSERT_TRUE(StartStats(p, display, output, stats));
   Reaper reaper{stats};
   const fs::path logTxt = p.data() / "log.txt";
-  const std::string line = "Table shop [" + std::to_string(a) + "]: Download failed (code -51)";
-  for (const auto until = Clock::now() + 180s; ReadLogTxt(logTxt).find(line) == std::string::npos;) {
+  // The tooltip's words: the state, then the job log's failure line.
+  const std::string line = "Table shop [" + std::to_string(a) +
+                           "]: Download failed (code -51): Failed: line 15 (OpMatchPageText), code -51: ";
+  const std::string helperLine = "Helper shop [" + std::to_string(h) + "]: Download failed (code -1): Failed: line ";
+  for (const auto until = Clock::now() + 180s;;) {
+    const std::string log = ReadLogTxt(logTxt);
+    if (log.find(line) != std::string::npos && log.find(helperLine) != std::string::npos) break;
     ASSERT_FALSE(stats.PollExit().has_value()) << "stats ended early\n" << ReadText(output);
-    ASSERT_LT(Clock::now(), until) << "no failure line in log.txt:\n" << ReadLogTxt(logTxt) << "\n" << ReadText(output);
+    ASSERT_LT(Clock::now(), until) << "no failure lines in log.txt:\n" << log << "\n" << ReadText(output);
     std::this_thread::sleep_for(250ms);
   }
   const std::string log = ReadLogTxt(logTxt);
-  EXPECT_EQ(log.find(line), log.rfind(line)) << "one line per failed job:\n" << log;
+  for (const std::string& l : {line, helperLine})
+    EXPECT_EQ(log.find(l), log.rfind(l)) << "one line per failed job:\n" << log;
   EXPECT_EQ(log.find("not-the-password"), std::string::npos);
+  EXPECT_EQ(log.find("times"), std::string::npos) << "a timing line as the reason:\n" << log;
   ReadOnlyStats db(p.data(), p.dir() / "config" / "zembostats");
   EXPECT_EQ(db.JobsByAccount()[a].result, 1);
+  EXPECT_EQ(db.JobsByAccount()[h].result, 1);
 
   // The row focused (the status bar says when and why), the mouse on it (the tooltip).
   const std::vector<unsigned long> windows = e2e::WindowsOfProcess(display, stats.pid());

@@ -20,6 +20,7 @@
 #include "download/TextFields.h"
 #include "helper/ChromiumPage.h"
 #include "helper/HelperEngine.h"
+#include "helper/Snapshot.h"
 #include "tests/helper/ProgramText.h"
 #include "tests/site/Programs.h"
 #include "tests/site/TestSite.h"
@@ -324,11 +325,51 @@ TEST_F(ChromiumPageTest, PoisonedBuiltInsDoNotReachThePageOperations) {
 
 TEST_F(ChromiumPageTest, ATableOverTheRowLimitFailsTheReadNotTheJob) {
   ASSERT_EQ(Run({{10, 0, Url("/pages/rows?n=" + std::to_string(kMaxTableRows + 1))}, {11, 11, "0"}}), 0);
-  EXPECT_THROW(page_->ReadTable(0, kCellText), PageError);
+  try {
+    page_->ReadTable(0, kCellText);
+    ADD_FAILURE() << "read a table over the row cap";
+  } catch (const PageError& e) {
+    EXPECT_EQ(e.kind(), PageError::Kind::TooLarge);
+    EXPECT_STREQ(e.what(), "mtr");
+  }
+  // The statistics step says so.
+  EXPECT_EQ(Run({{10, 14, "0" + A + "0" + G + "1" + A + "{{!rawHits:i}}" + A + ""}}), -1);
+  EXPECT_EQ(engine_->lastFailure().text, "mtr");
+  EXPECT_NE(DescribeFailure(engine_->lastFailure(), kHelperDialect).find("more than 50,000 rows"), std::string::npos);
   ASSERT_EQ(Run({{10, 0, Url("/pages/rows?n=3")}, {11, 11, "0"}}), 0);
   const PageTable small = page_->ReadTable(0, kCellText);
   ASSERT_EQ(small.size(), 3u);
   EXPECT_EQ(small[2][0].text, "2");
+}
+
+// The picture of the snapshot's fallback: the whole page, taller than the window, as a
+// JPEG beside the snapshot's path (a private job file).
+TEST_F(ChromiumPageTest, ThePagesPictureCoversTheWholePage) {
+  ASSERT_EQ(Run({{10, 0, Url("/input")}, {11, 11, "0"}}), 0);
+  const std::filesystem::path snapshot = dir_ / "zblog_5.mht";
+  ASSERT_EQ(SavePageJpeg(snapshot, *page_), 0);
+  std::string jpeg;
+  ASSERT_EQ(ReadFileToString(jpeg, (dir_ / "zblog_5.mht.jpg").string()), 0);
+  ASSERT_GT(jpeg.size(), 4u);
+  EXPECT_EQ(jpeg.substr(0, 3), "\xff\xd8\xff");
+  EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xff\xd9");
+  EXPECT_EQ(std::filesystem::status(dir_ / "zblog_5.mht.jpg").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // The frame header (SOF0..SOF2) gives the picture's height and width.
+  int height = 0, width = 0;
+  for (std::size_t i = 2; i + 9 < jpeg.size();) {
+    if (static_cast<unsigned char>(jpeg[i]) != 0xff) break;
+    const unsigned char marker = static_cast<unsigned char>(jpeg[i + 1]);
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(jpeg[k]); };
+    if (marker >= 0xc0 && marker <= 0xc2) {
+      height = at(i + 5) << 8 | at(i + 6);
+      width = at(i + 7) << 8 | at(i + 8);
+      break;
+    }
+    i += 2 + (at(i + 2) << 8 | at(i + 3));
+  }
+  EXPECT_GT(height, 3000) << "the page below its 3000-pixel spacer";
+  EXPECT_GT(width, 100);
 }
 
 }  // namespace

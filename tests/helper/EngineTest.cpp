@@ -692,6 +692,50 @@ TEST_F(EngineTest, ReadStatisticsFailsWithTheLastTablesText) {
   EXPECT_EQ(RunOne(14, "0" + A + "0" + G + "0" + A + "{{!rawHits:i}}"), -1);
 }
 
+// A step that did not find what it looked for says what it saw, in its line's text
+// (the frames, the tables, a table over the caps) or as the text involved (the header
+// cells a required column's patterns were matched against).
+TEST_F(EngineTest, AFailingStepSaysWhatItSaw) {
+  const std::string read = "1" + A + "0" + G + "1" + A + "{{!rawHits:i}}" + A + "Sales";
+  struct Case {
+    const char* what;
+    std::function<void(FakePage&)> arrange;
+    int opcode;
+    std::string argument;
+    std::string text;
+    std::string involved;
+  };
+  const Case cases[] = {
+      {"a frame that is not there",
+       [](FakePage& p) { p.doc().frames = {{"menu", "menu.html", ""}, {"", "/b?x=1", ""}}; }, 1, "main",
+       "frames seen: \"menu\", \"~/b?x=1\"", ""},
+      {"no frame at all", [](FakePage&) {}, 1, "main", "frames seen: none", ""},
+      {"no table with those header rows",
+       [](FakePage& p) { p.doc().tables = {{{Cell("Date"), Cell("Clicks")}}}; }, 7, "Date" + G + "Sales",
+       "tables seen: 1", ""},
+      {"no table with enough rows", [](FakePage& p) { p.doc().tables = {{{Cell("Sales")}}, {}}; }, 14,
+       "3" + A + "0" + G + "1" + A + "{{!rawHits:i}}" + A + "Sales", "tables seen: 2", ""},
+      {"a required column that is not there",
+       [](FakePage& p) { p.doc().tables = {{{Cell("Date"), Cell("Clicks")}, {Cell("1"), Cell("2")}}}; }, 14, read,
+       "*F c=0", "Date | Clicks"},
+      {"a table over the row cap",
+       [](FakePage& p) {
+         p.doc().tables = {{{Cell("Sales")}, {Cell("1")}}};
+         p.tooLarge = "mtr";
+       },
+       14, read, "mtr", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page_ = FakePage();
+    c.arrange(page_);
+    EXPECT_NE(Result(c.opcode, c.argument), 0);
+    EXPECT_EQ(engine_->trace().back().text, c.text);
+    EXPECT_EQ(engine_->lastFailure().text, c.text);
+    EXPECT_EQ(engine_->lastFailure().involved, c.involved);
+  }
+}
+
 TEST_F(EngineTest, MoveTextCursorThenReadStatistics) {
   page_.doc().cursorText = "intro heading third";
   page_.doc().tablesAfter = {{6, 2}};

@@ -121,8 +121,10 @@ class FakePage : public BrowserPage {
   int TableCount() override { return static_cast<int>(doc().tables.size()); }
   PageTable ReadTable(int index, unsigned) override {
     if (index < 0 || index >= TableCount()) Missing("table");
+    if (!tooLarge.empty()) throw PageError(PageError::Kind::TooLarge, tooLarge);
     return doc().tables[static_cast<std::size_t>(index)];
   }
+  std::string tooLarge;  // "mtr" or "mtb": every table is past the caps
 
   std::optional<std::size_t> cursor;
   bool HasTextCursor() override { return cursor.has_value(); }
@@ -243,6 +245,11 @@ class FakePage : public BrowserPage {
     out.push_back({{}, "<head></head><body>" + documents.front().bodyInner + "</body>"});
     return out;
   }
+  std::string PageJpeg() override { return jpeg; }
+  std::string EndReason() override { return endReason; }
+
+  std::string jpeg;       // the picture PageJpeg gives
+  std::string endReason;  // why the browser was ended
 };
 
 // A stop source that never waits long: tests run their waits on the clock only.

@@ -14,9 +14,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/JobCommandLine.h"
+#include "app/JobOutcome.h"
 #include "db/AccParams.h"
 #include "db/Accounts.h"
 #include "db/Constants.h"
@@ -24,6 +26,7 @@
 #include "db/HelperJobBlocks.h"
 #include "db/KeyProvider.h"
 #include "db/Payouts.h"
+#include "db/ProgramItems.h"
 #include "db/Schema.h"
 #include "db/StatsData.h"
 #include "db/TextUtil.h"
@@ -86,6 +89,12 @@ class Harness {
     return dir_ / "run" / "zembostats" / "jobs" / platform::JobLogFileName(kind, 42);
   }
   CStatsData& db() { return db_; }
+  // The job's log file as it stands.
+  std::string JobLog() const {
+    std::string text;
+    ReadFileToString(text, JobFile(platform::kJobLog).string());
+    return text;
+  }
 
   void Add(std::int64_t id, std::int64_t account, std::int64_t system, const std::string& name, int start,
            const std::string& subVal = {}, const std::string& subName = {}) {
@@ -278,8 +287,7 @@ TEST_F(HelperHarnessTest, LoginStatisticsSubAccountsAndPayouts) {
 
   // Its job log tells where the time went: the browser's start, the page loads, the
   // database and the end.
-  std::string log;
-  ReadFileToString(log, h.JobFile(platform::kJobLog).string());
+  const std::string log = h.JobLog();
   const auto times = platform::ParseTimesTotal(log);
   ASSERT_TRUE(times) << log;
   for (auto c : {platform::TimeCategory::kBrowserStart, platform::TimeCategory::kNavigation,
@@ -401,6 +409,33 @@ TEST_F(HelperHarnessTest, AFailedJobWritesTheSnapshotAndEnds) {
   EXPECT_NE(snapshot.find("Invalid username or password"), std::string::npos);
   EXPECT_NE(snapshot.find(" EC(-1)"), std::string::npos);
   EXPECT_EQ(snapshot.find("wrong"), std::string::npos);  // the password is masked
+  // The job's log after the helper ended (its timing lines follow): the account list
+  // shows the failure line, the snapshot ends with it.
+  const std::string log = h.JobLog();
+  const std::string reason = JobLogReason(log);
+  EXPECT_EQ(reason.rfind("Failed: line ", 0), 0u) << log;
+  EXPECT_GT(log.find("times total: "), log.find(reason)) << log;
+  EXPECT_NE(snapshot.find(reason), std::string::npos);
+  EXPECT_EQ(JobOutcomeText({kStateFailed, kHelperJobFailed, reason}), "Download failed (code -1): " + reason);
+  EXPECT_EQ(log.find("wrong"), std::string::npos);
+}
+
+// The job's memory ceiling (setting 164, in MB) below what any browser uses: the watch
+// ends the browser, the job fails and its failure line says why.
+TEST_F(HelperHarnessTest, ABrowserOverTheMemoryCeilingEndsTheJobWithTheReason) {
+  Harness h(site_);
+  ASSERT_TRUE(h.db().WriteSetting(164, "100"));
+  h.Start();
+  std::this_thread::sleep_for(3s);  // the browser is up and over its ceiling
+  h.Send({42});
+  Harness::Outcome failed = h.Collect();
+  ASSERT_TRUE(failed.result);
+  EXPECT_EQ(failed.result->code, kHelperJobFailed);
+  EXPECT_EQ(h.WaitExit(), 0);
+  const std::string log = h.JobLog();
+  const std::string reason = JobLogReason(log);
+  EXPECT_EQ(reason.rfind("Failed: ", 0), 0u) << log;
+  EXPECT_NE(reason.find("more than the job's limit of 100 MB: it was ended."), std::string::npos) << log;
 }
 
 TEST_F(HelperHarnessTest, AnUnusableProxyFailsTheJobWithTheProxyError) {
@@ -416,6 +451,12 @@ TEST_F(HelperHarnessTest, AnUnusableProxyFailsTheJobWithTheProxyError) {
   ReadFileToString(snapshot, h.JobFile(platform::kJobSnapshot).string());
   EXPECT_NE(snapshot.find("invalid proxy address: unknown scheme \"ftp\""), std::string::npos) << snapshot;
   EXPECT_EQ(snapshot.find("secret-7"), std::string::npos);
+  // The failure line the list shows gives the reason too.
+  const std::string log = h.JobLog();
+  const std::string reason = JobLogReason(log);
+  EXPECT_NE(reason.find("invalid proxy address: unknown scheme \"ftp\""), std::string::npos) << log;
+  EXPECT_NE(reason.find("the job's browser did not start"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret-7"), std::string::npos);
   EXPECT_TRUE(site_.hitsUnder("/").empty()) << "no job without the user's proxy";
 }
 

@@ -147,9 +147,11 @@ class RunnerTest : public ::testing::Test {
     }
     return *window_;
   }
-  std::string Snapshot() {
+  std::string Snapshot() { return JobFile(platform::kJobSnapshot); }
+  std::string JobLog() { return JobFile(platform::kJobLog); }
+  std::string JobFile(int kind) {
     std::string text;
-    ReadFileToString(text, platform::GetJobLogPath(platform::kJobSnapshot, 40, dir_.path()).string());
+    ReadFileToString(text, platform::GetJobLogPath(kind, 40, dir_.path()).string());
     return text;
   }
 
@@ -193,6 +195,24 @@ TEST_F(RunnerTest, AFailedJobSaysInWordsWhatFailedWithTheTextInClear) {
       << snapshot;
   EXPECT_NE(snapshot.find("10 | 10 | "), std::string::npos) << snapshot;
   EXPECT_EQ(snapshot.find("secret-pass"), std::string::npos);
+  // The job's log file, which the account list reads, gets the same lines.
+  const std::string log = JobLog();
+  EXPECT_NE(log.find("10 | 10 | "), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("Text involved: \"Wrong password ***\"\r\n")) << log;
+  EXPECT_EQ(log.find("secret-pass"), std::string::npos);
+}
+
+// A page gone because the job's memory ceiling ended the browser: the failure line says
+// so, in the snapshot and the log file.
+TEST_F(RunnerTest, ABrowserEndedByTheMemoryCeilingSaysSoInTheFailureLine) {
+  page_.crashed = true;
+  page_.endReason = "the browser used 1700 MB, more than the job's limit of 1536 MB: it was ended";
+  EXPECT_EQ(RunRequest({40}), CEngineWndBase::After::Close);
+  EXPECT_EQ(channel_.Last().code, kHelperJobFailed);
+  const std::string line = "code -49 \"#eini\": the page's renderer process or the whole browser ended: " +
+                           page_.endReason + ".";
+  EXPECT_NE(Snapshot().find(line), std::string::npos) << Snapshot();
+  EXPECT_TRUE(JobLog().ends_with("\r\nFailed: " + line + "\r\n")) << JobLog();
 }
 
 TEST_F(RunnerTest, EmptyRequestOrNoRequestClosesWithoutAResult) {

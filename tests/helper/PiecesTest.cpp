@@ -2,6 +2,7 @@
 // the snapshot document, the profile's definitions key and the crash trace.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "db/TextUtil.h"
@@ -10,6 +11,8 @@
 #include "helper/HelperServe.h"
 #include "helper/Snapshot.h"
 #include "helper/TableGrid.h"
+#include "tests/helper/FakePage.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -134,8 +137,50 @@ TEST(Snapshot, PartsAndFallback) {
   EXPECT_NE(mht.find("Content-Location: frame.html"), std::string::npos);
   EXPECT_NE(mht.find("Content-Location: :menu"), std::string::npos);
   EXPECT_NE(BuildSnapshot({}, "only the log", boundary).find("\r\n<hr>only the log"), std::string::npos);
-  EXPECT_EQ(SnapshotFallback("B", "no writer", "L"),
+  EXPECT_EQ(SnapshotFallback("B", "no writer", "", "L"),
             "MIME-Version: 1.0\r\nContent-Type: text/html;\r\n\r\nE:B:no writer<hr>\r\nL");
+}
+
+// The snapshot file, and when the document cannot be built (no boundary fits), the
+// fallback with the page's picture beside it, named in the fallback's note; without a
+// picture the note is empty. What is written is masked.
+TEST(Snapshot, FileOrFallbackWithThePicture) {
+  testsupport::TempDir dir;
+  const std::filesystem::path path = dir / "zblog_7.mht";
+  const std::filesystem::path picture = dir / "zblog_7.mht.jpg";
+  const auto mask = [](std::string text) {
+    for (std::size_t at; (at = text.find("pw-1")) != std::string::npos;) text.replace(at, 4, "***");
+    return text;
+  };
+  const browser::BoundaryMaker clashing = [] { return "x"; };  // occurs in every body
+  helpertest::FakePage page;
+  page.jpeg = std::string("\xff\xd8\xff\xe0 picture", 12);
+  const std::vector<SnapshotDocument> documents = {{"", "<body>x pw-1</body>"}};
+  const auto read = [](const std::filesystem::path& file) {
+    std::string text;
+    ReadFileToString(text, file.string());
+    return text;
+  };
+
+  ASSERT_EQ(WriteSnapshotFile(path, documents, &page, "log pw-1", mask), 0);
+  EXPECT_NE(read(path).find("<body>x ***</body>\r\n<hr>log ***"), std::string::npos) << read(path);
+  EXPECT_FALSE(std::filesystem::exists(picture)) << "a picture only when the document failed";
+
+  ASSERT_EQ(WriteSnapshotFile(path, documents, &page, "log pw-1", mask, clashing), 0);
+  EXPECT_EQ(read(path), "MIME-Version: 1.0\r\nContent-Type: text/html;\r\n\r\nE:GST:no MIME boundary found<br>" +
+                            picture.string() + "<hr>\r\nlog ***");
+  EXPECT_EQ(read(picture), page.jpeg);
+  EXPECT_EQ(std::filesystem::status(picture).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  std::filesystem::remove(picture);
+  page.jpeg.clear();  // a page without size: no picture, no note
+  ASSERT_EQ(WriteSnapshotFile(path, documents, &page, "log", mask, clashing), 0);
+  EXPECT_NE(read(path).find("E:GST:no MIME boundary found<hr>\r\nlog"), std::string::npos) << read(path);
+  EXPECT_FALSE(std::filesystem::exists(picture));
+  ASSERT_EQ(WriteSnapshotFile(path, documents, nullptr, "log", mask, clashing), 0);
+  page.jpeg = "x";
+  EXPECT_EQ(SavePageJpeg(dir / "missing-folder" / "zblog_7.mht", page), -1) << "an unwritable picture";
 }
 
 TEST(CrashTrace, KeepsTheLastBytes) {

@@ -182,6 +182,14 @@ TEST_F(Endings, AFailedJobSaysInWordsWhatFailedAndKeepsTheLinesThatLedThere) {
        [](BasicScene& t) { t.StatsPage(kToday - 1, {{DayText(kToday - 1), "2", "n/a"}}); },
        "Failed: line 601 (OpReadStatistics), code -53 \"{c-1} *P c=2,1\": a cell did not read by its column's "
        "value pattern (\"*P c=column,row\"). Text involved: \"n/a\""},
+      {"a browser the memory ceiling ended",
+       [](BasicScene& t) {
+         t.browser.endReason = "the browser used 1700 MB, more than the job's limit of 1536 MB: it was ended";
+         t.browser.pages[t.StatsUrl(kToday - 1)].navigate = {-49, t.StatsUrl(kToday - 1)};
+       },
+       "Failed: line 600 (OpNavigate), code -49 \"" + StatsUrl(kToday - 1) +
+           "\": the page's renderer process or the whole browser ended: the browser used 1700 MB, more than "
+           "the job's limit of 1536 MB: it was ended."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

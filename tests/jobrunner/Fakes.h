@@ -164,6 +164,8 @@ class FakeBrowser : public ZemboBrowserBase {
     calls.push_back("CloseBrowser()");
     closed = true;
   }
+  std::string EndReason() override { return endReason; }
+  std::string endReason;  // why the job's browser was ended
 
  private:
   FakePage& page() {

@@ -53,7 +53,8 @@ TEST(pg_tables, SpansShapesAndTheTableWalk) {
   EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 0, 0))), "1|2|3/wide|wide|clip") << "colSpan 2, and 5 clipped";
   EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 0, 0))), "|p/q|r") << "rowSpan 0 fills no position";
   EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 0, 0))), "a|a|b|c") << "colSpan 2/1/5 counts 4 columns";
-  EXPECT_EQ(f.Raw(-2, Spec(0, 0, 0, 0, 0)), R"({"r":{"err":-1}})") << "the walk has run out";
+  EXPECT_EQ(f.Raw(-2, Spec(0, 0, 0, 0, 0)), R"({"r":{"err":-1,"msg":"tables seen: 4"}})")
+      << "the walk has run out: the document's tables";
   EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 0, 0))), "S|a1|a2/S|b1|b2/S|c1|c2") << "and starts again";
 
   f.Raw(19, "");
@@ -77,7 +78,8 @@ TEST(pg_tables, SpansShapesAndTheTableWalk) {
   EXPECT_EQ(wide.rows[0][199].text, "199");
 
   f.Go("/pages/shapes");
-  EXPECT_EQ(f.Raw(-2, Spec(2, 5, 0, 0, 0)), R"({"r":{"err":-1}})") << "3x4 and 5x2 both too narrow";
+  EXPECT_EQ(f.Raw(-2, Spec(2, 5, 0, 0, 0)), R"({"r":{"err":-1,"msg":"tables seen: 2"}})")
+      << "3x4 and 5x2 both too narrow";
   f.Raw(19, "");
   EXPECT_EQ(Texts(f.Raw(-2, Spec(2, 5, 0, 1, 0))), "r1|r2|r3|r4|r5/x1|x2|x3|x4|x5")
       << "the 3x4 table is passed over; the 5x2 one qualifies as 2x5 and is answered transposed";
@@ -224,8 +226,10 @@ TEST(pg_tables, FramesAndTheirLoss) {
   EXPECT_EQ(frameOf(Fields({"content", "!ID=\"INNER"})), f.FrameWhose("n=inner")) << "caseless";
   EXPECT_EQ(frameOf(Fields({"content", "~frames-leaf?n=rel"})), f.FrameWhose("n=rel"))
       << "the src attribute as written";
-  EXPECT_EQ(f.Raw(1, Fields({"content", "~" + f.site.url("/pages/frames-leaf?n=rel")})), R"({"r":{"err":-1}})");
-  EXPECT_EQ(f.Raw(1, "nothing"), R"({"r":{"err":-1}})");
+  // No match: the frames of the document where the path stopped.
+  EXPECT_EQ(f.Raw(1, Fields({"content", "~" + f.site.url("/pages/frames-leaf?n=rel")})),
+            R"({"r":{"err":-1,"msg":"frames seen: \"innerframe\", \"rel\""}})");
+  EXPECT_EQ(f.Raw(1, "nothing"), R"({"r":{"err":-1,"msg":"frames seen: \"content\""}})");
   EXPECT_EQ(frameOf(Fields({"content", "", "nothing"})), content) << "the path ends at an empty step";
   EXPECT_EQ(f.Raw(1, Fields({"content", "!("})), R"({"r":{"err":-1,"msg":"Error in regular expression"}})");
 
