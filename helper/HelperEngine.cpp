@@ -527,7 +527,12 @@ int CEngineIE::ReadStatistics(const std::string& argument, TraceRecord& record) 
     if (n < spec.minColumns()) continue;
     if (spec.maxColumns() != 0 && n > spec.maxColumns()) continue;
     const PageTable table = page_.ReadTable(index, CellPartsOfMode(spec.cellKind()));
-    TableMatrix grid = ReadTableGrid(table, spec.cellKind(), GridWidth(table));
+    TableMatrix grid;
+    // A grid past the table limits (merged cells repeated) fails the line at once.
+    if (BrowserResult r = ReadTableGrid(table, spec.cellKind(), GridWidth(table), grid); r.code != 0) {
+      record.text = r.text;
+      return r.code;
+    }
     if (spec.transpose()) grid = grid.Transpose();
     result = build(std::move(grid));
     if (result == 0) return 0;
