@@ -54,6 +54,8 @@ constexpr Sentence kSentences[] = {
     {-1, "net::ERR_CERT", Engines::Both,
      "the site's certificate is not trusted (see \"Sites with a private certificate authority\" in the guide)"},
     {-1, "net::", Engines::Both, "the page could not be loaded"},
+    {-1, "capture refused", Engines::Both,
+     "the captured answer is too large: its body or the page made of it would pass 64 MiB"},
 
     {-1, "", Engines::Both, "the step failed: it found nothing, or its argument or the page was not as expected"},
     {-2, "", Engines::Both, "the program has no such entry line"},

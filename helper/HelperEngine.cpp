@@ -259,8 +259,9 @@ int CEngineIE::Navigate(const std::string& argument) {
   }
   page_.Navigate(request);
   const int r = WaitReady(acceptInteractive, 0);
-  // A refused certificate fails the navigation that met it; the trace gets its text.
-  navigationError_ = page_.CertificateError();
+  // A refused certificate or capture fails the navigation that met it; the trace gets
+  // its text.
+  navigationError_ = page_.LoadError();
   return r == 0 && !navigationError_.empty() ? -1 : r;
 }
 

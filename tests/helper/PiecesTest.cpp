@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "browser/Capture.h"
 #include "db/TextUtil.h"
 #include "helper/Capture.h"
 #include "helper/CrashTrace.h"
@@ -70,6 +71,37 @@ TEST(ConvertCapturedBody, EncodingsAndMarks) {
   EXPECT_NE(ConvertCapturedBody(csv, "\xEF\xBB\xBFm,n").find("<td>m</td><td>n</td>"), std::string::npos);
   CaptureConfig other{"*", "xml", "", ""};
   EXPECT_EQ(ConvertCapturedBody(other, "keep"), "keep");
+}
+
+// A page that would pass the capture limit is refused while it is built: separators,
+// columns and escapes grow it far past the body.
+TEST(ConvertCapturedBody, PagesPastTheLimitAreRefused) {
+  constexpr std::size_t kMiB = std::size_t(1) << 20;
+  struct Case {
+    const char* name;
+    CaptureConfig config;
+    std::string body;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"20 MiB of commas", {"text/csv", "csv", ",", ""}, std::string(20 * kMiB, ','), false},
+      {"40 MiB of backslashes as a string", {"*", "string", "", ""}, std::string(40 * kMiB, '\\'), false},
+      {"1 MiB of short lines", {"text/csv", "csv", ",", ""}, [] {
+         std::string b;
+         for (std::size_t i = 0; i < kMiB / 4; ++i) b += "a,b\n";
+         return b;
+       }(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EXPECT_LE(ConvertCapturedBody(c.config, c.body).size(), browser::kMaxCaptureBytes);
+      EXPECT_TRUE(c.fits);
+    } catch (const browser::CaptureTooLarge& e) {
+      EXPECT_FALSE(c.fits);
+      EXPECT_STREQ(e.what(), "its page would be larger than 64 MiB");
+    }
+  }
 }
 
 TEST(Capture, SettingsAndMatching) {
