@@ -396,12 +396,16 @@ TEST_F(HelperHarnessTest, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
     ASSERT_TRUE(SetAccParam(h.db(), "site", site_.baseUrl(), true, 60));
     h.Start();
     testsupport::MemoryWatch watch(h.child().pid(), 3000);
-    Harness::Outcome days = h.LoginThen(60, 61);
-    ASSERT_TRUE(days.result);
-    EXPECT_EQ(days.result->code, kHelperJobFailed);
-    EXPECT_EQ(h.WaitExit(), 0);
+    const Harness::Outcome days = h.LoginThen(60, 61);
+    const std::optional<int> exit = days.result ? h.WaitExit() : std::nullopt;
     watch.Stop();
     std::cout << c.name << ": " << watch.Report() << std::endl;
+    if (!days.result) {
+      ADD_FAILURE() << "the job ended without a result";
+      continue;
+    }
+    EXPECT_EQ(days.result->code, kHelperJobFailed);
+    EXPECT_EQ(exit, 0);
     std::string snapshot;
     ReadFileToString(snapshot, h.JobFile(platform::kJobSnapshot, 60).string());
     EXPECT_NE(snapshot.find(c.failure), std::string::npos) << snapshot.substr(0, 3000);
