@@ -2,8 +2,9 @@
 // The download window's link to the main program. ControllerProxyWinZB implements the
 // job runner's ControllerProxy (jobrunner/ControllerProxy.h) over the two inherited
 // pipe ends (platform/PipeMessage.h framing, platform/JobMessages.h texts):
-//   Init reads the ParentIdMessage (the main program's pid) and the JobIdMessage from pipe 1, then
-//   loads the job's [job] row and its account row; the reports go to pipe 2.
+//   Init reads the ParentIdMessage (the main program's pid) and the JobIdMessage from
+//   pipe 1, then loads the job's [job] row and its account row; the reports go to
+//   pipe 2.
 // A pipe that cannot be read or written throws std::runtime_error (what() is the
 // framing diagnostic, e.g. "!RPM#1(0)(0)"); database errors propagate as the
 // connection's policy raises them. The fds are not owned (they live as long as the

@@ -275,6 +275,7 @@ UniqueFd WatchParent(pid_t expectedParent, int deathSignal) {
 
 namespace {
 
+// The SIGTERM handler of KillGroupWithParent (async-signal-safe calls only).
 void KillOwnGroup(int) {
   if (::getpgrp() == ::getpid()) ::kill(0, SIGKILL);
   ::kill(::getpid(), SIGKILL);
