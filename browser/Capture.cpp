@@ -49,7 +49,10 @@ std::string ScriptSafe(std::string text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     out.push_back(text[i]);
-    if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/') out.push_back('\\');
+    if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/') {
+      out.push_back('\\');
+      CheckCapturePage(out.size());
+    }
   }
   return out;
 }
@@ -89,17 +92,52 @@ std::optional<std::string> FirstZipEntry(const std::string& archive) {
     if (n < 0) throw std::runtime_error(std::string("zip: ") + zip_file_strerror(file.get()));
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxCaptureBytes) throw CaptureTooLarge();
+    CheckCaptureBody(out.size());
   }
   return out;
 }
 
 std::string ScriptPage(int status, const std::string& value, const std::string& extra) {
-  return "<HTML><head><script>var status = " + std::to_string(status) + ";\r\nvar data = " +
-         value + ";\r\n" + extra + "</script></head><body></body></html>";
+  std::string head = "<HTML><head><script>var status = " + std::to_string(status) + ";\r\nvar data = ";
+  constexpr std::string_view kTail = "</script></head><body></body></html>";
+  CheckCapturePage(head.size() + value.size() + 3 + extra.size() + kTail.size());
+  return head + value + ";\r\n" + extra + std::string(kTail);
+}
+
+// The body as a JSON string literal, escaped a piece at a time (each piece ends before
+// a UTF-8 lead byte, so no character is split): escapes can make it six times the
+// body, and it stops once it passes the cap.
+std::string StringLiteral(const std::string& body) {
+  constexpr std::size_t kPiece = std::size_t(1) << 20;
+  std::string out = "\"";
+  for (std::size_t at = 0; at < body.size();) {
+    std::size_t end = std::min(body.size(), at + kPiece);
+    for (int back = 0; back < 3 && end < body.size() && end > at + 1 &&
+                       (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80;
+         ++back)
+      --end;
+    const std::string piece = nlohmann::json(std::string_view(body).substr(at, end - at))
+                                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out.append(piece, 1, piece.size() - 2);
+    CheckCapturePage(out.size());
+    at = end;
+  }
+  return out + "\"";
+}
+
+std::string TooLargeText(const char* what) {
+  return std::string(what) + " larger than " + std::to_string(kMaxCaptureBytes >> 20) + " MiB";
 }
 
 }  // namespace
+
+void CheckCaptureBody(std::size_t bytes) {
+  if (bytes > kMaxCaptureBytes) throw CaptureTooLarge(TooLargeText("the answer is"));
+}
+
+void CheckCapturePage(std::size_t bytes) {
+  if (bytes > kMaxCaptureBytes) throw CaptureTooLarge(TooLargeText("its page would be"));
+}
 
 CaptureSettings ParseCaptureSettings(std::string_view argument) {
   std::string rest(argument);
@@ -119,7 +157,7 @@ bool CaptureConverts(const CaptureSettings& settings, std::string_view contentTy
 }
 
 std::string CsvToHtmlTable(std::string_view text, char separator) {
-  std::string body(Trim(text));
+  const std::string_view body = Trim(text);
   // CR LF and lone CR become LF.
   std::string lines;
   lines.reserve(body.size());
@@ -136,10 +174,12 @@ std::string CsvToHtmlTable(std::string_view text, char separator) {
   cells.reserve(lines.size() + lines.size() / 4);
   int columns = 1, inLine = 1;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    CheckCapturePage(cells.size());
     const char c = lines[i];
     if (c == '"') {
       // A quoted part runs to the next lone double quote; a doubled one is a quote.
       for (++i; i < lines.size(); ++i) {
+        CheckCapturePage(cells.size());
         const char q = lines[i];
         if (q == '"') {
           if (i + 1 < lines.size() && lines[i + 1] == '"') {
@@ -168,19 +208,22 @@ std::string CsvToHtmlTable(std::string_view text, char separator) {
 
   std::string out = "<body><table><tr>";
   for (int col = 1; col <= columns; ++col) {
+    CheckCapturePage(out.size() + cells.size());
     out += "<td>";
     if (col < 10) out.push_back('0');
     out += std::to_string(col);
     out += "</td>";
   }
-  out += "</tr>\r\n<tr><td>";
+  constexpr std::string_view kRowStart = "</tr>\r\n<tr><td>", kEnd = "</td></tr></table></body>";
+  CheckCapturePage(out.size() + kRowStart.size() + cells.size() + kEnd.size());
+  out += kRowStart;
   out += cells;
-  out += "</td></tr></table></body>";
+  out += kEnd;
   return out;
 }
 
 std::string ConvertDownloadToHtml(const CaptureSettings& settings, std::string body, int status) {
-  if (body.size() > kMaxCaptureBytes) throw CaptureTooLarge();
+  CheckCaptureBody(body.size());
   std::string format = settings.format;
   if (format.rfind("zip|", 0) == 0) {
     format.erase(0, 4);
@@ -199,11 +242,7 @@ std::string ConvertDownloadToHtml(const CaptureSettings& settings, std::string b
 
   if (format == "csv") return CsvToHtmlTable(body, settings.extra.empty() ? ',' : settings.extra[0]);
   if (format == "json") return ScriptPage(status, body.empty() ? "''" : ScriptSafe(std::move(body)), settings.extra);
-  if (format == "string") {
-    const std::string literal =
-        nlohmann::json(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return ScriptPage(status, ScriptSafe(literal), settings.extra);
-  }
+  if (format == "string") return ScriptPage(status, ScriptSafe(StringLiteral(body)), settings.extra);
   return "MIT";
 }
 

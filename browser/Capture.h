@@ -31,22 +31,30 @@ CaptureSettings ParseCaptureSettings(std::string_view argument);
 // type is "*", or both agree up to their first ";" (ASCII case ignored).
 bool CaptureConverts(const CaptureSettings& settings, std::string_view contentType);
 
-// The largest body (and unzipped entry) that is converted.
+// The largest body, unzipped entry and page of a capture. A page grows while it is
+// built (a CSV separator becomes "</td><td>", a column a header cell), so the
+// converters stop as soon as the page passes the cap instead of building a page many
+// times the body's size; its base64 then also fits in one DevTools message.
 inline constexpr std::size_t kMaxCaptureBytes = std::size_t(64) << 20;
 class CaptureTooLarge : public std::runtime_error {
  public:
-  CaptureTooLarge() : std::runtime_error("captured response too large") {}
+  // what(): why, in words ("the answer is larger than 64 MiB").
+  explicit CaptureTooLarge(const std::string& why) : std::runtime_error(why) {}
 };
+// Throw CaptureTooLarge when a body (or unzipped entry) / a page of `bytes` passes
+// kMaxCaptureBytes.
+void CheckCaptureBody(std::size_t bytes);
+void CheckCapturePage(std::size_t bytes);
 
 // The page for a captured body: "zip|" formats read the archive's first entry ("Zip
 // empty" when it has none); a UTF-16 body with a byte order mark becomes UTF-8; then
 // "csv" gives a table whose first row numbers the columns 01, 02, ..., "json" and
 // "string" a page whose script sets `status` and `data`, any other format the text
-// "MIT". Throws CaptureTooLarge above kMaxCaptureBytes, std::runtime_error for an
-// archive that cannot be read.
+// "MIT". Throws CaptureTooLarge when the body, the entry or the page passes
+// kMaxCaptureBytes, std::runtime_error for an archive that cannot be read.
 std::string ConvertDownloadToHtml(const CaptureSettings& settings, std::string body, int status);
 
-// The CSV table page of a UTF-8 body.
+// The CSV table page of a UTF-8 body (CaptureTooLarge as above).
 std::string CsvToHtmlTable(std::string_view body, char separator);
 
 }  // namespace browser

@@ -7,8 +7,10 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include "browser/TaskWorker.h"
 #include "platform/Process.h"
 
 namespace browser {
@@ -59,6 +61,8 @@ std::string ReplaceLoneSurrogateEscapes(std::string_view text) {
 CdpTransport::CdpTransport(int readFd, int writeFd, Callbacks callbacks)
     : readFd_(readFd), writeFd_(writeFd), callbacks_(std::move(callbacks)) {
   platform::IgnoreSigpipe();
+  // Our end only: writes wait in poll, where a stop can end them.
+  platform::SetNonBlocking(writeFd_);
   wakeFd_ = eventfd(0, EFD_CLOEXEC);
   if (wakeFd_ < 0) {
     const int err = errno;
@@ -89,24 +93,38 @@ void CdpTransport::StopReader() {
 }
 
 bool CdpTransport::Send(std::string_view text) {
+  if (text.size() >= kMaxMessageBytes) return false;
+  const int stopFd = TaskWorker::StopFdOfThisThread();
   std::lock_guard lock(writeMutex_);
   if (writeBroken_) return false;
   // One message and its terminator go out together, never interleaved with another.
-  std::string frame;
-  frame.reserve(text.size() + 1);
-  frame.append(text);
-  frame.push_back('\0');
-  const char* p = frame.data();
-  std::size_t left = frame.size();
-  while (left > 0) {
-    const ssize_t n = write(writeFd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  static const char kNul = '\0';
+  const std::size_t total = text.size() + 1;
+  std::size_t sent = 0;
+  while (sent < total) {
+    iovec parts[2];
+    int count = 0;
+    if (sent < text.size()) parts[count++] = {const_cast<char*>(text.data() + sent), text.size() - sent};
+    parts[count++] = {const_cast<char*>(&kNul), 1};
+    const ssize_t n = writev(writeFd_, parts, count);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
       writeBroken_ = true;
       return false;
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    pollfd fds[2] = {{writeFd_, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+    if (poll(fds, stopFd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+      writeBroken_ = true;
+      return false;
+    }
+    if (stopFd >= 0 && (fds[1].revents & POLLIN)) {
+      writeBroken_ = sent > 0;  // the browser would read the rest of it as a message
+      return false;
+    }
   }
   return true;
 }

@@ -7,6 +7,13 @@
 // file or a read error calls onClosed once, and then no message follows. Send writes
 // one whole message under a mutex and is safe from any thread; it returns false once
 // the peer is gone. SIGPIPE is ignored process-wide, so a dead peer gives EPIPE.
+//
+// The browser drops the pipe for good on a message it cannot hold (kMaxMessageBytes
+// with its NUL) and then reads nothing more, which would leave a writer blocked for
+// ever: such a message is not sent (false; the pipe stays usable). A write waits for
+// the pipe in parts, and one made from a TaskWorker's task gives up when that worker
+// is stopped (false; a message cut short breaks the write side for good).
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +23,9 @@
 #include <nlohmann/json.hpp>
 
 namespace browser {
+
+// The longest message the browser reads, its NUL included.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t(100) << 20;
 
 class CdpTransport {
  public:
@@ -35,7 +45,8 @@ class CdpTransport {
   CdpTransport& operator=(const CdpTransport&) = delete;
 
   void Start();
-  // Writes text and its NUL; false when the write end is broken.
+  // Writes text and its NUL; false when the write end is broken, the message too long,
+  // or the calling worker stopped.
   bool Send(std::string_view text);
 
  private:

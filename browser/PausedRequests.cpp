@@ -136,14 +136,15 @@ json ShownResponseHeaders(const json& headers, bool converted) {
 
 void FulfillCapture(FetchPause& pause, const std::function<json()>& readBody,
                     const std::function<std::string(std::string, int)>& convert,
-                    const std::function<void(const std::string&)>& log) {
+                    const std::function<void(const std::string&)>& log,
+                    const std::function<void(const std::string&)>& refused) {
   const json& p = pause.params();
   const int status = p.value("responseStatusCode", 0);
   const json& headers = Member(p, "responseHeaders");
+  std::string base64;
   try {
     const std::string length = HeaderValue(headers, "content-length");
-    if (!length.empty() && ParseInt64Prefix(length) > static_cast<std::int64_t>(kMaxCaptureBytes))
-      throw CaptureTooLarge();
+    if (!length.empty()) CheckCaptureBody(static_cast<std::size_t>(std::max<std::int64_t>(ParseInt64Prefix(length), 0)));
     std::string body;
     try {
       body = ResponseBody(readBody());
@@ -151,15 +152,17 @@ void FulfillCapture(FetchPause& pause, const std::function<json()>& readBody,
       if (e.kind() != CdpError::Kind::Reply) throw;
       log(std::string("response body: ") + e.what());
     }
-    if (body.size() > kMaxCaptureBytes) throw CaptureTooLarge();
+    CheckCaptureBody(body.size());
     const std::string html = convert(std::move(body), status);
-    pause.Fulfill({{"responseCode", status == 204 ? 200 : status},
-                   {"responseHeaders", ShownResponseHeaders(headers, true)},
-                   {"body", Base64EncodeToString(html.data(), html.size())}});
+    base64 = Base64EncodeToString(html.data(), html.size());
   } catch (const CaptureTooLarge& e) {
-    log(std::string("capture refused: ") + e.what());
+    refused("capture refused: " + std::string(e.what()) + " (" + Str(Member(p, "request"), "url") + ")");
     pause.Fail("Failed");
+    return;
   }
+  pause.Fulfill({{"responseCode", status == 204 ? 200 : status},
+                 {"responseHeaders", ShownResponseHeaders(headers, true)},
+                 {"body", std::move(base64)}});
 }
 
 }  // namespace browser

@@ -80,11 +80,13 @@ nlohmann::json ShownResponseHeaders(const nlohmann::json& headers, bool converte
 
 // Answers a paused response with its converted body (run on a worker: it waits for the
 // body). `readBody` returns Fetch.getResponseBody's reply (a CdpError of kind Reply means
-// the response has no body, as 204 and 304 have none); a body, announced or read, larger
-// than kMaxCaptureBytes fails the request with "capture refused: ..." logged. A status
-// 204 is shown as 200. Other failures propagate: the pause then continues as it came.
+// the response has no body, as 204 and 304 have none). A status 204 is shown as 200.
+// A capture whose body (announced or read) or page passes kMaxCaptureBytes is refused:
+// `refused` gets "capture refused: <why> (<URL>)" before the request fails. Other
+// failures propagate: the pause then continues as it came.
 void FulfillCapture(FetchPause& pause, const std::function<nlohmann::json()>& readBody,
                     const std::function<std::string(std::string body, int status)>& convert,
-                    const std::function<void(const std::string&)>& log);
+                    const std::function<void(const std::string&)>& log,
+                    const std::function<void(const std::string&)>& refused);
 
 }  // namespace browser

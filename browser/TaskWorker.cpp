@@ -1,11 +1,26 @@
 #include "browser/TaskWorker.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
 namespace browser {
 
+namespace {
+thread_local int tStopFd = -1;
+}  // namespace
+
 TaskWorker::TaskWorker(std::function<void(const std::exception&)> onError)
-    : onError_(std::move(onError)), thread_([this] { Loop(); }) {}
+    : onError_(std::move(onError)), stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!stopFd_.valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
+  thread_ = std::thread([this] { Loop(); });
+}
 
 TaskWorker::~TaskWorker() { Stop(); }
+
+int TaskWorker::StopFdOfThisThread() { return tStopFd; }
 
 void TaskWorker::Post(std::function<void()> task) {
   {
@@ -22,6 +37,8 @@ void TaskWorker::Stop() {
     stopping_ = true;
   }
   changed_.notify_all();
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(stopFd_.get(), &one, sizeof one);
   if (thread_.joinable()) thread_.join();
   std::deque<std::function<void()>> dropped;
   {
@@ -31,6 +48,7 @@ void TaskWorker::Stop() {
 }
 
 void TaskWorker::Loop() {
+  tStopFd = stopFd_.get();
   for (;;) {
     std::function<void()> task;
     {

@@ -75,6 +75,8 @@ constexpr Sentence kSentences[] = {
      "the site's certificate is made out for another host name than the address's"},
     {-1, "net::ERR_CERT", Engines::Both, "the browser refused the site's certificate (the error names why)"},
     {-1, "net::", Engines::Both, "the page could not be loaded"},
+    {-1, "capture refused", Engines::Both,
+     "the captured answer is too large: its body or the page made of it would pass 64 MiB"},
 
     {-1, "", Engines::Both, "the step failed: it found nothing, or its argument or the page was not as expected"},
     {-2, "", Engines::Both, "the program has no such entry line"},

@@ -418,7 +418,7 @@ BrowserResult ZemboBrowserCef::Navigate(std::string argument) {
   }
   {
     std::lock_guard lock(netMutex_);
-    certificateError_.clear();
+    loadError_.clear();
   }
   ExpectNavigation(std::chrono::seconds(5));
   json params = {{"url", request.url}};
@@ -437,9 +437,10 @@ BrowserResult ZemboBrowserCef::Navigate(std::string argument) {
                  }
                });
   BrowserResult loaded = WaitLoaded(0);
-  // A refused certificate fails the navigation that met it (the page shows the error).
+  // A refused certificate or capture fails the navigation that met it (the page shows
+  // the error).
   std::lock_guard lock(netMutex_);
-  if (loaded.code == 0 && !certificateError_.empty()) return {-1, certificateError_};
+  if (loaded.code == 0 && !loadError_.empty()) return {-1, loadError_};
   return loaded;
 }
 
@@ -761,7 +762,7 @@ void ZemboBrowserCef::OnDocumentFailed(const browser::PendingRequests::Request& 
   if (errorText.starts_with("net::ERR_CERT_") && doc.session == chromium_->pageSession() &&
       doc.frameId == frames_.MainFrameId()) {
     std::lock_guard lock(netMutex_);
-    certificateError_ = errorText + " " + doc.url;
+    loadError_ = errorText + " " + doc.url;
   }
   if (errorText == "net::ERR_HTTP_RESPONSE_CODE_FAILURE") {
     // Chromium fails an empty answer of any error status (404 too). Only from 500 up
@@ -864,7 +865,12 @@ void ZemboBrowserCef::OnResponse(FetchPause pause) {
                                     held->session(), Clock::now() + kCallTimeout);
           },
           [&](std::string body, int status) { return browser::ConvertDownloadToHtml(settings, std::move(body), status); },
-          [this](const std::string& line) { Log(line); });
+          [this](const std::string& line) { Log(line); },
+          [this](const std::string& refusal) {
+            Log(refusal);
+            std::lock_guard lock(netMutex_);
+            loadError_ = refusal;
+          });
     });
     return;
   }

@@ -11,7 +11,8 @@
 //   - every paused request is answered once (FetchPause): blocked URLs fail
 //     (documents as aborted, without an error page), a Navigate request gets its
 //     method, body and headers, GET and POST responses "through the handler" lose
-//     Content-Disposition and the CSP headers, captured ones are converted on a worker;
+//     Content-Disposition and the CSP headers, captured ones are converted on a worker
+//     (a capture past browser::kMaxCaptureBytes is refused and fails the Navigate);
 //   - a server's authentication challenge gets the site credentials only when its host
 //     is the host of one of the site URLs, and only once per job; every other one is
 //     cancelled; proxy challenges get the proxy credentials only, when a user is set;
@@ -201,9 +202,9 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   // Requests in flight (a failed document request gives its error page).
   mutable std::mutex netMutex_;
   browser::PendingRequests pending_;
-  // The certificate error ("net::ERR_CERT_...") of the top document since the last
-  // Navigate began: that Navigate fails with it.
-  std::string certificateError_;
+  // What fails the Navigate that met it, since the last Navigate began: a certificate
+  // error of the top document ("net::ERR_CERT_... URL"), or a refused capture.
+  std::string loadError_;
 
   // Capture, filter, Navigate's request, authentication.
   mutable std::mutex fetchMutex_;

@@ -1,6 +1,7 @@
 #include "downloadwindow/JobHost.h"
 
 #include <fstream>
+#include <stdexcept>
 
 #include "browser/ChromiumArgs.h"
 #include "db/Constants.h"
@@ -33,7 +34,10 @@ const KeyProvider& JobHost::Keys() {
 bool JobHost::InitPipeLink(CStatsData& db, const ProcessSwitches& switches) {
   db_ = &db;
   link_ = std::make_unique<ControllerProxyWinZB>(db);
-  return link_->Init(switches.value("p1"), switches.value("p2"));
+  if (!link_->Init(switches.value("p1"), switches.value("p2"))) return false;
+  parent_ = platform::KillGroupWithParent(static_cast<pid_t>(link_->parentPid()));
+  if (!parent_.valid()) throw std::runtime_error("the main program has ended");
+  return true;
 }
 
 void JobHost::CreateJobRunner(CStatsData& db, const ProcessSwitches& switches) {

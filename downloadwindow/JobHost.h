@@ -3,7 +3,8 @@
 //
 //   keys         the installation key of <config folder>/stats.key (never made here:
 //                the main program made it) and the profile's definitions key
-//   pipe link    ControllerProxyWinZB on the switches p1 and p2
+//   pipe link    ControllerProxyWinZB on the switches p1 and p2; the process (with its
+//                browser, its process group) ends at once when the main program ends
 //   job runner   JobRunner for the pipe link's account item, its snapshot
 //                "zblog_<id>.mht" in the private job folder, the failure outside its
 //                guard in the job log
@@ -28,6 +29,7 @@
 #include "downloadwindow/Watchdog.h"
 #include "db/KeyProvider.h"
 #include "jobrunner/JobRunner.h"
+#include "platform/Process.h"
 
 namespace dlwin {
 
@@ -54,6 +56,7 @@ class JobHost final : public DownloadWindowHost {
   std::optional<FixedKeyProvider> keys_;
   CStatsData* db_ = nullptr;
   std::unique_ptr<ControllerProxyWinZB> link_;
+  platform::UniqueFd parent_;  // a pidfd on the main program
   std::unique_ptr<JobLog> log_;
   std::unique_ptr<browser::PageCommands> commands_;
   std::unique_ptr<Watchdog> watchdog_;

@@ -35,7 +35,7 @@ bool ControllerProxyWinZB::Init(std::string_view p1, std::string_view p2) {
   if (writeFd_ >= 0) platform::SetCloseOnExec(writeFd_);
   platform::IgnoreSigpipe();
 
-  ParseInt64Prefix(ReadMessage());  // the main program's process id; not used
+  parentPid_ = ParseInt64Prefix(ReadMessage());
   const std::int64_t jobId = ParseInt64Prefix(ReadMessage());
 
   CJobItem job;

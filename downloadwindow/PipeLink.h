@@ -2,8 +2,9 @@
 // The download window's link to the main program. ControllerProxyWinZB implements the
 // job runner's ControllerProxy (jobrunner/ControllerProxy.h) over the two inherited
 // pipe ends (platform/PipeMessage.h framing, platform/JobMessages.h texts):
-//   Init reads the ParentIdMessage (unused) and the JobIdMessage from pipe 1, then
-//   loads the job's [job] row and its account row; the reports go to pipe 2.
+//   Init reads the ParentIdMessage (the main program's pid) and the JobIdMessage from
+//   pipe 1, then loads the job's [job] row and its account row; the reports go to
+//   pipe 2.
 // A pipe that cannot be read or written throws std::runtime_error (what() is the
 // framing diagnostic, e.g. "!RPM#1(0)(0)"); database errors propagate as the
 // connection's policy raises them. The fds are not owned (they live as long as the
@@ -55,6 +56,7 @@ class ControllerProxyWinZB final : public ControllerProxy {
   std::int64_t accountItemId() const { return accountItemId_; }
   std::int64_t systemId() const { return systemId_; }
   std::int64_t jobId() const { return jobId_; }
+  std::int64_t parentPid() const { return parentPid_; }  // from the ParentIdMessage
   int readFd() const { return readFd_; }
   int writeFd() const { return writeFd_; }
 
@@ -63,6 +65,7 @@ class ControllerProxyWinZB final : public ControllerProxy {
   std::int64_t accountItemId_ = 0;
   std::int64_t systemId_ = 0;
   std::int64_t jobId_ = 0;  // set by Init only: IsCancelled reads it from another thread
+  std::int64_t parentPid_ = 0;
   int readFd_ = -1;
   int writeFd_ = -1;
   CJobItem job_;  // the job thread's copy of the row

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "browser/Capture.h"
 #include "db/MyPCRE.h"
 #include "db/TextUtil.h"
 #include "download/Patterns.h"
@@ -19,6 +20,9 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 
 // Text in a script element: "</" cannot end the element.
 std::string ScriptSafe(std::string text) {
+  std::size_t count = 0;
+  for (std::size_t pos = text.find("</"); pos != std::string::npos; pos = text.find("</", pos + 2)) ++count;
+  browser::CheckCapturePage(text.size() + count);
   ReplaceAll(text, "</", "<\\/");
   return text;
 }
@@ -94,9 +98,11 @@ std::string CsvToHtml(std::string_view textIn, std::string_view separator, std::
     }
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
+    browser::CheckCapturePage(body.size());
     const char c = text[i];
     if (c == '"') {
       for (++i; i < text.size(); ++i) {
+        browser::CheckCapturePage(body.size());
         if (text[i] == '"') {
           if (i + 1 < text.size() && text[i + 1] == '"') {
             body += "&quot;";
@@ -127,19 +133,24 @@ std::string CsvToHtml(std::string_view textIn, std::string_view separator, std::
 
   std::string out = "<HTML><head><meta charset=\"UTF-8\"></head>\r\n<body><table><tr>";
   for (int n = 1; n <= widest; ++n) {
+    browser::CheckCapturePage(out.size() + body.size());
     char cell[32];
     std::snprintf(cell, sizeof cell, "<td>%02d</td>", n);
     out += cell;
   }
-  out += "</tr>\r\n<tr><td>";
+  constexpr std::string_view kRowStart = "</tr>\r\n<tr><td>", kTableEnd = "</td></tr></table>\r\n",
+                             kScript = "<script></script>", kEnd = "</body></html>";
+  browser::CheckCapturePage(out.size() + kRowStart.size() + body.size() + kTableEnd.size() +
+                            (script.empty() ? 0 : kScript.size() + script.size()) + kEnd.size());
+  out += kRowStart;
   out += body;
-  out += "</td></tr></table>\r\n";
+  out += kTableEnd;
   if (!script.empty()) {
     out += "<script>";
     out += script;
     out += "</script>";
   }
-  out += "</body></html>";
+  out += kEnd;
   return out;
 }
 
@@ -148,6 +159,7 @@ std::string DataToHtml(std::string_view text, std::string_view extra, bool quote
   if (quoted) {
     std::string literal = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
+      browser::CheckCapturePage(literal.size());
       const char c = text[i];
       if (c == '\\') literal += "\\\\";
       else if (c == '"') literal += "\\\"";
@@ -162,9 +174,11 @@ std::string DataToHtml(std::string_view text, std::string_view extra, bool quote
   } else {
     out += ScriptSafe(std::string(text));
   }
+  constexpr std::string_view kEnd = "</script></head><body></body></html>";
+  browser::CheckCapturePage(out.size() + 3 + extra.size() + kEnd.size());
   out += ";\r\n";
   out += extra;
-  out += "</script></head><body></body></html>";
+  out += kEnd;
   return out;
 }
 

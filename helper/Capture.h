@@ -6,7 +6,9 @@
 //
 // The page converters are the helper's own, byte for byte as its programs expect, with
 // site text escaped: "<", ">" and "&" inside quoted CSV fields too, and "</" written as
-// "<\/" in script data (the same value), so a body can never close the script.
+// "<\/" in script data (the same value), so a body can never close the script. A page
+// that passes browser::kMaxCaptureBytes while it is built is refused with
+// browser::CaptureTooLarge (browser/Capture.h).
 #include <memory>
 #include <mutex>
 #include <string>

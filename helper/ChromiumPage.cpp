@@ -281,16 +281,16 @@ bool ChromiumPage::Busy() {
 
 // ---- navigation ----
 
-std::string ChromiumPage::CertificateError() {
+std::string ChromiumPage::LoadError() {
   std::lock_guard lock(netMutex_);
-  return certificateError_;
+  return loadError_;
 }
 
 void ChromiumPage::Navigate(const NavigateRequest& request) {
   frame_.clear();
   {
     std::lock_guard lock(netMutex_);
-    certificateError_.clear();
+    loadError_.clear();
     if (request.post || !request.headers.empty())
       override_ = browser::RequestOverride(request.url, request.post, request.body, request.headers);
     else
@@ -841,7 +841,7 @@ void ChromiumPage::OnEvent(const CdpEvent& e) {
     // A refused certificate of the top document fails the Navigate that met it.
     const std::string error = m == "Network.loadingFailed" ? Str(p, "errorText") : std::string();
     if (ended && ended->document && error.starts_with("net::ERR_CERT_") && ended->frameId == frames_.MainFrameId())
-      certificateError_ = error + " " + ended->url;
+      loadError_ = error + " " + ended->url;
   }
   if (m == "Page.frameStartedLoading") {
     std::lock_guard lock(loadMutex_);
@@ -917,7 +917,12 @@ void ChromiumPage::OnResponse(FetchPause pause) {
           [&] { return client_.Call("Fetch.getResponseBody", {{"requestId", held->requestId()}}, held->session(),
                                     kCallTimeout); },
           [&](std::string body, int) { return ConvertCapturedBody(capture, std::move(body)); },
-          [this](const std::string& line) { Log(line); });
+          [this](const std::string& line) { Log(line); },
+          [this](const std::string& refusal) {
+            Log(refusal);
+            std::lock_guard lock(netMutex_);
+            loadError_ = refusal;
+          });
     });
     return;
   }

@@ -84,7 +84,7 @@ class ChromiumPage : public BrowserPage {
   void DrainEvents() override;
 
   void Navigate(const NavigateRequest& request) override;
-  std::string CertificateError() override;
+  std::string LoadError() override;
   bool GoBack() override;
   void WriteDocument(const std::string& html) override;
   void ExpectNavigation() override;
@@ -200,7 +200,7 @@ class ChromiumPage : public BrowserPage {
 
   // Network state (driver thread writes, engine reads).
   mutable std::mutex netMutex_;
-  std::string certificateError_;  // of the top document since the last Navigate
+  std::string loadError_;  // since the last Navigate (Page::LoadError)
   browser::PendingRequests pending_;
   std::optional<browser::RequestOverride> override_;
   std::set<std::string> throughResponse_;  // network ids whose response we look at

@@ -263,8 +263,9 @@ int CEngineIE::Navigate(const std::string& argument) {
   }
   page_.Navigate(request);
   const int r = WaitReady(acceptInteractive, 0);
-  // A refused certificate fails the navigation that met it; the trace gets its text.
-  navigationError_ = page_.CertificateError();
+  // A refused certificate or capture fails the navigation that met it; the trace gets
+  // its text.
+  navigationError_ = page_.LoadError();
   return r == 0 && !navigationError_.empty() ? -1 : r;
 }
 
@@ -537,7 +538,12 @@ int CEngineIE::ReadStatistics(const std::string& argument, TraceRecord& record) 
     if (n < spec.minColumns()) continue;
     if (spec.maxColumns() != 0 && n > spec.maxColumns()) continue;
     const PageTable table = page_.ReadTable(index, CellPartsOfMode(spec.cellKind()));
-    TableMatrix grid = ReadTableGrid(table, spec.cellKind(), GridWidth(table));
+    TableMatrix grid;
+    // A grid past the table limits (merged cells repeated) fails the line at once.
+    if (BrowserResult r = ReadTableGrid(table, spec.cellKind(), GridWidth(table), grid); r.code != 0) {
+      record.text = r.text;
+      return r.code;
+    }
     if (spec.transpose()) grid = grid.Transpose();
     built = true;
     result = build(std::move(grid));

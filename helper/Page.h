@@ -142,9 +142,10 @@ class BrowserPage {
 
   // ---- navigation ----
   virtual void Navigate(const NavigateRequest& request) = 0;
-  // The certificate error of the top document since the last Navigate ("net::ERR_CERT_...
-  // URL"); empty when it met none.
-  virtual std::string CertificateError() { return {}; }
+  // What fails the last Navigate: a certificate error of the top document
+  // ("net::ERR_CERT_... URL") or a refused capture ("capture refused: ..."); empty when
+  // it met neither.
+  virtual std::string LoadError() { return {}; }
   // Back one history entry; false when there is none.
   virtual bool GoBack() = 0;
   // Replaces the current document's content.

@@ -18,8 +18,10 @@ int GridWidth(const PageTable& table);
 // 3 inner HTML and text.
 unsigned CellPartsOfMode(int mode);
 
-// The grid of `width` columns: each cell takes the next unfilled position of its row,
-// its spans cut to the grid.
-TableMatrix ReadTableGrid(const PageTable& table, int mode, int width);
+// The grid of `width` columns into `grid`: each cell takes the next unfilled position
+// of its row, its spans cut to the grid. The table limits hold for the grid as it
+// would be, counted before anything is copied: a merged cell's texts count once for
+// every slot it covers. Past them: -1 "mtr" (rows) or "mtb" (bytes), grid untouched.
+BrowserResult ReadTableGrid(const PageTable& table, int mode, int width, TableMatrix& grid);
 
 }  // namespace helper

@@ -273,6 +273,24 @@ UniqueFd WatchParent(pid_t expectedParent, int deathSignal) {
   return parent;
 }
 
+namespace {
+
+// The SIGTERM handler of KillGroupWithParent (async-signal-safe calls only).
+void KillOwnGroup(int) {
+  if (::getpgrp() == ::getpid()) ::kill(0, SIGKILL);
+  ::kill(::getpid(), SIGKILL);
+}
+
+}  // namespace
+
+UniqueFd KillGroupWithParent(pid_t expectedParent) {
+  struct sigaction sa {};
+  sa.sa_handler = KillOwnGroup;
+  sigemptyset(&sa.sa_mask);
+  if (::sigaction(SIGTERM, &sa, nullptr) != 0) return UniqueFd();
+  return WatchParent(expectedParent, SIGTERM);
+}
+
 UniqueFd PidfdOpen(pid_t pid) {
   return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }

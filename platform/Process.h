@@ -139,6 +139,12 @@ int SpawnChild(const SpawnRequest& request, ChildProcess& out);
 // with a parent that died before the call. Job children pass SIGTERM.
 UniqueFd WatchParent(pid_t expectedParent, int deathSignal);
 
+// WatchParent for a job child that ends at once with its parent (the download
+// window): the death signal SIGTERM kills the child's whole process group, itself and
+// the browser it started (only itself when it leads no group of its own), so neither
+// outlives the main program even when the browser stopped reading its pipe.
+UniqueFd KillGroupWithParent(pid_t expectedParent);
+
 // pidfd_open and pidfd_send_signal (Debian 12's <sys/pidfd.h> lacks C linkage for
 // C++, so these go through syscall). Invalid fd / errno on failure.
 UniqueFd PidfdOpen(pid_t pid);

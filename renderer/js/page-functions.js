@@ -203,7 +203,9 @@ function zbCellBytes(cell) {
 }
 
 // The table as rows of n cells; a spanning cell stands in every position it covers,
-// a position no cell covers is null. "mtr" or "mtb" when it passes the limits.
+// a position no cell covers is null. "mtr" or "mtb" when it passes the limits, which
+// count a spanning cell's texts once for every position it covers (the reply repeats
+// them there), before it is placed.
 function zbReadHtmlTable(t, n, kind, limits) {
   var rows = t.rows, count = rows.length, m = [], taken = [];
   var large = zbTooLarge(count, n, limits);
@@ -224,9 +226,9 @@ function zbReadHtmlTable(t, n, kind, limits) {
       while (col < n && taken[i][col]) col++;
       if (col >= n) break;
       var cell = zbReadCell(cells[k], kind);
-      bytes += zbCellBytes(cell);
-      if (bytes > limits[1]) return "mtb";
       var cs = Math.min(cells[k].colSpan, n - col), rs = Math.min(cells[k].rowSpan, count - i);
+      bytes += zbCellBytes(cell) * cs * rs;
+      if (bytes > limits[1]) return "mtb";
       for (var x = col; x < col + cs; x++) {
         for (var y = i; y < i + rs; y++) {
           taken[y][x] = true;

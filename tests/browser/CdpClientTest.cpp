@@ -13,7 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "browser/CdpTransport.h"
 #include "browser/FetchPause.h"
+#include "browser/TaskWorker.h"
 #include "tests/browser/FakePeer.h"
 
 namespace {
@@ -222,6 +224,36 @@ TEST_F(CdpClientTest, BrowserGoneFailsPendingAndLaterCallsAtOnce) {
   std::promise<bool> later;
   client_->Post("Page.enable", json::object(), {}, [&](const CdpReply& r) { later.set_value(r.ok()); });
   EXPECT_FALSE(later.get_future().get());
+}
+
+// The browser drops its pipe for good on a message it cannot hold, and then reads
+// nothing more: such a message is never written, and the pipe stays usable.
+TEST(CdpTransport, AMessageTheBrowserCannotHoldIsNotSent) {
+  FakePeer peer;
+  browser::CdpTransport transport(peer.clientRead(), peer.clientWrite(), {});
+  EXPECT_FALSE(transport.Send(std::string(browser::kMaxMessageBytes, 'x')));  // with its NUL, a byte too many
+  EXPECT_TRUE(transport.Send(R"({"method":"A.next"})"));
+  peer.Expect("A.next");  // the first message the peer sees
+}
+
+// A worker's answer blocked on a browser that stopped reading ends when the worker is
+// stopped, so the end of a job never waits for it; the message was cut short, so
+// nothing more is written.
+TEST_F(CdpClientTest, AWorkersBlockedWriteEndsWhenTheWorkerStops) {
+  browser::TaskWorker worker([](const std::exception&) {});
+  std::promise<void> writing;
+  worker.Post([&] {
+    writing.set_value();
+    client_->Post("A.big", {{"v", std::string(8 << 20, 'x')}});
+  });
+  writing.get_future().wait();
+  std::this_thread::sleep_for(300ms);  // the pipe is full: the write waits
+  auto stop = std::async(std::launch::async, [&] { worker.Stop(); });
+  const bool stopped = stop.wait_for(10s) == std::future_status::ready;
+  if (!stopped) peer_.Next();  // read it, so that the test ends
+  stop.get();
+  EXPECT_TRUE(stopped) << "the stop waited for the browser to read";
+  EXPECT_THROW(client_->Call("A.after", json::object(), {}, 1s), CdpError);
 }
 
 TEST_F(CdpClientTest, EventsRunInOrderOnOneThreadThatCannotWait) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "browser/Capture.h"
 #include "browser/CdpClient.h"
 #include "browser/PendingRequests.h"
 #include "tests/browser/FakePeer.h"
@@ -107,6 +108,58 @@ TEST(ShownResponseHeaders, DownloadsAndPoliciesGoConvertedBodiesBecomeHtml) {
       {"name":"Content-Length","value":"9"},{"name":"Set-Cookie","value":"s=1"}])"));
   EXPECT_EQ(browser::ShownResponseHeaders(headers, true), json::parse(R"([{"name":"Set-Cookie","value":"s=1"},
       {"name":"Content-Type","value":"text/html"}])"));
+}
+
+// A captured response through a real client: fulfilled with its page, or refused past
+// the capture limit (announced, read, or grown while it was converted) with its reason
+// and address, the request failed.
+TEST(FulfillCapture, FulfilsWithThePageOrRefusesPastTheLimit) {
+  struct Case {
+    const char* name;
+    std::string contentLength;  // "" none
+    bool pageTooLarge;          // the converter refuses
+    const char* refusal;        // "" fulfilled
+  };
+  const Case cases[] = {
+      {"converted", "", false, ""},
+      {"announced too large", "67108865", false, "capture refused: the answer is larger than 64 MiB (http://h/x.csv)"},
+      {"its page too large", "20000", true, "capture refused: its page would be larger than 64 MiB (http://h/x.csv)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    browsertest::FakePeer peer;
+    browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
+    bool bodyRead = false;
+    std::string refused;
+    client.SetPauseHandler([&](FetchPause pause) {
+      browser::FulfillCapture(
+          pause,
+          [&] {
+            bodyRead = true;
+            return json{{"body", "a,b"}, {"base64Encoded", false}};
+          },
+          [&](std::string body, int status) {
+            if (c.pageTooLarge) browser::CheckCapturePage(browser::kMaxCaptureBytes + 1);
+            return "<p>" + body + " " + std::to_string(status) + "</p>";
+          },
+          [](const std::string&) {}, [&](const std::string& text) { refused = text; });
+    });
+    json headers = json::array({{{"name", "Content-Type"}, {"value", "text/csv"}}});
+    if (!c.contentLength.empty()) headers.push_back({{"name", "Content-Length"}, {"value", c.contentLength}});
+    peer.Event("Fetch.requestPaused", {{"requestId", "r1"}, {"request", {{"url", "http://h/x.csv"}}},
+                                       {"responseStatusCode", 204}, {"responseHeaders", headers}}, "S");
+    if (*c.refusal) {
+      const json answer = peer.Expect("Fetch.failRequest");
+      EXPECT_EQ(answer["params"]["errorReason"], "Failed");
+      EXPECT_EQ(refused, c.refusal);
+      EXPECT_EQ(bodyRead, c.pageTooLarge) << "an answer announced too large is not read";
+    } else {
+      const json answer = peer.Expect("Fetch.fulfillRequest");
+      EXPECT_EQ(answer["params"]["responseCode"], 200);
+      EXPECT_EQ(answer["params"]["body"], "PHA+YSxiIDIwNDwvcD4=");  // "<p>a,b 204</p>"
+      EXPECT_EQ(refused, "");
+    }
+  }
 }
 
 TEST(PendingRequests, KnownByRequestIdAcrossSessionsRedirectsDocumentsAndDetaches) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "downloadwindow/CommandChannel.h"
 #include "downloadwindow/ErrorPages.h"
 #include "downloadwindow/KeyInput.h"
@@ -123,9 +125,52 @@ TEST(Capture, ManyColumnsAreNumberedAndTheWidestLineCounts) {
 }
 
 TEST(Capture, RefusesWhatIsTooLargeOrUnreadable) {
-  EXPECT_THROW(ConvertDownloadToHtml(Capture("*\x04" "csv"), std::string(browser::kMaxCaptureBytes + 1, 'a'), 200),
-               browser::CaptureTooLarge);
   EXPECT_THROW(ConvertDownloadToHtml(Capture("*\x04zip|csv"), "not a zip", 200), std::runtime_error);
+  // A body within the limit whose page would grow past it is refused while the page is
+  // built (a separator becomes "</td><td>", a column a header cell, a quote two bytes
+  // of escape), never built whole.
+  constexpr std::size_t kMiB = std::size_t(1) << 20;
+  struct Case {
+    const char* name;
+    const char* argument;
+    std::string body;
+    const char* refusal;  // "" converts
+  };
+  const Case cases[] = {
+      {"a body past the limit", "*\x04" "csv", std::string(browser::kMaxCaptureBytes + 1, 'a'),
+       "the answer is larger than 64 MiB"},
+      {"20 MiB of commas", "*\x04" "csv", std::string(20 * kMiB, ','), "its page would be larger than 64 MiB"},
+      {"33 MiB of quotes as a string", "*\x04string", std::string(33 * kMiB, '"'),
+       "its page would be larger than 64 MiB"},
+      {"a zip entry past the limit", "*\x04zip|csv", Zip({{"big.csv", std::string(browser::kMaxCaptureBytes + 1, 'a')}}),
+       "the answer is larger than 64 MiB"},
+      {"1 MiB of short lines fit", "*\x04" "csv", [] {
+         std::string b;
+         for (std::size_t i = 0; i < kMiB / 4; ++i) b += "a,b\n";
+         return b;
+       }(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      const std::string page = ConvertDownloadToHtml(Capture(c.argument), c.body, 200);
+      EXPECT_STREQ(c.refusal, "");
+      EXPECT_LE(page.size(), browser::kMaxCaptureBytes);
+    } catch (const browser::CaptureTooLarge& e) {
+      EXPECT_STREQ(e.what(), c.refusal);
+    }
+  }
+}
+
+// The "string" format escapes its body a piece at a time: a character is never split
+// between two pieces, so the literal is the one of the whole body.
+TEST(Capture, StringLiteralOfALargeBodyKeepsItsCharacters) {
+  std::string body;
+  while (body.size() < (std::size_t(3) << 19)) body += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n";
+  body += std::string("\xFF", 1);  // an invalid byte at the end is replaced
+  const std::string page = ConvertDownloadToHtml(Capture("*\x04string"), body, 200);
+  const std::string literal = nlohmann::json(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  EXPECT_NE(page.find("var data = " + literal + ";"), std::string::npos);
 }
 
 // ---- error pages ----

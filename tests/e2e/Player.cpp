@@ -20,13 +20,14 @@
 #include "db/StatsColumns.h"
 #include "platform/DataPaths.h"
 #include "platform/PipeMessage.h"
+#include "tests/support/ProcessTree.h"
 
 namespace e2e {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-Player::Player(PlayerOptions options) {
+Player::Player(PlayerOptions options) : standInParent_(options.standInParent) {
   for (const char* sub : {"data", "config", "run", "home"}) fs::create_directories(dir_ / sub);
   fs::permissions(runtime(), fs::perms::owner_all);
   const fs::path config = dir_ / "config" / "zembostats";
@@ -107,6 +108,7 @@ void Player::Start(std::int64_t accountId, std::int64_t jobId, DownloadWindowArg
   platform::SpawnRequest request;
   request.argv = DownloadWindowCommandLine(ZEMBOSTATS_EXE, args);
   for (auto& a : extraArgs) request.argv.push_back(std::move(a));
+  if (!standInParent_.empty()) request.argv.insert(request.argv.begin(), standInParent_.string());
   request.workDir = data();
   request.childRead = toChild.read.get();
   request.childWrite = fromChild.write.get();
@@ -119,7 +121,8 @@ void Player::Start(std::int64_t accountId, std::int64_t jobId, DownloadWindowArg
   run_ = ChildRun();
   pending_.clear();
   std::string log;
-  ASSERT_TRUE(platform::WritePipeMessage(toChild_.get(), platform::FormatParentIdMessage(getpid()), log));
+  const pid_t parent = standInParent_.empty() ? getpid() : child_.pid();
+  ASSERT_TRUE(platform::WritePipeMessage(toChild_.get(), platform::FormatParentIdMessage(parent), log));
   ASSERT_TRUE(platform::WritePipeMessage(toChild_.get(), platform::FormatJobIdMessage(jobId), log));
 }
 
@@ -191,29 +194,7 @@ void Player::Kill() {
 }
 
 bool Player::NoProcessLeft(std::chrono::milliseconds wait) const {
-  const std::string needle = dir_.path().string();
-  const auto deadline = Clock::now() + wait;
-  for (;;) {
-    bool found = false;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      // Read with read(2): a process that ends meanwhile is an empty text, not an
-      // exception from the stream.
-      std::string cmdline;
-      if (platform::UniqueFd fd(::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC)); fd.valid()) {
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) cmdline.append(buf, static_cast<std::size_t>(n));
-      }
-      if (cmdline.find(needle) != std::string::npos) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  return testsupport::NoProcessMentions(dir_.path().string(), wait);
 }
 
 std::map<std::int64_t, std::int64_t> Player::ItemsByProgram(std::int64_t accountId) {

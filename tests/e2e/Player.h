@@ -51,6 +51,9 @@ struct PlayerOptions {
   bool startSite = true;
   std::filesystem::path edf;  // the definitions; empty: the default zembo.edf
   std::map<std::string, std::string> environment;  // more variables for the child
+  // A stand-in main program (StandInParent.cpp) that starts zembostats and can be
+  // killed; pid() is then its pid. Empty: the test process starts zembostats itself.
+  std::filesystem::path standInParent;
 };
 
 class Player {
@@ -107,6 +110,7 @@ class Player {
 
  private:
   testsupport::TempDir dir_;
+  std::filesystem::path standInParent_;
   std::string dbKey_;
   CStatsData db_;
   testsite::TestSite site_;

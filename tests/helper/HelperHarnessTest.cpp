@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -38,6 +39,8 @@
 #include "platform/Process.h"
 #include "tests/site/Programs.h"
 #include "tests/site/TestSite.h"
+#include "tests/support/MemoryWatch.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -84,9 +87,10 @@ class Harness {
   }
 
   std::filesystem::path data() const { return dir_ / "data"; }
+  std::filesystem::path dir() const { return dir_.path(); }
   // The helper's job files: in the runtime folder it was given.
-  std::filesystem::path JobFile(int kind) const {
-    return dir_ / "run" / "zembostats" / "jobs" / platform::JobLogFileName(kind, 42);
+  std::filesystem::path JobFile(int kind, std::int64_t account = 42) const {
+    return dir_ / "run" / "zembostats" / "jobs" / platform::JobLogFileName(kind, account);
   }
   CStatsData& db() { return db_; }
   // The job's log file as it stands.
@@ -183,6 +187,19 @@ class Harness {
       out.result = result;
       return out;
     }
+  }
+
+  // The main item's job (a login, which must succeed), then the item's; its outcome
+  // (without a result when the login failed).
+  Outcome LoginThen(std::int64_t main, std::int64_t item) {
+    Send({main});
+    const Outcome login = Collect();
+    if (!login.result || login.result->code != kHelperJobDone) {
+      ADD_FAILURE() << "the login failed";
+      return {};
+    }
+    Send({item});
+    return Collect();
   }
 
   void ClosePipe() { toChild_.Reset(); }
@@ -310,13 +327,7 @@ TEST_F(HelperHarnessTest, GuideExampleReadsTheTableShopsDays) {
   EXPECT_TRUE(SetAccParam(h.db(), "site", site_.baseUrl(), true, 50));
   h.Start();
 
-  h.Send({50});
-  Harness::Outcome login = h.Collect();
-  ASSERT_TRUE(login.result);
-  EXPECT_EQ(login.result->code, kHelperJobDone);
-
-  h.Send({51});
-  Harness::Outcome days = h.Collect();
+  Harness::Outcome days = h.LoginThen(50, 51);
   ASSERT_TRUE(days.result);
   EXPECT_EQ(days.result->code, kHelperJobDone);
   std::vector<CStatRow> rows;
@@ -348,12 +359,7 @@ TEST_F(HelperHarnessTest, CapturedCsvExportInOnePass) {
   ASSERT_TRUE(SetAccParam(h.db(), "pass", "csv-pass-1", true, 47));
   ASSERT_TRUE(SetAccParam(h.db(), "site", site_.baseUrl(), true, 47));
   h.Start();
-  h.Send({47});
-  Harness::Outcome login = h.Collect();
-  ASSERT_TRUE(login.result);
-  ASSERT_EQ(login.result->code, kHelperJobDone);
-  h.Send({48});
-  Harness::Outcome days = h.Collect();
+  Harness::Outcome days = h.LoginThen(47, 48);
   ASSERT_TRUE(days.result);
   EXPECT_EQ(days.result->code, kHelperJobDone);
   ASSERT_FALSE(days.progress.empty());
@@ -372,6 +378,50 @@ TEST_F(HelperHarnessTest, CapturedCsvExportInOnePass) {
   EXPECT_EQ(checked, 3);
   h.ClosePipe();
   EXPECT_EQ(h.WaitExit(), 0);
+}
+
+// A table cell that spans 5,000 rows and 10 columns with 100 KB of text (a 5 GB grid),
+// and a CSV export of about 20 KB sent gzip-encoded that inflates to 20 MiB of commas
+// (a 680 MB page), from tests/fixtures/defs/bounds: each job fails at its line with the
+// reason, the helper and its browser stay small (sampled from /proc while the job
+// runs; past 3 GB the helper is killed) and nothing is left running.
+TEST_F(HelperHarnessTest, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
+  struct Case {
+    const char* name;
+    std::int64_t system;
+    const char* failure;  // the start of the failure's line
+  };
+  const Case cases[] = {
+      {"a merged cell over 5,000 rows", 5, "Failed: line 601 (OpReadStatistics), code -1 \"mtb\""},
+      {"a gzip CSV that inflates to 20 MiB of commas", 7,
+       "Failed: line 601 (OpNavigate), code -1 \"capture refused: its page would be larger than 64 MiB (http"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(site_, ZEMBO_BOUNDS_EDF);
+    h.Add(60, 60, c.system, c.name, HelperToday() - 2);
+    h.Add(61, 60, c.system + 1, std::string(c.name) + " - statistics", HelperToday() - 2);
+    ASSERT_TRUE(SetAccParam(h.db(), "site", site_.baseUrl(), true, 60));
+    h.Start();
+    testsupport::MemoryWatch watch(h.child().pid(), 3000);
+    const Harness::Outcome days = h.LoginThen(60, 61);
+    const std::optional<int> exit = days.result ? h.WaitExit() : std::nullopt;
+    watch.Stop();
+    std::cout << c.name << ": " << watch.Report() << std::endl;
+    if (!days.result) {
+      ADD_FAILURE() << "the job ended without a result";
+      continue;
+    }
+    EXPECT_EQ(days.result->code, kHelperJobFailed);
+    EXPECT_EQ(exit, 0);
+    std::string snapshot;
+    ReadFileToString(snapshot, h.JobFile(platform::kJobSnapshot, 60).string());
+    EXPECT_NE(snapshot.find(c.failure), std::string::npos) << snapshot.substr(0, 3000);
+    EXPECT_FALSE(watch.killed());
+    EXPECT_LT(watch.jobPeakMb(), 800) << watch.Report();
+    EXPECT_LT(watch.browserPeakMb(), 1200) << watch.Report();
+    EXPECT_TRUE(testsupport::NoProcessMentions(h.dir().string(), std::chrono::seconds(10)));
+  }
 }
 
 TEST_F(HelperHarnessTest, ClosingPipeOneMidJobStopsIt) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "browser/Capture.h"
 #include "db/TextUtil.h"
 #include "helper/Capture.h"
 #include "helper/CrashTrace.h"
@@ -75,6 +76,37 @@ TEST(ConvertCapturedBody, EncodingsAndMarks) {
   EXPECT_EQ(ConvertCapturedBody(other, "keep"), "keep");
 }
 
+// A page that would pass the capture limit is refused while it is built: separators,
+// columns and escapes grow it far past the body.
+TEST(ConvertCapturedBody, PagesPastTheLimitAreRefused) {
+  constexpr std::size_t kMiB = std::size_t(1) << 20;
+  struct Case {
+    const char* name;
+    CaptureConfig config;
+    std::string body;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"20 MiB of commas", {"text/csv", "csv", ",", ""}, std::string(20 * kMiB, ','), false},
+      {"40 MiB of backslashes as a string", {"*", "string", "", ""}, std::string(40 * kMiB, '\\'), false},
+      {"1 MiB of short lines", {"text/csv", "csv", ",", ""}, [] {
+         std::string b;
+         for (std::size_t i = 0; i < kMiB / 4; ++i) b += "a,b\n";
+         return b;
+       }(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EXPECT_LE(ConvertCapturedBody(c.config, c.body).size(), browser::kMaxCaptureBytes);
+      EXPECT_TRUE(c.fits);
+    } catch (const browser::CaptureTooLarge& e) {
+      EXPECT_FALSE(c.fits);
+      EXPECT_STREQ(e.what(), "its page would be larger than 64 MiB");
+    }
+  }
+}
+
 TEST(Capture, SettingsAndMatching) {
   const CaptureConfig previous{"x", "csv", ";", ""};
   CaptureConfig c = ParseCaptureArgument(" Text/CSV " + A + "csv" + A + "" + A + "s()", previous);
@@ -111,9 +143,17 @@ TEST(TableGrid, WidthCountsTheLastCellAsOne) {
   EXPECT_EQ(GridWidth({}), 0);
 }
 
+// The grid of a table within the limits.
+TableMatrix Grid(const PageTable& table, int mode, int width) {
+  TableMatrix grid;
+  const BrowserResult r = ReadTableGrid(table, mode, width, grid);
+  EXPECT_EQ(r.code, 0) << r.text;
+  return grid;
+}
+
 TEST(TableGrid, MergedCellsRepeatAndSpansAreCut) {
   const PageTable table = {{Cell("d", 1, 2), Cell("t", 2)}, {Cell("r"), Cell("u")}, {Cell("x"), Cell("y", 5)}};
-  const TableMatrix grid = ReadTableGrid(table, 3, GridWidth(table));
+  const TableMatrix grid = Grid(table, 3, GridWidth(table));
   ASSERT_EQ(grid.rows.size(), 3u);
   ASSERT_EQ(grid.ColumnCount(), 3);
   EXPECT_EQ(grid.rows[0][1].text, "t");
@@ -121,9 +161,52 @@ TEST(TableGrid, MergedCellsRepeatAndSpansAreCut) {
   EXPECT_EQ(grid.rows[1][0].text, "d");
   EXPECT_EQ(grid.rows[1][0].html, "<i>d</i>");
   EXPECT_EQ(grid.rows[2][2].text, "y");
-  EXPECT_EQ(ReadTableGrid({{Cell("a", 5)}}, 0, 1).rows[0].size(), 1u);
-  EXPECT_TRUE(ReadTableGrid(table, 0, 201).rows.empty());  // wider than 200: never read
-  EXPECT_EQ(ReadTableGrid(table, 2, 3).rows[0][0].html, "<td>d</td>");
+  EXPECT_EQ(Grid({{Cell("a", 5)}}, 0, 1).rows[0].size(), 1u);
+  EXPECT_TRUE(Grid(table, 0, 201).rows.empty());  // wider than 200: never read
+  EXPECT_EQ(Grid(table, 2, 3).rows[0][0].html, "<td>d</td>");
+}
+
+// A merged cell counts once per slot it covers, against the limits, before anything
+// is copied: 100 KB of text spanning 1,000 rows and 10 columns would be a 1 GB grid.
+TEST(TableGrid, MergedCellsCountOncePerSlotAgainstTheLimits) {
+  const auto tall = [](std::size_t textBytes, int rows, int columns) {
+    PageTable table(static_cast<std::size_t>(rows));
+    table[0].push_back(Cell(std::string(textBytes, 'x'), columns, rows));
+    table[0].push_back(Cell("end"));
+    for (auto& row : table) {
+      if (row.empty()) row.push_back(Cell("end"));
+    }
+    return table;
+  };
+  struct Case {
+    std::size_t textBytes;
+    int rows, columns, mode;
+    const char* result;  // "" read, else the refusal
+  };
+  const Case cases[] = {
+      {100'000, 1000, 10, 0, "mtb"},
+      {100'000, 1000, 10, 1, "mtb"},  // the markup of mode 1 counts the same way
+      {60, 1000, 10, 0, ""},          // 10,000 slots of small text fit
+      {6'700, 1000, 10, 0, "mtb"},    // 67 MB of repeated text
+      {0, 50000, 199, 0, "mtb"},      // the slots alone: 50,000 rows of 200 cells
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.textBytes) + " bytes over " + std::to_string(c.rows) + "x" +
+                 std::to_string(c.columns) + " mode " + std::to_string(c.mode));
+    const PageTable table = tall(c.textBytes, c.rows, c.columns);
+    TableMatrix grid;
+    grid.Assign(1, 1);
+    const BrowserResult r = ReadTableGrid(table, c.mode, GridWidth(table), grid);
+    EXPECT_EQ(r.text, c.result);
+    if (*c.result) {
+      EXPECT_EQ(r.code, -1);
+      EXPECT_EQ(grid.rows.size(), 1u) << "a refused grid is left as it was";
+    } else {
+      ASSERT_EQ(grid.rows.size(), static_cast<std::size_t>(c.rows));
+      EXPECT_EQ(grid.rows[static_cast<std::size_t>(c.rows) - 1][static_cast<std::size_t>(c.columns) - 1].text,
+                std::string(c.textBytes, 'x'));
+    }
+  }
 }
 
 TEST(Snapshot, PartsAndFallback) {

@@ -11,8 +11,9 @@
 //   orphan-parent <how>    starts "orphan <how> <own pid>" on its fds 3/4 and waits to
 //                          be killed
 //   orphan <how> <ppid>    watches its parent ("default": SIGTERM ends it; "ignore-term":
-//                          SIGTERM ignored, the parent's pidfd ends it with code 7),
-//                          reports "watching <pid>", then waits
+//                          SIGTERM ignored, the parent's pidfd ends it with code 7;
+//                          "kill-group": KillGroupWithParent, with a sleeper started in
+//                          its group), reports "watching <pid>[ <sleeper pid>]", then waits
 //   idle                   reports "idle <pid>", then waits to be killed
 //   kill-others            ends the other instances of its own executable
 //                          (KillOtherInstances), reports "killed <pid>..." and exits 0
@@ -148,12 +149,22 @@ int Orphan(const std::string& how, const char* ppidText) {
   if (how == "ignore-term") signal(SIGTERM, SIG_IGN);
   pid_t ppid = 0;
   std::from_chars(ppidText, ppidText + std::strlen(ppidText), ppid);
-  platform::UniqueFd parent = platform::WatchParent(ppid, SIGTERM);
+  platform::UniqueFd parent =
+      how == "kill-group" ? platform::KillGroupWithParent(ppid) : platform::WatchParent(ppid, SIGTERM);
   if (!parent.valid()) {
     Send("watch-failed");
     return 1;
   }
-  Send("watching " + std::to_string(getpid()));
+  std::string watching = "watching " + std::to_string(getpid());
+  if (how == "kill-group") {
+    // A process of its group that knows nothing of the parent (a browser).
+    platform::SpawnOptions sleeper;
+    sleeper.argv = {"/bin/sleep", "1000"};
+    platform::ChildProcess child;
+    if (platform::Spawn(sleeper, child) != 0) return 2;
+    watching += " " + std::to_string(child.pid());
+  }
+  Send(watching);
   pollfd p{parent.get(), POLLIN, 0};
   while (poll(&p, 1, -1) < 0) {
   }

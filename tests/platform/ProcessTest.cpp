@@ -333,10 +333,12 @@ TEST_P(OrphanTest, ChildEndsWhenItsParentIsKilled) {
   std::string m;
   ASSERT_TRUE(middle.Next(m));
   ASSERT_EQ(m.rfind("watching ", 0), 0u) << m;
-  pid_t orphanPid = 0;
-  std::from_chars(m.data() + 9, m.data() + m.size(), orphanPid);
+  pid_t orphanPid = 0, sleeperPid = 0;
+  const auto [end, ec] = std::from_chars(m.data() + 9, m.data() + m.size(), orphanPid);
+  if (end < m.data() + m.size()) std::from_chars(end + 1, m.data() + m.size(), sleeperPid);
   platform::UniqueFd orphan = platform::PidfdOpen(orphanPid);
   ASSERT_TRUE(orphan.valid());
+  platform::UniqueFd sleeper = sleeperPid ? platform::PidfdOpen(sleeperPid) : platform::UniqueFd();
 
   ASSERT_EQ(middle.process.Signal(SIGKILL), 0);
   EXPECT_EQ(middle.process.WaitExit(), 128 + SIGKILL);
@@ -349,13 +351,24 @@ TEST_P(OrphanTest, ChildEndsWhenItsParentIsKilled) {
   ASSERT_TRUE(ended) << "the orphan kept running";
   const int status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
   EXPECT_EQ(status, expectedExit);
+  if (sleeper.valid()) {
+    // The process of its group went with it (the subreaper, we reap it).
+    pollfd s{sleeper.get(), POLLIN, 0};
+    const bool gone = poll(&s, 1, kHangGuardMs) == 1;
+    if (!gone) platform::PidfdSignal(sleeper.get(), SIGKILL);
+    waitid(static_cast<idtype_t>(P_PIDFD), sleeper.get(), &info, WEXITED);
+    EXPECT_TRUE(gone) << "a process of its group kept running";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DeathSignalAndPidfd, OrphanTest,
-    ::testing::Values(std::make_pair(std::string("default"), 128 + SIGTERM),  // PR_SET_PDEATHSIG
-                      std::make_pair(std::string("ignore-term"), 7)),         // the parent's pidfd
-    [](const auto& info) { return std::string(info.param.second == 7 ? "Pidfd" : "DeathSignal"); });
+    ::testing::Values(std::make_pair(std::string("default"), 128 + SIGTERM),    // PR_SET_PDEATHSIG
+                      std::make_pair(std::string("ignore-term"), 7),           // the parent's pidfd
+                      std::make_pair(std::string("kill-group"), 128 + SIGKILL)),  // with its group
+    [](const auto& info) {
+      return std::string(info.param.second == 7 ? "Pidfd" : info.param.first == "kill-group" ? "WholeGroup" : "DeathSignal");
+    });
 
 TEST(WatchParent, RefusesAProcessThatIsNotTheParent) {
   errno = 0;

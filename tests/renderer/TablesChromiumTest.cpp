@@ -170,6 +170,16 @@ TEST(pg_tables, ATableOverTheRowLimitIsRefusedBeforeItIsRead) {
   EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 0, 0))), "0/1/2");
 }
 
+// A merged cell counts once for every position it covers: 100 KB of text over 5,000
+// rows and 10 columns would be a 5 GB reply; the page refuses it before it builds it.
+TEST(pg_tables, AMergedCellCountsInEveryPositionAgainstTheByteLimit) {
+  pgtest::PageFixture f(false);
+  f.Go("/pages/merged?rows=5000&cols=10&bytes=100000");
+  EXPECT_EQ(f.Raw(-2, Spec(0, 0, 0, 0, 0)), R"({"r":{"err":-1,"msg":"mtb"}})");
+  f.Go("/pages/merged?rows=3&cols=2&bytes=3");
+  EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 0, 0))), "xxx|xxx|0/xxx|xxx|1/xxx|xxx|2");
+}
+
 TEST(pg_tables, AnEndlessScriptEndsWithTheBudgetAndThePageAnswersAgain) {
   pgtest::PageFixture f(false, {}, std::chrono::seconds(2));
   f.Go("/pages/text");

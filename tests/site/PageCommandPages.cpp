@@ -241,6 +241,18 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
     for (long i = 0; i < n; ++i) table += "<tr><td>" + std::to_string(i) + "</td></tr>";
     return page("Rows", table + "</table>");
   }
+  if (name == "merged") {
+    // One table of n rows whose first cell spans them all and `cols` columns with
+    // `bytes` of text; every row ends with a cell of its own.
+    const long n = std::clamp(std::atol(req.param("rows").c_str()), 1L, 50000L);
+    const long cols = std::clamp(std::atol(req.param("cols").c_str()), 1L, 200L);
+    const long bytes = std::clamp(std::atol(req.param("bytes").c_str()), 0L, 10000000L);
+    std::string table = "<table id=\"merged\"><tr><td rowspan=\"" + std::to_string(n) + "\" colspan=\"" +
+                        std::to_string(cols) + "\">" + std::string(static_cast<std::size_t>(bytes), 'x') +
+                        "</td><td>0</td></tr>";
+    for (long i = 1; i < n; ++i) table += "<tr><td>" + std::to_string(i) + "</td></tr>";
+    return page("Merged", table + "</table>");
+  }
   if (name == "wide") return page("Wide", WideTable(201) + WideTable(200));
   if (name == "shapes") return page("Shapes", kShapes);
   if (name == "search") return page("Search", kSearch);

@@ -189,6 +189,8 @@ Response Basic(const Request& req, PageContext& ctx) {
 
 Response Csv(const Request& req) {
   std::string body = req.hasParam("body") ? req.param("body") : kDefaultCsv;
+  // A line of N MiB of commas (a small gzip answer that inflates, with gzip=1).
+  if (req.hasParam("commas")) body = std::string(static_cast<std::size_t>(ParamLong(req, "commas", 1, 1, 256)) << 20, ',');
   if (req.param("sep") == "tab") {
     // Commas outside quotes become tabs.
     bool quoted = false;

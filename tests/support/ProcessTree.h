@@ -1,13 +1,17 @@
 #pragma once
 // The processes below a given one, read from /proc: tests that kill a browser's
-// renderer find it here.
+// renderer find it here; and whether any process is left that belongs to a test.
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -39,6 +43,35 @@ inline std::vector<pid_t> DescendantsWith(pid_t root, const std::string& marker)
     }
   }
   return found;
+}
+
+// True once no process's command line holds `needle` (a test's private folder, which
+// its browsers' profiles live in); waits at most `wait` for stragglers.
+inline bool NoProcessMentions(const std::string& needle, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      // Read with read(2): a process that ends meanwhile is an empty text, not an
+      // exception from the stream.
+      std::string cmdline;
+      const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) cmdline.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+      }
+      if (cmdline.find(needle) != std::string::npos) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 }  // namespace testsupport
