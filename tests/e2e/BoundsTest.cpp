@@ -38,7 +38,9 @@ TEST(e2e_bounds, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
     std::vector<std::string> snapshot;  // what the snapshot holds
   };
   const Case cases[] = {
-      {"a merged cell over 5,000 rows", 1, {"Failed: line 601 (OpReadStatistics), code -1"}},
+      {"a merged cell over 5,000 rows",
+       1,
+       {"Failed: line 601 (OpReadStatistics), code -1 \"mtb\"", "the table's text is larger than 64 MiB"}},
       {"a gzip CSV that inflates to 20 MiB of commas",
        3,
        {"Failed: line 601 (OpNavigate), code -1 \"capture refused: its page would be larger than 64 MiB (http",
