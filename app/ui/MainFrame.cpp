@@ -448,7 +448,7 @@ void CMainFrame::OnStartupLoaded(std::vector<std::int64_t> ids) {
   jobs_->OnStartupLoaded(ids);
   if (GetSettingInt(app_.settings(), kSettingAutoDownload, 0) != 0) {
     CallAfter([this] {
-      wxCommandEvent start(wxEVT_MENU, cmd::WxId(cmd::kStartDownload));
+      wxCommandEvent start(wxEVT_MENU, MenuIdOf(cmd::kStartDownload));
       ProcessWindowEvent(start);
     });
   }
@@ -1089,10 +1089,10 @@ void CMainFrame::BindCommands() {
       cmd::kSelectSamePassword, cmd::kShowItemCounts, cmd::kCompareSetAll, cmd::kCompareClearAll,
       cmd::kAppAbout,      cmd::kAppExit,            cmd::kRenameGroup,  cmd::kDeleteGroup,
       cmd::kPrintPreview,  cmd::kPrintSetup,         cmd::kPrint};
-  for (int id : commands) Bind(wxEVT_MENU, &CMainFrame::OnCommand, this, cmd::WxId(id));
+  for (int id : commands) Bind(wxEVT_MENU, &CMainFrame::OnCommand, this, MenuIdOf(id));
   Bind(wxEVT_MENU, &CMainFrame::OnColumnCommand, this, cmd::kColumnFirst, cmd::kColumnLast);
   Bind(wxEVT_MENU, &CMainFrame::OnCompareCommand, this, cmd::kCompareFirst, cmd::kCompareLast);
-  Bind(wxEVT_MENU, &CMainFrame::OnGroupCommand, this, cmd::WxId(cmd::kGroupFirst), cmd::WxId(cmd::kGroupLast));
+  Bind(wxEVT_MENU, &CMainFrame::OnGroupCommand, this, MenuIdOf(cmd::kGroupFirst), MenuIdOf(cmd::kGroupLast));
 
   const int states[] = {cmd::kStartDownload, cmd::kStartGroupDownload, cmd::kStop,        cmd::kBackupStats,
                         cmd::kRestoreStats,  cmd::kPrintPreview,       cmd::kPrintSetup,  cmd::kSyncNow,
@@ -1101,7 +1101,7 @@ void CMainFrame::BindCommands() {
                         cmd::kCompareBar,    cmd::kAnalyzeBar,         cmd::kFifthBar,    cmd::kGroupTab,
                         cmd::kReportBroken,  cmd::kDownloadNow,        cmd::kOpenInBrowser, cmd::kOpenInIe,
                         cmd::kCompareSetAll, cmd::kCompareClearAll,   cmd::kPrint};
-  for (int id : states) Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, cmd::WxId(id));
+  for (int id : states) Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, MenuIdOf(id));
   Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, cmd::kColumnFirst, cmd::kColumnLast);
   Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, cmd::kCompareFirst, cmd::kCompareLast);
 }
@@ -1170,7 +1170,7 @@ FrameFacts CMainFrame::Facts() {
 }
 
 void CMainFrame::OnUpdateCommand(wxUpdateUIEvent& event) {
-  if (const auto ui = FrameCommandUi(cmd::CommandOf(event.GetId()), Facts())) {
+  if (const auto ui = FrameCommandUi(CommandOfMenuId(event.GetId()), Facts())) {
     event.Enable(ui->enabled);
     if (ui->checked) event.Check(*ui->checked);
   }
@@ -1179,7 +1179,7 @@ void CMainFrame::OnUpdateCommand(wxUpdateUIEvent& event) {
 CProgramItem* CMainFrame::FocusedAccount() { return list_->GetRowItem(list_->grid().focus()); }
 
 void CMainFrame::OnCommand(wxCommandEvent& event) {
-  const int id = cmd::CommandOf(event.GetId());
+  const int id = CommandOfMenuId(event.GetId());
   switch (id) {
     case cmd::kStartDownload: jobs_->StartDownloading(false); break;
     case cmd::kStartGroupDownload: jobs_->StartDownloading(true, ActiveGroupId()); break;
@@ -1275,7 +1275,7 @@ void CMainFrame::OnCompareCommand(wxCommandEvent& event) {
 }
 
 void CMainFrame::OnGroupCommand(wxCommandEvent& event) {
-  groupTabs_->OnAddToGroup(cmd::CommandOf(event.GetId()));
+  groupTabs_->OnAddToGroup(CommandOfMenuId(event.GetId()));
   ScheduleRepaint();
 }
 

@@ -106,6 +106,7 @@ class CMainFrame : public wxFrame,
   CampaignsWindow* campaignsWindow(int mode) { return campaigns_.at(static_cast<std::size_t>(mode - 1)); }
   GroupTabs& groupTabs() { return *groupTabs_; }
   CTabView* bottomTabs() { return tabs_; }
+  wxAuiNotebook* groupStrip() { return strip_; }
   PeriodBarPanel* periodBar() { return periodBar_; }
   CompareBarPanel* compareBar() { return compareBar_; }
   MainStatusBar* mainStatusBar() { return status_; }

@@ -687,6 +687,91 @@ TEST_F(main_frame, PrintPreviewAndThePrintedListAsAPdf) {
   EXPECT_NE(bytes.find("/Font"), std::string::npos) << "text was drawn";
 }
 
+// Every pop-up menu of the main window opens (a failed wx assertion, such as a menu id
+// above wx's limit, fails the test) with its commands, and a chosen item reaches its
+// command: the item menu with its "Add Selected Programs to" entries, the header's
+// View menu with the column menus, the filter menu of the tree column's header, the
+// group tab's menu and the status bar buttons' menus.
+TEST_F(main_frame, EveryPopupMenuOpensAndRunsTheChosenCommand) {
+  using testsupport::FindItem;
+  using testsupport::PopupMenuItems;
+  using testsupport::RunPopupMenus;
+  StartApp();
+  Portfolio();
+  ASSERT_TRUE(app_->db().Execute("INSERT INTO [group](group_id,gname) VALUES (7,'Favourites')"));
+  CMainFrame& frame = Open();
+  wxGrid* grid = frame.listWindow()->view()->grid();
+  const auto gridEvent = [&](wxEventType type, int row, int col) {
+    wxGridEvent e(grid->GetId(), type, grid, row, col, 20, 10);
+    grid->ProcessWindowEvent(e);
+  };
+  const auto labels = [](const PopupMenuItems& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(std::string(item.depth, '>') + item.label);
+    return out;
+  };
+
+  // The item menu of a program: it goes into the group "Favourites".
+  std::vector<PopupMenuItems> shown = RunPopupMenus(
+      [&] { gridEvent(wxEVT_GRID_CELL_RIGHT_CLICK, 1, 0); },
+      [](const PopupMenuItems& items) { return FindItem(items, "Favourites")->id; });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(labels(shown[0]),
+            (std::vector<std::string>{"Properties", "Add Program", "Add Custom Data", "Reset Statistics",
+                                      "Delete Program", "Open in IE", "Open in Browser", "Download Now",
+                                      "Stop Download", "Error Result", "Report Broken Program", "Group",
+                                      ">Add Selected Programs to", ">>Favourites", ">Remove from Active Group",
+                                      "Copy Selected Stats", "Copy Selected Daily Stats", "Full Screen"}));
+  EXPECT_EQ(app_->db().QueryInt("SELECT COUNT(*) FROM groupacc WHERE group_id=7"), 1);
+
+  // The header's View menu: a hidden column shown.
+  const auto shownColumns = [&] {
+    const auto items = frame.accountList().grid().ColumnMenuItems();
+    return std::count_if(items.begin(), items.end(), [](const auto& item) { return item.checked; });
+  };
+  const std::size_t before = shownColumns();
+  shown = RunPopupMenus([&] { gridEvent(wxEVT_GRID_LABEL_RIGHT_CLICK, -1, 1); },
+                        [](const PopupMenuItems& items) {
+                          for (const auto& item : items)
+                            if (item.depth == 1 && !item.checked && item.enabled && item.id >= cmd::kColumnFirst &&
+                                item.id <= cmd::kColumnLast)
+                              return item.id;
+                          return 0;
+                        });
+  ASSERT_EQ(shown.size(), 1u);
+  for (const char* label : {"Show Columns", "Compare Columns", "Set All", "Reset Columns", "Full Screen"})
+    EXPECT_NE(FindItem(shown[0], label), nullptr) << label;
+  EXPECT_EQ(shownColumns(), before + 1);
+
+  // The filter menu of the tree column's header (a left click): inactive programs hidden.
+  const int tree = std::max(0, frame.accountList().grid().MapColumn(0, true));
+  shown = RunPopupMenus([&] { gridEvent(wxEVT_GRID_LABEL_LEFT_CLICK, -1, tree); },
+                        [](const PopupMenuItems& items) { return FindItem(items, "Hide inactive programs")->id; });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(labels(shown[0]), (std::vector<std::string>{"Contains...", "Begins with...", "Equals...",
+                                                        "Hide inactive programs", "Clear filter"}));
+  EXPECT_TRUE(frame.accountList().grid().Column(0)->hideInactive);
+
+  // The group tab's menu, on the selected tab.
+  wxAuiNotebook* strip = frame.groupStrip();
+  wxAuiNotebookEvent tab(wxEVT_AUINOTEBOOK_TAB_RIGHT_UP, strip->GetId());
+  tab.SetSelection(strip->GetSelection());
+  tab.SetEventObject(strip);
+  shown = RunPopupMenus([&] { strip->ProcessWindowEvent(tab); });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(labels(shown[0]), (std::vector<std::string>{"Rename", "Delete"}));
+
+  // The status bar buttons' menus.
+  shown = RunPopupMenus([&] { frame.mainStatusBar()->mobileButton()->DropDown(); });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(labels(shown[0]), (std::vector<std::string>{"Synchronize Now", "Mobile Options"}));
+  shown = RunPopupMenus([&] { frame.mainStatusBar()->exporterButton()->DropDown(); });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(labels(shown[0]), (std::vector<std::string>{"Synchronize Selected"}));
+  for (const PopupMenuItems& items : shown)
+    for (const auto& item : items) EXPECT_LT(item.id, 0x7fff) << item.label;
+}
+
 TEST_F(main_frame, ThePayoutPageBringsTheNewPayoutsAlongAndFollowsTheSelection) {
   StartApp();
   Portfolio();
@@ -865,10 +950,10 @@ TEST_F(tray, ClicksOpenAndHideAndTheMenuForwardsToTheFrame) {
   std::unique_ptr<wxMenu> menu(BuildTrayMenu());
   ASSERT_EQ(menu->GetMenuItemCount(), 2u);
   EXPECT_EQ(menu->FindItemByPosition(0)->GetItemLabelText(), "Open");
-  EXPECT_EQ(menu->FindItemByPosition(0)->GetId(), cmd::WxId(cmd::kTrayOpen));
+  EXPECT_EQ(menu->FindItemByPosition(0)->GetId(), MenuIdOf(cmd::kTrayOpen));
   EXPECT_EQ(menu->FindItemByPosition(1)->GetItemLabelText(), "Exit");
   frame.Hide();
-  wxCommandEvent open(wxEVT_MENU, cmd::WxId(cmd::kTrayOpen));
+  wxCommandEvent open(wxEVT_MENU, MenuIdOf(cmd::kTrayOpen));
   icon->ProcessEvent(open);
   ASSERT_TRUE(PumpUntil([&] { return frame.IsShown(); }));
 }
