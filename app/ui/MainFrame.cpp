@@ -7,7 +7,7 @@
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
-#include <wx/html/htmprint.h>
+#include <wx/printdlg.h>
 #include <wx/persist/toplevel.h>
 #include <wx/progdlg.h>
 #include <wx/settings.h>
@@ -555,16 +555,34 @@ bool CMainFrame::compareMode() const { return compareBar_ && compareBar_->compar
 
 // ---- printing ----
 
-wxHtmlEasyPrinting& CMainFrame::Printer() {
-  if (!printer_) printer_ = std::make_unique<wxHtmlEasyPrinting>(W(LoadResString(kCaptionProgram)), this);
-  return *printer_;
-}
-
-std::string CMainFrame::PrintHtml() {
+std::unique_ptr<TreeGridPrintout> CMainFrame::MakePrintout() {
   const PeriodSelection p = GetPeriodSelection();
   std::string title = LoadResString(kCaptionProgram) + ": " + FormatShortDate(p.first) + " - " + FormatShortDate(p.last);
   if (compareMode()) title += " / " + FormatShortDate(p.compareFirst) + " - " + FormatShortDate(p.compareLast);
-  return TreeGridPrintHtml(ActiveGrid().grid(), title);
+  PrintTable table = TreeGridPrintTable(ActiveGrid().grid(), std::move(title));
+  TreeGridPrintout::ChooseOrientation(table, pageSetup_.GetPrintData());
+  return std::make_unique<TreeGridPrintout>(std::move(table), pageSetup_);
+}
+
+void CMainFrame::PrintView() {
+  const std::unique_ptr<TreeGridPrintout> printout = MakePrintout();
+  wxPrintDialogData data(pageSetup_.GetPrintData());
+  wxPrinter printer(&data);
+  if (printer.Print(this, printout.get(), true)) pageSetup_.SetPrintData(printer.GetPrintDialogData().GetPrintData());
+}
+
+void CMainFrame::PreviewView() {
+  std::unique_ptr<TreeGridPrintout> printout = MakePrintout();
+  const wxString title = printout->GetTitle();
+  wxPrintDialogData data(pageSetup_.GetPrintData());
+  auto* preview = new wxPrintPreview(printout.release(), MakePrintout().release(), &data);
+  if (!preview->IsOk()) {
+    delete preview;
+    return;
+  }
+  auto* window = new wxPreviewFrame(preview, this, title, wxDefaultPosition, FromDIP(wxSize(900, 700)));
+  window->Initialize();
+  window->Show();
 }
 
 PeriodSelection CMainFrame::GetPeriodSelection() {
@@ -1244,10 +1262,14 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
       SyncGroupStrip();
       ScheduleRepaint();
       break;
-    case cmd::kExporterButton:
-    case cmd::kPrintPreview: Printer().PreviewText(W(PrintHtml())); break;
-    case cmd::kPrint: Printer().PrintText(W(PrintHtml())); break;
-    case cmd::kPrintSetup: Printer().PageSetup(); break;
+    case cmd::kExporterButton: break;  // the button drops its own menu down
+    case cmd::kPrintPreview: PreviewView(); break;
+    case cmd::kPrint: PrintView(); break;
+    case cmd::kPrintSetup: {
+      wxPageSetupDialog dialog(this, &pageSetup_);
+      if (dialog.ShowModal() == wxID_OK) pageSetup_ = dialog.GetPageSetupDialogData();
+      break;
+    }
     case cmd::kOptions: OnOptions(kOptionsModeAll); break;
     case cmd::kMobileOptions: OnOptions(kOptionsModeMobile); break;
     case cmd::kReportBroken: ReportBrokenProgram(); break;
