@@ -1,24 +1,11 @@
 #pragma once
 // Command ids of the main window's menus, accelerators, bars and tray menu. They are
 // also the string ids of the English menu texts (resources/strings). The program works
-// with these ids; wx menu items must have ids below 0x7fff, so at the wx boundary the
-// ids above that move into free ranges (WxId) and back (CommandOf). None of the ranges
-// meets wx's reserved 4999-5999.
-namespace cmd {
+// with these ids; menus and their events take them through MenuIdOf and
+// CommandOfMenuId (reports/ui/MenuIds.h), since wx menu items must stay below 0x7fff.
+#include "reports/ui/MenuIds.h"
 
-// 32768-32999 -> 16384-16615; 40000-40999 -> 20000-20999; 57344-59999 -> 17344-19999.
-constexpr int WxId(int command) {
-  if (command >= 57344 && command < 60000) return command - 40000;
-  if (command >= 40000 && command < 41000) return command - 20000;
-  if (command >= 32768 && command < 33000) return command - 16384;
-  return command;
-}
-constexpr int CommandOf(int wxId) {
-  if (wxId >= 17344 && wxId < 20000) return wxId + 40000;
-  if (wxId >= 20000 && wxId < 21000) return wxId + 20000;
-  if (wxId >= 16384 && wxId < 16616) return wxId + 16384;
-  return wxId;
-}
+namespace cmd {
 
 // Account list items (menu "Affiliate Program" and the item menu).
 inline constexpr int kProperties = 32771;

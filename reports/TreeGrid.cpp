@@ -447,32 +447,3 @@ int GetRowHeightForFont(const FontDescription& font, int measuredTextHeight, boo
   return compareMode ? 2 * h : h;
 }
 
-std::string TreeGridPrintHtml(const TreeGridModel& model, std::string_view title) {
-  std::vector<const GridColumn*> columns;
-  for (int p = 0; p < model.columnCount(); ++p)
-    if (model.ColumnAt(p).shown && model.ColumnAt(p).width > 0) columns.push_back(&model.ColumnAt(p));
-  auto cellHtml = [](const GridCell* cell) {
-    return cell ? ColouredHtml(CellText(*cell), CellColour(*cell)) : std::string();
-  };
-  const auto escaped = [](std::string_view text) { return HtmlEscape(text, kHtmlApostrophe | kHtmlBlanks); };
-  std::string html = "<html><head><meta charset=\"utf-8\"></head><body><h3>" + escaped(title) +
-                     "</h3>\n<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">\n<tr>";
-  for (const GridColumn* c : columns) html += "<th align=\"left\">" + escaped(c->caption) + "</th>";
-  html += "</tr>\n";
-  for (const TreeRow* row : model.FlatRows()) {
-    int depth = 0;
-    for (const TreeRow* p = row->parent(); p && p != model.root(); p = p->parent()) ++depth;
-    html += "<tr>";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      html += "<td>";
-      if (columns[i]->id == 0)
-        for (int d = 0; d < depth; ++d) html += "&nbsp;&nbsp;&nbsp;&nbsp;";
-      html += cellHtml(model.FindCell(row, columns[i]->id)) + "</td>";
-    }
-    html += "</tr>\n";
-  }
-  html += "<tr>";
-  for (const GridColumn* c : columns) html += "<td><b>" + cellHtml(model.FindCell(nullptr, c->id)) + "</b></td>";
-  html += "</tr>\n</table></body></html>\n";
-  return html;
-}

@@ -236,12 +236,6 @@ bool ToggleCompareColumn(std::span<TreeGridModel* const> views, int id, bool com
 // "Set All" / "Clear All": the flags of columns 20-40 in all views; returns the mode.
 bool SetAllCompareColumns(std::span<TreeGridModel* const> views, bool on);
 
-// The grid as one HTML page for printing, as it is shown: the title as a heading, the
-// shown columns in display order under their captions, every shown row (the tree
-// column, id 0, indented by the row's depth) and the footer row (the totals) last, in bold. Every text is
-// HTML-escaped; cells keep their colour class.
-std::string TreeGridPrintHtml(const TreeGridModel& model, std::string_view title);
-
 // Row height for the statistics font: height + 4 for a non-negative font height, else
 // the measured height of "Yg" + 1; doubled in compare mode.
 int GetRowHeightForFont(const FontDescription& font, int measuredTextHeight, bool compareMode);

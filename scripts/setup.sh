@@ -16,7 +16,7 @@ packages=(
   chromium
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-liberation2 xdotool x11-utils libpng-dev
+  xvfb xauth fonts-liberation2 xdotool x11-utils libpng-dev poppler-utils
   python3-aiosmtpd python3-pyftpdlib socat stunnel4 libnss3-tools
   mariadb-server odbc-mariadb
   clang libclang-rt-14-dev

@@ -74,19 +74,33 @@ class ButtonCellRenderer : public wxGridCellStringRenderer {
 };
 
 // The password column's editor: typing shows dots and starts from an empty field (the
-// cell itself only ever shows the mask).
+// cell itself only ever shows the mask). Only typed text replaces the password: an edit
+// ended without typing (Enter, or a click elsewhere) keeps it.
 class PasswordCellEditor : public wxGridCellTextEditor {
  public:
   void Create(wxWindow* parent, wxWindowID id, wxEvtHandler* handler) override {
-    SetControl(new wxTextCtrl(parent, id, wxString(), wxDefaultPosition, wxDefaultSize,
-                              wxTE_PROCESS_ENTER | wxTE_PROCESS_TAB | wxTE_PASSWORD | wxNO_BORDER));
+    auto* text = new wxTextCtrl(parent, id, wxString(), wxDefaultPosition, wxDefaultSize,
+                                wxTE_PROCESS_ENTER | wxTE_PROCESS_TAB | wxTE_PASSWORD | wxNO_BORDER);
+    // Every typed change, the key that starts the edit included, sends this event.
+    text->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+      typed_ = true;
+      e.Skip();
+    });
+    SetControl(text);
     wxGridCellEditor::Create(parent, id, handler);
   }
   void BeginEdit(int row, int col, wxGrid* grid) override {
     wxGridCellTextEditor::BeginEdit(row, col, grid);
-    Text()->Clear();
+    Text()->ChangeValue(wxString());
+    typed_ = false;
+  }
+  bool EndEdit(int row, int col, const wxGrid* grid, const wxString& oldval, wxString* newval) override {
+    return typed_ && wxGridCellTextEditor::EndEdit(row, col, grid, oldval, newval);
   }
   wxGridCellEditor* Clone() const override { return new PasswordCellEditor; }
+
+ private:
+  bool typed_ = false;
 };
 
 // What the grid shows for a field: passwords masked (empty stays empty).

@@ -74,22 +74,22 @@ AccountListWindow::AccountListWindow(wxWindow* parent, AccountList& list)
   grid->Bind(wxEVT_GRID_LABEL_RIGHT_CLICK, &AccountListWindow::OnLabelRightClick, this);
   grid->GetGridWindow()->Bind(wxEVT_CONTEXT_MENU, &AccountListWindow::OnContextMenu, this);
 
-  for (int id : kListStateIds) Bind(wxEVT_UPDATE_UI, &AccountListWindow::OnUpdateCommand, this, cmd::WxId(id));
-  Bind(wxEVT_MENU, &AccountListWindow::OnAddProgram, this, cmd::WxId(cmd::kAddProgram));
-  Bind(wxEVT_MENU, &AccountListWindow::OnProperties, this, cmd::WxId(cmd::kProperties));
+  for (int id : kListStateIds) Bind(wxEVT_UPDATE_UI, &AccountListWindow::OnUpdateCommand, this, MenuIdOf(id));
+  Bind(wxEVT_MENU, &AccountListWindow::OnAddProgram, this, MenuIdOf(cmd::kAddProgram));
+  Bind(wxEVT_MENU, &AccountListWindow::OnProperties, this, MenuIdOf(cmd::kProperties));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) {
     list_.ExpandSelected();
     RefreshFromModel();
-  }, cmd::WxId(cmd::kExpandSelected));
-  for (int id : kItemIds) Bind(wxEVT_MENU, &AccountListWindow::OnItemCommand, this, cmd::WxId(id));
+  }, MenuIdOf(cmd::kExpandSelected));
+  for (int id : kItemIds) Bind(wxEVT_MENU, &AccountListWindow::OnItemCommand, this, MenuIdOf(id));
 
   // The list's own shortcuts; key events of the grid reach them through its parents.
   wxAcceleratorEntry keys[] = {
-      {wxACCEL_ALT, WXK_RETURN, cmd::WxId(cmd::kProperties)},
-      {wxACCEL_CTRL, 'F', cmd::WxId(cmd::kNameFilter)},
-      {wxACCEL_CTRL | wxACCEL_SHIFT, 'S', cmd::WxId(cmd::kSortByState)},
-      {wxACCEL_CTRL | wxACCEL_SHIFT, 'E', cmd::WxId(cmd::kSelectFailed)},
-      {wxACCEL_CTRL | wxACCEL_SHIFT, 'T', cmd::WxId(cmd::kInvertSelection)},
+      {wxACCEL_ALT, WXK_RETURN, MenuIdOf(cmd::kProperties)},
+      {wxACCEL_CTRL, 'F', MenuIdOf(cmd::kNameFilter)},
+      {wxACCEL_CTRL | wxACCEL_SHIFT, 'S', MenuIdOf(cmd::kSortByState)},
+      {wxACCEL_CTRL | wxACCEL_SHIFT, 'E', MenuIdOf(cmd::kSelectFailed)},
+      {wxACCEL_CTRL | wxACCEL_SHIFT, 'T', MenuIdOf(cmd::kInvertSelection)},
   };
   SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));
 }
@@ -169,7 +169,7 @@ void AccountListWindow::OnContextMenu(wxContextMenuEvent& event) {
 void AccountListWindow::OnUpdateCommand(wxUpdateUIEvent& event) {
   FrameFacts f = facts ? facts() : FrameFacts{};
   f.list = list_.GetCommandStates();
-  if (const auto ui = FrameCommandUi(cmd::CommandOf(event.GetId()), f)) {
+  if (const auto ui = FrameCommandUi(CommandOfMenuId(event.GetId()), f)) {
     event.Enable(ui->enabled);
     if (ui->checked) event.Check(*ui->checked);
   }
@@ -182,7 +182,7 @@ void AccountListWindow::OnProperties(wxCommandEvent&) {
 }
 
 void AccountListWindow::OnItemCommand(wxCommandEvent& event) {
-  const int id = cmd::CommandOf(event.GetId());
+  const int id = CommandOfMenuId(event.GetId());
   const bool shift = wxGetKeyState(WXK_SHIFT);
   auto notAvailable = [&] {
     if (onNotAvailable) onNotAvailable(id);

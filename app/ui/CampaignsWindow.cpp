@@ -27,7 +27,7 @@ CampaignsWindow::CampaignsWindow(wxWindow* parent, int mode, CampaignsViewHost& 
   grid->Bind(wxEVT_GRID_LABEL_RIGHT_CLICK, &CampaignsWindow::OnLabelRightClick, this);
   Bind(wxEVT_MENU, &CampaignsWindow::OnColumnCommand, this, cmd::kColumnFirst, cmd::kColumnLast);
   Bind(wxEVT_UPDATE_UI, &CampaignsWindow::OnUpdateColumn, this, cmd::kColumnFirst, cmd::kColumnLast);
-  Bind(wxEVT_MENU, &CampaignsWindow::OnExpandSelected, this, cmd::WxId(cmd::kExpandSelected));
+  Bind(wxEVT_MENU, &CampaignsWindow::OnExpandSelected, this, MenuIdOf(cmd::kExpandSelected));
 }
 
 void CampaignsWindow::MarkDirty() {

@@ -7,7 +7,7 @@
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
-#include <wx/html/htmprint.h>
+#include <wx/printdlg.h>
 #include <wx/persist/toplevel.h>
 #include <wx/progdlg.h>
 #include <wx/settings.h>
@@ -448,7 +448,7 @@ void CMainFrame::OnStartupLoaded(std::vector<std::int64_t> ids) {
   jobs_->OnStartupLoaded(ids);
   if (GetSettingInt(app_.settings(), kSettingAutoDownload, 0) != 0) {
     CallAfter([this] {
-      wxCommandEvent start(wxEVT_MENU, cmd::WxId(cmd::kStartDownload));
+      wxCommandEvent start(wxEVT_MENU, MenuIdOf(cmd::kStartDownload));
       ProcessWindowEvent(start);
     });
   }
@@ -555,16 +555,34 @@ bool CMainFrame::compareMode() const { return compareBar_ && compareBar_->compar
 
 // ---- printing ----
 
-wxHtmlEasyPrinting& CMainFrame::Printer() {
-  if (!printer_) printer_ = std::make_unique<wxHtmlEasyPrinting>(W(LoadResString(kCaptionProgram)), this);
-  return *printer_;
-}
-
-std::string CMainFrame::PrintHtml() {
+std::unique_ptr<TreeGridPrintout> CMainFrame::MakePrintout() {
   const PeriodSelection p = GetPeriodSelection();
   std::string title = LoadResString(kCaptionProgram) + ": " + FormatShortDate(p.first) + " - " + FormatShortDate(p.last);
   if (compareMode()) title += " / " + FormatShortDate(p.compareFirst) + " - " + FormatShortDate(p.compareLast);
-  return TreeGridPrintHtml(ActiveGrid().grid(), title);
+  PrintTable table = TreeGridPrintTable(ActiveGrid().grid(), std::move(title));
+  TreeGridPrintout::ChooseOrientation(table, pageSetup_.GetPrintData());
+  return std::make_unique<TreeGridPrintout>(std::move(table), pageSetup_);
+}
+
+void CMainFrame::PrintView() {
+  const std::unique_ptr<TreeGridPrintout> printout = MakePrintout();
+  wxPrintDialogData data(pageSetup_.GetPrintData());
+  wxPrinter printer(&data);
+  if (printer.Print(this, printout.get(), true)) pageSetup_.SetPrintData(printer.GetPrintDialogData().GetPrintData());
+}
+
+void CMainFrame::PreviewView() {
+  std::unique_ptr<TreeGridPrintout> printout = MakePrintout();
+  const wxString title = printout->GetTitle();
+  wxPrintDialogData data(pageSetup_.GetPrintData());
+  auto* preview = new wxPrintPreview(printout.release(), MakePrintout().release(), &data);
+  if (!preview->IsOk()) {
+    delete preview;
+    return;
+  }
+  auto* window = new wxPreviewFrame(preview, this, title, wxDefaultPosition, FromDIP(wxSize(900, 700)));
+  window->Initialize();
+  window->Show();
 }
 
 PeriodSelection CMainFrame::GetPeriodSelection() {
@@ -1089,10 +1107,10 @@ void CMainFrame::BindCommands() {
       cmd::kSelectSamePassword, cmd::kShowItemCounts, cmd::kCompareSetAll, cmd::kCompareClearAll,
       cmd::kAppAbout,      cmd::kAppExit,            cmd::kRenameGroup,  cmd::kDeleteGroup,
       cmd::kPrintPreview,  cmd::kPrintSetup,         cmd::kPrint};
-  for (int id : commands) Bind(wxEVT_MENU, &CMainFrame::OnCommand, this, cmd::WxId(id));
+  for (int id : commands) Bind(wxEVT_MENU, &CMainFrame::OnCommand, this, MenuIdOf(id));
   Bind(wxEVT_MENU, &CMainFrame::OnColumnCommand, this, cmd::kColumnFirst, cmd::kColumnLast);
   Bind(wxEVT_MENU, &CMainFrame::OnCompareCommand, this, cmd::kCompareFirst, cmd::kCompareLast);
-  Bind(wxEVT_MENU, &CMainFrame::OnGroupCommand, this, cmd::WxId(cmd::kGroupFirst), cmd::WxId(cmd::kGroupLast));
+  Bind(wxEVT_MENU, &CMainFrame::OnGroupCommand, this, MenuIdOf(cmd::kGroupFirst), MenuIdOf(cmd::kGroupLast));
 
   const int states[] = {cmd::kStartDownload, cmd::kStartGroupDownload, cmd::kStop,        cmd::kBackupStats,
                         cmd::kRestoreStats,  cmd::kPrintPreview,       cmd::kPrintSetup,  cmd::kSyncNow,
@@ -1101,7 +1119,7 @@ void CMainFrame::BindCommands() {
                         cmd::kCompareBar,    cmd::kAnalyzeBar,         cmd::kFifthBar,    cmd::kGroupTab,
                         cmd::kReportBroken,  cmd::kDownloadNow,        cmd::kOpenInBrowser, cmd::kOpenInIe,
                         cmd::kCompareSetAll, cmd::kCompareClearAll,   cmd::kPrint};
-  for (int id : states) Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, cmd::WxId(id));
+  for (int id : states) Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, MenuIdOf(id));
   Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, cmd::kColumnFirst, cmd::kColumnLast);
   Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, cmd::kCompareFirst, cmd::kCompareLast);
 }
@@ -1170,7 +1188,7 @@ FrameFacts CMainFrame::Facts() {
 }
 
 void CMainFrame::OnUpdateCommand(wxUpdateUIEvent& event) {
-  if (const auto ui = FrameCommandUi(cmd::CommandOf(event.GetId()), Facts())) {
+  if (const auto ui = FrameCommandUi(CommandOfMenuId(event.GetId()), Facts())) {
     event.Enable(ui->enabled);
     if (ui->checked) event.Check(*ui->checked);
   }
@@ -1179,7 +1197,7 @@ void CMainFrame::OnUpdateCommand(wxUpdateUIEvent& event) {
 CProgramItem* CMainFrame::FocusedAccount() { return list_->GetRowItem(list_->grid().focus()); }
 
 void CMainFrame::OnCommand(wxCommandEvent& event) {
-  const int id = cmd::CommandOf(event.GetId());
+  const int id = CommandOfMenuId(event.GetId());
   switch (id) {
     case cmd::kStartDownload: jobs_->StartDownloading(false); break;
     case cmd::kStartGroupDownload: jobs_->StartDownloading(true, ActiveGroupId()); break;
@@ -1244,10 +1262,14 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
       SyncGroupStrip();
       ScheduleRepaint();
       break;
-    case cmd::kExporterButton:
-    case cmd::kPrintPreview: Printer().PreviewText(W(PrintHtml())); break;
-    case cmd::kPrint: Printer().PrintText(W(PrintHtml())); break;
-    case cmd::kPrintSetup: Printer().PageSetup(); break;
+    case cmd::kExporterButton: break;  // the button drops its own menu down
+    case cmd::kPrintPreview: PreviewView(); break;
+    case cmd::kPrint: PrintView(); break;
+    case cmd::kPrintSetup: {
+      wxPageSetupDialog dialog(this, &pageSetup_);
+      if (dialog.ShowModal() == wxID_OK) pageSetup_ = dialog.GetPageSetupDialogData();
+      break;
+    }
     case cmd::kOptions: OnOptions(kOptionsModeAll); break;
     case cmd::kMobileOptions: OnOptions(kOptionsModeMobile); break;
     case cmd::kReportBroken: ReportBrokenProgram(); break;
@@ -1275,7 +1297,7 @@ void CMainFrame::OnCompareCommand(wxCommandEvent& event) {
 }
 
 void CMainFrame::OnGroupCommand(wxCommandEvent& event) {
-  groupTabs_->OnAddToGroup(cmd::CommandOf(event.GetId()));
+  groupTabs_->OnAddToGroup(CommandOfMenuId(event.GetId()));
   ScheduleRepaint();
 }
 

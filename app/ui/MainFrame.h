@@ -20,7 +20,7 @@
 #include <wx/aui/aui.h>
 #include <wx/aui/auibook.h>
 #include <wx/frame.h>
-#include <wx/html/htmprint.h>
+#include <wx/cmndata.h>
 #include <wx/simplebook.h>
 #include <wx/timer.h>
 
@@ -52,6 +52,7 @@
 #include "app/ui/Menus.h"
 #include "reports/PeriodBars.h"
 #include "reports/TabHost.h"
+#include "reports/TreeGridPrintout.h"
 #include "settings/Exporter.h"
 
 class AccountListWindow;
@@ -96,8 +97,11 @@ class CMainFrame : public wxFrame,
 
   // ---- parts, for the program and its tests ----
   JobManager& jobs() { return *jobs_; }
-  // The page that printing prints: the active view as shown, the period in its title.
-  std::string PrintHtml();
+  // What Print and Print Preview show: the active view as shown, the period in its
+  // title, with the page setup turned to landscape when it is wider than tall.
+  std::unique_ptr<TreeGridPrintout> MakePrintout();
+  // The printer, paper and margins of Print Setup, kept for the next print.
+  wxPageSetupDialogData& pageSetup() { return pageSetup_; }
   // The browser windows opened on local files (Error Result, Help) that may still run.
   const std::vector<platform::ChildProcess>& browserWindows() const { return viewers_; }
   AccountList& accountList() { return *list_; }
@@ -106,6 +110,7 @@ class CMainFrame : public wxFrame,
   CampaignsWindow* campaignsWindow(int mode) { return campaigns_.at(static_cast<std::size_t>(mode - 1)); }
   GroupTabs& groupTabs() { return *groupTabs_; }
   CTabView* bottomTabs() { return tabs_; }
+  wxAuiNotebook* groupStrip() { return strip_; }
   PeriodBarPanel* periodBar() { return periodBar_; }
   CompareBarPanel* compareBar() { return compareBar_; }
   MainStatusBar* mainStatusBar() { return status_; }
@@ -335,9 +340,9 @@ class CMainFrame : public wxFrame,
   // ended with the frame.
   std::vector<platform::ChildProcess> viewers_;
   void OpenFileInBrowserWindow(const std::string& path);
-  // The active view printed as shown, through one printer object (its page setup kept).
-  wxHtmlEasyPrinting& Printer();
-  std::unique_ptr<wxHtmlEasyPrinting> printer_;
+  wxPageSetupDialogData pageSetup_;
+  void PrintView();
+  void PreviewView();
   // The first size for the primary screen (FirstFrameSize).
   static wxSize FirstSize();
   std::unique_ptr<StartupLoader> loader_;

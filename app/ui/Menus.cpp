@@ -11,9 +11,9 @@ namespace {
 constexpr int kTextNoGroups = 158;
 
 void Item(wxMenu* menu, int id, const char* accelerator = nullptr) {
-  menu->Append(cmd::WxId(id), MenuText(id, accelerator));
+  menu->Append(MenuIdOf(id), MenuText(id, accelerator));
 }
-void Check(wxMenu* menu, int id) { menu->AppendCheckItem(cmd::WxId(id), MenuText(id)); }
+void Check(wxMenu* menu, int id) { menu->AppendCheckItem(MenuIdOf(id), MenuText(id)); }
 
 void RemoveAll(wxMenu* menu) {
   while (menu->GetMenuItemCount() > 0) menu->Destroy(menu->FindItemByPosition(0));
@@ -38,7 +38,7 @@ void AppendItemCommands(wxMenu* menu, wxMenu** addToGroup, bool withShortcuts) {
   menu->AppendSeparator();
   auto* group = new wxMenu;
   auto* add = new wxMenu;
-  add->Append(cmd::WxId(cmd::kGroupAddPlace), "GRP_ADD_PLACE");
+  add->Append(MenuIdOf(cmd::kGroupAddPlace), "GRP_ADD_PLACE");
   group->AppendSubMenu(add, MenuText(cmd::kMenuAddToGroup));
   Item(group, cmd::kRemoveFromGroup);
   menu->AppendSubMenu(group, MenuText(cmd::kMenuGroup));
@@ -116,7 +116,7 @@ wxMenu* BuildViewMenu(wxMenu** showColumns, wxMenu** compareColumns) {
   Check(view, cmd::kGroupTab);
   view->AppendSeparator();
   *showColumns = new wxMenu;
-  view->Append(cmd::WxId(cmd::kShowColumns), MenuText(cmd::kShowColumns), *showColumns);
+  view->Append(MenuIdOf(cmd::kShowColumns), MenuText(cmd::kShowColumns), *showColumns);
   *compareColumns = new wxMenu;
   view->AppendSubMenu(*compareColumns, MenuText(cmd::kMenuCompareColumns));
   Item(view, cmd::kResetColumns);
@@ -179,21 +179,21 @@ void FillGroupMenu(wxMenu* menu, const std::vector<std::pair<int, std::string>>&
                    int activeCommand) {
   RemoveAll(menu);
   if (groups.empty()) {
-    menu->Append(cmd::WxId(cmd::kGroupFirst), MenuText(kTextNoGroups))->Enable(false);
+    menu->Append(MenuIdOf(cmd::kGroupFirst), MenuText(kTextNoGroups))->Enable(false);
     return;
   }
   for (const auto& [command, name] : groups)
-    menu->Append(cmd::WxId(command), wxControl::EscapeMnemonics(wxString::FromUTF8(name)))
+    menu->Append(MenuIdOf(command), wxControl::EscapeMnemonics(wxString::FromUTF8(name)))
         ->Enable(command != activeCommand);
 }
 
 wxAcceleratorTable MainAccelerators() {
   wxAcceleratorEntry entries[] = {
-      {wxACCEL_CTRL | wxACCEL_SHIFT, 'L', cmd::WxId(cmd::kSelectSameLogin)},
-      {wxACCEL_CTRL | wxACCEL_SHIFT, 'P', cmd::WxId(cmd::kSelectSamePassword)},
-      {wxACCEL_CTRL | wxACCEL_SHIFT, '3', cmd::WxId(cmd::kShowItemCounts)},
-      {wxACCEL_NORMAL, WXK_F11, cmd::WxId(cmd::kFullScreen)},
-      {wxACCEL_NORMAL, WXK_F1, cmd::WxId(cmd::kHelp)},
+      {wxACCEL_CTRL | wxACCEL_SHIFT, 'L', MenuIdOf(cmd::kSelectSameLogin)},
+      {wxACCEL_CTRL | wxACCEL_SHIFT, 'P', MenuIdOf(cmd::kSelectSamePassword)},
+      {wxACCEL_CTRL | wxACCEL_SHIFT, '3', MenuIdOf(cmd::kShowItemCounts)},
+      {wxACCEL_NORMAL, WXK_F11, MenuIdOf(cmd::kFullScreen)},
+      {wxACCEL_NORMAL, WXK_F1, MenuIdOf(cmd::kHelp)},
   };
   return wxAcceleratorTable(static_cast<int>(std::size(entries)), entries);
 }

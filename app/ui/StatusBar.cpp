@@ -34,8 +34,8 @@ void CIconMenuButton::DropDown() {
 
 MainStatusBar::MainStatusBar(wxWindow* parent) : wxStatusBar(parent, wxID_ANY) {
   SetFieldsCount(6);
-  mobile_ = new CIconMenuButton(this, cmd::WxId(cmd::kMobileOptions), wxBitmap(16, 16), [] { return BuildMobileMenu(); });
-  exporter_ = new CIconMenuButton(this, cmd::WxId(cmd::kExporterButton), wxBitmap(16, 16), [] { return BuildExporterMenu(); });
+  mobile_ = new CIconMenuButton(this, MenuIdOf(cmd::kMobileOptions), wxBitmap(16, 16), [] { return BuildMobileMenu(); });
+  exporter_ = new CIconMenuButton(this, MenuIdOf(cmd::kExporterButton), wxBitmap(16, 16), [] { return BuildExporterMenu(); });
   gauge_ = new wxGauge(this, kProgressId, 1, wxDefaultPosition, wxSize(kRunningWidth, 12), wxGA_HORIZONTAL | wxGA_SMOOTH);
   gauge_->Hide();
   ApplyWidths();

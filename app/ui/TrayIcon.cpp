@@ -15,8 +15,8 @@ TrayIcon::TrayIcon(wxEvtHandler* target)
   Bind(wxEVT_TASKBAR_LEFT_DOWN, &TrayIcon::OnLeftDown, this);
   Bind(wxEVT_TASKBAR_LEFT_UP, &TrayIcon::OnLeftUp, this);
   Bind(wxEVT_TASKBAR_LEFT_DCLICK, &TrayIcon::OnDoubleClick, this);
-  Bind(wxEVT_MENU, &TrayIcon::OnMenu, this, cmd::WxId(cmd::kTrayOpen));
-  Bind(wxEVT_MENU, &TrayIcon::OnMenu, this, cmd::WxId(cmd::kTrayExit));
+  Bind(wxEVT_MENU, &TrayIcon::OnMenu, this, MenuIdOf(cmd::kTrayOpen));
+  Bind(wxEVT_MENU, &TrayIcon::OnMenu, this, MenuIdOf(cmd::kTrayExit));
 }
 
 bool TrayIcon::Install(const wxIcon& icon, const wxString& tip, bool trayAvailable) {

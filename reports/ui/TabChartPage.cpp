@@ -14,6 +14,7 @@
 #include "db/ResString.h"
 #include "reports/ui/ChartCtrl.h"
 #include "reports/ui/ChartDrawing.h"
+#include "reports/ui/MenuIds.h"
 #include "reports/ui/PieChartWnd.h"
 #include "reports/ui/TimeLineCtrl.h"
 #include "reports/ui/TimeLineEditDlg.h"
@@ -34,9 +35,6 @@ constexpr int kTextNoData = 24302;
 constexpr int kTextEdit = 24308;
 constexpr int kTextDelete = 24309;
 constexpr int kZoomBarWidth = 80;
-constexpr int kMenuEditBase = 25000;
-constexpr int kMenuDeleteBase = 27000;
-constexpr int kMenuNotes = 2000;
 
 wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 
@@ -382,22 +380,6 @@ std::unique_ptr<wxMenu> TabChartPage::BuildNotesMenu(const wxPoint& at) {
 }
 
 void TabChartPage::RunCommand(int command) { tab_->RunCommand(command); }
-
-int TabChartPage::MenuIdOf(int command) {
-  if (command >= kCmdEditNoteBase && command < kCmdEditNoteBase + kMenuNotes)
-    return command - kCmdEditNoteBase + kMenuEditBase;
-  if (command >= kCmdDeleteNoteBase && command < kCmdDeleteNoteBase + kMenuNotes)
-    return command - kCmdDeleteNoteBase + kMenuDeleteBase;
-  if (command >= 32768 && command < 33000) return command - 16384;
-  return command;
-}
-
-int TabChartPage::CommandOfMenuId(int id) {
-  if (id >= kMenuEditBase && id < kMenuEditBase + kMenuNotes) return id - kMenuEditBase + kCmdEditNoteBase;
-  if (id >= kMenuDeleteBase && id < kMenuDeleteBase + kMenuNotes) return id - kMenuDeleteBase + kCmdDeleteNoteBase;
-  if (id >= 16384 && id < 16616) return id + 16384;
-  return id;
-}
 
 // ---- ChartTabView ----
 

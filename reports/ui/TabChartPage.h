@@ -50,10 +50,6 @@ class TabChartPage : public wxPanel, private ChartTabView, private ChartNoteEdit
   void RunCommand(int command);
   // The notes menu for a point of the page.
   std::unique_ptr<wxMenu> BuildNotesMenu(const wxPoint& at);
-  // wx menu item ids stay below 0x7fff: 32768-32999 move down by 16384 (as the main
-  // window's menus do), 45000 + i and 46000 + i become 25000 + i and 27000 + i.
-  static int MenuIdOf(int command);
-  static int CommandOfMenuId(int id);
 
   ChartTab& logic() { return *tab_; }
   ChartCtrl* barChart() { return bar_; }

@@ -9,6 +9,7 @@
 #include "db/StatInfo.h"
 #include "reports/Formatting.h"
 #include "reports/ui/DateField.h"
+#include "reports/ui/MenuIds.h"
 #include "reports/ui/WxTabDialogs.h"
 
 namespace {
@@ -147,18 +148,19 @@ TabPayoutPage::TabPayoutPage(wxWindow* parent, TabPageHost& host, TabDialogs* di
     (void)row;
     const std::vector<int> selected = view_->SelectedRows();
     wxMenu menu;
-    menu.Append(kCmdAddPayment, W(LoadResString(kTextAddPayment)));
+    auto item = [&](int command, int text) {
+      menu.Append(MenuIdOf(command), W(LoadResString(text)))->Enable(tab_->IsCommandEnabled(command, selected));
+    };
+    item(kCmdAddPayment, kTextAddPayment);
     menu.AppendSeparator();
-    menu.Append(kCmdPaymentsReceived, W(LoadResString(kCmdPaymentsReceived)));
-    menu.Append(kCmdPaymentsNotReceived, W(LoadResString(kCmdPaymentsNotReceived)));
+    item(kCmdPaymentsReceived, kCmdPaymentsReceived);
+    item(kCmdPaymentsNotReceived, kCmdPaymentsNotReceived);
     menu.AppendSeparator();
-    menu.Append(kCmdDeletePayments, W(LoadResString(kCmdDeletePayments)));
-    for (int id : {kCmdAddPayment, kCmdPaymentsReceived, kCmdPaymentsNotReceived, kCmdDeletePayments})
-      menu.Enable(id, tab_->IsCommandEnabled(id, selected));
+    item(kCmdDeletePayments, kCmdDeletePayments);
     PopupMenu(&menu, ScreenToClient(view_->grid()->ClientToScreen(at)));
   };
   view_->onCopyKey = [this] { tab_->Copy(view_->SelectedRows()); };
-  Bind(wxEVT_MENU, [this](wxCommandEvent& e) { RunCommand(e.GetId()); });
+  Bind(wxEVT_MENU, [this](wxCommandEvent& e) { RunCommand(CommandOfMenuId(e.GetId())); });
   ShowHeader();
 }
 
@@ -254,14 +256,12 @@ TabPayoutIncPage::TabPayoutIncPage(wxWindow* parent, TabPageHost& host) : wxPane
     if (header) return;
     const std::vector<int> selected = view_->SelectedRows();
     wxMenu menu;
-    menu.Append(kCmdPaymentsReceived, W(LoadResString(kCmdPaymentsReceived)));
-    menu.Append(kCmdPaymentsNotReceived, W(LoadResString(kCmdPaymentsNotReceived)));
-    for (int id : {kCmdPaymentsReceived, kCmdPaymentsNotReceived})
-      menu.Enable(id, tab_->IsCommandEnabled(id, selected));
+    for (int command : {kCmdPaymentsReceived, kCmdPaymentsNotReceived})
+      menu.Append(MenuIdOf(command), W(LoadResString(command)))->Enable(tab_->IsCommandEnabled(command, selected));
     PopupMenu(&menu, ScreenToClient(view_->grid()->ClientToScreen(at)));
   };
   view_->onCopyKey = [this] { tab_->Copy(view_->SelectedRows()); };
-  Bind(wxEVT_MENU, [this](wxCommandEvent& e) { RunCommand(e.GetId()); });
+  Bind(wxEVT_MENU, [this](wxCommandEvent& e) { RunCommand(CommandOfMenuId(e.GetId())); });
 }
 
 TabPayoutIncPage::~TabPayoutIncPage() = default;

@@ -7,6 +7,7 @@
 
 #include "db/ResString.h"
 #include "db/StatInfo.h"
+#include "reports/ui/MenuIds.h"
 #include "reports/ui/WxTabDialogs.h"
 
 namespace {
@@ -90,7 +91,7 @@ TabReportPage::TabReportPage(wxWindow* parent, TabPageHost& host, TabDialogs* di
     view_->RefreshFromSource(tab_->grid().selection);
   };
   view_->onColumnResized = [this](int col, int width) { tab_->grid().SetColumnWidth(col, width); };
-  Bind(wxEVT_MENU, [this](wxCommandEvent& e) { RunCommand(e.GetId()); });
+  Bind(wxEVT_MENU, [this](wxCommandEvent& e) { RunCommand(CommandOfMenuId(e.GetId())); });
   view_->RefreshFromSource();
 }
 
@@ -159,14 +160,15 @@ bool TabReportPage::IsLeftAligned(int col) const { return LogicalAt(col) == 0; }
 
 void TabReportPage::ShowRowMenu(const wxPoint& at) {
   wxMenu menu;
-  menu.Append(kCmdResetStatsSince, W(tab_->ResetStatsMenuText()));
-  menu.Append(kCmdDeleteSelectedStats, W(LoadResString(kCmdDeleteSelectedStats)));
+  auto item = [&](int command, const std::string& text) {
+    menu.Append(MenuIdOf(command), W(text))->Enable(tab_->IsCommandEnabled(command));
+  };
+  item(kCmdResetStatsSince, tab_->ResetStatsMenuText());
+  item(kCmdDeleteSelectedStats, LoadResString(kCmdDeleteSelectedStats));
   menu.AppendSeparator();
-  menu.Append(kCmdCopySelectedStats, W(LoadResString(kCmdCopySelectedStats)));
+  item(kCmdCopySelectedStats, LoadResString(kCmdCopySelectedStats));
   menu.AppendSeparator();
-  menu.Append(kCmdImportCsvStats, W(LoadResString(kCmdImportCsvStats)));
-  for (int id : {kCmdResetStatsSince, kCmdDeleteSelectedStats, kCmdCopySelectedStats, kCmdImportCsvStats})
-    menu.Enable(id, tab_->IsCommandEnabled(id));
+  item(kCmdImportCsvStats, LoadResString(kCmdImportCsvStats));
   PopupMenu(&menu, at);
 }
 
@@ -174,9 +176,9 @@ void TabReportPage::ShowHeaderMenu(const wxPoint& at) {
   wxMenu menu;
   auto* columns = new wxMenu;
   for (const ReportGridModel::MenuItem& item : tab_->grid().ColumnMenu())
-    columns->AppendCheckItem(item.command, W(item.text))->Check(item.checked);
+    columns->AppendCheckItem(MenuIdOf(item.command), W(item.text))->Check(item.checked);
   menu.AppendSubMenu(columns, W(LoadResString(kTextShowColumns)));
-  menu.Append(kCmdResetReportColumns, W(LoadResString(kCmdResetReportColumns)));
+  menu.Append(MenuIdOf(kCmdResetReportColumns), W(LoadResString(kCmdResetReportColumns)));
   PopupMenu(&menu, at);
 }
 

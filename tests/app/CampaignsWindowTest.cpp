@@ -94,7 +94,7 @@ TEST_F(campaigns_window, ShowsTheGroupsWithTheirTotal) {
   window->RefreshFromModel();
   EXPECT_EQ(grid->GetNumberRows(), 9 - 3);
   view.grid().SetSelection({{view.grid().FlatIndexOf(spring.groupRow), view.grid().FlatIndexOf(spring.groupRow)}});
-  wxCommandEvent expand(wxEVT_MENU, cmd::WxId(cmd::kExpandSelected));
+  wxCommandEvent expand(wxEVT_MENU, MenuIdOf(cmd::kExpandSelected));
   EXPECT_TRUE(window->GetEventHandler()->ProcessEvent(expand));
   EXPECT_EQ(grid->GetNumberRows(), 9);
 

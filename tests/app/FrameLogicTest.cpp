@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@
 #include "db/StatInfo.h"
 #include "db/StatRow.h"
 #include "db/TextUtil.h"
+#include "reports/ChartTab.h"
+#include "reports/PayoutTabs.h"
+#include "reports/ReportTab.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/db/OpenSupport.h"
 
@@ -113,15 +117,27 @@ TEST(frame_commands, StatesFollowTheFacts) {
   EXPECT_FALSE(ProgramMenuEnabled(3));
 }
 
-TEST(frame_commands, WxIdsStayBelowTheMenuLimitAndMapBack) {
-  for (int id : {cmd::kProperties, cmd::kStartDownload, cmd::kStartGroupDownload, cmd::kAppExit,
-                 cmd::kAppAbout, cmd::kStatusBar, cmd::kPrintSetup, cmd::kGroupFirst, cmd::kGroupLast,
-                 cmd::kColumnFirst, cmd::kCompareLast, cmd::kPeriodBar, cmd::kMenuBar}) {
-    const int wx = cmd::WxId(id);
-    EXPECT_GT(wx, 0) << id;
-    EXPECT_LT(wx, 0x7fff) << id;
-    EXPECT_FALSE(wx >= 4999 && wx <= 5999) << id;
-    EXPECT_EQ(cmd::CommandOf(wx), id);
+// Menu item ids: every command of a menu gets an id wx accepts (below 0x7fff, outside
+// wx's own 4999-5999) that maps back to the command, and no two commands share one.
+TEST(frame_commands, MenuIdsStayBelowTheMenuLimitAndMapBack) {
+  const int commands[] = {
+      cmd::kProperties, cmd::kStartDownload, cmd::kStartGroupDownload, cmd::kAppExit, cmd::kAppAbout,
+      cmd::kStatusBar, cmd::kPrintSetup, cmd::kGroupFirst, cmd::kGroupLast, cmd::kColumnFirst, cmd::kCompareLast,
+      cmd::kPeriodBar, cmd::kMenuBar, cmd::kOpenInIe, cmd::kTrayExit,
+      // the bottom pages' menus
+      kCmdAddPayment, kCmdPaymentsReceived, kCmdPaymentsNotReceived, kCmdDeletePayments, kCmdResetStatsSince,
+      kCmdDeleteSelectedStats, kCmdCopySelectedStats, kCmdImportCsvStats, kReportColumnCommandBase + 40,
+      kCmdAddEventNotes, kCmdEditNotePlaceholder, kCmdDeleteNotePlaceholder, kCmdEditNoteBase,
+      kCmdEditNoteBase + 999, kCmdDeleteNoteBase, kCmdDeleteNoteBase + 999};
+  std::set<int> ids;
+  for (int command : commands) {
+    SCOPED_TRACE(command);
+    const int id = MenuIdOf(command);
+    EXPECT_GT(id, 0);
+    EXPECT_LT(id, 0x7fff);
+    EXPECT_FALSE(id >= 4999 && id <= 5999);
+    EXPECT_EQ(CommandOfMenuId(id), command);
+    EXPECT_TRUE(ids.insert(id).second) << "shared by two commands";
   }
 }
 

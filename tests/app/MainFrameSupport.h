@@ -152,7 +152,7 @@ class FrameTest : public ::testing::Test {
 
   // A command as the menu sends it (the program's command id).
   void Command(int command) {
-    wxCommandEvent event(wxEVT_MENU, cmd::WxId(command));
+    wxCommandEvent event(wxEVT_MENU, MenuIdOf(command));
     event.SetEventObject(frame_);
     frame_->ProcessWindowEvent(event);
   }
@@ -164,7 +164,7 @@ class FrameTest : public ::testing::Test {
     bool setChecked = false;
   };
   Ui Update(int command) {
-    wxUpdateUIEvent event(cmd::WxId(command));
+    wxUpdateUIEvent event(MenuIdOf(command));
     event.SetEventObject(frame_);
     frame_->ProcessWindowEvent(event);
     return {event.GetEnabled(), event.GetSetEnabled(), event.GetChecked(), event.GetSetChecked()};

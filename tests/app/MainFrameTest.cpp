@@ -9,9 +9,7 @@
 // the frame's commands open.
 #include <dlfcn.h>
 #include <wx/clipbrd.h>
-#include <wx/dcgraph.h>
-#include <wx/graphics.h>
-#include <wx/html/htmprint.h>
+#include <wx/gtk/print.h>
 #include <wx/print.h>
 #include <wx/menu.h>
 #include <wx/taskbar.h>
@@ -24,6 +22,7 @@
 #include "app/ui/Bitmaps.h"
 #include "app/ui/BottomTabs.h"
 #include "app/ui/CampaignsWindow.h"
+#include "reports/TreeGridPrintout.h"
 #include "reports/ui/PeriodBarPanels.h"
 #include "reports/ui/ChartCtrl.h"
 #include "reports/ui/TabChartPage.h"
@@ -624,20 +623,64 @@ TEST_F(main_frame, HelpOpensTheInstalledUserGuideInABrowserWindow) {
   EXPECT_TRUE(boxes_.boxes.empty()) << (boxes_.boxes.empty() ? "" : boxes_.boxes[0].text);
 }
 
-// Printing: the commands are enabled, Print Preview opens the preview of the list, and
-// the printed page (the list as shown, with the period in its title) rendered by wx's
-// HTML printing renderer into a PDF through cairo (the library GTK prints with), so no
-// printer is needed. Saved as artifacts/account_list_print.pdf.
-TEST_F(main_frame, PrintPreviewAndThePrintedListAsAPdf) {
+// Presses "Print" in GTK's print dialog (a GTK window, not a wx one) once it has a
+// printer selected, from a timer that runs in the dialog's loop. GTK is reached through
+// the library wx runs on.
+class GtkPrintDialogAnswer : public wxTimer {
+ public:
+  GtkPrintDialogAnswer() { Start(100); }
+  bool answered = false;
+
+ private:
+  struct List {
+    void* data;
+    List* next;
+    List* prev;
+  };
+  template <typename F>
+  static F Gtk(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+  }
+  void Notify() override {
+    static const auto toplevels = Gtk<List* (*)()>("gtk_window_list_toplevels");
+    static const auto freeList = Gtk<void (*)(List*)>("g_list_free");
+    static const auto typeName = Gtk<const char* (*)(void*)>("g_type_name_from_instance");
+    static const auto visible = Gtk<int (*)(void*)>("gtk_widget_get_visible");
+    static const auto printer = Gtk<void* (*)(void*)>("gtk_print_unix_dialog_get_selected_printer");
+    static const auto respond = Gtk<void (*)(void*, int)>("gtk_dialog_response");
+    constexpr int kResponseOk = -5;
+    List* windows = toplevels();
+    for (List* w = windows; w; w = w->next)
+      if (std::string(typeName(w->data)) == "GtkPrintUnixDialog" && visible(w->data) && printer(w->data)) {
+        respond(w->data, kResponseOk);
+        answered = true;
+      }
+    freeList(windows);
+  }
+};
+
+// Printing with every column of the account list shown (View > Show Columns): Print
+// Preview opens the pages turned to landscape and scaled to the page's width, and File
+// > Print, answered in GTK's print dialog with its "Print to File" printer, writes a
+// one-page landscape PDF that holds every column's caption. The PDF is kept as
+// artifacts/account_list_print.pdf, the preview as account_list_print_preview.png.
+TEST_F(main_frame, PrintPreviewAndThePrintedListWithEveryColumnAsAPdf) {
   SetNowFunction(&FixedNow);
   StartApp();
   Portfolio();
   CMainFrame& frame = Open();
   EXPECT_TRUE(Update(cmd::kPrint).enabled);
-  const std::string html = frame.PrintHtml();
-  EXPECT_NE(html.find("<h3>Zembo&nbsp;Stats:&nbsp;"), std::string::npos) << html.substr(0, 300);
-  for (const char* name : {"publisher@example.com", "Grouped&nbsp;Network"})
-    EXPECT_NE(html.find(name), std::string::npos) << name;
+  wxMenu* columns = frame.GetMenuBar()->FindItem(MenuIdOf(cmd::kShowColumns))->GetSubMenu();
+  ASSERT_NE(columns, nullptr);
+  std::vector<int> hidden;  // each command fills the menu again
+  for (const wxMenuItem* item : columns->GetMenuItems())
+    if (item->IsEnabled() && !item->IsChecked()) hidden.push_back(item->GetId());
+  for (int id : hidden) Command(id);
+  Pump(5);
+  const PrintTable table = frame.MakePrintout()->table();
+  EXPECT_EQ(table.title.rfind("Zembo Stats: ", 0), 0u) << table.title;
+  ASSERT_GE(table.captions.size(), 30u) << "every column shown";
+  EXPECT_EQ(frame.pageSetup().GetPrintData().GetOrientation(), wxLANDSCAPE) << "the list is wider than tall";
 
   Command(cmd::kPrintPreview);
   wxPreviewFrame* preview = nullptr;
@@ -647,44 +690,146 @@ TEST_F(main_frame, PrintPreviewAndThePrintedListAsAPdf) {
     return preview != nullptr;
   });
   ASSERT_NE(preview, nullptr) << "no print preview";
+  Pump(10);
+  testsupport::SaveScreenshot(preview, "account_list_print_preview.png");
+  auto* shown = dynamic_cast<TreeGridPrintout*>(preview->GetControlBar()->GetPrintPreview()->GetPrintout());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_LT(shown->layout().scale, 1.0) << "scaled down to the page's width";
+  EXPECT_EQ(shown->layout().pageCount(), 1);
   preview->Close(true);
   Pump(5);
 
-  using SurfaceCreate = void* (*)(const char*, double, double);
-  using Fn = void (*)(void*);
-  const auto pdfSurface = reinterpret_cast<SurfaceCreate>(dlsym(RTLD_DEFAULT, "cairo_pdf_surface_create"));
-  const auto create = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "cairo_create"));
-  const auto showPage = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "cairo_show_page"));
-  const auto destroy = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "cairo_destroy"));
-  const auto destroySurface = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "cairo_surface_destroy"));
-  ASSERT_TRUE(pdfSurface && create && showPage && destroy && destroySurface) << "cairo is not loaded";
+  // GTK's file printer writes the PDF that output-uri names.
   const std::filesystem::path dir = ZEMBO_ARTIFACT_DIR;
   std::filesystem::create_directories(dir);
-  const std::string pdf = (dir / "account_list_print.pdf").string();
-  void* surface = pdfSurface(pdf.c_str(), 842, 595);  // A4 landscape, in points
-  void* cr = create(surface);
-  int pages = 0;
+  const std::filesystem::path pdf = dir / "account_list_print.pdf";
+  std::filesystem::remove(pdf);
+  using SettingsSet = void (*)(void*, const char*, const char*);
+  const auto set = reinterpret_cast<SettingsSet>(dlsym(RTLD_DEFAULT, "gtk_print_settings_set"));
+  ASSERT_NE(set, nullptr) << "GTK is not loaded";
+  wxPrintData& data = frame.pageSetup().GetPrintData();
+  data.SetPrinterName("Print to File");
+  auto* native = dynamic_cast<wxGtkPrintNativeData*>(data.GetNativeData());
+  ASSERT_NE(native, nullptr);
+  set(native->GetPrintConfig(), "output-file-format", "pdf");
+  set(native->GetPrintConfig(), "output-uri", ("file://" + pdf.string()).c_str());
   {
-    wxGCDC dc(wxGraphicsRenderer::GetCairoRenderer()->CreateContextFromNativeContext(cr));
-    wxHtmlDCRenderer renderer;
-    renderer.SetDC(&dc, 72.0 / 96.0);
-    renderer.SetSize(842 - 72, 595 - 72);
-    renderer.SetHtmlText(wxString::FromUTF8(html));
-    for (int at = 0; at < renderer.GetTotalHeight() && pages < 20; ++pages) {
-      const int next = renderer.FindNextPageBreak(at);
-      renderer.Render(36, 36, at, next);
-      dc.GetGraphicsContext()->Flush();
-      showPage(cr);
-      at = next;
-    }
+    GtkPrintDialogAnswer answer;
+    Command(cmd::kPrint);
+    EXPECT_TRUE(answer.answered) << "no print dialog";
   }
-  destroy(cr);
-  destroySurface(surface);
-  EXPECT_GE(pages, 1);
-  std::string bytes;
-  ASSERT_EQ(ReadFileToString(bytes, pdf), 0);
-  EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
-  EXPECT_NE(bytes.find("/Font"), std::string::npos) << "text was drawn";
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(pdf); }, std::chrono::seconds(20)));
+  Pump(5);
+
+  const auto run = [](const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+      ::pclose(p);
+    }
+    return out;
+  };
+  const std::string info = run("pdfinfo '" + pdf.string() + "'");
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page size:       841.89 x 595.276 pts (A4)"), std::string::npos) << "A4 landscape\n" << info;
+  // Word by word: a caption that the text extraction split over lines still counts.
+  const std::string text = run("pdftotext -raw '" + pdf.string() + "' -");
+  std::string words;
+  for (char c : text) words += c == '\n' ? ' ' : c;
+  for (const std::string& caption : table.captions) EXPECT_NE(words.find(caption), std::string::npos) << caption;
+  for (const char* name : {"publisher@example.com", "Grouped Network"})
+    EXPECT_NE(words.find(name), std::string::npos) << name << "\n" << words;
+}
+
+// Every pop-up menu of the main window opens (a failed wx assertion, such as a menu id
+// above wx's limit, fails the test) with its commands, and a chosen item reaches its
+// command: the item menu with its "Add Selected Programs to" entries, the header's
+// View menu with the column menus, the filter menu of the tree column's header, the
+// group tab's menu and the status bar buttons' menus.
+TEST_F(main_frame, EveryPopupMenuOpensAndRunsTheChosenCommand) {
+  using testsupport::FindItem;
+  using testsupport::PopupMenuItems;
+  using testsupport::RunPopupMenus;
+  StartApp();
+  Portfolio();
+  ASSERT_TRUE(app_->db().Execute("INSERT INTO [group](group_id,gname) VALUES (7,'Favourites')"));
+  CMainFrame& frame = Open();
+  wxGrid* grid = frame.listWindow()->view()->grid();
+  const auto gridEvent = [&](wxEventType type, int row, int col) {
+    wxGridEvent e(grid->GetId(), type, grid, row, col, 20, 10);
+    grid->ProcessWindowEvent(e);
+  };
+  const auto labels = [](const PopupMenuItems& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(std::string(item.depth, '>') + item.label);
+    return out;
+  };
+
+  // The item menu of a program: it goes into the group "Favourites".
+  std::vector<PopupMenuItems> shown = RunPopupMenus(
+      [&] { gridEvent(wxEVT_GRID_CELL_RIGHT_CLICK, 1, 0); },
+      [](const PopupMenuItems& items) { return FindItem(items, "Favourites")->id; });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(labels(shown[0]),
+            (std::vector<std::string>{"Properties", "Add Program", "Add Custom Data", "Reset Statistics",
+                                      "Delete Program", "Open in IE", "Open in Browser", "Download Now",
+                                      "Stop Download", "Error Result", "Report Broken Program", "Group",
+                                      ">Add Selected Programs to", ">>Favourites", ">Remove from Active Group",
+                                      "Copy Selected Stats", "Copy Selected Daily Stats", "Full Screen"}));
+  EXPECT_EQ(app_->db().QueryInt("SELECT COUNT(*) FROM groupacc WHERE group_id=7"), 1);
+
+  // The header's View menu: a hidden column shown.
+  const auto shownColumns = [&] {
+    const auto items = frame.accountList().grid().ColumnMenuItems();
+    return std::count_if(items.begin(), items.end(), [](const auto& item) { return item.checked; });
+  };
+  const std::size_t before = shownColumns();
+  shown = RunPopupMenus([&] { gridEvent(wxEVT_GRID_LABEL_RIGHT_CLICK, -1, 1); },
+                        [](const PopupMenuItems& items) {
+                          for (const auto& item : items)
+                            if (item.depth == 1 && !item.checked && item.enabled && item.id >= cmd::kColumnFirst &&
+                                item.id <= cmd::kColumnLast)
+                              return item.id;
+                          return 0;
+                        });
+  ASSERT_EQ(shown.size(), 1u);
+  for (const char* label : {"Show Columns", "Compare Columns", "Set All", "Reset Columns", "Full Screen"})
+    EXPECT_NE(FindItem(shown[0], label), nullptr) << label;
+  EXPECT_EQ(shownColumns(), before + 1);
+
+  // The filter menu of the tree column's header (a left click): inactive programs hidden.
+  const int tree = std::max(0, frame.accountList().grid().MapColumn(0, true));
+  shown = RunPopupMenus([&] { gridEvent(wxEVT_GRID_LABEL_LEFT_CLICK, -1, tree); },
+                        [](const PopupMenuItems& items) { return FindItem(items, "Hide inactive programs")->id; });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(labels(shown[0]), (std::vector<std::string>{"Contains...", "Begins with...", "Equals...",
+                                                        "Hide inactive programs", "Clear filter"}));
+  EXPECT_TRUE(frame.accountList().grid().Column(0)->hideInactive);
+
+  // The group tab's menu, on the selected tab.
+  wxAuiNotebook* strip = frame.groupStrip();
+  wxAuiNotebookEvent tab(wxEVT_AUINOTEBOOK_TAB_RIGHT_UP, strip->GetId());
+  tab.SetSelection(strip->GetSelection());
+  tab.SetEventObject(strip);
+  shown = RunPopupMenus([&] { strip->ProcessWindowEvent(tab); });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(labels(shown[0]), (std::vector<std::string>{"Rename", "Delete"}));
+
+  // The status bar buttons' menus.
+  shown = RunPopupMenus([&] { frame.mainStatusBar()->mobileButton()->DropDown(); });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(labels(shown[0]), (std::vector<std::string>{"Synchronize Now", "Mobile Options"}));
+  shown = RunPopupMenus([&] { frame.mainStatusBar()->exporterButton()->DropDown(); });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(labels(shown[0]), (std::vector<std::string>{"Synchronize Selected"}));
+  for (const PopupMenuItems& items : shown)
+    for (const auto& item : items) EXPECT_LT(item.id, 0x7fff) << item.label;
+  // The exporter button's own command does nothing (it used to open Print Preview).
+  Command(cmd::kExporterButton);
+  Pump(3);
+  for (auto node = wxTopLevelWindows.GetFirst(); node; node = node->GetNext())
+    EXPECT_EQ(dynamic_cast<wxPreviewFrame*>(node->GetData()), nullptr);
 }
 
 TEST_F(main_frame, ThePayoutPageBringsTheNewPayoutsAlongAndFollowsTheSelection) {
@@ -865,10 +1010,10 @@ TEST_F(tray, ClicksOpenAndHideAndTheMenuForwardsToTheFrame) {
   std::unique_ptr<wxMenu> menu(BuildTrayMenu());
   ASSERT_EQ(menu->GetMenuItemCount(), 2u);
   EXPECT_EQ(menu->FindItemByPosition(0)->GetItemLabelText(), "Open");
-  EXPECT_EQ(menu->FindItemByPosition(0)->GetId(), cmd::WxId(cmd::kTrayOpen));
+  EXPECT_EQ(menu->FindItemByPosition(0)->GetId(), MenuIdOf(cmd::kTrayOpen));
   EXPECT_EQ(menu->FindItemByPosition(1)->GetItemLabelText(), "Exit");
   frame.Hide();
-  wxCommandEvent open(wxEVT_MENU, cmd::WxId(cmd::kTrayOpen));
+  wxCommandEvent open(wxEVT_MENU, MenuIdOf(cmd::kTrayOpen));
   icon->ProcessEvent(open);
   ASSERT_TRUE(PumpUntil([&] { return frame.IsShown(); }));
 }

@@ -15,6 +15,7 @@
 #include "db/Events.h"
 #include "reports/ui/ChartCtrl.h"
 #include "reports/ui/DateField.h"
+#include "reports/ui/MenuIds.h"
 #include "reports/ui/PieChartWnd.h"
 #include "reports/ui/TabChartPage.h"
 #include "reports/ui/TimeLineCtrl.h"
@@ -190,16 +191,34 @@ TEST_F(chart_page_gui, BarChartWithNotes) {
   Mouse(chart, wxEVT_LEAVE_WINDOW, x, y);
   EXPECT_EQ(page->tipText(), "");
 
-  // The notes menu over a note offers it for editing and deleting.
+  // The notes menu, opened by a right click over a note, offers it for editing and
+  // deleting; its "Edit" entry opens the note.
   const TimeLineItem& first = notes.items()[0];
   const double inNote = notes.xOrigin + (first.start + 0.5) * notes.periodWidth;
-  std::unique_ptr<wxMenu> menu = page->BuildNotesMenu(wxPoint(static_cast<int>(inNote), 10));
-  EXPECT_TRUE(menu->IsEnabled(TabChartPage::MenuIdOf(kCmdAddEventNotes)));
-  const int editId = TabChartPage::MenuIdOf(kCmdEditNoteBase);
-  ASSERT_NE(menu->FindItem(editId), nullptr);
-  EXPECT_LT(editId, 32768);
-  EXPECT_EQ(menu->GetLabelText(editId), "Spring promotion");
-  EXPECT_EQ(TabChartPage::CommandOfMenuId(editId), kCmdEditNoteBase);
+  std::string edited;
+  page->noteEditor = [&](CEventItem& n, const std::vector<NoteAccountChoice>&) {
+    edited = n.title;
+    return false;
+  };
+  wxContextMenuEvent click(wxEVT_CONTEXT_MENU, chart->GetId(),
+                           chart->GetParent()->ClientToScreen(wxPoint(static_cast<int>(inNote), 10)));
+  click.SetEventObject(chart);
+  const std::vector<testsupport::PopupMenuItems> shown =
+      testsupport::RunPopupMenus([&] { chart->ProcessWindowEvent(click); },
+                                 [](const testsupport::PopupMenuItems& items) { return items.at(2).id; });
+  ASSERT_EQ(shown.size(), 1u);
+  const testsupport::PopupMenuItems& items = shown[0];
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[0].label, "Add event notes");
+  EXPECT_TRUE(items[0].enabled);
+  EXPECT_EQ(items[1].label, "Edit");
+  EXPECT_EQ(items[2].label, "Spring promotion");
+  EXPECT_EQ(items[2].depth, 1);
+  EXPECT_EQ(items[3].label, "Delete");
+  EXPECT_EQ(items[4].label, "Spring promotion");
+  EXPECT_EQ(CommandOfMenuId(items[4].id), kCmdDeleteNoteBase);
+  EXPECT_EQ(edited, "Spring promotion");
+  page->noteEditor = nullptr;
   SaveScreenshot(frame_, "chart_bar.png");
 
   // Zooming out scrolls back to the newest day; dragging the chart scrolls it and the

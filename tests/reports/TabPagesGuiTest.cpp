@@ -231,6 +231,93 @@ TEST_F(tab_pages_gui, PaymentsAndNewPayouts) {
   SaveScreenshot(frame_, "new_payouts_tab.png");
 }
 
+// Every pop-up menu of the report and payout pages opens (a failed wx assertion, such
+// as a menu id above wx's limit, fails the test), shows its commands, and a chosen
+// item reaches its command.
+TEST_F(tab_pages_gui, ContextMenusOpenAndRunTheirCommands) {
+  using testsupport::FindItem;
+  using testsupport::PopupMenuItems;
+  using testsupport::RunPopupMenus;
+  const auto rightClick = [](CellGridView* view, int row, int col) {
+    wxGrid* grid = view->grid();
+    wxGridEvent e(grid->GetId(), row < 0 ? wxEVT_GRID_LABEL_RIGHT_CLICK : wxEVT_GRID_CELL_RIGHT_CLICK, grid, row, col,
+                  20, 10);
+    grid->ProcessWindowEvent(e);
+  };
+  const auto labels = [](const PopupMenuItems& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(std::string(item.depth, '>') + item.label + (item.enabled ? "" : " (off)"));
+    return out;
+  };
+  Figures(41, Day(2024, 3, 1), Day(2024, 3, 20));
+  Payout(40, Day(2024, 3, 15), 4125000, 1, 0, 0, Day(2024, 2, 1), Day(2024, 2, 29), -2, "February");
+  Payout(40, Day(2024, 2, 15), 3980000, 1, 1, 0, Day(2024, 1, 1), Day(2024, 1, 31), -2, "January");
+  selected = {41};
+
+  // The report: the row menu copies the selected day; the header menu shows a column.
+  wxFrame* frame = Frame(wxSize(1180, 330));
+  auto* report = new TabReportPage(frame, *this, this);
+  frame->Show();
+  report->RefreshReport();
+  ASSERT_TRUE(PumpUntil([&] { return report->loaded(); }));
+  std::vector<PopupMenuItems> shown = RunPopupMenus([&] { rightClick(report->gridView(), 1, 2); },
+                                                    [](const PopupMenuItems& items) {
+                                                      return FindItem(items, "Copy Selected Stats")->id;
+                                                    });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(labels(shown[0]), (std::vector<std::string>{"Reset Statistics Since 3/19/2024", "Delete Selected Stats",
+                                                        "Copy Selected Stats", "Import CSV Stats"}));
+  EXPECT_NE(clipboard.find("3/19/2024"), std::string::npos) << clipboard;
+  const int salePosition = report->logic().grid().PositionOf(32 - 19);
+  ASSERT_FALSE(report->gridView()->grid()->IsColShown(salePosition));
+  shown = RunPopupMenus([&] { rightClick(report->gridView(), -1, 3); },
+                        [](const PopupMenuItems& items) { return FindItem(items, "$/Sale")->id; });
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_NE(FindItem(shown[0], "Reset Columns"), nullptr);
+  EXPECT_EQ(FindItem(shown[0], "Show Columns")->depth, 0);
+  EXPECT_EQ(FindItem(shown[0], "$/Sale")->depth, 1);
+  EXPECT_FALSE(FindItem(shown[0], "$/Sale")->checked);
+  EXPECT_TRUE(report->gridView()->grid()->IsColShown(salePosition));
+  shown = RunPopupMenus([&] { rightClick(report->gridView(), -1, 3); },
+                        [](const PopupMenuItems& items) { return FindItem(items, "Reset Columns")->id; });
+  EXPECT_TRUE(FindItem(shown.at(0), "$/Sale")->checked);
+  ASSERT_TRUE(PumpUntil([&] { return report->loaded(); }));
+  EXPECT_FALSE(report->gridView()->grid()->IsColShown(report->logic().grid().PositionOf(32 - 19)));
+  frame->Destroy();
+  frame_ = nullptr;
+  Pump(3);
+
+  // The payments page: the not yet received payout marked received from the menu.
+  TabPayoutPage* payments = PaymentsPage();
+  shown = RunPopupMenus([&] { rightClick(payments->gridView(), 0, 1); },
+                        [](const PopupMenuItems& items) { return FindItem(items, "Selected Payment(s) Received")->id; });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(labels(shown[0]), (std::vector<std::string>{"Add Payment", "Selected Payment(s) Received",
+                                                        "Selected Payment(s) Not Received",
+                                                        "Delete Selected Payment(s)"}));
+  EXPECT_TRUE(payments->logic().grid().IsReceived(0));
+  EXPECT_EQ(data_.RawQuery("SELECT COUNT(*) FROM payout WHERE accitem_id=40 AND received=1").at(0), "2");
+  frame_->Destroy();
+  frame_ = nullptr;
+  Pump(3);
+
+  // The new payouts page: its two commands (nothing is pending now but the grid's rows
+  // as loaded).
+  ASSERT_TRUE(db_.Execute("UPDATE payout SET received=0"));
+  frame_ = Frame(wxSize(1180, 220));
+  auto* pending = new TabPayoutIncPage(frame_, *this);
+  frame_->Show();
+  pending->RefreshPayouts();
+  Pump(5);
+  ASSERT_EQ(pending->gridView()->grid()->GetNumberRows(), 2);
+  shown = RunPopupMenus([&] { rightClick(pending->gridView(), 1, 1); },
+                        [](const PopupMenuItems& items) { return FindItem(items, "Selected Payment(s) Received")->id; });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(labels(shown[0]),
+            (std::vector<std::string>{"Selected Payment(s) Received", "Selected Payment(s) Not Received"}));
+  EXPECT_EQ(data_.RawQuery("SELECT pnotes FROM payout WHERE received=1"), std::vector<std::string>{"January"});
+}
+
 // The add-payment dialog stores what its fields show: text typed into the real fields
 // is read again at OK; what is not an amount in the money format is refused with a
 // message and nothing is stored.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reports/TreeGrid.h"
+#include "reports/TreeGridPrint.h"
 
 namespace {
 
@@ -110,9 +111,9 @@ TEST(treegrid_model, MovedColumnKeepsItsLogicalId) {
   EXPECT_EQ(g.SaveColumnLayout(), "2,5,0,180;0,1,120;0,20,70;0,9,120;1,23,70;0");
 }
 
-// The printed page is the grid as shown: shown columns in display order, shown rows with
-// the tree column indented, the footer last in bold, every text escaped.
-TEST(treegrid_model, PrintHtmlIsTheGridAsShown) {
+// The printed table is the grid as shown: shown columns in display order, shown rows
+// with the tree column's depth, the footer last in bold, values right-aligned.
+TEST(treegrid_print, TheTableIsTheGridAsShown) {
   TreeGridModel g;
   g.SetColumns(kTable);
   g.MoveColumn(3, 0);  // column 20 first
@@ -121,25 +122,80 @@ TEST(treegrid_model, PrintHtmlIsTheGridAsShown) {
   TreeRow* b = Add(g, nullptr, "B", 7);
   Add(g, b, "hidden child", 3);
   g.SetExpanded(b, false);
-  g.Cell(nullptr, 23).emplace<CCellCompare>().SetSingleValue("13", 13);
-  const std::string html = TreeGridPrintHtml(g, "Zembo Stats: 3/1/2024 - 3/31/2024");
+  g.Cell(nullptr, 23).emplace<CCellCompare>().SetCompareValues("13", 13, "-2", -2, TextColour::Default,
+                                                                 TextColour::DarkRed);
+  const PrintTable t = TreeGridPrintTable(g, "Zembo Stats: 3/1/2024 - 3/31/2024");
 
-  EXPECT_NE(html.find("<h3>Zembo&nbsp;Stats:&nbsp;3/1/2024&nbsp;-&nbsp;3/31/2024</h3>"), std::string::npos) << html;
-  const auto count = [&](const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = html.find(needle); at != std::string::npos; at = html.find(needle, at + 1)) ++n;
-    return n;
+  EXPECT_EQ(t.title, "Zembo Stats: 3/1/2024 - 3/31/2024");
+  ASSERT_EQ(t.captions.size(), 4u) << "column 9 is hidden";
+  EXPECT_EQ(t.captions[1], g.Column(0)->caption);
+  EXPECT_EQ(t.treeColumn, 1);
+  ASSERT_EQ(t.rows.size(), 4u) << "A, a1, B and the footer";
+  const auto text = [&](std::size_t row, std::size_t col) { return t.rows[row].cells.at(col).text; };
+  EXPECT_EQ(text(0, 1), "A<&>");
+  EXPECT_EQ(text(1, 1), "a1");
+  EXPECT_EQ(t.rows[1].indent, 1);
+  EXPECT_EQ(text(2, 1), "B");
+  EXPECT_EQ(text(2, 3), "7");
+  EXPECT_TRUE(t.rows[2].cells[3].rightAligned);
+  EXPECT_FALSE(t.rows[2].cells[1].rightAligned);
+  EXPECT_TRUE(t.rows[3].bold);
+  EXPECT_EQ(text(3, 3), "13\n-2") << "compare mode: both values";
+}
+
+// The layout, with a measure of 10 units per character and lines 20 high: turned to
+// landscape only when the table is wider than tall, scaled down to the page's width
+// and never up, rows split over pages that each repeat the title and the captions.
+TEST(treegrid_print, TheLayoutFitsThePageWidthAndSplitsTheRows) {
+  const MeasureText measure = [](const std::string& text, bool bold) {
+    return 10.0 * static_cast<double>(text.size()) + (bold ? 1 : 0);
   };
-  EXPECT_EQ(count("<th"), 4u) << "column 9 is hidden";
-  EXPECT_EQ(count("<tr>"), 5u) << "header, A, a1, B and the footer";
-  EXPECT_NE(html.find("A&lt;&amp;&gt;"), std::string::npos);
-  EXPECT_EQ(html.find("hidden child"), std::string::npos);
-  EXPECT_NE(html.find("&nbsp;&nbsp;&nbsp;&nbsp;a1"), std::string::npos) << "a1 is indented";
-  EXPECT_LT(html.find("A&lt;"), html.find("a1"));
-  EXPECT_NE(html.find("<b>13</b>"), std::string::npos) << "the footer's total";
-  // Column 20 (moved first) comes before the tree column in every row.
-  const std::size_t header = html.find("<tr>");
-  EXPECT_LT(html.find("<td>", html.find("<tr>", header + 1)), html.find("A&lt;"));
+  const auto table = [](int columns, int rows) {
+    PrintTable t;
+    t.title = "T";
+    t.treeColumn = 0;
+    for (int c = 0; c < columns; ++c) t.captions.push_back("Col" + std::to_string(c));
+    for (int r = 0; r < rows; ++r) {
+      PrintRow row;
+      row.indent = r % 2;
+      for (int c = 0; c < columns; ++c) row.cells.push_back({c == 0 ? "name" : "1,234.56", TextColour::Default, c > 0});
+      t.rows.push_back(row);
+    }
+    if (columns > 1) t.rows.back().cells[1].text = "12\n3";
+    return t;
+  };
+
+  PrintLayout wide = MeasurePrintTable(table(30, 5), measure, 20);
+  const double pad = wide.padding;
+  EXPECT_DOUBLE_EQ(wide.columnWidths[0], 40 + 20 + 2 * pad) << "name and one indent step";
+  EXPECT_DOUBLE_EQ(wide.columnWidths[1], 80 + 2 * pad);
+  EXPECT_DOUBLE_EQ(wide.rowHeights.back(), 40 + pad) << "two lines";
+  EXPECT_TRUE(wide.landscape());
+  FitToPage(wide, 1000, 700);
+  EXPECT_NEAR(wide.tableWidth * wide.scale, 1000, 1e-9) << "every column on the page's width";
+  EXPECT_EQ(wide.pageCount(), 1);
+
+  PrintLayout tall = MeasurePrintTable(table(3, 200), measure, 20);
+  EXPECT_FALSE(tall.landscape());
+  FitToPage(tall, 700, 1010);
+  EXPECT_EQ(tall.scale, 1.0) << "a narrow table keeps its size";
+  const double room = 1010 - tall.titleHeight - tall.headerHeight;
+  const std::size_t perPage = static_cast<std::size_t>(room / tall.rowHeights[0]);
+  ASSERT_EQ(tall.pageCount(), static_cast<int>((200 + perPage - 1) / perPage));
+  std::size_t rows = 0;
+  for (int page = 1; page <= tall.pageCount(); ++page) {
+    const std::size_t n = tall.EndRow(page, 200) - tall.FirstRow(page);
+    EXPECT_GT(n, 0u);
+    EXPECT_LE(n, perPage);
+    rows += n;
+  }
+  EXPECT_EQ(rows, 200u);
+  EXPECT_EQ(tall.FirstRow(2), perPage);
+
+  // A title wider than the columns sets the width.
+  PrintTable titled = table(1, 1);
+  titled.title = std::string(100, 'x');
+  EXPECT_DOUBLE_EQ(MeasurePrintTable(titled, measure, 20).tableWidth, 1001);
 }
 
 TEST(treegrid_model, HeaderFiltersRejectOnlyRowsWithACell) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/choice.h>
 #include <wx/grid.h>
+#include <wx/textctrl.h>
 
 #include <fstream>
 
@@ -88,6 +89,84 @@ TEST_F(import_dialog, OpenFileShowsTheRowsAndImportWritesTheAccounts) {
   EXPECT_EQ(Param(alpha, "pass"), "pw3-new");
   EXPECT_EQ(data_.RawQuery("SELECT COUNT(*) FROM groupacc WHERE group_id=" + std::to_string(team.group_id))[0], "2");
   dialog->Destroy();
+}
+
+// The password cell's own editor, driven as the grid drives it: an edit ended without
+// typing (Enter after a double click, or a click on another cell) keeps the
+// password; typed text, also text whose first key started the edit, replaces it.
+TEST_F(import_dialog, ThePasswordEditorReplacesThePasswordOnlyWithTypedText) {
+  CImportDlg* dialog = nullptr;
+  wxGrid* grid = nullptr;
+  const auto editor = [&] {
+    wxGridCellEditor* e = grid->GetCellEditor(0, kColPassword);
+    auto* text = wxDynamicCast(e->GetControl(), wxTextCtrl);
+    e->DecRef();
+    return text;
+  };
+  const auto key = [&](wxWindow* target, int code) {
+    wxKeyEvent e(wxEVT_KEY_DOWN);
+    e.m_keyCode = code;
+    e.m_uniChar = code >= WXK_SPACE && code < WXK_DELETE ? code : WXK_NONE;
+    e.SetEventObject(target);
+    if (target->ProcessWindowEvent(e)) return;
+    e.SetEventType(wxEVT_CHAR);
+    target->ProcessWindowEvent(e);
+  };
+  const auto doubleClick = [&] {
+    grid->SetGridCursor(0, kColPassword);
+    grid->EnableCellEditControl();
+    ASSERT_TRUE(grid->IsCellEditControlEnabled());
+    EXPECT_EQ(editor()->GetValue(), "") << "the field starts empty, not with the mask";
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> edit;
+    const char* stored;
+  } cases[] = {
+      {"double click, then Enter", [&] { doubleClick(); key(editor(), WXK_RETURN); }, "secret"},
+      {"double click, then a click on another cell", [&] { doubleClick(); grid->SetGridCursor(0, kColLogin); },
+       "secret"},
+      {"double click, typed, Enter",
+       [&] {
+         doubleClick();
+         editor()->WriteText("typed");
+         key(editor(), WXK_RETURN);
+
+       },
+       "typed"},
+      {"typed into the cell: the first key starts the edit",
+       [&] {
+         grid->SetGridCursor(0, kColPassword);
+         key(grid->GetGridWindow(), 'n');
+         ASSERT_TRUE(grid->IsCellEditControlEnabled());
+         editor()->WriteText("ew");
+         grid->SetGridCursor(0, kColLogin);
+       },
+       "new"},
+      {"typed, then erased",
+       [&] {
+         doubleClick();
+         editor()->WriteText("x");
+         editor()->Remove(0, editor()->GetLastPosition());
+         key(editor(), WXK_RETURN);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialog = new CImportDlg(nullptr, db_, settings_, ImportDialogOptions{}, &prompts_);
+    dialog->Show();
+    grid = dialog->grid();
+    dialog->AddRows("Alpha Network,carl,secret\n");
+    Pump(3);
+    c.edit();
+    Pump(3);
+    EXPECT_FALSE(grid->IsCellEditControlEnabled());
+    EXPECT_EQ(dialog->logic().rows().at(0).line.Get(kImportPassword), c.stored);
+    EXPECT_EQ(Cell(grid, 0, kColPassword).empty(), std::string(c.stored).empty()) << "masked while set";
+    dialog->Destroy();
+    Pump(2);
+  }
 }
 
 TEST_F(import_dialog, UpdateModeShowsTheOperation) {

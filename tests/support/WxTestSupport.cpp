@@ -10,7 +10,10 @@
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/menu.h>
+#include <wx/timer.h>
 #include <wx/statusbr.h>
+
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <set>
@@ -29,7 +32,15 @@ namespace testsupport {
 namespace {
 
 bool started = false;
-wxAssertHandler_t previousAssertHandler = nullptr;
+
+// A failed wx assertion fails the running test (or its suite, outside a test) instead
+// of opening a box nobody closes. Installed as the test program starts, so it holds in
+// every program that links this support, before wx starts, between suites and inside
+// nested event loops such as a pop-up menu's.
+void FailTheTest(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+  ADD_FAILURE() << "wx assertion " << cond << " in " << func << " (" << file << ":" << line << "): " << msg;
+}
+[[maybe_unused]] const wxAssertHandler_t installed = wxSetAssertHandler(FailTheTest);
 
 std::size_t DistinctColours(const wxImage& image) {
   std::set<unsigned long> colours;
@@ -62,11 +73,6 @@ bool StartWxApp(const char* name) {
   // A wxLogError must not turn into a modal box at the next idle time.
   delete wxLog::SetActiveTarget(new wxLogStderr);
   wxInitAllImageHandlers();
-  // A failed wx assertion fails the test instead of opening a box nobody closes.
-  previousAssertHandler = wxSetAssertHandler([](const wxString& file, int line, const wxString& func,
-                                                const wxString& cond, const wxString& msg) {
-    ADD_FAILURE() << "wx assertion " << cond << " in " << func << " (" << file << ":" << line << "): " << msg;
-  });
   return true;
 }
 
@@ -74,7 +80,6 @@ void StopWxApp() {
   if (!started) return;
   wxTheApp->OnExit();
   wxEntryCleanup();
-  wxSetAssertHandler(previousAssertHandler);
   started = false;
 }
 
@@ -129,6 +134,94 @@ void SaveScreenshot(wxWindow* window, const std::string& name, std::size_t minCo
   std::filesystem::create_directories(dir);
   EXPECT_TRUE(image.SaveFile(wxString::FromUTF8((dir / name).string()), wxBITMAP_TYPE_PNG)) << name;
   EXPECT_GT(DistinctColours(image), minColours) << "the screenshot is blank: " << name;
+}
+
+const PopupMenuItem* FindItem(const PopupMenuItems& items, const std::string& label) {
+  for (const PopupMenuItem& item : items)
+    if (item.label == label) return &item;
+  return nullptr;
+}
+
+namespace {
+
+void ReadItems(const wxMenu& menu, int depth, PopupMenuItems& out) {
+  for (const wxMenuItem* item : menu.GetMenuItems()) {
+    if (item->IsSeparator()) continue;
+    out.push_back({item->GetId(), item->GetItemLabelText().utf8_string(), item->IsEnabled(),
+                   item->IsCheckable() && item->IsChecked(), depth});
+    if (item->IsSubMenu()) ReadItems(*item->GetSubMenu(), depth + 1, out);
+  }
+}
+
+// Sees each pop-up menu open (wxEVT_MENU_OPEN passes every event filter) and, from a
+// timer that runs in the menu's own event loop, reads it, chooses and closes it. A menu
+// that GTK closes first is read and chosen from as it closes, as GTK activates an item.
+class PopupMenuDriver : public wxEventFilter, public wxTimer {
+ public:
+  explicit PopupMenuDriver(const std::function<int(const PopupMenuItems&)>& choose) : choose_(choose) {
+    wxEvtHandler::AddFilter(this);
+  }
+  ~PopupMenuDriver() override { wxEvtHandler::RemoveFilter(this); }
+
+  int FilterEvent(wxEvent& event) override {
+    const wxEventType type = event.GetEventType();
+    if (type != wxEVT_MENU_OPEN && type != wxEVT_MENU_CLOSE) return Event_Skip;
+    auto& e = static_cast<wxMenuEvent&>(event);
+    if (type == wxEVT_MENU_OPEN && e.IsPopup() && e.GetMenu() && !menu_) {
+      menu_ = e.GetMenu();
+      StartOnce(50);
+    } else if (type == wxEVT_MENU_CLOSE && e.GetMenu() == menu_ && menu_) {
+      Stop();
+      Use(false);
+    }
+    return Event_Skip;
+  }
+
+  void Notify() override {
+    if (menu_) Use(true);
+  }
+
+  std::vector<PopupMenuItems> shown;
+
+ private:
+  void Use(bool close) {
+    wxMenu* menu = menu_;
+    menu_ = nullptr;
+    PopupMenuItems items;
+    ReadItems(*menu, 0, items);
+    const int chosen = choose_ ? choose_(items) : 0;
+    shown.push_back(std::move(items));
+    if (chosen != 0) {
+      const wxMenuItem* item = menu->FindItem(chosen);
+      if (!item || !item->IsEnabled()) ADD_FAILURE() << "the pop-up menu has no enabled item " << chosen;
+      else item->GetMenu()->SendEvent(chosen, item->IsCheckable() ? !item->IsChecked() : -1);
+    }
+    if (!close) return;
+    // wx has no call that closes a pop-up menu; GTK's own (the library wx runs on)
+    // closes it as Escape would, which ends the menu's event loop.
+    using Popdown = void (*)(void*);
+    static const auto popdown = reinterpret_cast<Popdown>(dlsym(RTLD_DEFAULT, "gtk_menu_popdown"));
+    if (popdown) {
+      popdown(menu->m_menu);
+    } else {
+      ADD_FAILURE() << "gtk_menu_popdown not found";
+      menu->m_popupShown = false;
+    }
+  }
+
+  const std::function<int(const PopupMenuItems&)>& choose_;
+  wxMenu* menu_ = nullptr;
+};
+
+}  // namespace
+
+std::vector<PopupMenuItems> RunPopupMenus(const std::function<void()>& open,
+                                          const std::function<int(const PopupMenuItems&)>& choose) {
+  PopupMenuDriver driver(choose);
+  open();
+  // GTK lets a closed menu go (its grab) before the next one can open.
+  Pump(1);
+  return std::move(driver.shown);
 }
 
 void PrivateProfile::Begin() {

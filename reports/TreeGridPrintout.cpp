@@ -1,0 +1,143 @@
+#include "reports/TreeGridPrintout.h"
+
+#include <wx/dcmemory.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "reports/TreeGridView.h"
+
+namespace {
+
+wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+
+wxFont PrintFont() { return wxFont(wxFontInfo(9).Family(wxFONTFAMILY_SWISS)); }
+
+// wx on GTK reports the whole sheet as the page but draws from the corner of GTK's
+// printable area (a quarter inch in), so whatever fills the sheet loses its right and
+// bottom edge. Margins of at least half an inch on every side keep it all on the paper
+// and inside GTK's printable area.
+constexpr int kMinMarginMm = 13;
+
+wxPageSetupDialogData WithMinimumMargins(wxPageSetupDialogData data) {
+  const auto atLeast = [](wxPoint p) { return wxPoint(std::max(p.x, kMinMarginMm), std::max(p.y, kMinMarginMm)); };
+  data.SetMarginTopLeft(atLeast(data.GetMarginTopLeft()));
+  data.SetMarginBottomRight(atLeast(data.GetMarginBottomRight()));
+  return data;
+}
+
+PrintLayout Measure(wxDC& dc, const PrintTable& table, const wxFont& font, const wxFont& bold) {
+  dc.SetFont(font);
+  const double lineHeight = dc.GetCharHeight();
+  return MeasurePrintTable(
+      table,
+      [&](const std::string& text, bool isBold) {
+        dc.SetFont(isBold ? bold : font);
+        return static_cast<double>(dc.GetTextExtent(W(text)).x);
+      },
+      lineHeight);
+}
+
+}  // namespace
+
+TreeGridPrintout::TreeGridPrintout(PrintTable table, const wxPageSetupDialogData& pageSetup)
+    : wxPrintout(W(table.title)),
+      table_(std::move(table)),
+      pageSetup_(WithMinimumMargins(pageSetup)),
+      font_(PrintFont()),
+      bold_(PrintFont().Bold()) {}
+
+void TreeGridPrintout::ChooseOrientation(const PrintTable& table, wxPrintData& data) {
+  // Width against height needs no page: any screen-pixel measure does.
+  wxBitmap bitmap(1, 1);
+  wxMemoryDC dc(bitmap);
+  const wxFont font = PrintFont();
+  data.SetOrientation(Measure(dc, table, font, font.Bold()).landscape() ? wxLANDSCAPE : wxPORTRAIT);
+}
+
+wxRect TreeGridPrintout::MapToMargins() {
+  wxDC* dc = GetDC();
+  MapScreenSizeToPage();
+  dc->SetLogicalOrigin(0, 0);
+  return GetLogicalPageMarginsRect(pageSetup_);
+}
+
+void TreeGridPrintout::OnPreparePrinting() {
+  if (!GetDC()) return;
+  const wxRect page = MapToMargins();
+  layout_ = Measure(*GetDC(), table_, font_, bold_);
+  FitToPage(layout_, page.width, page.height);
+}
+
+void TreeGridPrintout::GetPageInfo(int* minPage, int* maxPage, int* pageFrom, int* pageTo) {
+  *minPage = *pageFrom = 1;
+  *maxPage = *pageTo = layout_.pageCount();
+}
+
+bool TreeGridPrintout::OnPrintPage(int page) {
+  wxDC* dc = GetDC();
+  if (!dc || !HasPage(page)) return false;
+  // The table's unit is the page's screen pixel; the scale shrinks it to fit.
+  const wxRect area = MapToMargins();
+  double sx = 1, sy = 1;
+  dc->GetUserScale(&sx, &sy);
+  dc->SetDeviceOrigin(dc->LogicalToDeviceX(area.x), dc->LogicalToDeviceY(area.y));
+  dc->SetUserScale(sx * layout_.scale, sy * layout_.scale);
+  dc->SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+
+  const PrintLayout& l = layout_;
+  const double width = std::accumulate(l.columnWidths.begin(), l.columnWidths.end(), 0.0);
+  const auto x = [](double v) { return static_cast<wxCoord>(std::lround(v)); };
+  dc->SetFont(bold_);
+  dc->SetTextForeground(*wxBLACK);
+  dc->DrawText(W(table_.title), 0, 0);
+
+  // One row of cells at `top`: each text line in its column, values right-aligned.
+  const auto drawRow = [&](const std::vector<PrintCell>& cells, double top, int indent, bool bold) {
+    dc->SetFont(bold ? bold_ : font_);
+    double left = 0;
+    for (std::size_t c = 0; c < l.columnWidths.size() && c < cells.size(); ++c) {
+      const PrintCell& cell = cells[c];
+      dc->SetTextForeground(cell.colour == TextColour::Default ? *wxBLACK : TextColourOf(cell.colour));
+      double y = top + l.padding / 2;
+      std::size_t from = 0;
+      for (;;) {
+        const std::size_t end = cell.text.find('\n', from);
+        const wxString line = W(cell.text.substr(from, end - from));
+        double at = left + l.padding + (static_cast<int>(c) == table_.treeColumn ? indent * l.indentWidth : 0);
+        if (cell.rightAligned) at = left + l.columnWidths[c] - l.padding - dc->GetTextExtent(line).x;
+        dc->DrawText(line, x(at), x(y));
+        y += l.lineHeight;
+        if (end == std::string::npos) break;
+        from = end + 1;
+      }
+      left += l.columnWidths[c];
+    }
+  };
+
+  dc->SetPen(wxPen(wxColour(0x80, 0x80, 0x80)));
+  double top = l.titleHeight;
+  dc->SetBrush(wxBrush(wxColour(0xE8, 0xE8, 0xE8)));
+  dc->DrawRectangle(0, x(top), x(width), x(l.headerHeight));
+  std::vector<PrintCell> captions;
+  for (const std::string& caption : table_.captions) captions.push_back({caption});
+  drawRow(captions, top, 0, true);
+  top += l.headerHeight;
+  const std::size_t first = l.FirstRow(page), end = l.EndRow(page, table_.rows.size());
+  for (std::size_t r = first; r < end; ++r) {
+    const PrintRow& row = table_.rows[r];
+    drawRow(row.cells, top, row.indent, row.bold);
+    top += l.rowHeights[r];
+    dc->DrawLine(0, x(top), x(width), x(top));
+  }
+  // The column lines and the frame.
+  double left = 0;
+  dc->DrawLine(0, x(l.titleHeight), 0, x(top));
+  for (double w : l.columnWidths) {
+    left += w;
+    dc->DrawLine(x(left), x(l.titleHeight), x(left), x(top));
+  }
+  dc->DrawLine(0, x(l.titleHeight), x(width), x(l.titleHeight));
+  return true;
+}
