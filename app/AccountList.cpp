@@ -178,6 +178,11 @@ void AccountList::Reload(std::int64_t accountId, bool rebuild, bool refill, bool
   if (accountId == 0) PrepareEstimateWindow();
   // After a failed read the list stays as it was, figures too.
   const bool loaded = !rebuild || LoadAccountRows(accountId);
+  // The payments tab stores an account's payout values and asks for its rows alone.
+  if (!rebuild && accountId != 0)
+    tree_.ForEachAccount([&](CProgramItem& account) {
+      if (account.info.account.account_id == accountId) ReadPayoutValues(account);
+    });
   if (refill && loaded) {
     const bool emptyChanged =
         ReloadPeriodStats(rebuild || force, selection, true, true, accountId);
@@ -185,6 +190,13 @@ void AccountList::Reload(std::int64_t accountId, bool rebuild, bool refill, bool
     if (emptyChanged) ReapplyFilters(false);
   }
   if (accountId == 0) host_.ReloadFinished();
+}
+
+void AccountList::ReadPayoutValues(CProgramItem& account) {
+  const std::int64_t id = account.info.account.account_id;
+  account.showPayments = static_cast<int>(db_.GetAccParamInt64("##spay", 0, id));
+  account.minPayout = db_.GetAccParamInt64("##minpay", 0, id);
+  account.paidLegacy = db_.GetAccParamInt64("##paid", 0, id);
 }
 
 void AccountList::FillLineTexts(CProgramItem& line) {
@@ -258,9 +270,7 @@ bool AccountList::LoadAccountRows(std::int64_t accountId) {
         account = line;
         subProgram = nullptr;
         const std::int64_t id = rec.account.account_id;
-        line->showPayments = static_cast<int>(db_.GetAccParamInt64("##spay", 0, id));
-        line->minPayout = db_.GetAccParamInt64("##minpay", 0, id);
-        line->paidLegacy = db_.GetAccParamInt64("##paid", 0, id);
+        ReadPayoutValues(*line);
         if (auto j = jobs.find(id); j != jobs.end()) {
           if (j->second.result == 1) line->SetDownloadState(kStateFailed);
           line->jobEnd = j->second.endTime;

@@ -114,6 +114,20 @@ TEST_F(frame_tabs, ThePayoutPagesLineAndLinesById) {
   EXPECT_FALSE(FindTabListLine(*list_, 0)) << "the group lines have no item";
 }
 
+TEST_F(frame_tabs, AnAccountsRefreshTakesItsPayoutValuesAsStored) {
+  // The payments tab stores them and asks for that account's rows alone.
+  list_->grid().SetSelection({{Flat(10), Flat(10)}});
+  for (const auto& [spay, minpay] : {std::pair{"0", "250000"}, std::pair{"1", "0"}}) {
+    Param(10, "##spay", spay);
+    Param(10, "##minpay", minpay);
+    list_->Reload(10, false, true, false);
+    const std::optional<TabListLine> line = PayoutTabLine(*list_);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->showPayments, std::stoi(spay));
+    EXPECT_EQ(line->minPayout, std::stoll(minpay));
+  }
+}
+
 class Bars : public PeriodBarsHost {
  public:
   CStatInfoList& Settings() override { return settings; }
