@@ -216,13 +216,7 @@ int JobManager::StartJob(CProgramItem& line, bool manual, bool open, bool log) {
   const bool logRun = log || (!open && env_.shiftHeldAtStart);
   if (!open) ResetDownloadState(line);
   const CItemDesc& e = line.info;
-  if (!open && line.IsTopLevelProgram()) {
-    for (int kind : {platform::kJobSnapshot, platform::kJobCrashDump, platform::kJobCrashText,
-                     platform::kJobLog}) {
-      const auto path = platform::GetJobLogPath(kind, e.account.account_id, env_.dataDir);
-      if (!path.empty()) ::unlink(path.c_str());
-    }
-  }
+  if (!open && line.IsTopLevelProgram()) platform::DeleteJobFiles(e.account.account_id, env_.dataDir);
 
   if (!open) failures_.erase(e.account.account_id);
   auto job = std::make_unique<CRunningJob>();

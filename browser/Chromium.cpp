@@ -71,6 +71,85 @@ json CookieParam(const json& cookie) {
 
 }  // namespace
 
+// The browser's stdout and stderr on their way to the log file: a thread reads them
+// from a pipe and writes them line by line, each line through the filter. Stop, once
+// the browser has ended, takes what is still readable and ends the thread (the
+// browser's children may keep the pipe open a while longer).
+class FilteredOutput {
+ public:
+  // Null when the pipes cannot be made (`file` is then left to the caller).
+  static std::unique_ptr<FilteredOutput> Start(platform::UniqueFd& file,
+                                               std::function<std::string(std::string)> filter) {
+    std::unique_ptr<FilteredOutput> out(new FilteredOutput(std::move(filter)));
+    if (platform::MakePipe(out->pipe_) != 0 || platform::MakePipe(out->stop_) != 0) return nullptr;
+    out->file_ = std::move(file);
+    out->thread_ = std::thread([o = out.get()] { o->Run(); });
+    return out;
+  }
+  ~FilteredOutput() {
+    stop_.write.Reset();
+    if (thread_.joinable()) thread_.join();
+  }
+  // The browser's end of the pipe; closed here once the browser holds it.
+  int writeEnd() const { return pipe_.write.get(); }
+  void CloseWriteEnd() { pipe_.write.Reset(); }
+
+ private:
+  static constexpr std::size_t kMaxLine = 1 << 20;    // a longer run is cut into lines
+  static constexpr std::size_t kMaxDrain = 4 << 20;   // read after the stop at most
+
+  explicit FilteredOutput(std::function<std::string(std::string)> filter) : filter_(std::move(filter)) {}
+
+  void Run() {
+    std::string pending;
+    char buffer[4096];
+    bool stopping = false;
+    std::size_t drained = 0;
+    for (;;) {
+      pollfd fds[2] = {{pipe_.read.get(), POLLIN, 0}, {stop_.read.get(), POLLIN, 0}};
+      const int rc = ::poll(fds, stopping ? 1 : 2, stopping ? 0 : -1);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc <= 0) break;  // stopping and nothing left to read, or poll failed
+      if (!stopping && fds[1].revents != 0) {
+        stopping = true;
+        continue;
+      }
+      const ssize_t n = ::read(pipe_.read.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // every writer has gone
+      pending.append(buffer, static_cast<std::size_t>(n));
+      WriteLines(pending, false);
+      if (stopping && (drained += static_cast<std::size_t>(n)) > kMaxDrain) break;
+    }
+    WriteLines(pending, true);
+  }
+
+  // Writes the complete lines of `pending` (all of it with `all`) and keeps the rest.
+  void WriteLines(std::string& pending, bool all) {
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t end = pending.find('\n', from);
+      if (end == std::string::npos && !(all && from < pending.size()) && pending.size() - from <= kMaxLine) break;
+      const std::size_t cut = end == std::string::npos ? std::min(pending.size(), from + kMaxLine) : end;
+      std::string line = filter_(pending.substr(from, cut - from)) + '\n';
+      for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(file_.get(), line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      from = end == std::string::npos ? cut : end + 1;
+    }
+    pending.erase(0, from);
+  }
+
+  std::function<std::string(std::string)> filter_;
+  platform::Pipe pipe_;
+  platform::Pipe stop_;
+  platform::UniqueFd file_;
+  std::thread thread_;
+};
+
 std::vector<std::string> ChromiumArgv(const LaunchOptions& options) {
   std::vector<std::string> argv{options.executable};
   argv.insert(argv.end(), options.switches.begin(), options.switches.end());
@@ -134,12 +213,14 @@ void Chromium::Start() {
       Log("browser log " + options_.logFile.string() + " not opened: " + std::strerror(errno));
     }
   }
+  if (logFd.valid() && options_.logFilter) output_ = FilteredOutput::Start(logFd, options_.logFilter);
   try {
-    process_ = SpawnBrowserProcess(ChromiumArgv(options_), toBrowser.read.get(),
-                                   fromBrowser.write.get(), logFd.get(), options_.environment);
+    process_ = SpawnBrowserProcess(ChromiumArgv(options_), toBrowser.read.get(), fromBrowser.write.get(),
+                                   output_ ? output_->writeEnd() : logFd.get(), options_.environment);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("browser start failed: ") + e.what());
   }
+  if (output_) output_->CloseWriteEnd();
   toBrowser.read.Reset();
   fromBrowser.write.Reset();
 
@@ -290,6 +371,7 @@ void Chromium::Shutdown() {
     process_.Signal(SIGKILL);
     process_.WaitExit();
   }
+  output_.reset();  // the browser's last lines
 }
 
 int CachedChromiumMajorVersion(const std::filesystem::path& cacheFile, const std::string& executable) {

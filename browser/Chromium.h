@@ -42,6 +42,8 @@
 
 namespace browser {
 
+class FilteredOutput;
+
 inline constexpr const char* kChromiumPath = "/usr/lib/chromium/chromium";
 
 // Read by test builds only (never by the release build users run): switches, one per
@@ -55,6 +57,10 @@ struct LaunchOptions {
   std::vector<std::string> testSwitches;  // tests only
   std::map<std::string, std::string> environment;  // variables set for the child only
   std::filesystem::path logFile;  // stdout and stderr (0600, appended); empty: /dev/null
+  // With a log file: each line the browser writes passes through this before it reaches
+  // the file (a thread of the launcher reads the browser's output from a pipe), so that
+  // page text it logs can be masked; null: the browser writes to the file itself.
+  std::function<std::string(std::string line)> logFilter;
   std::chrono::milliseconds startupTimeout{60000};
   // Fetch.enable patterns of every page and frame session.
   nlohmann::json fetchPatterns = nlohmann::json::array(
@@ -102,6 +108,7 @@ class Chromium {
   void StopWatch();
 
   LaunchOptions options_;
+  std::unique_ptr<FilteredOutput> output_;  // with a logFilter
   platform::ChildProcess process_;
   std::mutex watchMutex_;
   std::condition_variable watchChanged_;

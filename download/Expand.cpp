@@ -153,6 +153,15 @@ class ParamExpansion {
 
 }  // namespace
 
+PageSpans PageSpansWithin(const PageSpans& spans, std::size_t begin, std::size_t end) {
+  PageSpans out;
+  for (const TextSpan& s : spans) {
+    const std::size_t from = std::max(s.begin, begin), to = std::min(s.end, end);
+    if (from < to) out.push_back({from - begin, to - begin});
+  }
+  return out;
+}
+
 std::string EscapeScriptString(std::string_view text) {
   std::string out;
   out.reserve(text.size());

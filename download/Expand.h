@@ -59,6 +59,11 @@ struct TextSpan {
 };
 using PageSpans = std::vector<TextSpan>;
 
+// The spans that lie inside text[begin, end), cut to it and relative to begin: the page
+// text of a part cut from an expanded text (the helper expands a whole program, then
+// cuts it into lines).
+PageSpans PageSpansWithin(const PageSpans& spans, std::size_t begin, std::size_t end);
+
 enum class ExpandStatus {
   Ok,
   Unclosed,  // a "{{=" or "{{-" without "}}": by the dialect, the rest or all unchanged

@@ -78,6 +78,7 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
   browser::PageCommands& pageCommands = webUi ? static_cast<browser::PageCommands&>(*webUi) : host.PageCommands();
 
   JobBrowserSetup setup = host.BrowserSetup();
+  for (const std::string& secret : setup.secrets) jobLog.AddSecret(secret);
   browser::BrowserJobSettings& settings = setup.settings;
   settings.open = switches.open();
   settings.showWork = switches.showWork();
@@ -96,11 +97,16 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     std::optional<JobTimes::Span> span(std::in_place, TimeCategory::kBrowserStart, "profile");
     profile = std::make_unique<browser::ChromiumProfile>(dataDir, jobDir, accountId, settings.cache, log);
     browser::ChromiumSwitches chromiumSwitches = browser::BuildChromiumSwitches(settings, profile->path().string());
+    jobLog.AddSecret(chromiumSwitches.proxyPassword);
     for (const auto& note : chromiumSwitches.notes) jobLog.Notice(note);
 
     browser::LaunchOptions launch;
     launch.switches = std::move(chromiumSwitches.args);
-    if (logging) launch.logFile = platform::GetJobLogPath(platform::kJobLog, accountId, dataDir);
+    if (logging) {
+      // The browser logs what pages print to their console: the job's secrets masked.
+      launch.logFile = platform::GetJobLogPath(platform::kJobLog, accountId, dataDir);
+      launch.logFilter = [&jobLog](std::string line) { return jobLog.Mask(std::move(line)); };
+    }
     launch.scripts = pageCommands.Scripts();
     launch.worldScript = pageCommands.WorldScript();
     launch.sessionCookiesFile = profile->sessionCookiesFile();

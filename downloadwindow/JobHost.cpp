@@ -45,6 +45,7 @@ void JobHost::CreateJobRunner(CStatsData& db, const ProcessSwitches& switches) {
   const std::int64_t id = link_->accountItemId();
   log_ = std::make_unique<JobLog>(platform::GetJobLogPath(platform::kJobLog, id, dataDir),
                                   switches.log() || switches.showWork());
+  for (const std::string& secret : Secrets()) log_->AddSecret(secret);
   JobRunnerOptions options;
   options.accountItemId = id;
   options.visible = switches.open();

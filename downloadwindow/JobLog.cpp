@@ -15,11 +15,21 @@ void JobLog::Write(std::string_view line) {
 
 void JobLog::Notice(std::string_view line) { Append(line); }
 
+void JobLog::AddSecret(std::string_view secret) {
+  std::lock_guard lock(mutex_);
+  mask_.Add(secret);
+}
+
+std::string JobLog::Mask(std::string line) const {
+  std::lock_guard lock(mutex_);
+  return mask_.Apply(std::move(line));
+}
+
 void JobLog::Append(std::string_view line) {
   if (path_.empty()) return;
-  std::string text(line);
-  if (text.empty() || text.back() != '\n') text.push_back('\n');
   std::lock_guard lock(mutex_);
+  std::string text = mask_.Apply(std::string(line));
+  if (text.empty() || text.back() != '\n') text.push_back('\n');
   if (!fd_.valid()) {
     fd_.Reset(open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd_.valid()) return;

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "db/DayNumber.h"
+#include "db/EngineCode.h"
 #include "db/Numbers.h"
 #include "db/StatsData.h"
 #include "db/StatsQueries.h"
@@ -32,10 +33,26 @@ CEngineBase::CEngineBase(std::string& sessionText) : sessionText_(sessionText) {
 
 CEngineBase::~CEngineBase() = default;
 
-void CEngineBase::LoadProgram(std::string_view text) {
+void CEngineBase::LoadProgram(std::string_view text, const PageSpans& pageText) {
   CProgram program;
   ParseProgram(text, program, kDialect);
+  std::vector<PageSpans> lines;
+  if (!pageText.empty()) {
+    // Each record's argument is its third field, as ParseProgram cuts it.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < program.lines.size(); ++i) {
+      const std::size_t end = std::min(text.find(kRecordSeparator, start), text.size());
+      const std::string_view record = text.substr(start, end - start);
+      std::size_t field = record.find(kFieldSeparator);
+      if (field != std::string_view::npos) field = record.find(kFieldSeparator, field + 1);
+      const std::size_t argument = field == std::string_view::npos ? record.size() : field + 1;
+      const std::size_t argumentEnd = std::min(record.find(kFieldSeparator, argument), record.size());
+      lines.push_back(PageSpansWithin(pageText, start + argument, start + argumentEnd));
+      start = end + 1;
+    }
+  }
   programs_.push_back(std::move(program));
+  pageText_.push_back(std::move(lines));
 }
 
 void CEngineBase::AddAccount(const CAccountItem& account, int currency, int subacc) {
@@ -168,11 +185,13 @@ int CEngineBase::RunLine(TraceRecord& record) {
   std::string argument = line.argument;
   sessid_[0] = sessionText_;
   bool valueFailed = false;
-  const VariableSource source{step_, sessid_, programCurrency_,
-                              [this](std::map<std::string, std::string>& cookies) -> BrowserResult {
-                                return {GetCookies(cookies), {}};
-                              },
-                              &valueFailed};
+  VariableSource source{step_, sessid_, programCurrency_,
+                        [this](std::map<std::string, std::string>& cookies) -> BrowserResult {
+                          return {GetCookies(cookies), {}};
+                        },
+                        &valueFailed};
+  const std::vector<PageSpans>& pageText = pageText_[static_cast<std::size_t>(currentItem_)];
+  if (static_cast<std::size_t>(index) < pageText.size()) source.pageText = &pageText[static_cast<std::size_t>(index)];
   const BrowserResult expanded = ExpandVariables(argument, source, kDialect);
   if (expanded.code != 0) {
     if (valueFailed) Log("!p\r\n");

@@ -25,6 +25,7 @@
 #include "db/StatRow.h"
 #include "download/BrowserRecords.h"
 #include "download/Dialect.h"
+#include "download/Expand.h"
 #include "download/Failures.h"
 #include "download/Program.h"
 #include "download/StepData.h"
@@ -67,8 +68,9 @@ class CEngineBase {
   // ---- set-up ----
   void SetDatabase(CStatsData* db) { db_ = db; }
   void SetStopSource(StopSource* stop) { stop_ = stop; }
-  // Appends the parsed program of the next item.
-  void LoadProgram(std::string_view text);
+  // Appends the parsed program of the next item. `pageText`: where the (expanded) text
+  // holds page text, which no variable of a line's argument may start in.
+  void LoadProgram(std::string_view text, const PageSpans& pageText = {});
   // Appends an account of the job (in item order).
   void AddAccount(const CAccountItem& account, int currency, int subacc);
   const std::vector<CProgram>& programs() const { return programs_; }
@@ -196,6 +198,8 @@ class CEngineBase {
   CSystemItem currentProgram_;
   int programCurrency_ = -1;
   std::vector<CProgram> programs_;
+  // Per program, per line: the page text in the line's argument (empty when none).
+  std::vector<std::vector<PageSpans>> pageText_;
   int currentItem_ = -1;
 };
 

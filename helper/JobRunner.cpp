@@ -207,9 +207,12 @@ bool CEngineWndBase::LoadPrograms() {
       if (value.empty() && item.program.psystem_id != 0) value = db_.GetSysParam(item.program.psystem_id, name);
       return value;
     };
-    if (ExpandJobPlaceholders(text, source, kHelperDialect) == ExpandStatus::TooLong)
+    // The sub-account's value and name came from pages: the lines' variables never
+    // start inside them.
+    PageSpans pageText;
+    if (ExpandJobPlaceholders(text, source, kHelperDialect, &pageText) == ExpandStatus::TooLong)
       Log("*EXP " + std::to_string(item.program.system_id) + "\r\n");
-    engine_->LoadProgram(text);
+    engine_->LoadProgram(text, pageText);
     engine_->AddAccount(item.account, item.program.currency, item.program.subacc);
   }
   return true;

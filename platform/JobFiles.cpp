@@ -41,6 +41,7 @@ std::string JobLogFileName(int kind, std::int64_t accountId) {
     case kJobCrashText: suffix = "_err.txt"; break;
     case kJobCrashDump: suffix = "_err.dmp"; break;
     case kJobLog: suffix = ".log"; break;
+    case kJobSnapshotPicture: suffix = ".mht.jpg"; break;
     default: return std::string();
   }
   const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(accountId & 0xFFFFFFFF));
@@ -84,6 +85,13 @@ std::filesystem::path FindJobLogFile(std::int64_t accountId,
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
   }
   return {};
+}
+
+void DeleteJobFiles(std::int64_t accountId, const std::filesystem::path& dataDir) {
+  const std::filesystem::path folder = JobFolder(dataDir);
+  if (folder.empty()) return;
+  for (int kind : {kJobSnapshot, kJobCrashText, kJobCrashDump, kJobLog, kJobSnapshotPicture})
+    ::unlink((folder / JobLogFileName(kind, accountId)).c_str());
 }
 
 namespace {

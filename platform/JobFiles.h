@@ -7,7 +7,8 @@
 // path ("no file"). Files are opened 0600 with O_NOFOLLOW, so a planted link fails.
 //
 // Names carry the low 32 bits of the account id as a signed decimal number:
-//   kind 0 "zblog_%d.mht", 1 "zblog_%d_err.txt", 2 "zblog_%d_err.dmp", 3 "zblog_%d.log".
+//   kind 0 "zblog_%d.mht", 1 "zblog_%d_err.txt", 2 "zblog_%d_err.dmp", 3 "zblog_%d.log",
+//   4 "zblog_%d.mht.jpg" (the picture of the page when the snapshot could not be made).
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,7 @@ enum JobLogKind : int {
   kJobCrashText = 1,
   kJobCrashDump = 2,
   kJobLog = 3,
+  kJobSnapshotPicture = 4,
 };
 
 // The file name of a kind; empty for any other kind.
@@ -38,6 +40,10 @@ std::filesystem::path GetJobLogPath(int kind, std::int64_t accountId,
 // The first existing file among kinds 0, 1 and 3; empty when none exists.
 std::filesystem::path FindJobLogFile(std::int64_t accountId,
                                      const std::filesystem::path& dataDir);
+
+// Deletes the job files of every kind of an account (a link at a file's path is
+// removed, never followed): a job's start leaves nothing of the account's last job.
+void DeleteJobFiles(std::int64_t accountId, const std::filesystem::path& dataDir);
 
 // Opens a job file for writing: O_WRONLY|O_CREAT|O_TRUNC|O_NOFOLLOW|O_CLOEXEC, mode
 // 0600. Invalid with errno set on failure (ELOOP for a link at the path).

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -271,6 +272,7 @@ TEST(ChromiumCanary, FetchInterceptionAndFrames) {
 
   std::mutex m;
   std::vector<FetchPause> held;
+  std::condition_variable heldChanged;
   std::vector<std::thread> workers;
   std::vector<std::string> requested;
   std::string bodySeen;
@@ -290,6 +292,7 @@ TEST(ChromiumCanary, FetchInterceptionAndFrames) {
       } else if (url.find("/hang.js") != std::string::npos) {
         std::lock_guard lock(m);
         held.push_back(std::move(p));
+        heldChanged.notify_all();
       } else {
         p.Continue();
       }
@@ -342,7 +345,12 @@ TEST(ChromiumCanary, FetchInterceptionAndFrames) {
   {
     SCOPED_TRACE("a page that never finishes loading hits the wait time-out");
     NavigateCall(c, server.url("/hangpage"));
-    EXPECT_FALSE(WaitUntil(c, [&] { return MainLoaded(c, server.url("/hangpage")); }, 1500ms));
+    {
+      // Once its script is held the page cannot finish, however slow the machine.
+      std::unique_lock lock(m);
+      EXPECT_TRUE(heldChanged.wait_for(lock, 60s, [&] { return !held.empty(); })) << "the script's request never paused";
+    }
+    EXPECT_FALSE(WaitUntil(c, [&] { return MainLoaded(c, server.url("/hangpage")); }, 500ms));
     EXPECT_TRUE(c.frames().AnyLoading());
     {
       std::lock_guard lock(m);

@@ -4,7 +4,8 @@
 //   "hang": never answers and never exits (until killed);
 //   "exit": exits at once, so its pipe reaches end of file.
 // The report ($ZEMBO_FAKE_BROWSER_REPORT) holds "pid <n>", "arg <text>" per argument
-// and "fd <n> <target>" per open descriptor.
+// and "fd <n> <target>" per open descriptor. $ZEMBO_FAKE_BROWSER_SAY, when set, is
+// written to stderr before that.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
       std::fclose(f);
       std::rename(tmp.c_str(), reportPath);
     }
+  }
+  if (const char* say = std::getenv("ZEMBO_FAKE_BROWSER_SAY")) {
+    std::fputs(say, stderr);
   }
   if (mode && std::strcmp(mode, "hang") == 0) {
     for (;;) pause();

@@ -160,6 +160,34 @@ TEST(ChromiumLauncher, LogLinkIsNotFollowed) {
   EXPECT_EQ(ReadReport(dir / "report").fds.at(1), "/dev/null");
 }
 
+// With a filter, the browser writes to a pipe and every line it writes reaches the log
+// file through the filter, the last one even without its line feed; a browser that
+// never ends still has its lines written once it is killed.
+TEST(ChromiumLauncher, FilteredLogLinesPassTheFilter) {
+  for (const char* mode : {"exit", "hang"}) {
+    SCOPED_TRACE(mode);
+    testsupport::TempDir dir;
+    LaunchOptions o = FakeOptions(dir, mode);
+    o.startupTimeout = 2s;
+    o.environment["ZEMBO_FAKE_BROWSER_SAY"] = "CONSOLE \"pw=secret-1\"\nlast secret-1";
+    o.logFile = dir / "zblog_5.log";
+    o.logFilter = [](std::string line) {
+      for (std::size_t at; (at = line.find("secret-1")) != std::string::npos;) line.replace(at, 8, "***");
+      return "<" + line + ">";
+    };
+    StartError(o);
+    const Report r = ReadReport(dir / "report");
+    EXPECT_THAT(r.fds.at(1), ::testing::StartsWith("pipe:"));
+    EXPECT_EQ(r.fds.at(2), r.fds.at(1));
+    std::ifstream in(o.logFile);
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(log, "<CONSOLE \"pw=***\">\n<last ***>\n");
+    struct stat st {};
+    ASSERT_EQ(stat(o.logFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
 TEST(ChromiumLauncher, MissingProgramFailsAtOnce) {
   testsupport::TempDir dir;
   LaunchOptions o = FakeOptions(dir, "exit");

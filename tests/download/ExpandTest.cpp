@@ -447,6 +447,42 @@ TEST_F(ExpandVariablesTest, NoVariableStartsInPageText) {
   }
 }
 
+// The helper expands a whole program at load and then cuts it into lines: each part
+// keeps its share of the page text, and no variable starts there.
+TEST_F(ExpandVariablesTest, PageTextOfAPartCutFromTheText) {
+  Params p;
+  p.subVal = "{{$i}}";
+  p.subName = "{{$cookie:SID}}";
+  std::string text = "a{{$subval}}b|{{$subname}}{{$i}}";
+  PageSpans pageText;
+  ASSERT_EQ(ExpandJobPlaceholders(text, SourceOf(p), kHelperDialect, &pageText), ExpandStatus::Ok);
+  ASSERT_EQ(text, "a{{$i}}b|{{$cookie:SID}}{{$i}}");
+  ASSERT_EQ(pageText, (PageSpans{{1, 7}, {9, 24}}));
+  struct Case {
+    std::size_t begin, end;
+    PageSpans spans;
+    std::string expanded;
+  };
+  const Case cases[] = {
+      {0, 9, {{1, 7}}, "a{{$i}}b|"},
+      {3, 12, {{0, 4}, {6, 9}}, "$i}}b|{{$"},
+      {8, 30, {{1, 16}}, "|{{$cookie:SID}}L"},
+      {24, 30, {}, "L"},
+      {7, 9, {}, "b|"},
+  };
+  step_.loop[0] = "L";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.begin) + "-" + std::to_string(c.end));
+    const PageSpans spans = PageSpansWithin(pageText, c.begin, c.end);
+    EXPECT_EQ(spans, c.spans);
+    std::string part = text.substr(c.begin, c.end - c.begin);
+    VariableSource source{step_, sessid_, 1, {}};
+    source.pageText = &spans;
+    EXPECT_EQ(ExpandVariables(part, source, kHelperDialect), BrowserResult{});
+    EXPECT_EQ(part, c.expanded);
+  }
+}
+
 TEST(EscapeScriptString, BackslashesThenQuotes) {
   EXPECT_EQ(EscapeScriptString("a\\\"b"), "a\\\\\\\"b");
 }

@@ -177,4 +177,32 @@ TEST(e2e_visible, ShowWorkKeepsTheWindowOpenWithTheFullTraceAndTheClickMarks) {
   EXPECT_TRUE(p.NoProcessLeft());
 }
 
+// A job shown at work has the browser log every console line of its pages: a refused
+// login page that prints the password it was given leaves only the mask in the log.
+TEST(e2e_visible, APasswordAPagePrintsToItsConsoleIsMaskedInTheJobLog) {
+  e2e::Xvfb x;
+  e2e::Player p(OnDisplay(x.display()));
+  const std::string password = "echoed-pass-4711";
+  const std::int64_t a = p.AddAccount(111, "Echo", "tabledemo", password, kToday - 10);
+  const std::int64_t job = p.WriteJob(a);
+  p.Start(a, job, {}, {"--zbsw=1"});
+
+  std::optional<std::string> last;
+  while (auto m = p.NextMessage(150s)) {
+    last = m;
+    if (*m == e2e::End(-51, a)) break;
+  }
+  ASSERT_EQ(last, e2e::End(-51, a)) << "the refused login did not end the job";
+  const auto windows = e2e::FindWindows(x.display(), "Table shop", 30s);
+  ASSERT_FALSE(windows.empty());
+  ASSERT_TRUE(e2e::SendKeys(x.display(), windows.front(), "ctrl+w"));
+  EXPECT_EQ(p.Finish(60s).exitCode, 0);
+  EXPECT_TRUE(p.NoProcessLeft());
+
+  const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+  EXPECT_NE(log.find("sign-in refused, password ***"), std::string::npos) << "console.log is not in the log:\n" << log;
+  EXPECT_NE(log.find("sign-in refused: ***"), std::string::npos) << "console.error is not in the log:\n" << log;
+  EXPECT_EQ(log.find(password), std::string::npos) << log;
+}
+
 }  // namespace

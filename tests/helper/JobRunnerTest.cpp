@@ -336,6 +336,32 @@ TEST_F(RunnerTest, LevelsRepeatAfterMinusNine) {
   EXPECT_NE(snapshot.find("13 | 700 |"), std::string::npos);
 }
 
+// The whole program is expanded at load; a sub-account's value and name came from
+// pages, so the variables of the line they land in never start inside them, while the
+// line's own variable still expands.
+TEST_F(RunnerTest, ASubAccountsValueAndNameStayAsTheyStandInItsLines) {
+  struct Case {
+    std::string subVal;
+    std::string subName;
+  };
+  const Case cases[] = {
+      {"{{$dfrom}}", "{{$cookie:none}}"},  // a date, and a cookie the page lacks (fails the line)
+      {"{{$i}}{{$x}}", "{{=login}}"},       // a loop text, an unknown name, an account parameter
+      {"{{$subname}}", "{{$subval}}"},      // each other's placeholders
+  };
+  options_.logRun = true;
+  std::int64_t id = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subVal + " " + c.subName);
+    Add(id, 40, 18, "Page text", c.subVal, c.subName);
+    RunRequest({id++});
+    EXPECT_EQ(channel_.Last().code, kHelperJobDone);
+    const std::string snapshot = Snapshot();
+    EXPECT_NE(snapshot.find("18 | 501 |"), std::string::npos) << snapshot;
+    EXPECT_NE(snapshot.find("| i:[" + c.subVal + "|" + c.subName + "|1.1.5.6] |"), std::string::npos) << snapshot;
+  }
+}
+
 TEST_F(RunnerTest, NewSubAccountsWithOneDisplayNameAreBothStored) {
   page_.doc().bodyInner = "<s>abc|2024-03-09|3</s><s>abc|2024-03-10|4</s><s>def|2024-03-10|1</s>";
   RunRequest({44});

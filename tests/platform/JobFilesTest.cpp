@@ -56,10 +56,11 @@ TEST(JobLogFileName, LowThirtyTwoBitsAsSignedDecimal) {
       {42, 1, "zblog_42_err.txt"},
       {42, 2, "zblog_42_err.dmp"},
       {42, 3, "zblog_42.log"},
+      {42, 4, "zblog_42.mht.jpg"},
       {4294967297LL, 0, "zblog_1.mht"},
       {2147483648LL, 3, "zblog_-2147483648.log"},
       {-1, 0, "zblog_-1.mht"},
-      {42, 4, ""},
+      {42, 5, ""},
       {42, -1, ""},
   };
   for (const Case& c : cases)
@@ -151,6 +152,33 @@ TEST_F(JobFolderTest, FindJobLogFileTakesSnapshotThenCrashTextThenLog) {
   ASSERT_EQ(platform::WriteJobFile(snapshot, "s"), 0);
   EXPECT_EQ(platform::FindJobLogFile(42, data_.path()), snapshot);
   EXPECT_EQ(platform::FindJobLogFile(43, data_.path()), fs::path());
+}
+
+// A job's start deletes every file of the account's last job, the picture of its page
+// too; other accounts' files stay, and a link is removed without touching its target.
+TEST_F(JobFolderTest, DeleteJobFilesTakesEveryKindOfTheAccount) {
+  ScopedRuntimeDir env(std::nullopt);
+  const int kinds[] = {platform::kJobSnapshot, platform::kJobCrashText, platform::kJobCrashDump,
+                       platform::kJobLog, platform::kJobSnapshotPicture};
+  for (int kind : kinds) {
+    ASSERT_EQ(platform::WriteJobFile(GetJobLogPath(kind, 42, data_.path()), "old"), 0);
+    ASSERT_EQ(platform::WriteJobFile(GetJobLogPath(kind, 43, data_.path()), "other"), 0);
+  }
+  EXPECT_EQ(GetJobLogPath(platform::kJobSnapshotPicture, 42, data_.path()).string(),
+            GetJobLogPath(platform::kJobSnapshot, 42, data_.path()).string() + ".jpg");
+  const fs::path target = data_.path() / "precious.txt";
+  std::ofstream(target) << "keep me";
+  const fs::path picture = GetJobLogPath(platform::kJobSnapshotPicture, 44, data_.path());
+  fs::create_symlink(target, picture);
+
+  platform::DeleteJobFiles(42, data_.path());
+  platform::DeleteJobFiles(44, data_.path());
+  for (int kind : kinds) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(GetJobLogPath(kind, 42, data_.path())))) << kind;
+    EXPECT_EQ(ReadAll(GetJobLogPath(kind, 43, data_.path())), "other") << kind;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(picture)));
+  EXPECT_EQ(ReadAll(target), "keep me");
 }
 
 }  // namespace

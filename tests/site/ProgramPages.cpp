@@ -5,6 +5,7 @@
 // forms, sub-account lists and payouts. The figures come from Programs.h.
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "tests/site/Site.h"
 
@@ -185,7 +186,33 @@ std::string ErrorParagraph(const std::string& error) {
 // ---- Table shop: hidden-token login, date-range report with merged header cells
 // and a totals row, payouts ----
 
-Response TableLoginForm(PageContext& ctx, const Program& p, const std::string& error) {
+// A script string literal: quotes, backslashes, '<' and control characters escaped.
+std::string ScriptString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '<' || c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// `refusedPassword`: the password of a refused sign-in, which the page (as careless
+// sites do) prints to the browser's console.
+Response TableLoginForm(PageContext& ctx, const Program& p, const std::string& error,
+                        const std::string& refusedPassword = {}) {
+  std::string script;
+  if (!refusedPassword.empty()) {
+    script = "<script>\nconsole.log(\"sign-in refused, password \" + " + ScriptString(refusedPassword) +
+             ");\nconsole.error(\"sign-in refused: \" + " + ScriptString(refusedPassword) + ");\n</script>\n";
+  }
   return Response::Html(HtmlPage(
       p.name + " - sign in",
       "<h1>" + HtmlEscape(p.name) + "</h1>\n" + ErrorParagraph(error) +
@@ -193,7 +220,7 @@ Response TableLoginForm(PageContext& ctx, const Program& p, const std::string& e
           "<input type=\"hidden\" name=\"csrf\" value=\"" + ctx.site.newFormToken() + "\">\n"
           "<p><label>Username <input type=\"text\" name=\"username\" id=\"username\"></label></p>\n"
           "<p><label>Password <input type=\"password\" name=\"password\" id=\"password\"></label></p>\n"
-          "<p><button type=\"submit\" id=\"submit\">Log in</button></p>\n</form>"));
+          "<p><button type=\"submit\" id=\"submit\">Log in</button></p>\n</form>\n" + script));
 }
 
 Response TableReport(const Request& req, PageContext& ctx, const Program& p, const Account& a) {
@@ -244,7 +271,7 @@ std::optional<Response> TableShop(const Request& req, PageContext& ctx, const Pr
       if (!ctx.site.takeFormToken(req.param("csrf")))
         return TableLoginForm(ctx, p, "Your session has expired. Please log in again.");
       const Account* a = p.findLogin(req.param("username"), req.param("password"));
-      if (!a) return TableLoginForm(ctx, p, "Invalid username or password.");
+      if (!a) return TableLoginForm(ctx, p, "Invalid username or password.", req.param("password"));
       return StartSession(ctx, p, *a, "/table/home");
     }
     if (std::optional<Login> l = CurrentLogin(req, ctx, p)) return Response::Redirect("/table/home");
