@@ -195,8 +195,14 @@ bool CEngineWndBase::LoadPrograms() {
     std::string text = ToValidUtf8(DecodeEngineCode(row.code, row.engine_id));
     const CItemDesc& first = items_.front();
     JobPlaceholderSource source;
-    source.subVal = item.account.subVal;
-    source.subName = item.account.subName;
+    // The program is expanded before it is cut into lines: a value from a page brings
+    // no line or field separator into it.
+    const auto withoutSeparators = [](std::string value) {
+      std::erase_if(value, [](char c) { return c == kRecordSeparator || c == kFieldSeparator; });
+      return value;
+    };
+    source.subVal = withoutSeparators(item.account.subVal);
+    source.subName = withoutSeparators(item.account.subName);
     source.accountParam = [&](std::string_view name) { return db_.GetAccParam(name, item.account.account_id); };
     // Second lookup: the first item's account for a sub-account item, else the item's own.
     const std::int64_t fallbackId =

@@ -343,11 +343,14 @@ TEST_F(RunnerTest, ASubAccountsValueAndNameStayAsTheyStandInItsLines) {
   struct Case {
     std::string subVal;
     std::string subName;
+    std::string shown;  // empty: both as they stand
   };
   const Case cases[] = {
       {"{{$dfrom}}", "{{$cookie:none}}"},  // a date, and a cookie the page lacks (fails the line)
       {"{{$i}}{{$x}}", "{{=login}}"},       // a loop text, an unknown name, an account parameter
       {"{{$subname}}", "{{$subval}}"},      // each other's placeholders
+      // The program's own field and line separators would cut the line apart.
+      {"a\x05" "501\x06" "b", "c\x06" "600\x05" "d", "a501b|c600d"},
   };
   options_.logRun = true;
   std::int64_t id = 60;
@@ -358,7 +361,8 @@ TEST_F(RunnerTest, ASubAccountsValueAndNameStayAsTheyStandInItsLines) {
     EXPECT_EQ(channel_.Last().code, kHelperJobDone);
     const std::string snapshot = Snapshot();
     EXPECT_NE(snapshot.find("18 | 501 |"), std::string::npos) << snapshot;
-    EXPECT_NE(snapshot.find("| i:[" + c.subVal + "|" + c.subName + "|1.1.5.6] |"), std::string::npos) << snapshot;
+    const std::string shown = c.shown.empty() ? c.subVal + "|" + c.subName : c.shown;
+    EXPECT_NE(snapshot.find("| i:[" + shown + "|1.1.5.6] |"), std::string::npos) << snapshot;
   }
 }
 
