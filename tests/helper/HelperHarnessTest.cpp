@@ -476,7 +476,14 @@ TEST_F(HelperHarnessTest, ABrowserOverTheMemoryCeilingEndsTheJobWithTheReason) {
   Harness h(site_);
   ASSERT_TRUE(h.db().WriteSetting(164, "100"));
   h.Start();
-  std::this_thread::sleep_for(3s);  // the browser is up and over its ceiling
+  // The job goes once the browser has been up and its memory watch has ended it.
+  bool up = false;
+  for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(100ms)) {
+    const bool running = !testsupport::DescendantsWith(h.child().pid(), "--remote-debugging-pipe").empty();
+    if (up && !running) break;
+    up = up || running;
+  }
   h.Send({42});
   Harness::Outcome failed = h.Collect();
   ASSERT_TRUE(failed.result);
