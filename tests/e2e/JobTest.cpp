@@ -486,9 +486,11 @@ TEST_F(e2e_job, WrongPasswordEndsWithTheLoginsCodeAndItsPage) {
 
 // The job's memory ceiling (setting 164, in MB) below what any browser uses: the watch
 // ends the browser within a second of its start, and the job's failure line says so.
+// The report pages answer late, so the job cannot read everything before the watch looks.
 TEST_F(e2e_job, ABrowserOverTheMemoryCeilingEndsTheJobWithTheReason) {
   ASSERT_TRUE(p_.db().WriteSetting(164, "100"));
   const std::int64_t a = AddDemo(111, "table", "Table shop");
+  p_.SetParam(a, "delay", "30000");
   std::int64_t job = 0;
   const e2e::ChildRun run = Run(a, job);
   EXPECT_EQ(run.exitCode, 0);
