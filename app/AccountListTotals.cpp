@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <limits>
-#include <optional>
 #include <set>
 
 #include "db/Currency.h"
@@ -24,14 +23,6 @@ std::int64_t Difference(std::int64_t a, std::int64_t b) {
   if (__builtin_sub_overflow(a, b, &r))
     return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min() + 1;
   return r;
-}
-
-// A payout figure joins a sum, converted with `rate` (1:1 without one): the sum is
-// marked when the figure was, or when it had no rate and is not zero.
-void AddPayoutFigure(std::int64_t& sum, bool& sumNoRate, std::int64_t value, bool valueNoRate,
-                     const std::optional<double>& rate) {
-  sum += ConvertAmount(value, rate.value_or(1.0));
-  sumNoRate = sumNoRate || valueNoRate || (!rate && value != 0);
 }
 
 std::int64_t NowSeconds() {
@@ -171,19 +162,20 @@ void AccountList::FillAccountRowCells(CProgramItem& line, bool repaint) {
         if (!std::holds_alternative<CCellStatCurr>(cell)) cell.emplace<CCellStatCurr>();
         std::get<CCellStatCurr>(cell).threshold = line.minPayout;
       }
-      SetCurrencyCellValue(row, 2, Difference(line.earnedToDate, line.paidLegacy), currency, repaint);
+      SetCurrencyCellValue(row, 2, Difference(line.earnedToDate, line.paidLegacy), currency, repaint,
+                           line.toDateNoRate);
       SetCurrencyCellValue(row, 11, Difference(line.earnedToPeriodEnd, line.paidToPeriodEnd), currency,
-                           repaint, line.paidNoRate);
+                           repaint, line.earnedNoRate || line.paidNoRate);
       SetCurrencyCellValue(row, 10, line.receivedInPeriod, currency, repaint, line.receivedNoRate);
     } else {
       for (int id : {2, 10, 11}) SetCurrencyCellValue(row, id, kNoValue, currency, repaint);
     }
   }
-  SetCurrencyCellValue(row, 3, line.estimate, currency, repaint);
+  SetCurrencyCellValue(row, 3, line.estimate, currency, repaint, line.estimateNoRate);
   SetCurrencyCellValue(row, 5, ConvertAmount(line.periodRow.totalAmt, factor_), currency, repaint,
                        line.periodRow.noRate);
-  SetCurrencyCellValue(row, 7, line.totalPositive, currency, repaint);
-  SetCurrencyCellValue(row, 8, line.totalNegative, currency, repaint);
+  SetCurrencyCellValue(row, 7, line.totalPositive, currency, repaint, line.positiveNoRate);
+  SetCurrencyCellValue(row, 8, line.totalNegative, currency, repaint, line.negativeNoRate);
 }
 
 void AccountList::RecalcGroupTotals(int g, int day) {
@@ -199,7 +191,8 @@ void AccountList::RecalcGroupTotals(int g, int day) {
 
   G.earnedToDate = G.paidLegacy = G.earnedToPeriodEnd = G.paidToPeriodEnd = 0;
   G.receivedInPeriod = G.estimate = G.totalPositive = G.totalNegative = 0;
-  G.paidNoRate = G.receivedNoRate = false;
+  G.paidNoRate = G.receivedNoRate = G.toDateNoRate = G.earnedNoRate = G.estimateNoRate = false;
+  G.positiveNoRate = G.negativeNoRate = false;
   G.periodRow = CStatRow(day);
   G.periodRowMain = CStatRow(day);
   if (compare) {
@@ -213,21 +206,29 @@ void AccountList::RecalcGroupTotals(int g, int day) {
   for (CProgramItem& C : G.subItems) {
     if (!shownChild(C)) continue;
     const int source = C.info.program.currency;
-    const std::optional<double> rate = FindExchangeFactor(day, target, source);
-    const double f = rate.value_or(1.0);
+    const auto add = [&](std::int64_t& sum, bool& marked, std::int64_t value, bool valueMarked) {
+      AddConvertedAmount(sum, marked, value, valueMarked, day, target, source);
+    };
     if (C.showPayments) {
       if (!skipNegatives || C.earnedToDate > 0) {
-        G.earnedToDate += ConvertAmount(C.earnedToDate, f);
-        G.earnedToPeriodEnd += ConvertAmount(C.earnedToPeriodEnd, f);
+        add(G.earnedToDate, G.toDateNoRate, C.earnedToDate, C.toDateNoRate);
+        add(G.earnedToPeriodEnd, G.earnedNoRate, C.earnedToPeriodEnd, C.earnedNoRate);
       }
-      G.paidLegacy += ConvertAmount(C.paidLegacy, f);
-      AddPayoutFigure(G.paidToPeriodEnd, G.paidNoRate, C.paidToPeriodEnd, C.paidNoRate, rate);
-      AddPayoutFigure(G.receivedInPeriod, G.receivedNoRate, C.receivedInPeriod, C.receivedNoRate, rate);
+      add(G.paidLegacy, G.toDateNoRate, C.paidLegacy, C.toDateNoRate);
+      add(G.paidToPeriodEnd, G.paidNoRate, C.paidToPeriodEnd, C.paidNoRate);
+      add(G.receivedInPeriod, G.receivedNoRate, C.receivedInPeriod, C.receivedNoRate);
     }
     if (!skipNegatives || C.estimate > 0)
-      G.estimate += ConvertAmount(C.estimate, GetExchangeFactor(monthStart, target, source));
+      AddConvertedAmount(G.estimate, G.estimateNoRate, C.estimate, C.estimateNoRate, monthStart, target, source);
     G.periodRowMain.Add(C.periodRowMain, kAllCounters, skipNegatives, target, target);
-    (C.periodRowMain.totalAmt < 0 ? G.totalNegative : G.totalPositive) += C.periodRowMain.totalAmt;
+    // The main-currency row is already converted: its mark goes with its total.
+    if (C.periodRowMain.totalAmt < 0) {
+      G.totalNegative += C.periodRowMain.totalAmt;
+      G.negativeNoRate = G.negativeNoRate || C.periodRowMain.noRate;
+    } else {
+      G.totalPositive += C.periodRowMain.totalAmt;
+      G.positiveNoRate = G.positiveNoRate || (C.periodRowMain.noRate && C.periodRowMain.totalAmt != 0);
+    }
     if (compare) {
       G.compareRowMain.sDate = C.compareRowMain.sDate;
       G.compareRowMain.Add(C.compareRowMain, kAllCounters, skipNegatives, target, target);
@@ -279,7 +280,8 @@ void AccountList::ComputeTotals(bool recomputeGroups) {
   struct Sums {
     std::int64_t payoutToDate = 0, earnedToPeriodEnd = 0, received = 0, paidToPeriodEnd = 0,
                  estimate = 0, positive = 0, negative = 0;
-    bool paidNoRate = false, receivedNoRate = false;
+    bool payoutToDateNoRate = false, earnedNoRate = false, paidNoRate = false, receivedNoRate = false,
+         estimateNoRate = false, positiveNoRate = false, negativeNoRate = false;
     int count = 0;
   } sums;
   auto reset = [&] {
@@ -299,17 +301,18 @@ void AccountList::ComputeTotals(bool recomputeGroups) {
       T.compareRowMain.sDate = R.compareRowMain.sDate;
       T.compareRowMain.Add(R.compareRowMain, kAllCounters, false, main, main);
     }
-    const std::optional<double> rate = FindExchangeFactor(sel.last, main, source);
-    const double f = rate.value_or(1.0);
-    sums.positive += ConvertAmount(R.totalPositive, f);
-    sums.negative += ConvertAmount(R.totalNegative, f);
+    const auto add = [&](std::int64_t& sum, bool& marked, std::int64_t value, bool valueMarked) {
+      AddConvertedAmount(sum, marked, value, valueMarked, sel.last, main, source);
+    };
+    add(sums.positive, sums.positiveNoRate, R.totalPositive, R.positiveNoRate);
+    add(sums.negative, sums.negativeNoRate, R.totalNegative, R.negativeNoRate);
     if (R.showPayments) {
-      sums.payoutToDate += ConvertAmount(Difference(R.earnedToDate, R.paidLegacy), f);
-      sums.earnedToPeriodEnd += ConvertAmount(R.earnedToPeriodEnd, f);
-      AddPayoutFigure(sums.received, sums.receivedNoRate, R.receivedInPeriod, R.receivedNoRate, rate);
-      AddPayoutFigure(sums.paidToPeriodEnd, sums.paidNoRate, R.paidToPeriodEnd, R.paidNoRate, rate);
+      add(sums.payoutToDate, sums.payoutToDateNoRate, Difference(R.earnedToDate, R.paidLegacy), R.toDateNoRate);
+      add(sums.earnedToPeriodEnd, sums.earnedNoRate, R.earnedToPeriodEnd, R.earnedNoRate);
+      add(sums.received, sums.receivedNoRate, R.receivedInPeriod, R.receivedNoRate);
+      add(sums.paidToPeriodEnd, sums.paidNoRate, R.paidToPeriodEnd, R.paidNoRate);
     }
-    sums.estimate += ConvertAmount(R.estimate, f);
+    add(sums.estimate, sums.estimateNoRate, R.estimate, R.estimateNoRate);
     ++sums.count;
   };
 
@@ -337,15 +340,15 @@ void AccountList::ComputeTotals(bool recomputeGroups) {
   grid_.InvalidateCell(nullptr, 0);
 
   FillAccountRowCells(T, true);
-  SetCurrencyCellValue(nullptr, 2, sums.payoutToDate, main, true);
+  SetCurrencyCellValue(nullptr, 2, sums.payoutToDate, main, true, sums.payoutToDateNoRate);
   SetCurrencyCellValue(nullptr, 10, sums.received, main, true, sums.receivedNoRate);
   SetCurrencyCellValue(nullptr, 11, Difference(sums.earnedToPeriodEnd, sums.paidToPeriodEnd), main, true,
-                       sums.paidNoRate);
-  SetCurrencyCellValue(nullptr, 3, sums.estimate, main, true);
+                       sums.earnedNoRate || sums.paidNoRate);
+  SetCurrencyCellValue(nullptr, 3, sums.estimate, main, true, sums.estimateNoRate);
   SetCurrencyCellValue(nullptr, 5, ConvertAmount(T.periodRow.totalAmt, factor_), main, true,
                        T.periodRow.noRate);
-  SetCurrencyCellValue(nullptr, 7, sums.positive, main, true);
-  SetCurrencyCellValue(nullptr, 8, sums.negative, main, true);
+  SetCurrencyCellValue(nullptr, 7, sums.positive, main, true, sums.positiveNoRate);
+  SetCurrencyCellValue(nullptr, 8, sums.negative, main, true, sums.negativeNoRate);
   if (grid_.IsShown(6)) {
     const double share = sums.positive <= 0 ? 0.0
                                             : static_cast<double>(sums.positive + sums.negative) /

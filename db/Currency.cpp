@@ -475,4 +475,11 @@ std::int64_t ConvertAmount(std::int64_t value, double factor) {
   return static_cast<std::int64_t>(product);
 }
 
+void AddConvertedAmount(std::int64_t& sum, bool& marked, std::int64_t value, bool valueMarked, int day,
+                        int target, int source) {
+  const std::optional<double> rate = FindExchangeFactor(day, target, source);
+  sum += !rate || *rate == 1.0 ? value : ConvertAmount(value, *rate);
+  marked = marked || valueMarked || (!rate && value != 0);
+}
+
 void SetCurrencyLogSink(CurrencyLogSink sink) { g_sink.store(sink, std::memory_order_release); }

@@ -151,6 +151,11 @@ double ExchangeFactor(int from, int to, int day);
 // value x factor truncated toward zero, saturated at the int64 limits; NaN gives 0
 // (logged).
 std::int64_t ConvertAmount(std::int64_t value, double factor);
+// Adds `value` (currency source) to `sum` (currency target) at day's rate. Without a
+// rate it is added 1:1 and `marked` is set when it is not zero; a marked value marks
+// the sum too, so every total that holds an unconverted amount can say so.
+void AddConvertedAmount(std::int64_t& sum, bool& marked, std::int64_t value, bool valueMarked, int day,
+                        int target, int source);
 
 // Where the conversion and loading diagnostics go (one line each, no line end);
 // nullptr restores the default (standard error).

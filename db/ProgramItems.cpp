@@ -11,12 +11,6 @@
 
 namespace {
 
-std::int64_t ConvertAt(std::int64_t value, int day, int target, int source) {
-  if (target == source) return value;
-  const double factor = GetExchangeFactor(day, target, source);
-  return factor == 1.0 ? value : ConvertAmount(value, factor);
-}
-
 std::string ProgramItemsSql(std::int64_t accountId, std::int64_t groupId) {
   std::string sql = "SELECT " + MakeAccountColumnList("[account]") + "," +
                     MakeSystemColumnList("[system]") +
@@ -295,10 +289,15 @@ void SumChildProgramItems(CProgramItem& parent, bool withEstimates, int day, boo
   }
   parent.totalPositive = 0;
   parent.totalNegative = 0;
-  if (withEstimates || withBalance) parent.earnedToPeriodEnd = 0;
+  parent.positiveNoRate = parent.negativeNoRate = false;
+  if (withEstimates || withBalance) {
+    parent.earnedToPeriodEnd = 0;
+    parent.earnedNoRate = false;
+  }
   if (withEstimates) {
     parent.earnedToDate = 0;
     parent.estimate = 0;
+    parent.toDateNoRate = parent.estimateNoRate = false;
   }
   const int target = parent.info.program.currency;
   const bool skip = parent.info.bundleFlag;
@@ -307,8 +306,10 @@ void SumChildProgramItems(CProgramItem& parent, bool withEstimates, int day, boo
     const int source = sub.info.program.currency;
     parent.periodRow.Add(sub.periodRow, kAllCounters, skip, target, source);
     // In the sub-line's currency like the period row, so converted the same way.
-    parent.totalPositive += ConvertAt(sub.totalPositive, day, target, source);
-    parent.totalNegative += ConvertAt(sub.totalNegative, day, target, source);
+    AddConvertedAmount(parent.totalPositive, parent.positiveNoRate, sub.totalPositive, sub.positiveNoRate, day,
+                       target, source);
+    AddConvertedAmount(parent.totalNegative, parent.negativeNoRate, sub.totalNegative, sub.negativeNoRate, day,
+                       target, source);
     parent.periodRowMain.Add(sub.periodRowMain, kAllCounters, skip, -2, -2);
     if (compare) {
       parent.compareRow.sDate = sub.compareRow.sDate;
@@ -317,10 +318,13 @@ void SumChildProgramItems(CProgramItem& parent, bool withEstimates, int day, boo
       parent.compareRowMain.Add(sub.compareRowMain, kAllCounters, skip, -2, -2);
     }
     if (withEstimates || withBalance)
-      parent.earnedToPeriodEnd += ConvertAt(sub.earnedToPeriodEnd, day, target, source);
+      AddConvertedAmount(parent.earnedToPeriodEnd, parent.earnedNoRate, sub.earnedToPeriodEnd, sub.earnedNoRate,
+                         day, target, source);
     if (withEstimates) {
-      parent.earnedToDate += ConvertAt(sub.earnedToDate, day, target, source);
-      parent.estimate += ConvertAt(sub.estimate, day, target, source);
+      AddConvertedAmount(parent.earnedToDate, parent.toDateNoRate, sub.earnedToDate, sub.toDateNoRate, day, target,
+                         source);
+      AddConvertedAmount(parent.estimate, parent.estimateNoRate, sub.estimate, sub.estimateNoRate, day, target,
+                         source);
     }
   }
   const std::int64_t share = parent.info.sharePct;

@@ -92,8 +92,14 @@ struct ProgramItemValues {
   std::int64_t earnedToPeriodEnd = 0;  // up to the period's last day, x share
   std::int64_t paidToPeriodEnd = 0;    // received payouts with fees up to the period end
   std::int64_t receivedInPeriod = 0;   // received payouts (no fees) in the period
-  bool paidNoRate = false;      // paidToPeriodEnd added an amount without exchange rate
-  bool receivedNoRate = false;  // receivedInPeriod likewise
+  // A sum of lines in other currencies added an amount without exchange rate (1:1):
+  bool paidNoRate = false;      // paidToPeriodEnd
+  bool receivedNoRate = false;  // receivedInPeriod
+  bool toDateNoRate = false;    // earnedToDate or paidLegacy
+  bool earnedNoRate = false;    // earnedToPeriodEnd
+  bool estimateNoRate = false;  // estimate
+  bool positiveNoRate = false;  // totalPositive
+  bool negativeNoRate = false;  // totalNegative
   int downloadState = kStateIdle;
 };
 

@@ -385,6 +385,51 @@ TEST_F(reference_rates_db, PayoutColumnsConvertAndMarkAPaymentWithoutARate) {
   EXPECT_EQ(s.footer, (Cell{1280000, false}));
 }
 
+TEST_F(reference_rates_db, EveryMoneyColumnMarksASumWithoutARate) {
+  // Payout to date (2), the month's estimate (3), the positive and negative totals (7, 8)
+  // and unpaid at the period end (11): a line that adds its euro member without a rate
+  // says so, and so do its group and the footer; a line of dollars alone needs no rate.
+  Param(150, "##spay", "1");
+  Param(200, "##spay", "1");
+  Stats(201, Day(2026, 4, 9), -1000000);  // -100.00 euros: the mixed account's period is negative
+  const int columns[] = {2, 3, 7, 8, 11};
+  // Per row, the columns whose cell is marked.
+  auto marks = [&](int mainCurrency) {
+    settings_.Set(106, std::to_string(mainCurrency));
+    list_ = nullptr;
+    AccountList& list = MakeList();
+    list.SetGroupCurrency(mainCurrency);
+    for (int c : columns)
+      if (!list.grid().IsShown(c)) list.grid().ToggleColumn(c);
+    list.Reload(0, true, true, false);
+    auto marked = [&](const TreeRow* row) {
+      std::string out;
+      for (int c : columns) {
+        const GridCell* cell = list.grid().FindCell(row, c);
+        if (!cell || !std::holds_alternative<CCellStatCurr>(*cell)) {
+          out += " " + std::to_string(c) + "(none)";
+          continue;
+        }
+        const bool noRate = std::get<CCellStatCurr>(*cell).noRate;
+        EXPECT_EQ(CellText(*cell).find(kNoRateMark) != std::string::npos, noRate) << c;
+        if (noRate) out += " " + std::to_string(c);
+      }
+      return out;
+    };
+    return std::vector<std::string>{marked(RowOfLine(150)), marked(RowOfLine(200)),
+                                    marked(CZbTreeGrid::RowOf(*list.tree().groups.at(0))), marked(nullptr)};
+  };
+  const std::string all = " 2 3 7 8 11";
+  // Rows: dollars, mixed, the income group, the footer. A group's positive total holds
+  // the accounts whose period is positive: here the dollars alone.
+  EXPECT_EQ(marks(0), (std::vector<std::string>{"", all, " 2 3 8 11", " 2 3 8 11"}));
+  // In euros the dollar line is in its own currency; the group and footer add dollars,
+  // while their negative total is the euro member's own, exact in euros.
+  EXPECT_EQ(marks(1), (std::vector<std::string>{"", all, " 2 3 7 11", " 2 3 7 11"}));
+  ASSERT_EQ(Apply(Parsed(kFixtureCsv)), "");
+  EXPECT_EQ(marks(0), (std::vector<std::string>{"", "", "", ""}));
+}
+
 TEST_F(reference_rates_db, ABadFileChangesNothingAndSaysWhy) {
   ASSERT_EQ(Apply(Parsed(kFixtureCsv)), "");
   const std::string before = StoredSetting(153);

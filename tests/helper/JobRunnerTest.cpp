@@ -346,9 +346,9 @@ TEST_F(RunnerTest, ASubAccountsValueAndNameStayAsTheyStandInItsLines) {
     std::string shown;  // empty: both as they stand
   };
   const Case cases[] = {
-      {"{{$dfrom}}", "{{$cookie:none}}"},  // a date, and a cookie the page lacks (fails the line)
-      {"{{$i}}{{$x}}", "{{=login}}"},       // a loop text, an unknown name, an account parameter
-      {"{{$subname}}", "{{$subval}}"},      // each other's placeholders
+      {"{{$dfrom}}", "{{$cookie:none}}", ""},  // a date, and a cookie the page lacks (fails the line)
+      {"{{$i}}{{$x}}", "{{=login}}", ""},       // a loop text, an unknown name, an account parameter
+      {"{{$subname}}", "{{$subval}}", ""},      // each other's placeholders
       // The program's own field and line separators would cut the line apart.
       {"a\x05" "501\x06" "b", "c\x06" "600\x05" "d", "a501b|c600d"},
   };
