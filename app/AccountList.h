@@ -168,6 +168,9 @@ class AccountList : public CZbTreeGrid {
   // ---- loading ----
 
   void Reload(std::int64_t accountId, bool rebuild, bool refill, bool force);
+  // After a download of the account: its figures for the period and its money columns
+  // (payout to date, estimate, unpaid), then the totals.
+  void ReloadAccountStats(std::int64_t accountId) { Reload(accountId, false, true, true); }
   // Reconciles the lines with the database (0: all accounts). Lines of the reloaded
   // scope that no longer come back are removed with their rows. A failed read (the
   // database layer has shown its error) changes no line and returns false.

@@ -771,7 +771,7 @@ void CMainFrame::RefreshAccountStats(std::int64_t accitemId) {
   CProgramItem* line = FindLine(accitemId);
   if (!line) return;
   if (GetSettingInt(app_.settings(), kSettingReloadAfterJob, 1) != 0) {
-    list_->Reload(line->info.account.account_id, false, true, false);
+    list_->ReloadAccountStats(line->info.account.account_id);
     ScheduleRepaint();
   } else {
     analyzeBar_->SetRefreshEmphasis(true);

@@ -128,6 +128,24 @@ TEST_F(frame_tabs, AnAccountsRefreshTakesItsPayoutValuesAsStored) {
   }
 }
 
+TEST_F(frame_tabs, ADownloadedAccountsMoneyColumnsFollowItsNewFigures) {
+  // Payout to date (2) and the month's estimate (3) of an account whose download just
+  // stored its first figures.
+  testsupport::SetClock(2026, 4, 10, 12);
+  for (int c : {2, 3})
+    if (!list_->grid().IsShown(c)) list_->grid().ToggleColumn(c);
+  list_->Reload(0, true, true, false);
+  auto amount = [&](int column) {
+    const GridCell* c = list_->grid().FindCell(RowOfLine(10), column);
+    return c && std::holds_alternative<CCellStatCurr>(*c) ? std::get<CCellStatCurr>(*c).amount : -1;
+  };
+  const std::int64_t toDate = amount(2), estimate = amount(3);
+  Stats(11, DateToDayNumber(2026, 4, 9), 1000000);
+  list_->ReloadAccountStats(10);
+  EXPECT_EQ(amount(2), toDate + 500000);  // the member counts at half
+  EXPECT_GT(amount(3), estimate);
+}
+
 class Bars : public PeriodBarsHost {
  public:
   CStatInfoList& Settings() override { return settings; }
