@@ -286,16 +286,16 @@ std::vector<SealedValue> ReadSealedValues(QDatabase& db) {
   return values;
 }
 
-// Seals every value again under `to` (opened with `from`), in one transaction.
-void ResealValues(QDatabase& db, const std::vector<SealedValue>& values, const SecretKey& from,
+// Seals every value again under `to`, from its opened text (plains[i] of values[i]),
+// in one transaction.
+void ResealValues(QDatabase& db, const std::vector<SealedValue>& values, const std::vector<std::string>& plains,
                   const SecretKey& to) {
   db.Execute("BEGIN IMMEDIATE");
   QStatement param(&db, "UPDATE accparam SET apvalue=? WHERE rowid=?");
   QStatement setting(&db, "UPDATE statinfo SET sivalue=? WHERE statinfo_id=?");
-  for (const SealedValue& v : values) {
-    std::string plain;
-    OpenSecret(v.stored, v.context, from, plain);
-    const std::string sealed = SealSecret(plain, v.context, to);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const SealedValue& v = values[i];
+    const std::string sealed = SealSecret(plains[i], v.context, to);
     QStatement& st = v.param ? param : setting;
     st.BindInt64(st.BindBlob(0, v.param ? ScrambleAccParam(sealed) : sealed), v.row);
     st.Step();
@@ -316,12 +316,11 @@ std::string RekeyCopy(const std::string& path, std::string_view oldKey, std::str
     const SecretKey from(oldKey.empty() ? newKey : oldKey);
     const SecretKey to(newKey);
     const std::vector<SealedValue> values = ReadSealedValues(db);
-    for (const SealedValue& v : values) {
-      std::string plain;
-      if (!OpenSecret(v.stored, v.context, from, plain)) unopened.push_back(v.words);
-    }
+    std::vector<std::string> plains(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (!OpenSecret(values[i].stored, values[i].context, from, plains[i])) unopened.push_back(values[i].words);
     if (!unopened.empty()) return {};
-    if (oldKey != newKey && !oldKey.empty()) ResealValues(db, values, from, to);
+    if (oldKey != newKey && !oldKey.empty()) ResealValues(db, values, plains, to);
     const int rc = sqlite3_rekey_v2(db.handle(), "main", newKey.data(), static_cast<int>(newKey.size()));
     if (rc != SQLITE_OK) reason = sqlite3_errstr(rc);
   } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include "download/Program.h"
 
+#include <algorithm>
+
 #include "db/EngineCode.h"
 #include "db/Numbers.h"
 #include "db/QDatabase.h"
@@ -43,9 +45,20 @@ CProgramLine ParseProgramLine(std::string_view record, const Dialect& dialect) {
   return line;
 }
 
-void ParseProgram(std::string_view text, CProgram& program, const Dialect& dialect) {
-  std::string rest(text);
-  while (!rest.empty()) program.lines.push_back(ParseProgramLine(CutField(rest, kRecordSeparator), dialect));
+void ParseProgram(std::string_view text, CProgram& program, const Dialect& dialect,
+                  std::vector<std::size_t>* argumentAt) {
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(kRecordSeparator, start), text.size());
+    const std::string_view record = text.substr(start, end - start);
+    program.lines.push_back(ParseProgramLine(record, dialect));
+    if (argumentAt) {
+      // The third field, as ParseProgramLine cuts it (at the record's end when missing).
+      std::size_t field = record.find(kFieldSeparator);
+      if (field != std::string_view::npos) field = record.find(kFieldSeparator, field + 1);
+      argumentAt->push_back(start + (field == std::string_view::npos ? record.size() : field + 1));
+    }
+    start = end + 1;
+  }
 }
 
 std::string FormatProgram(const CProgram& program) {

@@ -7,6 +7,7 @@
 // programInts rule: Strict throws "invalid stoi argument" for an empty or non-numeric
 // field (so an empty record throws) and "stoi argument out of range"; Lenient reads
 // them as 0. The argument is taken as it stands.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,8 +35,10 @@ struct CProgram {
 
 // One record (without its character 6).
 CProgramLine ParseProgramLine(std::string_view record, const Dialect& dialect);
-// Appends one line per record of `text` (a trailing character 6 adds nothing).
-void ParseProgram(std::string_view text, CProgram& program, const Dialect& dialect);
+// Appends one line per record of `text` (a trailing character 6 adds nothing). With
+// `argumentAt`, also where each appended line's argument starts in `text`.
+void ParseProgram(std::string_view text, CProgram& program, const Dialect& dialect,
+                  std::vector<std::size_t>* argumentAt = nullptr);
 // The inverse: the records of the lines joined by character 6, no trailing separator.
 std::string FormatProgram(const CProgram& program);
 

@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "db/DayNumber.h"
-#include "db/EngineCode.h"
 #include "db/Numbers.h"
 #include "db/StatsData.h"
 #include "db/StatsQueries.h"
@@ -35,22 +34,11 @@ CEngineBase::~CEngineBase() = default;
 
 void CEngineBase::LoadProgram(std::string_view text, const PageSpans& pageText) {
   CProgram program;
-  ParseProgram(text, program, kDialect);
+  std::vector<std::size_t> argumentAt;
+  ParseProgram(text, program, kDialect, pageText.empty() ? nullptr : &argumentAt);
   std::vector<PageSpans> lines;
-  if (!pageText.empty()) {
-    // Each record's argument is its third field, as ParseProgram cuts it.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < program.lines.size(); ++i) {
-      const std::size_t end = std::min(text.find(kRecordSeparator, start), text.size());
-      const std::string_view record = text.substr(start, end - start);
-      std::size_t field = record.find(kFieldSeparator);
-      if (field != std::string_view::npos) field = record.find(kFieldSeparator, field + 1);
-      const std::size_t argument = field == std::string_view::npos ? record.size() : field + 1;
-      const std::size_t argumentEnd = std::min(record.find(kFieldSeparator, argument), record.size());
-      lines.push_back(PageSpansWithin(pageText, start + argument, start + argumentEnd));
-      start = end + 1;
-    }
-  }
+  for (std::size_t i = 0; i < argumentAt.size(); ++i)
+    lines.push_back(PageSpansWithin(pageText, argumentAt[i], argumentAt[i] + program.lines[i].argument.size()));
   programs_.push_back(std::move(program));
   pageText_.push_back(std::move(lines));
 }
