@@ -123,6 +123,11 @@ class ParamExpansion {
         // Escaping moves the page text inside the value: the whole value counts as page text.
         if (!valueSpans.empty()) valueSpans = {{0, value.size()}};
       }
+      // An expanded value may be large itself: the text never grows past the bound.
+      if (text.size() - (close + 2 - pos) + value.size() > kMaxExpandedBytes) {
+        status = ExpandStatus::TooLong;
+        return false;
+      }
       ReplaceTracked(text, spans, pos, close + 2, value, valueSpans);
       if (!budget_.Spend(text)) {
         status = ExpandStatus::TooLong;
