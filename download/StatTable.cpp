@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "db/TextUtil.h"
 #include "download/Patterns.h"
 #include "download/TextFields.h"
 #include "download/Values.h"
@@ -66,6 +67,23 @@ std::string HeaderCellsText(const TableMatrix& table, std::size_t rows) {
     for (std::size_t c = 0; c < table.rows[r].size(); ++c) out += (c > 0 ? " | " : "") + table.rows[r][c].text;
   }
   return out;
+}
+
+// The note of a table whose first column (table column `col`, data rows first..last)
+// read no date; empty when the column reads none or none of its cells holds a digit.
+std::string UnreadDatesNote(const TableMatrix& table, const TableColumnSpec& column, int col, int first,
+                            int last, const TableReadOptions& options) {
+  const std::optional<std::string> format = DateMarkerFormat(column.name);
+  if (!format) return {};
+  for (int r = first; r <= last; ++r) {
+    const std::string cell = CellText(table, r, col, column.cellFormat != 0);
+    if (std::none_of(cell.begin(), cell.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    return "line " + std::to_string(options.line) +
+           " (OpReadStatistics): every row of the table was left out: no cell of its first column "
+           "reads as a date with the format \"" + *format + "\" (the first: \"" +
+           CutCodePoints(options.mask ? options.mask(cell) : cell, 100) + "\")";
+  }
+  return {};
 }
 
 void MergePayout(CPayoutItem& built, const CPayoutItem& fresh) {
@@ -209,6 +227,7 @@ BrowserResult BuildStatRows(const TableSpec& spec, TableMatrix table, StepData& 
   BuiltRows built;
   built.map.assign(table.rows.size(), -1);
   std::string message;
+  std::string note;
   bool stopped = false;
   bool filterRun = true;
 
@@ -280,12 +299,15 @@ BrowserResult BuildStatRows(const TableSpec& spec, TableMatrix table, StepData& 
       }
       CStatRow::AddConverted(target, fresh, -2, -2, kAllCounters);
     }
+    if (c == 0 && options.note && built.stats.empty() && built.payouts.empty())
+      note = UnreadDatesNote(table, column, col, first, last, options);
   }
 
   if (stopped) {
     const int code = dialect.stopWhenRowsBuilt && !built.stats.empty() ? -53 : -1;
     return {code, message};
   }
+  if (!note.empty()) options.note(note);
   if (payoutMode) {
     step.payouts.insert(step.payouts.end(), built.payouts.begin(), built.payouts.end());
     return {};

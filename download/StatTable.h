@@ -26,6 +26,12 @@ struct TableReadOptions {
   // request's "once" number (field 9; 0 when the dialect reads 8); its result is the
   // step's. Empty: every row is checked, then stored by AddStatRow in date order.
   std::function<BrowserResult(const std::vector<CStatRow>& rows, bool once)> storeRows;
+  // A line for the job's log about a table that kept no row because no cell of its
+  // first column read as a date: the program line, the column's date format and the
+  // first of those cells that holds a digit (masked, cut to 100 characters). Nothing
+  // is said when none holds one (a totals row alone, "No data") or when empty.
+  std::function<void(std::string_view line)> note;
+  int line = 0;  // the program line the note names
 };
 
 // OpReadStatistics: tables until one builds (table source 0 tries the next page table

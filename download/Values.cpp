@@ -384,6 +384,20 @@ std::size_t FindNextCaptureMarker(std::string_view markers, std::size_t& pos) {
   return close + 2 - open;
 }
 
+std::optional<std::string> DateMarkerFormat(std::string_view pattern) {
+  std::string markers(pattern);
+  BuildCaptureRegex(markers);
+  std::size_t pos = 0;
+  while (const std::size_t length = FindNextCaptureMarker(markers, pos)) {
+    Spec spec;
+    if (SplitMarker(std::string_view(markers).substr(pos, length), spec) && !spec.type.empty() &&
+        (spec.type[0] == 'd' || spec.type[0] == 'D' || spec.type[0] == 'Y'))
+      return spec.format;
+    pos += length;
+  }
+  return std::nullopt;
+}
+
 BrowserResult AssignCaptures(StepData& step, CStatRow& row, CPayoutItem& payout,
                              std::string_view markers, const CMyPCRE& re, const Dialect& dialect,
                              int& failedGroup) {

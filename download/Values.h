@@ -44,6 +44,10 @@ std::string BuildCaptureRegex(std::string& pattern);
 // length including "}}"; 0 when there is none.
 std::size_t FindNextCaptureMarker(std::string_view markers, std::size_t& pos);
 
+// The FORMAT of the first date marker (TYPE d, D or Y) of a value pattern; nothing
+// when it has none.
+std::optional<std::string> DateMarkerFormat(std::string_view pattern);
+
 // Assigns the groups that took part in the match (1, 2, ... of re.captures()) through
 // the markers of the list, in order. On failure returns it and sets `failedGroup` to the
 // number of the failing group in the pattern.

@@ -68,6 +68,8 @@ class CEngineBase {
   // ---- set-up ----
   void SetDatabase(CStatsData* db) { db_ = db; }
   void SetStopSource(StopSource* stop) { stop_ = stop; }
+  // Where a step's line for the job's log goes (a table that kept no row).
+  void SetJobLogSink(std::function<void(std::string_view line)> sink) { jobLog_ = std::move(sink); }
   // Appends the parsed program of the next item. `pageText`: where the (expanded) text
   // holds page text, which no variable of a line's argument may start in.
   void LoadProgram(std::string_view text, const PageSpans& pageText = {});
@@ -173,6 +175,7 @@ class CEngineBase {
 
   CStatsData* db() const { return db_; }
   StopSource* stopSource() const { return stop_; }
+  const std::function<void(std::string_view line)>& jobLog() const { return jobLog_; }
 
   StepData step_;
   // What a failing page operation saw, for its line's trace text (the frames seen, a
@@ -189,6 +192,7 @@ class CEngineBase {
 
   CStatsData* db_ = nullptr;
   StopSource* stop_ = nullptr;
+  std::function<void(std::string_view line)> jobLog_;
   std::string lineLog_;
   std::vector<TraceRecord> trace_;
   FailureInfo failure_;

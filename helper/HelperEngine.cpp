@@ -482,6 +482,8 @@ int CEngineIE::ReadStatistics(const std::string& argument, TraceRecord& record) 
   TableSpec spec;
   spec.Parse(argument, kDialect);
   TableReadOptions options;
+  options.note = jobLog();
+  options.line = record.line;
   options.storeRows = [&](const std::vector<CStatRow>& rows, bool once) -> BrowserResult {
     std::string log;
     for (const CStatRow& row : rows) {

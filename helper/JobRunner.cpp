@@ -72,7 +72,14 @@ CEngineWndBase::CEngineWndBase(CStatsData& db, HelperOptions options, HelperChan
 
 CEngineWndBase::~CEngineWndBase() = default;
 
-void CEngineWndBase::SetEngine(std::unique_ptr<CEngineBase> engine) { engine_ = std::move(engine); }
+void CEngineWndBase::SetEngine(std::unique_ptr<CEngineBase> engine) {
+  engine_ = std::move(engine);
+  if (!engine_) return;
+  engine_->SetJobLogSink([this](std::string_view text) {
+    const std::string line = Log(MaskSecrets(std::string(text)) + "\r\n");
+    AppendJobLog(line);
+  });
+}
 
 std::string CEngineWndBase::Log(std::string_view text) {
   std::string line;

@@ -330,6 +330,8 @@ BrowserResult JobRunner::RunOpcode(CProgramLine& programLine, int lineNumber,
       TableReadOptions options;
       options.dump = dumps();
       options.mask = [this](std::string_view text) { return mask_.Apply(std::string(text)); };
+      options.note = [this](std::string_view text) { Log(text); };
+      options.line = lineNumber;
       return ReadStatistics(arg, readTable, step, d, options);
     }
     case 15: {

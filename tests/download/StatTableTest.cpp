@@ -403,6 +403,58 @@ TEST_F(StatTableTest, HelperFindTableComparesTextsWithoutCaseAsTheyStand) {
   EXPECT_EQ(step_.rowCursor, 1);
 }
 
+// A table that keeps no row because its first column's dates do not read with the
+// format says so in one line for the job's log, in both engines; a table whose first
+// column holds no digit (a totals row alone), one that keeps a row, one without a date
+// marker and one that fails say nothing.
+TEST_F(StatTableTest, TableThatKeptNoRowForItsDatesLeavesOneNote) {
+  const std::string dates = "line 601 (OpReadStatistics): every row of the table was left out: no cell of its "
+                            "first column reads as a date with the format ";
+  struct Case {
+    const char* name;
+    TableMatrix table;
+    std::string firstColumn;
+    std::string note;  // empty: none
+  };
+  const std::string longCell = "1" + std::string(300, 'x');
+  const Case cases[] = {
+      {"another date format", Table({{"Date", "Clicks"}, {"Total", "3"}, {"03/01/2024", "1"}, {"03/02/2024", "2"}}),
+       Column(0, kDate, "Date"), dates + "\"%Y-%m-%d\" (the first: \"03/01/2024\")"},
+      {"a secret and a long cell", Table({{"Date", "Clicks"}, {"1 pw-7 " + longCell, "1"}}),
+       Column(1, "day {{!date:D:%d}}", "Date"),
+       dates + "\"%d\" (the first: \"1 *** " + longCell.substr(0, 94) + "\")"},
+      {"a totals row alone", Table({{"Date", "Clicks"}, {"Total", "3"}}), Column(0, kDate, "Date"), ""},
+      {"one row kept", Table({{"Date", "Clicks"}, {"03/01/2024", "1"}, {"2024-03-02", "2"}}), Column(0, kDate, "Date"),
+       ""},
+      {"no date marker", Table({{"Date", "Clicks"}, {"1y", "1"}}), Column(0, "{{!rawHits:i}}x", "Date"), ""},
+  };
+  for (const Dialect* d : {&kWindowDialect, &kHelperDialect}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(d->name) + ": " + c.name);
+      std::vector<std::string> notes;
+      TableReadOptions options;
+      options.line = 601;
+      options.mask = [](std::string_view text) {
+        std::string out(text);
+        if (const std::size_t at = out.find("pw-7"); at != std::string::npos) out.replace(at, 4, "***");
+        return out;
+      };
+      options.note = [&](std::string_view line) { notes.emplace_back(line); };
+      TableSpec spec;
+      ASSERT_TRUE(spec.Parse(Request(1, 0, {c.firstColumn, Column(0, "{{!rawHits:i}}", "Clicks")}), *d));
+      EXPECT_EQ(BuildStatRows(spec, c.table, step_, *d, options).code, 0);
+      EXPECT_EQ(notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    }
+  }
+  // A table that fails (a required column is missing) says why as its failure instead.
+  std::vector<std::string> notes;
+  TableReadOptions options;
+  options.note = [&](std::string_view line) { notes.emplace_back(line); };
+  page_.tables = {Table({{"Date", "Clicks"}, {"03/01/2024", "1"}})};
+  EXPECT_EQ(Read(Request(1, 0, {Column(0, kDate, "Date"), Column(1, "{{!salesNum:i}}", "Sales")}), options).code, -1);
+  EXPECT_TRUE(notes.empty());
+}
+
 TEST(ParseCellTemplateToken, Tokens) {
   std::string t = "a{{:2:h:-1}}b{{:3}}{{:0}}";
   CellTemplateToken token;
