@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/JobOutcome.h"
+#include "db/DayNumber.h"
 #include "db/Payouts.h"
 #include "db/ProgramItems.h"
 #include "db/QDatabase.h"
@@ -457,6 +458,45 @@ TEST(e2e_guide, WindowExampleDownloadsEveryDayOfTheTableShop) {
   EXPECT_EQ(e2e::CompareStats(p.StoredStats(item), asked,
                               [&](int d) { return StatsForAll(SiteProgram("table"), a, d); }),
             "");
+}
+
+// The guide's monthly totals (programs 921 and 931, Table shop by month): the
+// download window's recipe (range length 1, OpSetPeriod, the total row) and the form
+// for both engines (range length -1, the table of months once). Each month's stored
+// days add up to the site's month; every day from the first to today was asked for.
+TEST(e2e_guide, MonthlyTotalsAddUpToTheSitesMonths) {
+  const int today = static_cast<int>(testsite::TodayUtc());
+  const DayNumber back(today - 40);
+  const int start = DateToDayNumber(back.Year(), back.Month(), 1);
+  const Account& a = Demo("table");
+  for (const std::int64_t program : {921, 931}) {
+    SCOPED_TRACE(program);
+    e2e::PlayerOptions options;
+    options.edf = ZEMBO_GUIDE_EDF;
+    e2e::Player p(options);
+    const std::int64_t account = p.AddAccount(program, "Monthly", a.login, a.password, start);
+    const std::int64_t item = p.ItemsByProgram(account).at(program + 1);
+    const std::int64_t job = p.WriteJob(account);
+    p.Start(account, job);
+    const e2e::ChildRun run = p.Finish();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(p.Job(job).result, 0) << e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, account));
+
+    const std::set<int> asked = e2e::DaysAsked(p.site().hitsUnder("/table/report"));
+    std::map<int, CStatRow> months;  // by the month's first day
+    for (const auto& [day, row] : p.StoredStats(item)) {
+      const DayNumber d(day);
+      months[DateToDayNumber(d.Year(), d.Month(), 1)].Add(row, kAllCounters, false, -2, -2);
+    }
+    std::map<int, testsite::StatsRow> site;
+    for (int day = start; day <= today; ++day) {
+      EXPECT_TRUE(asked.count(day)) << day;
+      const DayNumber d(day);
+      site[DateToDayNumber(d.Year(), d.Month(), 1)] += StatsForAll(SiteProgram("table"), a, day);
+    }
+    for (const auto& [month, figures] : site)
+      EXPECT_TRUE(e2e::SameCounters(months[month], e2e::ToStatRow(figures, month))) << month;
+  }
 }
 
 // ---- failures ----

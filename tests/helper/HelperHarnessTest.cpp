@@ -114,6 +114,17 @@ class Harness {
     EXPECT_TRUE(InsertAccountRow(db_, item));
   }
 
+  // An account of `system` (main item `main`) and its sub-program's item (main + 1,
+  // system + 1), with the login and password of `login` and the site's address.
+  void AddLogin(std::int64_t main, std::int64_t system, const std::string& name, const testsite::Account& login,
+                int start) {
+    Add(main, main, system, name, start);
+    Add(main + 1, main, system + 1, name + " - statistics", start);
+    EXPECT_TRUE(SetAccParam(db_, "login", login.login, true, main));
+    EXPECT_TRUE(SetAccParam(db_, "pass", login.password, true, main));
+    EXPECT_TRUE(SetAccParam(db_, "site", site_.baseUrl(), true, main));
+  }
+
   // Starts the helper (or, with viaParent, a stand-in main program that starts it).
   void Start(bool viaParent = false) {
     platform::Pipe toChild, fromChild;
@@ -320,11 +331,7 @@ TEST_F(HelperHarnessTest, GuideExampleReadsTheTableShopsDays) {
   const testsite::Program& program = *testsite::FindProgram("table");
   const testsite::Account& account = program.accounts[0];
   const int start = HelperToday() - 3;
-  h.Add(50, 50, 911, "Guide example", start);
-  h.Add(51, 50, 912, "Guide example - statistics", start);
-  EXPECT_TRUE(SetAccParam(h.db(), "login", account.login, true, 50));
-  EXPECT_TRUE(SetAccParam(h.db(), "pass", account.password, true, 50));
-  EXPECT_TRUE(SetAccParam(h.db(), "site", site_.baseUrl(), true, 50));
+  h.AddLogin(50, 911, "Guide example", account, start);
   h.Start();
 
   Harness::Outcome days = h.LoginThen(50, 51);
@@ -346,6 +353,54 @@ TEST_F(HelperHarnessTest, GuideExampleReadsTheTableShopsDays) {
   EXPECT_EQ(checked, 4);
   h.ClosePipe();
   EXPECT_EQ(h.WaitExit(), 0);
+}
+
+// The guide's monthly totals in the helper: the form for both engines (program 941,
+// range length -1, the table of months once) stores days that add up to each month of
+// the site; the download window's recipe (951, range length 1, OpSetPeriod) fails with
+// -7, its days lying outside the day the helper asked for.
+TEST_F(HelperHarnessTest, GuideMonthlyTotals) {
+  const testsite::Program& program = *testsite::FindProgram("table");
+  const testsite::Account& account = program.accounts[0];
+  const DayNumber back(HelperToday() - 40);
+  const int start = DateToDayNumber(back.Year(), back.Month(), 1);
+  // One helper each: a helper keeps the site's session from one job to the next.
+  for (const std::int64_t system : {941, 951}) {
+    SCOPED_TRACE(system);
+    Harness h(site_, ZEMBO_GUIDE_EDF);
+    h.AddLogin(60, system, "Monthly", account, start);
+    h.Start();
+    Harness::Outcome days = h.LoginThen(60, 61);
+    ASSERT_TRUE(days.result);
+    if (system == 951) {
+      EXPECT_EQ(days.result->code, kHelperJobFailed);
+      std::string log;
+      ReadFileToString(log, h.JobFile(platform::kJobLog, 60).string());
+      EXPECT_NE(log.find("code -7"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(days.result->code, kHelperJobDone);
+      std::vector<CStatRow> rows;
+      ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=61"));
+      std::map<int, CStatRow> months;  // by the month's first day
+      for (const CStatRow& r : rows) {
+        const DayNumber d(r.sDate);
+        months[DateToDayNumber(d.Year(), d.Month(), 1)].Add(r, kAllCounters, false, -2, -2);
+      }
+      std::map<int, testsite::StatsRow> site;
+      for (int day = start; day <= testsite::TodayUtc(); ++day) {
+        const DayNumber d(day);
+        site[DateToDayNumber(d.Year(), d.Month(), 1)] += testsite::StatsForAll(program, account, day);
+      }
+      for (const auto& [month, want] : site) {
+        EXPECT_EQ(months[month].impressions, want.impressions) << month;
+        EXPECT_EQ(months[month].rawHits, want.rawClicks) << month;
+        EXPECT_EQ(months[month].salesNum, want.sales) << month;
+        EXPECT_EQ(months[month].totalAmt, want.commissionCents * 100) << month;
+      }
+    }
+    h.ClosePipe();
+    EXPECT_EQ(h.WaitExit(), 0);
+  }
 }
 
 // A site that hands out a CSV attachment: captured, shown as a table and read in one

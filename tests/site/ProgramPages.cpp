@@ -238,15 +238,20 @@ Response TableReport(const Request& req, PageContext& ctx, const Program& p, con
       ctx.site.sleepFor(DelayMs(req));
       if (ctx.site.reportBroken(p)) return Maintenance(p);
       NoteReport(ctx, p, a, sub ? sub->id : "all", r);
+      // by=month: one row per month ("YYYY-MM"), the sum of its days listed.
+      const bool byMonth = req.param("by") == "month";
       table =
           "<table id=\"stats\">\n"
-          "<tr><th rowspan=\"2\">Date</th><th colspan=\"3\">Traffic</th><th colspan=\"5\">Conversions</th>"
+          "<tr><th rowspan=\"2\">" + std::string(byMonth ? "Month" : "Date") +
+          "</th><th colspan=\"3\">Traffic</th><th colspan=\"5\">Conversions</th>"
           "<th colspan=\"3\">Earnings</th></tr>\n<tr>" + HeaderCells() + "</tr>\n";
       StatsRow total;
-      for (int64_t d = r.from; d <= r.to; ++d) {
-        StatsRow row = Figures(p, a, sub, d);
+      for (int64_t d = r.from; d <= r.to;) {
+        const std::string label = byMonth ? IsoDay(d).substr(0, 7) : IsoDay(d);
+        StatsRow row;
+        for (; d <= r.to && (byMonth ? IsoDay(d).substr(0, 7) : IsoDay(d)) == label; ++d) row += Figures(p, a, sub, d);
         total += row;
-        table += "<tr><td>" + IsoDay(d) + "</td>";
+        table += "<tr><td>" + label + "</td>";
         for (const Column& c : kColumns) table += Cell(c, row, true);
         table += "</tr>\n";
       }

@@ -276,6 +276,32 @@ TEST_F(ProgramTest, TableShopReportHasMergedHeaderCellsAndATotalsRow) {
   }
 }
 
+// by=month: a row per month of the days listed (the last two days of a month, the whole
+// next month and the first two days of the one after), then the total.
+TEST_F(ProgramTest, TableShopReportByMonthSumsTheDaysListed) {
+  const Program& p = P("table");
+  const Account& a = p.accounts[0];
+  login(p, a);
+  const auto monthStart = [](int64_t day) { return *ParseIsoDay(IsoDay(day).substr(0, 8) + "01"); };
+  const int64_t whole = monthStart(today_ - 70), next = monthStart(whole + 31);
+  const int64_t from = whole - 2, to = next + 1;
+  Fetched f = get("/table/report?" + range(from, to) + "&sub=all&by=month");
+  ASSERT_EQ(f.status, 200);
+  EXPECT_NE(f.body.find("<th rowspan=\"2\">Month</th>"), std::string::npos);
+  const auto rows = TableRows(f.body, "stats");
+  ASSERT_EQ(rows.size(), 2u + 3u + 1u);
+  StatsRow months[3], total;
+  for (int64_t d = from; d <= to; ++d) {
+    const StatsRow day = StatsForAll(p, a, d);
+    months[d < whole ? 0 : d < next ? 1 : 2] += day;
+    total += day;
+  }
+  const int64_t firstDays[3] = {from, whole, next};
+  for (int m = 0; m < 3; ++m) EXPECT_EQ(rows[2 + m], Cells(IsoDay(firstDays[m]).substr(0, 7), months[m], true));
+  EXPECT_EQ(rows[5], Cells("Total", total, true));
+  EXPECT_EQ(site_.hitsUnder("/table/report").back().note("days"), std::to_string(to - from + 1));
+}
+
 TEST_F(ProgramTest, ReportsListOnlyDaysOfTheSitesHistory) {
   login(P("table"), P("table").accounts[0]);
   struct Case {
