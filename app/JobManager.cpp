@@ -18,6 +18,7 @@
 #include "db/StatInfo.h"
 #include "db/StatsData.h"
 #include "db/TextUtil.h"
+#include "download/Failures.h"
 #include "platform/JobFiles.h"
 
 namespace {
@@ -1003,6 +1004,10 @@ void JobManager::OnJobFinished(pid_t pid) {
   if (owner && IsFailedState(owner->downloadState) && !job.open) {
     JobOutcome outcome{owner->downloadState, job.resultCode, job.resultText};
     if (outcome.text.empty()) outcome.text = LastJobLogLine(job.accountId, env_.dataDir);
+    // A helper answers only that its job failed: the code is the one its failure line names.
+    if (job.engineKind == kHelperJob && outcome.state == kStateFailed) {
+      if (const int code = DescribedFailureCode(outcome.text); code != 0) outcome.code = code;
+    }
     WriteLog(owner->info.account.aname + " [" + std::to_string(ownerId) + "]: " + JobOutcomeText(outcome));
     failures_[ownerId] = std::move(outcome);
   }

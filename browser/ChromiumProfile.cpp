@@ -15,6 +15,7 @@ namespace browser {
 namespace {
 
 constexpr std::string_view kTempPrefix = "profile-";
+constexpr std::string_view kCachePrefix = "cache-";
 
 bool ProcessAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
@@ -24,11 +25,14 @@ std::string HostName() {
   return name;
 }
 
-// The pid of a temporary profile's name "profile-<pid>-XXXXXX"; 0 when it is not one.
-pid_t TempProfilePid(const std::string& name) {
-  if (name.rfind(kTempPrefix, 0) != 0) return 0;
+// The pid of a temporary folder's name "profile-<pid>-XXXXXX" or "cache-<pid>-XXXXXX";
+// 0 when it is neither.
+pid_t TempFolderPid(const std::string& name) {
+  std::string_view rest = name;
+  if (rest.starts_with(kTempPrefix)) rest.remove_prefix(kTempPrefix.size());
+  else if (rest.starts_with(kCachePrefix)) rest.remove_prefix(kCachePrefix.size());
+  else return 0;
   std::size_t used = 0;
-  const auto rest = std::string_view(name).substr(kTempPrefix.size());
   const std::int64_t pid = ParseInt64Prefix(rest, &used);
   if (used == 0 || used >= rest.size() || rest[used] != '-' || rest[0] == '-' || rest[0] == '+')
     return 0;
@@ -53,12 +57,28 @@ bool ProfileInUse(const std::filesystem::path& profileDir) {
 void SweepStaleProfiles(const std::filesystem::path& jobDir) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(jobDir, ec)) {
-    const pid_t pid = TempProfilePid(entry.path().filename().string());
+    const pid_t pid = TempFolderPid(entry.path().filename().string());
     if (pid == 0 || pid == getpid() || ProcessAlive(pid)) continue;
     std::error_code ignored;
     std::filesystem::remove_all(entry.path(), ignored);
   }
 }
+
+namespace {
+
+// A new private folder "<prefix><pid>-XXXXXX" in the job folder, stale ones swept first.
+std::filesystem::path MakeTempFolder(const std::filesystem::path& jobDir, std::string_view prefix) {
+  std::error_code ec;
+  if (!platform::EnsurePrivateDir(jobDir, ec)) throw std::system_error(ec, "job folder " + jobDir.string());
+  SweepStaleProfiles(jobDir);
+  std::string pattern = (jobDir / (std::string(prefix) + std::to_string(getpid()) + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) {
+    throw std::system_error(errno, std::generic_category(), "temporary folder in " + jobDir.string());
+  }
+  return pattern;
+}
+
+}  // namespace
 
 ChromiumProfile::ChromiumProfile(const std::filesystem::path& dataDir,
                                  const std::filesystem::path& jobDir, std::int64_t accountItemId,
@@ -72,29 +92,29 @@ ChromiumProfile::ChromiumProfile(const std::filesystem::path& dataDir,
       throw std::system_error(ec, "profile folder " + dir.string());
     }
     if (!ProfileInUse(dir)) {
+      // The caches the profile held before they moved out of it.
+      for (const char* stale : {"Default/Cache", "Default/Code Cache"}) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir / stale, ignored);
+      }
+      cacheDir_ = MakeTempFolder(jobDir, kCachePrefix);
       path_ = dir;
       persistCookies_ = PersistsSessionCookies(cache);
       return;
     }
     if (log) log("the account's browser profile is in use; this job uses a temporary one");
   }
-  std::error_code ec;
-  if (!platform::EnsurePrivateDir(jobDir, ec)) throw std::system_error(ec, "job folder " + jobDir.string());
-  SweepStaleProfiles(jobDir);
-  std::string pattern =
-      (jobDir / (std::string(kTempPrefix) + std::to_string(getpid()) + "-XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) {
-    throw std::system_error(errno, std::generic_category(), "temporary profile in " + jobDir.string());
-  }
-  path_ = pattern;
+  path_ = MakeTempFolder(jobDir, kTempPrefix);
+  cacheDir_ = path_;
   temporary_ = true;
 }
 
 ChromiumProfile::~ChromiumProfile() {
-  if (!temporary_) return;
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(cacheDir_, ignored);
 }
+
+std::string ChromiumProfile::cacheSwitch() const { return "--disk-cache-dir=" + cacheDir_.string(); }
 
 std::filesystem::path ChromiumProfile::sessionCookiesFile() const {
   return persistCookies_ ? path_ / "zembo-session-cookies.json" : std::filesystem::path();

@@ -5,7 +5,12 @@
 //   Otherwise, or when a live browser holds the account profile (its SingletonLock,
 //     e.g. the user opened the account in a browser during its job): a temporary
 //     folder "profile-<pid>-XXXXXX" in the private job folder, removed with the object.
-// Temporary profiles of processes that died without removing theirs are swept first.
+// The browser's page cache (HTTP and script caches, which hold pages as the site sent
+// them, a page that echoed a password too) never stays in an account profile: it goes to
+// cacheDir(), a temporary folder "cache-<pid>-XXXXXX" in the private job folder removed
+// with the object (a temporary profile keeps it inside itself); the caches an account
+// profile held before are removed. Temporary profiles and cache folders of processes
+// that died without removing theirs are swept first.
 // Destroy the object only after the browser has ended.
 #include <cstdint>
 #include <filesystem>
@@ -27,11 +32,15 @@ class ChromiumProfile {
 
   const std::filesystem::path& path() const { return path_; }
   bool temporary() const { return temporary_; }
+  const std::filesystem::path& cacheDir() const { return cacheDir_; }
+  // "--disk-cache-dir=<cacheDir()>", the switch the browser needs for it.
+  std::string cacheSwitch() const;
   // Where the session cookies are kept between jobs; empty when they are not.
   std::filesystem::path sessionCookiesFile() const;
 
  private:
   std::filesystem::path path_;
+  std::filesystem::path cacheDir_;  // path_ for a temporary profile
   bool temporary_ = false;
   bool persistCookies_ = false;
 };
@@ -39,7 +48,8 @@ class ChromiumProfile {
 // True when the profile's SingletonLock names a live process on this host.
 bool ProfileInUse(const std::filesystem::path& profileDir);
 
-// Removes the temporary profiles in jobDir whose process no longer runs.
+// Removes the temporary profiles and cache folders in jobDir whose process no longer
+// runs.
 void SweepStaleProfiles(const std::filesystem::path& jobDir);
 
 }  // namespace browser

@@ -1,5 +1,8 @@
 #include "download/Failures.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "db/EngineCode.h"
 #include "db/TextUtil.h"
 #include "download/BrowserRecords.h"
@@ -34,6 +37,12 @@ constexpr Sentence kSentences[] = {
     {-1, "frames seen:", Engines::Both,
      "no frame of the document where OpSelectFrame's path stopped has that name, address (\"~\") or "
      "markup (\"!\"); the text lists the frames it saw there"},
+    {-1, "page status ", Engines::Both,
+     "the page is an HTTP error page (its status in the text), not the page with the form OpSelectForm "
+     "looks for; the text lists the forms it saw there"},
+    {-1, "forms seen:", Engines::Both,
+     "no form of the document has an address (its action, resolved against the page) that OpSelectForm's "
+     "pattern matches; the text lists the forms it saw there (name, id, address)"},
     {-1, "tables seen:", Engines::Both,
      "no table of the document fits the step (its header rows, row and column counts, or header "
      "texts); the text gives how many tables the document has"},
@@ -56,6 +65,9 @@ constexpr Sentence kSentences[] = {
     {-1, "*SS-f=0", Engines::Both, "a collected row has no date"},
     {-1, "*SS-nod", Engines::Both, "a collected row has no date and the range is longer than one day"},
     {-7, "*SS(sd:", Engines::Both, "a collected row is dated outside the range that was downloaded"},
+    {-52, "**D:", Engines::Helper,
+     "a sub-account the program announced is stored for the account already (its name, value and "
+     "sub-account name in the text)"},
     {-1, "*SS(", Engines::Both, "the date range is empty or starts after tomorrow"},
     {-1, "c-1", Engines::Both, "a number (value type c or C) did not read"},
     {-1, "m-2", Engines::Both, "value type m or M: the expression does not have exactly two groups"},
@@ -149,6 +161,33 @@ std::string FramesSeenText(const std::vector<std::pair<std::string, std::string>
 
 std::string TablesSeenText(int count) { return "tables seen: " + std::to_string(count); }
 
+std::string FormsSeenText(const std::vector<FormSeen>& forms, std::size_t count, int httpStatus) {
+  constexpr std::size_t kListed = 8;
+  std::string out = httpStatus >= 400 ? "page status " + std::to_string(httpStatus) + "; " : "";
+  out += "forms seen:";
+  const auto quoted = [](std::string_view text) { return "\"" + Cut(text, 100) + "\""; };
+  for (std::size_t i = 0; i < forms.size() && i < kListed; ++i) {
+    out += i == 0 ? " " : "; ";
+    if (!forms[i].name.empty()) out += "name " + quoted(forms[i].name) + " ";
+    if (!forms[i].id.empty()) out += "id " + quoted(forms[i].id) + " ";
+    out += "action " + quoted(forms[i].address);
+  }
+  if (count == 0) out += " none";
+  else if (count > std::min(forms.size(), kListed)) out += " (" + std::to_string(count) + " forms in all)";
+  return out;
+}
+
+std::string FramesText(const std::vector<std::pair<std::string, std::string>>& addressesAndTexts) {
+  constexpr std::size_t kFrames = 16;
+  std::string out;
+  for (std::size_t i = 0; i < addressesAndTexts.size() && i < kFrames; ++i) {
+    const auto& [address, text] = addressesAndTexts[i];
+    const std::string cut = CutCodePoints(text, 2000);
+    out += "\r\n[frame " + Cut(address, 200) + "]\r\n" + cut + (cut.size() < text.size() ? "..." : "");
+  }
+  return out;
+}
+
 std::string MissingLineText(int line, int from) {
   return "line " + std::to_string(line) + " not found (jump from line " + std::to_string(from) + ")";
 }
@@ -180,4 +219,14 @@ std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect) 
   out += ".";
   if (!failure.involved.empty()) out += " Text involved: \"" + Cut(failure.involved, 300) + "\"";
   return out;
+}
+
+int DescribedFailureCode(std::string_view description) {
+  if (!description.starts_with(kFailureMark)) return 0;
+  const std::size_t at = description.find("code ");
+  if (at == std::string_view::npos) return 0;
+  const std::string_view number = description.substr(at + 5);
+  int code = 0;
+  std::from_chars(number.data(), number.data() + number.size(), code);
+  return code;
 }

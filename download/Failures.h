@@ -31,6 +31,25 @@ std::string MissingLineText(int line, int from);
 std::string FramesSeenText(const std::vector<std::pair<std::string, std::string>>& namesAndSources);
 std::string TablesSeenText(int count);
 
+// The failure text of OpSelectForm when no form of the document fits: its forms, each by
+// its name and id (when it has them) and its address as the step matched it ("forms
+// seen: name \"login\" action \"http://h/login\"; id \"s\" action \"http://h/find\"",
+// at most 8 of the document's `count`, each text cut to 100 characters; "forms seen:
+// none"), after the HTTP status of a document that is an error page ("page status 404;
+// forms seen: none"; httpStatus 0 when unknown).
+struct FormSeen {
+  std::string name, id, address;
+};
+std::string FormsSeenText(const std::vector<FormSeen>& forms, std::size_t count, int httpStatus);
+
+// The text of the frames of the document a page-text step read, for the text involved
+// in its failure (a sign-in inside a frame shows the frame's complaint): for each frame
+// "\r\n[frame <address>]\r\n<text>", at most 16 frames, each text cut to 2,000
+// characters.
+std::string FramesText(const std::vector<std::pair<std::string, std::string>>& addressesAndTexts);
+// The step whose failure, when it ends the run, shows the frames' text after the page's.
+inline constexpr int kOpMatchPageText = 13;
+
 // The sentence of a failure code and text; a generic one for a code the table lacks.
 std::string_view FailureSentence(int code, std::string_view text, const Dialect& dialect);
 
@@ -47,3 +66,7 @@ struct FailureInfo {
 // One line: "Failed: line 602 (OpReadStatistics), code -1 "*F c=0": <sentence>[:
 // <browser end>]. Text involved: "<involved>"" (the involved text cut to 300 characters).
 std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect);
+
+// The code a description of DescribeFailure names ("Failed: line 15 (OpMatchPageText),
+// code -51 ..." gives -51); 0 for any other text.
+int DescribedFailureCode(std::string_view description);

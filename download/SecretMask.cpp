@@ -6,6 +6,7 @@
 
 #include "db/MyPCRE.h"
 #include "db/TextUtil.h"
+#include "download/HtmlReferences.h"
 #include "download/TextFields.h"
 
 namespace {
@@ -31,26 +32,11 @@ std::string Literal(char32_t cp) {
   return buffer;
 }
 
-// The HTML name of a character a page escapes, or "".
-std::string_view EntityName(char32_t cp) {
-  switch (cp) {
-    case '&': return "amp";
-    case '<': return "lt";
-    case '>': return "gt";
-    case '"': return "quot";
-    case '\'': return "apos";
-    case 0xA0: return "nbsp";
-    default: return {};
-  }
-}
-
-// Every form of one character (see the header), as a group of alternatives. The
-// character as it stands comes last: a secret that ends in "&" takes a whole "&amp;".
+// Every form of one character but an HTML reference (see the header), as a group of
+// alternatives.
 std::string CharacterForms(char32_t cp) {
   const std::string escape = "\\\\{1,7}";  // bounded: no run of backslashes costs more
   std::string forms = "(?:";
-  if (const std::string_view name = EntityName(cp); !name.empty()) forms += "&(?i:" + std::string(name) + ");|";
-  forms += "&#0*" + std::to_string(cp) + ";|&#[xX]" + HexDigits(cp, 0) + ";|";
   std::string utf8;
   AppendUtf8(utf8, cp);
   for (unsigned char byte : utf8) forms += "%" + HexDigits(byte, 2);
@@ -102,6 +88,107 @@ CMyPCRE& Compiled(const std::string& pattern) {
   return *cached;
 }
 
+// How many times a text's character references are decoded in turn: "&amp;amp;eacute;"
+// needs three.
+constexpr std::size_t kMaxDecodings = 4;
+
+bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+const HtmlReference* FindReference(std::string_view name) {
+  const auto table = HtmlReferences();
+  const auto it = std::lower_bound(table.begin(), table.end(), name,
+                                   [](const HtmlReference& r, std::string_view n) { return r.name < n; });
+  return it != table.end() && it->name == name ? &*it : nullptr;
+}
+
+// The character reference at text[at] (an "&") as a browser reads it: its length and
+// its characters; length 0 when none starts there. Numeric ones may lack the ";", as
+// may the older names (the longest that fits).
+std::size_t ReadReference(std::string_view text, std::size_t at, std::string& chars) {
+  std::size_t i = at + 1;
+  if (i < text.size() && text[i] == '#') {
+    const bool hex = i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X');
+    i += hex ? 2 : 1;
+    const std::size_t digits = i;
+    char32_t cp = 0;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) break;
+      cp = std::min<char32_t>(cp * (hex ? 16 : 10) + static_cast<char32_t>(d), 0x110000);
+    }
+    if (i == digits) return 0;
+    if (i < text.size() && text[i] == ';') ++i;
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    AppendUtf8(chars, cp);
+    return i - at;
+  }
+  constexpr std::size_t kLongestName = 32;
+  std::size_t end = i;
+  while (end < text.size() && end - i <= kLongestName && IsAsciiAlnum(text[end])) ++end;
+  const HtmlReference* found = nullptr;
+  std::size_t length = 0;
+  if (end < text.size() && text[end] == ';' && (found = FindReference(text.substr(i, end - i)))) {
+    length = end + 1 - at;
+  } else {
+    for (std::size_t n = std::min<std::size_t>(end - i, 6); n >= 2 && !found; --n) {
+      const HtmlReference* r = FindReference(text.substr(i, n));
+      if (r && r->legacy) {
+        found = r;
+        length = n + 1;
+      }
+    }
+  }
+  if (!found) return 0;
+  AppendUtf8(chars, found->first);
+  if (found->second != 0) AppendUtf8(chars, found->second);
+  return length;
+}
+
+// A text with its character references decoded once, and for each decoded reference
+// the bytes of the text it came from.
+struct Decoded {
+  struct Piece {
+    std::size_t out, outEnd;  // its characters in the decoded text
+    std::size_t in, inEnd;    // the reference in the text
+  };
+  std::string text;
+  std::vector<Piece> pieces;
+
+  explicit Decoded(std::string_view source) {
+    std::size_t copied = 0;
+    for (std::size_t at = source.find('&'); at != std::string_view::npos; at = source.find('&', at + 1)) {
+      std::string chars;
+      const std::size_t length = ReadReference(source, at, chars);
+      if (length == 0) continue;
+      text.append(source, copied, at - copied);
+      pieces.push_back({text.size(), text.size() + chars.size(), at, at + length});
+      text += chars;
+      copied = at + length;
+      at += length - 1;
+    }
+    text.append(source, copied);
+  }
+
+  // The bytes of the source that the decoded bytes [from, to) came from.
+  std::pair<std::size_t, std::size_t> Source(std::size_t from, std::size_t to) const {
+    return {ByteSource(from).first, ByteSource(to - 1).second};
+  }
+
+ private:
+  std::pair<std::size_t, std::size_t> ByteSource(std::size_t d) const {
+    auto it = std::upper_bound(pieces.begin(), pieces.end(), d, [](std::size_t v, const Piece& p) { return v < p.out; });
+    if (it == pieces.begin()) return {d, d + 1};
+    const Piece& p = *(it - 1);
+    if (d < p.outEnd) return {p.in, p.inEnd};
+    const std::size_t s = d - p.outEnd + p.inEnd;
+    return {s, s + 1};
+  }
+};
+
 }  // namespace
 
 SecretMask::SecretMask(const std::vector<std::string>& secrets, std::string mask) : mask_(std::move(mask)) {
@@ -130,21 +217,45 @@ std::string SecretMask::Apply(std::string text) const {
   }
   if (pattern.empty()) return text;
   CMyPCRE& re = Compiled(pattern);
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const int r = re.Match(text, at);
-    if (r == CMyPCRE::kNoMatch) break;
-    if (r <= 0) {  // a match limit: go on from the next byte
-      ++at;
-      continue;
+
+  // The secrets are looked for in the text and in the text with its character
+  // references decoded, once and again (escaped text escaped again); a match in a
+  // decoded text masks the bytes of the text it came from.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::vector<Decoded> levels;
+  for (const std::string* level = &text;;) {
+    for (std::size_t at = 0; at < level->size();) {
+      const int r = re.Match(*level, at);
+      if (r == CMyPCRE::kNoMatch) break;
+      if (r <= 0) {  // a match limit: go on from the next byte
+        ++at;
+        continue;
+      }
+      std::pair<std::size_t, std::size_t> span{re.start(), re.end()};
+      for (auto it = levels.rbegin(); it != levels.rend(); ++it) span = it->Source(span.first, span.second);
+      spans.push_back(span);
+      at = re.end();
     }
-    if (out.empty()) out.reserve(text.size());
-    out.append(text, copied, re.start() - copied);
-    out += mask_;
-    copied = at = re.end();
+    if (levels.size() == kMaxDecodings || level->find('&') == std::string::npos) break;
+    Decoded next(*level);
+    if (next.pieces.empty()) break;
+    levels.push_back(std::move(next));
+    level = &levels.back().text;
   }
-  if (copied == 0) return text;  // nothing masked
+  if (spans.empty()) return text;
+
+  // Spans that overlap are masked as one.
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < spans.size();) {
+    auto [from, to] = spans[i];
+    for (++i; i < spans.size() && spans[i].first < to; ++i) to = std::max(to, spans[i].second);
+    out.append(text, copied, from - copied);
+    out += mask_;
+    copied = to;
+  }
   out.append(text, copied);
   return out;
 }

@@ -4,10 +4,12 @@
 // page, an address or a script holds it is replaced by the mask. Each character of the
 // secret may stand in any of its forms, with hexadecimal digits in either case:
 // as it is; percent-encoded byte by byte ("%2b", "%C3%A9"), a space also as "+"; an
-// HTML character reference ("&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&nbsp;",
-// "&#38;", "&#x26;"); a backslash escape of a script or JSON string ("\u0026", a
-// surrogate pair beyond U+FFFF, "\x26", "\"" and "\/" for punctuation), escaped again up
-// to three times ("\\\"").
+// HTML character reference, named (any name of HTML's table: "&eacute;", "&commat;",
+// "&fjlig;" for two characters, an older name without its ";") or numeric ("&#64;",
+// "&#x40;"), also escaped again, up to four escapings deep ("&amp;amp;eacute;",
+// "&amp;#64;"); a backslash escape of a script or JSON
+// string ("\u0026", a surrogate pair beyond U+FFFF, "\x26", "\"" and "\/" for
+// punctuation), escaped again up to three times ("\\\"").
 #include <string>
 #include <string_view>
 #include <vector>

@@ -102,6 +102,7 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
 
     browser::LaunchOptions launch;
     launch.switches = std::move(chromiumSwitches.args);
+    launch.switches.push_back(profile->cacheSwitch());
     if (logging) {
       // The browser logs what pages print to their console: the job's secrets masked.
       launch.logFile = platform::GetJobLogPath(platform::kJobLog, accountId, dataDir);

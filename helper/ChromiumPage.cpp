@@ -227,6 +227,23 @@ std::vector<FrameElement> ChromiumPage::FrameElements() {
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> ChromiumPage::FrameTexts() {
+  constexpr std::size_t kFrames = 16;
+  std::vector<std::pair<std::string, std::string>> out;
+  WalkFrames(CurrentFrameId(), 0, [&](const std::string& frameId, const std::string&) {
+    if (out.size() >= kFrames) return false;
+    try {
+      const json v = Call(Fn("", "return {url: Z.wf(document.URL), text: document.body ? Z.text(document.body) : ''};"),
+                          json::array(), frameId);
+      out.emplace_back(Str(v, "url"), Str(v, "text"));
+    } catch (const PageError&) {
+      return false;
+    }
+    return true;
+  });
+  return out;
+}
+
 void ChromiumPage::EnterFrame(int index) {
   const std::string handle = CallForObject(
       Fn("k", "return Z.at(document.querySelectorAll('frame,iframe'), k);"), json::array({index}));
@@ -239,6 +256,13 @@ void ChromiumPage::EnterFrame(int index) {
 }
 
 std::string ChromiumPage::DocumentUrl() { return Call(Fn("", "return Z.wf(document.URL);"), json::array()).get<std::string>(); }
+
+int ChromiumPage::DocumentStatus() {
+  const json v = Call(Fn("", "const e = performance.getEntriesByType('navigation')[0];"
+                             "return e && typeof e.responseStatus === 'number' ? e.responseStatus : 0;"),
+                      json::array());
+  return v.is_number_integer() ? v.get<int>() : 0;
+}
 
 std::optional<std::string> ChromiumPage::BaseHref() {
   const json v = Call(Fn("", "const b = document.getElementsByTagName('base')[0];"
@@ -506,11 +530,12 @@ std::vector<SubtreeNode> ChromiumPage::ElementSubtree(const std::string& tag, in
 
 // ---- forms ----
 
-std::vector<std::string> ChromiumPage::FormActions() {
-  const json list = Call(Fn("", "return Array.from(document.forms).map(f => Z.wf(f.getAttribute('action')));"),
+std::vector<FormInfo> ChromiumPage::Forms() {
+  const json list = Call(Fn("", "return Array.from(document.forms).map(f => ({action: Z.wf(f.getAttribute('action')),"
+                                " name: Z.wf(f.getAttribute('name')), id: Z.wf(f.getAttribute('id'))}));"),
                          json::array());
-  std::vector<std::string> out;
-  for (const auto& a : list) out.push_back(a.is_string() ? a.get<std::string>() : std::string());
+  std::vector<FormInfo> out;
+  for (const auto& f : list) out.push_back({Str(f, "action"), Str(f, "name"), Str(f, "id")});
   return out;
 }
 
@@ -762,11 +787,8 @@ std::string ChromiumPage::PendingUrls() {
 
 // ---- snapshot ----
 
-std::vector<SnapshotDocument> ChromiumPage::SnapshotDocuments() {
-  std::vector<SnapshotDocument> out;
-  const std::string pageBody =
-      "const h = document.getElementsByTagName('head')[0];"
-      "return (h ? Z.wf(h.outerHTML) : '') + (document.body ? Z.wf(document.body.outerHTML) : '');";
+void ChromiumPage::WalkFrames(const std::string& frameId, int depth, const FrameVisit& visit) {
+  if (depth > 8) return;
   const std::string listBody =
       "const a = Array.from(document.getElementsByTagName('iframe'))"
       ".concat(Array.from(document.getElementsByTagName('frame')));"
@@ -774,38 +796,46 @@ std::vector<SnapshotDocument> ChromiumPage::SnapshotDocuments() {
   const std::string elementBody =
       "const a = Array.from(document.getElementsByTagName('iframe'))"
       ".concat(Array.from(document.getElementsByTagName('frame'))); return Z.at(a, k);";
-  std::function<void(const std::string&, const std::string&, int)> add = [&](const std::string& frameId,
-                                                                              const std::string& reference, int depth) {
-    SnapshotDocument doc;
-    doc.reference = reference;
+  json list;
+  try {
+    list = Call(Fn("", listBody), json::array(), frameId);
+  } catch (const PageError&) {
+    return;
+  }
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    std::string ref = Str(list[k], "src");
+    if (ref.empty()) ref = ":" + Str(list[k], "name");
+    if (ref == ":") ref.clear();
     try {
-      doc.html = Call(Fn("", pageBody), json::array(), frameId);
+      const std::string handle = CallForObject(Fn("k", elementBody), json::array({k}), frameId);
+      const json node = Cdp("DOM.describeNode", {{"objectId", handle.substr(handle.find('|') + 1)}},
+                            handle.substr(0, handle.find('|')));
+      const std::string child = Str(Member(node, "node"), "frameId");
+      if (!child.empty() && visit(child, ref)) WalkFrames(child, depth + 1, visit);
     } catch (const PageError&) {
-      return;
     }
-    out.push_back(std::move(doc));
-    if (depth > 8) return;
-    json list;
+  }
+}
+
+std::vector<SnapshotDocument> ChromiumPage::SnapshotDocuments() {
+  std::vector<SnapshotDocument> out;
+  const std::string pageBody =
+      "const h = document.getElementsByTagName('head')[0];"
+      "return (h ? Z.wf(h.outerHTML) : '') + (document.body ? Z.wf(document.body.outerHTML) : '');";
+  const auto add = [&](const std::string& frameId, const std::string& reference) {
     try {
-      list = Call(Fn("", listBody), json::array(), frameId);
+      out.push_back({reference, Call(Fn("", pageBody), json::array(), frameId).get<std::string>()});
     } catch (const PageError&) {
-      return;
+      return false;
     }
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      std::string ref = Str(list[k], "src");
-      if (ref.empty()) ref = ":" + Str(list[k], "name");
-      if (ref == ":") ref.clear();
-      try {
-        const std::string handle = CallForObject(Fn("k", elementBody), json::array({k}), frameId);
-        const json node = Cdp("DOM.describeNode", {{"objectId", handle.substr(handle.find('|') + 1)}},
-                              handle.substr(0, handle.find('|')));
-        const std::string child = Str(Member(node, "node"), "frameId");
-        if (!child.empty() && !ref.empty()) add(child, ref, depth + 1);
-      } catch (const PageError&) {
-      }
-    }
+    return true;
   };
-  add(frames_.MainFrameId(), {}, 0);
+  if (add(frames_.MainFrameId(), {})) {
+    WalkFrames(frames_.MainFrameId(), 0,
+               [&](const std::string& frameId, const std::string& reference) {
+                 return !reference.empty() && add(frameId, reference);
+               });
+  }
   return out;
 }
 

@@ -73,8 +73,10 @@ class ChromiumPage : public BrowserPage {
 
   void SelectTopFrame() override;
   std::vector<FrameElement> FrameElements() override;
+  std::vector<std::pair<std::string, std::string>> FrameTexts() override;
   void EnterFrame(int index) override;
   std::string DocumentUrl() override;
+  int DocumentStatus() override;
   std::optional<std::string> BaseHref() override;
   std::string LocationUrl() override;
   std::string ReadyState() override;
@@ -111,7 +113,7 @@ class ChromiumPage : public BrowserPage {
   std::string KeptElementOuterHtml(const std::string& handle) override;
   std::vector<SubtreeNode> ElementSubtree(const std::string& tag, int index) override;
 
-  std::vector<std::string> FormActions() override;
+  std::vector<FormInfo> Forms() override;
   std::vector<FieldInfo> Fields(int form) override;
   void SetOptionsSelected(int form, int field, const std::vector<int>& options, bool selected) override;
   void AddOption(int form, int field, const std::string& value, const std::string& text,
@@ -167,6 +169,11 @@ class ChromiumPage : public BrowserPage {
   nlohmann::json Cdp(std::string_view method, nlohmann::json params, const std::string& session,
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
   void ForEachSession(const std::function<void(const std::string&)>& fn);
+  // Visits the frames below a frame in document order, each with its element's src (or
+  // ":" and its name; "" with neither); a frame's own frames follow it when `visit`
+  // returns true. Eight levels deep at most.
+  using FrameVisit = std::function<bool(const std::string& frameId, const std::string& reference)>;
+  void WalkFrames(const std::string& frameId, int depth, const FrameVisit& visit);
   void Log(const std::string& line) const;
   void Wake();
 

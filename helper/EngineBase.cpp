@@ -149,7 +149,9 @@ int CEngineBase::RunProgram(int entry, const CSystemItem& program, int item) {
       trace_.pop_back();
       return 0;
     }
-    failure_ = {r, trace_.back().text, currentLine_, opcodeAt(currentLine_), std::move(step_.involvedText), {}};
+    const int opcode = opcodeAt(currentLine_);
+    if (opcode == kOpMatchPageText && !step_.involvedText.empty()) step_.involvedText += InvolvedFramesText();
+    failure_ = {r, trace_.back().text, currentLine_, opcode, std::move(step_.involvedText), {}};
     return r;
   }
 }

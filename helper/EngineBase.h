@@ -154,6 +154,9 @@ class CEngineBase {
   virtual int GetCookies(std::map<std::string, std::string>& cookies) = 0;
   virtual void ResetSelection() = 0;
   virtual std::string GetPendingRequests() = 0;
+  // The text of the current document's frames (FramesText), for the text involved in a
+  // failed OpMatchPageText that ends the run; "" when there is none.
+  virtual std::string InvolvedFramesText() { return {}; }
   // 0 to go on, -4 to stop, kPageCrashed when the page is gone (waits up to `wait` for
   // browser events).
   virtual int PumpAndCheckStop(std::chrono::milliseconds wait) = 0;

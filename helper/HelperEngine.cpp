@@ -416,6 +416,14 @@ int CEngineIE::SelectFrame(const std::string& argument) {
   return WaitReady(false, 0);
 }
 
+std::string CEngineIE::InvolvedFramesText() {
+  try {
+    return FramesText(page_.FrameTexts());
+  } catch (const PageError&) {
+    return {};
+  }
+}
+
 int CEngineIE::MatchPageHtml(const std::string& argument) {
   std::string rest = argument;
   return Pattern(CutField(rest, kCh4)).Matches(page_.BodyOuterHtml()) ? 0 : -1;
@@ -839,12 +847,12 @@ int CEngineIE::CaptureVariable(const std::string& argument) {
 
 int CEngineIE::CurrentForm() {
   if (!formsHeld_) return -1;
-  const int count = static_cast<int>(page_.FormActions().size());
+  const int count = static_cast<int>(page_.Forms().size());
   return formIndex_ >= 0 && formIndex_ < count ? formIndex_ : -1;
 }
 
 int CEngineIE::SelectForm(const std::string& argument) {
-  const std::vector<std::string> actions = page_.FormActions();
+  const std::vector<FormInfo> forms = page_.Forms();
   if (!formsHeld_) {
     formsHeld_ = true;
     formIndex_ = -1;
@@ -852,10 +860,14 @@ int CEngineIE::SelectForm(const std::string& argument) {
   Pattern re(argument);
   const std::string base = GetBaseUrl();
   for (;;) {
-    if (formIndex_ < static_cast<int>(actions.size())) ++formIndex_;
-    if (formIndex_ >= static_cast<int>(actions.size())) return -1;
-    if (re.Matches(CombineUrl(base, actions[static_cast<std::size_t>(formIndex_)]))) return 0;
+    if (formIndex_ < static_cast<int>(forms.size())) ++formIndex_;
+    if (formIndex_ >= static_cast<int>(forms.size())) break;
+    if (re.Matches(CombineUrl(base, forms[static_cast<std::size_t>(formIndex_)].action))) return 0;
   }
+  std::vector<FormSeen> seen;
+  for (const FormInfo& form : forms) seen.push_back({form.name, form.id, CombineUrl(base, form.action)});
+  stepText_ = FormsSeenText(seen, forms.size(), page_.DocumentStatus());
+  return -1;
 }
 
 int CEngineIE::FireEventOn(const std::string& event, const std::function<void(const std::string&)>& fire) {

@@ -101,6 +101,7 @@ class CEngineIE : public CEngineBase {
   int GetCookies(std::map<std::string, std::string>& cookies) override;
   void ResetSelection() override;
   std::string GetPendingRequests() override;
+  std::string InvolvedFramesText() override;
   int PumpAndCheckStop(std::chrono::milliseconds wait) override;
   // 0, or -1 when a cookie could not be deleted or the store not read.
   int DeleteCookies(const std::string& domain);

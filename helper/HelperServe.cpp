@@ -174,6 +174,7 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     }
     browser::LaunchOptions launch;
     launch.switches = switches.args;
+    launch.switches.push_back(out.profile->cacheSwitch());
     launch.scripts = {kDialogScript};
     launch.client.log = [](std::string_view line) { Note(std::string(line)); };
     launch.memoryLimitMb = settings.memoryLimitMb;

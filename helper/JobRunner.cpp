@@ -102,7 +102,8 @@ std::string CEngineWndBase::MaskSecrets(std::string text) const {
 
 void CEngineWndBase::LogFailure(int code, std::string text) {
   FailureInfo failure{code, std::move(text), -1, -1, {}, {}};
-  if (engine_ && engine_->lastFailure().code == code) failure = engine_->lastFailure();
+  if (saveFailure_.code == code) failure = saveFailure_;
+  else if (engine_ && engine_->lastFailure().code == code) failure = engine_->lastFailure();
   failure.involved = MaskSecrets(std::move(failure.involved));
   failure.browserEnd = BrowserEndReason();
   // The lines that led to the failure (all of them with the log switch, shown above).
@@ -151,6 +152,7 @@ CEngineWndBase::After CEngineWndBase::OnRunJobList() {
   logText_ += "\r\n\r\n";
   done_ = 0;
   resultRows_.clear();
+  saveFailure_ = {};
 
   const std::size_t before = logText_.size();
   int code = CreateEngine(sessionText_);
@@ -561,9 +563,11 @@ int CEngineWndBase::SaveRangeRows(int rangeStart, int rangeEnd, std::int64_t p) 
     engine_->trace()[recordIndex].result = r;
     return r;
   };
+  // A failure in the save's own words, which the failure line gives as they are.
   auto fail = [&](const std::string& message, int r) {
     Log(message);
     text() += message;
+    saveFailure_ = {r, message, -1, -1, {}, {}};
     return finish(r);
   };
 
@@ -636,6 +640,7 @@ int CEngineWndBase::SaveRangeRows(int rangeStart, int rangeEnd, std::int64_t p) 
       if (step == 1) {
         text() = "**D:[0]" + CutCodePoints(account.aname, 200) + "/" + CutCodePoints(account.subVal, 200) + "/" +
                  CutCodePoints(account.subName, 200) + " ***";
+        saveFailure_ = {-52, text(), -1, -1, {}, {}};
         return finish(-52);
       }
       st.Reset();

@@ -134,6 +134,9 @@ class CEngineWndBase {
   std::unique_ptr<CEngineBase> engine_;
   std::int64_t engineParam_ = 0;  // [engine].param of the program loaded last
   std::vector<std::string> secrets_;
+  // The failure of a range save (its code and own words), for the failure line when it
+  // ends the job; code 0 when none.
+  FailureInfo saveFailure_;
 };
 
 }  // namespace helper

@@ -73,6 +73,13 @@ struct OptionInfo {
   std::string text;
 };
 
+// A form of the document: its attributes as written.
+struct FormInfo {
+  std::string action;
+  std::string name;
+  std::string id;
+};
+
 // An INPUT, TEXTAREA or SELECT of a form or document.
 struct FieldInfo {
   enum class Kind { Select, OptionButton, Input, Other };
@@ -123,9 +130,14 @@ class BrowserPage {
   // ---- frames and the document ----
   virtual void SelectTopFrame() = 0;
   virtual std::vector<FrameElement> FrameElements() = 0;
+  // The address and body text of each frame below the document, and of theirs, in
+  // document order (at most 16).
+  virtual std::vector<std::pair<std::string, std::string>> FrameTexts() { return {}; }
   // Makes the document of frame element `index` (of FrameElements) current.
   virtual void EnterFrame(int index) = 0;
   virtual std::string DocumentUrl() = 0;
+  // The HTTP status of the response the document came with; 0 when unknown.
+  virtual int DocumentStatus() { return 0; }
   // The href attribute of the document's first BASE element; nullopt without one.
   virtual std::optional<std::string> BaseHref() = 0;
   // The top document's address.
@@ -189,7 +201,7 @@ class BrowserPage {
   virtual std::vector<SubtreeNode> ElementSubtree(const std::string& tag, int index) = 0;
 
   // ---- forms (form -1: the document) ----
-  virtual std::vector<std::string> FormActions() = 0;  // action attributes, as written
+  virtual std::vector<FormInfo> Forms() = 0;
   virtual std::vector<FieldInfo> Fields(int form) = 0;
   virtual void SetOptionsSelected(int form, int field, const std::vector<int>& options,
                                   bool selected) = 0;

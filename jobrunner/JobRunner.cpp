@@ -243,9 +243,12 @@ BrowserResult JobRunner::RunProgram(int entryLine, const CAccountItem& account,
     if (r.code == -2) return line == entryLine ? r : BrowserResult{};
     if (r.code != 0) {
       const int found = cached.program.FindLine(line);
-      failure_ = {r.code, r.text, line,
-                  found < 0 ? -1 : cached.program.lines[static_cast<std::size_t>(found)].opcode,
-                  std::move(step.involvedText), {}};
+      const int opcode = found < 0 ? -1 : cached.program.lines[static_cast<std::size_t>(found)].opcode;
+      if (opcode == kOpMatchPageText && !step.involvedText.empty()) {
+        std::string frames;
+        if (browser().GetText(frames, "4").code == 0) step.involvedText += frames;
+      }
+      failure_ = {r.code, r.text, line, opcode, std::move(step.involvedText), {}};
       return r;
     }
   }

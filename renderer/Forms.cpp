@@ -1,5 +1,8 @@
 // SelectForm (code 2), AddHiddenInput (4), SubmitForm (5), SelectOption (9) and
 // FillForm (3).
+#include <algorithm>
+
+#include "download/Failures.h"
 #include "download/TextFields.h"
 #include "renderer/PagePatterns.h"
 #include "renderer/PageReply.h"
@@ -41,7 +44,21 @@ BrowserResult ZemboBrowserCefRenderer::SelectForm(const std::string& argument, c
     }
   }
   CommitWalk(scope, walk, -1);
-  return {-1, {}};
+  const json seen = scope.Value("zbFormsSeen", json::array());
+  std::vector<FormSeen> forms;
+  for (const json& form : ReplyTuples(ReplyMember(seen, "forms"), 3)) {
+    std::string address = ReplyString(form[2]);
+    try {
+      Uri resolved = base;
+      resolved.Resolve(address);
+      address = resolved.ToString();
+    } catch (const std::exception&) {
+      // listed as written
+    }
+    forms.push_back({ReplyString(form[0]), ReplyString(form[1]), std::move(address)});
+  }
+  const int count = ReplyInt(ReplyMember(seen, "count"));
+  return {-1, FormsSeenText(forms, static_cast<std::size_t>(std::max(count, 0)), ReplyInt(ReplyMember(seen, "status")))};
 }
 
 BrowserResult ZemboBrowserCefRenderer::AddHiddenInput(std::string argument, const std::string& frameId,

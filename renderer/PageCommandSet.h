@@ -60,7 +60,9 @@ class ZemboBrowserCefRenderer final : public browser::PageCommands {
   BrowserResult Dispatch(int code, const std::string& argument, const std::string& frameId,
                          browser::PageChannel& page);
 
-  // Text and frames (TextAndFrames.cpp).
+  // Text and frames (TextAndFrames.cpp). GetText's first field is the kind: 0 to 3 the
+  // body's outer or inner markup, its text, the current element's markup; 4 the text of
+  // the frames below the frame (FramesText); 10 a script's value.
   BrowserResult GetText(std::string& text, std::string argument, const std::string& frameId,
                         browser::PageChannel& page);
   BrowserResult ReadText(PageScope& scope, std::string& text, int kind, std::string rest);

@@ -14,9 +14,57 @@ namespace renderer {
 
 using nlohmann::json;
 
+namespace {
+
+// The frame and the frames below it, each before its own, in the order the page lists
+// them; empty when the registry does not know the frame.
+std::vector<browser::FrameInfo> FramesInOrder(browser::PageChannel& page, const std::string& rootId) {
+  std::multimap<std::string, browser::FrameInfo> children;
+  std::optional<browser::FrameInfo> root;
+  for (auto& f : page.frames().Frames()) {
+    if (f.id == rootId) {
+      root = f;
+    } else {
+      children.emplace(f.parentId, f);
+    }
+  }
+  if (!root) return {};
+  std::vector<browser::FrameInfo> order;
+  std::vector<browser::FrameInfo> todo{*root};
+  while (!todo.empty()) {
+    browser::FrameInfo f = std::move(todo.back());
+    todo.pop_back();
+    const auto [first, last] = children.equal_range(f.id);
+    std::vector<browser::FrameInfo> kids;
+    for (auto it = first; it != last; ++it) kids.push_back(it->second);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back(*it);
+    order.push_back(std::move(f));
+  }
+  return order;
+}
+
+}  // namespace
+
 BrowserResult ZemboBrowserCefRenderer::GetText(std::string& text, std::string argument, const std::string& frameId,
                                                browser::PageChannel& page) {
   const int kind = CutIntField(argument);
+  if (kind == 4) {
+    // The text of the frames below the frame (a frame without a document is left out).
+    constexpr std::size_t kFrames = 16;
+    std::vector<std::pair<std::string, std::string>> texts;
+    const std::vector<browser::FrameInfo> order =
+        FramesInOrder(page, frameId.empty() ? page.frames().MainFrameId() : frameId);
+    for (std::size_t i = 1; i < order.size() && texts.size() < kFrames; ++i) {
+      try {
+        PageScope scope(page, order[i].id, helper_);
+        const json v = scope.Value("zbGetText", json::array({2}));
+        if (v.is_string()) texts.emplace_back(order[i].url, NbspToSpace(LfToCrLf(ReplyString(v))));
+      } catch (const std::exception&) {
+      }
+    }
+    text = FramesText(texts);
+    return {0, {}};
+  }
   PageScope scope(page, frameId, helper_);
   return ReadText(scope, text, kind, std::move(argument));
 }
@@ -43,28 +91,8 @@ BrowserResult ZemboBrowserCefRenderer::Snapshot(browser::PageChannel& page) {
   const std::string main = page.frames().MainFrameId();
   PageScope mainScope(page, main, helper_);  // "v8c" without the main frame's context
 
-  // Frames in pre-order from the main frame.
-  std::multimap<std::string, browser::FrameInfo> children;
-  std::optional<browser::FrameInfo> mainInfo;
-  for (auto& f : page.frames().Frames()) {
-    if (f.id == main) {
-      mainInfo = f;
-    } else {
-      children.emplace(f.parentId, f);
-    }
-  }
-  if (!mainInfo) throw std::runtime_error("v8c");
-  std::vector<browser::FrameInfo> order;
-  std::vector<browser::FrameInfo> todo{*mainInfo};
-  while (!todo.empty()) {
-    browser::FrameInfo f = std::move(todo.back());
-    todo.pop_back();
-    const auto [first, last] = children.equal_range(f.id);
-    std::vector<browser::FrameInfo> kids;
-    for (auto it = first; it != last; ++it) kids.push_back(it->second);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back(*it);
-    order.push_back(std::move(f));
-  }
+  const std::vector<browser::FrameInfo> order = FramesInOrder(page, main);
+  if (order.empty()) throw std::runtime_error("v8c");
 
   std::vector<browser::MhtPart> parts;
   for (const auto& f : order) {

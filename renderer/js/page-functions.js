@@ -438,6 +438,21 @@ function zbFormsPeek(g) {
   return w;
 }
 
+// What SelectForm saw when no form fitted: [name, id, action] attributes of the
+// document's first 50 forms, how many forms it has, and the HTTP status of the response
+// the document came with (0 when unknown).
+function zbFormsSeen() {
+  var forms = document.forms, list = [];
+  for (var i = 0; i < forms.length && i < 50; i++)
+    list.push([zbAttr(forms[i], "name"), zbAttr(forms[i], "id"), zbAttr(forms[i], "action")]);
+  var status = 0;
+  try {
+    var nav = performance.getEntriesByType("navigation")[0];
+    if (nav && typeof nav.responseStatus === "number") status = nav.responseStatus;
+  } catch (e) {}
+  return {forms: list, count: forms.length, status: status};
+}
+
 // Sets a control of the current form, or adds a hidden input made with DOM calls, so
 // the name and the value reach the form exactly as given.
 function zbAddHiddenInput(g, name, value) {

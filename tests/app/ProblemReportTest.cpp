@@ -29,6 +29,10 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 constexpr char kPass[] = "p@ss word&1";
+// A page's script with kPass named, escaped twice, numeric, and mixed.
+constexpr char kPassInAScript[] =
+    "<script>var a = \"p&commat;ss word&amp;1\", b = \"p&amp;commat;ss word&amp;amp;1\", "
+    "c = \"p&#64;ss&#32;word&#x26;1\", d = \"p&amp;#64;ss word&#38;amp;1\";</script>\n";
 constexpr char kToken[] = "tok-123456";
 
 class ProblemReportTest : public ::testing::Test {
@@ -49,7 +53,8 @@ class ProblemReportTest : public ::testing::Test {
     const std::filesystem::path snapshot = platform::GetJobLogPath(platform::kJobSnapshot, account_, dataDir());
     ASSERT_FALSE(snapshot.empty());
     ASSERT_EQ(platform::WriteJobFile(snapshot, std::string("<input name=pass value=\"") + kPass +
-                                                   "\">\nbody=pass%3D" + UrlEncode(kPass) + "&x=1\n"),
+                                                   "\">\nbody=pass%3D" + UrlEncode(kPass) + "&x=1\n" +
+                                                   kPassInAScript),
               0);
     const std::string log = "10:00:00| login with " + std::string(kToken) + "\r\n10:00:01| ftp ftp-secret-9 ok\r\n";
     ASSERT_TRUE(SaveBufferToFile((dataDir() / "log.txt").string(), "\xFF\xFE" + Utf8ToUtf16Le(log)));
@@ -96,6 +101,9 @@ TEST_F(ProblemReportTest, WithoutServiceTheMaskedReportIsSaved) {
   const std::string saved = ReadFile(report.savedFile());
   EXPECT_NE(saved.find("It fails at login"), std::string::npos);
   EXPECT_NE(saved.find("<input name=pass value=\"********\">"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("var a = \"********\", b = \"********\", c = \"********\", d = \"********\";"),
+            std::string::npos)
+      << saved;
   EXPECT_NE(saved.find("login with ********"), std::string::npos) << saved;
   ExpectMasked(saved);
   EXPECT_EQ(std::filesystem::status(report.savedFile()).permissions() & std::filesystem::perms::all,

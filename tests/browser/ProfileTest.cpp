@@ -60,6 +60,32 @@ TEST_F(ProfileTest, AccountProfileIsPrivateAndKept) {
   EXPECT_EQ(keepsCookies.sessionCookiesFile().parent_path(), expected);
 }
 
+// Pages as a site sent them (one that echoed a password too) stay out of the account's
+// profile: its cache is a private folder of the job, gone with it, and the caches an
+// earlier version kept in the profile go at the next job.
+TEST_F(ProfileTest, AnAccountProfileKeepsNoPageCache) {
+  const fs::path account = data() / "profiles" / "5";
+  for (const char* stale : {"Default/Cache/Cache_Data", "Default/Code Cache/js"}) {
+    fs::create_directories(account / stale);
+    std::ofstream(account / stale / "page") << "password=hunter2";
+  }
+  std::ofstream(account / "Cookies") << "kept";
+  fs::path cache;
+  {
+    ChromiumProfile p(data(), jobs(), 5, "1");
+    cache = p.cacheDir();
+    EXPECT_EQ(cache.parent_path(), jobs());
+    EXPECT_EQ(cache.filename().string().rfind("cache-" + std::to_string(getpid()) + "-", 0), 0u);
+    EXPECT_EQ(Mode(cache), 0700u);
+    EXPECT_EQ(p.cacheSwitch(), "--disk-cache-dir=" + cache.string());
+    EXPECT_FALSE(fs::exists(account / "Default" / "Cache"));
+    EXPECT_FALSE(fs::exists(account / "Default" / "Code Cache"));
+    std::ofstream(cache / "page") << "x";
+  }
+  EXPECT_FALSE(fs::exists(cache));
+  EXPECT_TRUE(fs::exists(account / "Cookies"));
+}
+
 TEST_F(ProfileTest, TemporaryProfileIsRemovedAfterTheJob) {
   fs::path path;
   {
@@ -70,6 +96,7 @@ TEST_F(ProfileTest, TemporaryProfileIsRemovedAfterTheJob) {
     EXPECT_EQ(path.filename().string().rfind("profile-" + std::to_string(getpid()) + "-", 0), 0u);
     EXPECT_EQ(Mode(path), 0700u);
     EXPECT_TRUE(p.sessionCookiesFile().empty());
+    EXPECT_EQ(p.cacheDir(), path);
     std::ofstream(path / "Cookies") << "x";
   }
   EXPECT_FALSE(fs::exists(path));
@@ -93,14 +120,20 @@ TEST_F(ProfileTest, ProfileHeldByALiveBrowserIsNotShared) {
 TEST_F(ProfileTest, StaleTemporaryProfilesAreSwept) {
   fs::create_directories(jobs());
   const fs::path dead = jobs() / ("profile-" + std::to_string(DeadPid()) + "-abcdef");
+  const fs::path deadCache = jobs() / ("cache-" + std::to_string(DeadPid()) + "-abcdef");
   const fs::path live = jobs() / ("profile-" + std::to_string(getppid()) + "-abcdef");
+  const fs::path liveCache = jobs() / ("cache-" + std::to_string(getppid()) + "-abcdef");
   const fs::path other = jobs() / "zblog_5.mht";
   fs::create_directories(dead / "Default");
+  fs::create_directories(deadCache / "Default");
   fs::create_directories(live);
+  fs::create_directories(liveCache);
   std::ofstream(other) << "x";
   ChromiumProfile p(data(), jobs(), 5, "");
   EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(deadCache));
   EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(liveCache));
   EXPECT_TRUE(fs::exists(other));
 }
 

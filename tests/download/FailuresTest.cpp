@@ -2,6 +2,8 @@
 // and the one-line description of a failed job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "download/Failures.h"
 
 namespace {
@@ -22,6 +24,9 @@ TEST(Failures, SentencesByTagThenByCodeInEachEngine) {
       {-1, " *SS(20000>19999) ", &kWindowDialect, "empty or starts after tomorrow"},
       {-7, " *SS(sd:19000) ", &kWindowDialect, "outside the range"},
       {-7, "", &kHelperDialect, "removed every row"},
+      {-52, "**D:[0]Blog/102/Blog ***", &kHelperDialect, "stored for the account already"},
+      {-1, "forms seen: none", &kWindowDialect, "no form of the document has an address"},
+      {-1, "page status 404; forms seen: none", &kHelperDialect, "HTTP error page"},
       {-1, "line 12 not found (jump from line 11)", &kWindowDialect, "does not have"},
       {-1, "net::ERR_CERT_AUTHORITY_INVALID https://x/", &kWindowDialect, "private certificate authority"},
       {-1, "net::ERR_CERT_AUTHORITY_INVALID https://x/", &kHelperDialect, "private certificate authority"},
@@ -60,6 +65,26 @@ TEST(Failures, WhatTheStepSawAsItsText) {
             "frames seen: \"main\", \"~/pages/b?x=1\", \"~\"");
   EXPECT_EQ(FramesSeenText({}), "frames seen: none");
   EXPECT_EQ(TablesSeenText(3), "tables seen: 3");
+
+  // The forms: name and id when they have them, the address always; at most eight; an
+  // error page's status first.
+  const std::vector<FormSeen> two = {{"login", "f1", "http://h/login"}, {"", "", "http://h/find?q=1"}};
+  EXPECT_EQ(FormsSeenText(two, 2, 200),
+            "forms seen: name \"login\" id \"f1\" action \"http://h/login\"; action \"http://h/find?q=1\"");
+  EXPECT_EQ(FormsSeenText({}, 0, 404), "page status 404; forms seen: none");
+  EXPECT_EQ(FormsSeenText({}, 0, 0), "forms seen: none");
+  const std::vector<FormSeen> many(12, FormSeen{"", std::string(150, 'i'), "a"});
+  const std::string listed = FormsSeenText(many, 60, 0);
+  EXPECT_TRUE(listed.ends_with("; id \"" + std::string(100, 'i') + "...\" action \"a\" (60 forms in all)")) << listed;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), ';'), 7);
+
+  // The frames' text: each frame's address, then its text, cut.
+  EXPECT_EQ(FramesText({{"http://o/box", "Invalid password.\r\nSign in"}, {"about:blank", ""}}),
+            "\r\n[frame http://o/box]\r\nInvalid password.\r\nSign in\r\n[frame about:blank]\r\n");
+  const std::string long_ = FramesText({{"u", std::string(2500, 'x')}});
+  EXPECT_TRUE(long_.ends_with(std::string(2000, 'x') + "...")) << long_.size();
+  EXPECT_EQ(FramesText(std::vector<std::pair<std::string, std::string>>(20, {"u", "t"})).size(),
+            16 * std::string("\r\n[frame u]\r\nt").size());
 }
 
 TEST(Failures, DescriptionNamesLineOpcodeCodeTextAndWhatWasInvolved) {
@@ -84,6 +109,13 @@ TEST(Failures, DescriptionNamesLineOpcodeCodeTextAndWhatWasInvolved) {
   EXPECT_NE(DescribeFailure(h, kWindowDialect).find("Text involved: \"Please Log in\""), std::string::npos)
       << DescribeFailure(h, kWindowDialect);
   EXPECT_EQ(MissingLineText(195, 190), "line 195 not found (jump from line 190)");
+
+  // The code a description names, which the main program shows for a helper's job.
+  EXPECT_EQ(DescribedFailureCode(DescribeFailure(f, kWindowDialect)), -1);
+  EXPECT_EQ(DescribedFailureCode(DescribeFailure({-7, " *SS(sd:1) ", -1, -1, {}, {}}, kHelperDialect)), -7);
+  EXPECT_EQ(DescribedFailureCode(DescribeFailure(m, kHelperDialect)), -49);
+  EXPECT_EQ(DescribedFailureCode("Download failed (code -1)"), 0);
+  EXPECT_EQ(DescribedFailureCode("Failed: something else"), 0);
 }
 
 }  // namespace

@@ -49,6 +49,45 @@ TEST(SecretMask, EdgesSpacesCharactersBeyondTheBasicPlaneAndBrokenText) {
   EXPECT_EQ(SecretMask().Apply("as is"), "as is");
 }
 
+// Any of HTML's named references stands for its character, an older name also without
+// its ";", and text escaped again (a page that escapes what is already escaped) is read
+// through every escaping, each reference in its own depth.
+TEST(SecretMask, NamedReferencesAndTextEscapedAgain) {
+  const std::string secret = "p\xC3\xA9@+ss";  // pé@+ss
+  const SecretMask mask({secret, "fjord\xF0\x9D\x94\x84", "a&amp;b"});  // fjord𝔄
+  const std::pair<const char*, std::string> forms[] = {
+      {"&eacute;", "p&eacute;@+ss"},
+      {"&commat;", "p\xC3\xA9&commat;+ss"},
+      {"&plus;", "p\xC3\xA9@&plus;ss"},
+      {"every character named", "&#112;&eacute;&commat;&plus;&#x73;&#X73;"},
+      {"an older name without its ;", "p&eacute@+ss"},
+      {"escaped twice", "p&amp;eacute;&amp;commat;&amp;plus;ss"},
+      {"escaped three times", "p&amp;amp;eacute;@+ss"},
+      {"escaped four times", "p&amp;amp;amp;eacute;@+ss"},
+      {"numeric escaped again", "p&amp;#233;&#38;#x40;&#x26;plus;ss"},
+      {"numeric without ;", "p&#233@&#43ss"},
+      {"a reference in a JSON string", "p&eacute;\\u0040+ss"},
+      {"an escaped JSON escape", "p&amp;eacute;\\\\u0040%2Bss"},
+      {"a name for two characters", "&fjlig;ord&Afr;"},
+      {"a name beyond the basic plane, numeric too", "fjord&#x1D504;"},
+      {"a secret that holds a reference's text, escaped", "a&amp;amp;b"},
+      {"the same as it stands", "a&amp;b"},
+  };
+  for (const auto& [what, form] : forms) {
+    EXPECT_EQ(mask.Apply("<script>s = \"" + form + "\";</script>"), "<script>s = \"***\";</script>") << what;
+  }
+
+  // Only the references that make up the secret go; the text around stays as it was.
+  const std::pair<std::string, std::string> cases[] = {
+      {"x&amp;p&amp;eacute;&commat;+ss&lt;", "x&amp;***&lt;"},
+      {"&eacute;&amp;amp;p&eacute;@+ss&amp;amp;", "&eacute;&amp;amp;***&amp;amp;"},
+      {"p&eacute;@+sx p&eacute;@ &pe;@+ss &notasecret; &amp;amp;amp;amp;amp;", ""},
+      {"p&amp;amp;amp;amp;eacute;@+ss", ""},  // past four escapings
+      {"a&b a&amp;c", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(mask.Apply(in), out.empty() ? in : out) << in;
+}
+
 // A run of backslashes costs each start a bounded look, not the rest of the run.
 TEST(SecretMask, LongRunsOfEscapesStayCheap) {
   const SecretMask mask({"\\\"q"});

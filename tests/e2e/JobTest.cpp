@@ -15,6 +15,7 @@
 #include "platform/JobTimes.h"
 #include "tests/e2e/Expect.h"
 #include "tests/e2e/Player.h"
+#include "tests/support/FilesHolding.h"
 
 namespace {
 
@@ -522,6 +523,91 @@ TEST_F(e2e_job, WrongPasswordEndsWithTheLoginsCodeAndItsPage) {
   EXPECT_GT(log.find("times total: "), log.find(reason)) << log;
   EXPECT_EQ(JobOutcomeText({kStateFailed, -51, reason}), "Download failed (code -51): " + reason);
   EXPECT_EQ(log.find(password), std::string::npos);
+}
+
+// A wrong password on the Frame shop, whose sign-in form is in a frame of the second
+// origin: the top page says little, so the failure's text involved goes on with the
+// frame's text, which says why.
+TEST_F(e2e_job, ARefusedSignInInAFrameShowsTheFramesText) {
+  const std::string password = "not-the-frame-pass-77";
+  const std::int64_t a = p_.AddAccount(601, "Frame shop", Demo("frameshop").login, password, start_);
+  std::int64_t job = 0;
+  const e2e::ChildRun run = Run(a, job);
+  ExpectOrderlyEnd(run);
+  ExpectJobRow(job, 1);
+  const std::string log = e2e::ReadFile(p_.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+  const std::string reason = JobLogReason(log);
+  EXPECT_EQ(reason.rfind("Failed: line 18 (OpMatchPageText), code -51: ", 0), 0u) << reason;
+  EXPECT_NE(reason.find("Text involved: \"Frame shop [frame " + p_.site().otherOriginUrl() +
+                        "/frameshop/auth] Invalid username or password."),
+            std::string::npos)
+      << reason;
+  EXPECT_EQ(log.find(password), std::string::npos);
+}
+
+// A sign-in address that answers 404: the form is not found, and the failure says the
+// page was an HTTP error page.
+TEST(e2e_job_failures, AFormOnAnErrorPageSaysSo) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const std::int64_t a = p.AddAccount(1, "Error page", "someone", "some-pass", static_cast<int>(testsite::TodayUtc()) - 2);
+  p.Start(a, p.WriteJob(a));
+  const e2e::ChildRun run = p.Finish();
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_EQ(run.messages.back(), End(-1, a));
+  const std::string reason = JobLogReason(e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a)));
+  EXPECT_EQ(reason,
+            "Failed: line 11 (OpSelectForm), code -1 \"page status 404; forms seen: none\": the page is an HTTP "
+            "error page (its status in the text), not the page with the form OpSelectForm looks for; the text "
+            "lists the forms it saw there.");
+}
+
+// The page's script holds the password ("pé@+ss") as named and numeric references and
+// escaped again: the job's page snapshot shows each as "***".
+TEST(e2e_job_failures, TheSnapshotMasksThePasswordInEveryEscaping) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const std::int64_t a = p.AddAccount(13, "Encoded password", "someone", "p\xC3\xA9@+ss",
+                                      static_cast<int>(testsite::TodayUtc()) - 2);
+  p.Start(a, p.WriteJob(a));
+  EXPECT_EQ(p.Finish().exitCode, 0);
+  const std::string snapshot = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, a));
+  EXPECT_NE(snapshot.find("var named = \"***\"; var twice = \"***\"; var numeric = \"***\"; var mixed = \"***\";"),
+            std::string::npos)
+      << snapshot;
+  for (const char* form : {"&eacute;", "&commat;", "&plus;", "&amp;amp;", "&#233;", "&#38;"})
+    EXPECT_EQ(snapshot.find(form), std::string::npos) << form;
+}
+
+// A program that keeps the account's browser profile ("@@cache" 1): a page that printed
+// the password it was given (the Table shop's refused sign-in) leaves it in no file of
+// the test's folders, and the profile keeps the cookie a page set for a day for the
+// next job.
+TEST(e2e_job_failures, NoPageOfAJobStaysInTheAccountProfileButItsCookiesDo) {
+  const std::string password = "echoed-4711-pass";
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const std::int64_t a = p.AddAccount(11, "Echoed password", "tabledemo", password, static_cast<int>(testsite::TodayUtc()) - 2);
+  const auto failureOfAJob = [&] {
+    p.Start(a, p.WriteJob(a));
+    const e2e::ChildRun run = p.Finish();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(p.NoProcessLeft());
+    return JobLogReason(e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a)));
+  };
+  EXPECT_EQ(failureOfAJob().rfind("Failed: line 17 (OpMatchPageText)", 0), 0u);
+  ASSERT_FALSE(p.site().hitsUnder("/table/login").empty());
+  EXPECT_NE(p.site().hitsUnder("/table/login").back().body.find(password), std::string::npos) << "the site saw it";
+  EXPECT_TRUE(std::filesystem::exists(p.data() / "profiles" / std::to_string(a) / "Default" / "Cookies"));
+  EXPECT_EQ(testsupport::FilesHolding(p.dir(), password), std::vector<std::string>{});
+
+  p.SetParam(a, "expect", "zb_persist=p1");
+  EXPECT_EQ(failureOfAJob().rfind("Failed: line 17 (OpMatchPageText)", 0), 0u) << "the cookie came back";
+  EXPECT_EQ(testsupport::FilesHolding(p.dir(), password), std::vector<std::string>{});
 }
 
 // The job's memory ceiling (setting 164, in MB) below what any browser uses: the watch

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <map>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "browser/Chromium.h"
+#include "db/DayNumber.h"
 #include "db/Jobs.h"
 #include "db/Payouts.h"
 #include "db/KeyProvider.h"
@@ -381,6 +383,43 @@ std::optional<int> CloseStats(const std::string& display, platform::ChildProcess
   return exit;
 }
 
+// The settings of the failure tests, then the database closed for the program: no retry
+// of a failed job.
+void SettingsForFailures(e2e::Player& p) {
+  ASSERT_TRUE((CStatInfoItem{103, "1"}.Insert(p.db(), true)));
+  ASSERT_TRUE((CStatInfoItem{109, "0"}.Insert(p.db(), true)));  // no retry of the failed job
+  ASSERT_TRUE((CStatInfoItem{173, ""}.Insert(p.db(), true)));
+  p.db().Close();
+}
+
+// Waits (180 s at most) until log.txt holds every one of the lines.
+void WaitForLogLines(const fs::path& logTxt, const std::vector<std::string>& lines, platform::ChildProcess& stats,
+                     const fs::path& output) {
+  for (const auto until = Clock::now() + 180s;;) {
+    const std::string log = ReadLogTxt(logTxt);
+    if (std::all_of(lines.begin(), lines.end(), [&](const std::string& l) { return log.find(l) != std::string::npos; }))
+      return;
+    ASSERT_FALSE(stats.PollExit().has_value()) << "stats ended early\n" << ReadText(output);
+    ASSERT_LT(Clock::now(), until) << "no failure lines in log.txt:\n" << log << "\n" << ReadText(output);
+    std::this_thread::sleep_for(250ms);
+  }
+}
+
+// The first account row focused (the status bar says when and why), the mouse on it
+// (the tooltip); the screen saved as artifacts/<name>.
+void ShowFirstRowTooltip(const std::string& display, platform::ChildProcess& stats, const std::string& name) {
+  const std::vector<unsigned long> windows = e2e::WindowsOfProcess(display, stats.pid());
+  ASSERT_FALSE(windows.empty());
+  const std::string window = std::to_string(windows.front());
+  EXPECT_TRUE(e2e::SendKeys(display, window, "Home"));  // the Income group
+  EXPECT_TRUE(e2e::SendKeys(display, window, "Down"));  // the account
+  e2e::RunTool({"/usr/bin/xdotool", "mousemove", "--window", window, "60", "200"}, display);
+  e2e::RunTool({"/usr/bin/xdotool", "mousemove_relative", "5", "0"}, display);
+  std::this_thread::sleep_for(2s);
+  fs::create_directories(ZEMBO_ARTIFACT_DIR);
+  EXPECT_TRUE(e2e::SaveScreenshot(display, (fs::path(ZEMBO_ARTIFACT_DIR) / name).string()));
+}
+
 TEST(e2e_main_program, DownloadsEveryAccountWithTheConfiguredJobsAtOnceAndExitsCleanly) {
   const char* displayVar = std::getenv("DISPLAY");
   if (!displayVar || !*displayVar) GTEST_SKIP() << "no display (run under xvfb-run -a)";
@@ -593,10 +632,7 @@ TEST(e2e_main_program, AFailedLoginSaysWhyInTheLogTheStatusBarAndTheRowTooltip) 
   const int today = static_cast<int>(testsite::TodayUtc());
   const std::int64_t a = p.AddAccount(111, "Table shop", Demo(kAccounts[0]).login, "not-the-password-4711", today - 10);
   const std::int64_t h = p.AddAccount(701, "Helper shop", Demo(kAccounts[4]).login, "not-the-password-4712", today - 10);
-  ASSERT_TRUE((CStatInfoItem{103, "1"}.Insert(p.db(), true)));
-  ASSERT_TRUE((CStatInfoItem{109, "0"}.Insert(p.db(), true)));  // no retry of the failed job
-  ASSERT_TRUE((CStatInfoItem{173, ""}.Insert(p.db(), true)));
-  p.db().Close();
+  SettingsForFailures(p);
 
   const fs::path output = p.dir() / "stats-output.txt";
   platform::ChildProcess stats;
@@ -607,13 +643,7 @@ TEST(e2e_main_program, AFailedLoginSaysWhyInTheLogTheStatusBarAndTheRowTooltip) 
   const std::string line = "Table shop [" + std::to_string(a) +
                            "]: Download failed (code -51): Failed: line 15 (OpMatchPageText), code -51: ";
   const std::string helperLine = "Helper shop [" + std::to_string(h) + "]: Download failed (code -1): Failed: line ";
-  for (const auto until = Clock::now() + 180s;;) {
-    const std::string log = ReadLogTxt(logTxt);
-    if (log.find(line) != std::string::npos && log.find(helperLine) != std::string::npos) break;
-    ASSERT_FALSE(stats.PollExit().has_value()) << "stats ended early\n" << ReadText(output);
-    ASSERT_LT(Clock::now(), until) << "no failure lines in log.txt:\n" << log << "\n" << ReadText(output);
-    std::this_thread::sleep_for(250ms);
-  }
+  WaitForLogLines(logTxt, {line, helperLine}, stats, output);
   const std::string log = ReadLogTxt(logTxt);
   for (const std::string& l : {line, helperLine})
     EXPECT_EQ(log.find(l), log.rfind(l)) << "one line per failed job:\n" << log;
@@ -623,17 +653,7 @@ TEST(e2e_main_program, AFailedLoginSaysWhyInTheLogTheStatusBarAndTheRowTooltip) 
   EXPECT_EQ(db.JobsByAccount()[a].result, 1);
   EXPECT_EQ(db.JobsByAccount()[h].result, 1);
 
-  // The row focused (the status bar says when and why), the mouse on it (the tooltip).
-  const std::vector<unsigned long> windows = e2e::WindowsOfProcess(display, stats.pid());
-  ASSERT_FALSE(windows.empty());
-  const std::string window = std::to_string(windows.front());
-  EXPECT_TRUE(e2e::SendKeys(display, window, "Home"));  // the Income group
-  EXPECT_TRUE(e2e::SendKeys(display, window, "Down"));  // the account
-  e2e::RunTool({"/usr/bin/xdotool", "mousemove", "--window", window, "60", "200"}, display);
-  e2e::RunTool({"/usr/bin/xdotool", "mousemove_relative", "5", "0"}, display);
-  std::this_thread::sleep_for(2s);
-  fs::create_directories(ZEMBO_ARTIFACT_DIR);
-  EXPECT_TRUE(e2e::SaveScreenshot(display, (fs::path(ZEMBO_ARTIFACT_DIR) / "failed_login_row.png").string()));
+  ShowFirstRowTooltip(display, stats, "failed_login_row.png");
 
   // "Error Result" shows the job's page snapshot in a visible window of the shipped
   // browser (the call the command makes): the login page with the site's complaint.
@@ -652,6 +672,45 @@ TEST(e2e_main_program, AFailedLoginSaysWhyInTheLogTheStatusBarAndTheRowTooltip) 
   EXPECT_TRUE(e2e::SaveScreenshot(display, (fs::path(ZEMBO_ARTIFACT_DIR) / "error_result.png").string()));
   viewer.Signal(SIGTERM);
   EXPECT_TRUE(viewer.WaitExitFor(20000).has_value());
+
+  int requests = 0;
+  const std::optional<int> exit = CloseStats(display, stats, requests);
+  ASSERT_TRUE(exit.has_value()) << ReadText(output);
+  EXPECT_EQ(*exit, 0) << ReadText(output);
+}
+
+// Helper accounts whose programs fail in a range save (a row dated outside the range)
+// and at a form on an HTTP error page: the row's words (log.txt holds them as the
+// tooltip shows them) give the job's own code once, the save's or the step's text and
+// the sentence for it. The window with the first row's tooltip open is saved as
+// artifacts/helper_failure_row.png.
+TEST(e2e_main_program, AHelpersSaveAndFormFailuresSayWhyInTheRowTooltip) {
+  const char* displayVar = std::getenv("DISPLAY");
+  if (!displayVar || !*displayVar) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+  const std::string display = displayVar;
+
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const int today = static_cast<int>(testsite::TodayUtc());
+  const std::int64_t range = p.AddAccount(5, "Outside range", "someone", "some-pass-1", today - 3);
+  const std::int64_t form = p.AddAccount(3, "Error page", "someone", "some-pass-2", today - 3);
+  SettingsForFailures(p);
+
+  const fs::path output = p.dir() / "stats-output.txt";
+  platform::ChildProcess stats;
+  ASSERT_TRUE(StartStats(p, display, output, stats));
+  Reaper reaper{stats};
+  const fs::path logTxt = p.data() / "log.txt";
+  const std::string rangeLine = "Outside range [" + std::to_string(range) +
+                                "]: Download failed (code -7): Failed: code -7 \"*SS(sd:" +
+                                std::to_string(DateToDayNumber(2099, 12, 31)) +
+                                ")\": a collected row is dated outside the range that was downloaded.";
+  const std::string formLine = "Error page [" + std::to_string(form) +
+                               "]: Download failed (code -1): Failed: line 11 (OpSelectForm), code -1 \"page "
+                               "status 404; forms seen: none\": the page is an HTTP error page";
+  WaitForLogLines(logTxt, {rangeLine, formLine}, stats, output);
+  ShowFirstRowTooltip(display, stats, "helper_failure_row.png");
 
   int requests = 0;
   const std::optional<int> exit = CloseStats(display, stats, requests);

@@ -309,7 +309,7 @@ TEST_F(ChromiumPageTest, PoisonedBuiltInsDoNotReachThePageOperations) {
     for (const auto& row : page_->ReadTable(0, kCellText | kCellInner)) {
       for (const auto& cell : row) out += cell.text + "," + cell.inner + ";";
     }
-    for (const auto& action : page_->FormActions()) out += "|" + action;
+    for (const auto& form : page_->Forms()) out += "|" + form.action + " " + form.name + " " + form.id;
     for (const auto& field : page_->Fields(0)) out += "|" + field.tag + ":" + field.name + "=" + field.value;
     for (const auto& select : page_->Selects(-1)) out += "|select " + select.name;
     for (const auto& link : page_->Links()) out += "|" + link.href + " " + link.text;

@@ -724,6 +724,29 @@ TEST_F(EngineTest, AFailingStepSaysWhatItSaw) {
          p.tooLarge = "mtr";
        },
        14, read, "mtr", ""},
+      {"a form that is not there",
+       [](FakePage& p) {
+         p.doc().forms = {Form("search.php"), Form("/login")};
+         p.doc().forms[0].name = "find";
+         p.doc().forms[1].id = "signin";
+       },
+       2, "/auth$",
+       "forms seen: name \"find\" action \"http://site.test/dir/search.php\"; id \"signin\" action "
+       "\"http://site.test/login\"",
+       ""},
+      {"a form on an error page", [](FakePage& p) { p.doc().status = 404; }, 2, "/auth$",
+       "page status 404; forms seen: none", ""},
+      // The page's own text is short; the frame's says why the sign-in failed.
+      {"a page whose sign-in is in a frame",
+       [](FakePage& p) {
+         p.doc().bodyText = "Frame shop";
+         p.doc().frameDocuments = {1};
+         p.documents.emplace_back();
+         p.documents[1].url = "http://other.test/loginbox";
+         p.documents[1].bodyText = "Invalid username or password.\r\nSign in";
+       },
+       13, "signed in as", "",
+       "Frame shop\r\n[frame http://other.test/loginbox]\r\nInvalid username or password.\r\nSign in"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

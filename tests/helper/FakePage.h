@@ -21,6 +21,8 @@ using namespace helper;
 
 struct FakeForm {
   std::string action;
+  std::string name;
+  std::string id;
   std::vector<FieldInfo> fields;
   std::vector<FormItem> items;
   std::vector<SelectInfo> selects;
@@ -28,6 +30,7 @@ struct FakeForm {
 
 struct FakeDocument {
   std::string url = "http://site.test/dir/page.html";
+  int status = 200;  // of the response
   std::optional<std::string> baseHref;
   std::string readyState = "complete";
   bool hasBody = true;
@@ -81,7 +84,21 @@ class FakePage : public BrowserPage {
     if (index < 0 || index >= static_cast<int>(doc().frameDocuments.size())) Missing("frame");
     current = doc().frameDocuments[static_cast<std::size_t>(index)];
   }
+  // The frames below the current document, each document's own frames after it.
+  std::vector<std::pair<std::string, std::string>> FrameTexts() override {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::function<void(int)> add = [&](int index) {
+      for (int child : documents[static_cast<std::size_t>(index)].frameDocuments) {
+        const FakeDocument& d = documents[static_cast<std::size_t>(child)];
+        out.emplace_back(d.url, d.bodyText);
+        add(child);
+      }
+    };
+    add(current);
+    return out;
+  }
   std::string DocumentUrl() override { return doc().url; }
+  int DocumentStatus() override { return doc().status; }
   std::optional<std::string> BaseHref() override { return doc().baseHref; }
   std::string LocationUrl() override { return documents.front().url; }
   std::string ReadyState() override { return doc().readyState; }
@@ -173,9 +190,9 @@ class FakePage : public BrowserPage {
     return doc().subtrees[tag].at(static_cast<std::size_t>(index));
   }
 
-  std::vector<std::string> FormActions() override {
-    std::vector<std::string> out;
-    for (const FakeForm& f : doc().forms) out.push_back(f.action);
+  std::vector<FormInfo> Forms() override {
+    std::vector<FormInfo> out;
+    for (const FakeForm& f : doc().forms) out.push_back({f.action, f.name, f.id});
     return out;
   }
   std::vector<FieldInfo> Fields(int form) override { return fieldsOf(form); }

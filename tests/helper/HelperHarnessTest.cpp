@@ -31,6 +31,7 @@
 #include "db/Schema.h"
 #include "db/StatsData.h"
 #include "db/TextUtil.h"
+#include "download/Failures.h"
 #include "platform/DataPaths.h"
 #include "platform/JobFiles.h"
 #include "platform/JobMessages.h"
@@ -39,6 +40,7 @@
 #include "platform/Process.h"
 #include "tests/site/Programs.h"
 #include "tests/site/TestSite.h"
+#include "tests/support/FilesHolding.h"
 #include "tests/support/MemoryWatch.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
@@ -93,10 +95,10 @@ class Harness {
     return dir_ / "run" / "zembostats" / "jobs" / platform::JobLogFileName(kind, account);
   }
   CStatsData& db() { return db_; }
-  // The job's log file as it stands.
-  std::string JobLog() const {
+  // The job's log file as it stands (the failure lines go to the first item's account's).
+  std::string JobLog(std::int64_t account = 42) const {
     std::string text;
-    ReadFileToString(text, JobFile(platform::kJobLog).string());
+    ReadFileToString(text, JobFile(platform::kJobLog, account).string());
     return text;
   }
 
@@ -123,6 +125,14 @@ class Harness {
     EXPECT_TRUE(SetAccParam(db_, "login", login.login, true, main));
     EXPECT_TRUE(SetAccParam(db_, "pass", login.password, true, main));
     EXPECT_TRUE(SetAccParam(db_, "site", site_.baseUrl(), true, main));
+  }
+
+  // Account 60 of a fixture program and its item 61 of the statistics program
+  // (system + 1), from two days back, on the test site.
+  void AddProgramAccount(std::int64_t system, const std::string& name) {
+    Add(60, 60, system, name, HelperToday() - 2);
+    Add(61, 60, system + 1, name + " - statistics", HelperToday() - 2);
+    EXPECT_TRUE(SetAccParam(db_, "site", site_.baseUrl(), true, 60));
   }
 
   // Starts the helper (or, with viaParent, a stand-in main program that starts it).
@@ -232,6 +242,10 @@ class Harness {
   platform::UniqueFd toChild_;
   platform::UniqueFd fromChild_;
 };
+
+// The script of the fixture's encoded-password program as its job's snapshot shows it.
+constexpr const char* kEncodedPasswordMasked =
+    "var named = \"***\"; var twice = \"***\"; var numeric = \"***\"; var mixed = \"***\";";
 
 class HelperHarnessTest : public ::testing::Test {
  protected:
@@ -454,9 +468,7 @@ TEST_F(HelperHarnessTest, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h(site_, ZEMBO_BOUNDS_EDF);
-    h.Add(60, 60, c.system, c.name, HelperToday() - 2);
-    h.Add(61, 60, c.system + 1, std::string(c.name) + " - statistics", HelperToday() - 2);
-    ASSERT_TRUE(SetAccParam(h.db(), "site", site_.baseUrl(), true, 60));
+    h.AddProgramAccount(c.system, c.name);
     h.Start();
     testsupport::MemoryWatch watch(h.child().pid(), 3000);
     const Harness::Outcome days = h.LoginThen(60, 61);
@@ -523,6 +535,97 @@ TEST_F(HelperHarnessTest, AFailedJobWritesTheSnapshotAndEnds) {
   EXPECT_NE(snapshot.find(reason), std::string::npos);
   EXPECT_EQ(JobOutcomeText({kStateFailed, kHelperJobFailed, reason}), "Download failed (code -1): " + reason);
   EXPECT_EQ(log.find("wrong"), std::string::npos);
+}
+
+// A page that printed the password it was given (the Table shop's refused sign-in)
+// leaves it in no file of the data, job or home folders: the job's page cache is gone
+// with the helper, and the account's profile holds none. The profile still keeps the
+// cookies a site set for a day, for the helper that comes next.
+TEST_F(HelperHarnessTest, NoPageOfAJobStaysOnDiskButItsCookiesDo) {
+  const std::string password = "echoed-8086-pass";
+  Harness h(site_, ZEMBO_FAILURES_EDF);
+  h.AddProgramAccount(9, "Echoed password");
+  ASSERT_TRUE(SetAccParam(h.db(), "login", "tabledemo", true, 60));
+  ASSERT_TRUE(SetAccParam(h.db(), "pass", password, true, 60));
+  const auto failureOfAJob = [&]() -> std::string {
+    h.Start();
+    h.Send({60});
+    const Harness::Outcome failed = h.Collect();
+    EXPECT_TRUE(failed.result && failed.result->code == kHelperJobFailed);
+    EXPECT_EQ(h.WaitExit(), 0);
+    return JobLogReason(h.JobLog(60));
+  };
+
+  EXPECT_EQ(failureOfAJob().rfind("Failed: line 17 (OpMatchPageText)", 0), 0u) << h.JobLog(60);
+  ASSERT_FALSE(site_.hitsUnder("/table/login").empty());
+  EXPECT_NE(site_.hitsUnder("/table/login").back().body.find(password), std::string::npos) << "the site saw it";
+  EXPECT_TRUE(std::filesystem::exists(h.data() / "profiles" / "42" / "Default" / "Cookies"));
+  EXPECT_EQ(testsupport::FilesHolding(h.dir(), password), std::vector<std::string>{});
+  for (const auto& entry : std::filesystem::directory_iterator(h.dir() / "run" / "zembostats" / "jobs"))
+    EXPECT_NE(entry.path().filename().string().rfind("cache-", 0), 0u) << entry.path();
+
+  // The next helper sends the cookie that the page set for a day.
+  ASSERT_TRUE(SetAccParam(h.db(), "expect", "zb_persist=p1", true, 60));
+  EXPECT_EQ(failureOfAJob().rfind("Failed: line 17 (OpMatchPageText)", 0), 0u) << h.JobLog(60);
+  EXPECT_EQ(testsupport::FilesHolding(h.dir(), password), std::vector<std::string>{});
+}
+
+// The page's script holds the password ("pé@+ss") as named and numeric references and
+// escaped again: the job's page snapshot shows each as "***".
+TEST_F(HelperHarnessTest, TheSnapshotMasksThePasswordInEveryEscaping) {
+  Harness h(site_, ZEMBO_FAILURES_EDF);
+  h.AddProgramAccount(15, "Encoded password");
+  ASSERT_TRUE(SetAccParam(h.db(), "pass", "p\xC3\xA9@+ss", true, 60));
+  h.Start();
+  h.Send({60});
+  const Harness::Outcome failed = h.Collect();
+  ASSERT_TRUE(failed.result);
+  EXPECT_EQ(failed.result->code, kHelperJobFailed);
+  EXPECT_EQ(h.WaitExit(), 0);
+  std::string snapshot;
+  ReadFileToString(snapshot, h.JobFile(platform::kJobSnapshot, 60).string());
+  EXPECT_NE(snapshot.find(kEncodedPasswordMasked), std::string::npos) << snapshot;
+  for (const char* form : {"&eacute;", "&commat;", "&plus;", "&amp;amp;", "&#233;", "&#38;"})
+    EXPECT_EQ(snapshot.find(form), std::string::npos) << form;
+}
+
+// Failures the helper met, each in its own words up to the line the account list shows:
+// a form not found on an HTTP error page, a refused sign-in whose reason is in a frame,
+// and a range save that refused a row dated outside the range.
+TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
+  struct Case {
+    const char* name;
+    std::int64_t system;
+    bool statistics;  // the failure is in the statistics job after the login
+    std::string failure;  // the start of the failure line
+  };
+  const Case cases[] = {
+      {"a form on an error page", 3, false,
+       "Failed: line 11 (OpSelectForm), code -1 \"page status 404; forms seen: none\": the page is an HTTP "
+       "error page (its status in the text), not the page with the form OpSelectForm looks for"},
+      {"a refused sign-in in a frame", 7, false,
+       "Failed: line 17 (OpMatchPageText), code -1: the step failed: it found nothing, or its argument or the "
+       "page was not as expected. Text involved: \"Frame shop [frame " + site_.otherOriginUrl() +
+           "/frameshop/auth] Invalid username or password."},
+      {"a row outside the range", 5, true,
+       "Failed: code -7 \"*SS(sd:" + std::to_string(DateToDayNumber(2099, 12, 31)) +
+           ")\": a collected row is dated outside the range that was downloaded."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(site_, ZEMBO_FAILURES_EDF);
+    h.AddProgramAccount(c.system, c.name);
+    ASSERT_TRUE(SetAccParam(h.db(), "login", "framedemo", true, 60));
+    ASSERT_TRUE(SetAccParam(h.db(), "pass", "not-the-frame-pass", true, 60));
+    h.Start();
+    const Harness::Outcome outcome = c.statistics ? h.LoginThen(60, 61) : (h.Send({60}), h.Collect());
+    ASSERT_TRUE(outcome.result);
+    EXPECT_EQ(outcome.result->code, kHelperJobFailed);
+    EXPECT_EQ(h.WaitExit(), 0);
+    const std::string reason = JobLogReason(h.JobLog(60));
+    EXPECT_EQ(reason.rfind(c.failure, 0), 0u) << reason;
+    EXPECT_EQ(DescribedFailureCode(reason), c.statistics ? -7 : -1);
+  }
 }
 
 // The job's memory ceiling (setting 164, in MB) below what any browser uses: the watch

@@ -448,25 +448,27 @@ std::vector<std::pair<int, std::int64_t>> Days(const std::vector<CStatRow>& rows
   return out;
 }
 
-// A row outside its chunk fails the job (-7) before the pass for tomorrow; in that
-// pass it ends the loop and the job keeps what it saved. The range runs from 1 March
-// (the item's start) to today, 10 March, in one chunk, then tomorrow alone.
+// A row outside its chunk fails the job (-7) before the pass for tomorrow, and the
+// failure line gives the save's own words; in that pass it ends the loop and the job
+// keeps what it saved. The range runs from 1 March (the item's start) to today, 10
+// March, in one chunk, then tomorrow alone.
 TEST_F(RunnerTest, RowsOutsideTheChunk) {
   Add(45, 40, 16, "Runner - loose days");
   struct Case {
     std::string body;
     int code;
     std::vector<std::pair<int, std::int64_t>> stored;
+    int outside;  // the day the failure line names
   };
   const Case cases[] = {
       // In the chunk; outside the pass for tomorrow, which ends the loop.
-      {"<i>2024-03-09:2</i>", kHelperJobDone, {{Day(2024, 3, 1), 0}, {Day(2024, 3, 9), 2}, {Day(2024, 3, 10), 0}}},
+      {"<i>2024-03-09:2</i>", kHelperJobDone, {{Day(2024, 3, 1), 0}, {Day(2024, 3, 9), 2}, {Day(2024, 3, 10), 0}}, 0},
       // Nothing: the chunk's first and last day; tomorrow's pass then writes its day and
       // drops the zero day before it.
-      {"", kHelperJobDone, {{Day(2024, 3, 1), 0}, {Day(2024, 3, 11), 0}}},
+      {"", kHelperJobDone, {{Day(2024, 3, 1), 0}, {Day(2024, 3, 11), 0}}, 0},
       // After the chunk's end (today), and before its start: nothing is written.
-      {"<i>2024-03-09:2</i><i>2024-03-11:4</i>", kHelperJobFailed, {}},
-      {"<i>2024-02-29:1</i>", kHelperJobFailed, {}},
+      {"<i>2024-03-09:2</i><i>2024-03-11:4</i>", kHelperJobFailed, {}, Day(2024, 3, 11)},
+      {"<i>2024-02-29:1</i>", kHelperJobFailed, {}, Day(2024, 2, 29)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -476,6 +478,11 @@ TEST_F(RunnerTest, RowsOutsideTheChunk) {
     RunRequest({45});
     EXPECT_EQ(channel_.Last().code, c.code);
     EXPECT_EQ(Days(Stats(45)), c.stored);
+    if (c.outside == 0) continue;
+    const std::string failure = "\r\nFailed: code -7 \"*SS(sd:" + std::to_string(c.outside) +
+                                ")\": a collected row is dated outside the range that was downloaded.\r\n";
+    EXPECT_TRUE(JobLog().ends_with(failure)) << JobLog();
+    EXPECT_NE(JobLog().find(" | -2 | "), std::string::npos) << "the save's trace line";
   }
 }
 

@@ -178,6 +178,14 @@ TEST_F(Endings, AFailedJobSaysInWordsWhatFailedAndKeepsTheLinesThatLedThere) {
        [](BasicScene& t) { t.browser.pages["https://site.test/login"].text = "Wrong password s3cret"; },
        "Failed: line 13 (OpMatchPageText), code -51: the page did not match the pattern of OpMatchPageText or "
        "OpMatchPageHtml. Text involved: \"Wrong password ***\""},
+      {"a sign-in in a frame whose page text says little",
+       [](BasicScene& t) {
+         t.browser.pages["https://site.test/login"].text = "Frame shop";
+         t.browser.pages["https://site.test/login"].frames =
+             "\r\n[frame https://other.test/box]\r\nInvalid password s3cret.";
+       },
+       "Failed: line 13 (OpMatchPageText), code -51: the page did not match the pattern of OpMatchPageText or "
+       "OpMatchPageHtml. Text involved: \"Frame shop [frame https://other.test/box] Invalid password ***.\""},
       {"a cell that does not read",
        [](BasicScene& t) { t.StatsPage(kToday - 1, {{DayText(kToday - 1), "2", "n/a"}}); },
        "Failed: line 601 (OpReadStatistics), code -53 \"{c-1} *P c=2,1\": a cell did not read by its column's "

@@ -41,6 +41,7 @@ struct FakePage {
   BrowserResult navigate;  // what Navigate answers
   std::string text;        // GetText kind 2 (and 1, 3 unless html is set)
   std::string html;        // GetText kind 0, 1 and 3 when set
+  std::string frames;      // GetText kind 4
   std::vector<TableMatrix> tables;
   std::vector<TextTriple> options;
 };
@@ -92,7 +93,8 @@ class FakeBrowser : public ZemboBrowserBase {
       return {};
     }
     FakePage& p = page();
-    text = argument == "2" || p.html.empty() ? p.text : p.html;
+    if (argument == "4") text = p.frames;
+    else text = argument == "2" || p.html.empty() ? p.text : p.html;
     return {};
   }
   BrowserResult SelectFrame(std::string a) override { return Plain("SelectFrame", a); }

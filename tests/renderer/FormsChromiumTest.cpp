@@ -36,6 +36,12 @@ std::string Data(const std::string& reply) {
   return r.contains("d") ? r["d"].dump() : "no data: " + reply;
 }
 
+// The failure text of a reply that failed with -1; "" for any other reply.
+std::string FailureText(const std::string& reply) {
+  const json r = json::parse(reply)["r"];
+  return r.value("err", 0) == -1 ? r.value("msg", "") : std::string();
+}
+
 std::string FillArgs(std::initializer_list<std::string> fields, const std::string& after = "") {
   return Fields(fields) + (after.empty() ? "" : "\x03" + after);
 }
@@ -50,7 +56,7 @@ TEST(pg_forms, SelectFormByResolvedAddressAndStaleMarks) {
   EXPECT_EQ(f.Raw(2, "login\\.php"), kOk);
   EXPECT_EQ(f.Raw(4, Fields({"m1", "1"})), kOk);
   EXPECT_EQ(markedIn("m1"), "f2") << "the second form posts to login.php?x=1";
-  EXPECT_EQ(f.Raw(2, "login\\.php"), kFail) << "the walk has passed it";
+  EXPECT_THAT(FailureText(f.Raw(2, "login\\.php")), StartsWith("forms seen: ")) << "the walk has passed it";
   EXPECT_EQ(f.Raw(2, "login\\.php"), kOk) << "and starts again";
 
   f.Raw(19, "");
@@ -58,14 +64,14 @@ TEST(pg_forms, SelectFormByResolvedAddressAndStaleMarks) {
   const std::string exact = "^" + Quote(f.site.url("/pages/login.php?x=1")) + "$";
   EXPECT_EQ(f.Raw(2, exact), kOk) << "the action resolved against the frame's address";
   EXPECT_EQ(f.Raw(19, ""), kOk);
-  EXPECT_EQ(f.Raw(2, "LOGIN"), kFail) << "case-sensitive";
+  EXPECT_THAT(FailureText(f.Raw(2, "LOGIN")), StartsWith("forms seen: ")) << "case-sensitive";
 
   // The walk: the first form, the second, none, the first again.
   f.Raw(19, "");
   for (const std::string expected : {"f1", "f2", "", "f1"}) {
     const std::string reply = f.Raw(2, "");
     if (expected.empty()) {
-      EXPECT_EQ(reply, kFail);
+      EXPECT_THAT(FailureText(reply), StartsWith("forms seen: "));
       continue;
     }
     EXPECT_EQ(reply, kOk);
@@ -106,7 +112,22 @@ TEST(pg_forms, SelectFormByResolvedAddressAndStaleMarks) {
   f.Go("/pages/forms-badbase");
   EXPECT_EQ(f.Raw(2, ""), R"({"r":{"err":-1,"msg":"Bad URI syntax"}})");
   f.Go("/pages/blank");
-  EXPECT_EQ(f.Raw(2, "("), kFail) << "without forms the pattern is never compiled";
+  EXPECT_EQ(FailureText(f.Raw(2, "(")), "forms seen: none") << "without forms the pattern is never compiled";
+}
+
+// A form that is not found: the failure names the document's forms by id and address
+// as the step matched them, and an HTTP error page by its status.
+TEST(pg_forms, AFormNotFoundNamesTheFormsSeenAndAnErrorPage) {
+  pgtest::PageFixture f(false);
+  f.Go("/pages/forms");
+  EXPECT_EQ(FailureText(f.Raw(2, "/auth$")),
+            "forms seen: id \"f1\" action \"" + f.site.url("/pages/search.php") + "\"; id \"f2\" action \"" +
+                f.site.url("/pages/login.php?x=1") + "\"");
+  f.Go("/status?code=404");
+  EXPECT_EQ(FailureText(f.Raw(2, "/auth$")), "page status 404; forms seen: none");
+  f.Go("/pages/login");
+  EXPECT_THAT(FailureText(f.Raw(2, "/auth$")),
+              StartsWith("forms seen: id \"login\" action \"" + f.site.url("/echo") + "\"; id \"proto\""));
 }
 
 TEST(pg_forms, HiddenInputsPasswordAndSubmission) {

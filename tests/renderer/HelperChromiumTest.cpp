@@ -139,7 +139,9 @@ TEST(pg_helper, MarksAndTheCurrentElementStayHidden) {
          "form_i = 99; window.__ZB_ce = document.body;");
   EXPECT_EQ(f.Raw(-1, "3"), R"({"r":{"err":0},"d":"<input name=\"q\">"})");
   EXPECT_EQ(f.Raw(2, ""), R"({"r":{"err":0}})") << "the second form";
-  EXPECT_EQ(f.Raw(2, ""), R"({"r":{"err":-1}})") << "past the last form";
+  EXPECT_EQ(f.Raw(2, ""), R"({"r":{"err":-1,"msg":"forms seen: id \"f1\" action \")" + f.site.url("/pages/search.php") +
+                             R"(\"; id \"f2\" action \")" + f.site.url("/pages/login.php?x=1") + R"(\""}})")
+      << "past the last form";
 }
 
 // Program scripts (a kind-10 text and RunScript) run in the page's own script context:

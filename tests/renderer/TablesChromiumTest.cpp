@@ -217,6 +217,31 @@ TEST(pg_tables, SnapshotHasOnePartPerFrameAndMasksSecrets) {
   EXPECT_THAT(doc, HasSubstr("data-pw=\"***\""));
 }
 
+// The text of the frames below the current frame (a failed page-text step's text
+// involved): each frame's address and text, the frames of the other origin too.
+TEST(pg_tables, TheTextOfTheFramesBelow) {
+  pgtest::PageFixture f(true);
+  f.Go("/pages/frames");
+  ASSERT_TRUE(dlwintest::Eventually([&] {
+    const std::string inner = f.FrameWhose("n=inner");
+    return !inner.empty() && f.frames().Find(inner)->contextId != 0 && !f.FrameWhose("n=rel").empty() &&
+           f.frames().Find(f.FrameWhose("n=rel"))->contextId != 0;
+  }));
+  const json r = json::parse(f.Raw(-1, "4", f.frames().MainFrameId()));
+  ASSERT_EQ(r["r"], json({{"err", 0}}));
+  const std::string text = r["d"].get<std::string>();
+  const std::size_t mid = text.find("\r\n[frame " + f.site.url("/pages/frames-mid") + "]\r\nmiddle");
+  const std::size_t inner = text.find("[frame " + f.site.otherOriginUrl() + "/pages/frames-leaf?n=inner]\r\nleaf inner");
+  const std::size_t rel = text.find("[frame " + f.site.url("/pages/frames-leaf?n=rel") + "]\r\nleaf rel");
+  EXPECT_EQ(mid, 0u) << text;
+  EXPECT_LT(mid, inner) << text;
+  EXPECT_LT(inner, rel) << text;
+  EXPECT_EQ(text.find("top"), std::string::npos) << "not the frame's own text";
+  // From a frame without frames of its own: nothing.
+  const json leaf = json::parse(f.Raw(-1, "4", f.FrameWhose("n=rel")));
+  EXPECT_EQ(leaf["d"], "");
+}
+
 TEST(pg_tables, FramesAndTheirLoss) {
   pgtest::PageFixture f(true);
   f.Go("/pages/frames");

@@ -205,7 +205,7 @@ std::string ScriptString(const std::string& s) {
 }
 
 // `refusedPassword`: the password of a refused sign-in, which the page (as careless
-// sites do) prints to the browser's console.
+// sites do) prints to the browser's console, in a page that browsers may keep.
 Response TableLoginForm(PageContext& ctx, const Program& p, const std::string& error,
                         const std::string& refusedPassword = {}) {
   std::string script;
@@ -213,7 +213,7 @@ Response TableLoginForm(PageContext& ctx, const Program& p, const std::string& e
     script = "<script>\nconsole.log(\"sign-in refused, password \" + " + ScriptString(refusedPassword) +
              ");\nconsole.error(\"sign-in refused: \" + " + ScriptString(refusedPassword) + ");\n</script>\n";
   }
-  return Response::Html(HtmlPage(
+  Response page = Response::Html(HtmlPage(
       p.name + " - sign in",
       "<h1>" + HtmlEscape(p.name) + "</h1>\n" + ErrorParagraph(error) +
           "<form id=\"login\" method=\"post\" action=\"/table/login\">\n"
@@ -221,6 +221,8 @@ Response TableLoginForm(PageContext& ctx, const Program& p, const std::string& e
           "<p><label>Username <input type=\"text\" name=\"username\" id=\"username\"></label></p>\n"
           "<p><label>Password <input type=\"password\" name=\"password\" id=\"password\"></label></p>\n"
           "<p><button type=\"submit\" id=\"submit\">Log in</button></p>\n</form>\n" + script));
+  if (!refusedPassword.empty()) page.add("Cache-Control", "private, max-age=600");
+  return page;
 }
 
 Response TableReport(const Request& req, PageContext& ctx, const Program& p, const Account& a) {
