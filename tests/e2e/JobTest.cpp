@@ -537,7 +537,7 @@ TEST_F(e2e_job, ARefusedSignInInAFrameShowsTheFramesText) {
   ExpectJobRow(job, 1);
   const std::string log = e2e::ReadFile(p_.jobs() / platform::JobLogFileName(platform::kJobLog, a));
   const std::string reason = JobLogReason(log);
-  EXPECT_EQ(reason.rfind("Failed: line 18 (OpMatchPageText), code -51: ", 0), 0u) << reason;
+  EXPECT_EQ(reason.rfind("Failed: line 21 (OpMatchPageText), code -51: ", 0), 0u) << reason;
   EXPECT_NE(reason.find("Text involved: \"Frame shop [frame " + p_.site().otherOriginUrl() +
                         "/frameshop/auth] Invalid username or password."),
             std::string::npos)
