@@ -341,6 +341,9 @@ TEST_F(tab_pages_gui, AddPaymentStoresWhatItsFieldsShow) {
       {"a decimal comma", nullptr, "1,5", -2, false, 0, 0, "1,5"},
       {"three decimals", nullptr, "1.234", -2, false, 0, 0, "1.234"},
       {"an empty amount", nullptr, "", -2, false, 0, 0, ""},
+      {"the symbol alone", nullptr, "$", -2, false, 0, 0, "$"},
+      {"the symbol between blanks", nullptr, " $ ", -2, false, 0, 0, " $ "},
+      {"a fee of the symbol alone", "$", "10", -2, false, 0, 0, "$"},
       {"a fee that is not an amount", "two", "10", -2, false, 0, 0, "two"},
   };
   wxFrame* frame = Frame(wxSize(400, 300));
@@ -394,7 +397,8 @@ TEST_F(tab_pages_gui, MinimumPayoutFieldStoresOnlyAmounts) {
     const char* stored;
     bool refused;
   } cases[] = {{"fifty", "1000000", true}, {"1,5", "1000000", true}, {"$25.50", "255000", false},
-               {"2,500", "25000000", false}};
+               {"2,500", "25000000", false}, {"$", "25000000", true}, {" $ ", "25000000", true},
+               {"", "0", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     messages.clear();
