@@ -277,11 +277,16 @@ std::string ReportGridModel::BuildCopyText(bool quote, char separator) const {
 
 // ---- editing ----
 
+bool ReportGridModel::IsMoneyColumn(int logical) {
+  const CStatFieldDef* f = FieldOfLogical(logical);
+  return f && f->kind == kStatMoney;
+}
+
 ReportGridModel::EditResult ReportGridModel::EditValue(QDatabase& db, int row, int logical,
                                                        std::string_view text) {
   if (!IsCellEditable(row, logical) || logical == 0) return EditResult::Unchanged;
   const CStatFieldDef* f = FieldOfLogical(logical);
-  const bool money = f->kind == kStatMoney;
+  const bool money = IsMoneyColumn(logical);
   const std::optional<std::int64_t> units =
       ParseMoneyText(text, money ? GetCurrencyName(f->id == 27 ? -1 : currency) : std::string(), 14, money ? 4 : 0);
   if (!units) return EditResult::Refused;
