@@ -197,6 +197,7 @@ void AccountList::ReadPayoutValues(CProgramItem& account) {
   account.showPayments = static_cast<int>(db_.GetAccParamInt64("##spay", 0, id));
   account.minPayout = db_.GetAccParamInt64("##minpay", 0, id);
   account.paidLegacy = db_.GetAccParamInt64("##paid", 0, id);
+  account.paidLegacyNoRate = db_.GetAccParamInt64("##paidnorate", 0, id) != 0;
 }
 
 void AccountList::FillLineTexts(CProgramItem& line) {

@@ -175,7 +175,7 @@ class AccountList : public CZbTreeGrid {
   // scope that no longer come back are removed with their rows. A failed read (the
   // database layer has shown its error) changes no line and returns false.
   bool LoadAccountRows(std::int64_t accountId);
-  // An account line's "##spay", "##minpay" and "##paid".
+  // An account line's "##spay", "##minpay" and "##paid" with its mark.
   void ReadPayoutValues(CProgramItem& account);
   // The collected orphan lines ("#sa:...") of the last load.
   const std::string& lastOrphanReport() const { return orphanReport_; }

@@ -163,7 +163,7 @@ void AccountList::FillAccountRowCells(CProgramItem& line, bool repaint) {
         std::get<CCellStatCurr>(cell).threshold = line.minPayout;
       }
       SetCurrencyCellValue(row, 2, Difference(line.earnedToDate, line.paidLegacy), currency, repaint,
-                           line.toDateNoRate);
+                           line.toDateNoRate || line.paidLegacyNoRate);
       SetCurrencyCellValue(row, 11, Difference(line.earnedToPeriodEnd, line.paidToPeriodEnd), currency,
                            repaint, line.earnedNoRate || line.paidNoRate);
       SetCurrencyCellValue(row, 10, line.receivedInPeriod, currency, repaint, line.receivedNoRate);
@@ -191,7 +191,7 @@ void AccountList::RecalcGroupTotals(int g, int day) {
 
   G.earnedToDate = G.paidLegacy = G.earnedToPeriodEnd = G.paidToPeriodEnd = 0;
   G.receivedInPeriod = G.estimate = G.totalPositive = G.totalNegative = 0;
-  G.paidNoRate = G.receivedNoRate = G.toDateNoRate = G.earnedNoRate = G.estimateNoRate = false;
+  G.paidNoRate = G.receivedNoRate = G.toDateNoRate = G.paidLegacyNoRate = G.earnedNoRate = G.estimateNoRate = false;
   G.positiveNoRate = G.negativeNoRate = false;
   G.periodRow = CStatRow(day);
   G.periodRowMain = CStatRow(day);
@@ -214,7 +214,7 @@ void AccountList::RecalcGroupTotals(int g, int day) {
         add(G.earnedToDate, G.toDateNoRate, C.earnedToDate, C.toDateNoRate);
         add(G.earnedToPeriodEnd, G.earnedNoRate, C.earnedToPeriodEnd, C.earnedNoRate);
       }
-      add(G.paidLegacy, G.toDateNoRate, C.paidLegacy, C.toDateNoRate);
+      add(G.paidLegacy, G.paidLegacyNoRate, C.paidLegacy, C.paidLegacyNoRate);
       add(G.paidToPeriodEnd, G.paidNoRate, C.paidToPeriodEnd, C.paidNoRate);
       add(G.receivedInPeriod, G.receivedNoRate, C.receivedInPeriod, C.receivedNoRate);
     }
@@ -307,7 +307,8 @@ void AccountList::ComputeTotals(bool recomputeGroups) {
     add(sums.positive, sums.positiveNoRate, R.totalPositive, R.positiveNoRate);
     add(sums.negative, sums.negativeNoRate, R.totalNegative, R.negativeNoRate);
     if (R.showPayments) {
-      add(sums.payoutToDate, sums.payoutToDateNoRate, Difference(R.earnedToDate, R.paidLegacy), R.toDateNoRate);
+      add(sums.payoutToDate, sums.payoutToDateNoRate, Difference(R.earnedToDate, R.paidLegacy),
+          R.toDateNoRate || R.paidLegacyNoRate);
       add(sums.earnedToPeriodEnd, sums.earnedNoRate, R.earnedToPeriodEnd, R.earnedNoRate);
       add(sums.received, sums.receivedNoRate, R.receivedInPeriod, R.receivedNoRate);
       add(sums.paidToPeriodEnd, sums.paidNoRate, R.paidToPeriodEnd, R.paidNoRate);

@@ -189,10 +189,15 @@ std::int64_t SumPayoutsInRange(QDatabase& db, int target, int first, int last, b
   return total;
 }
 
-PaidTotalUpdate UpdatePaidTotal(CStatsData& db, const CPayoutItem& sum, std::int64_t accitemId) {
+PaidTotalUpdate UpdatePaidTotal(CStatsData& db, const CPayoutItem& sum, bool noRate, std::int64_t accitemId) {
   const std::int64_t paid = sum.pamount + sum.pfee;
-  if (paid == db.GetAccParamInt64("##paid", 0, accitemId)) return PaidTotalUpdate::kUnchanged;
-  return SetAccParamInt64(db, "##paid", paid, accitemId) ? PaidTotalUpdate::kStored : PaidTotalUpdate::kFailed;
+  const bool paidChanged = paid != db.GetAccParamInt64("##paid", 0, accitemId);
+  const bool markChanged = noRate != (db.GetAccParamInt64("##paidnorate", 0, accitemId) != 0);
+  if (!paidChanged && !markChanged) return PaidTotalUpdate::kUnchanged;
+  if ((paidChanged && !SetAccParamInt64(db, "##paid", paid, accitemId)) ||
+      (markChanged && !SetAccParamInt64(db, "##paidnorate", noRate ? 1 : 0, accitemId)))
+    return PaidTotalUpdate::kFailed;
+  return PaidTotalUpdate::kStored;
 }
 
 std::optional<PaidTotal> ChangePayoutsWithPaidTotal(CStatsData& db, std::int64_t accitemId, int target,
@@ -201,7 +206,7 @@ std::optional<PaidTotal> ChangePayoutsWithPaidTotal(CStatsData& db, std::int64_t
   const bool ok = rowsql::RunInTransaction(db, true, [&] {
     if (change && !change()) return false;
     if (!SumReceivedPayouts(db, paid.sum, target, paid.count, accitemId, &paid.noRate)) return false;
-    const PaidTotalUpdate update = UpdatePaidTotal(db, paid.sum, accitemId);
+    const PaidTotalUpdate update = UpdatePaidTotal(db, paid.sum, paid.noRate, accitemId);
     paid.changed = update == PaidTotalUpdate::kStored;
     return update != PaidTotalUpdate::kFailed;
   });

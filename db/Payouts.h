@@ -79,11 +79,14 @@ bool SumReceivedPayouts(QDatabase& db, CPayoutItem& sum, int target, int& count,
 // *noRate as SumReceivedPayouts'.
 std::int64_t SumPayoutsInRange(QDatabase& db, int target, int first, int last, bool withFees,
                                std::int64_t accitemId, bool* noRate = nullptr);
-// Stores sum.pamount + sum.pfee as "##paid" when it differs (no transaction of its own).
+// Stores sum.pamount + sum.pfee as "##paid" when it differs, and beside it whether the
+// sum added an amount without exchange rate 1:1 ("##paidnorate" 1, else 0 or no row),
+// so the paid total keeps its mark wherever it is shown (no transaction of its own).
 enum class PaidTotalUpdate { kUnchanged, kStored, kFailed };
-PaidTotalUpdate UpdatePaidTotal(CStatsData& db, const CPayoutItem& sum, std::int64_t accitemId);
+PaidTotalUpdate UpdatePaidTotal(CStatsData& db, const CPayoutItem& sum, bool noRate, std::int64_t accitemId);
 
-// The received sum of an account (SumReceivedPayouts) and whether "##paid" changed.
+// The received sum of an account (SumReceivedPayouts) and whether "##paid" or its mark
+// changed.
 struct PaidTotal {
   CPayoutItem sum;
   int count = 0;

@@ -93,13 +93,14 @@ struct ProgramItemValues {
   std::int64_t paidToPeriodEnd = 0;    // received payouts with fees up to the period end
   std::int64_t receivedInPeriod = 0;   // received payouts (no fees) in the period
   // A sum of lines in other currencies added an amount without exchange rate (1:1):
-  bool paidNoRate = false;      // paidToPeriodEnd
-  bool receivedNoRate = false;  // receivedInPeriod
-  bool toDateNoRate = false;    // earnedToDate or paidLegacy
-  bool earnedNoRate = false;    // earnedToPeriodEnd
-  bool estimateNoRate = false;  // estimate
-  bool positiveNoRate = false;  // totalPositive
-  bool negativeNoRate = false;  // totalNegative
+  bool paidNoRate = false;        // paidToPeriodEnd
+  bool receivedNoRate = false;    // receivedInPeriod
+  bool toDateNoRate = false;      // earnedToDate
+  bool paidLegacyNoRate = false;  // paidLegacy ("##paidnorate")
+  bool earnedNoRate = false;      // earnedToPeriodEnd
+  bool estimateNoRate = false;    // estimate
+  bool positiveNoRate = false;    // totalPositive
+  bool negativeNoRate = false;    // totalNegative
   int downloadState = kStateIdle;
 };
 

@@ -430,6 +430,7 @@ std::optional<FontDescription> DecodeCellFont(std::string_view bytes) {
 // ---- typed money ----
 
 std::optional<std::int64_t> ParseCurrencyInput(std::string_view text, std::string_view symbol) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return 0;
   return ParseMoneyText(text, symbol, 9, 2);
 }
 
@@ -458,8 +459,8 @@ std::optional<std::int64_t> ParseMoneyText(std::string_view text, std::string_vi
     negative = true;
     t.pop_back();
   }
-  // Nothing typed is 0; a sign with no number is not an amount.
-  if (t.empty()) return negative ? std::nullopt : std::optional<std::int64_t>(0);
+  // An amount needs a digit: nothing, the symbol alone or a sign alone is none.
+  if (t.empty()) return std::nullopt;
   const std::size_t dot = t.find('.');
   const std::string intText = t.substr(0, dot);
   const std::string fracText = dot == std::string::npos ? std::string() : t.substr(dot + 1);

@@ -214,12 +214,13 @@ std::optional<FontDescription> DecodeCellFont(std::string_view bytes);
 
 // ---- typed money ----
 
-// A typed amount to 1/10000 units without a double: the symbol and blanks are dropped;
-// "-" or parentheses make it negative, "," separates groups of three, "." the
-// fraction; at most 9 integer and 2 fraction digits. Nothing (or only the symbol) is
-// 0. Anything else, a sign or "." without digits among it ("-", "()", "-."): nullopt.
-std::optional<std::int64_t> ParseCurrencyInput(std::string_view text, std::string_view symbol);
-// The same rules with other limits: at most maxIntegerDigits (1..14) integer and
-// maxFractionDigits (0..4) fraction digits (ParseCurrencyInput is 9 and 2).
+// Every typed amount is read here. A typed amount to 1/10000 units without a double:
+// the symbol (its first occurrence) and blanks are dropped; "-" or parentheses make it
+// negative, "," separates groups of three, "." the fraction; at most maxIntegerDigits
+// (1..14) integer and maxFractionDigits (0..4) fraction digits. An amount needs a
+// digit: nothing, the symbol alone, a sign or "." alone ("$", " $ ", "-", "()", "-.")
+// and anything else: nullopt.
 std::optional<std::int64_t> ParseMoneyText(std::string_view text, std::string_view symbol,
                                            int maxIntegerDigits, int maxFractionDigits);
+// An amount field: 9 integer and 2 fraction digits; a field left blank is 0.
+std::optional<std::int64_t> ParseCurrencyInput(std::string_view text, std::string_view symbol);

@@ -28,17 +28,6 @@ CCellStatCurr MoneyCell(int currency, std::int64_t amount, bool noRate = false) 
   return cell;
 }
 
-std::optional<std::int64_t> ParseAmount(std::string_view text, int currency) {
-  std::string t(text);
-  const std::string symbol = GetCurrencyName(currency);
-  if (!symbol.empty()) {
-    const std::size_t at = t.find(symbol);
-    if (at != std::string::npos) t.erase(at, symbol.size());
-  }
-  if (t.find_first_of("0123456789") == std::string::npos) return std::nullopt;
-  return ParseMoneyText(t, {}, 14, 4);
-}
-
 bool IsBlankText(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -169,7 +158,7 @@ PayoutGridModel::EditResult PayoutGridModel::EditCell(QDatabase& db, int row, in
     }
     case kPayAmount:
     case kPayFee: {
-      const std::optional<std::int64_t> v = ParseAmount(text, rows_[row].currency);
+      const std::optional<std::int64_t> v = ParseMoneyText(text, GetCurrencyName(rows_[row].currency), 14, 4);
       if (!v) return EditResult::Refused;
       (logical == kPayAmount ? p.pamount : p.pfee) = *v;
       break;

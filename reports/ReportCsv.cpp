@@ -266,17 +266,9 @@ bool ParseCsvValue(CStatRow& row, int field, std::string_view text, int currency
   if (field < 0 || field >= kStatFieldCount) return false;
   const CStatFieldDef& f = kStatFields[field];
   if (f.kind != kStatCount && f.kind != kStatMoney) return false;
-  std::string t(text);
-  if (f.kind == kStatMoney) {
-    const std::string symbol = GetCurrencyName(currency);
-    if (!symbol.empty()) {
-      const std::size_t at = t.find(symbol);
-      if (at != std::string::npos) t.erase(at, symbol.size());
-    }
-  }
-  // A value needs digits; an empty cell or a lone sign is not one.
-  if (t.find_first_of("0123456789") == std::string::npos) return false;
-  const std::optional<std::int64_t> units = ParseMoneyText(t, {}, 14, 4);
+  // An empty cell, a lone sign or symbol is no value.
+  const std::optional<std::int64_t> units =
+      ParseMoneyText(text, f.kind == kStatMoney ? GetCurrencyName(currency) : std::string(), 14, 4);
   if (!units) return false;
   if (f.kind == kStatMoney) {
     row.Counter(f.first) = *units;

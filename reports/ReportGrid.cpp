@@ -277,22 +277,20 @@ std::string ReportGridModel::BuildCopyText(bool quote, char separator) const {
 
 // ---- editing ----
 
+bool ReportGridModel::IsMoneyColumn(int logical) {
+  const CStatFieldDef* f = FieldOfLogical(logical);
+  return f && f->kind == kStatMoney;
+}
+
 ReportGridModel::EditResult ReportGridModel::EditValue(QDatabase& db, int row, int logical,
                                                        std::string_view text) {
   if (!IsCellEditable(row, logical) || logical == 0) return EditResult::Unchanged;
   const CStatFieldDef* f = FieldOfLogical(logical);
-  std::string t(text);
-  if (f->kind == kStatMoney) {
-    const std::string symbol = GetCurrencyName(f->id == 27 ? -1 : currency);
-    if (!symbol.empty()) {
-      const std::size_t at = t.find(symbol);
-      if (at != std::string::npos) t.erase(at, symbol.size());
-    }
-  }
-  if (t.find_first_of("0123456789") == std::string::npos) return EditResult::Refused;
-  const std::optional<std::int64_t> units = ParseMoneyText(t, {}, 14, f->kind == kStatMoney ? 4 : 0);
+  const bool money = IsMoneyColumn(logical);
+  const std::optional<std::int64_t> units =
+      ParseMoneyText(text, money ? GetCurrencyName(f->id == 27 ? -1 : currency) : std::string(), 14, money ? 4 : 0);
   if (!units) return EditResult::Refused;
-  const std::int64_t value = f->kind == kStatMoney ? *units : *units / 10000;
+  const std::int64_t value = money ? *units : *units / 10000;
   ReportRow& r = rows_[row];
   if (!r.blank && r.stats.Counter(f->first) == value) return EditResult::Unchanged;
   r.blank = false;

@@ -63,6 +63,8 @@ class ReportGridModel {
   static std::string Caption(int logical);
   // The statistic column id of a logical column; 0 for the date.
   static int ColumnId(int logical) { return logical == 0 ? 0 : logical + 19; }
+  // A column of amounts (the others count, or are the date).
+  static bool IsMoneyColumn(int logical);
 
   // Command kReportColumnCommandBase + id: a hidden column is shown at width 80, a
   // shown one hidden. False for an unknown id.

@@ -253,23 +253,21 @@ void ReportTab::OnGridSelectionChanged() {
 // ---- edits ----
 
 void ReportTab::EditValue(int row, int logical, const std::string& text) {
-  if (grid_.EditValue(host_.Database(), row, logical, text) == ReportGridModel::EditResult::Saved)
-    host_.RefreshAccountList(false, false, false, grid_.accountId);
-  view_.GridChanged();
+  const ReportGridModel::EditResult result = grid_.EditValue(host_.Database(), row, logical, text);
+  if (result == ReportGridModel::EditResult::Refused)
+    ShowNotAFigure(dialogs_, text, ReportGridModel::IsMoneyColumn(logical));
+  Edited(result);
 }
 
 void ReportTab::EditDate(int row, const std::string& text) {
   std::string date;
-  switch (grid_.EditDate(host_.Database(), row, text, &date)) {
-    case ReportGridModel::EditResult::Duplicate:
-      dialogs_.ShowMessage(FormatTextArgs(LoadResString(150), {date}), LoadResString(61207),
-                           TabDialogs::Icon::Error);
-      break;
-    case ReportGridModel::EditResult::Saved:
-      host_.RefreshAccountList(false, false, false, grid_.accountId);
-      break;
-    default:
-      break;
-  }
+  const ReportGridModel::EditResult result = grid_.EditDate(host_.Database(), row, text, &date);
+  if (result == ReportGridModel::EditResult::Duplicate)
+    dialogs_.ShowMessage(FormatTextArgs(LoadResString(150), {date}), LoadResString(61207), TabDialogs::Icon::Error);
+  Edited(result);
+}
+
+void ReportTab::Edited(ReportGridModel::EditResult result) {
+  if (result == ReportGridModel::EditResult::Saved) host_.RefreshAccountList(false, false, false, grid_.accountId);
   view_.GridChanged();
 }

@@ -81,10 +81,13 @@ class ReportTab {
   void OnGridSelectionChanged();
 
   // ---- edits of an editable report ----
+  // A refused figure or a date that exists is said in a message box.
   void EditValue(int row, int logical, const std::string& text);
   void EditDate(int row, const std::string& text);
 
  private:
+  // After an edit: a stored one reloads the account's rows; the grid is shown again.
+  void Edited(ReportGridModel::EditResult result);
   void StartWorker(const TabSelection& selection, int code);
   // The result of the worker started as `generation` (older ones are dropped).
   void OnDataLoaded(ReportResult result);

@@ -1,5 +1,8 @@
 #include "reports/TabHost.h"
 
+#include "db/ResString.h"
+#include "reports/Formatting.h"
+
 std::vector<TabSelectionGroup> TabPageHost::SelectionGroups(bool asOneGroup) {
   TabSelection selection = ActiveSelection();
   std::vector<TabSelectionGroup> groups;
@@ -38,4 +41,9 @@ bool ShowFailedRead(TabPageHost& host, int status, const std::vector<DeferredDat
   if (status == -2) host.SetStatusPaneText(error);
   ShowWorkerErrors(host.Database().ui(), boxes, error);
   return true;
+}
+
+void ShowNotAFigure(TabDialogs& dialogs, const std::string& text, bool amount) {
+  dialogs.ShowMessage(FormatTextArgs(LoadResString(amount ? 24196 : 24199), {text}), LoadResString(61207),
+                      TabDialogs::Icon::Error);
 }

@@ -86,8 +86,16 @@ PrintLayout MeasurePrintTable(const PrintTable& table, const MeasureText& measur
   return l;
 }
 
+double FitScale(const PrintLayout& l, double pageWidth) {
+  return l.tableWidth > pageWidth && pageWidth > 0 ? pageWidth / l.tableWidth : 1.0;
+}
+
+bool PrefersLandscape(const PrintLayout& l, double portraitWidth, double landscapeWidth) {
+  return FitScale(l, landscapeWidth) > FitScale(l, portraitWidth);
+}
+
 void FitToPage(PrintLayout& l, double pageWidth, double pageHeight) {
-  l.scale = l.tableWidth > pageWidth && pageWidth > 0 ? pageWidth / l.tableWidth : 1.0;
+  l.scale = FitScale(l, pageWidth);
   // Each page repeats the title and the captions; a row taller than the rest of a page
   // still gets a page of its own.
   const double room = pageHeight / l.scale - l.titleHeight - l.headerHeight;

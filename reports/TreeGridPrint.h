@@ -6,9 +6,10 @@
 // their captions, every shown row (the tree column indented by the row's depth) and the
 // footer (the totals) last, in bold; cells keep their colour and alignment.
 // PrintLayout measures it with the printer's font (any unit, through a callback); the
-// page is turned to landscape when the table is wider than tall; FitToPage then scales
-// the table down until every column fits the printable width and splits the rows into
-// pages, each with the title and the column captions on top.
+// sheet is turned the way its printable width holds the table at the larger scale
+// (PrefersLandscape); FitToPage then scales the table down until every column fits the
+// printable width and splits the rows into pages, each with the title and the column
+// captions on top.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -60,7 +61,6 @@ struct PrintLayout {
   double scale = 1;
   std::vector<std::size_t> pageStarts;
 
-  bool landscape() const { return tableWidth > tableHeight; }
   int pageCount() const { return static_cast<int>(pageStarts.size()); }
   // The rows of page `page` (1-based): [first, last).
   std::size_t FirstRow(int page) const;
@@ -70,3 +70,8 @@ struct PrintLayout {
 PrintLayout MeasurePrintTable(const PrintTable& table, const MeasureText& measure, double lineHeight);
 // `pageWidth` x `pageHeight`: the printable area in the page's unit.
 void FitToPage(PrintLayout& layout, double pageWidth, double pageHeight);
+// The scale FitToPage gives the table on a printable width (in the layout's unit).
+double FitScale(const PrintLayout& layout, double pageWidth);
+// True when the sheet's printable width turned (landscape) prints the table larger than
+// upright (portrait); upright when both hold it at full size, so more rows fit a page.
+bool PrefersLandscape(const PrintLayout& layout, double portraitWidth, double landscapeWidth);

@@ -1,6 +1,7 @@
 #include "reports/TreeGridPrintout.h"
 
 #include <wx/dcmemory.h>
+#include <wx/paper.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,16 @@ wxPageSetupDialogData WithMinimumMargins(wxPageSetupDialogData data) {
   return data;
 }
 
+// The chosen paper upright, in mm: the page setup's, else its paper kind's, else A4 (the
+// printer's default paper before anything was chosen).
+wxSize PaperSizeMm(const wxPageSetupDialogData& pageSetup) {
+  wxSize paper = pageSetup.GetPaperSize();
+  if (paper.x <= 0 || paper.y <= 0)
+    if (const wxPrintPaperType* kind = wxThePrintPaperDatabase->FindPaperType(pageSetup.GetPrintData().GetPaperId()))
+      paper = kind->GetSize() / 10;  // tenths of a mm
+  return paper.x > 0 && paper.y > 0 ? paper : wxSize(210, 297);
+}
+
 PrintLayout Measure(wxDC& dc, const PrintTable& table, const wxFont& font, const wxFont& bold) {
   dc.SetFont(font);
   const double lineHeight = dc.GetCharHeight();
@@ -48,12 +59,18 @@ TreeGridPrintout::TreeGridPrintout(PrintTable table, const wxPageSetupDialogData
       font_(PrintFont()),
       bold_(PrintFont().Bold()) {}
 
-void TreeGridPrintout::ChooseOrientation(const PrintTable& table, wxPrintData& data) {
-  // Width against height needs no page: any screen-pixel measure does.
+void TreeGridPrintout::ChooseOrientation(const PrintTable& table, wxPageSetupDialogData& pageSetup) {
+  // Measured in screen pixels, which print at the screen's size (MapScreenSizeToPage).
   wxBitmap bitmap(1, 1);
   wxMemoryDC dc(bitmap);
   const wxFont font = PrintFont();
-  data.SetOrientation(Measure(dc, table, font, font.Bold()).landscape() ? wxLANDSCAPE : wxPORTRAIT);
+  const PrintLayout layout = Measure(dc, table, font, font.Bold());
+  const double pixelsPerMm = dc.GetPPI().x / 25.4;
+  const wxPageSetupDialogData margins = WithMinimumMargins(pageSetup);
+  const double sides = margins.GetMarginTopLeft().x + margins.GetMarginBottomRight().x;
+  const wxSize paper = PaperSizeMm(pageSetup);
+  const bool turned = PrefersLandscape(layout, (paper.x - sides) * pixelsPerMm, (paper.y - sides) * pixelsPerMm);
+  pageSetup.GetPrintData().SetOrientation(turned ? wxLANDSCAPE : wxPORTRAIT);
 }
 
 wxRect TreeGridPrintout::MapToMargins() {

@@ -4,8 +4,9 @@
 // units (so the preview shows what prints), scaled down to the width between the page
 // setup's margins (half an inch at least), the title and the captions on every page.
 //
-// ChooseOrientation turns the print data to landscape when the table is wider than
-// tall, else to portrait; call it before the printer or preview takes the data.
+// ChooseOrientation turns the page setup's print data to landscape when the chosen
+// paper's printable width turned prints the table larger than upright, else to
+// portrait; call it before the printer or preview takes the data.
 #include <wx/cmndata.h>
 #include <wx/font.h>
 #include <wx/print.h>
@@ -16,7 +17,7 @@ class TreeGridPrintout : public wxPrintout {
  public:
   TreeGridPrintout(PrintTable table, const wxPageSetupDialogData& pageSetup);
 
-  static void ChooseOrientation(const PrintTable& table, wxPrintData& data);
+  static void ChooseOrientation(const PrintTable& table, wxPageSetupDialogData& pageSetup);
 
   void OnPreparePrinting() override;
   bool HasPage(int page) override { return page >= 1 && page <= layout_.pageCount(); }

@@ -560,7 +560,7 @@ std::unique_ptr<TreeGridPrintout> CMainFrame::MakePrintout() {
   std::string title = LoadResString(kCaptionProgram) + ": " + FormatShortDate(p.first) + " - " + FormatShortDate(p.last);
   if (compareMode()) title += " / " + FormatShortDate(p.compareFirst) + " - " + FormatShortDate(p.compareLast);
   PrintTable table = TreeGridPrintTable(ActiveGrid().grid(), std::move(title));
-  TreeGridPrintout::ChooseOrientation(table, pageSetup_.GetPrintData());
+  TreeGridPrintout::ChooseOrientation(table, pageSetup_);
   return std::make_unique<TreeGridPrintout>(std::move(table), pageSetup_);
 }
 

@@ -27,7 +27,6 @@ constexpr int kTextCurrency = 24112;
 constexpr int kTextPaymentFee = 24113;
 constexpr int kTextAmount = 24114;
 constexpr int kTextNotes = 24115;
-constexpr int kTextNotAnAmount = 24196;  // "\"%s\" is not an amount ..."
 constexpr int kSettingHourOffset = 108;
 
 wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
@@ -193,8 +192,7 @@ void TabPayoutPage::CommitMinPayout() {
   const wxString stored = W(FormatCurrencyAmount(tab_->line()->info.program.currency, tab_->header().minPayout, -1, false));
   if (minPayout_->GetValue() == stored) return;
   if (!tab_->SetMinPayout(text))
-    dialogs_->ShowMessage(FormatTextArgs(LoadResString(kTextNotAnAmount), {text}), LoadResString(61207),
-                          TabDialogs::Icon::Error);
+    ShowNotAFigure(*dialogs_, text, true);
   minPayout_->ChangeValue(W(FormatCurrencyAmount(tab_->line()->info.program.currency, tab_->header().minPayout, -1, false)));
 }
 
@@ -402,8 +400,7 @@ std::optional<std::optional<std::int64_t>> PaymentAddDialog::ReadMoneyField(wxTe
   if (blank && blankIsNone) return std::optional<std::int64_t>();
   const std::optional<std::int64_t> value = blank ? std::nullopt : ParseCurrencyInput(text, model_->CurrencySymbol());
   if (value) return value;
-  dialogs_.ShowMessage(FormatTextArgs(LoadResString(kTextNotAnAmount), {text}), LoadResString(61207),
-                       TabDialogs::Icon::Error);
+  ShowNotAFigure(dialogs_, text, true);
   field->SetFocus();
   field->SelectAll();
   return std::nullopt;

@@ -110,6 +110,28 @@ class main_frame : public FrameTest {
     Days(301, 12, 830000, 2, 210);
     Days(501, 20, -180000, 0, 0);
   }
+  // View > Show Columns: every hidden column shown.
+  void ShowEveryColumn(CMainFrame& frame) {
+    wxMenu* columns = frame.GetMenuBar()->FindItem(MenuIdOf(cmd::kShowColumns))->GetSubMenu();
+    ASSERT_NE(columns, nullptr);
+    std::vector<int> hidden;  // each command fills the menu again
+    for (const wxMenuItem* item : columns->GetMenuItems())
+      if (item->IsEnabled() && !item->IsChecked()) hidden.push_back(item->GetId());
+    for (int id : hidden) Command(id);
+    Pump(5);
+  }
+  // File > Print Preview: its window once shown, or nullptr.
+  wxPreviewFrame* OpenPrintPreview() {
+    Command(cmd::kPrintPreview);
+    wxPreviewFrame* preview = nullptr;
+    PumpUntil([&] {
+      for (auto node = wxTopLevelWindows.GetFirst(); node && !preview; node = node->GetNext())
+        preview = dynamic_cast<wxPreviewFrame*>(node->GetData());
+      return preview != nullptr;
+    });
+    Pump(10);
+    return preview;
+  }
 };
 
 TEST_F(main_frame, OpensOnAFixtureDatabaseAndSavesAScreenshot) {
@@ -670,27 +692,14 @@ TEST_F(main_frame, PrintPreviewAndThePrintedListWithEveryColumnAsAPdf) {
   Portfolio();
   CMainFrame& frame = Open();
   EXPECT_TRUE(Update(cmd::kPrint).enabled);
-  wxMenu* columns = frame.GetMenuBar()->FindItem(MenuIdOf(cmd::kShowColumns))->GetSubMenu();
-  ASSERT_NE(columns, nullptr);
-  std::vector<int> hidden;  // each command fills the menu again
-  for (const wxMenuItem* item : columns->GetMenuItems())
-    if (item->IsEnabled() && !item->IsChecked()) hidden.push_back(item->GetId());
-  for (int id : hidden) Command(id);
-  Pump(5);
+  ShowEveryColumn(frame);
   const PrintTable table = frame.MakePrintout()->table();
   EXPECT_EQ(table.title.rfind("Zembo Stats: ", 0), 0u) << table.title;
   ASSERT_GE(table.captions.size(), 30u) << "every column shown";
-  EXPECT_EQ(frame.pageSetup().GetPrintData().GetOrientation(), wxLANDSCAPE) << "the list is wider than tall";
+  EXPECT_EQ(frame.pageSetup().GetPrintData().GetOrientation(), wxLANDSCAPE) << "the list is wider than the page upright";
 
-  Command(cmd::kPrintPreview);
-  wxPreviewFrame* preview = nullptr;
-  PumpUntil([&] {
-    for (auto node = wxTopLevelWindows.GetFirst(); node && !preview; node = node->GetNext())
-      preview = dynamic_cast<wxPreviewFrame*>(node->GetData());
-    return preview != nullptr;
-  });
+  wxPreviewFrame* preview = OpenPrintPreview();
   ASSERT_NE(preview, nullptr) << "no print preview";
-  Pump(10);
   testsupport::SaveScreenshot(preview, "account_list_print_preview.png");
   auto* shown = dynamic_cast<TreeGridPrintout*>(preview->GetControlBar()->GetPrintPreview()->GetPrintout());
   ASSERT_NE(shown, nullptr);
@@ -740,6 +749,35 @@ TEST_F(main_frame, PrintPreviewAndThePrintedListWithEveryColumnAsAPdf) {
   for (const std::string& caption : table.captions) EXPECT_NE(words.find(caption), std::string::npos) << caption;
   for (const char* name : {"publisher@example.com", "Grouped Network"})
     EXPECT_NE(words.find(name), std::string::npos) << name << "\n" << words;
+}
+
+// A long list prints turned when that prints it larger, however tall it is: with the
+// default columns and with every column, 110 accounts go to landscape at the scale of
+// the page's width turned, their rows flowing onto more pages.
+TEST_F(main_frame, ALongListPrintsTurnedWithItsRowsOnMorePages) {
+  SetNowFunction(&FixedNow);
+  StartApp();
+  Portfolio();
+  for (int i = 0; i < 110; ++i) Account(1000 + i, 1000 + i, 301, "account-" + std::to_string(1000 + i) + "@example.com");
+  CMainFrame& frame = Open();
+  const auto preview = [&](const char* columns) {
+    SCOPED_TRACE(columns);
+    EXPECT_GE(frame.MakePrintout()->table().rows.size(), 110u);
+    EXPECT_EQ(frame.pageSetup().GetPrintData().GetOrientation(), wxLANDSCAPE);
+    wxPreviewFrame* window = OpenPrintPreview();
+    ASSERT_NE(window, nullptr) << "no print preview";
+    auto* shown = dynamic_cast<TreeGridPrintout*>(window->GetControlBar()->GetPrintPreview()->GetPrintout());
+    ASSERT_NE(shown, nullptr);
+    int width = 0, height = 0;
+    shown->GetPageSizeMM(&width, &height);
+    EXPECT_GT(width, height) << "landscape";
+    EXPECT_GT(shown->layout().pageCount(), 1);
+    window->Close(true);
+    Pump(5);
+  };
+  preview("default columns");
+  ShowEveryColumn(frame);
+  preview("every column");
 }
 
 // Every pop-up menu of the main window opens (a failed wx assertion, such as a menu id

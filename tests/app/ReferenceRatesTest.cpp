@@ -385,6 +385,43 @@ TEST_F(reference_rates_db, PayoutColumnsConvertAndMarkAPaymentWithoutARate) {
   EXPECT_EQ(s.footer, (Cell{1280000, false}));
 }
 
+// "Payout to date" (2) subtracts the paid total "##paid": a euro payment of the dollar
+// account added without a rate marks it in the account's line, its group and the
+// footer, as the payments tab stored it; once summed with a rate the mark goes.
+TEST_F(reference_rates_db, PayoutToDateMarksAPaidTotalWithoutARate) {
+  Param(150, "##spay", "1");  // the mixed account shows no payout: its own marks stay out
+  auto show = [&] {
+    settings_.Set(106, "0");
+    list_ = nullptr;
+    AccountList& list = MakeList();
+    list.SetGroupCurrency(0);
+    if (!list.grid().IsShown(2)) list.grid().ToggleColumn(2);
+    list.Reload(0, true, true, false);
+    auto cell = [&](const TreeRow* row) {
+      const GridCell* c = list.grid().FindCell(row, 2);
+      if (!c || !std::holds_alternative<CCellStatCurr>(*c)) return Cell{-1, false};
+      const CCellStatCurr& m = std::get<CCellStatCurr>(*c);
+      EXPECT_EQ(CellText(*c).find(kNoRateMark) != std::string::npos, m.noRate) << CellText(*c);
+      return Cell{m.amount, m.noRate};
+    };
+    return std::vector<Cell>{cell(RowOfLine(150)), cell(CZbTreeGrid::RowOf(*list.tree().groups.at(0))),
+                             cell(nullptr)};
+  };
+  const std::int64_t earned = 10990000;  // $999.00 + $100.00, all days
+  EXPECT_EQ(show(), std::vector<Cell>(3, Cell{earned, false}));
+
+  // 100.00 + 1.00 euros received, summed in dollars as the payments tab does: no rate.
+  CPayoutItem euros{.accitem_id = 150, .pdate = Day(2026, 4, 7), .pamount = 1000000, .pfee = 10000, .pnotes = {},
+                    .pcurr = 1};
+  ASSERT_TRUE(ChangePayoutsWithPaidTotal(db_, 150, 0, [&] { return euros.Save(db_, false); }));
+  EXPECT_EQ(show(), std::vector<Cell>(3, Cell{earned - 1010000, true}));
+
+  // With the file's rates (1.08 that week) the recount converts and drops the mark.
+  ASSERT_EQ(Apply(Parsed(kFixtureCsv)), "");
+  ASSERT_TRUE(ChangePayoutsWithPaidTotal(db_, 150, 0, {}));
+  EXPECT_EQ(show(), std::vector<Cell>(3, Cell{earned - 1090800, false}));
+}
+
 TEST_F(reference_rates_db, EveryMoneyColumnMarksASumWithoutARate) {
   // Payout to date (2), the month's estimate (3), the positive and negative totals (7, 8)
   // and unpaid at the period end (11): a line that adds its euro member without a rate

@@ -180,11 +180,12 @@ TEST_F(Payouts, SumsSkipUnreceivedAndConvertAtTheirOwnDay) {
   EXPECT_EQ(sum.pcurr, -2);
 
   // "##paid" follows the received sum; an unchanged sum writes nothing.
-  EXPECT_EQ(UpdatePaidTotal(db_, sum, 11), PaidTotalUpdate::kStored);
+  EXPECT_EQ(UpdatePaidTotal(db_, sum, false, 11), PaidTotalUpdate::kStored);
   EXPECT_EQ(db_.GetAccParamInt64("##paid", 0, 11), 333300);
+  EXPECT_EQ(db_.GetAccParam("##paidnorate", 11), "") << "no mark, no row";
   ASSERT_TRUE(db_.Execute("CREATE TEMP TRIGGER no_write BEFORE INSERT ON accparam "
                           "BEGIN SELECT RAISE(ABORT,'written'); END"));
-  EXPECT_EQ(UpdatePaidTotal(db_, sum, 11), PaidTotalUpdate::kUnchanged);
+  EXPECT_EQ(UpdatePaidTotal(db_, sum, false, 11), PaidTotalUpdate::kUnchanged);
   EXPECT_EQ(ui_.calls(), 0u);
 }
 
@@ -233,6 +234,21 @@ TEST_F(Payouts, APayoutChangeAndThePaidTotalAreOneTransaction) {
   ASSERT_TRUE(unrated);
   EXPECT_EQ(unrated->sum.pamount, 200000);
   EXPECT_TRUE(unrated->noRate);
+  // "##paid" keeps its mark beside it, so the list marks the paid total too.
+  EXPECT_TRUE(unrated->changed);
+  EXPECT_EQ(db_.GetAccParam("##paid", 11), "200000");
+  EXPECT_EQ(db_.GetAccParam("##paidnorate", 11), "1");
+
+  // A rate of 1.0 gives the same total without the mark: the mark alone is a change.
+  CurrencyTables par = Rates();
+  par.rates.rows = {{1.0, 1.0}};
+  PublishCurrencyTables(par);
+  const std::optional<PaidTotal> rated = ChangePayoutsWithPaidTotal(db_, 11, 0, {});
+  ASSERT_TRUE(rated);
+  EXPECT_FALSE(rated->noRate);
+  EXPECT_TRUE(rated->changed);
+  EXPECT_EQ(db_.GetAccParam("##paid", 11), "200000");
+  EXPECT_EQ(db_.GetAccParam("##paidnorate", 11), "0");
 }
 
 TEST_F(Payouts, PaydownMode) {

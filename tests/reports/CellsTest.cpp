@@ -234,8 +234,9 @@ TEST(cells_money, ParsedStraightToFixedPoint) {
       {"", 0},                 {"1.234", std::nullopt},
       {"1234567890", std::nullopt}, {"999,999,999.99", 9999999999900}, {"0.29", 2900},
       {"1,23", std::nullopt},  {"12,345,678", 123456780000}, {"abc", std::nullopt},
-      {"1-", -10000},          {"--1", std::nullopt},   {"$", 0},
-      // A sign or a point without digits is not an amount (it was stored as 0).
+      {"1-", -10000},          {"--1", std::nullopt},   {" \t", 0},
+      // The symbol, a sign or a point without digits is not an amount (it was stored as 0).
+      {"$", std::nullopt},     {" $ ", std::nullopt},   {"$$", std::nullopt},
       {"-", std::nullopt},     {"$-", std::nullopt},    {"- $", std::nullopt},
       {"()", std::nullopt},    {"( )", std::nullopt},   {"+", std::nullopt},
       {".", std::nullopt},     {"-.", std::nullopt},    {"(.)", std::nullopt},
@@ -243,6 +244,11 @@ TEST(cells_money, ParsedStraightToFixedPoint) {
       {".5", 5000},            {"-.5", -5000},          {"5.", 50000},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseCurrencyInput(c.text, "$"), c.value) << c.text;
+  // Where a field is not an amount field, nothing typed is no amount either; a symbol of
+  // several characters alone is none.
+  EXPECT_EQ(ParseMoneyText("", "$", 14, 4), std::nullopt);
+  EXPECT_EQ(ParseMoneyText("EUR ", "EUR ", 14, 4), std::nullopt);
+  EXPECT_EQ(ParseMoneyText(" EUR 5", "EUR ", 14, 4), 50000);
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ TEST_F(payout_tabs, EditsReceivedFlagsDeletesAndCopy) {
   tab.EditCell(0, kPayNotes, "wire");
   tab.EditCell(0, kPayDate, "3/2/2024");  // downloaded: the date is read-only
   tab.EditCell(1, kPayFee, "abc");        // refused
+  tab.EditCell(1, kPayAmount, " $ ");     // the symbol alone: refused
   std::vector<CPayoutItem> stored;
   ASSERT_TRUE(LoadItemPayouts(stored, db_, 40));
   ASSERT_EQ(stored.size(), 2u);
@@ -115,6 +116,7 @@ TEST_F(payout_tabs, EditsReceivedFlagsDeletesAndCopy) {
   EXPECT_EQ(stored[0].type, 1);
   EXPECT_EQ(stored[0].pcurr, -2);
   EXPECT_EQ(stored[1].pfee, 0);
+  EXPECT_EQ(stored[1].pamount, 200000);
 
   // A row whose payout was deleted meanwhile is stored again as it was.
   ASSERT_TRUE(db_.Execute("DELETE FROM payout WHERE payout_id=" + FormatInt64(downloaded)));

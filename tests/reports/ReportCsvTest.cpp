@@ -123,6 +123,7 @@ TEST_F(report_csv, ValuesGoStraightToFixedPoint) {
       {"Total", "1.23456", 0, false, 0},      // more than four fraction digits
       {"Total", "", 0, false, 0},
       {"Total", "-", 0, false, 0},
+      {"Total", " $ ", 0, false, 0},          // the symbol alone
       {"Total", "1,23", 0, false, 0},
       {"Points", "7", 0, true, 7 * 10000},    // points are money without currency
       {"Sales", "1.5", 0, false, 0},

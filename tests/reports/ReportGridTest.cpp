@@ -233,6 +233,7 @@ TEST_F(report_grid_edit, EntryRowAndValues) {
   EXPECT_EQ(grid.EditValue(db_, 2, 1, "1.50"), R::Unchanged);
   EXPECT_EQ(grid.EditValue(db_, 2, 4, "1.5"), R::Refused);   // Sales: whole numbers
   EXPECT_EQ(grid.EditValue(db_, 2, 4, ""), R::Refused);
+  for (const char* notAnAmount : {"$", " $ ", "-", "12,3x"}) EXPECT_EQ(grid.EditValue(db_, 2, 1, notAnAmount), R::Refused);
   EXPECT_EQ(grid.EditValue(db_, 2, 9, "3"), R::Unchanged);   // a ratio is not edited
   EXPECT_EQ(grid.EditValue(db_, 3, 4, "2"), R::Saved);       // the zero day 3/4 becomes a row
   EXPECT_EQ(StoredTotals(11).size(), 4u);

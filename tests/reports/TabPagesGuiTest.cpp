@@ -175,6 +175,31 @@ TEST_F(tab_pages_gui, EditableReportOfACustomSubProgram) {
   Pump(10);
   EXPECT_EQ(StoredTotals(51).back(), "3/21/2024:125000");
   SaveScreenshot(frame, "report_tab_editable.png");
+
+  // A figure that is not one is refused with a message that says what to type; the
+  // cell and the stored day keep their value.
+  const struct {
+    int logical;  // 1 Total (money), 4 Sales (a count)
+    const char* typed;
+    const char* message;
+  } refused[] = {{1, "12,3x", "\"12,3x\" is not an amount. Type an amount like 1,234.56"},
+                 {1, "$", "\"$\" is not an amount."},
+                 {1, "-", "\"-\" is not an amount."},
+                 {4, "1.5", "\"1.5\" is not a number. Type a whole number like 1,234."}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.typed);
+    messages.clear();
+    const int col = page->logic().grid().PositionOf(c.logical);
+    const wxString before = grid->GetCellValue(1, col);
+    grid->GetTable()->SetValue(1, col, c.typed);
+    Pump(5);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text.rfind(c.message, 0), 0u) << messages[0].text;
+    EXPECT_EQ(messages[0].caption, "Error");
+    EXPECT_EQ(messages[0].icon, Icon::Error);
+    EXPECT_EQ(grid->GetCellValue(1, col), before);
+    EXPECT_EQ(StoredTotals(51).back(), "3/21/2024:125000");
+  }
 }
 
 TEST_F(tab_pages_gui, PaymentsAndNewPayouts) {
@@ -341,6 +366,9 @@ TEST_F(tab_pages_gui, AddPaymentStoresWhatItsFieldsShow) {
       {"a decimal comma", nullptr, "1,5", -2, false, 0, 0, "1,5"},
       {"three decimals", nullptr, "1.234", -2, false, 0, 0, "1.234"},
       {"an empty amount", nullptr, "", -2, false, 0, 0, ""},
+      {"the symbol alone", nullptr, "$", -2, false, 0, 0, "$"},
+      {"the symbol between blanks", nullptr, " $ ", -2, false, 0, 0, " $ "},
+      {"a fee of the symbol alone", "$", "10", -2, false, 0, 0, "$"},
       {"a fee that is not an amount", "two", "10", -2, false, 0, 0, "two"},
   };
   wxFrame* frame = Frame(wxSize(400, 300));
@@ -394,7 +422,8 @@ TEST_F(tab_pages_gui, MinimumPayoutFieldStoresOnlyAmounts) {
     const char* stored;
     bool refused;
   } cases[] = {{"fifty", "1000000", true}, {"1,5", "1000000", true}, {"$25.50", "255000", false},
-               {"2,500", "25000000", false}};
+               {"2,500", "25000000", false}, {"$", "25000000", true}, {" $ ", "25000000", true},
+               {"", "0", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     messages.clear();

@@ -143,40 +143,42 @@ TEST(treegrid_print, TheTableIsTheGridAsShown) {
   EXPECT_EQ(text(3, 3), "13\n-2") << "compare mode: both values";
 }
 
-// The layout, with a measure of 10 units per character and lines 20 high: turned to
-// landscape only when the table is wider than tall, scaled down to the page's width
-// and never up, rows split over pages that each repeat the title and the captions.
+// A measure of 10 units per character (bold one more) for tables of `columns` columns
+// and `rows` rows: "name" indented by the row's depth, then "1,234.56" in every column;
+// lines 20 high.
+double TenPerCharacter(const std::string& text, bool bold) { return 10.0 * static_cast<double>(text.size()) + (bold ? 1 : 0); }
+
+PrintTable TestTable(int columns, int rows) {
+  PrintTable t;
+  t.title = "T";
+  t.treeColumn = 0;
+  for (int c = 0; c < columns; ++c) t.captions.push_back("Col" + std::to_string(c));
+  for (int r = 0; r < rows; ++r) {
+    PrintRow row;
+    row.indent = r % 2;
+    for (int c = 0; c < columns; ++c) row.cells.push_back({c == 0 ? "name" : "1,234.56", TextColour::Default, c > 0});
+    t.rows.push_back(row);
+  }
+  if (columns > 1) t.rows.back().cells[1].text = "12\n3";
+  return t;
+}
+
+// The layout, scaled down to the page's width and never up, rows split over pages that
+// each repeat the title and the captions.
 TEST(treegrid_print, TheLayoutFitsThePageWidthAndSplitsTheRows) {
-  const MeasureText measure = [](const std::string& text, bool bold) {
-    return 10.0 * static_cast<double>(text.size()) + (bold ? 1 : 0);
-  };
-  const auto table = [](int columns, int rows) {
-    PrintTable t;
-    t.title = "T";
-    t.treeColumn = 0;
-    for (int c = 0; c < columns; ++c) t.captions.push_back("Col" + std::to_string(c));
-    for (int r = 0; r < rows; ++r) {
-      PrintRow row;
-      row.indent = r % 2;
-      for (int c = 0; c < columns; ++c) row.cells.push_back({c == 0 ? "name" : "1,234.56", TextColour::Default, c > 0});
-      t.rows.push_back(row);
-    }
-    if (columns > 1) t.rows.back().cells[1].text = "12\n3";
-    return t;
-  };
+  const MeasureText measure = TenPerCharacter;
+  const auto table = TestTable;
 
   PrintLayout wide = MeasurePrintTable(table(30, 5), measure, 20);
   const double pad = wide.padding;
   EXPECT_DOUBLE_EQ(wide.columnWidths[0], 40 + 20 + 2 * pad) << "name and one indent step";
   EXPECT_DOUBLE_EQ(wide.columnWidths[1], 80 + 2 * pad);
   EXPECT_DOUBLE_EQ(wide.rowHeights.back(), 40 + pad) << "two lines";
-  EXPECT_TRUE(wide.landscape());
   FitToPage(wide, 1000, 700);
   EXPECT_NEAR(wide.tableWidth * wide.scale, 1000, 1e-9) << "every column on the page's width";
   EXPECT_EQ(wide.pageCount(), 1);
 
   PrintLayout tall = MeasurePrintTable(table(3, 200), measure, 20);
-  EXPECT_FALSE(tall.landscape());
   FitToPage(tall, 700, 1010);
   EXPECT_EQ(tall.scale, 1.0) << "a narrow table keeps its size";
   const double room = 1010 - tall.titleHeight - tall.headerHeight;
@@ -249,6 +251,38 @@ TEST(treegrid_model, RowHeightForTheStatisticsFont) {
   EXPECT_EQ(GetRowHeightForFont(f, 99, true), 32);
   f.height = -13;
   EXPECT_EQ(GetRowHeightForFont(f, 15, false), 16);
+}
+
+// The sheet is turned the way that prints the table larger: on a sheet whose printable
+// area is 700 x 1010 upright (1010 x 700 turned), a table wider than 700 goes to
+// landscape however many rows it has, and its rows flow onto more pages; one that fits
+// upright stays portrait at full size. The type is 9 pt x the scale.
+TEST(treegrid_print, TheOrientationThatPrintsTheTableLarger) {
+  struct Case {
+    int columns, rows;
+    bool landscape;
+    double scale;
+    int pages;
+  } cases[] = {
+      {3, 200, false, 1.0, 6},      // narrow and long: upright, more rows on each page
+      {7, 300, false, 1.0, 9},      // 633 wide: fits upright
+      {8, 5, true, 1.0, 1},         // 727 wide: full size only turned
+      {8, 60, true, 1.0, 3},        // the same, taller than wide
+      {15, 5, true, 0.7319, 1},     // 1380 wide: 6.6 pt turned, 4.6 pt upright
+      {15, 110, true, 0.7319, 4},   // taller than wide, still turned
+      {40, 200, true, 0.2720, 3},   // 3713 wide: 2.4 pt turned, 1.7 pt upright
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns, " + std::to_string(c.rows) + " rows");
+    PrintLayout l = MeasurePrintTable(TestTable(c.columns, c.rows), TenPerCharacter, 20);
+    const bool landscape = PrefersLandscape(l, 700, 1010);
+    EXPECT_EQ(landscape, c.landscape);
+    const double width = landscape ? 1010 : 700, height = landscape ? 700 : 1010;
+    FitToPage(l, width, height);
+    EXPECT_NEAR(l.scale, c.scale, 1e-4);
+    EXPECT_GE(l.scale, FitScale(l, landscape ? 700 : 1010)) << "the other way prints no larger";
+    EXPECT_EQ(l.pageCount(), c.pages);
+  }
 }
 
 }  // namespace

@@ -235,6 +235,7 @@ TEST_F(settings_dialogs, AutomaticPaymentWithoutDateKeepsTheDialogOpen) {
   EXPECT_EQ(grid->grid()->GetSelection(), grid->FindProperty("##castart"));
   EXPECT_FALSE(HasParamRow(rows[0].accitem_id, "##caenable"));
   EXPECT_TRUE(grid->EditValue("##castart", wxVariant(wxDateTime(15, wxDateTime::Jan, 2024))));
+  for (const char* notAnAmount : {"$", " $ ", "-"}) EXPECT_FALSE(grid->EditValue("##caamt", wxVariant(W(notAnAmount))));
   EXPECT_TRUE(grid->EditValue("##caamt", wxVariant(W("1,250.00"))));
   dialog->PressOk();
   EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);
