@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/LogFile.h"
 #include "app/MessageBox.h"
 #include "db/ResString.h"
 #include "platform/DataPaths.h"
@@ -78,23 +79,6 @@ void ConnectionRegistry::ReopenAll() {
   for (ConnectionHolder* h : resume) h->ReopenDatabase();
 }
 
-std::vector<int> ProcessesHoldingFile(const std::string& path) {
-  std::vector<int> pids;
-  struct stat target {};
-  if (::stat(path.c_str(), &target) != 0) return pids;
-  for (const pid_t pid : platform::OtherUserProcesses()) {
-    std::error_code fdError;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", fdError)) {
-      struct stat st {};
-      if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
-        pids.push_back(pid);
-        break;
-      }
-    }
-  }
-  return pids;
-}
-
 ConnectionRegistry& DatabaseConnections() {
   static ConnectionRegistry registry;
   return registry;
@@ -132,7 +116,7 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
 
   // Workers pause and other processes let go of the file, or nothing is replaced.
   released = true;
-  auto ready = [&] { return connections.ReleaseAll() && ProcessesHoldingFile(target).empty(); };
+  auto ready = [&] { return connections.ReleaseAll() && platform::ProcessesHoldingFile(target).empty(); };
   const bool free = ready() || (context.waitBusy && context.waitBusy(ready));
   // A journal belongs to the file it was written for: never separate them. Checked
   // after the wait, when a job that was ending has had its chance to finish its write.
@@ -152,7 +136,12 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
     if (context.endOtherInstances) {
       context.endOtherInstances();
     } else {
-      platform::KillOtherInstances();
+      const std::vector<pid_t> ended = platform::KillOtherInstances(target);
+      if (!ended.empty()) {
+        std::string pids;
+        for (const pid_t pid : ended) pids += " " + std::to_string(pid);
+        WriteLog(name + ": ended the processes that held it:" + pids);
+      }
       std::this_thread::sleep_for(std::chrono::seconds(5));
     }
     if (MoveNoReplace(dir, name, name + ".bak") != 0) return fail(LoadResString(kTextLocked));

@@ -11,8 +11,8 @@
 // journal of the target still there after the wait (a write not finished, or a crashed
 // writer's) refuses it just the same: a box says so and the program goes on with the
 // old file. Moves never overwrite (renameat2 RENAME_NOREPLACE). When the file cannot be
-// moved aside, the other processes of this program are ended (KillOtherInstances) and
-// the move is tried once more after 5 seconds. The old file stays as "<name>.bak" until
+// moved aside, the other processes of this program that hold it are ended
+// (KillOtherInstances, logged) and the move is tried once more after 5 seconds. The old file stays as "<name>.bak" until
 // the new one has opened. The caller makes sure no job runs and verified a downloaded
 // file.
 #include <functional>
@@ -51,10 +51,6 @@ class ConnectionRegistry {
   std::vector<ConnectionHolder*> released_;
   std::vector<ConnectionHolder*> asked_;
 };
-
-// The processes of this user other than this one that have the file open (its process
-// ids, from /proc/<pid>/fd).
-std::vector<int> ProcessesHoldingFile(const std::string& path);
 
 // The process's registry.
 ConnectionRegistry& DatabaseConnections();

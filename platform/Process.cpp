@@ -327,10 +327,42 @@ std::vector<pid_t> OtherUserProcesses() {
   return pids;
 }
 
-std::vector<pid_t> KillOtherInstances(const std::filesystem::path& executable) {
+namespace {
+
+// True when one of the process's fd links names the file dev/ino.
+bool HoldsFile(pid_t pid, dev_t dev, ino_t ino) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(fds.c_str());
+  if (!dir) return false;
+  bool holds = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && st.st_dev == dev && st.st_ino == ino) {
+      holds = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return holds;
+}
+
+}  // namespace
+
+std::vector<pid_t> ProcessesHoldingFile(const std::filesystem::path& path) {
+  std::vector<pid_t> pids;
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return pids;
+  for (const pid_t pid : OtherUserProcesses())
+    if (HoldsFile(pid, file.st_dev, file.st_ino)) pids.push_back(pid);
+  return pids;
+}
+
+std::vector<pid_t> KillOtherInstances(const std::filesystem::path& heldFile, const std::filesystem::path& executable) {
   std::vector<pid_t> killed;
   struct stat program {};
-  if (::stat(executable.c_str(), &program) != 0) return killed;
+  struct stat file {};
+  if (::stat(executable.c_str(), &program) != 0 || ::stat(heldFile.c_str(), &file) != 0) return killed;
   for (const pid_t pid : OtherUserProcesses()) {
     const UniqueFd process = PidfdOpen(pid);
     if (!process.valid()) continue;
@@ -341,7 +373,7 @@ std::vector<pid_t> KillOtherInstances(const std::filesystem::path& executable) {
     struct stat exe {};
     if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != ::getuid() ||
         ::stat((proc + "/exe").c_str(), &exe) != 0 || exe.st_dev != program.st_dev ||
-        exe.st_ino != program.st_ino)
+        exe.st_ino != program.st_ino || !HoldsFile(pid, file.st_dev, file.st_ino))
       continue;
     if (PidfdSignal(process.get(), SIGKILL) == 0) killed.push_back(pid);
   }

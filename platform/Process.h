@@ -155,13 +155,20 @@ bool PidfdEnded(int pidfd);
 // The processes of this user (the owner of /proc/<pid>) other than this one.
 std::vector<pid_t> OtherUserProcesses();
 
+// The processes of this user other than this one that have the file at `path` open
+// (an fd link in /proc/<pid>/fd to the same device and inode).
+std::vector<pid_t> ProcessesHoldingFile(const std::filesystem::path& path);
+
 // Ends every process of this user, other than this one, whose executable is the file
 // `executable` (the same device and inode as /proc/<pid>/exe: a hard link to it counts,
-// a copy or another program of the same name never does). No process can be given
-// another's exit code here, so each is ended with SIGKILL, the unconditional end. Each
-// is signalled through a pidfd opened before it is checked, so a pid reused meanwhile is
-// never hit. Returns the pids signalled.
-std::vector<pid_t> KillOtherInstances(const std::filesystem::path& executable = "/proc/self/exe");
+// a copy or another program of the same name never does) and that has `heldFile` open
+// (as ProcessesHoldingFile): the same program on another data folder holds nothing of
+// ours and goes on. No process can be given another's exit code here, so each is ended
+// with SIGKILL, the unconditional end. Each is signalled through a pidfd opened before
+// it is checked, so a pid reused meanwhile is never hit. Returns the pids signalled;
+// none when heldFile is missing.
+std::vector<pid_t> KillOtherInstances(const std::filesystem::path& heldFile,
+                                      const std::filesystem::path& executable = "/proc/self/exe");
 
 // Memory figures for the "Error CP" text, in MB (kB / 1024) from /proc/meminfo:
 // MemAvailable, SwapFree, and CommitLimit - Committed_AS (negative when overcommitted).

@@ -18,6 +18,7 @@
 #include "db/Accounts.h"
 #include "db/Schema.h"
 #include "db/StatsData.h"
+#include "platform/Process.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/db/OpenSupport.h"
 #include "tests/support/TempDir.h"
@@ -278,9 +279,9 @@ TEST_F(DatabaseReplaceTest, TheSwapWaitsForABusyWorkerAndAProcessHoldingTheFile)
     ::_exit(0);
   }
   ::close(pipeFds[0]);
-  for (int i = 0; i < 500 && ProcessesHoldingFile(data_.db_path()).empty(); ++i)
+  for (int i = 0; i < 500 && platform::ProcessesHoldingFile(data_.db_path()).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(ProcessesHoldingFile(data_.db_path()), std::vector<int>{child});
+  EXPECT_EQ(platform::ProcessesHoldingFile(data_.db_path()), std::vector<pid_t>{child});
 
   int polls = 0;
   bool sawChild = false;
@@ -289,7 +290,7 @@ TEST_F(DatabaseReplaceTest, TheSwapWaitsForABusyWorkerAndAProcessHoldingTheFile)
       if (ready()) return true;
       if (polls == 2) busy.refuse = false;  // the export finished
       if (polls == 4) {
-        sawChild = !ProcessesHoldingFile(data_.db_path()).empty();
+        sawChild = !platform::ProcessesHoldingFile(data_.db_path()).empty();
         ::close(pipeFds[1]);  // the job child ends
         ::waitpid(child, nullptr, 0);
       }
