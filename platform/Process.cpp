@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 
@@ -67,6 +69,47 @@ void IgnoreSigpipe() {
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+namespace {
+
+// The eventfd of TerminationSignal; set before the handler is installed.
+std::atomic<int> g_terminationFd{-1};
+
+void OnTermination(int) {
+  const int saved = errno;
+  const std::uint64_t one = 1;
+  if (::write(g_terminationFd.load(std::memory_order_relaxed), &one, sizeof one) < 0) {
+    // Nothing can be done here; the count only needs to be above 0.
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+TerminationSignal::TerminationSignal() {
+  static const int eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (eventFd < 0) return;
+  g_terminationFd.store(eventFd);
+  struct sigaction sa {};
+  sa.sa_handler = OnTermination;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  if (::sigaction(SIGTERM, &sa, nullptr) == 0) fd_ = eventFd;
+}
+
+TerminationSignal::~TerminationSignal() {
+  if (fd_ < 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  Take();  // a signal of this object's time is not the next one's
+}
+
+bool TerminationSignal::Take() {
+  std::uint64_t count = 0;
+  return fd_ >= 0 && ::read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
 }
 
 // ---- ChildProcess -----------------------------------------------------------

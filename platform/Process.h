@@ -55,6 +55,27 @@ bool IsFifo(int fd);
 // instead of killing the process. Every program of the job system calls it at start.
 void IgnoreSigpipe();
 
+// SIGTERM as an event of the event loop: while an object lives, the signal no longer
+// ends the process; its handler only writes to an eventfd (async-signal-safe), which
+// then reads as readable. The eventfd is the process's one, made on first use and never
+// closed, so a handler still running elsewhere never writes to a reused fd. One object
+// at a time; the default action comes back when it is destroyed.
+class TerminationSignal {
+ public:
+  TerminationSignal();
+  ~TerminationSignal();
+  TerminationSignal(const TerminationSignal&) = delete;
+  TerminationSignal& operator=(const TerminationSignal&) = delete;
+
+  // -1 when it could not be set up: the signal then keeps its default action.
+  int fd() const { return fd_; }
+  // Reads the fd empty; true when the signal came since the last call.
+  bool Take();
+
+ private:
+  int fd_ = -1;
+};
+
 // Where a job child finds its two pipe ends.
 inline constexpr int kChildReadFd = 3;   // pipe 1, main program -> child
 inline constexpr int kChildWriteFd = 4;  // pipe 2, child -> main program
