@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/LogFile.h"
 #include "app/MessageBox.h"
 #include "db/ResString.h"
 #include "platform/DataPaths.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr int kTextLocked = 371;
 constexpr int kTextUpdateError = 61223;
 constexpr int kTextStillInUse = 61297;
+constexpr int kTextNotReplacedAtStart = 61301;
 
 // renameat2 without overwriting; 0 or errno.
 int MoveNoReplace(int dir, const std::string& from, const std::string& to) {
@@ -78,23 +80,6 @@ void ConnectionRegistry::ReopenAll() {
   for (ConnectionHolder* h : resume) h->ReopenDatabase();
 }
 
-std::vector<int> ProcessesHoldingFile(const std::string& path) {
-  std::vector<int> pids;
-  struct stat target {};
-  if (::stat(path.c_str(), &target) != 0) return pids;
-  for (const pid_t pid : platform::OtherUserProcesses()) {
-    std::error_code fdError;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", fdError)) {
-      struct stat st {};
-      if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
-        pids.push_back(pid);
-        break;
-      }
-    }
-  }
-  return pids;
-}
-
 ConnectionRegistry& DatabaseConnections() {
   static ConnectionRegistry registry;
   return registry;
@@ -104,13 +89,17 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
                          const std::string& name) {
   ConnectionRegistry& connections = context.connections ? *context.connections : DatabaseConnections();
   const std::string target = context.folder + name;
-  const std::string backup = target + ".bak";
+  const std::string bak = name + ".bak";
+  const std::string journal = name + "-journal";
+  // The file replaced is kept (a damaged database): a journal beside it is its own and
+  // goes aside with it, so the new file never meets it.
+  const bool keep = !context.keepReplacedAs.empty();
   bool released = false;
   bool closed = false;
 
   auto fail = [&](const std::string& reason) {
     ShowMessage(LoadResString(kTextUpdateError) + "\r\n" + reason, kCaptionError, MB_ICONERROR);
-    if (closed) context.openDatabase();
+    if (closed && !context.startUp) context.openDatabase();
     if (released) connections.ReopenAll();
     if (context.closeWindow) context.closeWindow();
     return false;
@@ -132,33 +121,52 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
 
   // Workers pause and other processes let go of the file, or nothing is replaced.
   released = true;
-  auto ready = [&] { return connections.ReleaseAll() && ProcessesHoldingFile(target).empty(); };
+  auto ready = [&] { return connections.ReleaseAll() && platform::ProcessesHoldingFile(target).empty(); };
   const bool free = ready() || (context.waitBusy && context.waitBusy(ready));
   // A journal belongs to the file it was written for: never separate them. Checked
   // after the wait, when a job that was ending has had its chance to finish its write.
-  if (!free || platform::FileExists(target + "-journal")) {
+  if (!free || (!keep && platform::FileExists(target + "-journal"))) {
     connections.ReopenAll();
-    ShowMessageRes(kTextStillInUse, kCaptionError, MB_ICONWARNING);
+    ShowMessageRes(context.startUp ? kTextNotReplacedAtStart : kTextStillInUse, kCaptionError, MB_ICONWARNING);
     return false;
   }
 
   context.closeDatabase();
   closed = true;
 
-  if (::unlinkat(dir, (name + ".bak").c_str(), 0) != 0 && errno != ENOENT)
-    return fail("Cannot delete " + backup);
-  if (MoveNoReplace(dir, name, name + ".bak") != 0) {
+  // A backup left by an earlier run goes first, with a journal kept beside it.
+  for (const std::string& stale : {bak, bak + "-journal"})
+    if (::unlinkat(dir, stale.c_str(), 0) != 0 && errno != ENOENT) return fail("Cannot delete " + context.folder + stale);
+  if (MoveNoReplace(dir, name, bak) != 0) {
     // Another process of this program may keep the file from being moved.
     if (context.endOtherInstances) {
       context.endOtherInstances();
     } else {
-      platform::KillOtherInstances();
+      const std::vector<pid_t> ended = platform::KillOtherInstances(target);
+      if (!ended.empty()) {
+        std::string pids;
+        for (const pid_t pid : ended) pids += " " + std::to_string(pid);
+        WriteLog(name + ": ended the processes that held it:" + pids);
+      }
       std::this_thread::sleep_for(std::chrono::seconds(5));
     }
-    if (MoveNoReplace(dir, name, name + ".bak") != 0) return fail(LoadResString(kTextLocked));
+    if (MoveNoReplace(dir, name, bak) != 0) return fail(LoadResString(kTextLocked));
+  }
+  // The old file (with its journal) back in place.
+  auto putBack = [&] {
+    MoveNoReplace(dir, bak, name);
+    if (keep) MoveNoReplace(dir, bak + "-journal", journal);
+    SyncDir(dir);
+  };
+  if (keep) {
+    const int err = MoveNoReplace(dir, journal, bak + "-journal");
+    if (err != 0 && err != ENOENT) {
+      putBack();
+      return fail("#DUE1");
+    }
   }
   if (MoveNoReplace(dir, sourceName, name) != 0) {
-    MoveNoReplace(dir, name + ".bak", name);
+    putBack();
     return fail("#DUE1");
   }
   ::fchmodat(dir, name.c_str(), 0600, 0);
@@ -166,15 +174,17 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
 
   if (!context.openDatabase()) {
     context.closeDatabase();
+    // The new file goes with anything its open left beside it.
     ::unlinkat(dir, name.c_str(), 0);
-    MoveNoReplace(dir, name + ".bak", name);
-    SyncDir(dir);
+    ::unlinkat(dir, journal.c_str(), 0);
+    putBack();
     return fail("#DUE2");
   }
-  if (context.keepReplacedAs.empty()) {
-    ::unlinkat(dir, (name + ".bak").c_str(), 0);
-  } else if (IsBareName(context.keepReplacedAs)) {
-    MoveNoReplace(dir, name + ".bak", context.keepReplacedAs);  // else it stays as .bak
+  if (!keep) {
+    ::unlinkat(dir, bak.c_str(), 0);
+  } else if (IsBareName(context.keepReplacedAs) && MoveNoReplace(dir, bak, context.keepReplacedAs) == 0) {
+    // Else both stay as .bak and .bak-journal.
+    MoveNoReplace(dir, bak + "-journal", context.keepReplacedAs + "-journal");
   }
   SyncDir(dir);
   connections.ReopenAll();

@@ -10,11 +10,13 @@
 // replacement waits through the context's waitBusy (a progress box with Cancel); a
 // journal of the target still there after the wait (a write not finished, or a crashed
 // writer's) refuses it just the same: a box says so and the program goes on with the
-// old file. Moves never overwrite (renameat2 RENAME_NOREPLACE). When the file cannot be
-// moved aside, the other processes of this program are ended (KillOtherInstances) and
-// the move is tried once more after 5 seconds. The old file stays as "<name>.bak" until
-// the new one has opened. The caller makes sure no job runs and verified a downloaded
-// file.
+// old file. A damaged file that is kept (keepReplacedAs) takes its journal along
+// instead, so it can still be restored. Moves never overwrite (renameat2
+// RENAME_NOREPLACE). When the file cannot be moved aside, the other processes of this
+// program that hold it are ended (KillOtherInstances, logged) and the move is tried
+// once more after 5 seconds. The old file stays as "<name>.bak" (its journal as
+// "<name>.bak-journal") until the new one has opened. The caller makes sure no job runs
+// and verified a downloaded file.
 #include <functional>
 #include <mutex>
 #include <string>
@@ -52,10 +54,6 @@ class ConnectionRegistry {
   std::vector<ConnectionHolder*> asked_;
 };
 
-// The processes of this user other than this one that have the file open (its process
-// ids, from /proc/<pid>/fd).
-std::vector<int> ProcessesHoldingFile(const std::string& path);
-
 // The process's registry.
 ConnectionRegistry& DatabaseConnections();
 
@@ -75,17 +73,22 @@ struct DatabaseReplaceContext {
   // file aside and waits for them; empty: KillOtherInstances, then 5 seconds.
   std::function<void()> endOtherInstances;
   // Not empty: the replaced file is kept under this bare name of the folder (a damaged
-  // database the user may still want) instead of being deleted; an existing file of
-  // that name is never replaced (the replaced file then stays as "<name>.bak").
+  // database the user may still want) instead of being deleted, with its journal as
+  // "<keepReplacedAs>-journal"; an existing file of that name is never replaced (the
+  // replaced file then stays as "<name>.bak").
   std::string keepReplacedAs;
+  // No database is open to go on with (the restore offered at start-up for a file that
+  // did not open): a refusal says the program ends (text 61301), and a failure does not
+  // open the old file again.
+  bool startUp = false;
 };
 
 // Replaces folder + name (a bare file name: no '/', not "." or "..") by newFile, which
 // must lie in the data folder; it becomes 0600. True when the new file is in place and
 // the database is open again. While workers or other processes hold the database it
 // waits (waitBusy); when they do not let go, or the target's journal is still there
-// after the wait, text 61297 says the file was not replaced, nothing changed and the
-// program goes on. On other failures a box shows text 61223 and the reason ("Cannot
+// after the wait (and the file is not kept), text 61297 says the file was not replaced,
+// nothing changed and the program goes on (at start-up 61301: it ends). On other failures a box shows text 61223 and the reason ("Cannot
 // delete <bak>", text 371, "#DUE1", "#DUE2", "#DUE3"), the database is opened again and
 // the window is asked to close.
 bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::string& newFile,

@@ -346,6 +346,8 @@ DatabaseReplaceContext StatsApp::ReplaceContext(std::function<void()> closeWindo
   context.closeWindow = std::move(closeWindow);
   // A damaged database is set aside under a name of its own, never deleted.
   if (damaged_) context.keepReplacedAs = UnusedDatedName(folder_, "stats.damaged-", ".db");
+  // Before the window the file found damaged did not open: there is none to go on with.
+  context.startUp = !db_.IsOpen();
   return context;
 }
 

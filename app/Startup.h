@@ -90,7 +90,8 @@ class StatsApp {
   // What ReplaceDatabaseFile acts on for this program: its data folder and connection;
   // closeWindow asks the main window to close after a failed replacement. While the
   // database found damaged at start-up is in place, a restore keeps it as
-  // "stats.damaged-YYMMDD.db" (or "-2", "-3"... before ".db") instead of deleting it.
+  // "stats.damaged-YYMMDD.db" (or "-2", "-3"... before ".db") instead of deleting it,
+  // with a journal left beside it as that name's "-journal".
   DatabaseReplaceContext ReplaceContext(std::function<void()> closeWindow);
   // Lists the files of "files.lst" missing from the resources folder (the list file's
   // own path when it is missing) and shows them in one box; returns the list.

@@ -187,7 +187,8 @@ std::string UnusedDatedName(const std::string& folder, std::string_view prefix, 
   for (int n = 1;; ++n) {
     const std::string name = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + std::string(suffix);
     struct stat st {};
-    if (::lstat((folder + name).c_str(), &st) != 0) return name;
+    if (::lstat((folder + name).c_str(), &st) != 0 && ::lstat((folder + name + "-journal").c_str(), &st) != 0)
+      return name;
   }
 }
 
@@ -200,18 +201,39 @@ std::string BackupPlainDatabase(CStatsData& db, const std::string& folder, const
   throw BackupError("Cannot create " + folder + UnusedDatedName(folder, "stats.plain-", ".bak"));
 }
 
-void PruneBackups(const std::string& folder) {
+namespace {
+
+// The names of the daily copies in folder, newest first.
+std::vector<std::string> DailyCopyNames(const std::string& folder, std::error_code& ec) {
   CMyPCRE pattern;
   pattern.Compile(R"(^stats\.(\d{6})\.bak$)");
   std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    if (entry.is_directory()) continue;
-    const std::string name = entry.path().filename().string();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_directory(typeError)) continue;
+    const std::string name = it->path().filename().string();
     // The whole name: "$" would also match before a line feed inside a name.
     if (pattern.Match(name) > 0 && pattern.start() == 0 && pattern.end() == name.size())
       names.push_back(name);
   }
   std::sort(names.begin(), names.end(), std::greater<>());
+  return names;
+}
+
+}  // namespace
+
+std::string DailyCopyOpeningWith(const std::string& folder, std::string_view key) {
+  if (key.empty()) return {};
+  std::error_code ec;
+  for (const std::string& name : DailyCopyNames(folder, ec))
+    if (ProbeFile(folder + name, key) == SQLITE_OK) return name;
+  return {};
+}
+
+void PruneBackups(const std::string& folder) {
+  std::error_code ec;
+  const std::vector<std::string> names = DailyCopyNames(folder, ec);
+  if (ec) throw fs::filesystem_error("Cannot list the backups", folder, ec);
 
   std::vector<bool> keep(names.size(), false);
   for (std::size_t i = 0; i < names.size() && i < kKeepNewest; ++i) keep[i] = true;

@@ -51,7 +51,8 @@ void BackupDatabase(CStatsData& db, const std::string& folder, int mode,
 void BackupDatabaseTo(CStatsData& db, const std::string& path, const BackupRetry& retry = {});
 
 // "<prefix>YYMMDD<suffix>" for the local date of CurrentTime(), or with "-2", "-3"...
-// before the suffix when folder already holds that name: a bare name free in folder.
+// before the suffix when folder already holds that name: a bare name free in folder,
+// and free for its "-journal" too.
 std::string UnusedDatedName(const std::string& folder, std::string_view prefix, std::string_view suffix);
 
 // The copy of a database found plain, made before it is encrypted in place:
@@ -59,6 +60,10 @@ std::string UnusedDatedName(const std::string& folder, std::string_view prefix, 
 // taken (never replaced, never pruned). No integrity check: a damaged plain file is
 // copied as far as SQLite reads it. Returns the path; throws BackupError.
 std::string BackupPlainDatabase(CStatsData& db, const std::string& folder, const BackupRetry& retry = {});
+
+// The newest daily copy in folder (its bare name) that opens with key; "" when none
+// does or key is empty.
+std::string DailyCopyOpeningWith(const std::string& folder, std::string_view key);
 
 // Deletes the copies in folder that the rule does not keep.
 void PruneBackups(const std::string& folder);

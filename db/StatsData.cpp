@@ -209,7 +209,13 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
     if (!QDatabase::Open(path, SQLITE_OPEN_READWRITE)) return message;
     rc = Probe();
     if (rc == SQLITE_NOTADB) {
-      // Neither with the key nor plain: another installation's key (or no database).
+      // Neither with the key nor plain. When the key opens a daily copy, the file is
+      // this installation's own, damaged where its header lies; else it was made with
+      // another installation's key (or is no database).
+      if (const std::string copy = DailyCopyOpeningWith(folder, databaseKey_); !copy.empty()) {
+        damage_ = "it does not read with the installation key, which opens the daily copy " + copy;
+        return message + ": " + damage_;
+      }
       return keyFile_.empty() ? FormatResString(400, {}) : FormatResString(kTextKeyDoesNotFit, {path, keyFile_});
     }
     if (rc != SQLITE_OK) return message + ": " + sqlite3_errstr(rc);

@@ -12,7 +12,8 @@
 // a scrambled hex detail the user may copy. While Open runs they are only logged: Open
 // returns the message that says what is wrong (a damaged file names SQLite's reason
 // and is told apart by damage(), a file that opens neither with the key nor plain names
-// the key file when the keys have one).
+// the key file when the keys have one, unless the key opens a daily copy beside it: then
+// the file is damaged).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -126,8 +127,9 @@ class CStatsData : public QDatabase {
   // Set while Open probes the key.
   bool opening() const { return opening_; }
   // Why the last Open failed on a damaged stats.db, in SQLite's words ("database disk
-  // image is malformed") or "the file is empty"; "" when it opened or failed otherwise
-  // (missing, another key, a definitions problem).
+  // image is malformed"), "the file is empty", or that the key opens a daily copy but
+  // not the file; "" when it opened or failed otherwise (missing, another key, a
+  // definitions problem).
   const std::string& damage() const { return damage_; }
 
   // Test seam: called before each BEGIN IMMEDIATE of the schema upgrade.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 
@@ -67,6 +69,47 @@ void IgnoreSigpipe() {
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+namespace {
+
+// The eventfd of TerminationSignal; set before the handler is installed.
+std::atomic<int> g_terminationFd{-1};
+
+void OnTermination(int) {
+  const int saved = errno;
+  const std::uint64_t one = 1;
+  if (::write(g_terminationFd.load(std::memory_order_relaxed), &one, sizeof one) < 0) {
+    // Nothing can be done here; the count only needs to be above 0.
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+TerminationSignal::TerminationSignal() {
+  static const int eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (eventFd < 0) return;
+  g_terminationFd.store(eventFd);
+  struct sigaction sa {};
+  sa.sa_handler = OnTermination;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  if (::sigaction(SIGTERM, &sa, nullptr) == 0) fd_ = eventFd;
+}
+
+TerminationSignal::~TerminationSignal() {
+  if (fd_ < 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  Take();  // a signal of this object's time is not the next one's
+}
+
+bool TerminationSignal::Take() {
+  std::uint64_t count = 0;
+  return fd_ >= 0 && ::read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
 }
 
 // ---- ChildProcess -----------------------------------------------------------
@@ -327,10 +370,42 @@ std::vector<pid_t> OtherUserProcesses() {
   return pids;
 }
 
-std::vector<pid_t> KillOtherInstances(const std::filesystem::path& executable) {
+namespace {
+
+// True when one of the process's fd links names the file dev/ino.
+bool HoldsFile(pid_t pid, dev_t dev, ino_t ino) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(fds.c_str());
+  if (!dir) return false;
+  bool holds = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && st.st_dev == dev && st.st_ino == ino) {
+      holds = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return holds;
+}
+
+}  // namespace
+
+std::vector<pid_t> ProcessesHoldingFile(const std::filesystem::path& path) {
+  std::vector<pid_t> pids;
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return pids;
+  for (const pid_t pid : OtherUserProcesses())
+    if (HoldsFile(pid, file.st_dev, file.st_ino)) pids.push_back(pid);
+  return pids;
+}
+
+std::vector<pid_t> KillOtherInstances(const std::filesystem::path& heldFile, const std::filesystem::path& executable) {
   std::vector<pid_t> killed;
   struct stat program {};
-  if (::stat(executable.c_str(), &program) != 0) return killed;
+  struct stat file {};
+  if (::stat(executable.c_str(), &program) != 0 || ::stat(heldFile.c_str(), &file) != 0) return killed;
   for (const pid_t pid : OtherUserProcesses()) {
     const UniqueFd process = PidfdOpen(pid);
     if (!process.valid()) continue;
@@ -341,7 +416,7 @@ std::vector<pid_t> KillOtherInstances(const std::filesystem::path& executable) {
     struct stat exe {};
     if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != ::getuid() ||
         ::stat((proc + "/exe").c_str(), &exe) != 0 || exe.st_dev != program.st_dev ||
-        exe.st_ino != program.st_ino)
+        exe.st_ino != program.st_ino || !HoldsFile(pid, file.st_dev, file.st_ino))
       continue;
     if (PidfdSignal(process.get(), SIGKILL) == 0) killed.push_back(pid);
   }

@@ -55,6 +55,27 @@ bool IsFifo(int fd);
 // instead of killing the process. Every program of the job system calls it at start.
 void IgnoreSigpipe();
 
+// SIGTERM as an event of the event loop: while an object lives, the signal no longer
+// ends the process; its handler only writes to an eventfd (async-signal-safe), which
+// then reads as readable. The eventfd is the process's one, made on first use and never
+// closed, so a handler still running elsewhere never writes to a reused fd. One object
+// at a time; the default action comes back when it is destroyed.
+class TerminationSignal {
+ public:
+  TerminationSignal();
+  ~TerminationSignal();
+  TerminationSignal(const TerminationSignal&) = delete;
+  TerminationSignal& operator=(const TerminationSignal&) = delete;
+
+  // -1 when it could not be set up: the signal then keeps its default action.
+  int fd() const { return fd_; }
+  // Reads the fd empty; true when the signal came since the last call.
+  bool Take();
+
+ private:
+  int fd_ = -1;
+};
+
 // Where a job child finds its two pipe ends.
 inline constexpr int kChildReadFd = 3;   // pipe 1, main program -> child
 inline constexpr int kChildWriteFd = 4;  // pipe 2, child -> main program
@@ -155,13 +176,20 @@ bool PidfdEnded(int pidfd);
 // The processes of this user (the owner of /proc/<pid>) other than this one.
 std::vector<pid_t> OtherUserProcesses();
 
+// The processes of this user other than this one that have the file at `path` open
+// (an fd link in /proc/<pid>/fd to the same device and inode).
+std::vector<pid_t> ProcessesHoldingFile(const std::filesystem::path& path);
+
 // Ends every process of this user, other than this one, whose executable is the file
 // `executable` (the same device and inode as /proc/<pid>/exe: a hard link to it counts,
-// a copy or another program of the same name never does). No process can be given
-// another's exit code here, so each is ended with SIGKILL, the unconditional end. Each
-// is signalled through a pidfd opened before it is checked, so a pid reused meanwhile is
-// never hit. Returns the pids signalled.
-std::vector<pid_t> KillOtherInstances(const std::filesystem::path& executable = "/proc/self/exe");
+// a copy or another program of the same name never does) and that has `heldFile` open
+// (as ProcessesHoldingFile): the same program on another data folder holds nothing of
+// ours and goes on. No process can be given another's exit code here, so each is ended
+// with SIGKILL, the unconditional end. Each is signalled through a pidfd opened before
+// it is checked, so a pid reused meanwhile is never hit. Returns the pids signalled;
+// none when heldFile is missing.
+std::vector<pid_t> KillOtherInstances(const std::filesystem::path& heldFile,
+                                      const std::filesystem::path& executable = "/proc/self/exe");
 
 // Memory figures for the "Error CP" text, in MB (kB / 1024) from /proc/meminfo:
 // MemAvailable, SwapFree, and CommitLimit - Committed_AS (negative when overcommitted).

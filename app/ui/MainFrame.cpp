@@ -7,6 +7,7 @@
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
+#include <wx/modalhook.h>
 #include <wx/printdlg.h>
 #include <wx/persist/toplevel.h>
 #include <wx/progdlg.h>
@@ -64,6 +65,24 @@
 #include "settings/OptionsDlg.h"
 #include "settings/SystemFindDlg.h"
 
+// The modal dialogs and message boxes open in the process (each one's ShowModal).
+class ModalDialogCount : public wxModalDialogHook {
+ public:
+  ModalDialogCount() { Register(); }
+  ~ModalDialogCount() override { Unregister(); }
+  int open() const { return open_; }
+
+ protected:
+  int Enter(wxDialog*) override {
+    ++open_;
+    return wxID_NONE;  // the dialog is shown
+  }
+  void Exit(wxDialog*) override { --open_; }
+
+ private:
+  int open_ = 0;
+};
+
 namespace {
 
 constexpr int kLayoutVersion = 1;
@@ -86,6 +105,8 @@ constexpr int kClockCheckMs = 30000;
 // A docked bar's gripper and borders beside its panel.
 constexpr int kBarPaneMargin = 16;
 constexpr int kHourMs = 3600000;
+// How often a close asked for by SIGTERM looks again while a box or wait is open.
+constexpr std::chrono::milliseconds kTerminationRetry{250};
 
 // Settings the window changes while it runs and stores when it closes.
 constexpr int kWindowSettings[] = {124, 125, 129, 146, 147, 154, 156, 157};
@@ -186,6 +207,11 @@ CMainFrame::CMainFrame(StatsApp& app, MainFrameOptions options)
               [this] { jobs_->KillAllJobs(); }}) {
   startTime_ = clock_.WallSeconds();
   reactorHost_ = std::make_unique<WxReactorHost>(reactor_);
+  modals_ = std::make_unique<ModalDialogCount>();
+  if (termination_.fd() >= 0)
+    terminationWatch_ = reactor_.WatchReadable(termination_.fd(), [this] {
+      if (termination_.Take()) CloseOnTermination();
+    });
   SetName("MainFrame");
   SetMinSize(wxSize(640, 420));
 
@@ -891,6 +917,17 @@ void CMainFrame::CloseWindow() {
   CallAfter([this] { Close(); });
 }
 
+void CMainFrame::CloseOnTermination() {
+  // Not under a box, a dialog or a wait (they disable the window): the close would
+  // take the window away from under them.
+  if (modals_->open() > 0 || !IsEnabled()) {
+    terminationRetry_ = reactor_.StartTimer(kTerminationRetry, [this] { CloseOnTermination(); });
+    return;
+  }
+  WriteLog("Closing on SIGTERM");
+  CloseWindow();
+}
+
 void CMainFrame::OpenInBrowser(const std::string& url) {
   if (url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0) wxLaunchDefaultBrowser(W(url));
 }
@@ -1460,6 +1497,8 @@ void CMainFrame::FinalTeardown() {
   if (tornDown_) return;
   tornDown_ = true;
   DatabaseConnections().Unregister(&loaderConnection_);
+  terminationWatch_.Reset();
+  terminationRetry_.Reset();
   if (options_.instance) options_.instance->StopListening();
   if (jobs_) jobs_->StopAllJobs();
   // The mail being sent, the export, the synchronisation and a rates fetch running end

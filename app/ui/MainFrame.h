@@ -58,6 +58,7 @@
 class AccountListWindow;
 class CampaignsWindow;
 class AnalyzeBar;
+class ModalDialogCount;
 class CTabView;
 class CompareBarPanel;
 class MainStatusBar;
@@ -331,6 +332,13 @@ class CMainFrame : public wxFrame,
   // Event sources first: everything below may hold reactor handles.
   Reactor reactor_;
   std::unique_ptr<WxReactorHost> reactorHost_;
+  // SIGTERM closes the window as File > Exit does (jobs stopped, their rows settled),
+  // once no box, dialog or wait is open over it.
+  platform::TerminationSignal termination_;
+  Reactor::Handle terminationWatch_;
+  Reactor::Handle terminationRetry_;
+  std::unique_ptr<ModalDialogCount> modals_;
+  void CloseOnTermination();
 
   std::unique_ptr<AccountList> list_;
   std::unique_ptr<MainPane> pane_;

@@ -287,22 +287,34 @@ TEST_F(BackupRestoreTest, AWrongOrNoKeyFileChangesNothing) {
   EXPECT_EQ(closes_, 0);
 }
 
-// A stats.db too damaged to open (cut to half its size, or empty) offers the same
+// A stats.db too damaged to open (cut to half its size, empty, its first page
+// destroyed, or beside a journal that a writer left when it crashed) offers the same
 // restore, before any window: No ends the start and touches nothing; Yes restores the
-// daily copy chosen, keeps the damaged file aside under a name of its own, and the
-// start goes on with the copy.
+// daily copy chosen, keeps the damaged file aside under a name of its own with its
+// journal beside it, and the start goes on with the copy.
 TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
   apptest::ScriptedBoxes boxes;
   testsupport::TempDir resources, config;
   std::ofstream(resources.path() / "files.lst") << "";
+  auto cutToHalf = [](const std::string& path) { std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2); };
+  // A journal whose header never reached the disk: SQLite neither plays it back nor
+  // deletes it, so it stays beside the file at every start.
+  const std::string leftJournal = std::string(512, '\0') + "pages of a write that never finished";
   const struct {
     const char* what;
     std::function<void(const std::string&)> damage;
     std::string problem;
+    std::string journal;  // left beside the damaged file
   } cases[] = {
-      {"cut to half", [](const std::string& path) { std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2); },
-       "database disk image is malformed"},
-      {"empty", [](const std::string& path) { std::filesystem::resize_file(path, 0); }, "the file is empty"},
+      {"cut to half", cutToHalf, "database disk image is malformed", ""},
+      {"empty", [](const std::string& path) { std::filesystem::resize_file(path, 0); }, "the file is empty", ""},
+      {"first page destroyed",
+       [](const std::string& path) {
+         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+         f << std::string(4096, '\x5a');
+       },
+       "it does not read with the installation key, which opens the daily copy stats.261201.bak", ""},
+      {"cut to half, with a journal", cutToHalf, "database disk image is malformed", leftJournal},
   };
   for (const auto& c : cases) {
     testsupport::DataFolder data;
@@ -310,6 +322,7 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
     const std::string daily = data.folder() + "stats.261201.bak";
     data.MakeCopy(daily, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "From the daily copy", 301), 0); });
     c.damage(data.db_path());
+    if (!c.journal.empty()) std::ofstream(data.db_path() + "-journal") << c.journal;
     std::string damagedBytes;
     ReadFileToString(damagedBytes, data.db_path());
     AppFolders folders{data.folder(), resources.path(), config.path()};
@@ -331,6 +344,7 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
       std::string bytes;
       ReadFileToString(bytes, data.db_path());
       EXPECT_TRUE(bytes == damagedBytes) << "nothing touched yet";
+      EXPECT_EQ(std::filesystem::exists(data.db_path() + "-journal"), !c.journal.empty()) << c.what;
       if (answer == IDNO) continue;
 
       // What the program does before its window when the answer is Yes.
@@ -341,6 +355,10 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
       ReadFileToString(bytes, data.folder() + keptName);
       EXPECT_TRUE(bytes == damagedBytes) << c.what << ": the damaged file is kept aside as it was, " << bytes.size()
                                           << " bytes of " << damagedBytes.size();
+      EXPECT_FALSE(std::filesystem::exists(data.db_path() + "-journal")) << c.what << ": the copy meets no journal";
+      std::string journal;
+      ReadFileToString(journal, data.folder() + keptName + "-journal");
+      EXPECT_TRUE(journal == c.journal) << c.what << ": the journal stays with its file";
       EXPECT_EQ(boxes.boxes.back().text, "The database was restored from " + daily + ".\r\nThe damaged database is kept as " +
                                               data.folder() + keptName + ".");
       ASSERT_TRUE(app.InitInstance()) << c.what;

@@ -18,6 +18,8 @@
 #include "db/Accounts.h"
 #include "db/Schema.h"
 #include "db/StatsData.h"
+#include "db/TextUtil.h"
+#include "platform/Process.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/db/OpenSupport.h"
 #include "tests/support/TempDir.h"
@@ -204,6 +206,70 @@ TEST_F(DatabaseReplaceTest, AJournalLeftAfterTheWaitRefusesTheSwapWithoutClosing
   connections_.Unregister(&busy);
 }
 
+// A damaged file that is kept takes the journal a crashed writer left beside it: the new
+// file never meets it, and the kept file has it under its own name. When the new file
+// does not open, both are back in place as they were.
+TEST_F(DatabaseReplaceTest, AKeptFileTakesItsJournalAlong) {
+  const std::string journal = data_.db_path() + "-journal";
+  // First byte 0: SQLite leaves such a journal alone, as it does beside a damaged file.
+  const std::string left = std::string(512, '\0') + "left by a crashed writer";
+  context_.keepReplacedAs = "stats.damaged-261201.db";
+  const std::string kept = data_.folder() + context_.keepReplacedAs;
+  for (const bool opens : {false, true}) {
+    boxes_.boxes.clear();
+    std::ofstream(journal) << left;
+    std::string oldBytes;
+    ReadFileToString(oldBytes, data_.db_path());
+    std::string source = data_.folder() + "junk.tmp";
+    if (opens) {
+      source = Replacement("restored");
+    } else {
+      std::ofstream(source) << std::string(4096, 'j');
+    }
+    EXPECT_EQ(ReplaceDatabaseFile(context_, source, "stats.db"), opens) << Reason();
+    std::string bytes, journalBytes;
+    if (opens) {
+      EXPECT_EQ(Marker(), "restored");
+      EXPECT_FALSE(std::filesystem::exists(journal));
+      ReadFileToString(bytes, kept);
+      ReadFileToString(journalBytes, kept + "-journal");
+    } else {
+      EXPECT_EQ(Reason(), "Error while updating!\r\n#DUE2");
+      EXPECT_EQ(Marker(), "old");
+      EXPECT_FALSE(std::filesystem::exists(kept));
+      ReadFileToString(bytes, data_.db_path());
+      ReadFileToString(journalBytes, journal);
+    }
+    EXPECT_TRUE(bytes == oldBytes) << opens;
+    EXPECT_TRUE(journalBytes == left) << opens;
+    EXPECT_FALSE(std::filesystem::exists(data_.db_path() + ".bak"));
+    EXPECT_FALSE(std::filesystem::exists(data_.db_path() + ".bak-journal"));
+  }
+}
+
+// Before the window there is no database to go on with: a refusal says the program
+// ends, and nothing is opened again.
+TEST_F(DatabaseReplaceTest, ARefusalAtStartUpSaysTheProgramEnds) {
+  Worker busy(data_);
+  busy.refuse = true;  // stands for a process that still holds the file
+  connections_.Register(&busy);
+  db_.Close();
+  int opens = 0;
+  context_.openDatabase = [&] {
+    ++opens;
+    return false;
+  };
+  context_.keepReplacedAs = "stats.damaged-261201.db";
+  context_.startUp = true;
+  const std::string source = Replacement("restored");
+  EXPECT_FALSE(ReplaceDatabaseFile(context_, source, "stats.db"));
+  EXPECT_EQ(Reason(), "The damaged database is still open in another process, so it was not replaced.\r\n"
+                      "Zembo Stats cannot start with it and ends now; start it again when that process has ended.");
+  EXPECT_EQ(opens, 0);
+  EXPECT_TRUE(std::filesystem::exists(source)) << "nothing moved";
+  connections_.Unregister(&busy);
+}
+
 TEST_F(DatabaseReplaceTest, AFailedGroupAccountUpdateKeepsTheNewFile) {
   context_.addMissingGroupAccounts = [] { return -1; };
   ASSERT_FALSE(ReplaceDatabaseFile(context_, Replacement("restored"), "stats.db"));
@@ -278,9 +344,9 @@ TEST_F(DatabaseReplaceTest, TheSwapWaitsForABusyWorkerAndAProcessHoldingTheFile)
     ::_exit(0);
   }
   ::close(pipeFds[0]);
-  for (int i = 0; i < 500 && ProcessesHoldingFile(data_.db_path()).empty(); ++i)
+  for (int i = 0; i < 500 && platform::ProcessesHoldingFile(data_.db_path()).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(ProcessesHoldingFile(data_.db_path()), std::vector<int>{child});
+  EXPECT_EQ(platform::ProcessesHoldingFile(data_.db_path()), std::vector<pid_t>{child});
 
   int polls = 0;
   bool sawChild = false;
@@ -289,7 +355,7 @@ TEST_F(DatabaseReplaceTest, TheSwapWaitsForABusyWorkerAndAProcessHoldingTheFile)
       if (ready()) return true;
       if (polls == 2) busy.refuse = false;  // the export finished
       if (polls == 4) {
-        sawChild = !ProcessesHoldingFile(data_.db_path()).empty();
+        sawChild = !platform::ProcessesHoldingFile(data_.db_path()).empty();
         ::close(pipeFds[1]);  // the job child ends
         ::waitpid(child, nullptr, 0);
       }

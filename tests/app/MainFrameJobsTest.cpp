@@ -1,7 +1,11 @@
 // Closing the main window while two jobs run (run with xvfb-run -a): the stand-in child
 // (tests/app/AppTestChild.cpp) plays two download-window jobs that wait for a file; the
 // close is refused while they run, the window stays after the first job ends and
-// closes after the second. The window's settings are stored by that close.
+// closes after the second. The window's settings are stored by that close. SIGTERM
+// closes it the same way, once no box is open over it.
+#include <signal.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "db/Accounts.h"
@@ -72,6 +76,41 @@ TEST_F(main_frame_jobs, ClosingWhileTwoJobsRunClosesAfterTheLast) {
   ASSERT_TRUE(PumpUntil([this] { return destroyed_; })) << "closed after the last job";
   CStatInfoItem item;
   EXPECT_TRUE(item.LoadWhere(app_->db(), "statinfo_id=124")) << "the layout was stored by that close";
+}
+
+// SIGTERM (a logout, a kill) closes the window as File > Exit does: the running job is
+// stopped and its row settled before the window closes, and the process lives on to do
+// it. A box open when the signal comes is not pulled away: the close waits for it.
+TEST_F(main_frame_jobs, SigtermClosesAsExitDoesAndSettlesTheJobRow) {
+  StartApp();
+  const std::int64_t id = AddAccount(app_->db(), false, 0, "First", 501);
+  ASSERT_NE(id, 0);
+  Script(id, {"read", "read", "touch started", "waitfile never", "exit 0"});
+  MainFrameOptions options;
+  options.jobs.downloadWindowExe = ZEMBO_TEST_CHILD;
+  options.jobs.helperExe = ZEMBO_TEST_CHILD;
+  options.jobs.killDelay = std::chrono::milliseconds(200);  // the stopped job is killed soon
+  CMainFrame& frame = Open(options);
+  ASSERT_EQ(frame.jobs().StartJob(*frame.FindLine(id), false, false, false), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Exists("started"); }));
+  const std::string row = "SELECT result || ' ' || (endTime > 0) || ' ' || (cancelTime > 0) FROM job WHERE account_id=" +
+                          std::to_string(id);
+  EXPECT_EQ(data_.RawQuery(row), std::vector<std::string>{"2 0 0"}) << "running";
+
+  int ticks = 0;
+  frametest::ModalScript script({[&](wxDialog& box) {
+    if (ticks++ == 0) ::kill(::getpid(), SIGTERM);
+    if (ticks < 10) return false;  // half a second with the box open
+    EXPECT_FALSE(frame.closeFlow().prepared()) << "no close under the box";
+    box.EndModal(wxID_OK);
+    return true;
+  }});
+  wxDialog box(nullptr, wxID_ANY, "A box");  // not the frame's child: the close deletes those
+  box.ShowModal();
+  EXPECT_TRUE(script.done());
+
+  ASSERT_TRUE(PumpUntil([this] { return destroyed_; })) << "closed once the job had ended";
+  EXPECT_EQ(data_.RawQuery(row), std::vector<std::string>{"1 1 1"}) << "stopped, ended and failed";
 }
 
 }  // namespace

@@ -14,10 +14,13 @@
 //                          SIGTERM ignored, the parent's pidfd ends it with code 7;
 //                          "kill-group": KillGroupWithParent, with a sleeper started in
 //                          its group), reports "watching <pid>[ <sleeper pid>]", then waits
-//   idle                   reports "idle <pid>", then waits to be killed
-//   kill-others            ends the other instances of its own executable
-//                          (KillOtherInstances), reports "killed <pid>..." and exits 0
+//   idle [file]            opens the file when given (a data folder's database it
+//                          holds), reports "idle <pid>", then waits to be killed
+//   kill-others <file>     ends the other instances of its own executable that hold
+//                          the file (KillOtherInstances), reports "killed <pid>..." and
+//                          exits 0
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -171,14 +174,15 @@ int Orphan(const std::string& how, const char* ppidText) {
   return 7;
 }
 
-int Idle() {
+int Idle(const char* file) {
+  if (file && ::open(file, O_RDONLY | O_CLOEXEC) < 0) return 66;
   Send("idle " + std::to_string(getpid()));
   for (;;) pause();
 }
 
-int KillOthers() {
+int KillOthers(const char* file) {
   std::string pids;
-  for (const pid_t pid : platform::KillOtherInstances()) pids += " " + std::to_string(pid);
+  for (const pid_t pid : platform::KillOtherInstances(file)) pids += " " + std::to_string(pid);
   Send("killed" + pids);
   return 0;
 }
@@ -193,7 +197,7 @@ int main(int argc, char** argv) {
   if (mode == "spawn-swapped") return SpawnSwapped(argc, argv);
   if (mode == "orphan-parent" && argc == 3) return OrphanParent(argv[0], argv[2]);
   if (mode == "orphan" && argc == 4) return Orphan(argv[2], argv[3]);
-  if (mode == "idle") return Idle();
-  if (mode == "kill-others") return KillOthers();
+  if (mode == "idle" && argc <= 3) return Idle(argc == 3 ? argv[2] : nullptr);
+  if (mode == "kill-others" && argc == 3) return KillOthers(argv[2]);
   return 64;
 }

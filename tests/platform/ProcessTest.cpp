@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -266,9 +267,10 @@ TEST_F(LauncherTest, SignalEndsChildAndExitStatusIsKeptAfterReaping) {
 
 // Copies of the stand-in child, each a program of its own (its own inode): "stats"
 // and a hard link to it are one program, a second copy also named "stats" in another
-// folder is another. One instance of "stats" ends the others: both its own instances
-// (the hard link's too) end by SIGKILL, it survives itself, and the same-named copy and
-// the test process go on.
+// folder is another. One instance of "stats" ends the others that hold its data
+// folder's database: its own instances on that file (the hard link's too) end by
+// SIGKILL; it survives itself, and so do its instance on another data folder's file,
+// the same-named copy holding our file, and the test process.
 TEST_F(LauncherTest, KillOtherInstancesEndsOnlyThisProgramsOtherProcesses) {
   namespace fs = std::filesystem;
   fs::create_directories(dir_.path() / "a");
@@ -279,42 +281,54 @@ TEST_F(LauncherTest, KillOtherInstancesEndsOnlyThisProgramsOtherProcesses) {
   fs::copy_file(exe_, program);
   fs::copy_file(exe_, sameName);
   fs::create_hard_link(program, link);
+  const fs::path ours = dir_.path() / "a" / "stats.db";
+  const fs::path otherFolders = dir_.path() / "b" / "stats.db";
+  std::ofstream(ours) << "ours";
+  std::ofstream(otherFolders) << "another data folder's";
 
   struct Started {
     fs::path exe;
+    fs::path held;
+    bool ends = false;
     JobChild child;
     pid_t pid = 0;
   };
-  Started idle[3];
-  idle[0].exe = program;
-  idle[1].exe = link;
-  idle[2].exe = sameName;
+  Started idle[4];
+  idle[0].exe = program, idle[0].held = ours, idle[0].ends = true;
+  idle[1].exe = link, idle[1].held = ours, idle[1].ends = true;
+  idle[2].exe = program, idle[2].held = otherFolders;
+  idle[3].exe = sameName, idle[3].held = ours;
+  std::vector<std::string> expected;
   for (Started& s : idle) {
-    ASSERT_EQ(s.child.Start({s.exe.string(), "idle"}, dir_.path()), 0);
+    ASSERT_EQ(s.child.Start({s.exe.string(), "idle", s.held.string()}, dir_.path()), 0);
     std::string m;
     ASSERT_TRUE(s.child.Next(m));
     ASSERT_EQ(m.rfind("idle ", 0), 0u) << m;
     s.pid = s.child.process.pid();
+    if (s.ends) expected.push_back(std::to_string(s.pid));
   }
 
   JobChild killer;
-  ASSERT_EQ(killer.Start({program.string(), "kill-others"}, dir_.path()), 0);
+  ASSERT_EQ(killer.Start({program.string(), "kill-others", ours.string()}, dir_.path()), 0);
   std::string m;
   ASSERT_TRUE(killer.Next(m));
   std::vector<std::string> killed;
   for (std::size_t pos = m.find(' '); pos != std::string::npos; pos = m.find(' ', pos + 1))
     killed.push_back(m.substr(pos + 1, m.find(' ', pos + 1) - pos - 1));
   std::sort(killed.begin(), killed.end());
-  std::vector<std::string> expected = {std::to_string(idle[0].pid), std::to_string(idle[1].pid)};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(killed, expected) << m;
   EXPECT_EQ(killer.process.WaitExit(), 0) << "it never ends itself";
 
-  EXPECT_EQ(idle[0].child.process.WaitExitFor(kHangGuardMs), 128 + SIGKILL);
-  EXPECT_EQ(idle[1].child.process.WaitExitFor(kHangGuardMs), 128 + SIGKILL);
-  EXPECT_EQ(idle[2].child.process.PollExit(), std::nullopt) << "a program of the same name is another program";
-  ASSERT_EQ(idle[2].child.process.Signal(SIGKILL), 0);
-  EXPECT_EQ(idle[2].child.process.WaitExit(), 128 + SIGKILL);
+  for (Started& s : idle) {
+    if (s.ends) {
+      EXPECT_EQ(s.child.process.WaitExitFor(kHangGuardMs), 128 + SIGKILL) << s.exe << " on " << s.held;
+      continue;
+    }
+    EXPECT_EQ(s.child.process.PollExit(), std::nullopt) << s.exe << " on " << s.held << " goes on";
+    ASSERT_EQ(s.child.process.Signal(SIGKILL), 0);
+    EXPECT_EQ(s.child.process.WaitExit(), 128 + SIGKILL);
+  }
 }
 
 // ---- A child whose parent dies ---------------------------------------------

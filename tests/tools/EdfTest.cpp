@@ -429,6 +429,13 @@ TEST(Tools, CreateAVersion1FileThenOpenIt) {
   r = RunTool(zbdb + " open " + Quote(data));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "ok, version 16, encrypted\n");
+  // The rows of a statement, read through the installation key.
+  r = RunTool(zbdb + " query " + Quote(data) + " \"SELECT statinfo_id, NULL, 'x' FROM statinfo WHERE statinfo_id=1\"");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "1||x\n");
+  r = RunTool(zbdb + " query " + Quote(data) + " \"SELECT x FROM nowhere\"");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "no such table: nowhere\n");
 
   r = RunTool(zbdb + " create " + Quote(data));
   EXPECT_EQ(r.status, 1);
@@ -443,6 +450,7 @@ TEST(Tools, PlainFileAndUsage) {
   ASSERT_EQ(RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(kBasic) + " -o " + Quote(data / "zembo.edf")).status, 0);
   EXPECT_EQ(RunTool(env + Quote(ZEMBO_ZBDB) + " open " + Quote(data)).output, "ok, version 16, plain\n");
   EXPECT_EQ(RunTool(env + Quote(ZEMBO_ZBDB) + " create --version x " + Quote(data)).status, 2);
+  EXPECT_EQ(RunTool(env + Quote(ZEMBO_ZBDB) + " query " + Quote(data)).status, 2) << "no statement";
   EXPECT_EQ(RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(kBasic)).status, 2);
   const ToolRun r = RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(dir / "none") + " -o " + Quote(dir / "x.edf"));
   EXPECT_EQ(r.status, 1);
