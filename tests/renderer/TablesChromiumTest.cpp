@@ -234,8 +234,10 @@ TEST(pg_tables, TheTextOfTheFramesBelow) {
   const std::size_t inner = text.find("[frame " + f.site.otherOriginUrl() + "/pages/frames-leaf?n=inner]\r\nleaf inner");
   const std::size_t rel = text.find("[frame " + f.site.url("/pages/frames-leaf?n=rel") + "]\r\nleaf rel");
   EXPECT_EQ(mid, 0u) << text;
-  EXPECT_LT(mid, inner) << text;
-  EXPECT_LT(inner, rel) << text;
+  // Sibling frames come in the order the browser announced them, which a frame of the
+  // other origin (its own process) does not keep.
+  EXPECT_NE(inner, std::string::npos) << text;
+  EXPECT_NE(rel, std::string::npos) << text;
   EXPECT_EQ(text.find("top"), std::string::npos) << "not the frame's own text";
   // From a frame without frames of its own: nothing.
   const json leaf = json::parse(f.Raw(-1, "4", f.FrameWhose("n=rel")));
