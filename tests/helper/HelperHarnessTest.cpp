@@ -551,15 +551,16 @@ TEST_F(HelperHarnessTest, AnUnusableProxyFailsTheJobWithTheProxyError) {
   EXPECT_TRUE(site_.hitsUnder("/").empty()) << "no job without the user's proxy";
 }
 
-// The main program dies while the helper reads a large captured answer (about 15 s of
-// it before the capture limit): the read stops, and the helper and its browser end at
-// once (before, the body call went on for up to 30 s).
+// The main program dies while the helper reads a large captured answer (120 MiB
+// decoded, read for some seconds before the capture limit refuses it): the read stops,
+// and the helper and its browser end at once (before, the helper waited for the body
+// call, 10 s and more).
 TEST_F(HelperHarnessTest, AHelperWhoseMainProgramDiesMidCaptureEndsAtOnce) {
   Harness h(site_, ZEMBO_BOUNDS_EDF);
   h.Add(60, 60, 7, "Capture", HelperToday() - 2);
   h.Add(61, 60, 8, "Capture - statistics", HelperToday() - 2);
   ASSERT_TRUE(SetAccParam(h.db(), "site", site_.baseUrl(), true, 60));
-  ASSERT_TRUE(SetAccParam(h.db(), "page", "/csv?mib=200&gzip=1", true, 60));
+  ASSERT_TRUE(SetAccParam(h.db(), "page", "/csv?mib=120&gzip=1", true, 60));
   h.Start(true);  // a stand-in main program starts the helper
   h.Send({60});
   ASSERT_TRUE(h.Collect().result);
@@ -570,7 +571,11 @@ TEST_F(HelperHarnessTest, AHelperWhoseMainProgramDiesMidCaptureEndsAtOnce) {
   h.child().Signal(SIGKILL);
   h.child().WaitExit();
   EXPECT_TRUE(testsupport::NoProcessMentions(h.dir().string(), 30s));
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s) << "the helper read on after its main program died";
+  const auto lived = std::chrono::steady_clock::now() - killed;
+  std::cout << "the helper and its browser ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(lived).count() << " ms after the main program"
+            << std::endl;
+  EXPECT_LT(lived, 5s) << "the helper read on after its main program died";
 }
 
 TEST_F(HelperHarnessTest, TheParentsEndEndsAnIdleHelper) {
