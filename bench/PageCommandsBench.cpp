@@ -108,7 +108,7 @@ void BM_GetTable3000Rows(benchmark::State& state) {
     const long before = b.channel->calls;
     const json reply = json::parse(b.Run(-2, spec));
     calls += b.channel->calls - before;
-    const TableMatrix table = TableMatrix::FromJson(reply.at("d"));
+    const TableMatrix table = SpanTable::FromJson(reply.at("d")).Expand();
     rows = table.rows.size();
     benchmark::DoNotOptimize(rows);
   }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/TaskWorker.h"
 #include "db/TextUtil.h"
 
 namespace browser {
@@ -137,6 +138,12 @@ void CheckCaptureBody(std::size_t bytes) {
 
 void CheckCapturePage(std::size_t bytes) {
   if (bytes > kMaxCaptureBytes) throw CaptureTooLarge(TooLargeText("its page would be"));
+  if (TaskWorker::StoppingOnThisThread()) throw CaptureStopped();
+}
+
+void CheckCaptureColumns(int columns) {
+  if (columns > kMaxCaptureColumns)
+    throw CaptureTooLarge("a line has more than " + std::to_string(kMaxCaptureColumns) + " fields");
 }
 
 CaptureSettings ParseCaptureSettings(std::string_view argument) {
@@ -198,6 +205,7 @@ std::string CsvToHtmlTable(std::string_view text, char separator) {
     } else if (c == separator) {
       cells += "</td><td>";
       columns = std::max(columns, ++inLine);
+      CheckCaptureColumns(columns);
     } else if (c == '\n') {
       cells += "</td></tr>\r\n<tr><td>";
       inLine = 1;

@@ -41,17 +41,30 @@ class CaptureTooLarge : public std::runtime_error {
   // what(): why, in words ("the answer is larger than 64 MiB").
   explicit CaptureTooLarge(const std::string& why) : std::runtime_error(why) {}
 };
+// The most fields a line of a CSV capture may have, as many columns as a spreadsheet
+// holds. The page gives every column a header cell and the browser lays out every
+// column: one line of a few MiB of separators (a small gzip answer) would otherwise be
+// a page of millions of columns that takes the browser past its memory ceiling.
+inline constexpr int kMaxCaptureColumns = 16384;
+// Thrown while a capture is read or converted on a worker that is being stopped (its
+// job ends): the work stops at once.
+class CaptureStopped : public std::runtime_error {
+ public:
+  CaptureStopped() : std::runtime_error("the job stopped") {}
+};
 // Throw CaptureTooLarge when a body (or unzipped entry) / a page of `bytes` passes
-// kMaxCaptureBytes.
+// kMaxCaptureBytes, or a CSV line's fields pass kMaxCaptureColumns; the page check
+// throws CaptureStopped once the worker that runs it is stopped.
 void CheckCaptureBody(std::size_t bytes);
 void CheckCapturePage(std::size_t bytes);
+void CheckCaptureColumns(int columns);
 
 // The page for a captured body: "zip|" formats read the archive's first entry ("Zip
 // empty" when it has none); a UTF-16 body with a byte order mark becomes UTF-8; then
 // "csv" gives a table whose first row numbers the columns 01, 02, ..., "json" and
 // "string" a page whose script sets `status` and `data`, any other format the text
-// "MIT". Throws CaptureTooLarge when the body, the entry or the page passes
-// kMaxCaptureBytes, std::runtime_error for an archive that cannot be read.
+// "MIT". Throws CaptureTooLarge when the body, the entry, the page or a CSV line's
+// fields pass their bound, std::runtime_error for an archive that cannot be read.
 std::string ConvertDownloadToHtml(const CaptureSettings& settings, std::string body, int status);
 
 // The CSV table page of a UTF-8 body (CaptureTooLarge as above).

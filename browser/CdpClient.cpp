@@ -1,6 +1,7 @@
 #include "browser/CdpClient.h"
 
 #include <atomic>
+#include <charconv>
 
 #include "browser/CdpTransport.h"
 #include "browser/FetchPause.h"
@@ -57,11 +58,27 @@ CdpError ErrorFromReply(const json& error) {
 
 CdpError ClosedError() { return CdpError(CdpError::Kind::Closed, "the browser is gone"); }
 
+CdpError TooLargeError() {
+  return CdpError(CdpError::Kind::TooLarge,
+                  "the browser sent a reply larger than " + std::to_string(kMaxMessageBytes >> 20) + " MiB");
+}
+
+// The id at the start of a reply ({"id":<n>,...); -1 when the text does not start so.
+int ReplyIdOf(std::string_view head) {
+  constexpr std::string_view kStart = "{\"id\":";
+  if (!head.starts_with(kStart)) return -1;
+  int id = -1;
+  const char* first = head.data() + kStart.size();
+  const auto [end, error] = std::from_chars(first, head.data() + head.size(), id);
+  return error == std::errc() && end != first ? id : -1;
+}
+
 }  // namespace
 
 int CdpErrorCode(const CdpError& error, int replyCode) {
   switch (error.kind()) {
-    case CdpError::Kind::Reply: return replyCode;
+    case CdpError::Kind::Reply:
+    case CdpError::Kind::TooLarge: return replyCode;
     case CdpError::Kind::Timeout: return -11;
     case CdpError::Kind::Closed: return -49;
   }
@@ -233,6 +250,46 @@ struct CdpClient::Core : std::enable_shared_from_this<CdpClient::Core> {
     Enqueue([this, event = std::move(event)] { DispatchEvent(event); });
   }
 
+  // Called on the reader thread for a message that was dropped as it arrived: a
+  // reply's call fails with the reason, so the step that waits for it fails in words.
+  void OnOversized(std::string_view head, std::size_t bytes) {
+    const std::string what =
+        " of " + std::to_string(bytes) + " bytes dropped: more than " + std::to_string(kMaxMessageBytes >> 20) + " MiB";
+    const int id = ReplyIdOf(head);
+    if (id < 0) {
+      const std::string_view method = EventMethodOf(head);
+      Log("DevTools event " + std::string(method.empty() ? "(unknown)" : method) + what);
+      return;
+    }
+    Pending entry;
+    {
+      std::lock_guard lock(mutex);
+      const auto it = pending.find(id);
+      if (it == pending.end()) {
+        Log("DevTools reply " + std::to_string(id) + what + "; its call has ended");
+        return;
+      }
+      entry = std::move(it->second);
+      pending.erase(it);
+    }
+    Log("DevTools reply " + std::to_string(id) + " (" + entry.method + ")" + what);
+    Fail(std::move(entry), TooLargeError());
+  }
+
+  // Ends a call that will get no reply.
+  void Fail(Pending entry, const CdpError& error) {
+    if (entry.sync) {
+      {
+        std::lock_guard lock(mutex);
+        entry.sync->done = true;
+        entry.sync->error = error;
+      }
+      entry.sync->cv.notify_all();
+    } else if (entry.async) {
+      Enqueue([fn = std::move(entry.async), error] { fn(CdpReply{json::object(), error}); });
+    }
+  }
+
   // Called on the reader thread at end of file.
   void OnClosed() {
     std::unordered_map<int, Pending> failed;
@@ -243,18 +300,7 @@ struct CdpClient::Core : std::enable_shared_from_this<CdpClient::Core> {
       failed.swap(pending);
       onClosed = closedHandler;
     }
-    for (auto& [id, entry] : failed) {
-      if (entry.sync) {
-        {
-          std::lock_guard lock(mutex);
-          entry.sync->done = true;
-          entry.sync->error = ClosedError();
-        }
-        entry.sync->cv.notify_all();
-      } else if (entry.async) {
-        Enqueue([fn = std::move(entry.async)] { fn(CdpReply{json::object(), ClosedError()}); });
-      }
-    }
+    for (auto& [id, entry] : failed) Fail(std::move(entry), ClosedError());
     if (onClosed) Enqueue([onClosed] { (*onClosed)(); });
   }
 
@@ -320,6 +366,8 @@ CdpClient::CdpClient(int readFd, int writeFd, Options options) : core_(std::make
               Clip(std::string(text)));
   };
   callbacks.onClosed = [core] { core->OnClosed(); };
+  callbacks.onOversized = [core](std::string_view head, std::size_t bytes) { core->OnOversized(head, bytes); };
+  callbacks.skippedEvents = core->options.skippedEvents;
   core->transport = std::make_shared<CdpTransport>(readFd, writeFd, std::move(callbacks));
   core->dispatcher = std::thread([core] { core->DispatchLoop(); });
   core->transport->Start();

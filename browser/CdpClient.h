@@ -16,6 +16,11 @@
 // Fetch.requestPaused and Fetch.authRequired are handed to the pause handler as a
 // FetchPause, which answers the browser exactly once (see FetchPause.h).
 //
+// A message longer than the transport reads (kMaxMessageBytes) is dropped as it
+// arrives: a reply's call fails at once with a TooLarge error whose what() says "the
+// browser sent a reply larger than 100 MiB", an event is logged. The events of
+// Options::skippedEvents never reach a handler.
+//
 // The traffic log, when set, gets every message both ways, except the parameters of
 // Fetch.continueWithAuth, Fetch.continueRequest (a form's POST body), Input.insertText
 // and Input.dispatchKeyEvent and the arguments of Runtime.callFunctionOn, which carry
@@ -50,6 +55,7 @@ class CdpError : public std::runtime_error {
     Reply,    // the browser answered with an error; what() is its message
     Timeout,  // no reply before the deadline
     Closed,   // the browser is gone
+    TooLarge, // the reply passed kMaxMessageBytes and was dropped unread
   };
   CdpError(Kind kind, const std::string& message, int protocolCode = 0)
       : std::runtime_error(message), kind_(kind), protocolCode_(protocolCode) {}
@@ -61,9 +67,9 @@ class CdpError : public std::runtime_error {
   int protocolCode_;
 };
 
-// The result code of the browser commands for a failed call: the browser's error
-// gives replyCode (-1, or -48 for the DevTools methods that the command interface
-// reports so), a time-out -11, a lost browser -49.
+// The result code of the browser commands for a failed call: the browser's error or a
+// reply too large to read gives replyCode (-1, or -48 for the DevTools methods that the
+// command interface reports so), a time-out -11, a lost browser -49.
 int CdpErrorCode(const CdpError& error, int replyCode = -1);
 
 struct CdpEvent {
@@ -90,6 +96,9 @@ class CdpClient {
     std::chrono::milliseconds defaultTimeout{30000};
     LogFn trafficLog;  // null: no traffic log
     LogFn log;         // faults: failing handlers, messages that are not JSON, late replies
+    // Events that nothing here reads and that a page makes as large as it likes (what
+    // it prints to its console, its uncaught exceptions): dropped as they arrive.
+    std::vector<std::string> skippedEvents{"Runtime.consoleAPICalled", "Runtime.exceptionThrown"};
   };
 
   // Takes ownership of both fds: readFd is the browser's write end, writeFd its read end.

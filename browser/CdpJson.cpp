@@ -29,11 +29,4 @@ std::string HeaderValue(const json& headers, std::string_view name) {
   return {};
 }
 
-std::string ResponseBody(const json& reply) {
-  if (!reply.is_object() || !reply.value("base64Encoded", false)) return Str(reply, "body");
-  auto body = Base64DecodeToString(Str(reply, "body"));
-  if (!body) throw std::runtime_error("response body is not Base64");
-  return std::move(*body);
-}
-
 }  // namespace browser

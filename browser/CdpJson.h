@@ -1,7 +1,7 @@
 #pragma once
 // Reading what DevTools sends: a member's text ("" when it is absent or no string), a
-// member (null when absent), a header's value in a DevTools header list, and the body
-// of a Fetch.getResponseBody reply. Shared by the driver and both engines.
+// member (null when absent) and a header's value in a DevTools header list. Shared by
+// the driver and both engines.
 #include <string>
 #include <string_view>
 
@@ -13,8 +13,5 @@ std::string Str(const nlohmann::json& object, const char* key);
 const nlohmann::json& Member(const nlohmann::json& object, const char* key);
 // The value of the first header of that name (ASCII case ignored), or empty.
 std::string HeaderValue(const nlohmann::json& headers, std::string_view name);
-// The body of a Fetch.getResponseBody reply, decoded; std::runtime_error when its
-// Base64 is broken.
-std::string ResponseBody(const nlohmann::json& reply);
 
 }  // namespace browser

@@ -129,9 +129,29 @@ bool CdpTransport::Send(std::string_view text) {
   return true;
 }
 
+std::string_view EventMethodOf(std::string_view head) {
+  constexpr std::string_view kStart = "{\"method\":\"";
+  if (!head.starts_with(kStart)) return {};
+  const std::size_t end = head.find('"', kStart.size());
+  if (end == std::string_view::npos) return {};
+  return head.substr(kStart.size(), end - kStart.size());
+}
+
 void CdpTransport::ReadLoop() {
-  std::string buffer;
+  std::string buffer;       // the message being read, and whatever follows it
   std::size_t scanned = 0;  // bytes of buffer already known to hold no NUL
+  // The message being dropped as it streams in: whether it is one to report, its first
+  // bytes and how many bytes it had so far.
+  bool dropping = false, oversized = false;
+  std::string head;
+  std::size_t dropped = 0;
+  const auto skipped = [&](std::string_view text) {
+    const std::string_view method = EventMethodOf(text.substr(0, kOversizedHeadBytes));
+    if (method.empty()) return false;
+    for (const std::string& name : callbacks_.skippedEvents)
+      if (method == name) return true;
+    return false;
+  };
   char chunk[65536];
   for (;;) {
     pollfd fds[2] = {{readFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
@@ -153,8 +173,26 @@ void CdpTransport::ReadLoop() {
     std::size_t start = 0;
     for (;;) {
       const std::size_t nul = buffer.find('\0', std::max(start, scanned));
+      const std::size_t end = nul == std::string::npos ? buffer.size() : nul;
+      const std::string_view text(buffer.data() + start, end - start);
+      if (!dropping && (skipped(text) || text.size() >= kMaxMessageBytes)) {
+        dropping = true;
+        oversized = text.size() >= kMaxMessageBytes;
+        head.assign(text.substr(0, kOversizedHeadBytes));
+      }
+      if (dropping) {
+        dropped += text.size();
+        if (nul == std::string::npos) {
+          start = buffer.size();
+          break;
+        }
+        if (oversized && callbacks_.onOversized) callbacks_.onOversized(head, dropped + 1);
+        dropping = oversized = false;
+        dropped = 0;
+        start = nul + 1;
+        continue;
+      }
       if (nul == std::string::npos) break;
-      const std::string_view text(buffer.data() + start, nul - start);
       nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
       // Page strings may hold lone surrogates, which the browser escapes as such and
       // the JSON parser refuses: read them as U+FFFD rather than lose the message.

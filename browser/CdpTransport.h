@@ -8,6 +8,13 @@
 // one whole message under a mutex and is safe from any thread; it returns false once
 // the peer is gone. SIGPIPE is ignored process-wide, so a dead peer gives EPIPE.
 //
+// Incoming messages have the same bound as outgoing ones: a message longer than
+// kMaxMessageBytes with its NUL is never held whole. It is dropped as it streams in,
+// and onOversized gets its first bytes (a reply's id, an event's method) and its
+// length. An event named in skippedEvents is dropped as it streams in whatever its
+// size: Chromium writes an event as {"method":"<name>",...}, so the name is known
+// from its first bytes.
+//
 // The browser drops the pipe for good on a message it cannot hold (kMaxMessageBytes
 // with its NUL) and then reads nothing more, which would leave a writer blocked for
 // ever: such a message is not sent (false; the pipe stays usable). A write waits for
@@ -19,13 +26,16 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace browser {
 
-// The longest message the browser reads, its NUL included.
+// The longest message either side reads, its NUL included.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t(100) << 20;
+// How many first bytes of a dropped message onOversized gets.
+inline constexpr std::size_t kOversizedHeadBytes = 256;
 
 class CdpTransport {
  public:
@@ -33,6 +43,8 @@ class CdpTransport {
     std::function<void(nlohmann::json&&)> onMessage;
     std::function<void(std::string_view text, std::string_view error)> onBadMessage;
     std::function<void()> onClosed;
+    std::function<void(std::string_view head, std::size_t bytes)> onOversized;
+    std::vector<std::string> skippedEvents;
   };
 
   // Takes ownership of both fds; the reader starts with Start().
@@ -61,6 +73,10 @@ class CdpTransport {
   std::mutex readerMutex_;
   std::thread reader_;
 };
+
+// The method of an event message from its first bytes ({"method":"<name>"), or empty
+// when the text does not start so or the name is not complete in it.
+std::string_view EventMethodOf(std::string_view head);
 
 // JSON text with every "\\uD800".."\\uDFFF" escape that is not half of a valid pair
 // replaced by "\\uFFFD"; other escapes (an escaped backslash too) are kept.

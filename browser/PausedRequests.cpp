@@ -4,6 +4,7 @@
 
 #include "browser/Capture.h"
 #include "browser/CdpJson.h"
+#include "browser/TaskWorker.h"
 #include "browser/Url.h"
 #include "db/Base64.h"
 #include "db/Numbers.h"
@@ -134,31 +135,90 @@ json ShownResponseHeaders(const json& headers, bool converted) {
   return out;
 }
 
-void FulfillCapture(FetchPause& pause, const std::function<json()>& readBody,
+namespace {
+
+// How much of a captured body one IO.read asks for.
+constexpr std::size_t kBodyPiece = std::size_t(1) << 20;
+
+// Appends the data of an IO.read reply (Base64 for a binary stream, else UTF-8 text).
+void AppendStreamData(std::string& body, const json& piece) {
+  if (!piece.value("base64Encoded", false)) {
+    body += Str(piece, "data");
+    return;
+  }
+  const std::optional<std::string> bytes = Base64DecodeToString(Str(piece, "data"));
+  if (!bytes) throw std::runtime_error("response body is not Base64");
+  body += *bytes;
+}
+
+}  // namespace
+
+void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
                     const std::function<std::string(std::string, int)>& convert,
                     const std::function<void(const std::string&)>& log,
                     const std::function<void(const std::string&)>& refused) {
   const json& p = pause.params();
   const int status = p.value("responseStatusCode", 0);
   const json& headers = Member(p, "responseHeaders");
+  std::string stream;  // the body's stream, once taken
+  const auto closeStream = [&] {
+    if (stream.empty()) return;
+    try {
+      call("IO.close", {{"handle", stream}});
+    } catch (const std::exception&) {
+      // The browser or the job is going: the stream goes with it.
+    }
+    stream.clear();
+  };
+  const auto refuse = [&](const std::string& why) {
+    closeStream();
+    refused("capture refused: " + why + " (" + Str(Member(p, "request"), "url") + ")");
+    pause.Fail("Failed");
+  };
   std::string base64;
   try {
+    // A compressed answer announces less than it decodes to: the announced length only
+    // refuses early, the decoded bytes are counted as they come.
     const std::string length = HeaderValue(headers, "content-length");
     if (!length.empty()) CheckCaptureBody(static_cast<std::size_t>(std::max<std::int64_t>(ParseInt64Prefix(length), 0)));
     std::string body;
     try {
-      body = ResponseBody(readBody());
+      stream = Str(call("Fetch.takeResponseBodyAsStream", {{"requestId", pause.requestId()}}), "stream");
     } catch (const CdpError& e) {
       if (e.kind() != CdpError::Kind::Reply) throw;
       log(std::string("response body: ") + e.what());
     }
-    CheckCaptureBody(body.size());
-    const std::string html = convert(std::move(body), status);
+    for (bool eof = stream.empty(); !eof;) {
+      if (TaskWorker::StoppingOnThisThread()) throw CaptureStopped();
+      const json piece = call("IO.read", {{"handle", stream}, {"size", kBodyPiece}});
+      AppendStreamData(body, piece);
+      CheckCaptureBody(body.size());
+      eof = piece.value("eof", false);
+    }
+    closeStream();
+    std::string html;
+    try {
+      html = convert(std::move(body), status);
+    } catch (const CaptureTooLarge&) {
+      throw;
+    } catch (const CaptureStopped&) {
+      throw;
+    } catch (const std::exception& e) {
+      refuse(e.what());  // an archive that does not open, say
+      return;
+    }
     base64 = Base64EncodeToString(html.data(), html.size());
   } catch (const CaptureTooLarge& e) {
-    refused("capture refused: " + std::string(e.what()) + " (" + Str(Member(p, "request"), "url") + ")");
-    pause.Fail("Failed");
+    refuse(e.what());
     return;
+  } catch (const CaptureStopped&) {
+    closeStream();
+    pause.Fail("Aborted");
+    return;
+  } catch (...) {
+    closeStream();
+    pause.Fail("Failed");
+    throw;
   }
   pause.Fulfill({{"responseCode", status == 204 ? 200 : status},
                  {"responseHeaders", ShownResponseHeaders(headers, true)},

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,12 +80,18 @@ std::optional<nlohmann::json> TakeOverride(std::optional<RequestOverride>& pendi
 nlohmann::json ShownResponseHeaders(const nlohmann::json& headers, bool converted);
 
 // Answers a paused response with its converted body (run on a worker: it waits for the
-// body). `readBody` returns Fetch.getResponseBody's reply (a CdpError of kind Reply means
-// the response has no body, as 204 and 304 have none). A status 204 is shown as 200.
-// A capture whose body (announced or read) or page passes kMaxCaptureBytes is refused:
-// `refused` gets "capture refused: <why> (<URL>)" before the request fails. Other
-// failures propagate: the pause then continues as it came.
-void FulfillCapture(FetchPause& pause, const std::function<nlohmann::json()>& readBody,
+// body). The body is read as a stream through `call` (a DevTools method in the pause's
+// session: Fetch.takeResponseBodyAsStream, then IO.read a piece at a time), its decoded
+// bytes counted as they come, so an answer that inflates is refused without being held
+// whole. A response without a body (204, 304: the browser answers the stream's request
+// with an error) converts an empty one; a status 204 is shown as 200. A capture whose
+// body (announced or read), page or CSV line passes its bound, or that the converter
+// cannot convert, is refused: `refused` gets "capture refused: <why> (<URL>)" before
+// the request fails. A worker being stopped ends the read and the conversion and fails
+// the request. Any other failure (of the browser) fails the request too (once its body
+// is taken it cannot go on as it came) and propagates.
+using CaptureCallFn = std::function<nlohmann::json(std::string_view method, nlohmann::json params)>;
+void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
                     const std::function<std::string(std::string body, int status)>& convert,
                     const std::function<void(const std::string&)>& log,
                     const std::function<void(const std::string&)>& refused);

@@ -10,6 +10,7 @@ namespace browser {
 
 namespace {
 thread_local int tStopFd = -1;
+thread_local const std::atomic<bool>* tStopped = nullptr;
 }  // namespace
 
 TaskWorker::TaskWorker(std::function<void(const std::exception&)> onError)
@@ -21,6 +22,8 @@ TaskWorker::TaskWorker(std::function<void(const std::exception&)> onError)
 TaskWorker::~TaskWorker() { Stop(); }
 
 int TaskWorker::StopFdOfThisThread() { return tStopFd; }
+
+bool TaskWorker::StoppingOnThisThread() { return tStopped && tStopped->load(std::memory_order_relaxed); }
 
 void TaskWorker::Post(std::function<void()> task) {
   {
@@ -36,6 +39,7 @@ void TaskWorker::Stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  stopped_ = true;
   changed_.notify_all();
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(stopFd_.get(), &one, sizeof one);
@@ -49,6 +53,7 @@ void TaskWorker::Stop() {
 
 void TaskWorker::Loop() {
   tStopFd = stopFd_.get();
+  tStopped = &stopped_;
   for (;;) {
     std::function<void()> task;
     {

@@ -6,6 +6,7 @@
 // the running task; tasks still queued are dropped, so the paused requests they hold
 // answer by default. A running task's write to the DevTools pipe gives up at Stop
 // (StopFdOfThisThread), so a stop never waits for a browser that stopped reading.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -30,6 +31,9 @@ class TaskWorker {
   // On a worker's thread: an fd that turns readable once that worker is stopped, for
   // waits that must end with it; -1 on any other thread.
   static int StopFdOfThisThread();
+  // On a worker's thread: true once that worker is being stopped, for long work that
+  // must end with it; false on any other thread.
+  static bool StoppingOnThisThread();
 
  private:
   void Loop();
@@ -40,6 +44,7 @@ class TaskWorker {
   std::condition_variable changed_;
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
+  std::atomic<bool> stopped_{false};  // stopping_, read without the lock by the running task
   std::thread thread_;
 };
 

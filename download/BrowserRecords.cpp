@@ -1,6 +1,8 @@
 #include "download/BrowserRecords.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -49,30 +51,76 @@ TableMatrix TableMatrix::Transpose() const {
   return out;
 }
 
-nlohmann::json TableMatrix::ToJson() const {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& row : rows) {
-    nlohmann::json cells = nlohmann::json::array();
-    for (const TableCell& cell : row) cells.push_back(nlohmann::json::array({cell.text, cell.html}));
-    out.push_back(std::move(cells));
+// ---- SpanTable ----
+
+SpanTable SpanTable::FromMatrix(const TableMatrix& matrix) {
+  SpanTable out;
+  out.rows = static_cast<int>(matrix.rows.size());
+  out.columns = matrix.ColumnCount();
+  for (std::size_t r = 0; r < matrix.rows.size(); ++r) {
+    const auto& row = matrix.rows[r];
+    for (std::size_t c = 0; c < row.size() && c < static_cast<std::size_t>(out.columns); ++c)
+      out.cells.push_back({static_cast<int>(r), static_cast<int>(c), 1, 1, row[c]});
   }
   return out;
 }
 
-TableMatrix TableMatrix::FromJson(const nlohmann::json& value) {
-  if (!value.is_array()) throw std::runtime_error("table: not an array");
+TableMatrix SpanTable::Expand() const {
   TableMatrix out;
-  out.rows.reserve(value.size());
-  for (const auto& row : value) {
-    if (!row.is_array()) throw std::runtime_error("table: row is not an array");
-    std::vector<TableCell> cells;
-    cells.reserve(row.size());
-    for (const auto& cell : row) {
-      if (!cell.is_array() || cell.size() != 2)
-        throw std::runtime_error("table: cell is not a pair");
-      cells.push_back({cell.at(0).get<std::string>(), cell.at(1).get<std::string>()});
-    }
-    out.rows.push_back(std::move(cells));
+  out.Assign(rows, columns);
+  for (const Cell& cell : cells)
+    for (int y = cell.row; y < cell.row + cell.rows && y < rows; ++y)
+      for (int x = cell.column; x < cell.column + cell.columns && x < columns; ++x)
+        out.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = cell.texts;
+  return out;
+}
+
+SpanTable SpanTable::Transpose() const {
+  SpanTable out;
+  out.rows = columns;
+  out.columns = rows;
+  out.cells.reserve(cells.size());
+  for (const Cell& cell : cells) out.cells.push_back({cell.column, cell.row, cell.columns, cell.rows, cell.texts});
+  return out;
+}
+
+std::size_t SpanTable::ExpandedBytes() const {
+  std::size_t bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) * sizeof(TableCell);
+  for (const Cell& cell : cells)
+    bytes += (cell.texts.text.size() + cell.texts.html.size()) * static_cast<std::size_t>(cell.rows) *
+             static_cast<std::size_t>(cell.columns);
+  return bytes;
+}
+
+nlohmann::json SpanTable::ToJson() const {
+  nlohmann::json list = nlohmann::json::array();
+  for (const Cell& cell : cells)
+    list.push_back(nlohmann::json::array({cell.row, cell.column, cell.rows, cell.columns, cell.texts.text, cell.texts.html}));
+  return {{"rows", rows}, {"columns", columns}, {"cells", std::move(list)}};
+}
+
+SpanTable SpanTable::FromJson(const nlohmann::json& value) {
+  const auto number = [](const nlohmann::json& v) {
+    if (!v.is_number_integer() || v.get<std::int64_t>() < std::numeric_limits<int>::min() ||
+        v.get<std::int64_t>() > std::numeric_limits<int>::max())
+      throw std::runtime_error("table: a size is not an int");
+    return static_cast<int>(v.get<std::int64_t>());
+  };
+  if (!value.is_object()) throw std::runtime_error("table: not an object");
+  SpanTable out;
+  out.rows = number(value.at("rows"));
+  out.columns = number(value.at("columns"));
+  if (out.rows < 0 || out.columns < 0) throw std::runtime_error("table: a negative size");
+  const nlohmann::json& list = value.at("cells");
+  if (!list.is_array()) throw std::runtime_error("table: cells are not an array");
+  out.cells.reserve(list.size());
+  for (const auto& c : list) {
+    if (!c.is_array() || c.size() != 6) throw std::runtime_error("table: a cell is not six values");
+    Cell cell{number(c[0]), number(c[1]), number(c[2]), number(c[3]), {c[4].get<std::string>(), c[5].get<std::string>()}};
+    if (cell.row < 0 || cell.column < 0 || cell.rows < 1 || cell.columns < 1 || cell.rows > out.rows - cell.row ||
+        cell.columns > out.columns - cell.column)
+      throw std::runtime_error("table: a cell outside the table");
+    out.cells.push_back(std::move(cell));
   }
   return out;
 }
@@ -131,17 +179,40 @@ BrowserResult AppendTextTriples(const nlohmann::json& list, std::vector<TextTrip
 
 // ---- page mirror ----
 
-std::string ZbTabScript(const TableMatrix& table) {
-  std::string text;
+std::optional<std::string> ZbTabText(const TableMatrix& table) {
+  // The text is encoded as it is walked, a piece at a time: a table whose merged cells
+  // stand in many positions never has its text in memory beside its Base64.
+  std::size_t bytes = 0;
+  for (const auto& row : table.rows) {
+    for (const TableCell& cell : row) bytes += cell.html.size() + cell.text.size() + 2;
+    ++bytes;
+  }
+  if (bytes > kMaxZbTabBytes) return std::nullopt;
+  std::string out;
+  out.reserve((bytes + 2) / 3 * 4);
+  constexpr std::size_t kPiece = 3 * 16384;
+  std::string piece;
+  const auto add = [&](std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t n = std::min(text.size(), kPiece - piece.size());
+      piece.append(text.substr(0, n));
+      text.remove_prefix(n);
+      if (piece.size() == kPiece) {
+        out += Base64EncodeToString(piece.data(), piece.size());
+        piece.clear();
+      }
+    }
+  };
+  const std::string_view ch3(&kCh3, 1), ch4(&kCh4, 1);
   for (const auto& row : table.rows) {
     for (const TableCell& cell : row) {
-      text += cell.html;
-      text += kCh4;
-      text += cell.text;
-      text += kCh4;
+      add(cell.html);
+      add(ch4);
+      add(cell.text);
+      add(ch4);
     }
-    text += kCh3;
+    add(ch3);
   }
-  return "if (!window._ZB_tab) window._ZB_tab = []; window._ZB_tab[window._ZB_tab.length] = '" +
-         Base64EncodeToString(text.data(), text.size()) + "';";
+  out += Base64EncodeToString(piece.data(), piece.size());
+  return out;
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The records that cross the browser command interface with its operations: the
-// outcome of an operation (BrowserResult), a read table (TableMatrix of TableCell), a
-// table request parsed from a step argument (TableSpec), and the triples of a list
-// reply (TextTriple); their JSON forms and the page mirror of a read table.
+// outcome of an operation (BrowserResult), a read table (TableMatrix of TableCell, and
+// SpanTable, the form it crosses the command channel in), a table request parsed from a
+// step argument (TableSpec), and the triples of a list reply (TextTriple); their JSON
+// forms and the page mirror of a read table.
 //
 // JSON is written with nlohmann-json as dump(-1, ' ', false, replace), so text that is
 // not valid UTF-8 still gives valid JSON.
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,10 +57,33 @@ class TableMatrix {
   // Rows and columns exchanged: ColumnCount() rows of one cell per source row; a cell
   // a shorter source row lacks is empty.
   TableMatrix Transpose() const;
+};
+
+// A table as its cells, each once, with the block of positions it covers: a merged cell
+// covers several, and its texts travel once however many. JSON: {"rows": R,
+// "columns": C, "cells": [[row, column, rows, columns, text, html], ...]}.
+struct SpanTable {
+  struct Cell {
+    int row = 0, column = 0, rows = 1, columns = 1;  // inside the table, at least 1 x 1
+    TableCell texts;
+  };
+  int rows = 0, columns = 0;
+  std::vector<Cell> cells;
+
+  // Each cell of a matrix as a cell of its own (ColumnCount() columns).
+  static SpanTable FromMatrix(const TableMatrix& matrix);
+  // Every cell in each position it covers; a position no cell covers is empty.
+  TableMatrix Expand() const;
+  // Rows and columns exchanged.
+  SpanTable Transpose() const;
+  // What the expanded table holds, counted as the table limits count it: the fixed size
+  // of every position, and each cell's texts once for every position it covers.
+  std::size_t ExpandedBytes() const;
+
   nlohmann::json ToJson() const;
-  // The inverse of ToJson. Throws (nlohmann's exceptions or std::runtime_error) when
-  // the value is not an array of arrays, or a cell is not an array of two strings.
-  static TableMatrix FromJson(const nlohmann::json& value);
+  // The inverse of ToJson. Throws (nlohmann's exceptions or std::runtime_error) for
+  // another shape, a negative size, or a cell that is not inside the table.
+  static SpanTable FromJson(const nlohmann::json& value);
 };
 
 // A "{{t}}" prefix is removed and gives 0 (plain text), "{{h}}" gives 1 (HTML); any
@@ -109,7 +134,13 @@ struct TextTriple {
 // -1 and the converter's message (the triples before it stay appended).
 BrowserResult AppendTextTriples(const nlohmann::json& list, std::vector<TextTriple>& out);
 
-// The script that keeps a read table in the page for inspection: each cell as HTML,
+// The page mirror of a read table, kept in the page for inspection: each cell as HTML,
 // character 4, plain text, character 4; each row closed by character 3; the whole
-// Base64 without line breaks, appended to window._ZB_tab.
-std::string ZbTabScript(const TableMatrix& table);
+// Base64 without line breaks. kZbTabAppend, called with it in the main frame's own
+// context, appends it to window._ZB_tab. A table whose text passes kMaxZbTabBytes
+// (merged cells count in every position) has no mirror (nullopt): the browser would
+// hold many times its size, for a text too long to inspect.
+inline constexpr std::size_t kMaxZbTabBytes = std::size_t{4} << 20;
+std::optional<std::string> ZbTabText(const TableMatrix& table);
+inline constexpr const char* kZbTabAppend =
+    "function (t) { if (!window._ZB_tab) window._ZB_tab = []; window._ZB_tab[window._ZB_tab.length] = t; }";

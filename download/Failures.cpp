@@ -87,8 +87,11 @@ constexpr Sentence kSentences[] = {
      "the site's certificate is made out for another host name than the address's"},
     {-1, "net::ERR_CERT", Engines::Both, "the browser refused the site's certificate (the error names why)"},
     {-1, "net::", Engines::Both, "the page could not be loaded"},
+    {-1, "the browser sent a reply larger than", Engines::Both,
+     "what the step asked of the page was more than a job reads from its browser in one reply"},
     {-1, "capture refused", Engines::Both,
-     "the captured answer is too large: its body or the page made of it would pass 64 MiB"},
+     "the captured answer was not shown: its body or the page made of it would pass 64 MiB, a CSV line has more "
+     "than 16,384 fields, or it could not be converted (the text says which)"},
 
     {-1, "", Engines::Both, "the step failed: it found nothing, or its argument or the page was not as expected"},
     {-2, "", Engines::Both, "the program has no such entry line"},

@@ -191,11 +191,11 @@ BrowserResult ZemboBrowserCef::GetTable(TableMatrix& table, std::string argument
   BrowserResult r = Forward(kCmdReadTable, argument);
   if (r.code != 0) return r;
   try {
-    table = TableMatrix::FromJson(channel_.data());
+    table = SpanTable::FromJson(channel_.data()).Expand();
   } catch (const std::exception& e) {
     return BrowserResult::FromException(e);
   }
-  RunInFrame(frames_.MainFrameId(), ZbTabScript(table));
+  MirrorTable(table);
   return r;
 }
 
@@ -545,9 +545,10 @@ bool ZemboBrowserCef::IsBlockedUrl(const std::string& url) {
 
 // ---- scripts, cookies, input --------------------------------------------------
 
-void ZemboBrowserCef::RunInFrame(const std::string& frameId, const std::string& expression) {
+void ZemboBrowserCef::RunInFrame(const std::string& frameId, std::string expression) {
   const auto frame = frames_.Find(frameId);
-  json params = {{"expression", expression}};
+  json params = json::object();
+  params["expression"] = std::move(expression);
   std::string session = chromium_->pageSession();
   if (frame) {
     session = frame->session;
@@ -558,6 +559,26 @@ void ZemboBrowserCef::RunInFrame(const std::string& frameId, const std::string& 
   client_.Post("Runtime.evaluate", params, session, [log = options_.log](const browser::CdpReply& r) {
     if (log && r.error) log(std::string("script not run: ") + r.error->what());
   });
+}
+
+void ZemboBrowserCef::MirrorTable(const TableMatrix& table) {
+  const auto frame = frames_.Find(frames_.MainFrameId());
+  if (!frame || frame->contextId == 0) return;  // no document to keep it
+  std::optional<std::string> text = ZbTabText(table);
+  if (!text) {
+    Log("table not kept in the page: its text passes " + std::to_string(kMaxZbTabBytes >> 20) + " MiB");
+    return;
+  }
+  // The text goes as an argument, not inside a script the page would have to compile.
+  json arguments = json::array({json::object()});
+  arguments[0]["value"] = std::move(*text);
+  json params = {{"functionDeclaration", kZbTabAppend}, {"executionContextId", frame->contextId}};
+  params["arguments"] = std::move(arguments);
+  // Not awaited, as a program's script is not.
+  client_.Post("Runtime.callFunctionOn", std::move(params), frame->session,
+               [log = options_.log](const browser::CdpReply& r) {
+                 if (log && r.error) log(std::string("table not kept in the page: ") + r.error->what());
+               });
 }
 
 BrowserResult ZemboBrowserCef::RunScript(std::string argument) {
@@ -860,9 +881,8 @@ void ZemboBrowserCef::OnResponse(FetchPause pause) {
     worker_.Post([this, held, settings] {
       browser::FulfillCapture(
           *held,
-          [&] {
-            return workerGate_.Call(client_, "Fetch.getResponseBody", {{"requestId", held->requestId()}},
-                                    held->session(), Clock::now() + kCallTimeout);
+          [&](std::string_view method, json params) {
+            return workerGate_.Call(client_, method, std::move(params), held->session(), Clock::now() + kCallTimeout);
           },
           [&](std::string body, int status) { return browser::ConvertDownloadToHtml(settings, std::move(body), status); },
           [this](const std::string& line) { Log(line); },

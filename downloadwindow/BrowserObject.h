@@ -169,7 +169,9 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   BrowserResult Forward(int code, const std::string& argument);
   // Runs `expression` in a frame's default context (the frame's session without one),
   // ignoring its outcome.
-  void RunInFrame(const std::string& frameId, const std::string& expression);
+  void RunInFrame(const std::string& frameId, std::string expression);
+  // Appends the read table's mirror to window._ZB_tab of the main frame (ZbTabText).
+  void MirrorTable(const TableMatrix& table);
   void Log(const std::string& line) const;
   bool Loading() const;
   // Returns once the dispatch thread has handled every event that arrived before the

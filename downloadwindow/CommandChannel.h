@@ -20,27 +20,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/CallGate.h"
 #include "browser/CdpClient.h"
 #include "browser/PageCommands.h"
 #include "download/BrowserRecords.h"
 
 namespace dlwin {
 
-// DevTools calls that a lost page or a shutdown can end early: Close() wakes every
-// waiting call (CdpError Closed) and fails every later one at once.
-class CallGate {
- public:
-  CallGate();
-  void Close();
-  bool IsClosed() const;
-  // The call's result by `deadline`; throws CdpError (Reply, Timeout, Closed).
-  nlohmann::json Call(browser::CdpClient& client, std::string_view method, nlohmann::json params,
-                      std::string_view session, std::chrono::steady_clock::time_point deadline);
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
+using browser::CallGate;
 
 struct CommandReply {
   BrowserResult result{-12, {}};

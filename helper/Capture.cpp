@@ -118,7 +118,7 @@ std::string CsvToHtml(std::string_view textIn, std::string_view separator, std::
     }
     if (hasSeparator && c == sep) {
       body += "</td><td>";
-      ++column;
+      browser::CheckCaptureColumns(++column);
       continue;
     }
     if (c == '\n') {

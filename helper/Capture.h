@@ -7,8 +7,9 @@
 // The page converters are the helper's own, byte for byte as its programs expect, with
 // site text escaped: "<", ">" and "&" inside quoted CSV fields too, and "</" written as
 // "<\/" in script data (the same value), so a body can never close the script. A page
-// that passes browser::kMaxCaptureBytes while it is built is refused with
-// browser::CaptureTooLarge (browser/Capture.h).
+// that passes browser::kMaxCaptureBytes while it is built, or a CSV line of more than
+// browser::kMaxCaptureColumns fields, is refused with browser::CaptureTooLarge
+// (browser/Capture.h).
 #include <memory>
 #include <mutex>
 #include <string>

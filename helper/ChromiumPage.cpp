@@ -107,7 +107,8 @@ ChromiumPage::ChromiumPage(std::unique_ptr<browser::Chromium> chromium, NetworkS
 ChromiumPage::~ChromiumPage() {
   client_.SetPauseHandler(nullptr);
   client_.Unsubscribe(subscription_);
-  worker_.Stop();  // pauses still queued answer by default
+  workerGate_.Close();  // a capture being read ends at once
+  worker_.Stop();       // pauses still queued answer by default
   chromium_.reset();  // Browser.close: requests in flight end with it
 }
 
@@ -167,6 +168,7 @@ json ChromiumPage::Cdp(std::string_view method, json params, const std::string& 
     return client_.Call(method, std::move(params), session, timeout);
   } catch (const browser::CdpError& e) {
     const std::string what = e.what();
+    if (e.kind() == browser::CdpError::Kind::TooLarge) throw PageError(PageError::Kind::TooLarge, what);
     if (what.find("Cannot find context") != std::string::npos || what.find("No frame") != std::string::npos)
       throw PageError(PageError::Kind::Missing, what);
     throw PageError(PageError::Kind::Other, what);
@@ -944,8 +946,9 @@ void ChromiumPage::OnResponse(FetchPause pause) {
     worker_.Post([this, held, capture] {
       browser::FulfillCapture(
           *held,
-          [&] { return client_.Call("Fetch.getResponseBody", {{"requestId", held->requestId()}}, held->session(),
-                                    kCallTimeout); },
+          [&](std::string_view method, json params) {
+            return workerGate_.Call(client_, method, std::move(params), held->session(), Clock::now() + kCallTimeout);
+          },
           [&](std::string body, int) { return ConvertCapturedBody(capture, std::move(body)); },
           [this](const std::string& line) { Log(line); },
           [this](const std::string& refusal) {

@@ -34,6 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/CallGate.h"
 #include "browser/Chromium.h"
 #include "browser/FetchPause.h"
 #include "browser/PausedRequests.h"
@@ -215,7 +216,9 @@ class ChromiumPage : public BrowserPage {
   std::string userAgent_;
   bool scriptsDisabled_ = false;
 
-  // Runs the slow answers to paused requests.
+  // Runs the slow answers to paused requests; its DevTools calls go through the gate,
+  // which the page's end closes.
+  browser::CallGate workerGate_;
   browser::TaskWorker worker_{[this](const std::exception& e) { Log(std::string("capture failed: ") + e.what()); }};
 };
 

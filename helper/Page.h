@@ -10,7 +10,8 @@
 // engine entered a frame. Any failed access throws PageError: Missing for a missing
 // document, body, element, window or frame document (the engine logs "!ce 80004003"),
 // TooLarge for a table past the table caps (its text "mtr" or "mtb", as the download
-// window's table commands answer), Other for everything else ("!ce 80004005" both).
+// window's table commands answer) or a browser reply past what the job reads (its text
+// says so), Other for everything else ("!ce 80004005" both).
 #include <chrono>
 #include <map>
 #include <optional>

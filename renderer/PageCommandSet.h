@@ -70,7 +70,8 @@ class ZemboBrowserCefRenderer final : public browser::PageCommands {
   BrowserResult SelectFrame(const std::string& argument, browser::PageChannel& page);
 
   // Tables and text search (Tables.cpp).
-  BrowserResult GetTable(TableMatrix& table, const std::string& argument, const std::string& frameId,
+  // The table as its cells with their spans; "d" of code -2 is its JSON.
+  BrowserResult GetTable(SpanTable& table, const std::string& argument, const std::string& frameId,
                          browser::PageChannel& page);
   BrowserResult FindText(const std::string& argument, const std::string& frameId, browser::PageChannel& page);
   BrowserResult MoveTextCursor(const std::string& argument, const std::string& frameId, browser::PageChannel& page);

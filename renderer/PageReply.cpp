@@ -85,4 +85,25 @@ BrowserResult ReadTableReply(const json& rows, std::size_t columns, TableMatrix&
   return {0, {}};
 }
 
+BrowserResult ReadSpanTableReply(const json& reply, SpanTable& table) {
+  SpanTable out;
+  try {
+    out = SpanTable::FromJson(reply);
+  } catch (const std::exception&) {
+    throw BadReply();
+  }
+  if (static_cast<std::size_t>(out.rows) > kMaxTableRows) return {-1, "mtr"};
+  // With rows and columns bounded the positions cannot overflow, nor can the texts:
+  // together they are within one DevTools message, each repeated at most rows x columns
+  // times.
+  if (static_cast<std::size_t>(out.columns) > kMaxTableBytes / sizeof(TableCell)) return {-1, "mtb"};
+  if (out.ExpandedBytes() > kMaxTableBytes) return {-1, "mtb"};
+  for (SpanTable::Cell& cell : out.cells) {
+    cell.texts.text = NbspToSpace(LfToCrLf(cell.texts.text));
+    cell.texts.html = LfToCrLf(cell.texts.html);
+  }
+  table = std::move(out);
+  return {0, {}};
+}
+
 }  // namespace renderer

@@ -43,4 +43,12 @@ const PageObject& ReplyObject(const PageObject& o);
 // throws BadReply for any other shape.
 BrowserResult ReadTableReply(const nlohmann::json& rows, std::size_t columns, TableMatrix& table);
 
+// A page table's reply (zbReadHtmlTable: its cells, each once, with the block of
+// positions it covers) as a SpanTable, every LF CR LF in both texts and a no-break space
+// a space in the plain text. Returns -1 "mtr" for more than kMaxTableRows rows, -1
+// "mtb" when the expanded table would pass kMaxTableBytes (a cell's texts count once
+// for every position it covers); throws BadReply for any other shape, a cell outside
+// the table among them.
+BrowserResult ReadSpanTableReply(const nlohmann::json& reply, SpanTable& table);
+
 }  // namespace renderer

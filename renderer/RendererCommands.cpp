@@ -57,7 +57,7 @@ BrowserResult ZemboBrowserCefRenderer::Dispatch(int code, const std::string& arg
       return Snapshot(page);
     }
     case -2: {
-      TableMatrix table;
+      SpanTable table;
       BrowserResult r = GetTable(table, argument, frameId, page);
       if (r.code == 0) reply_data_ = table.ToJson();
       return r;

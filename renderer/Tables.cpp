@@ -37,14 +37,14 @@ BrowserResult NoTableFits(PageScope& scope) {
 
 }  // namespace
 
-BrowserResult ZemboBrowserCefRenderer::GetTable(TableMatrix& table, const std::string& argument,
+BrowserResult ZemboBrowserCefRenderer::GetTable(SpanTable& table, const std::string& argument,
                                                 const std::string& frameId, browser::PageChannel& page) {
   PageScope scope(page, frameId, helper_);
   TableSpec spec;
   if (!spec.Parse(argument, kWindowDialect)) return {-1, {}};
   if (spec.source() == 1) {
-    table = table_;
-    if (table.rows.empty() || table.rows.front().empty()) return {-1, {}};
+    if (table_.rows.empty() || table_.rows.front().empty()) return {-1, {}};
+    table = SpanTable::FromMatrix(table_);
     if (spec.transpose() != 0) table = table.Transpose();
     return {0, {}};
   }
@@ -60,9 +60,9 @@ BrowserResult ZemboBrowserCefRenderer::GetTable(TableMatrix& table, const std::s
     if (refusal != "mtc" && refusal != "mtr" && refusal != "mtb") throw BadReply();
     return {-1, refusal};
   }
-  BrowserResult r = ReadTableReply(v, 0, table);
+  BrowserResult r = ReadSpanTableReply(v, table);
   if (r.code != 0) return r;
-  if (table.ColumnCount() > kMaxColumns) return {-1, "mtc"};
+  if (table.columns > kMaxColumns) return {-1, "mtc"};
   if (spec.transpose() != 0) table = table.Transpose();
   return {0, {}};
 }

@@ -197,27 +197,36 @@ function zbTooLarge(rows, columns, limits) {
   return null;
 }
 
-// The bytes a read cell adds to a table (UTF-16 code units, at least its UTF-8 bytes / 3).
-function zbCellBytes(cell) {
-  return cell[0].length + cell[1].length;
+// The UTF-8 bytes of a well-formed string (the limits count what the table will hold).
+function zbUtf8Bytes(s) {
+  var n = s.length;
+  for (var i = 0; i < s.length; i++) {
+    var c = s.charCodeAt(i);
+    // Two bytes below U+0800, three above; a surrogate pair's four, two per unit.
+    if (c >= 0x80) n += c >= 0x800 && (c < 0xd800 || c > 0xdfff) ? 2 : 1;
+  }
+  return n;
 }
 
-// The table as rows of n cells; a spanning cell stands in every position it covers,
-// a position no cell covers is null. "mtr" or "mtb" when it passes the limits, which
-// count a spanning cell's texts once for every position it covers (the reply repeats
+// The bytes a read cell adds to a table.
+function zbCellBytes(cell) {
+  return zbUtf8Bytes(cell[0]) + zbUtf8Bytes(cell[1]);
+}
+
+// The table's grid of R rows and n columns as its cells, each once, with the block of
+// positions it covers: {rows: R, columns: n, cells: [[row, column, rows, columns, text,
+// html], ...]}. A cell takes the next free position of its row, its spans cut to the
+// grid; one with rowSpan 0 covers nothing. "mtr" or "mtb" when the grid passes the
+// limits, which count a cell's texts once for every position it covers (the grid holds
 // them there), before it is placed.
 function zbReadHtmlTable(t, n, kind, limits) {
-  var rows = t.rows, count = rows.length, m = [], taken = [];
+  var rows = t.rows, count = rows.length, taken = [], out = [];
   var large = zbTooLarge(count, n, limits);
   if (large) return large;
   var bytes = count * n * limits[2];
   for (var r = 0; r < count; r++) {
-    var row = [], used = [];
-    for (var c = 0; c < n; c++) {
-      row.push(null);
-      used.push(false);
-    }
-    m.push(row);
+    var used = [];
+    for (var c = 0; c < n; c++) used.push(false);
     taken.push(used);
   }
   for (var i = 0; i < count; i++) {
@@ -225,25 +234,25 @@ function zbReadHtmlTable(t, n, kind, limits) {
     for (var k = 0; k < cells.length && col < n; k++) {
       while (col < n && taken[i][col]) col++;
       if (col >= n) break;
-      var cell = zbReadCell(cells[k], kind);
       var cs = Math.min(cells[k].colSpan, n - col), rs = Math.min(cells[k].rowSpan, count - i);
-      bytes += zbCellBytes(cell) * cs * rs;
-      if (bytes > limits[1]) return "mtb";
-      for (var x = col; x < col + cs; x++) {
-        for (var y = i; y < i + rs; y++) {
-          taken[y][x] = true;
-          m[y][x] = cell;
+      if (rs > 0) {
+        var cell = zbReadCell(cells[k], kind);
+        bytes += zbCellBytes(cell) * cs * rs;
+        if (bytes > limits[1]) return "mtb";
+        for (var x = col; x < col + cs; x++) {
+          for (var y = i; y < i + rs; y++) taken[y][x] = true;
         }
+        out.push([i, col, rs, cs, cell[0], cell[1]]);
       }
       col += cs;
     }
   }
-  return m;
+  return {rows: count, columns: n, cells: out};
 }
 
 // GetTable from the page: walks "table" past tables of the wrong shape; null when none
 // is left, "mtc" for more than 200 columns, "mtr" or "mtb" past the table limits, else
-// the matrix.
+// the table's cells (zbReadHtmlTable).
 function zbGetTable(g, minRows, minColumns, maxColumns, transpose, kind, limits) {
   for (;;) {
     var t = zbNext(g, "table", null);

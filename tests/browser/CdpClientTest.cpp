@@ -236,6 +236,66 @@ TEST(CdpTransport, AMessageTheBrowserCannotHoldIsNotSent) {
   peer.Expect("A.next");  // the first message the peer sees
 }
 
+// What the browser sends is bounded as what it reads is: a reply longer than that is
+// dropped as it arrives, never held whole, and its call (blocking or posted) fails at
+// once with the reason in words instead of waiting for its deadline; an event that long
+// is dropped and logged; the messages after either arrive as usual.
+TEST_F(CdpClientTest, AMessagePastTheBoundIsDroppedAndItsCallFailsInWords) {
+  const std::string filler(browser::kMaxMessageBytes, 'x');
+  auto call = CallAsync("Runtime.evaluate");
+  const int callId = peer_.Expect("Runtime.evaluate")["id"];
+  std::promise<CdpReply> posted;
+  client_->Post("Page.captureSnapshot", json::object(), "S", [&](const CdpReply& r) { posted.set_value(r); });
+  const int postId = peer_.Expect("Page.captureSnapshot")["id"];
+  std::promise<json> after;
+  client_->Subscribe("A.after", [&](const CdpEvent& e) { after.set_value(e.params); });
+
+  peer_.SendRaw("{\"id\":" + std::to_string(callId) + ",\"result\":{\"value\":\"" + filler + "\"}}" + '\0');
+  try {
+    call.get();
+    FAIL() << "no error";
+  } catch (const CdpError& e) {
+    EXPECT_EQ(e.kind(), CdpError::Kind::TooLarge);
+    EXPECT_STREQ(e.what(), "the browser sent a reply larger than 100 MiB");
+    EXPECT_EQ(browser::CdpErrorCode(e), -1);
+  }
+  peer_.SendRaw("{\"method\":\"Network.requestWillBeSent\",\"params\":{\"postData\":\"" + filler + "\"}}" + '\0');
+  peer_.SendRaw("{\"id\":" + std::to_string(postId) + ",\"result\":{\"data\":\"" + filler + "\"},\"sessionId\":\"S\"}" +
+                '\0');
+  const CdpReply reply = posted.get_future().get();
+  ASSERT_TRUE(reply.error.has_value());
+  EXPECT_EQ(reply.error->kind(), CdpError::Kind::TooLarge);
+  peer_.Event("A.after", {{"n", 1}});
+  EXPECT_EQ(after.get_future().get(), json({{"n", 1}}));
+  EXPECT_TRUE(LogContains("DevTools event Network.requestWillBeSent of " + std::to_string(filler.size() + 64) +
+                          " bytes dropped: more than 100 MiB"));
+  auto next = CallAsync("Browser.getVersion");
+  peer_.Reply(peer_.Expect("Browser.getVersion")["id"], {{"product", "Chrome"}});
+  EXPECT_EQ(next.get()["product"], "Chrome");
+}
+
+// What a page prints to its console and its uncaught exceptions reach no handler: they
+// are dropped as they arrive, however large.
+TEST_F(CdpClientTest, ConsoleAndExceptionEventsAreDroppedAsTheyArrive) {
+  std::mutex m;
+  std::vector<std::string> seen;
+  std::promise<void> done;
+  client_->Subscribe("", [&](const CdpEvent& e) {
+    std::lock_guard lock(m);
+    seen.push_back(e.method);
+    if (e.method == "A.done") done.set_value();
+  });
+  peer_.Event("Runtime.consoleAPICalled", {{"type", "log"}, {"args", json::array({{{"value", "small"}}})}}, "S");
+  peer_.Event("A.between", json::object());
+  peer_.SendRaw("{\"method\":\"Runtime.consoleAPICalled\",\"params\":{\"args\":[{\"type\":\"string\",\"value\":\"" +
+                std::string(20 << 20, 'x') + "\"}]},\"sessionId\":\"S\"}" + '\0');
+  peer_.Event("Runtime.exceptionThrown", {{"exceptionDetails", {{"text", "Uncaught"}}}}, "S");
+  peer_.Event("A.done", json::object());
+  done.get_future().get();
+  std::lock_guard lock(m);
+  EXPECT_EQ(seen, (std::vector<std::string>{"A.between", "A.done"}));
+}
+
 // A worker's answer blocked on a browser that stopped reading ends when the worker is
 // stopped, so the end of a job never waits for it; the message was cut short, so
 // nothing more is written.

@@ -3,15 +3,20 @@
 // and the requests a page has in flight.
 #include "browser/PausedRequests.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "browser/Capture.h"
 #include "browser/CdpClient.h"
 #include "browser/PendingRequests.h"
+#include "browser/TaskWorker.h"
 #include "tests/browser/FakePeer.h"
 
 namespace {
@@ -21,6 +26,7 @@ using browser::CdpEvent;
 using browser::FetchPause;
 using browser::PendingRequests;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 // Sends each challenge through a real client and returns the answer it got:
 // "CancelAuth" or "user:password".
@@ -110,56 +116,134 @@ TEST(ShownResponseHeaders, DownloadsAndPoliciesGoConvertedBodiesBecomeHtml) {
       {"name":"Content-Type","value":"text/html"}])"));
 }
 
-// A captured response through a real client: fulfilled with its page, or refused past
-// the capture limit (announced, read, or grown while it was converted) with its reason
-// and address, the request failed.
-TEST(FulfillCapture, FulfilsWithThePageOrRefusesPastTheLimit) {
+// A captured response through a real client, its body read as a stream a piece at a
+// time: fulfilled with its page, or refused past the capture limit (announced, counted
+// as its decoded pieces come, or grown while it was converted) with its reason and
+// address, the request failed and the stream closed. A body whose stream cannot be
+// taken (no body) converts as empty; a failure after the stream was taken fails the
+// request, as it cannot go on as it came.
+TEST(FulfillCapture, ReadsTheBodyAsAStreamAndRefusesPastTheLimit) {
+  constexpr std::size_t kPiece = std::size_t(16) << 20;
   struct Case {
     const char* name;
     std::string contentLength;  // "" none
+    int pieces;                 // IO.read pieces the stream has (the last one ends it); -1: no stream
     bool pageTooLarge;          // the converter refuses
-    const char* refusal;        // "" fulfilled
+    bool readFails;             // the first IO.read times out
+    const char* answer;         // the Fetch method that answers the request
+    const char* refusal;        // "" none
+    int reads;                  // how many IO.read calls were made
+    const char* page;           // the fulfilled page's Base64
   };
   const Case cases[] = {
-      {"converted", "", false, ""},
-      {"announced too large", "67108865", false, "capture refused: the answer is larger than 64 MiB (http://h/x.csv)"},
-      {"its page too large", "20000", true, "capture refused: its page would be larger than 64 MiB (http://h/x.csv)"},
+      {"converted from two pieces", "", 2, false, false, "Fetch.fulfillRequest", "", 2,
+       "PHA+YSxiIDIwNDwvcD4="},  // "<p>a,b 204</p>"
+      {"no body", "", -1, false, false, "Fetch.fulfillRequest", "", 0, "PHA+IDIwNDwvcD4="},  // "<p> 204</p>"
+      {"announced too large", "67108865", 2, false, false, "Fetch.failRequest",
+       "capture refused: the answer is larger than 64 MiB (http://h/x.csv)", 0, ""},
+      {"decoded past the limit", "20000", 100, false, false, "Fetch.failRequest",
+       "capture refused: the answer is larger than 64 MiB (http://h/x.csv)", 5, ""},
+      {"its page too large", "20000", 2, true, false, "Fetch.failRequest",
+       "capture refused: its page would be larger than 64 MiB (http://h/x.csv)", 2, ""},
+      {"the read times out", "", 2, false, true, "Fetch.failRequest", "", 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     browsertest::FakePeer peer;
     browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
-    bool bodyRead = false;
+    int reads = 0;
+    bool closed = false, thrown = false;
     std::string refused;
+    const auto call = [&](std::string_view method, json params) -> json {
+      if (method == "Fetch.takeResponseBodyAsStream") {
+        EXPECT_EQ(params["requestId"], "r1");
+        if (c.pieces < 0) throw browser::CdpError(browser::CdpError::Kind::Reply, "No data found");
+        return {{"stream", "s1"}};
+      }
+      if (method == "IO.close") {
+        closed = true;
+        return json::object();
+      }
+      EXPECT_EQ(method, "IO.read");
+      EXPECT_EQ(params["handle"], "s1");
+      ++reads;
+      if (c.readFails) throw browser::CdpError(browser::CdpError::Kind::Timeout, "DevTools call timed out: IO.read");
+      const bool eof = reads == c.pieces;
+      if (c.pieces == 2) {
+        return reads == 1 ? json{{"data", "YSw="}, {"base64Encoded", true}, {"eof", eof}}  // "a,"
+                          : json{{"data", "b"}, {"base64Encoded", false}, {"eof", eof}};
+      }
+      return {{"data", std::string(kPiece, ',')}, {"eof", eof}};
+    };
+    std::promise<void> handled;
     client.SetPauseHandler([&](FetchPause pause) {
-      browser::FulfillCapture(
-          pause,
-          [&] {
-            bodyRead = true;
-            return json{{"body", "a,b"}, {"base64Encoded", false}};
-          },
-          [&](std::string body, int status) {
-            if (c.pageTooLarge) browser::CheckCapturePage(browser::kMaxCaptureBytes + 1);
-            return "<p>" + body + " " + std::to_string(status) + "</p>";
-          },
-          [](const std::string&) {}, [&](const std::string& text) { refused = text; });
+      try {
+        browser::FulfillCapture(
+            pause, call,
+            [&](std::string body, int status) {
+              if (c.pageTooLarge) browser::CheckCapturePage(browser::kMaxCaptureBytes + 1);
+              return "<p>" + body + " " + std::to_string(status) + "</p>";
+            },
+            [](const std::string&) {}, [&](const std::string& text) { refused = text; });
+      } catch (const browser::CdpError&) {
+        thrown = true;
+      }
+      handled.set_value();
     });
     json headers = json::array({{{"name", "Content-Type"}, {"value", "text/csv"}}});
     if (!c.contentLength.empty()) headers.push_back({{"name", "Content-Length"}, {"value", c.contentLength}});
     peer.Event("Fetch.requestPaused", {{"requestId", "r1"}, {"request", {{"url", "http://h/x.csv"}}},
                                        {"responseStatusCode", 204}, {"responseHeaders", headers}}, "S");
-    if (*c.refusal) {
-      const json answer = peer.Expect("Fetch.failRequest");
-      EXPECT_EQ(answer["params"]["errorReason"], "Failed");
-      EXPECT_EQ(refused, c.refusal);
-      EXPECT_EQ(bodyRead, c.pageTooLarge) << "an answer announced too large is not read";
-    } else {
-      const json answer = peer.Expect("Fetch.fulfillRequest");
+    const json answer = peer.Expect(c.answer);
+    handled.get_future().wait();
+    EXPECT_EQ(refused, c.refusal);
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(thrown, c.readFails) << "a failure that is no refusal propagates";
+    EXPECT_EQ(closed, c.pieces >= 0 && std::string(c.name) != "announced too large") << "the stream is released";
+    if (std::string(c.answer) == "Fetch.fulfillRequest") {
       EXPECT_EQ(answer["params"]["responseCode"], 200);
-      EXPECT_EQ(answer["params"]["body"], "PHA+YSxiIDIwNDwvcD4=");  // "<p>a,b 204</p>"
-      EXPECT_EQ(refused, "");
+      EXPECT_EQ(answer["params"]["body"], c.page);
+    } else {
+      EXPECT_EQ(answer["params"]["errorReason"], "Failed");
     }
   }
+}
+
+// A capture read on a worker ends when the worker is stopped (the job ends): no more
+// pieces are read, the stream is released and the request fails.
+TEST(FulfillCapture, AStoppedWorkerEndsTheRead) {
+  browsertest::FakePeer peer;
+  browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
+  browser::TaskWorker worker([](const std::exception&) {});
+  std::future<void> stop;
+  std::atomic<int> reads{0};
+  std::atomic<bool> closed{false};
+  client.SetPauseHandler([&](FetchPause pause) {
+    auto held = std::make_shared<FetchPause>(std::move(pause));
+    worker.Post([&, held] {
+      browser::FulfillCapture(
+          *held,
+          [&](std::string_view method, json) -> json {
+            if (method == "Fetch.takeResponseBodyAsStream") return {{"stream", "s1"}};
+            if (method == "IO.close") {
+              closed = true;
+              return json::object();
+            }
+            if (++reads == 1) {
+              stop = std::async(std::launch::async, [&] { worker.Stop(); });
+              while (!browser::TaskWorker::StoppingOnThisThread()) std::this_thread::sleep_for(1ms);
+            }
+            return {{"data", "a,b"}, {"eof", false}};
+          },
+          [](std::string body, int) { return body; }, [](const std::string&) {}, [](const std::string&) {});
+    });
+  });
+  peer.Event("Fetch.requestPaused", {{"requestId", "r1"}, {"request", {{"url", "http://h/x.csv"}}},
+                                     {"responseStatusCode", 200}, {"responseHeaders", json::array()}}, "S");
+  EXPECT_EQ(peer.Expect("Fetch.failRequest")["params"]["errorReason"], "Aborted");
+  stop.get();
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(closed);
 }
 
 TEST(PendingRequests, KnownByRequestIdAcrossSessionsRedirectsDocumentsAndDetaches) {

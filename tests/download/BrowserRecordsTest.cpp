@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "db/Base64.h"
 #include "download/BrowserRecords.h"
 #include "download/TextFields.h"
 #include "tests/download/DialectColumns.h"
@@ -35,18 +36,45 @@ TableMatrix Matrix(std::initializer_list<std::initializer_list<const char*>> row
   return m;
 }
 
-TEST(TableMatrix, JsonRoundTrip) {
-  const TableMatrix m = Matrix({{"a", "b"}, {"c", "d"}});
-  const std::string text = DumpJson(m.ToJson());
-  EXPECT_EQ(text, R"([[["a","<i>a</i>"],["b","<i>b</i>"]],[["c","<i>c</i>"],["d","<i>d</i>"]]])");
-  EXPECT_EQ(TableMatrix::FromJson(json::parse(text)).rows, m.rows);
-  EXPECT_EQ(TableMatrix::FromJson(json::array()).rows.size(), 0u);
+// A merged cell crosses the command channel once, and stands in every position it
+// covers once expanded; transposing swaps its spans too.
+TEST(SpanTable, JsonExpandAndTranspose) {
+  SpanTable t;
+  t.rows = 3;
+  t.columns = 3;
+  t.cells = {{0, 0, 3, 1, {"S", "<i>S</i>"}}, {0, 1, 1, 2, {"w", ""}}, {2, 2, 1, 1, {"z", ""}}};
+  const std::string text = DumpJson(t.ToJson());
+  EXPECT_EQ(text, R"({"cells":[[0,0,3,1,"S","<i>S</i>"],[0,1,1,2,"w",""],[2,2,1,1,"z",""]],"columns":3,"rows":3})");
+  const SpanTable back = SpanTable::FromJson(json::parse(text));
+  EXPECT_EQ(DumpJson(back.ToJson()), text);
+  const auto texts = [](const TableMatrix& m) {
+    std::string out;
+    for (const auto& row : m.rows) {
+      for (const TableCell& c : row) out += c.text.empty() ? "." : c.text;
+      out += "/";
+    }
+    return out;
+  };
+  EXPECT_EQ(texts(back.Expand()), "Sww/S../S.z/") << "a position no cell covers stays empty";
+  EXPECT_EQ(back.Expand().rows[2][0].html, "<i>S</i>");
+  EXPECT_EQ(texts(back.Transpose().Expand()), "SSS/w../w.z/");
+  EXPECT_EQ(back.ExpandedBytes(), 9 * sizeof(TableCell) + 3 * 9 + 2 * 1 + 1);
+  EXPECT_EQ(texts(SpanTable::FromMatrix(back.Expand()).Expand()), "Sww/S../S.z/");
+  EXPECT_EQ(SpanTable::FromMatrix(back.Expand()).cells.size(), 9u);
 }
 
-TEST(TableMatrix, FromJsonRefusesMalformedReplies) {
-  for (const char* text : {R"({"a":1})", R"([["x"]])", R"([[["one"]]])", R"([[["a",1]]])",
-                           R"([[["a","b","c"]]])", R"("text")"}) {
-    EXPECT_ANY_THROW(TableMatrix::FromJson(json::parse(text))) << text;
+TEST(SpanTable, FromJsonRefusesMalformedTables) {
+  for (const char* text : {R"([])", R"({"rows":1,"columns":1})", R"({"rows":"1","columns":1,"cells":[]})",
+                           R"({"rows":-1,"columns":1,"cells":[]})", R"({"rows":1,"columns":1,"cells":{}})",
+                           R"({"rows":1,"columns":1,"cells":[[0,0,1,1,"a"]]})",
+                           R"({"rows":1,"columns":1,"cells":[[0,0,1,1,"a",2]]})",
+                           R"({"rows":1,"columns":1,"cells":[[0,1,1,1,"a",""]]})",
+                           R"({"rows":2,"columns":1,"cells":[[1,0,2,1,"a",""]]})",
+                           R"({"rows":1,"columns":1,"cells":[[0,0,0,1,"a",""]]})",
+                           R"({"rows":1,"columns":1,"cells":[[0,-1,1,1,"a",""]]})",
+                           R"({"rows":1,"columns":1,"cells":[[0,0,1,1.5,"a",""]]})",
+                           R"({"rows":1,"columns":1,"cells":[[0,0,1,2147483648,"a",""]]})"}) {
+    EXPECT_ANY_THROW(SpanTable::FromJson(json::parse(text))) << text;
   }
 }
 
@@ -178,16 +206,29 @@ TEST(TextTriples, ListReplies) {
   EXPECT_EQ(AppendTextTriples(json::parse(R"({"a":1})"), bad).code, -1);
 }
 
-TEST(ZbTab, MirrorScript) {
+TEST(ZbTab, MirrorText) {
   TableMatrix m;
   m.rows = {{{"1", "<b>1</b>"}, {"a b", "a b"}}};
-  EXPECT_EQ(ZbTabScript(m),
-            "if (!window._ZB_tab) window._ZB_tab = []; window._ZB_tab[window._ZB_tab.length] = "
-            "'PGI+MTwvYj4EMQRhIGIEYSBiBAM=';");
+  EXPECT_EQ(ZbTabText(m), "PGI+MTwvYj4EMQRhIGIEYSBiBAM=");
   // Long tables stay on one line.
   TableMatrix big;
   big.rows.assign(50, {{"text text text", "<td>html html</td>"}});
-  EXPECT_EQ(ZbTabScript(big).find('\n'), std::string::npos);
+  EXPECT_EQ(ZbTabText(big)->find('\n'), std::string::npos);
+  // Encoded a piece at a time: the same text as the whole table's Base64.
+  TableMatrix merged;
+  merged.rows.assign(40, std::vector<TableCell>(3, {std::string(1001, 'x'), "<b>\xE8\xA1\xA8</b>"}));
+  std::string whole;
+  for (const auto& row : merged.rows) {
+    for (const TableCell& c : row) whole += c.html + "\x04" + c.text + "\x04";
+    whole += "\x03";
+  }
+  EXPECT_EQ(ZbTabText(merged), Base64EncodeToString(whole.data(), whole.size()));
+  // A table past the mirror's bound has none; one at it has.
+  TableMatrix at;
+  at.rows.assign(1, std::vector<TableCell>(1, {std::string(kMaxZbTabBytes - 3, 'x'), ""}));
+  EXPECT_TRUE(ZbTabText(at));
+  at.rows[0][0].text += 'x';
+  EXPECT_FALSE(ZbTabText(at));
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ TEST(Failures, SentencesByTagThenByCodeInEachEngine) {
       {-1, "mtr", &kHelperDialect, "more than 50,000 rows"},
       {-1, "mtb", &kWindowDialect, "larger than 64 MiB"},
       {-1, "mtc", &kWindowDialect, "more than 200 columns"},
+      {-1, "the browser sent a reply larger than 100 MiB", &kHelperDialect, "more than a job reads from its browser"},
+      {-1, "capture refused: a line has more than 16384 fields (http://h/x)", &kWindowDialect, "was not shown"},
       {-1, "#eini", &kHelperDialect, "browser did not start"},
       {-49, "", &kWindowDialect, "renderer process or the whole browser ended"},
       {-49, "", &kHelperDialect, "renderer process or the whole browser ended"},

@@ -144,6 +144,7 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     ASSERT_EQ(table.rows.size(), 1u);
     EXPECT_EQ(table.rows[0][1], (TableCell{"b", "<b>b</b>"}));
     EXPECT_EQ(Eval(b, "window._ZB_tab.length"), 1);
+    EXPECT_EQ(Eval(b, "window._ZB_tab[0]"), *ZbTabText(table)) << "the page's own context keeps the table";
 
     EXPECT_EQ(b.Navigate(Groups({site.url("/input")})).code, 0);
     EXPECT_EQ(b.SelectFrame("name=same").code, 0);
@@ -363,11 +364,12 @@ TEST(DlwinBrowser, CaptureFilterCookiesAuthDialogsAndPopups) {
     EXPECT_EQ(Eval(b, "data"), "a\n\"</script>\\");
   }
   {
-    SCOPED_TRACE("a converter that fails: the page still finishes");
+    SCOPED_TRACE("a converter that fails: the navigation fails with its reason");
     EXPECT_EQ(b.SetResponseCapture(Fields({"*", "zip|csv"})).code, 0);
-    const std::string before = MainUrl(b);
-    EXPECT_EQ(b.Navigate(Groups({site.url("/csv")})).code, 0);
-    EXPECT_EQ(MainUrl(b), before) << "the CSV went to the refused download";
+    const BrowserResult r = b.Navigate(Groups({site.url("/csv")}));
+    EXPECT_EQ(r.code, -1);
+    EXPECT_THAT(r.text, HasSubstr("capture refused: zip: "));
+    EXPECT_THAT(r.text, HasSubstr(site.url("/csv")));
   }
   {
     SCOPED_TRACE("capture off: an attachment asked for with Accept is shown");

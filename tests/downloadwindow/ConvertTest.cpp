@@ -127,8 +127,8 @@ TEST(Capture, ManyColumnsAreNumberedAndTheWidestLineCounts) {
 TEST(Capture, RefusesWhatIsTooLargeOrUnreadable) {
   EXPECT_THROW(ConvertDownloadToHtml(Capture("*\x04zip|csv"), "not a zip", 200), std::runtime_error);
   // A body within the limit whose page would grow past it is refused while the page is
-  // built (a separator becomes "</td><td>", a column a header cell, a quote two bytes
-  // of escape), never built whole.
+  // built (a "<" becomes "&lt;", a quote two bytes of escape), never built whole, and so
+  // is a line of more fields than a page gets columns.
   constexpr std::size_t kMiB = std::size_t(1) << 20;
   struct Case {
     const char* name;
@@ -139,7 +139,9 @@ TEST(Capture, RefusesWhatIsTooLargeOrUnreadable) {
   const Case cases[] = {
       {"a body past the limit", "*\x04" "csv", std::string(browser::kMaxCaptureBytes + 1, 'a'),
        "the answer is larger than 64 MiB"},
-      {"20 MiB of commas", "*\x04" "csv", std::string(20 * kMiB, ','), "its page would be larger than 64 MiB"},
+      {"20 MiB of \"<\"", "*\x04" "csv", std::string(20 * kMiB, '<'), "its page would be larger than 64 MiB"},
+      {"one line of 16,385 fields", "*\x04" "csv", std::string(16384, ','), "a line has more than 16384 fields"},
+      {"16,384 fields fit", "*\x04" "csv", std::string(16383, ',') + "\n1,2", ""},
       {"33 MiB of quotes as a string", "*\x04string", std::string(33 * kMiB, '"'),
        "its page would be larger than 64 MiB"},
       {"a zip entry past the limit", "*\x04zip|csv", Zip({{"big.csv", std::string(browser::kMaxCaptureBytes + 1, 'a')}}),

@@ -3,7 +3,7 @@
 // (which the renderer folder builds). Each does just enough on the page, through the
 // PageChannel, to exercise the command channel and the browser side of each command:
 //   -1  evaluates the argument in the frame; a string answers as "d" ("#bare": no "d")
-//   -2  reads the table the argument selects: rows of [text, html]
+//   -2  reads the table the argument selects: each cell as a cell of its own (SpanTable)
 //   -3  the MHT of every frame (each frame's outerHTML, its URL as location);
 //       a path containing "fail" answers -1 "no snapshot"
 //    1  the frame whose URL contains the argument ("" the main frame) as "d"
@@ -50,10 +50,13 @@ class StubPageCommands : public browser::PageCommands {
           return Reply(0, {}, &d);
         }
         case -2: {
-          const json rows = page.Evaluate(
-              frameId, "Array.from(document.querySelector(" + json(argument).dump() +
-                           ").rows).map(r => Array.from(r.cells).map(c => [c.innerText, c.innerHTML]))");
-          return Reply(0, {}, &rows);
+          const json table = page.Evaluate(
+              frameId, "(() => { const rows = Array.from(document.querySelector(" + json(argument).dump() +
+                           ").rows); const cells = []; let columns = 0;"
+                           " rows.forEach((r, i) => { columns = Math.max(columns, r.cells.length);"
+                           " Array.from(r.cells).forEach((c, k) => cells.push([i, k, 1, 1, c.innerText, c.innerHTML])); });"
+                           " return {rows: rows.length, columns, cells}; })()");
+          return Reply(0, {}, &table);
         }
         case -3: {
           if (argument.find("fail") != std::string::npos) return Reply(-1, "no snapshot");

@@ -1,10 +1,15 @@
-// Whole download-window jobs whose pages or captured answers would blow up the job
-// process (tests/fixtures/defs/bounds): a table cell that spans 5,000 rows and 10
-// columns with 100 KB of text (a 5 GB grid), and a CSV export of about 20 KB sent
-// gzip-encoded that inflates to 20 MiB of commas (a 680 MB page). Each job fails at its
-// line with the reason, the job process and its browser stay small (sampled from /proc
-// while the job runs) and nothing is left running. And a job whose main program dies
-// ends at once, with its browser.
+// Whole download-window jobs whose pages, page replies or captured answers would blow up
+// the job process or its browser (tests/fixtures/defs/bounds, the page a parameter of
+// the account): a table cell that spans 5,000 rows and 10 columns with 100 KB of text or
+// 3,000 bytes of CJK text (the grid would pass the table limits), the same cell with
+// 1,000 bytes (inside them: read), a page that prints 64 MiB to its console in one call,
+// and CSV exports sent gzip-encoded that inflate to 80 MiB of commas (its body passes
+// the capture limit), to one line of 2 MiB of commas (2.1 million columns) and to 20 MiB
+// of "<" (a page past the capture limit), and a page of 17 MiB of a control character
+// read whole (a reply of 107 MB, past what the job reads from its browser). Each job
+// fails at its line with the reason or stores its row, the job process and its browser
+// stay small (sampled from /proc while the job runs) and nothing is left running. And a
+// job whose main program dies ends at once, with its browser.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -21,8 +26,8 @@ using namespace std::chrono_literals;
 
 // What a job may take in this (sanitizer) build; past kKillMb the watch kills the job,
 // so a regression fails instead of taking the machine's memory.
-constexpr std::int64_t kJobMb = 800;
-constexpr std::int64_t kBrowserMb = 1200;
+constexpr std::int64_t kJobMb = 700;
+constexpr std::int64_t kBrowserMb = 1000;
 constexpr std::int64_t kKillMb = 3000;
 
 e2e::PlayerOptions Bounds() {
@@ -34,37 +39,87 @@ e2e::PlayerOptions Bounds() {
 TEST(e2e_bounds, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
   struct Case {
     const char* name;
-    std::int64_t program;
-    std::vector<std::string> snapshot;  // what the snapshot holds
+    std::int64_t program;  // 1 reads the page's table, 3 captures the page as CSV, 11 reads its markup
+    const char* page;
+    std::vector<std::string> snapshot;  // what the snapshot of a failed job holds; empty: the job stores its row
+    std::int64_t rawHits;               // the stored row's
+    std::int64_t browserMb;             // the peak its browser may reach
   };
   const Case cases[] = {
       {"a merged cell over 5,000 rows",
        1,
-       {"Failed: line 601 (OpReadStatistics), code -1 \"mtb\"", "the table's text is larger than 64 MiB"}},
-      {"a gzip CSV that inflates to 20 MiB of commas",
+       "/pages/merged?rows=5000&cols=10&bytes=100000",
+       {"Failed: line 601 (OpReadStatistics), code -1 \"mtb\"", "the table's text is larger than 64 MiB"},
+       0,
+       kBrowserMb},
+      {"a merged cell of CJK text over 5,000 rows",
+       1,
+       "/pages/merged?rows=5000&cols=10&bytes=3000&cjk=1",
+       {"Failed: line 601 (OpReadStatistics), code -1 \"mtb\"", "the table's text is larger than 64 MiB"},
+       0,
+       kBrowserMb},
+      {"a merged cell over 5,000 rows inside the limits", 1, "/pages/merged?rows=5000&cols=10&bytes=1000", {}, 4999,
+       kBrowserMb},
+      // The page's own string, and the browser's message of it, are the browser's.
+      {"a page that prints 64 MiB to its console", 1, "/pages/merged?rows=2&cols=10&bytes=10&log=64", {}, 1, 1400},
+      {"a gzip CSV that inflates to 80 MiB",
        3,
+       "/csv?mib=80&gzip=1",
+       {"Failed: line 601 (OpNavigate), code -1 \"capture refused: the answer is larger than 64 MiB (http",
+        "/csv?mib=80&amp;gzip=1", "the captured answer was not shown"},
+       0,
+       kBrowserMb},
+      {"a gzip CSV of one line of 2.1 million columns",
+       3,
+       "/csv?mib=2&gzip=1",
+       {"Failed: line 601 (OpNavigate), code -1 \"capture refused: a line has more than 16384 fields (http",
+        "/csv?mib=2&amp;gzip=1", "the captured answer was not shown"},
+       0,
+       kBrowserMb},
+      {"a gzip CSV that inflates to 20 MiB of \"<\"",
+       3,
+       "/csv?mib=20&fill=%3C&gzip=1",
        {"Failed: line 601 (OpNavigate), code -1 \"capture refused: its page would be larger than 64 MiB (http",
-        "/csv?commas=20&amp;gzip=1", "the captured answer is too large"}},
+        "/csv?mib=20&amp;fill=%3C&amp;gzip=1", "the captured answer was not shown"},
+       0,
+       kBrowserMb},
+      {"a page whose markup passes what a job reads in one reply",
+       11,
+       "/pages/big?mib=17&code=1",
+       {"Failed: line 601 (OpExtractByRegex), code -1 \"the browser sent a reply larger than 100 MiB\"",
+        "more than a job reads from its browser in one reply"},
+       0,
+       1400},
   };
   e2e::Player p(Bounds());
   const int today = static_cast<int>(testsite::TodayUtc());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::int64_t account = p.AddAccount(c.program, c.name, "user", "password-4711", today - 2);
+    p.SetParam(account, "page", c.page);
     const std::int64_t job = p.WriteJob(account);
+    const auto started = std::chrono::steady_clock::now();
     p.Start(account, job);
     testsupport::MemoryWatch watch(p.pid(), kKillMb);
-    const e2e::ChildRun run = p.Finish(120s);
+    const e2e::ChildRun run = p.Finish(150s);
     watch.Stop();
-    std::cout << c.name << ": " << watch.Report() << std::endl;
+    std::cout << c.name << ": " << watch.Report() << ", "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+              << " ms" << std::endl;
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.cleanEnd);
-    EXPECT_EQ(p.Job(job).result, 1);
     const std::string snapshot = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, account));
-    for (const std::string& text : c.snapshot) EXPECT_NE(snapshot.find(text), std::string::npos) << text;
+    EXPECT_EQ(p.Job(job).result, c.snapshot.empty() ? 0 : 1) << snapshot.substr(0, 3000);
+    for (const std::string& text : c.snapshot) EXPECT_NE(snapshot.find(text), std::string::npos) << text << "\n" << snapshot.substr(0, 2000);
+    if (c.snapshot.empty()) {
+      // The last row's own cell, stored for the first day of each range read.
+      const auto stored = p.StoredStats(p.ItemsByProgram(account).at(c.program + 1));
+      EXPECT_TRUE(stored.count(today - 2));
+      for (const auto& [day, row] : stored) EXPECT_EQ(row.rawHits, c.rawHits) << day;
+    }
     EXPECT_FALSE(watch.killed());
     EXPECT_LT(watch.jobPeakMb(), kJobMb) << watch.Report();
-    EXPECT_LT(watch.browserPeakMb(), kBrowserMb) << watch.Report();
+    EXPECT_LT(watch.browserPeakMb(), c.browserMb) << watch.Report();
     EXPECT_TRUE(p.NoProcessLeft());
   }
 }

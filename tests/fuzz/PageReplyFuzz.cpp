@@ -40,6 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& row : table.rows) Check(row.size() == table.rows.front().size());
     if (columns != 0) Check(table.rows.empty() || table.rows.front().size() == columns);
   });
+  // A page table: {"rows": R, "columns": C, "cells": [[row, column, rows, columns, text, html], ...]}.
+  Read([&] {
+    SpanTable table;
+    if (renderer::ReadSpanTableReply(v, table).code != 0) return;
+    Check(table.ExpandedBytes() <= kMaxTableBytes && static_cast<std::size_t>(table.rows) <= kMaxTableRows);
+    const TableMatrix grid = table.Expand();
+    Check(grid.rows.size() == static_cast<std::size_t>(table.rows));
+    for (const auto& row : grid.rows) Check(row.size() == static_cast<std::size_t>(table.columns));
+  });
   for (std::size_t width : {2, 3, 5}) Read([&] { renderer::ReplyTuples(v, width); });
   Read([&] { renderer::ReplyStrings(v, 4); });
   Read([&] { renderer::ReplyInt(v); });

@@ -449,44 +449,78 @@ TEST_F(HelperHarnessTest, CapturedCsvExportInOnePass) {
   EXPECT_EQ(h.WaitExit(), 0);
 }
 
-// A table cell that spans 5,000 rows and 10 columns with 100 KB of text (a 5 GB grid),
-// and a CSV export of about 20 KB sent gzip-encoded that inflates to 20 MiB of commas
-// (a 680 MB page), from tests/fixtures/defs/bounds: each job fails at its line with the
-// reason, the helper and its browser stay small (sampled from /proc while the job
-// runs; past 3 GB the helper is killed) and nothing is left running.
+// The pages, page replies and captured answers of e2e_bounds
+// (tests/fixtures/defs/bounds, the page a parameter of the account) in the helper: a
+// table cell that spans 5,000 rows and 10 columns with 100 KB of text or 3,000 bytes of
+// CJK text (past the table limits), or with 1,000 bytes (read), a page that prints 64
+// MiB to its console, and gzip CSV exports that inflate to 80 MiB, to 2.1 million
+// columns and to 20 MiB of "<", and a page of 17 MiB of a control character read whole
+// (a reply of 107 MB, past what the job reads from its browser). Each job fails at its
+// line with the reason or stores its row, the helper and its browser stay small (sampled
+// from /proc while the job runs; past 3 GB the helper is killed) and nothing is left
+// running.
 TEST_F(HelperHarnessTest, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
   struct Case {
     const char* name;
-    std::int64_t system;
-    const char* failure;  // the start of the failure's line
+    std::int64_t system;  // 5 reads the page's table, 7 captures the page as CSV, 13 reads its markup
+    const char* page;
+    const char* failure;    // the start of the failure's line; null: the job stores its row
+    std::int64_t rawHits;   // the stored row's
+    std::int64_t browserMb = 1000;  // the peak its browser may reach
   };
   const Case cases[] = {
-      {"a merged cell over 5,000 rows", 5, "Failed: line 601 (OpReadStatistics), code -1 \"mtb\""},
-      {"a gzip CSV that inflates to 20 MiB of commas", 7,
-       "Failed: line 601 (OpNavigate), code -1 \"capture refused: its page would be larger than 64 MiB (http"},
+      {"a merged cell over 5,000 rows", 5, "/pages/merged?rows=5000&cols=10&bytes=100000",
+       "Failed: line 601 (OpReadStatistics), code -1 \"mtb\"", 0},
+      {"a merged cell of CJK text over 5,000 rows", 5, "/pages/merged?rows=5000&cols=10&bytes=3000&cjk=1",
+       "Failed: line 601 (OpReadStatistics), code -1 \"mtb\"", 0},
+      {"a merged cell over 5,000 rows inside the limits", 5, "/pages/merged?rows=5000&cols=10&bytes=1000", nullptr,
+       4999},
+      // The page's own string, and the browser's message of it, are the browser's.
+      {"a page that prints 64 MiB to its console", 5, "/pages/merged?rows=2&cols=10&bytes=10&log=64", nullptr, 1, 1400},
+      {"a gzip CSV that inflates to 80 MiB", 7, "/csv?mib=80&gzip=1",
+       "Failed: line 601 (OpNavigate), code -1 \"capture refused: the answer is larger than 64 MiB (http", 0},
+      {"a gzip CSV of one line of 2.1 million columns", 7, "/csv?mib=2&gzip=1",
+       "Failed: line 601 (OpNavigate), code -1 \"capture refused: a line has more than 16384 fields (http", 0},
+      {"a gzip CSV that inflates to 20 MiB of \"<\"", 7, "/csv?mib=20&fill=%3C&gzip=1",
+       "Failed: line 601 (OpNavigate), code -1 \"capture refused: its page would be larger than 64 MiB (http", 0},
+      {"a page whose markup passes what a job reads in one reply", 13, "/pages/big?mib=17&code=1",
+       "Failed: line 601 (OpExtractByRegex), code -1 \"the browser sent a reply larger than 100 MiB\"", 0, 1400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h(site_, ZEMBO_BOUNDS_EDF);
     h.AddProgramAccount(c.system, c.name);
+    ASSERT_TRUE(SetAccParam(h.db(), "page", c.page, true, 60));
+    const auto started = std::chrono::steady_clock::now();
     h.Start();
     testsupport::MemoryWatch watch(h.child().pid(), 3000);
     const Harness::Outcome days = h.LoginThen(60, 61);
+    if (!c.failure && days.result) h.ClosePipe();
     const std::optional<int> exit = days.result ? h.WaitExit() : std::nullopt;
     watch.Stop();
-    std::cout << c.name << ": " << watch.Report() << std::endl;
+    std::cout << c.name << ": " << watch.Report() << ", "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+              << " ms" << std::endl;
     if (!days.result) {
       ADD_FAILURE() << "the job ended without a result";
       continue;
     }
-    EXPECT_EQ(days.result->code, kHelperJobFailed);
-    EXPECT_EQ(exit, 0);
     std::string snapshot;
     ReadFileToString(snapshot, h.JobFile(platform::kJobSnapshot, 60).string());
-    EXPECT_NE(snapshot.find(c.failure), std::string::npos) << snapshot.substr(0, 3000);
+    EXPECT_EQ(days.result->code, c.failure ? kHelperJobFailed : kHelperJobDone) << snapshot.substr(0, 3000);
+    EXPECT_EQ(exit, 0);
+    if (c.failure) {
+      EXPECT_NE(snapshot.find(c.failure), std::string::npos) << snapshot.substr(0, 3000);
+    } else {
+      std::vector<CStatRow> rows;
+      // The last row's own cell, stored for the first day of each range read.
+      EXPECT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=61 AND rawhits<>0"));
+      EXPECT_FALSE(rows.empty());
+      for (const CStatRow& r : rows) EXPECT_EQ(r.rawHits, c.rawHits) << r.sDate;
+    }
     EXPECT_FALSE(watch.killed());
-    EXPECT_LT(watch.jobPeakMb(), 800) << watch.Report();
-    EXPECT_LT(watch.browserPeakMb(), 1200) << watch.Report();
+    EXPECT_LT(watch.jobPeakMb(), 700) << watch.Report();
+    EXPECT_LT(watch.browserPeakMb(), c.browserMb) << watch.Report();
     EXPECT_TRUE(testsupport::NoProcessMentions(h.dir().string(), std::chrono::seconds(10)));
   }
 }
@@ -673,6 +707,33 @@ TEST_F(HelperHarnessTest, AnUnusableProxyFailsTheJobWithTheProxyError) {
   EXPECT_NE(reason.find("the job's browser did not start"), std::string::npos) << log;
   EXPECT_EQ(log.find("secret-7"), std::string::npos);
   EXPECT_TRUE(site_.hitsUnder("/").empty()) << "no job without the user's proxy";
+}
+
+// The main program dies while the helper reads a large captured answer (120 MiB
+// decoded, read for some seconds before the capture limit refuses it): the read stops,
+// and the helper and its browser end at once (before, the helper waited for the body
+// call, 10 s and more).
+TEST_F(HelperHarnessTest, AHelperWhoseMainProgramDiesMidCaptureEndsAtOnce) {
+  Harness h(site_, ZEMBO_BOUNDS_EDF);
+  h.Add(60, 60, 7, "Capture", HelperToday() - 2);
+  h.Add(61, 60, 8, "Capture - statistics", HelperToday() - 2);
+  ASSERT_TRUE(SetAccParam(h.db(), "site", site_.baseUrl(), true, 60));
+  ASSERT_TRUE(SetAccParam(h.db(), "page", "/csv?mib=120&gzip=1", true, 60));
+  h.Start(true);  // a stand-in main program starts the helper
+  h.Send({60});
+  ASSERT_TRUE(h.Collect().result);
+  h.Send({61});
+  ASSERT_TRUE(site_.waitForHit([](const testsite::Hit& hit) { return hit.path == "/csv"; }, 60s));
+  std::this_thread::sleep_for(2s);  // reading the answer
+  const auto killed = std::chrono::steady_clock::now();
+  h.child().Signal(SIGKILL);
+  h.child().WaitExit();
+  EXPECT_TRUE(testsupport::NoProcessMentions(h.dir().string(), 30s));
+  const auto lived = std::chrono::steady_clock::now() - killed;
+  std::cout << "the helper and its browser ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(lived).count() << " ms after the main program"
+            << std::endl;
+  EXPECT_LT(lived, 5s) << "the helper read on after its main program died";
 }
 
 TEST_F(HelperHarnessTest, TheParentsEndEndsAnIdleHelper) {

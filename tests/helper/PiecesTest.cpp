@@ -76,33 +76,37 @@ TEST(ConvertCapturedBody, EncodingsAndMarks) {
   EXPECT_EQ(ConvertCapturedBody(other, "keep"), "keep");
 }
 
-// A page that would pass the capture limit is refused while it is built: separators,
-// columns and escapes grow it far past the body.
+// A page that would pass the capture limit is refused while it is built (escapes grow it
+// far past the body), and so is a line of more fields than a page gets columns.
 TEST(ConvertCapturedBody, PagesPastTheLimitAreRefused) {
   constexpr std::size_t kMiB = std::size_t(1) << 20;
   struct Case {
     const char* name;
     CaptureConfig config;
     std::string body;
-    bool fits;
+    const char* refusal;  // "" converts
   };
   const Case cases[] = {
-      {"20 MiB of commas", {"text/csv", "csv", ",", ""}, std::string(20 * kMiB, ','), false},
-      {"40 MiB of backslashes as a string", {"*", "string", "", ""}, std::string(40 * kMiB, '\\'), false},
+      {"20 MiB of \"<\"", {"text/csv", "csv", ",", ""}, std::string(20 * kMiB, '<'),
+       "its page would be larger than 64 MiB"},
+      {"40 MiB of backslashes as a string", {"*", "string", "", ""}, std::string(40 * kMiB, '\\'),
+       "its page would be larger than 64 MiB"},
+      {"one line of 16,385 fields", {"text/csv", "csv", ",", ""}, std::string(16384, ','),
+       "a line has more than 16384 fields"},
+      {"16,384 fields fit", {"text/csv", "csv", ",", ""}, std::string(16383, ',') + "\n1,2", ""},
       {"1 MiB of short lines", {"text/csv", "csv", ",", ""}, [] {
          std::string b;
          for (std::size_t i = 0; i < kMiB / 4; ++i) b += "a,b\n";
          return b;
-       }(), true},
+       }(), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
       EXPECT_LE(ConvertCapturedBody(c.config, c.body).size(), browser::kMaxCaptureBytes);
-      EXPECT_TRUE(c.fits);
+      EXPECT_STREQ(c.refusal, "");
     } catch (const browser::CaptureTooLarge& e) {
-      EXPECT_FALSE(c.fits);
-      EXPECT_STREQ(e.what(), "its page would be larger than 64 MiB");
+      EXPECT_STREQ(e.what(), c.refusal);
     }
   }
 }

@@ -55,7 +55,7 @@ TEST(pg_hostile, PoisonedBuiltInsDoNotReachThePageFunctions) {
   const std::vector<json> clean = RunAll(f, "none");
   // The sound page answers: the comparison below is not between two failures.
   ASSERT_EQ(clean[0]["r"]["err"], 0) << clean[0].dump();
-  EXPECT_EQ(clean[0]["d"], json::parse(R"([[["a",""],["b",""]]])"));
+  EXPECT_EQ(clean[0]["d"], json::parse(R"({"cells":[[0,0,1,1,"a",""],[0,1,1,1,"b",""]],"columns":2,"rows":1})"));
   for (const char* poison : {"apply", "push", "dom"}) {
     const std::vector<json> replies = RunAll(f, poison);
     ASSERT_EQ(replies.size(), clean.size());

@@ -393,6 +393,14 @@ const char* const kFail = R"({"r":{"err":-1}})";
 
 json Cell(const std::string& text) { return json::array({text, ""}); }
 
+// A page table's reply: its cells with the block of positions each covers.
+json SpanCell(int row, int column, int rows, int columns, const std::string& text) {
+  return json::array({row, column, rows, columns, text, ""});
+}
+json SpanReply(int rows, int columns, std::vector<json> cells) {
+  return {{"rows", rows}, {"columns", columns}, {"cells", json(std::move(cells))}};
+}
+
 struct ReplyCase {
   const char* what;
   int code;
@@ -414,20 +422,24 @@ TEST(pagecmd_Replies, EveryCommandRefusesBadShapes) {
       {"table: a text other than the refusals", -2, kTable, {{"zbGetTable", "v8c"}}, kBad},
       {"table: none left", -2, kTable, {{"zbGetTable", nullptr}}, kFail},
       {"table: 201 columns refused", -2, kTable, {{"zbGetTable", "mtc"}}, R"({"r":{"err":-1,"msg":"mtc"}})"},
-      {"table: a cell of one text", -2, kTable, {{"zbGetTable", json::array({json::array({json::array({"a"})})})}},
+      {"table: a cell of one text", -2, kTable, {{"zbGetTable", SpanReply(1, 1, {json::array({0, 0, 1, 1, "a"})})}},
        kBad},
-      {"table: a cell of numbers", -2, kTable, {{"zbGetTable", json::array({json::array({json::array({1, 2})})})}},
+      {"table: a cell of numbers", -2, kTable, {{"zbGetTable", SpanReply(1, 1, {json::array({0, 0, 1, 1, 1, 2})})}},
        kBad},
-      {"table: a row that is an object", -2, kTable, {{"zbGetTable", json::array({json::object()})}}, kBad},
-      {"table: ragged rows are padded", -2, kTable,
-       {{"zbGetTable", json::array({row3, json::array({Cell("d"), nullptr})})}},
-       R"({"r":{"err":0},"d":[[["a",""],["b",""],["c",""]],[["d",""],["",""],["",""]]]})"},
-      {"table: more columns than a page table has", -2, kTable,
-       {{"zbGetTable", json::array({json(std::vector<json>(201, Cell("x")))})}}, R"({"r":{"err":-1,"msg":"mtc"}})"},
-      {"table: too many rows", -2, kTable, {{"zbGetTable", json(std::vector<json>(50001, json::array()))}},
-       R"({"r":{"err":-1,"msg":"mtr"}})"},
-      {"table: too many bytes", -2, kTable,
-       {{"zbGetTable", json::array({json::array({Cell(std::string(std::size_t{65} << 20, 'x'))})})}},
+      {"table: rows as text", -2, kTable, {{"zbGetTable", {{"rows", "1"}, {"columns", 1}, {"cells", json::array()}}}},
+       kBad},
+      {"table: a cell outside the table", -2, kTable, {{"zbGetTable", SpanReply(1, 1, {SpanCell(0, 1, 1, 1, "a")})}},
+       kBad},
+      {"table: a span past the last row", -2, kTable, {{"zbGetTable", SpanReply(2, 1, {SpanCell(1, 0, 2, 1, "a")})}},
+       kBad},
+      {"table: cells with their spans, LF as CR LF", -2, kTable,
+       {{"zbGetTable", SpanReply(2, 3, {SpanCell(0, 0, 2, 1, "m\n"), SpanCell(0, 1, 1, 2, "a"), SpanCell(1, 2, 1, 1, "b")})}},
+       R"({"r":{"err":0},"d":{"cells":[[0,0,2,1,"m\r\n",""],[0,1,1,2,"a",""],[1,2,1,1,"b",""]],"columns":3,"rows":2}})"},
+      {"table: more columns than a page table has", -2, kTable, {{"zbGetTable", SpanReply(1, 201, {})}},
+       R"({"r":{"err":-1,"msg":"mtc"}})"},
+      {"table: too many rows", -2, kTable, {{"zbGetTable", SpanReply(50001, 1, {})}}, R"({"r":{"err":-1,"msg":"mtr"}})"},
+      {"table: a merged cell too large for the positions it covers", -2, kTable,
+       {{"zbGetTable", SpanReply(5000, 10, {SpanCell(0, 0, 5000, 10, std::string(2000, 'x'))})}},
        R"({"r":{"err":-1,"msg":"mtb"}})"},
       // SelectElement (31): the element table sized from the reply.
       {"element: a row longer than its columns", 31, Element("2"),
@@ -543,9 +555,11 @@ TEST(pagecmd_Replies, ElementTableDropsCellsPastItsColumns) {
   ScriptedPage page({{"zbCandidateHtml", json::array({"<div>"})},
                      {"zbReadElementTable", {{"columns", 2}, {"rows", json::array({row, json::array({Cell("e")})})}}}});
   ASSERT_EQ(commands.Run(31, Element("2"), "main", page), R"({"r":{"err":0}})");
-  EXPECT_EQ(commands.elementTable().ToJson().dump(), R"([[["a",""],["b",""]],[["e",""],["",""]]])");
+  EXPECT_EQ(commands.elementTable().rows,
+            (std::vector<std::vector<TableCell>>{{{"a", ""}, {"b", ""}}, {{"e", ""}, {"", ""}}}));
   EXPECT_EQ(commands.Run(-2, Fields({"0", "0", "0", "0", "0", "1"}), "main", page),
-            R"({"r":{"err":0},"d":[[["a",""],["b",""]],[["e",""],["",""]]]})");
+            R"({"r":{"err":0},"d":{"cells":[[0,0,1,1,"a",""],[0,1,1,1,"b",""],[1,0,1,1,"e",""],[1,1,1,1,"",""]],)"
+            R"("columns":2,"rows":2}})");
 
   // Too large a table leaves no element table behind.
   page.replies["zbReadElementTable"] = "mtr";

@@ -20,12 +20,25 @@ std::string Spec(int minRows, int minColumns, int maxColumns, int transpose, int
                  std::to_string(transpose), std::to_string(source), std::to_string(kind), "0"});
 }
 
-// The plain texts of a table reply, row by row ("|" between cells, "/" between rows).
-std::string Texts(const std::string& reply) {
+// The table of a table reply with every cell in each position it covers, as rows of
+// [text, html]; the reply itself when it holds no table.
+json Grid(const std::string& reply) {
   const json r = json::parse(reply);
   if (!r.contains("d")) return "no table: " + reply;
+  json rows = json::array();
+  for (const auto& row : SpanTable::FromJson(r["d"]).Expand().rows) {
+    rows.push_back(json::array());
+    for (const TableCell& cell : row) rows.back().push_back(json::array({cell.text, cell.html}));
+  }
+  return rows;
+}
+
+// The plain texts of a table reply, row by row ("|" between cells, "/" between rows).
+std::string Texts(const std::string& reply) {
+  const json grid = Grid(reply);
+  if (grid.is_string()) return grid.get<std::string>();
   std::string out;
-  for (const auto& row : r["d"]) {
+  for (const auto& row : grid) {
     if (!out.empty()) out += "/";
     bool first = true;
     for (const auto& cell : row) {
@@ -46,21 +59,23 @@ std::string Select(const std::string& columns, const std::string& tag, const std
 TEST(pg_tables, SpansShapesAndTheTableWalk) {
   pgtest::PageFixture f(false);
   f.Go("/pages/spans");
-  EXPECT_EQ(f.Raw(-2, Spec(0, 0, 0, 0, 0)),
-            R"({"r":{"err":0},"d":[[["S",""],["a1",""],["a2",""]],[["S",""],["b1",""],["b2",""]],)"
-            R"([["S",""],["c1",""],["c2",""]]]})")
-        << "rowSpan 3 stands in every row it covers";
+  const std::string first = f.Raw(-2, Spec(0, 0, 0, 0, 0));
+  EXPECT_EQ(Grid(first).dump(), R"([[["S",""],["a1",""],["a2",""]],[["S",""],["b1",""],["b2",""]],)"
+                                R"([["S",""],["c1",""],["c2",""]]])")
+      << "rowSpan 3 stands in every row it covers";
+  EXPECT_EQ(json::parse(first)["d"]["cells"][0], json::array({0, 0, 3, 1, "S", ""})) << "the reply holds it once";
   EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 0, 0))), "1|2|3/wide|wide|clip") << "colSpan 2, and 5 clipped";
   EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 0, 0))), "|p/q|r") << "rowSpan 0 fills no position";
   EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 0, 0))), "a|a|b|c") << "colSpan 2/1/5 counts 4 columns";
   EXPECT_EQ(f.Raw(-2, Spec(0, 0, 0, 0, 0)), R"({"r":{"err":-1,"msg":"tables seen: 4"}})")
       << "the walk has run out: the document's tables";
   EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 0, 0))), "S|a1|a2/S|b1|b2/S|c1|c2") << "and starts again";
+  EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 1, 0))), "1|wide/2|wide/3|clip") << "a colSpan transposed";
 
   f.Raw(19, "");
-  EXPECT_EQ(json::parse(f.Raw(-2, Spec(0, 0, 0, 0, 0, 2)))["d"][0][0], json::array({"", "<td rowspan=\"3\">S</td>"}));
-  EXPECT_EQ(json::parse(f.Raw(-2, Spec(0, 0, 0, 0, 0, 3)))["d"][1][1], json::array({"wide", "wide"}));
-  EXPECT_EQ(json::parse(f.Raw(-2, Spec(0, 0, 0, 0, 0, 1)))["d"][0][1], json::array({"", "p"}));
+  EXPECT_EQ(Grid(f.Raw(-2, Spec(0, 0, 0, 0, 0, 2)))[0][0], json::array({"", "<td rowspan=\"3\">S</td>"}));
+  EXPECT_EQ(Grid(f.Raw(-2, Spec(0, 0, 0, 0, 0, 3)))[1][1], json::array({"wide", "wide"}));
+  EXPECT_EQ(Grid(f.Raw(-2, Spec(0, 0, 0, 0, 0, 1)))[0][1], json::array({"", "p"}));
   EXPECT_EQ(f.Raw(-2, Spec(0, 0, 0, 0, 7)), R"({"r":{"err":-1}})") << "no such source";
 
   // SelectElement with the tag "table" walks the same mark as GetTable.
@@ -94,8 +109,8 @@ TEST(pg_tables, FindTextMoveTextCursorAndGetTable) {
   EXPECT_EQ(f.Raw(24, "Summary"), R"({"r":{"err":0}})");
   EXPECT_EQ(f.Raw(25, "0"), R"({"r":{"err":0}})");
   EXPECT_EQ(f.commands.markGeneration(), g + 2);
-  EXPECT_EQ(f.Raw(-2, Spec(0, 0, 0, 0, 0, 3)),
-            R"({"r":{"err":0},"d":[[["Clicks","Clicks"],["10","10"]],[["Sales","Sales"],["2 000","2&nbsp;000"]]]})")
+  EXPECT_EQ(Grid(f.Raw(-2, Spec(0, 0, 0, 0, 0, 3))).dump(),
+            R"([[["Clicks","Clicks"],["10","10"]],[["Sales","Sales"],["2 000","2&nbsp;000"]]])")
       << "the no-break space becomes a space in the plain text only";
 
   EXPECT_EQ(f.Raw(24, "Inside"), R"({"r":{"err":0}})");
@@ -122,7 +137,7 @@ TEST(pg_tables, SelectElementBuildsTheElementTable) {
   EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 0, 1))), "a1|a2/b1|b2") << "cells beyond the columns field are dropped";
   f.Raw(19, "");
   EXPECT_EQ(f.Raw(31, Select("0", "div", "id=\"list\"", "class=\"row\"", "<span", "2")), R"({"r":{"err":0}})");
-  EXPECT_EQ(json::parse(f.Raw(-2, Spec(0, 0, 0, 0, 1)))["d"][1][1], json::array({"", "<span>b2</span>"}));
+  EXPECT_EQ(Grid(f.Raw(-2, Spec(0, 0, 0, 0, 1)))[1][1], json::array({"", "<span>b2</span>"}));
   EXPECT_EQ(f.Raw(31, Select("0", "div", "(", "", "", "0", "1")), R"({"r":{"err":-1}})") << "mode 1";
   EXPECT_EQ(f.Raw(31, Select("0", "div", "(")), R"({"r":{"err":-1,"msg":"Error in regular expression"}})");
 }
@@ -170,12 +185,24 @@ TEST(pg_tables, ATableOverTheRowLimitIsRefusedBeforeItIsRead) {
   EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 0, 0))), "0/1/2");
 }
 
-// A merged cell counts once for every position it covers: 100 KB of text over 5,000
-// rows and 10 columns would be a 5 GB reply; the page refuses it before it builds it.
+// A merged cell counts once for every position it covers, by its UTF-8 bytes: 100 KB of
+// text, or 3,000 bytes of CJK text (1,000 UTF-16 units), over 5,000 rows and 10 columns
+// would be a grid of 5 GB or 150 MB; the page refuses it before it builds its reply.
+// Inside the limits the reply holds the cell once, with its span.
 TEST(pg_tables, AMergedCellCountsInEveryPositionAgainstTheByteLimit) {
   pgtest::PageFixture f(false);
   f.Go("/pages/merged?rows=5000&cols=10&bytes=100000");
   EXPECT_EQ(f.Raw(-2, Spec(0, 0, 0, 0, 0)), R"({"r":{"err":-1,"msg":"mtb"}})");
+  f.Go("/pages/merged?rows=5000&cols=10&bytes=3000&cjk=1");
+  EXPECT_EQ(f.Raw(-2, Spec(0, 0, 0, 0, 0)), R"({"r":{"err":-1,"msg":"mtb"}})");
+  f.Go("/pages/merged?rows=5000&cols=10&bytes=1000");
+  const std::string reply = f.Raw(-2, Spec(0, 0, 0, 0, 0));
+  EXPECT_LT(reply.size(), 200000u) << "the merged cell once, not in its 50,000 positions";
+  const json grid = Grid(reply);
+  ASSERT_EQ(grid.size(), 5000u) << reply.substr(0, 200);
+  EXPECT_EQ(grid[4999].size(), 11u);
+  EXPECT_EQ(grid[4999][9][0], std::string(1000, 'x'));
+  EXPECT_EQ(grid[4999][10][0], "4999");
   f.Go("/pages/merged?rows=3&cols=2&bytes=3");
   EXPECT_EQ(Texts(f.Raw(-2, Spec(0, 0, 0, 0, 0))), "xxx|xxx|0/xxx|xxx|1/xxx|xxx|2");
 }

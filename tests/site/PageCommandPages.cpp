@@ -243,15 +243,34 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
   }
   if (name == "merged") {
     // One table of n rows whose first cell spans them all and `cols` columns with
-    // `bytes` of text; every row ends with a cell of its own.
+    // `bytes` of text (with cjk=1 a CJK character, 3 bytes, where else an "x"); every
+    // row ends with a cell of its own. With log=N the page first prints N MiB to its
+    // console in one console.log.
     const long n = std::clamp(std::atol(req.param("rows").c_str()), 1L, 50000L);
     const long cols = std::clamp(std::atol(req.param("cols").c_str()), 1L, 200L);
     const long bytes = std::clamp(std::atol(req.param("bytes").c_str()), 0L, 10000000L);
+    const long log = std::clamp(std::atol(req.param("log").c_str()), 0L, 1024L);
+    std::string text;
+    if (req.param("cjk") == "1") {
+      for (long i = 0; i + 3 <= bytes; i += 3) text += "\xE8\xA1\xA8";  // U+8868
+    } else {
+      text.assign(static_cast<std::size_t>(bytes), 'x');
+    }
     std::string table = "<table id=\"merged\"><tr><td rowspan=\"" + std::to_string(n) + "\" colspan=\"" +
-                        std::to_string(cols) + "\">" + std::string(static_cast<std::size_t>(bytes), 'x') +
-                        "</td><td>0</td></tr>";
+                        std::to_string(cols) + "\">" + text + "</td><td>0</td></tr>";
     for (long i = 1; i < n; ++i) table += "<tr><td>" + std::to_string(i) + "</td></tr>";
-    return page("Merged", table + "</table>");
+    table += "</table>";
+    if (log > 0) table += "<script>console.log('x'.repeat(" + std::to_string(log) + " * 1048576));</script>";
+    return page("Merged", table);
+  }
+  if (name == "big") {
+    // A hidden paragraph (no layout) of `mib` MiB of one character, "x" or the one of
+    // code `code`, which its own script writes (DevTools writes a control character as
+    // six bytes).
+    const long mib = std::clamp(std::atol(req.param("mib").c_str()), 1L, 256L);
+    const long code = std::clamp(req.hasParam("code") ? std::atol(req.param("code").c_str()) : 120L, 1L, 0xD7FFL);
+    return page("Big", "<p id=\"big\" hidden>0</p><script>document.getElementById('big').textContent = String.fromCharCode(" +
+                           std::to_string(code) + ").repeat(" + std::to_string(mib) + " * 1048576);</script>");
   }
   if (name == "wide") return page("Wide", WideTable(201) + WideTable(200));
   if (name == "shapes") return page("Shapes", kShapes);

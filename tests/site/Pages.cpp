@@ -189,8 +189,12 @@ Response Basic(const Request& req, PageContext& ctx) {
 
 Response Csv(const Request& req) {
   std::string body = req.hasParam("body") ? req.param("body") : kDefaultCsv;
-  // A line of N MiB of commas (a small gzip answer that inflates, with gzip=1).
-  if (req.hasParam("commas")) body = std::string(static_cast<std::size_t>(ParamLong(req, "commas", 1, 1, 256)) << 20, ',');
+  // N MiB of one character, commas unless `fill` names another (one line: with gzip=1 a
+  // small answer that inflates).
+  if (req.hasParam("mib")) {
+    const std::string fill = req.param("fill");
+    body = std::string(static_cast<std::size_t>(ParamLong(req, "mib", 1, 1, 256)) << 20, fill.size() == 1 ? fill[0] : ',');
+  }
   if (req.param("sep") == "tab") {
     // Commas outside quotes become tabs.
     bool quoted = false;
