@@ -296,9 +296,23 @@ bool PaymentsTab::IsCommandEnabled(int command, const std::vector<int>& selected
   }
 }
 
+// An amount cell's text that is not an amount is refused with a box that says why; a
+// refused date keeps the stored day, as the date fields do.
+static void ShowRefusedCell(TabDialogs& dialogs, PayoutGridModel::EditResult result, int logical,
+                            std::string_view text) {
+  if (result == PayoutGridModel::EditResult::Refused && (logical == kPayAmount || logical == kPayFee))
+    ShowNotAFigure(dialogs, std::string(text), true);
+}
+
 void PaymentsTab::EditCell(int row, int logical, std::string_view text) {
   // The edit and "##paid" in one transaction; an edit that changes nothing writes nothing.
-  Totals(true, [&] { return grid_.EditCell(host_.Database(), row, logical, text) == PayoutGridModel::EditResult::Saved; });
+  // The box comes after the transaction ended.
+  PayoutGridModel::EditResult result = PayoutGridModel::EditResult::Unchanged;
+  Totals(true, [&] {
+    result = grid_.EditCell(host_.Database(), row, logical, text);
+    return result == PayoutGridModel::EditResult::Saved;
+  });
+  ShowRefusedCell(dialogs_, result, logical, text);
 }
 
 void PaymentsTab::ToggleReceived(int row) {
@@ -347,7 +361,7 @@ void PaymentsTab::PaymentAdded() {
 
 // ---- the new-payouts tab ----
 
-NewPayoutsTab::NewPayoutsTab(TabPageHost& host) : host_(host) {}
+NewPayoutsTab::NewPayoutsTab(TabPageHost& host, TabDialogs& dialogs) : host_(host), dialogs_(dialogs) {}
 
 bool NewPayoutsTab::Refresh() {
   if (loaded_) return false;
@@ -367,7 +381,7 @@ void NewPayoutsTab::EditCell(int row, int logical, std::string_view text) {
     ToggleReceived(row);
     return;
   }
-  grid_.EditCell(host_.Database(), row, logical, text);
+  ShowRefusedCell(dialogs_, grid_.EditCell(host_.Database(), row, logical, text), logical, text);
 }
 
 void NewPayoutsTab::ToggleReceived(int row) {

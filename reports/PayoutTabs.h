@@ -156,6 +156,7 @@ class PaymentsTab {
   bool SetMinPayout(std::string_view text);
 
   bool IsCommandEnabled(int command, const std::vector<int>& selected) const;
+  // A typed cell, stored with "##paid"; an amount that is not one is refused with a box.
   void EditCell(int row, int logical, std::string_view text);
   void ToggleReceived(int row);
   void SetReceived(const std::vector<int>& rows, bool received);
@@ -180,7 +181,7 @@ class PaymentsTab {
 // CTabPayoutIncDlg's decisions.
 class NewPayoutsTab {
  public:
-  explicit NewPayoutsTab(TabPageHost& host);
+  NewPayoutsTab(TabPageHost& host, TabDialogs& dialogs);
 
   PayoutGridModel& grid() { return grid_; }
   bool loaded() const { return loaded_; }
@@ -188,6 +189,7 @@ class NewPayoutsTab {
   bool Refresh();
 
   bool IsCommandEnabled(int command, const std::vector<int>& selected) const;
+  // A typed cell, stored; an amount that is not one is refused with a box.
   void EditCell(int row, int logical, std::string_view text);
   // The check box: saved, then the account's received sum in the row's currency,
   // "##paid" and the account's rows in the list.
@@ -198,6 +200,7 @@ class NewPayoutsTab {
 
  private:
   TabPageHost& host_;
+  TabDialogs& dialogs_;
   PayoutGridModel grid_{true};
   bool loaded_ = false;
 };

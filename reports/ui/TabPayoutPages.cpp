@@ -232,8 +232,13 @@ bool TabPayoutPage::AddPayment() {
 
 // ---- the new-payouts page ----
 
-TabPayoutIncPage::TabPayoutIncPage(wxWindow* parent, TabPageHost& host) : wxPanel(parent, 23349) {
-  tab_ = std::make_unique<NewPayoutsTab>(host);
+TabPayoutIncPage::TabPayoutIncPage(wxWindow* parent, TabPageHost& host, TabDialogs* dialogs)
+    : wxPanel(parent, 23349) {
+  if (!dialogs) {
+    ownDialogs_ = std::make_unique<WxTabDialogs>(this);
+    dialogs = ownDialogs_.get();
+  }
+  tab_ = std::make_unique<NewPayoutsTab>(host, *dialogs);
   source_ = std::make_unique<PayoutGridSource>(tab_->grid());
   source_->widthScale = WidthScale(this);
   view_ = new CellGridView(this, *source_, false);

@@ -91,7 +91,7 @@ class TabPayoutPage : public wxPanel {
 
 class TabPayoutIncPage : public wxPanel {
  public:
-  TabPayoutIncPage(wxWindow* parent, TabPageHost& host);
+  TabPayoutIncPage(wxWindow* parent, TabPageHost& host, TabDialogs* dialogs = nullptr);
   ~TabPayoutIncPage() override;
 
   void RefreshPayouts();
@@ -105,6 +105,7 @@ class TabPayoutIncPage : public wxPanel {
  private:
   void ShowGrid();
 
+  std::unique_ptr<TabDialogs> ownDialogs_;
   std::unique_ptr<NewPayoutsTab> tab_;
   std::unique_ptr<PayoutGridSource> source_;
   CellGridView* view_ = nullptr;

@@ -54,7 +54,8 @@ TEST(SecretMask, EdgesSpacesCharactersBeyondTheBasicPlaneAndBrokenText) {
 // through every escaping, each reference in its own depth.
 TEST(SecretMask, NamedReferencesAndTextEscapedAgain) {
   const std::string secret = "p\xC3\xA9@+ss";  // pé@+ss
-  const SecretMask mask({secret, "fjord\xF0\x9D\x94\x84", "a&amp;b"});  // fjord𝔄
+  // fjord𝔄; 100€“ok
+  const SecretMask mask({secret, "fjord\xF0\x9D\x94\x84", "a&amp;b", "100\xE2\x82\xAC\xE2\x80\x9Cok"});
   const std::pair<const char*, std::string> forms[] = {
       {"&eacute;", "p&eacute;@+ss"},
       {"&commat;", "p\xC3\xA9&commat;+ss"},
@@ -72,6 +73,8 @@ TEST(SecretMask, NamedReferencesAndTextEscapedAgain) {
       {"a name beyond the basic plane, numeric too", "fjord&#x1D504;"},
       {"a secret that holds a reference's text, escaped", "a&amp;amp;b"},
       {"the same as it stands", "a&amp;b"},
+      {"numbers 128-159 read as Windows-1252", "100&#128;&#x93;ok"},
+      {"the euro sign's own number", "100&#8364;&#147;ok"},
   };
   for (const auto& [what, form] : forms) {
     EXPECT_EQ(mask.Apply("<script>s = \"" + form + "\";</script>"), "<script>s = \"***\";</script>") << what;
@@ -84,6 +87,7 @@ TEST(SecretMask, NamedReferencesAndTextEscapedAgain) {
       {"p&eacute;@+sx p&eacute;@ &pe;@+ss &notasecret; &amp;amp;amp;amp;amp;", ""},
       {"p&amp;amp;amp;amp;eacute;@+ss", ""},  // past four escapings
       {"a&b a&amp;c", ""},
+      {"100&#129;&#x93;ok", ""},  // 129 is unassigned there: not the euro sign
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(mask.Apply(in), out.empty() ? in : out) << in;
 }

@@ -564,13 +564,13 @@ TEST(e2e_job_failures, AFormOnAnErrorPageSaysSo) {
             "lists the forms it saw there.");
 }
 
-// The page's script holds the password ("pé@+ss") as named and numeric references and
+// The page's script holds the password ("pé@+ss€") as named and numeric references and
 // escaped again: the job's page snapshot shows each as "***".
 TEST(e2e_job_failures, TheSnapshotMasksThePasswordInEveryEscaping) {
   e2e::PlayerOptions options;
   options.edf = ZEMBO_FAILURES_EDF;
   e2e::Player p(options);
-  const std::int64_t a = p.AddAccount(13, "Encoded password", "someone", "p\xC3\xA9@+ss",
+  const std::int64_t a = p.AddAccount(13, "Encoded password", "someone", "p\xC3\xA9@+ss\xE2\x82\xAC",
                                       static_cast<int>(testsite::TodayUtc()) - 2);
   p.Start(a, p.WriteJob(a));
   EXPECT_EQ(p.Finish().exitCode, 0);
@@ -578,7 +578,7 @@ TEST(e2e_job_failures, TheSnapshotMasksThePasswordInEveryEscaping) {
   EXPECT_NE(snapshot.find("var named = \"***\"; var twice = \"***\"; var numeric = \"***\"; var mixed = \"***\";"),
             std::string::npos)
       << snapshot;
-  for (const char* form : {"&eacute;", "&commat;", "&plus;", "&amp;amp;", "&#233;", "&#38;"})
+  for (const char* form : {"&eacute;", "&commat;", "&plus;", "&amp;amp;", "&#233;", "&#38;", "&#128;", "&#x80;", "&euro;"})
     EXPECT_EQ(snapshot.find(form), std::string::npos) << form;
 }
 

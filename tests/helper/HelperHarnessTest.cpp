@@ -604,12 +604,12 @@ TEST_F(HelperHarnessTest, NoPageOfAJobStaysOnDiskButItsCookiesDo) {
   EXPECT_EQ(testsupport::FilesHolding(h.dir(), password), std::vector<std::string>{});
 }
 
-// The page's script holds the password ("pé@+ss") as named and numeric references and
+// The page's script holds the password ("pé@+ss€") as named and numeric references and
 // escaped again: the job's page snapshot shows each as "***".
 TEST_F(HelperHarnessTest, TheSnapshotMasksThePasswordInEveryEscaping) {
   Harness h(site_, ZEMBO_FAILURES_EDF);
   h.AddProgramAccount(15, "Encoded password");
-  ASSERT_TRUE(SetAccParam(h.db(), "pass", "p\xC3\xA9@+ss", true, 60));
+  ASSERT_TRUE(SetAccParam(h.db(), "pass", "p\xC3\xA9@+ss\xE2\x82\xAC", true, 60));
   h.Start();
   h.Send({60});
   const Harness::Outcome failed = h.Collect();
@@ -619,7 +619,7 @@ TEST_F(HelperHarnessTest, TheSnapshotMasksThePasswordInEveryEscaping) {
   std::string snapshot;
   ReadFileToString(snapshot, h.JobFile(platform::kJobSnapshot, 60).string());
   EXPECT_NE(snapshot.find(kEncodedPasswordMasked), std::string::npos) << snapshot;
-  for (const char* form : {"&eacute;", "&commat;", "&plus;", "&amp;amp;", "&#233;", "&#38;"})
+  for (const char* form : {"&eacute;", "&commat;", "&plus;", "&amp;amp;", "&#233;", "&#38;", "&#128;", "&#x80;", "&euro;"})
     EXPECT_EQ(snapshot.find(form), std::string::npos) << form;
 }
 

@@ -104,8 +104,16 @@ TEST_F(payout_tabs, EditsReceivedFlagsDeletesAndCopy) {
   tab.EditCell(0, kPayStart, "2/1/2024");
   tab.EditCell(0, kPayNotes, "wire");
   tab.EditCell(0, kPayDate, "3/2/2024");  // downloaded: the date is read-only
-  tab.EditCell(1, kPayFee, "abc");        // refused
-  tab.EditCell(1, kPayAmount, " $ ");     // the symbol alone: refused
+  EXPECT_TRUE(messages.empty());
+  // A text that is not an amount is refused with a box that says why; a bad date keeps
+  // the stored day without one, as the date fields do.
+  tab.EditCell(1, kPayFee, "abc");
+  tab.EditCell(1, kPayAmount, " $ ");  // the symbol alone
+  tab.EditCell(1, kPayStart, "2/30/x");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].text, "\"abc\" is not an amount. Type an amount like 1,234.56 (the currency symbol may stand before it).");
+  EXPECT_EQ(messages[1].text.substr(0, 7), "\" $ \" i");
+  EXPECT_EQ(messages[1].icon, Icon::Error);
   std::vector<CPayoutItem> stored;
   ASSERT_TRUE(LoadItemPayouts(stored, db_, 40));
   ASSERT_EQ(stored.size(), 2u);
@@ -175,7 +183,7 @@ TEST_F(payout_tabs, NewPayoutsOverAllAccounts) {
   Payout(20, Day(2024, 3, 9), 1, 1, 1);  // received
   Payout(20, Day(2024, 3, 9), 2, 0, 0);  // entered by the user
   unlisted = {1234};
-  NewPayoutsTab tab(*this);
+  NewPayoutsTab tab(*this, *this);
   ASSERT_TRUE(tab.Refresh());
   const PayoutGridModel& g = tab.grid();
   ASSERT_EQ(g.rowCount(), 3);
@@ -200,6 +208,12 @@ TEST_F(payout_tabs, NewPayoutsOverAllAccounts) {
   tab.MarkStale();
   tab.Refresh();
   EXPECT_EQ(tab.grid().rowCount(), 1);
+
+  // An amount that is not one: refused with the box, nothing stored.
+  tab.EditCell(0, kPayAmount, "12,3x");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text.substr(0, 21), "\"12,3x\" is not an amo");
+  EXPECT_EQ(db_.QueryInt("SELECT pamount FROM payout WHERE accitem_id=1234"), 30000);
 
   tab.Copy({0});
   EXPECT_EQ(clipboard,

@@ -221,6 +221,27 @@ TEST_F(tab_pages_gui, PaymentsAndNewPayouts) {
   EXPECT_EQ(page->logic().grid().totals().count, 2);
   SaveScreenshot(frame, "payments_tab.png");
 
+  // An amount or fee that is not one is refused with the message; the cell keeps its
+  // value, on this page and on the new-payouts page below.
+  const auto refusesBadAmounts = [&](wxGrid* g, int row, int col) {
+    for (const char* typed : {"$", " $ ", "-", "12,3x"}) {
+      SCOPED_TRACE(typed);
+      messages.clear();
+      const wxString before = g->GetCellValue(row, col);
+      g->GetTable()->SetValue(row, col, typed);
+      Pump(5);
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text, std::string("\"") + typed +
+                                      "\" is not an amount. Type an amount like 1,234.56 (the currency symbol may "
+                                      "stand before it).");
+      EXPECT_EQ(messages[0].icon, Icon::Error);
+      EXPECT_EQ(g->GetCellValue(row, col), before);
+    }
+  };
+  refusesBadAmounts(grid, 2, 1);
+  refusesBadAmounts(grid, 2, 2);
+  EXPECT_EQ(db_.QueryInt("SELECT count(*) FROM payout WHERE pamount=250000 AND pfee=2500"), 1);
+
   // Nothing selected: "Select main program please".
   selected = {};
   page->MarkStale();
@@ -243,7 +264,7 @@ TEST_F(tab_pages_gui, PaymentsAndNewPayouts) {
   frame->Destroy();
   wxTheApp->ProcessIdle();
   frame_ = Frame(wxSize(1180, 220));
-  auto* pending = new TabPayoutIncPage(frame_, *this);
+  auto* pending = new TabPayoutIncPage(frame_, *this, this);
   auto* s2 = new wxBoxSizer(wxVERTICAL);
   s2->Add(pending, 1, wxEXPAND);
   frame_->SetSizer(s2);
@@ -254,6 +275,8 @@ TEST_F(tab_pages_gui, PaymentsAndNewPayouts) {
   EXPECT_EQ(pending->gridView()->grid()->GetNumberCols(), 8);
   EXPECT_EQ(pending->gridView()->totalRow(), nullptr);
   SaveScreenshot(frame_, "new_payouts_tab.png");
+  refusesBadAmounts(pending->gridView()->grid(), 0, 2);
+  EXPECT_EQ(db_.QueryInt("SELECT count(*) FROM payout WHERE pamount IN (4125000, 1200000)"), 2);
 }
 
 // Every pop-up menu of the report and payout pages opens (a failed wx assertion, such
@@ -330,7 +353,7 @@ TEST_F(tab_pages_gui, ContextMenusOpenAndRunTheirCommands) {
   // as loaded).
   ASSERT_TRUE(db_.Execute("UPDATE payout SET received=0"));
   frame_ = Frame(wxSize(1180, 220));
-  auto* pending = new TabPayoutIncPage(frame_, *this);
+  auto* pending = new TabPayoutIncPage(frame_, *this, this);
   frame_->Show();
   pending->RefreshPayouts();
   Pump(5);
