@@ -1,5 +1,6 @@
 // Replacing stats.db under a running program: the reasons of a failed swap, the stale
-// backup, a file that will not move aside, a journal after the wait, worker connections
+// backup, a file that will not move aside, a journal after the wait (SQLite's first),
+// the states a kill leaves and what the next start makes of them, worker connections
 // moved to the new file, and the wait for busy workers and processes that hold the file.
 #include <gtest/gtest.h>
 #include <fcntl.h>
