@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -89,11 +91,12 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
                          const std::string& name) {
   ConnectionRegistry& connections = context.connections ? *context.connections : DatabaseConnections();
   const std::string target = context.folder + name;
-  const std::string bak = name + ".bak";
   const std::string journal = name + "-journal";
-  // The file replaced is kept (a damaged database): a journal beside it is its own and
-  // goes aside with it, so the new file never meets it.
+  // A damaged file that is kept is linked to its kept name at once; any other old file
+  // to "<name>.bak", deleted once the new one has opened.
   const bool keep = !context.keepReplacedAs.empty();
+  const std::string aside = keep ? context.keepReplacedAs : name + ".bak";
+  const std::string asideJournal = aside + "-journal";
   bool released = false;
   bool closed = false;
 
@@ -109,7 +112,8 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
   std::error_code ec;
   const auto folder = std::filesystem::weakly_canonical(context.folder, ec);
   const auto source = std::filesystem::weakly_canonical(newFile, ec);
-  if (!IsBareName(name) || ec || source.parent_path() != folder) return fail("#DUE1");
+  if (!IsBareName(name) || (keep && !IsBareName(aside)) || ec || source.parent_path() != folder)
+    return fail("#DUE1");
 
   const int dir = ::open(context.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return fail(LoadResString(kTextLocked));
@@ -118,14 +122,22 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
     ~DirCloser() { ::close(fd); }
   } dirCloser{dir};
   const std::string sourceName = source.filename().string();
+  // At start-up the file may be missing altogether: nothing is set aside then.
+  struct stat st {};
+  const bool missing = context.startUp && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 
   // Workers pause and other processes let go of the file, or nothing is replaced.
   released = true;
   auto ready = [&] { return connections.ReleaseAll() && platform::ProcessesHoldingFile(target).empty(); };
-  const bool free = ready() || (context.waitBusy && context.waitBusy(ready));
-  // A journal belongs to the file it was written for: never separate them. Checked
-  // after the wait, when a job that was ending has had its chance to finish its write.
-  if (!free || (!keep && platform::FileExists(target + "-journal"))) {
+  bool free = ready() || (context.waitBusy && context.waitBusy(ready));
+  // A journal belongs to the file it was written for: never separate them. One that a
+  // crashed writer left is SQLite's to roll back, which opening the database again
+  // does; one still there after that is a writer's that has not finished.
+  if (free && !keep && !context.startUp && platform::FileExists(target + "-journal")) {
+    if (!context.openDatabase()) return fail("#DUE2");
+    free = !platform::FileExists(target + "-journal");
+  }
+  if (!free) {
     connections.ReopenAll();
     ShowMessageRes(context.startUp ? kTextNotReplacedAtStart : kTextStillInUse, kCaptionError, MB_ICONWARNING);
     return false;
@@ -134,11 +146,18 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
   context.closeDatabase();
   closed = true;
 
-  // A backup left by an earlier run goes first, with a journal kept beside it.
-  for (const std::string& stale : {bak, bak + "-journal"})
-    if (::unlinkat(dir, stale.c_str(), 0) != 0 && errno != ENOENT) return fail("Cannot delete " + context.folder + stale);
-  if (MoveNoReplace(dir, name, bak) != 0) {
-    // Another process of this program may keep the file from being moved.
+  // From here on stats.db is at every moment the old file or the new one: the old file
+  // gets a second name first, its journal goes with it, and the new file is renamed
+  // over the old name. A start after a kill finishes or undoes it
+  // (FinishInterruptedReplace).
+  if (!keep) {
+    // A backup left by an earlier run goes first, with a journal kept beside it.
+    for (const std::string& stale : {aside, asideJournal})
+      if (::unlinkat(dir, stale.c_str(), 0) != 0 && errno != ENOENT)
+        return fail("Cannot delete " + context.folder + stale);
+  }
+  if (!missing && ::linkat(dir, name.c_str(), dir, aside.c_str(), 0) != 0) {
+    // Another process of this program may keep the file from being set aside.
     if (context.endOtherInstances) {
       context.endOtherInstances();
     } else {
@@ -150,23 +169,21 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
       }
       std::this_thread::sleep_for(std::chrono::seconds(5));
     }
-    if (MoveNoReplace(dir, name, bak) != 0) return fail(LoadResString(kTextLocked));
+    if (::linkat(dir, name.c_str(), dir, aside.c_str(), 0) != 0) return fail(LoadResString(kTextLocked));
   }
-  // The old file (with its journal) back in place.
-  auto putBack = [&] {
-    MoveNoReplace(dir, bak, name);
-    if (keep) MoveNoReplace(dir, bak + "-journal", journal);
+  // The old name back to the old file alone, with its journal.
+  auto undo = [&] {
+    MoveNoReplace(dir, asideJournal, journal);
+    if (!missing) ::unlinkat(dir, aside.c_str(), 0);
     SyncDir(dir);
   };
-  if (keep) {
-    const int err = MoveNoReplace(dir, journal, bak + "-journal");
-    if (err != 0 && err != ENOENT) {
-      putBack();
-      return fail("#DUE1");
-    }
+  if (const int err = MoveNoReplace(dir, journal, asideJournal); err != 0 && err != ENOENT) {
+    undo();
+    return fail("#DUE1");
   }
-  if (MoveNoReplace(dir, sourceName, name) != 0) {
-    putBack();
+  SyncDir(dir);
+  if (::renameat(dir, sourceName.c_str(), dir, name.c_str()) != 0) {
+    undo();
     return fail("#DUE1");
   }
   ::fchmodat(dir, name.c_str(), 0600, 0);
@@ -174,19 +191,22 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
 
   if (!context.openDatabase()) {
     context.closeDatabase();
-    // The new file goes with anything its open left beside it.
-    ::unlinkat(dir, name.c_str(), 0);
+    // The old file back over the new one, which goes with anything its open left.
     ::unlinkat(dir, journal.c_str(), 0);
-    putBack();
+    if (missing) {
+      ::unlinkat(dir, name.c_str(), 0);
+    } else {
+      ::renameat(dir, aside.c_str(), dir, name.c_str());
+    }
+    MoveNoReplace(dir, asideJournal, journal);
+    SyncDir(dir);
     return fail("#DUE2");
   }
   if (!keep) {
-    ::unlinkat(dir, bak.c_str(), 0);
-  } else if (IsBareName(context.keepReplacedAs) && MoveNoReplace(dir, bak, context.keepReplacedAs) == 0) {
-    // Else both stay as .bak and .bak-journal.
-    MoveNoReplace(dir, bak + "-journal", context.keepReplacedAs + "-journal");
+    ::unlinkat(dir, aside.c_str(), 0);
+    ::unlinkat(dir, asideJournal.c_str(), 0);
+    SyncDir(dir);
   }
-  SyncDir(dir);
   connections.ReopenAll();
   released = false;
   if (context.addMissingGroupAccounts && context.addMissingGroupAccounts() != 0) {
@@ -194,4 +214,45 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
     return fail("#DUE3");
   }
   return true;
+}
+
+std::vector<std::string> FinishInterruptedReplace(const std::string& folder, const std::string& name) {
+  std::vector<std::string> done;
+  if (!IsBareName(name)) return done;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return done;
+  const std::string journal = name + "-journal";
+  // The old file and its journal back under their names.
+  auto moveBack = [&](const std::string& from, const std::string& to) {
+    if (MoveNoReplace(dir, from, to) != 0) return false;
+    done.push_back(folder + from + " put back as " + to);
+    return true;
+  };
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Moved aside (by an earlier version, which moved the file before the new one was
+    // in place) and nothing put in its place.
+    if (errno == ENOENT && moveBack(name + ".bak", name)) moveBack(name + ".bak-journal", journal);
+  } else if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    // Another name of the file in place is the link a replacement made before it was
+    // stopped: the file is whole under its own name; the link goes, after its journal.
+    if (DIR* list = ::opendir(folder.c_str())) {
+      std::vector<std::string> links;
+      while (const dirent* entry = ::readdir(list)) {
+        const std::string other = entry->d_name;
+        struct stat o {};
+        if (other != name && ::fstatat(dir, other.c_str(), &o, AT_SYMLINK_NOFOLLOW) == 0 &&
+            o.st_dev == st.st_dev && o.st_ino == st.st_ino)
+          links.push_back(other);
+      }
+      ::closedir(list);
+      for (const std::string& link : links) {
+        moveBack(link + "-journal", journal);
+        if (::unlinkat(dir, link.c_str(), 0) == 0) done.push_back(folder + link + ", a second name of " + name + ", removed");
+      }
+    }
+  }
+  SyncDir(dir);
+  ::close(dir);
+  return done;
 }

@@ -7,16 +7,23 @@
 // process is closed or paused first through the registry of connection holders, and
 // other processes of this user that still have the file open (a job child that is
 // ending) must let go too. While a worker is busy or such a process lives, the
-// replacement waits through the context's waitBusy (a progress box with Cancel); a
-// journal of the target still there after the wait (a write not finished, or a crashed
-// writer's) refuses it just the same: a box says so and the program goes on with the
-// old file. A damaged file that is kept (keepReplacedAs) takes its journal along
-// instead, so it can still be restored. Moves never overwrite (renameat2
-// RENAME_NOREPLACE). When the file cannot be moved aside, the other processes of this
-// program that hold it are ended (KillOtherInstances, logged) and the move is tried
-// once more after 5 seconds. The old file stays as "<name>.bak" (its journal as
-// "<name>.bak-journal") until the new one has opened. The caller makes sure no job runs
-// and verified a downloaded file.
+// replacement waits through the context's waitBusy (a progress box with Cancel). A
+// journal of the target after the wait is first left to SQLite's own recovery (the
+// database is opened again, which rolls back a crashed writer's journal); one still
+// there then (a write not finished) refuses the replacement just the same: a box says
+// so and the program goes on with the old file. A damaged file that is kept
+// (keepReplacedAs) takes its journal along instead, so it can still be restored.
+//
+// The name is at every moment the old file or the new one, so a process killed
+// anywhere leaves a database in place: the old file gets a second name first (a hard
+// link: keepReplacedAs, or "<name>.bak", with its journal moved to that name's
+// "-journal", so the new file never meets it), then the new file is renamed over the
+// name. When the new one does not open, the old one is renamed back over it; once it
+// has opened, "<name>.bak" and its journal are deleted. Links and moves never
+// overwrite. When the file cannot be linked, the other processes of this program that
+// hold it are ended (KillOtherInstances, logged) and it is tried once more after 5
+// seconds. A start calls FinishInterruptedReplace first. The caller makes sure no job
+// runs and verified a downloaded file.
 #include <functional>
 #include <mutex>
 #include <string>
@@ -75,11 +82,11 @@ struct DatabaseReplaceContext {
   // Not empty: the replaced file is kept under this bare name of the folder (a damaged
   // database the user may still want) instead of being deleted, with its journal as
   // "<keepReplacedAs>-journal"; an existing file of that name is never replaced (the
-  // replaced file then stays as "<name>.bak").
+  // replacement then fails as for a file that cannot be linked).
   std::string keepReplacedAs;
   // No database is open to go on with (the restore offered at start-up for a file that
-  // did not open): a refusal says the program ends (text 61301), and a failure does not
-  // open the old file again.
+  // did not open, or that is missing): a refusal says the program ends (text 61301), a
+  // failure does not open the old file again, and a missing file is simply replaced.
   bool startUp = false;
 };
 
@@ -87,9 +94,18 @@ struct DatabaseReplaceContext {
 // must lie in the data folder; it becomes 0600. True when the new file is in place and
 // the database is open again. While workers or other processes hold the database it
 // waits (waitBusy); when they do not let go, or the target's journal is still there
-// after the wait (and the file is not kept), text 61297 says the file was not replaced,
-// nothing changed and the program goes on (at start-up 61301: it ends). On other failures a box shows text 61223 and the reason ("Cannot
-// delete <bak>", text 371, "#DUE1", "#DUE2", "#DUE3"), the database is opened again and
-// the window is asked to close.
+// after the wait and SQLite's recovery (and the file is not kept), text 61297 says the
+// file was not replaced, nothing changed and the program goes on (at start-up 61301:
+// it ends). On other failures a box shows text 61223 and the reason ("Cannot delete
+// <bak>", text 371, "#DUE1", "#DUE2" also when the database does not open again for
+// the recovery, "#DUE3"), the database is opened again and the window is asked to close.
 bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::string& newFile,
                          const std::string& name);
+
+// What a start finds of a replacement of folder + name that a kill stopped, before the
+// file is opened: a second name of the file in place (the link made before the new file
+// was renamed over it) is removed, its journal moved back beside the file; a missing
+// file with a "<name>.bak" (an earlier version moved the file aside before the new one
+// was in place) gets it back, with "<name>.bak-journal". Nothing is ever deleted that
+// is not also in place. Returns one line for the log per file moved or removed.
+std::vector<std::string> FinishInterruptedReplace(const std::string& folder, const std::string& name);

@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +29,8 @@ namespace {
 
 constexpr int kTextMissingFiles = 391;
 constexpr int kTextDamaged = 61292;
+constexpr int kTextMissingBesideKept = 61302;
+constexpr const char* kJournalCheck = "journalcheck.tmp";
 constexpr int kSettingRates = 153;
 
 }  // namespace
@@ -128,7 +131,15 @@ bool StatsApp::PrepareNewInstallation() {
                 kCaptionError, MB_ICONERROR);
     return false;
   }
+  // A replacement a kill stopped is finished before anything is opened or made.
+  for (const char* name : {"stats.db", "zembo.edf"})
+    for (std::string& line : FinishInterruptedReplace(folder_, name)) recovered_.push_back(std::move(line));
   if (!platform::FileExists(dbPath)) {
+    // A database a restore set aside is beside it: not a new installation.
+    if (const std::string kept = KeptDatabase(); !kept.empty()) {
+      OfferRestore(FormatResString(kTextMissingBesideKept, {dbPath, folder_ + kept, folder_, kept}));
+      return false;
+    }
     const std::string error = CreateStatsDatabase(folder_, *keys_);
     if (!error.empty()) {
       ShowMessage(error, kCaptionError, MB_ICONERROR);
@@ -167,14 +178,53 @@ bool StatsApp::CheckDamage() {
   const std::string problem = QuickCheck(db_);
   if (problem.empty()) return true;
   WriteLog("stats.db: quick_check: " + problem);
-  OfferRestore(problem);
+  OfferRestore(DamagedText(problem));
   return false;
 }
 
-void StatsApp::OfferRestore(const std::string& problem) {
+std::string StatsApp::DamagedText(const std::string& problem) const {
+  return FormatResString(kTextDamaged, {folder_ + "stats.db", problem, folder_});
+}
+
+void StatsApp::OfferRestore(const std::string& text) {
   damaged_ = true;
-  restoreAtStart_ = ShowMessage(FormatResString(kTextDamaged, {folder_ + "stats.db", problem, folder_}),
-                                kCaptionError, MB_YESNO | MB_ICONERROR) == IDYES;
+  restoreAtStart_ = ShowMessage(text, kCaptionError, MB_YESNO | MB_ICONERROR) == IDYES;
+}
+
+std::string StatsApp::KeptDatabase() const {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folders_.dataDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == "stats.db.bak" || (name.rfind("stats.damaged-", 0) == 0 && name.size() > 17 &&
+                                   name.compare(name.size() - 3, 3, ".db") == 0))
+      return name;
+  }
+  return {};
+}
+
+std::string StatsApp::DamageBesideJournal() {
+  // A folder of the data folder (one program runs on it), as a kill may have left it.
+  const std::filesystem::path dir = folders_.dataDir / kJournalCheck;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  bool copied = std::filesystem::create_directory(dir, ec) &&
+                ::chmod(dir.c_str(), 0700) == 0;
+  for (const char* name : {"stats.db", "stats.db-journal", "zembo.edf"})
+    copied = copied && std::filesystem::copy_file(folders_.dataDir / name, dir / name, ec);
+  std::string problem;
+  if (copied) {
+    // The damage that names a daily copy finds it beside the file.
+    if (const std::string daily = DailyCopyOpeningWith(folder_, keys_->DatabaseKey()); !daily.empty())
+      std::filesystem::create_hard_link(folders_.dataDir / daily, dir / daily, ec);
+    CStatsData copy(DbErrorPolicy::Report, &ui_);
+    const std::string error = copy.Open(platform::FolderText(dir), *keys_);
+    problem = error.empty() ? QuickCheck(copy) : copy.damage();
+  } else {
+    recovered_.push_back("stats.db-journal: no copy to check it on (" + (ec ? ec.message() : "chmod") +
+                         "), opened as SQLite recovers it");
+  }
+  std::filesystem::remove_all(dir, ec);
+  return problem;
 }
 
 void StatsApp::AddDemoAccount() {
@@ -216,13 +266,22 @@ bool StatsApp::OpenDatabase() {
 }
 
 bool StatsApp::OpenAtStart() {
+  // A journal beside the file is played into it (or dropped) by the first read-write
+  // open. Beside a damaged file it stays as it is, with the file, until a restore keeps
+  // both: the file is not opened, and the restore is offered before the window.
+  if (platform::FileExists(folder_ + "stats.db-journal")) {
+    if (const std::string problem = DamageBesideJournal(); !problem.empty()) {
+      OfferRestore(DamagedText(problem));
+      return false;
+    }
+  }
   const std::string error = db_.Open(folder_, *keys_);
   if (error.empty()) return true;
   if (db_.damage().empty()) {
     ShowMessage(error, kCaptionError, MB_ICONERROR);
   } else {
     // Damaged past opening: the restore is still offered, before the window.
-    OfferRestore(db_.damage());
+    OfferRestore(DamagedText(db_.damage()));
   }
   return false;
 }
@@ -235,6 +294,8 @@ bool StatsApp::InitInstance() {
 
   SetLogFilePath(folder_ + "log.txt");
   CreateLogFile(folder_ + "log.txt");
+  for (const std::string& line : recovered_) WriteLog(line);
+  recovered_.clear();
   if (::geteuid() == 0) {
     // Chromium will not start as root with its sandbox: every job runs without it.
     std::fprintf(stderr, "%s\n",

@@ -70,16 +70,21 @@ class StatsApp {
   // Keys in place of the installation key and the profile's definitions key (tests).
   void SetKeys(std::unique_ptr<KeyProvider> keys) { keys_ = std::move(keys); }
 
-  // The steps up to the main window: profile, keys and database (a new installation is
-  // set up), "log.txt", a plain database backed up and encrypted, a quick check of the
-  // database (a damaged one is named in a box that offers a restore), the maintenance
-  // runs, currencies, settings, the installation check, the rows and temporary browser
-  // profiles the last run left (every process ended at once), and the group accounts.
+  // The steps up to the main window: profile, keys, a replacement a kill stopped
+  // finished (FinishInterruptedReplace, logged), and the database (a new installation
+  // is set up, unless a database a restore set aside is beside the missing one: then a
+  // box offers the restore), "log.txt", a plain database backed up and encrypted, a
+  // quick check of the database (a damaged one is named in a box that offers a
+  // restore; one with a journal beside it is checked on a copy of both and, damaged, not
+  // opened at all, so the journal stays with it), the maintenance runs, currencies,
+  // settings, the installation check, the rows and temporary browser profiles the last
+  // run left (every process ended at once), and the group accounts.
   // True: create the window now; false: the process ends with exitCode().
   bool InitInstance();
-  // The user answered Yes to the damaged-database box (text 61292): the window offers
-  // the restore. When InitInstance returned false, the file did not even open: the
-  // caller offers the restore itself and, once it succeeded, calls InitInstance again.
+  // The user answered Yes to the damaged-database box (text 61292, or 61302 for a
+  // missing one): the window offers the restore. When InitInstance returned false, the
+  // file was not opened: the caller offers the restore itself and, once it succeeded,
+  // calls InitInstance again.
   bool restoreAtStart() const { return restoreAtStart_; }
   // Closes the database. Safe to call twice.
   void ExitInstance();
@@ -108,12 +113,23 @@ class StatsApp {
  private:
   bool ObtainKeys();
   bool PrepareNewInstallation();
-  // OpenDatabase at start-up; a file too damaged to open offers the restore.
+  // OpenDatabase at start-up; a file too damaged to open, or damaged beside a journal,
+  // offers the restore.
   bool OpenAtStart();
+  // The damage of stats.db as SQLite's recovery of the journal beside it would leave
+  // it, found on a copy of the file, its journal and the definitions in a folder of
+  // the data folder ("journalcheck.tmp"), removed afterwards; "" when the copy opens
+  // sound (or no copy could be made: logged).
+  std::string DamageBesideJournal();
   // False when PRAGMA quick_check finds damage (logged, box shown, answer kept).
   bool CheckDamage();
-  // Text 61292 with the problem as a Yes/No question; the answer is kept.
-  void OfferRestore(const std::string& problem);
+  // Text 61292 with the problem.
+  std::string DamagedText(const std::string& problem) const;
+  // The text as a Yes/No question about a restore; the answer is kept.
+  void OfferRestore(const std::string& text);
+  // The bare name of a database a restore set aside in the data folder
+  // ("stats.damaged-*.db", "stats.db.bak"); "" when there is none.
+  std::string KeptDatabase() const;
   // Running [job] rows end as failed (result 1); dead processes' temporary profiles go.
   void SettleLastRun();
   // On a new installation with $ZEMBO_DEMO_SITE set (./start.sh runs the local test
@@ -135,4 +151,5 @@ class StatsApp {
   bool newInstallation_ = false;
   bool restoreAtStart_ = false;
   bool damaged_ = false;  // the file in place is the one found damaged at start-up
+  std::vector<std::string> recovered_;  // for the log, once it is created
 };

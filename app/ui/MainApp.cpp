@@ -7,6 +7,7 @@
 #include <wx/taskbar.h>
 #include <wx/utils.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <typeinfo>
@@ -20,6 +21,7 @@
 #include "app/ui/MainFrame.h"
 #include "app/ui/WxMessageBoxes.h"
 #include "db/StatInfo.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -52,9 +54,20 @@ class StatsWxApp : public wxApp {
     app_ = std::make_unique<StatsApp>(folders_, switches_);
     bool started = app_->InitInstance();
     // A database too damaged to open: the restore the user asked for comes first.
-    if (!started && app_->restoreAtStart() &&
-        RestoreStatsCommand(nullptr, app_->ReplaceContext(nullptr), app_->keys().DatabaseKey(), false))
-      started = app_->InitInstance();
+    if (!started && app_->restoreAtStart()) {
+      // No window turns SIGTERM into File > Exit yet: it waits for the restore to end,
+      // then the program ends.
+      platform::TerminationSignal termination;
+      const bool restored =
+          RestoreStatsCommand(nullptr, app_->ReplaceContext(nullptr), app_->keys().DatabaseKey(), false);
+      if (termination.Take()) {
+        std::fprintf(stderr, "Zembo Stats ends on SIGTERM after the restore offered at start-up\n");
+        g_exitCode = 0;
+        CleanUp();
+        return false;
+      }
+      if (restored) started = app_->InitInstance();
+    }
     if (!started) {
       g_exitCode = app_->exitCode();
       CleanUp();  // OnExit does not run after a refused OnInit

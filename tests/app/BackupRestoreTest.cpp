@@ -4,6 +4,7 @@
 // secret sealed inside, while a wrong key file, no key file, secrets that do not open
 // or a missing file change nothing; a backup that cannot be written reports text 156.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -288,43 +289,68 @@ TEST_F(BackupRestoreTest, AWrongOrNoKeyFileChangesNothing) {
 }
 
 // A stats.db too damaged to open (cut to half its size, empty, its first page
-// destroyed, or beside a journal that a writer left when it crashed) offers the same
-// restore, before any window: No ends the start and touches nothing; Yes restores the
-// daily copy chosen, keeps the damaged file aside under a name of its own with its
-// journal beside it, and the start goes on with the copy.
+// destroyed, or beside a journal that a writer left when it crashed), or damaged (it
+// opens, but the quick check finds damage) beside the journal of a writer killed in the
+// middle of its transaction, offers the same restore, before any window and without a
+// read-write open that would play the journal into the file: No ends the start and
+// touches neither file; Yes restores the daily copy chosen, keeps the damaged file
+// aside under a name of its own with its journal beside it, byte for byte, and the start
+// goes on with the copy.
 TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
   apptest::ScriptedBoxes boxes;
   testsupport::TempDir resources, config;
   std::ofstream(resources.path() / "files.lst") << "";
   auto cutToHalf = [](const std::string& path) { std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2); };
   // A journal whose header never reached the disk: SQLite neither plays it back nor
-  // deletes it, so it stays beside the file at every start.
-  const std::string leftJournal = std::string(512, '\0') + "pages of a write that never finished";
+  // deletes it.
+  auto zeroedJournal = [](const std::string& path) {
+    std::ofstream(path + "-journal") << std::string(512, '\0') + "pages of a write that never finished";
+  };
   const struct {
     const char* what;
-    std::function<void(const std::string&)> damage;
+    std::function<void(testsupport::DataFolder&)> damage;
     std::string problem;
-    std::string journal;  // left beside the damaged file
   } cases[] = {
-      {"cut to half", cutToHalf, "database disk image is malformed", ""},
-      {"empty", [](const std::string& path) { std::filesystem::resize_file(path, 0); }, "the file is empty", ""},
+      {"cut to half", [&](auto& data) { cutToHalf(data.db_path()); }, "database disk image is malformed"},
+      {"empty", [](auto& data) { std::filesystem::resize_file(data.db_path(), 0); }, "the file is empty"},
       {"first page destroyed",
-       [](const std::string& path) {
-         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+       [](auto& data) {
+         std::fstream f(data.db_path(), std::ios::in | std::ios::out | std::ios::binary);
          f << std::string(4096, '\x5a');
        },
-       "it does not read with the installation key, which opens the daily copy stats.261201.bak", ""},
-      {"cut to half, with a journal", cutToHalf, "database disk image is malformed", leftJournal},
+       "it does not read with the installation key, which opens the daily copy stats.261201.bak"},
+      {"cut to half, with a zeroed journal",
+       [&](auto& data) {
+         cutToHalf(data.db_path());
+         zeroedJournal(data.db_path());
+       },
+       "database disk image is malformed"},
+      {"cut to half, with a killed writer's journal",
+       [&](auto& data) {
+         // Half of what it was before the write: the rollback does not make it whole.
+         const auto size = std::filesystem::file_size(data.db_path());
+         data.LeaveKilledWritersJournal();
+         std::filesystem::resize_file(data.db_path(), size / 2);
+       },
+       ""},
+      {"a damaged tail, with a killed writer's journal",
+       [](auto& data) {
+         data.DamageTail();
+         data.LeaveKilledWritersJournal();
+       },
+       ""},  // the quick check's words
   };
   for (const auto& c : cases) {
     testsupport::DataFolder data;
     data.Make();
     const std::string daily = data.folder() + "stats.261201.bak";
     data.MakeCopy(daily, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "From the daily copy", 301), 0); });
-    c.damage(data.db_path());
-    if (!c.journal.empty()) std::ofstream(data.db_path() + "-journal") << c.journal;
-    std::string damagedBytes;
+    c.damage(data);
+    const std::string journalPath = data.db_path() + "-journal";
+    const bool withJournal = std::filesystem::exists(journalPath);
+    std::string damagedBytes, journalBytes;
     ReadFileToString(damagedBytes, data.db_path());
+    ReadFileToString(journalBytes, journalPath);
     AppFolders folders{data.folder(), resources.path(), config.path()};
 
     for (int answer : {IDNO, IDYES}) {
@@ -335,16 +361,23 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
       EXPECT_FALSE(app.InitInstance()) << c.what;
       EXPECT_EQ(app.exitCode(), 1);
       ASSERT_EQ(boxes.boxes.size(), 1u) << c.what;
-      EXPECT_EQ(boxes.boxes[0].text, "The database " + data.db_path() + " is damaged (" + c.problem +
-                                          ").\r\nThe daily copies (stats.YYMMDD.bak) in " + data.folder() +
-                                          " are kept, and no new copy is made while the database is damaged."
-                                          "\r\n\r\nRestore a backup now?")
-          << c.what;
+      const std::string& box = boxes.boxes[0].text;
+      const std::string head = "The database " + data.db_path() + " is damaged (" + c.problem;
+      const std::string tail = ").\r\nThe daily copies (stats.YYMMDD.bak) in " + data.folder() +
+                               " are kept, and no new copy is made while the database is damaged."
+                               "\r\n\r\nRestore a backup now?";
+      if (!c.problem.empty()) EXPECT_EQ(box, head + tail) << c.what;
+      EXPECT_TRUE(box.rfind(head, 0) == 0 && box.size() >= head.size() + tail.size() + (c.problem.empty() ? 1 : 0) &&
+                  box.compare(box.size() - tail.size(), tail.size(), tail) == 0)
+          << c.what << ": " << box;
       EXPECT_EQ(app.restoreAtStart(), answer == IDYES);
-      std::string bytes;
+      std::string bytes, journal;
       ReadFileToString(bytes, data.db_path());
-      EXPECT_TRUE(bytes == damagedBytes) << "nothing touched yet";
-      EXPECT_EQ(std::filesystem::exists(data.db_path() + "-journal"), !c.journal.empty()) << c.what;
+      EXPECT_TRUE(bytes == damagedBytes) << c.what << ": nothing touched yet";
+      EXPECT_EQ(std::filesystem::exists(journalPath), withJournal) << c.what;
+      ReadFileToString(journal, journalPath);
+      EXPECT_TRUE(journal == journalBytes) << c.what << ": the journal as it was";
+      EXPECT_FALSE(std::filesystem::exists(data.folder() + "journalcheck.tmp")) << c.what;
       if (answer == IDNO) continue;
 
       // What the program does before its window when the answer is Yes.
@@ -355,10 +388,11 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
       ReadFileToString(bytes, data.folder() + keptName);
       EXPECT_TRUE(bytes == damagedBytes) << c.what << ": the damaged file is kept aside as it was, " << bytes.size()
                                           << " bytes of " << damagedBytes.size();
-      EXPECT_FALSE(std::filesystem::exists(data.db_path() + "-journal")) << c.what << ": the copy meets no journal";
-      std::string journal;
+      EXPECT_FALSE(std::filesystem::exists(journalPath)) << c.what << ": the copy meets no journal";
+      journal.clear();
       ReadFileToString(journal, data.folder() + keptName + "-journal");
-      EXPECT_TRUE(journal == c.journal) << c.what << ": the journal stays with its file";
+      EXPECT_TRUE(journal == journalBytes) << c.what << ": the journal stays with its file";
+      EXPECT_EQ(std::filesystem::exists(data.folder() + keptName + "-journal"), withJournal) << c.what;
       EXPECT_EQ(boxes.boxes.back().text, "The database was restored from " + daily + ".\r\nThe damaged database is kept as " +
                                               data.folder() + keptName + ".");
       ASSERT_TRUE(app.InitInstance()) << c.what;
@@ -367,6 +401,110 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
       EXPECT_TRUE(std::filesystem::exists(daily)) << "the daily copy stays";
       // A later restore in the same run replaces the sound file as usual.
       EXPECT_EQ(app.ReplaceContext(nullptr).keepReplacedAs, "");
+    }
+  }
+}
+
+// A sound stats.db beside the journal of a writer killed mid-write is SQLite's to
+// recover: the start opens it as the writer found it, and the journal is gone.
+TEST(DamagedAtStart, ASoundDatabaseBesideAKilledWritersJournalOpensAsBeforeTheWrite) {
+  apptest::ScriptedBoxes boxes;
+  testsupport::TempDir resources, config;
+  std::ofstream(resources.path() / "files.lst") << "";
+  testsupport::DataFolder data;
+  data.Make();
+  data.RawExec("INSERT INTO statinfo(statinfo_id, sivalue) VALUES (101, 'before the write')");
+  data.LeaveKilledWritersJournal();
+  StatsApp app({data.folder(), resources.path(), config.path()}, {});
+  app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
+  ASSERT_TRUE(app.InitInstance());
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+  EXPECT_EQ(app.db().ReadSetting(101), "before the write");
+  EXPECT_EQ(app.db().QueryInt("SELECT COUNT(*) FROM sqlite_master WHERE name='spill'"), 0);
+  EXPECT_FALSE(std::filesystem::exists(data.db_path() + "-journal"));
+  EXPECT_FALSE(std::filesystem::exists(data.folder() + "journalcheck.tmp"));
+}
+
+// A start after a restore killed at any step opens a database, never a new empty one:
+// the file the restore set aside is put back or removed as a second name, and a
+// missing stats.db beside a kept damaged one offers the restore (text 61302), No
+// ending the start without making a file.
+TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore) {
+  apptest::ScriptedBoxes boxes;
+  testsupport::TempDir resources, config;
+  std::ofstream(resources.path() / "files.lst") << "";
+  const std::string kept = "stats.damaged-261201.db";
+  const struct {
+    const char* what;
+    std::function<void(testsupport::DataFolder&)> kill;  // the state the kill left
+    std::string opens;  // the account the start shows; "" when it offers the restore
+  } cases[] = {
+      {"after the link to the kept name",
+       [&](auto& data) { std::filesystem::create_hard_link(data.db_path(), data.folder() + kept); }, "Old"},
+      {"after the new file was renamed over",
+       [&](auto& data) {
+         std::filesystem::copy_file(data.db_path(), data.folder() + kept);
+         std::filesystem::remove(data.db_path());
+         data.MakeCopy(data.db_path(), [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "New", 301), 0); });
+       },
+       "New"},
+      {"earlier version, between its moves",
+       [&](auto& data) {
+         std::filesystem::rename(data.db_path(), data.db_path() + ".bak");
+         data.MakeCopy(data.folder() + "ddata.tmp", [](CStatsData&) {});
+       },
+       "Old"},
+      {"stats.db gone beside a kept one", [&](auto& data) { std::filesystem::rename(data.db_path(), data.folder() + kept); },
+       ""},
+  };
+  for (const auto& c : cases) {
+    for (int answer : {IDNO, IDYES}) {
+      testsupport::DataFolder data;
+      data.Make();
+      data.RawExec("INSERT INTO account(accitem_id,account_id,system_id,aname,active,subVal,deleted) "
+                   "VALUES (7,7,301,'Old',1,'',0)");
+      const std::string daily = data.folder() + "stats.261201.bak";
+      data.MakeCopy(daily, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "From the daily copy", 301), 0); });
+      c.kill(data);
+      boxes.boxes.clear();
+      boxes.answers = {answer};
+      StatsApp app({data.folder(), resources.path(), config.path()}, {});
+      app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
+      if (!c.opens.empty()) {
+        ASSERT_TRUE(app.InitInstance()) << c.what << ": " << (boxes.boxes.empty() ? "" : boxes.boxes[0].text);
+        EXPECT_EQ(app.db().QueryInt("SELECT COUNT(*) FROM account WHERE aname='" + c.opens + "'"), 1) << c.what;
+        EXPECT_TRUE(boxes.boxes.empty()) << c.what;
+        struct stat st {};
+        ASSERT_EQ(::stat(data.db_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << c.what << ": no second name of the open file";
+        EXPECT_FALSE(std::filesystem::exists(data.db_path() + ".bak")) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(data.folder() + "ddata.tmp")) << c.what;
+        app.ExitInstance();
+        std::string log;
+        ReadFileToString(log, data.folder() + "log.txt");
+        EXPECT_EQ(Utf16LeToUtf8(log.substr(2)).find("put back") != std::string::npos ||
+                      Utf16LeToUtf8(log.substr(2)).find("a second name of stats.db, removed") != std::string::npos,
+                  c.opens == "Old")
+            << c.what << ": " << Utf16LeToUtf8(log.substr(2));
+        break;  // no question asked
+      }
+      EXPECT_FALSE(app.InitInstance()) << c.what;
+      EXPECT_EQ(app.exitCode(), 1);
+      ASSERT_EQ(boxes.boxes.size(), 1u) << c.what;
+      EXPECT_EQ(boxes.boxes[0].text,
+                "The database " + data.db_path() + " is missing, and " + data.folder() + kept +
+                    ", a database that a restore set aside, is beside it, so no new, empty database is made.\r\n"
+                    "The daily copies (stats.YYMMDD.bak) in " + data.folder() +
+                    " are kept.\r\n\r\nRestore a backup now? (No ends Zembo Stats. To start with a new database "
+                    "instead, move " + kept + " out of the folder first.)");
+      EXPECT_FALSE(std::filesystem::exists(data.db_path())) << c.what << ": no new database";
+      EXPECT_EQ(app.restoreAtStart(), answer == IDYES);
+      if (answer == IDNO) continue;
+      ASSERT_EQ(RestoreStats(app.ReplaceContext(nullptr), app.keys().DatabaseKey(), daily), RestoreResult::kRestored)
+          << c.what << ": " << boxes.boxes.back().text;
+      ASSERT_TRUE(app.InitInstance()) << c.what;
+      EXPECT_EQ(app.db().QueryInt("SELECT COUNT(*) FROM account WHERE aname='From the daily copy'"), 1);
+      EXPECT_TRUE(std::filesystem::exists(data.folder() + kept)) << "the kept file stays";
     }
   }
 }

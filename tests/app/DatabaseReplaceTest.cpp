@@ -1,5 +1,6 @@
 // Replacing stats.db under a running program: the reasons of a failed swap, the stale
-// backup, a file that will not move aside, a journal after the wait, worker connections
+// backup, a file that will not move aside, a journal after the wait (SQLite's first),
+// the states a kill leaves and what the next start makes of them, worker connections
 // moved to the new file, and the wait for busy workers and processes that hold the file.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,11 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/DatabaseReplace.h"
+#include <sqlite3.h>
 #include "db/Accounts.h"
 #include "db/Schema.h"
 #include "db/StatsData.h"
@@ -171,37 +174,72 @@ TEST_F(DatabaseReplaceTest, AFileThatWillNotMoveAsideEndsTheOtherInstancesOnceAn
   }
 }
 
-// A job that ends during the wait may leave the file mid-write: a journal still there
-// after the wait refuses the swap as a busy worker does, and the program goes on with
-// the old file; a journal gone by then (the write finished) lets it through.
-TEST_F(DatabaseReplaceTest, AJournalLeftAfterTheWaitRefusesTheSwapWithoutClosing) {
+// A journal found after the wait is SQLite's first: the journal of a writer killed in
+// the middle of its write (a job that ended while the replacement waited) is rolled
+// back by opening the database again, and the file is replaced; so is a file whose
+// journal went away (the write finished). Only the journal of a writer still in its
+// transaction stays: it refuses the swap as a busy worker does, and the program goes on
+// with the old file.
+TEST_F(DatabaseReplaceTest, AJournalIsLeftToSQLiteAndOnlyAWriterStillAtItRefusesTheSwap) {
   const std::string journal = data_.db_path() + "-journal";
-  const std::string source = Replacement("restored");
   Worker busy(data_);
-  busy.refuse = true;
   connections_.Register(&busy);
-  for (const bool finishes : {false, true}) {
+  sqlite3* writer = nullptr;
+  const struct {
+    const char* what;
+    std::function<void()> write;  // while the worker has let go and the wait goes on
+    bool replaced;
+  } cases[] = {
+      {"a writer killed mid-write",
+       [&] {
+         db_.Close();  // no connection of this process across the writer's fork
+         data_.LeaveKilledWritersJournal();
+       },
+       true},
+      {"a write that finished",
+       [&] {
+         std::ofstream(journal) << "mid-write";
+         std::filesystem::remove(journal);
+       },
+       true},
+      {"a writer still in its transaction",
+       [&] {
+         writer = data_.RawOpen();
+         ASSERT_EQ(sqlite3_exec(writer, "BEGIN; CREATE TABLE unfinished(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+         ASSERT_TRUE(std::filesystem::exists(journal));
+       },
+       false},
+  };
+  std::string current = "old";
+  for (const auto& c : cases) {
+    const std::string marker = std::string("restored: ") + c.what;
+    const std::string source = Replacement(marker);
     context_.waitBusy = [&](const std::function<bool()>& ready) {
       EXPECT_FALSE(ready());
-      std::ofstream(journal) << "mid-write";  // the ending job begins its last write
       busy.refuse = false;
-      if (finishes) std::filesystem::remove(journal);
+      EXPECT_TRUE(ready()) << "the worker let go";
+      c.write();
       return ready();
     };
     boxes_.boxes.clear();
     busy.refuse = true;
-    const bool replaced = ReplaceDatabaseFile(context_, source, "stats.db");
-    EXPECT_EQ(replaced, finishes);
-    EXPECT_EQ(closes_, 0) << "the program goes on";
-    if (finishes) {
-      EXPECT_EQ(Marker(), "restored");
-      continue;
+    EXPECT_EQ(ReplaceDatabaseFile(context_, source, "stats.db"), c.replaced) << c.what << ": " << Reason();
+    EXPECT_EQ(closes_, 0) << c.what << ": the program goes on";
+    EXPECT_EQ(busy.reopened, 1) << c.what;
+    busy.reopened = 0;
+    if (c.replaced) {
+      current = marker;
+      EXPECT_TRUE(boxes_.boxes.empty()) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(journal)) << c.what << ": the new file meets no journal";
+    } else {
+      EXPECT_EQ(Reason().rfind("The database is still in use", 0), 0u) << Reason();
+      EXPECT_TRUE(std::filesystem::exists(source)) << "nothing moved";
+      EXPECT_TRUE(std::filesystem::exists(journal)) << "the writer's journal stays";
+      sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(writer);
+      std::filesystem::remove(source);
     }
-    EXPECT_EQ(Reason().rfind("The database is still in use", 0), 0u) << Reason();
-    EXPECT_EQ(Marker(), "old");
-    EXPECT_TRUE(std::filesystem::exists(source)) << "nothing moved";
-    EXPECT_EQ(busy.reopened, 1) << "the worker goes on with the old file";
-    std::filesystem::remove(journal);
+    EXPECT_EQ(Marker(), current) << c.what;
   }
   connections_.Unregister(&busy);
 }
@@ -244,6 +282,64 @@ TEST_F(DatabaseReplaceTest, AKeptFileTakesItsJournalAlong) {
     EXPECT_TRUE(journalBytes == left) << opens;
     EXPECT_FALSE(std::filesystem::exists(data_.db_path() + ".bak"));
     EXPECT_FALSE(std::filesystem::exists(data_.db_path() + ".bak-journal"));
+  }
+}
+
+// The names of a folder's files with their bytes.
+std::map<std::string, std::string> FolderFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string bytes;
+    ReadFileToString(bytes, entry.path().string());
+    files[entry.path().filename().string()] = bytes;
+  }
+  return files;
+}
+
+// A replacement killed after any of its steps leaves the old or the new file in place,
+// and the next start's FinishInterruptedReplace leaves one file under each name: the
+// second name the old file got is removed, its journal moved back beside it; a file
+// the earlier version moved aside (and no new one put in its place) is put back. A new
+// file in place with the old one beside it under its other name stays as it is.
+TEST(FinishInterruptedReplace, EachStateAKillLeavesEndsWithOneFileUnderEachName) {
+  using Files = std::map<std::string, std::string>;
+  const struct {
+    const char* what;
+    Files files;                   // plain files
+    std::vector<std::string> links;  // second names of stats.db
+    Files after;
+  } cases[] = {
+      {"linked to .bak", {{"stats.db", "old"}, {"ddata.tmp", "new"}}, {"stats.db.bak"},
+       {{"stats.db", "old"}, {"ddata.tmp", "new"}}},
+      {"linked to the kept name, journal moved",
+       {{"stats.db", "old"}, {"stats.damaged-261201.db-journal", "journal"}, {"ddata.tmp", "new"}},
+       {"stats.damaged-261201.db"},
+       {{"stats.db", "old"}, {"stats.db-journal", "journal"}, {"ddata.tmp", "new"}}},
+      {"new file renamed over, the damaged one kept",
+       {{"stats.db", "new"}, {"stats.damaged-261201.db", "old"}, {"stats.damaged-261201.db-journal", "journal"}},
+       {},
+       {{"stats.db", "new"}, {"stats.damaged-261201.db", "old"}, {"stats.damaged-261201.db-journal", "journal"}}},
+      {"new file renamed over, the old one as .bak", {{"stats.db", "new"}, {"stats.db.bak", "old"}}, {},
+       {{"stats.db", "new"}, {"stats.db.bak", "old"}}},
+      {"earlier version: moved aside with its journal",
+       {{"stats.db.bak", "old"}, {"stats.db.bak-journal", "journal"}, {"ddata.tmp", "new"}}, {},
+       {{"stats.db", "old"}, {"stats.db-journal", "journal"}, {"ddata.tmp", "new"}}},
+      {"a journal already in place: the link goes, its journal stays",
+       {{"stats.db", "old"}, {"stats.db-journal", "journal"}, {"stats.db.bak-journal", "other"}}, {"stats.db.bak"},
+       {{"stats.db", "old"}, {"stats.db-journal", "journal"}, {"stats.db.bak-journal", "other"}}},
+      {"nothing to do", {{"stats.db", "old"}, {"stats.261201.bak", "daily"}}, {},
+       {{"stats.db", "old"}, {"stats.261201.bak", "daily"}}},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir dir;
+    const std::string folder = dir.path().string() + "/";
+    for (const auto& [name, bytes] : c.files) std::ofstream(folder + name) << bytes;
+    for (const std::string& link : c.links) std::filesystem::create_hard_link(folder + "stats.db", folder + link);
+    const std::vector<std::string> lines = FinishInterruptedReplace(folder, "stats.db");
+    EXPECT_EQ(FolderFiles(folder), c.after) << c.what;
+    EXPECT_EQ(lines.empty(), c.files == c.after && c.links.empty()) << c.what << ": a log line for each change";
+    struct stat st {};
+    if (::stat((folder + "stats.db").c_str(), &st) == 0) EXPECT_EQ(st.st_nlink, 1u) << c.what;
   }
 }
 

@@ -4,6 +4,8 @@
 // by the schema creator and the zembo.edf fixture built by zbedf.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -98,6 +100,34 @@ class DataFolder {
     std::fstream f(db_path(), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(static_cast<std::streamoff>(size - 4096));
     f << std::string(4096, '\x5a');
+  }
+
+  // stats.db as a writer killed in the middle of a transaction leaves it: the pages it
+  // changed already in the file (a small cache spills them), the old ones in
+  // stats.db-journal, which SQLite's rollback plays back. The writer is a child
+  // process; no connection of this process may have the file open.
+  void LeaveKilledWritersJournal() const {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(db_path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+      const std::string key = keys_.DatabaseKey();
+      sqlite3_key_v2(db, "main", key.data(), static_cast<int>(key.size()));
+      const int rc = sqlite3_exec(db,
+                                  "PRAGMA cache_size=1; BEGIN; CREATE TABLE spill(x);"
+                                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                                  " INSERT INTO spill SELECT randomblob(1500) FROM n;"
+                                  "UPDATE statinfo SET sivalue = sivalue || ' changed';",
+                                  nullptr, nullptr, nullptr);
+      ::_exit(rc == SQLITE_OK ? 0 : 1);  // killed before COMMIT
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's transaction failed";
+    std::ifstream journal(db_path() + "-journal", std::ios::binary);
+    char first = 0;
+    ASSERT_TRUE(journal.get(first) && first != 0) << "a journal SQLite takes as hot";
   }
 
   // A raw connection to stats.db with the test key (or none), for setting up and
