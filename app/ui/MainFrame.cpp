@@ -177,7 +177,11 @@ class CMainFrame::UpdateHostImpl : public UpdateHost {
   bool ReplaceDefinitions(const std::string& newFile) override {
     return ReplaceDatabaseFile(f_.ReplaceContext(), newFile, "zembo.edf");
   }
-  void RefreshAccountList() override { f_.RefreshAccountList(true, true, true, 0); }
+  // After new definitions, whose rates may have changed what the paid totals convert to.
+  void RefreshAccountList() override {
+    RecountPaidTotals(f_.app_.db());
+    f_.RefreshAccountList(true, true, true, 0);
+  }
   void FindPrograms(std::int64_t addedAfterDay) override {
     f_.list_->AddProgram(0, static_cast<int>(addedAfterDay));
     f_.ScheduleRepaint();

@@ -416,10 +416,18 @@ TEST_F(reference_rates_db, PayoutToDateMarksAPaidTotalWithoutARate) {
   ASSERT_TRUE(ChangePayoutsWithPaidTotal(db_, 150, 0, [&] { return euros.Save(db_, false); }));
   EXPECT_EQ(show(), std::vector<Cell>(3, Cell{earned - 1010000, true}));
 
-  // With the file's rates (1.08 that week) the recount converts and drops the mark.
+  // The file's rates (1.08 that week) arriving recount the paid total: converted and
+  // no longer marked, without the account's Payout page being opened.
   ASSERT_EQ(Apply(Parsed(kFixtureCsv)), "");
-  ASSERT_TRUE(ChangePayoutsWithPaidTotal(db_, 150, 0, {}));
   EXPECT_EQ(show(), std::vector<Cell>(3, Cell{earned - 1090800, false}));
+  EXPECT_EQ(db_.GetAccParamInt64("##paid", 0, 150), 1090800);
+  EXPECT_EQ(RecountPaidTotals(db_), 0) << "counted already";
+  // A payment in the account's own currency named as such needs no rate: its total is
+  // not touched by a recount.
+  CPayoutItem dollars{.accitem_id = 200, .pdate = Day(2026, 4, 7), .pamount = 10000, .pnotes = {}, .pcurr = 0};
+  ASSERT_TRUE(dollars.Save(db_, false));
+  EXPECT_EQ(RecountPaidTotals(db_), 0);
+  EXPECT_EQ(db_.GetAccParamInt64("##paid", -1, 200), -1);
 }
 
 TEST_F(reference_rates_db, EveryMoneyColumnMarksASumWithoutARate) {
