@@ -833,6 +833,8 @@ void CMainFrame::ShowJobStatus(const JobStatus& status) {
                                                 GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0,
                                                 lastSync_, GetSettingInt(app_.settings(), kSettingInterval, 240));
   status_->ShowJobs(d);
+  // A job that started or ended may be the focused line's: its start or end shows now.
+  UpdateStatusPane();
   if (d.startSync) StartMobileSync();
 }
 
