@@ -39,6 +39,7 @@
 #include "app/ui/AboutDialog.h"
 #include "app/ui/AccountListWindow.h"
 #include "app/ui/Bars.h"
+#include "app/BackupRestore.h"
 #include "app/ui/BackupRestoreDlg.h"
 #include "app/ui/Bitmaps.h"
 #include "app/ui/CampaignsWindow.h"
@@ -725,8 +726,26 @@ void CMainFrame::CheckDayBoundary() {
 }
 
 void CMainFrame::HourlyWork() {
-  backup_.Run(app_.db(), app_.folder(), GetSettingInt(app_.settings(), kSettingBackupMode, 0));
+  const int mode = GetSettingInt(app_.settings(), kSettingBackupMode, 0);
+  const std::string folder = app_.folder();
+  // A copy still running (a large database, "Backup Stats") leaves this hour's to the next.
+  if (mode != kBackupNone)
+    backups_.Start(
+        folder, app_.keys(),
+        [folder, mode](CStatsData& db, const BackupRetry& retry) { BackupDatabase(db, folder, mode, retry); },
+        [this](const std::string& error) { reactor_.CallAfter([this, error] { backup_.Report(error); }); });
   CheckReferenceRates();
+}
+
+void CMainFrame::BackupStatsCommand() {
+  const std::string folder = app_.folder();
+  const std::string path = options_.chooseSaveFile
+                               ? options_.chooseSaveFile("", folder, "zbbackup.db", "Zembo Stats Data (*.db)|*.db")
+                               : ChooseBackupPath(this, folder);
+  if (path.empty()) return;
+  backups_.Start(
+      folder, app_.keys(), [path](CStatsData& db, const BackupRetry& retry) { BackupDatabaseTo(db, path, retry); },
+      [this](const std::string& error) { reactor_.CallAfter([error] { ShowBackupStatsResult(error); }); });
 }
 
 void CMainFrame::CheckReferenceRates() {
@@ -1214,6 +1233,7 @@ FrameFacts CMainFrame::Facts() {
   FrameFacts f;
   f.schedulerArmed = jobs_->schedulerArmed();
   f.runningJobs = static_cast<int>(jobs_->jobs().size());
+  f.backupRunning = backups_.running();
   f.mobileSyncOn = GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0;
   f.statusBarShown = status_->IsShown();
   f.groupTabsShown = strip_ && strip_->IsShown();
@@ -1321,7 +1341,7 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
       break;
     case cmd::kSyncSelected: SyncSelected(); break;
     case cmd::kCheckForUpdate: RunUpdate(); break;
-    case cmd::kBackupStats: BackupStatsCommand(this, app_.db()); break;
+    case cmd::kBackupStats: BackupStatsCommand(); break;
     case cmd::kRestoreStats: RestoreStats(true); break;
     default: event.Skip(); break;
   }
@@ -1507,9 +1527,10 @@ void CMainFrame::FinalTeardown() {
   terminationRetry_.Reset();
   if (options_.instance) options_.instance->StopListening();
   if (jobs_) jobs_->StopAllJobs();
-  // The mail being sent, the export, the synchronisation and a rates fetch running end
-  // here.
+  // The mail being sent, the export, the synchronisation, a rates fetch and a backup
+  // running end here.
   ratesFetch_.Cancel();
+  backups_.Stop();
   notifier_.reset();
   mail_.reset();
   exporter_.reset();
