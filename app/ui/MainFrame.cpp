@@ -1,5 +1,6 @@
 #include "app/ui/MainFrame.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 
 #include <wx/button.h>
@@ -7,6 +8,7 @@
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
+#include <wx/gtk/print.h>
 #include <wx/modalhook.h>
 #include <wx/printdlg.h>
 #include <wx/persist/toplevel.h>
@@ -595,8 +597,28 @@ std::unique_ptr<TreeGridPrintout> CMainFrame::MakePrintout() {
   return std::make_unique<TreeGridPrintout>(std::move(table), pageSetup_);
 }
 
+namespace {
+
+// GTK's "Print to File" offers a file in the documents folder, else in the folder the
+// program was started from, as wx names no folder: the user's home instead, until a
+// print chose a file (GTK keeps that choice in the settings). GTK is reached through
+// the library wx runs on.
+void StartPrintToFileAtHome(wxPrintData& data) {
+  using Get = const char* (*)(void*, const char*);
+  using Set = void (*)(void*, const char*, const char*);
+  static const auto get = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "gtk_print_settings_get"));
+  static const auto set = reinterpret_cast<Set>(dlsym(RTLD_DEFAULT, "gtk_print_settings_set"));
+  auto* native = dynamic_cast<wxGtkPrintNativeData*>(data.GetNativeData());
+  void* settings = native ? native->GetPrintConfig() : nullptr;
+  if (!get || !set || !settings || get(settings, "output-uri") || get(settings, "output-dir")) return;
+  set(settings, "output-dir", wxGetHomeDir().utf8_str());
+}
+
+}  // namespace
+
 void CMainFrame::PrintView() {
   const std::unique_ptr<TreeGridPrintout> printout = MakePrintout();
+  StartPrintToFileAtHome(pageSetup_.GetPrintData());
   wxPrintDialogData data(pageSetup_.GetPrintData());
   wxPrinter printer(&data);
   if (printer.Print(this, printout.get(), true)) pageSetup_.SetPrintData(printer.GetPrintDialogData().GetPrintData());
@@ -605,6 +627,7 @@ void CMainFrame::PrintView() {
 void CMainFrame::PreviewView() {
   std::unique_ptr<TreeGridPrintout> printout = MakePrintout();
   const wxString title = printout->GetTitle();
+  StartPrintToFileAtHome(pageSetup_.GetPrintData());
   wxPrintDialogData data(pageSetup_.GetPrintData());
   auto* preview = new wxPrintPreview(printout.release(), MakePrintout().release(), &data);
   if (!preview->IsOk()) {

@@ -62,6 +62,8 @@ TEST(frame_commands, StatesFollowTheFacts) {
   armed.schedulerArmed = true;
   FrameFacts running = idle;
   running.runningJobs = 2;
+  FrameFacts copying = idle;
+  copying.backupRunning = true;
   FrameFacts other = idle;
   other.mobileSyncOn = true;
   other.activeGroupId = 7;
@@ -87,6 +89,8 @@ TEST(frame_commands, StatesFollowTheFacts) {
       {"backup without jobs", cmd::kBackupStats, &idle, true, {}},
       {"backup while jobs run", cmd::kBackupStats, &running, false, {}},
       {"restore while jobs run", cmd::kRestoreStats, &running, false, {}},
+      {"backup while a backup runs", cmd::kBackupStats, &copying, false, {}},
+      {"restore while a backup runs", cmd::kRestoreStats, &copying, false, {}},
       {"print preview", cmd::kPrintPreview, &idle, true, {}},
       {"print", cmd::kPrint, &idle, true, {}},
       {"print setup", cmd::kPrintSetup, &idle, true, {}},

@@ -645,13 +645,25 @@ TEST_F(main_frame, HelpOpensTheInstalledUserGuideInABrowserWindow) {
   EXPECT_TRUE(boxes_.boxes.empty()) << (boxes_.boxes.empty() ? "" : boxes_.boxes[0].text);
 }
 
-// Presses "Print" in GTK's print dialog (a GTK window, not a wx one) once it has a
-// printer selected, from a timer that runs in the dialog's loop. GTK is reached through
-// the library wx runs on.
+// Presses "Print" (or another response) in GTK's print dialog (a GTK window, not a wx
+// one) once it has a printer selected, from a timer that runs in the dialog's loop;
+// `seen` gets the print settings the dialog would print with first. GTK is reached
+// through the library wx runs on.
 class GtkPrintDialogAnswer : public wxTimer {
  public:
-  GtkPrintDialogAnswer() { Start(100); }
+  static constexpr int kResponseOk = -5;
+  static constexpr int kResponseCancel = -6;
+  explicit GtkPrintDialogAnswer(int response = kResponseOk, std::function<void(void* settings)> seen = {})
+      : response_(response), seen_(std::move(seen)) {
+    Start(100);
+  }
   bool answered = false;
+  // A value of GTK print settings; "" when not set.
+  static std::string Setting(void* settings, const char* key) {
+    static const auto get = Gtk<const char* (*)(void*, const char*)>("gtk_print_settings_get");
+    const char* value = get(settings, key);
+    return value ? value : "";
+  }
 
  private:
   struct List {
@@ -670,15 +682,23 @@ class GtkPrintDialogAnswer : public wxTimer {
     static const auto visible = Gtk<int (*)(void*)>("gtk_widget_get_visible");
     static const auto printer = Gtk<void* (*)(void*)>("gtk_print_unix_dialog_get_selected_printer");
     static const auto respond = Gtk<void (*)(void*, int)>("gtk_dialog_response");
-    constexpr int kResponseOk = -5;
+    static const auto settings = Gtk<void* (*)(void*)>("gtk_print_unix_dialog_get_settings");
+    static const auto unref = Gtk<void (*)(void*)>("g_object_unref");
     List* windows = toplevels();
     for (List* w = windows; w; w = w->next)
       if (std::string(typeName(w->data)) == "GtkPrintUnixDialog" && visible(w->data) && printer(w->data)) {
-        respond(w->data, kResponseOk);
+        if (seen_) {
+          void* shown = settings(w->data);
+          seen_(shown);
+          unref(shown);
+        }
+        respond(w->data, response_);
         answered = true;
       }
     freeList(windows);
   }
+  int response_;
+  std::function<void(void*)> seen_;
 };
 
 // Printing with every column of the account list shown (View > Show Columns): Print
@@ -749,6 +769,59 @@ TEST_F(main_frame, PrintPreviewAndThePrintedListWithEveryColumnAsAPdf) {
   for (const std::string& caption : table.captions) EXPECT_NE(words.find(caption), std::string::npos) << caption;
   for (const char* name : {"publisher@example.com", "Grouped Network"})
     EXPECT_NE(words.find(name), std::string::npos) << name << "\n" << words;
+}
+
+// Backup Stats offers the data folder and copies beside the window: the box comes once
+// the copy has ended, and a copy that fails says why and where.
+TEST_F(main_frame, BackupStatsStartsInTheDataFolderAndTellsTheOutcome) {
+  testsupport::TempDir copies;
+  std::string folder;
+  std::string chosen;
+  MainFrameOptions options;
+  options.chooseSaveFile = [&](const std::string&, const std::string& start, const std::string&,
+                               const std::string&) {
+    folder = start;
+    return chosen;
+  };
+  CMainFrame& frame = Open(options);
+  ASSERT_TRUE(PumpUntil([&] { return Update(cmd::kBackupStats).enabled; })) << "the daily copy of the start ended";
+  const struct {
+    std::string path;
+    std::string box;
+  } cases[] = {
+      {(copies / "zbbackup.db").string(), LoadResString(155)},
+      {(copies / "gone" / "zbbackup.db").string(),
+       LoadResString(156) + "\r\nCannot create " + (copies / "gone" / "zbbackup.db").string() +
+           ": the folder does not exist"},
+  };
+  for (const auto& c : cases) {
+    chosen = c.path;
+    const std::size_t before = boxes_.boxes.size();
+    Command(cmd::kBackupStats);
+    EXPECT_EQ(folder, data_.folder());
+    ASSERT_TRUE(PumpUntil([&] { return boxes_.boxes.size() > before; }));
+    EXPECT_EQ(boxes_.boxes.back().text, c.box);
+    EXPECT_TRUE(frame.IsShown());
+  }
+  EXPECT_TRUE(std::filesystem::exists(cases[0].path));
+}
+
+// GTK's "Print to File" offers its file in the user's home folder, not in the folder the
+// program was started from (the build folder here).
+TEST_F(main_frame, PrintToFileOffersAFileInTheHomeFolder) {
+  CMainFrame& frame = Open();
+  frame.pageSetup().GetPrintData().SetPrinterName("Print to File");
+  std::string offered;
+  {
+    GtkPrintDialogAnswer answer(GtkPrintDialogAnswer::kResponseCancel, [&](void* settings) {
+      offered = GtkPrintDialogAnswer::Setting(settings, "output-uri");
+    });
+    Command(cmd::kPrint);
+    EXPECT_TRUE(answer.answered) << "no print dialog";
+  }
+  const std::string home = wxGetHomeDir().utf8_string();
+  ASSERT_NE(std::filesystem::current_path(), std::filesystem::path(home));
+  EXPECT_EQ(offered, "file://" + home + "/output.pdf");
 }
 
 // A long list prints turned when that prints it larger, however tall it is: with the
