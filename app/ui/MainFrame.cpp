@@ -798,8 +798,11 @@ void CMainFrame::OnReferenceRates(std::optional<ReferenceRates> rates, const std
     return;
   }
   WriteLog("Exchange rates of " + FormatShortDate(rates->newestDay()) + " taken from " + url);
-  // Every converted amount may have changed.
-  ReloadAll(true);
+  // Every converted amount may have changed, and the paid totals were recounted: the
+  // lines are read again with their payout values.
+  RefreshAccountList(true, true, true, 0);
+  tabs_->MarkOutOfDate();
+  RefreshActiveTab();
 }
 
 void CMainFrame::ApplyScheduledAmountsOf(std::int64_t accountId) {

@@ -39,6 +39,8 @@
 #include "db/AccParams.h"
 #include "db/Currency.h"
 #include "db/Numbers.h"
+#include "db/Payouts.h"
+#include "reports/Cells.h"
 #include "db/ResString.h"
 #include "db/StatInfo.h"
 #include "db/TextUtil.h"
@@ -210,6 +212,47 @@ TEST_F(main_frame, AFailedExchangeRatesFetchIsLoggedAndTheProgramGoesOn) {
   for (const auto& box : boxes_.boxes) EXPECT_EQ(box.text.find("xchange"), std::string::npos) << box.text;
   EXPECT_TRUE(frame.IsShown());
   EXPECT_EQ(GetSettingText(app_->settings(), 174), "");
+}
+
+// Exchange rates that arrive recount "Payout to date" of an account paid in another
+// currency: in the row, its group and the footer the mark goes and the amount converts,
+// without the account's Payout page being opened.
+TEST_F(main_frame, RatesThatArriveRecountThePayoutToDateOfAForeignPayment) {
+  SetNowFunction(&FixedNow);
+  testsupport::TempDir work;
+  apptest::FakeService service(work.path());
+  const std::string zip = apptest::Zip("eurofxref-hist.csv", "Date,USD,GBP,\r\n2026-04-17,1.0800,0.8600,\r\n");
+  service.answer = [&](const httptest::RecordedRequest&) { return apptest::ServiceReply{200, zip}; };
+  data_.RawExec("REPLACE INTO statinfo(statinfo_id, sivalue) VALUES(173, '" + service.BaseUrl() +
+                "eurofxref-hist.zip')");
+  StartApp();
+  Portfolio();
+  ASSERT_TRUE(LoadCurrencies(app_->db()));  // no rates yet
+  ASSERT_TRUE(SetAccParam(app_->db(), "##spay", "1", true, 100));
+  // 100.00 euros received by the dollar account, counted while there was no rate.
+  CPayoutItem euros{.accitem_id = 100, .pdate = kDay, .pamount = 1000000, .pnotes = {}, .pcurr = 1};
+  ASSERT_TRUE(ChangePayoutsWithPaidTotal(app_->db(), 100, 0, [&] { return euros.Save(app_->db(), false); }));
+  ASSERT_EQ(app_->db().GetAccParamInt64("##paidnorate", 0, 100), 1);
+
+  CMainFrame& frame = Open();
+  AccountList& list = frame.accountList();
+  ASSERT_TRUE(list.grid().IsShown(2)) << "Payout to date";
+  const std::string logPath = (DataDir() / "log.txt").string();
+  ASSERT_TRUE(PumpUntil([&] {
+    std::string bytes;
+    ReadFileToString(bytes, logPath);
+    return Utf16LeToUtf8(bytes.size() >= 2 ? bytes.substr(2) : bytes).find("Exchange rates of ") != std::string::npos;
+  }, std::chrono::seconds(60)));
+  Pump(10);
+  const std::int64_t earned = list.tree().FindLine(100)->earnedToDate;
+  const TreeRow* rows[] = {CZbTreeGrid::RowOf(*frame.FindLine(100)), CZbTreeGrid::RowOf(*list.tree().groups.at(0)),
+                           nullptr};
+  for (const TreeRow* row : rows) {
+    const GridCell* cell = list.grid().FindCell(row, 2);
+    ASSERT_TRUE(cell && std::holds_alternative<CCellStatCurr>(*cell));
+    EXPECT_FALSE(std::get<CCellStatCurr>(*cell).noRate) << CellText(*cell);
+    EXPECT_EQ(std::get<CCellStatCurr>(*cell).amount, earned - 1080000) << CellText(*cell);  // 100.00 x 1.08
+  }
 }
 
 TEST_F(main_frame, CommandsAreEnabledAndCheckedAsTheFramesStateSays) {
