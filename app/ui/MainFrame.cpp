@@ -756,7 +756,12 @@ void CMainFrame::HourlyWork() {
     backups_.Start(
         folder, app_.keys(),
         [folder, mode](CStatsData& db, const BackupRetry& retry) { BackupDatabase(db, folder, mode, retry); },
-        [this](const std::string& error) { reactor_.CallAfter([this, error] { backup_.Report(error); }); });
+        [this](const std::string& error) {
+          // No box once the window is closing.
+          reactor_.CallAfter([this, error] {
+            if (!tornDown_) backup_.Report(error);
+          });
+        });
   CheckReferenceRates();
 }
 
@@ -768,7 +773,11 @@ void CMainFrame::BackupStatsCommand() {
   if (path.empty()) return;
   backups_.Start(
       folder, app_.keys(), [path](CStatsData& db, const BackupRetry& retry) { BackupDatabaseTo(db, path, retry); },
-      [this](const std::string& error) { reactor_.CallAfter([error] { ShowBackupStatsResult(error); }); });
+      [this](const std::string& error) {
+        reactor_.CallAfter([this, error] {
+          if (!tornDown_) ShowBackupStatsResult(error);
+        });
+      });
 }
 
 void CMainFrame::CheckReferenceRates() {
