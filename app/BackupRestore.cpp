@@ -55,10 +55,18 @@ bool CopyNewFile(const std::string& from, const std::string& to) {
 }  // namespace
 
 bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& retry) {
+  std::string error;
   try {
     BackupDatabaseTo(db, path, retry);
-  } catch (const BackupError&) {
-    ShowMessageRes(kTextBackupFailed, kCaptionError, MB_ICONERROR);
+  } catch (const BackupError& e) {
+    error = e.what();
+  }
+  return ShowBackupStatsResult(error);
+}
+
+bool ShowBackupStatsResult(const std::string& error) {
+  if (!error.empty()) {
+    ShowMessage(LoadResString(kTextBackupFailed) + "\r\n" + error, kCaptionError, MB_ICONERROR);
     return false;
   }
   ShowMessageRes(kTextBackupDone, 0, MB_ICONINFORMATION);

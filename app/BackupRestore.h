@@ -31,9 +31,12 @@ inline constexpr int kTextNothingChanged = 61296;
 inline constexpr int kTextSecretsDoNotOpen = 61299;
 inline constexpr int kTextDamagedKept = 61300;
 
-// The copy at `path`; text 155 on success, else text 156 (caption "Error"). True on
-// success. An existing file at the path is replaced only by a complete copy.
+// The copy at `path` and its box (ShowBackupStatsResult). True on success. An existing
+// file at the path is replaced only by a complete copy.
 bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& retry = {});
+// The box of a copy that ended with `error` ("" = made): text 155, else text 156 and
+// on its next line why (caption "Error"). True for a copy made.
+bool ShowBackupStatsResult(const std::string& error);
 
 // Text 154 as a Yes/No question; true for Yes.
 bool ConfirmRestore();

@@ -27,7 +27,7 @@ std::optional<CommandUi> FrameCommandUi(int id, const FrameFacts& f) {
     case cmd::kStartGroupDownload: return Enabled(!f.schedulerArmed);
     case cmd::kStop: return Enabled(f.schedulerArmed || f.runningJobs > 0);
     case cmd::kBackupStats:
-    case cmd::kRestoreStats: return Enabled(f.runningJobs == 0);
+    case cmd::kRestoreStats: return Enabled(f.runningJobs == 0 && !f.backupRunning);
     case cmd::kPrintPreview:
     case cmd::kPrint:
     case cmd::kPrintSetup: return Enabled(!f.printDisabled);

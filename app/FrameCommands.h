@@ -13,6 +13,7 @@ class TreeGridModel;
 struct FrameFacts {
   bool schedulerArmed = false;
   int runningJobs = 0;
+  bool backupRunning = false;     // a copy of the database is being made
   bool mobileSyncOn = false;      // setting 135
   bool printDisabled = false;     // printing of the active view
   bool statusBarShown = true;

@@ -7,6 +7,7 @@
 #include "app/LogFile.h"
 #include "app/MessageBox.h"
 #include "db/Backup.h"
+#include "db/KeyProvider.h"
 #include "db/StatInfo.h"
 #include "db/StatsData.h"
 
@@ -43,14 +44,63 @@ bool DecideAdultPrograms(CStatsData& db, CStatInfoList& settings) {
   return true;
 }
 
-bool SafeBackup::Run(CStatsData& db, const std::string& folder, int mode) {
-  std::string error;
-  try {
-    BackupDatabase(db, folder, mode);
+BackupRunner::BackupRunner() { DatabaseConnections().Register(this); }
+
+BackupRunner::~BackupRunner() {
+  Stop();
+  DatabaseConnections().Unregister(this);
+}
+
+std::string RunBackupCopy(const std::string& folder, const KeyProvider& keys, const BackupRunner::Copy& copy,
+                          const BackupRetry& retry) {
+  // The connection's own reports are kept: the copy's error says what failed.
+  DeferredDatabaseUi reports;
+  CStatsData db(DbErrorPolicy::Report, &reports);
+  std::string error = db.Open(folder, keys);
+  if (error.empty()) {
+    try {
+      copy(db, retry);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  db.Close();
+  return error;
+}
+
+bool BackupRunner::Start(const std::string& folder, const KeyProvider& keys, Copy copy, Done done) {
+  if (released_ || running_.load()) return false;
+  if (thread_.joinable()) thread_.join();  // the previous copy has ended
+  cancel_.store(false);
+  running_.store(true);
+  FixedKeyProvider own(keys.DatabaseKey(), keys.DefinitionsKey(), keys.KeyFilePath());
+  thread_ = std::thread([this, folder, own = std::move(own), copy = std::move(copy), done = std::move(done)] {
+    BackupRetry retry;
+    retry.cancel = &cancel_;
+    const std::string error = RunBackupCopy(folder, own, copy, retry);
+    // The connection is closed: a replacement may go on once the news is queued.
+    running_.store(false);
+    if (done && !cancel_.load()) done(error);
+  });
+  return true;
+}
+
+void BackupRunner::Stop() {
+  cancel_.store(true);
+  if (thread_.joinable()) thread_.join();
+  running_.store(false);
+}
+
+bool BackupRunner::ReleaseDatabase() {
+  if (running_.load()) return false;
+  released_ = true;
+  return true;
+}
+
+bool SafeBackup::Report(const std::string& error) {
+  if (error.empty()) {
     lastLogged_.clear();
     return true;
-  } catch (const std::exception& e) {
-    error = e.what();
   }
   // The same failure every hour is logged once; it is shown once per run.
   if (error != lastLogged_) {

@@ -1,18 +1,23 @@
 #pragma once
 // Decisions of the main window that need no window: the start-up load's steps
-// (the stored bottom page, the adult-programs question, the backup that must not end
-// the program), the status bar's download display, the status pane's width, the
+// (the stored bottom page, the adult-programs question), the backups that run beside the
+// window and must not end the program, the status bar's download display, the status pane's width, the
 // close that waits for running jobs, and the bitmaps' size for the screen's DPI.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "app/DatabaseReplace.h"
 #include "app/JobView.h"
+#include "db/Backup.h"
 
 class CStatInfoList;
 class CStatsData;
+class KeyProvider;
 
 // ---- start-up load ----
 
@@ -25,13 +30,55 @@ int BottomPageFromSetting(std::string_view text, int pageCount);
 // the setting is then stored. Returns whether it decided (and stored).
 bool DecideAdultPrograms(CStatsData& db, CStatInfoList& settings);
 
+// The window's backups (the copy of the hour, "Backup Stats") run one at a time on a
+// worker thread with a connection of their own, so the window keeps answering while
+// the database is checked and copied. Registered as a connection holder: a database
+// replacement waits until a copy has ended, and none starts while the file is being
+// replaced. Stop (and the destructor) ends a copy's waits for a busy database and waits
+// for the thread.
+class BackupRunner : public ConnectionHolder {
+ public:
+  // The copy on the worker's connection (BackupDatabase or BackupDatabaseTo, with the
+  // retry given); it throws its failure.
+  using Copy = std::function<void(CStatsData& db, const BackupRetry& retry)>;
+  // On the worker once the copy has ended: "" or why it failed. It should only queue
+  // the news to the UI thread.
+  using Done = std::function<void(const std::string& error)>;
+
+  BackupRunner();
+  ~BackupRunner() override;
+  BackupRunner(const BackupRunner&) = delete;
+  BackupRunner& operator=(const BackupRunner&) = delete;
+
+  // Opens stats.db of folder (trailing '/') with keys on the worker and runs copy;
+  // false (nothing started) while a copy runs or the database is being replaced.
+  bool Start(const std::string& folder, const KeyProvider& keys, Copy copy, Done done);
+  bool running() const { return running_.load(); }
+  void Stop();
+
+  bool ReleaseDatabase() override;
+  void ReopenDatabase() override { released_ = false; }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> cancel_{false};
+  bool released_ = false;
+};
+
+// The copy on a connection of its own to stats.db of folder: "" or why it failed (the
+// open's text, the copy's error).
+std::string RunBackupCopy(const std::string& folder, const KeyProvider& keys, const BackupRunner::Copy& copy,
+                          const BackupRetry& retry);
+
 // The backup of the hour (and of the start-up load): BackupDatabase in mode setting 159.
 // Its failure is written to "log.txt" and shown at most once per run; the caller goes
-// on; the same failure again is not logged again until a backup succeeds. Returns
-// whether a copy was made or none was needed.
+// on; the same failure again is not logged again until a backup succeeds.
 class SafeBackup {
  public:
-  bool Run(CStatsData& db, const std::string& folder, int mode);
+  // The outcome of one such backup ("": a copy was made or none was needed), on the UI
+  // thread. Returns whether it succeeded.
+  bool Report(const std::string& error);
   bool shown() const { return shown_; }
 
  private:

@@ -7,9 +7,12 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <unordered_map>
 
 #include "db/DayNumber.h"
 #include "db/Numbers.h"
+#include "db/Payouts.h"
+#include "db/ProgramItems.h"
 #include "db/StatInfo.h"
 #include "db/StatsData.h"
 #include "platform/HttpClient.h"
@@ -337,9 +340,22 @@ std::string ApplyReferenceRates(CStatsData& db, CStatInfoList& settings, const R
   stored.Set(setting::kRatesDay, FormatInt64(rates.newestDay()));
   SetSettingText(settings, setting::kRates, serialized);
   SetSettingInt64(settings, setting::kRatesDay, rates.newestDay());
-  if (!SaveStatInfoList(stored, db, "statinfo_id IN(153,174)", true))
-    return "the rates are in use but could not be stored";
+  const bool saved = SaveStatInfoList(stored, db, "statinfo_id IN(153,174)", true);
+  if (RecountPaidTotals(db) < 0) log("the paid totals could not be recounted with the new rates");
+  if (!saved) return "the rates are in use but could not be stored";
   return {};
+}
+
+int RecountPaidTotals(CStatsData& db) {
+  std::vector<CItemDesc> lines;
+  if (!LoadProgramItems(db, lines, true)) return -1;
+  std::unordered_map<std::int64_t, int> currencies;
+  for (const CItemDesc& line : lines) currencies.emplace(line.account.accitem_id, line.program.currency);
+  const auto changed = RecountForeignPaidTotals(db, [&](std::int64_t accitemId) {
+    const auto it = currencies.find(accitemId);
+    return it == currencies.end() ? -2 : it->second;
+  });
+  return changed ? static_cast<int>(changed->size()) : -1;
 }
 
 // ---- the fetch ----

@@ -75,10 +75,18 @@ bool ReferenceRatesDue(const CStatInfoList& settings, int today);
 int OldestMoneyDay(CStatsData& db, int today);
 
 // Builds the text from the current tables, replaces the rates, stores settings 153 and
-// 174 (in `settings` and in one transaction in the database). Returns "" on success,
-// else why nothing changed. `log` receives one line per note.
+// 174 (in `settings` and in one transaction in the database), then recounts the paid
+// totals the new rates convert (RecountPaidTotals). Returns "" on success, else why
+// nothing changed. `log` receives one line per note.
 std::string ApplyReferenceRates(CStatsData& db, CStatInfoList& settings, const ReferenceRates& rates,
                                 int today, const std::function<void(const std::string&)>& log);
+
+// After the exchange rates changed: "##paid" and its mark of every account holding a
+// payout in another currency, recounted in that account's currency (the one its list
+// line shows), so "Payout to date" follows the rates without its Payout page being
+// opened. The number of totals that changed; -1 when the recount failed (nothing
+// changed).
+int RecountPaidTotals(CStatsData& db);
 
 // One fetch on a thread of its own: downloads the file, reads it and hands the rates
 // (or the reason of the failure) to `done` on the worker thread. Cancel (and the

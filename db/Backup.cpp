@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -54,9 +55,59 @@ void RemoveTemp(const std::string& temp) {
   ::unlink((temp + "-journal").c_str());
 }
 
-// Copies db's main database into the empty file `temp` (its fd open in `fd`): true
-// when the backup finished, the target closed cleanly and the data reached the disk.
-bool CopyInto(CStatsData& db, const std::string& temp, int fd, const BackupRetry& retry) {
+// An operating-system error in words; "" for none.
+std::string ErrnoWords(int err) {
+  switch (err) {
+    case 0: return {};
+    case ENOSPC: return "no space left on the device";
+    case EDQUOT: return "the disk quota is used up";
+    case EROFS: return "the file system is read-only";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ENOENT:
+    case ENOTDIR: return "the folder does not exist";
+    case EIO: return "an input/output error";
+    default: break;
+  }
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// Why an SQLite call on `db` failed with rc, in words: the file system's error when
+// SQLite kept one for the main file or the connection (a full disk is SQLITE_FULL
+// without it; a quota is an I/O error with EDQUOT), else SQLite's.
+std::string SqliteWords(sqlite3* db, int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_FULL: return "no space left on the device";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "the database stayed busy";
+    default: break;
+  }
+  int err = 0;
+  if (db && sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &err) != SQLITE_OK) err = 0;
+  if (err == 0 && db) err = sqlite3_system_errno(db);
+  return err != 0 ? ErrnoWords(err) : sqlite3_errstr(rc);
+}
+
+// A lock held by another connection may pass; nothing else does by waiting.
+bool MayPass(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+
+bool Cancelled(const BackupRetry& retry) { return retry.cancel && retry.cancel->load(); }
+
+void WaitBeforeRetry(const BackupRetry& retry) {
+  if (retry.wait) {
+    retry.wait();
+    return;
+  }
+  for (int slice = 0; slice < 20 && !Cancelled(retry); ++slice)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Copies db's main database into the empty file `temp` (its fd open in `fd`): "" when
+// the backup finished, the target closed cleanly and the data reached the disk, else
+// why not, in words.
+std::string CopyInto(CStatsData& db, const std::string& temp, int fd, const BackupRetry& retry) {
   sqlite3* target = nullptr;
   if (sqlite3_open_v2(temp.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK) {
@@ -72,30 +123,36 @@ bool CopyInto(CStatsData& db, const std::string& temp, int fd, const BackupRetry
       throw BackupError("Cannot create " + temp);
     }
   }
-  int last = SQLITE_ERROR;
-  int finish = SQLITE_ERROR;
+  int last = SQLITE_BUSY;  // until the first step
+  std::string why;
   if (sqlite3_backup* backup = sqlite3_backup_init(target, "main", db.handle(), "main")) {
-    for (int attempt = 0; attempt < retry.attempts; ++attempt) {
+    for (int attempt = 0; attempt < retry.attempts && !Cancelled(retry); ++attempt) {
       last = sqlite3_backup_step(backup, -1);
-      if (last == SQLITE_DONE) break;
-      if (attempt + 1 < retry.attempts) {
-        if (retry.wait) {
-          retry.wait();
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        }
-      }
+      if (last == SQLITE_DONE || !MayPass(last)) break;
+      if (attempt + 1 < retry.attempts) WaitBeforeRetry(retry);
     }
-    finish = sqlite3_backup_finish(backup);
+    // The finish records the step's error (and the file system's) on the target.
+    const int finish = sqlite3_backup_finish(backup);
+    if (last != SQLITE_DONE) why = MayPass(last) && Cancelled(retry) ? "cancelled" : SqliteWords(target, last);
+    else if (finish != SQLITE_OK) why = SqliteWords(target, finish);
+  } else {
+    why = SqliteWords(target, sqlite3_errcode(target));
   }
   // A plain database is copied plain (a keyed target cannot take it) and the copy is
   // then encrypted with the installation key, before it gets its final name.
-  if (last == SQLITE_DONE && finish == SQLITE_OK && !db.encrypted() && !db.databaseKey().empty()) {
+  if (why.empty() && !db.encrypted() && !db.databaseKey().empty()) {
     const std::string& key = db.databaseKey();
-    finish = sqlite3_rekey_v2(target, "main", key.data(), static_cast<int>(key.size()));
+    if (const int rc = sqlite3_rekey_v2(target, "main", key.data(), static_cast<int>(key.size())); rc != SQLITE_OK)
+      why = SqliteWords(target, rc);
   }
-  const bool closed = sqlite3_close(target) == SQLITE_OK;
-  return last == SQLITE_DONE && finish == SQLITE_OK && closed && ::fsync(fd) == 0;
+  if (const int rc = sqlite3_close(target); why.empty() && rc != SQLITE_OK) why = sqlite3_errstr(rc);
+  if (why.empty() && ::fsync(fd) != 0) why = ErrnoWords(errno);
+  return why;
+}
+
+// "Backup failed: <why> (<folder of path>)".
+BackupError CopyFailed(const std::string& why, const std::string& path) {
+  return BackupError(std::string(kFailed) + ": " + why + " (" + FolderOf(path) + ")");
 }
 
 // The copy at `temp`, then renamed onto `path`; with replace false an existing file
@@ -103,22 +160,26 @@ bool CopyInto(CStatsData& db, const std::string& temp, int fd, const BackupRetry
 // file behind.
 bool CopyToPath(CStatsData& db, const std::string& path, const std::string& temp,
                 const BackupRetry& retry, bool replace = true) {
-  if (!db.IsOpen()) throw BackupError(std::string(kFailed));
+  if (!db.IsOpen()) throw CopyFailed("the database is not open", path);
   RemoveTemp(temp);  // left by a crash
   const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw BackupError("Cannot create " + path);
-  bool done = false;
+  if (fd < 0) {
+    // Only what is not a file (a folder) outlives RemoveTemp.
+    const int err = errno;
+    throw BackupError("Cannot create " + path + ": " + (err == EEXIST ? temp + " is in the way" : ErrnoWords(err)));
+  }
+  std::string why;
   try {
-    done = CopyInto(db, temp, fd, retry);
+    why = CopyInto(db, temp, fd, retry);
   } catch (...) {
     ::close(fd);
     RemoveTemp(temp);
     throw BackupError("Cannot create " + path);
   }
-  ::close(fd);
-  if (!done) {
+  if (::close(fd) != 0 && why.empty()) why = ErrnoWords(errno);
+  if (!why.empty()) {
     RemoveTemp(temp);
-    throw BackupError(std::string(kFailed));
+    throw CopyFailed(why, path);
   }
   const int moved = replace ? ::rename(temp.c_str(), path.c_str())
                             : static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, temp.c_str(), AT_FDCWD,
@@ -127,7 +188,7 @@ bool CopyToPath(CStatsData& db, const std::string& path, const std::string& temp
     const int err = errno;
     RemoveTemp(temp);
     if (!replace && err == EEXIST) return false;
-    throw BackupError("Cannot create " + path);
+    throw BackupError("Cannot create " + path + ": " + ErrnoWords(err));
   }
   SyncFolder(FolderOf(path));
   return true;
@@ -135,7 +196,7 @@ bool CopyToPath(CStatsData& db, const std::string& path, const std::string& temp
 
 // Refuses to copy a damaged database over the copies that are still sound.
 void CheckSource(CStatsData& db) {
-  if (!db.IsOpen()) throw BackupError(std::string(kFailed));
+  if (!db.IsOpen()) throw BackupError(std::string(kFailed) + ": the database is not open");
   if (const std::string problem = QuickCheck(db); !problem.empty())
     throw BackupError(FormatResString(kTextDamagedNoBackup, {problem}));
 }

@@ -10,6 +10,7 @@
 // call that day tries again. Pruning keeps the five newest copies plus the newest copy
 // of each of the five latest months; it looks only at names of the form
 // "stats.DDDDDD.bak".
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -18,17 +19,22 @@
 
 class CStatsData;
 
-// "Cannot create <path>" or "Backup failed".
+// "Cannot create <path>: <cause>" or "Backup failed: <cause> (<folder>)", the cause in
+// words ("no space left on the device", "the database stayed busy").
 class BackupError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// How long a copy keeps trying while the source is busy; tests shorten it.
+// How long a copy keeps trying while the source is locked by another connection, the
+// one failure that may pass by waiting; tests shorten it. Any other failure (a full
+// disk, a quota, a read-only or failing file system) ends the copy at once.
 struct BackupRetry {
   int attempts = 100;
-  // Called between attempts; empty waits 1000 ms.
+  // Called between attempts; empty waits 1000 ms (ending early on cancel).
   std::function<void()> wait;
+  // Set from another thread: the copy stops before its next attempt.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Backup modes (setting 159): 1 none; 0 copy, then prune; any other value copy only.

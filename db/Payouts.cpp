@@ -200,18 +200,60 @@ PaidTotalUpdate UpdatePaidTotal(CStatsData& db, const CPayoutItem& sum, bool noR
   return PaidTotalUpdate::kStored;
 }
 
+namespace {
+
+// The account's received payouts summed into target and "##paid" brought up to the
+// sum, inside the caller's transaction; false when a read or write failed.
+bool RecountPaidTotal(CStatsData& db, std::int64_t accitemId, int target, PaidTotal& paid) {
+  if (!SumReceivedPayouts(db, paid.sum, target, paid.count, accitemId, &paid.noRate)) return false;
+  const PaidTotalUpdate update = UpdatePaidTotal(db, paid.sum, paid.noRate, accitemId);
+  paid.changed = update == PaidTotalUpdate::kStored;
+  return update != PaidTotalUpdate::kFailed;
+}
+
+}  // namespace
+
 std::optional<PaidTotal> ChangePayoutsWithPaidTotal(CStatsData& db, std::int64_t accitemId, int target,
                                                     const std::function<bool()>& change) {
   PaidTotal paid;
   const bool ok = rowsql::RunInTransaction(db, true, [&] {
     if (change && !change()) return false;
-    if (!SumReceivedPayouts(db, paid.sum, target, paid.count, accitemId, &paid.noRate)) return false;
-    const PaidTotalUpdate update = UpdatePaidTotal(db, paid.sum, paid.noRate, accitemId);
-    paid.changed = update == PaidTotalUpdate::kStored;
-    return update != PaidTotalUpdate::kFailed;
+    return RecountPaidTotal(db, accitemId, target, paid);
   });
   if (!ok) return std::nullopt;
   return paid;
+}
+
+std::optional<std::vector<std::int64_t>> RecountForeignPaidTotals(
+    CStatsData& db, const std::function<int(std::int64_t accitemId)>& currencyOf) {
+  std::vector<std::int64_t> changed;
+  const bool ok = rowsql::RunInTransaction(db, true, [&] {
+    // Read inside the transaction, so a payout added meanwhile is counted.
+    std::vector<std::pair<std::int64_t, int>> foreign;
+    QStatement st(&db, "SELECT DISTINCT accitem_id, pcurr FROM [payout] WHERE pcurr<>-2 ORDER BY accitem_id");
+    std::int64_t item = 0;
+    int currency = 0;
+    for (int rc; (rc = st.Step()) != 0;) {
+      if (rc < 0) return false;
+      st.GetInt(st.GetInt64(0, item), currency);
+      foreign.emplace_back(item, currency);
+    }
+    for (std::size_t i = 0; i < foreign.size();) {
+      const std::int64_t accitemId = foreign[i].first;
+      const int target = currencyOf(accitemId);
+      // Payouts in the account's own currency need no rate: only the others can change.
+      bool converted = false;
+      for (; i < foreign.size() && foreign[i].first == accitemId; ++i)
+        converted = converted || foreign[i].second != target;
+      if (target == -2 || !converted) continue;
+      PaidTotal paid;
+      if (!RecountPaidTotal(db, accitemId, target, paid)) return false;
+      if (paid.changed) changed.push_back(accitemId);
+    }
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return changed;
 }
 
 bool IsPaydownActive(CStatsData& db, std::int64_t systemId, std::int64_t accitemId) {

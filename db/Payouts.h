@@ -99,6 +99,13 @@ struct PaidTotal {
 // a false from `change` counts as a failure).
 std::optional<PaidTotal> ChangePayoutsWithPaidTotal(CStatsData& db, std::int64_t accitemId, int target,
                                                     const std::function<bool()>& change);
+// After the exchange rates changed: the paid totals of the accounts that hold a payout
+// in another currency than their own, brought up to their received payouts in one
+// BEGIN IMMEDIATE transaction. currencyOf gives an account item's currency (-2 when it
+// has no line: its total is left as it is). The items whose total or mark changed;
+// nullopt when any of it failed (nothing kept).
+std::optional<std::vector<std::int64_t>> RecountForeignPaidTotals(
+    CStatsData& db, const std::function<int(std::int64_t accitemId)>& currencyOf);
 // The payout mode of the account: off when the program's "@@paydown" is 0; else the
 // account's "##paydown" (default 1 when "@@paydown" is 1, else 0) is non-zero.
 bool IsPaydownActive(CStatsData& db, std::int64_t systemId, std::int64_t accitemId);

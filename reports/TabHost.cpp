@@ -43,7 +43,10 @@ bool ShowFailedRead(TabPageHost& host, int status, const std::vector<DeferredDat
   return true;
 }
 
+std::string NotAFigureText(const std::string& text, bool amount) {
+  return FormatTextArgs(LoadResString(amount ? 24196 : 24199), {text});
+}
+
 void ShowNotAFigure(TabDialogs& dialogs, const std::string& text, bool amount) {
-  dialogs.ShowMessage(FormatTextArgs(LoadResString(amount ? 24196 : 24199), {text}), LoadResString(61207),
-                      TabDialogs::Icon::Error);
+  dialogs.ShowMessage(NotAFigureText(text, amount), LoadResString(61207), TabDialogs::Icon::Error);
 }

@@ -115,9 +115,11 @@ class TabDialogs {
   virtual std::optional<std::string> ChooseOpenFile(const std::string& filter) = 0;
 };
 
-// A typed figure that is refused, named in an error box that says what to type: an
-// amount (text 24196) or a count (text 24199).
+// A typed figure that is refused, named in an error box (caption "Error") that says
+// what to type: an amount (text 24196) or a count (text 24199).
 void ShowNotAFigure(TabDialogs& dialogs, const std::string& text, bool amount);
+// That box's text.
+std::string NotAFigureText(const std::string& text, bool amount);
 
 // A data worker's failure on the UI thread: the first database error box its
 // connection kept, on `ui` (the later ones, which followed from it, to the log); when

@@ -26,6 +26,7 @@ CItemPropertiesDlg::CItemPropertiesDlg(wxWindow* parent, CStatsData& db, const C
   loaded_ = logic_->Load(request);
   grid_->Build(logic_->model());
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressOk(); }, wxID_OK);
+  grid_->onRefused = [prompts](const std::string& message) { prompts->ShowError(message); };
   grid_->onCommand = [this](int command) {
     if (command == kCmdAuthorize) Authorize();
   };
@@ -57,7 +58,8 @@ void CItemPropertiesDlg::Authorize(bool open) {
 }
 
 void CItemPropertiesDlg::PressOk() {
-  grid_->grid()->CommitChangesFromEditor();
+  // An edit still open in the grid counts; one refused keeps the dialog open.
+  if (!grid_->CommitEdit()) return;
   if (loaded_ && logic_->Ok()) {
     settingsui::FinishDialog(this, wxID_OK);
     return;

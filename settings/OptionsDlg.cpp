@@ -64,6 +64,7 @@ COptionsDlg::COptionsDlg(wxWindow* parent, CStatInfoList& settings, CStatsData& 
   logic_->Build(mode);
   grid_->Build(logic_->model());
   grid_->onCommand = [this](int command) { logic_->RunCommand(command); };
+  grid_->onRefused = [prompts](const std::string& message) { prompts->ShowError(message); };
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressOk(); }, wxID_OK);
   settingsui::PlacePropertyDialog(this, grid_, "OPTS");
 }
@@ -71,8 +72,8 @@ COptionsDlg::COptionsDlg(wxWindow* parent, CStatInfoList& settings, CStatsData& 
 COptionsDlg::~COptionsDlg() { settingsui::SaveGeometry(this, "OPTS"); }
 
 void COptionsDlg::PressOk() {
-  // An edit still open in the grid counts.
-  grid_->grid()->CommitChangesFromEditor();
+  // An edit still open in the grid counts; one refused keeps the dialog open.
+  if (!grid_->CommitEdit()) return;
   if (logic_->Ok()) {
     settingsui::FinishDialog(this, wxID_OK);
     return;

@@ -12,6 +12,7 @@
 #include "db/DayNumber.h"
 #include "reports/Cells.h"
 #include "reports/Formatting.h"
+#include "reports/TabHost.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ CItemProperties::CItemProperties(wxWindow* parent, wxWindowID id)
   manager_->SetWindowStyleFlag(manager_->GetWindowStyleFlag() | wxPG_DESCRIPTION);
   manager_->Bind(wxEVT_PG_CHANGING, &CItemProperties::OnChanging, this);
   manager_->Bind(wxEVT_PG_CHANGED, &CItemProperties::OnChanged, this);
+  Bind(wxEVT_CHAR_HOOK, &CItemProperties::OnCharHook, this);
 }
 
 wxPGProperty* CItemProperties::FindProperty(const std::string& name) const {
@@ -358,10 +360,42 @@ void CItemProperties::OnChanging(wxPropertyGridEvent& event) {
   if (item->kind == PropKind::Time) ok = ParseTimeOfDay(Trimmed(value.GetString())).has_value();
   if (item->kind == PropKind::Number && item->decimals > 0)
     ok = ParseScaledNumber(U(value.GetString()), item->decimals).has_value();
+  refused_ = !ok;
   if (!ok) {
     event.SetValidationFailureBehavior(wxPG_VFB_STAY_IN_PROPERTY | wxPG_VFB_BEEP | wxPG_VFB_MARK_CELL);
     event.Veto();
+    // A money cell says why, as every amount field does; once the grid has finished with
+    // the event (a box taking the focus now would end the edit again), and one box for
+    // the refusals of one edit.
+    if (item->kind == PropKind::Currency && onRefused && !refusalShown_) {
+      refusalShown_ = true;
+      const std::string message = NotAFigureText(U(value.GetString()), true);
+      CallAfter([this, message] {
+        onRefused(message);
+        refusalShown_ = false;
+      });
+    }
   }
+}
+
+bool CItemProperties::CommitEdit() {
+  refused_ = false;
+  grid()->CommitChangesFromEditor();
+  return !refused_;
+}
+
+void CItemProperties::OnCharHook(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  wxPGProperty* p = grid()->GetSelection();
+  const PropItem* item = model_ && p ? model_->FindItem(U(p->GetName())) : nullptr;
+  // The date cell's picker lets Enter through to the dialog, whose default button would
+  // close it as OK in the middle of the form: Enter ends that edit as in every other cell.
+  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && item && item->kind == PropKind::Date &&
+      grid()->IsEditorFocused()) {
+    if (CommitEdit()) grid()->SetFocus();
+    return;
+  }
+  event.Skip();
 }
 
 void CItemProperties::OnChanged(wxPropertyGridEvent& event) {

@@ -41,6 +41,10 @@ class CItemProperties : public wxPanel {
   // An edit as the user makes it: puts the value into the property and the model, as
   // the grid's change event does. False when the value is refused (unparseable text).
   bool EditValue(const std::string& name, const wxVariant& value);
+  // Puts an edit still open in a cell into the model, as leaving the cell does (OK of
+  // the dialogs); false when its text was refused: the cell stays in edit, marked, and
+  // the box has said why.
+  bool CommitEdit();
   // Presses a button item.
   void PressButton(const std::string& name);
   // Selects an item and gives it the focus.
@@ -48,10 +52,14 @@ class CItemProperties : public wxPanel {
 
   // A button item was pressed (its command id).
   std::function<void(int command)> onCommand;
+  // A typed text was refused: the error box with `message` (the dialog's prompts).
+  std::function<void(const std::string& message)> onRefused;
 
  private:
   void OnChanging(wxPropertyGridEvent& event);
   void OnChanged(wxPropertyGridEvent& event);
+  // Enter in a cell's editor ends the edit (the dialog's OK takes a second Enter).
+  void OnCharHook(wxKeyEvent& event);
   // The property's value into the model; false when refused.
   bool Store(const PropItem& item, const wxVariant& value);
   wxVariant ValueOf(const PropItem& item) const;
@@ -62,6 +70,8 @@ class CItemProperties : public wxPanel {
   PropertyModel* model_ = nullptr;
   std::map<int, wxPGProperty*> categories_;
   std::map<std::string, wxPGProperty*> properties_;
+  bool refused_ = false;      // the last change of an edit was refused
+  bool refusalShown_ = false;  // a refusal's box is queued or open
 };
 
 // The statistics font's serialisation and a wx font (pixel heights as the grids use).

@@ -18,12 +18,12 @@ std::string ChosenPath(const wxFileDialog& dialog) {
 
 }  // namespace
 
-void BackupStatsCommand(wxWindow* parent, CStatsData& db) {
-  wxFileDialog dialog(parent, wxEmptyString, wxEmptyString, "zbbackup.db",
+std::string ChooseBackupPath(wxWindow* parent, const std::string& folder) {
+  wxFileDialog dialog(parent, wxEmptyString, wxString::FromUTF8(folder), "zbbackup.db",
                       "Zembo Stats Data (*.db)|*.db|All Files (*.*)|*.*",
                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  if (dialog.ShowModal() != wxID_OK) return;
-  BackupStats(db, ChosenPath(dialog));
+  if (dialog.ShowModal() != wxID_OK) return {};
+  return ChosenPath(dialog);
 }
 
 static std::string ChooseExistingFile(wxWindow* parent, const std::string& message, const std::string& folder,

@@ -9,8 +9,9 @@
 class CStatsData;
 class wxWindow;
 
-// The save dialog ("zbbackup", ".db"), then the copy and its box (155 or 156).
-void BackupStatsCommand(wxWindow* parent, CStatsData& db);
+// The save dialog of "Backup Stats" ("zbbackup", ".db"), starting in `folder`: the
+// chosen path, a name without an extension given ".db"; "" when cancelled.
+std::string ChooseBackupPath(wxWindow* parent, const std::string& folder);
 
 // The question 154 (unless ask is false: the user already asked for the restore that a
 // damaged database offers), the open dialog (the data folder; "*.db" or the daily

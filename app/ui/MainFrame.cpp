@@ -1,5 +1,6 @@
 #include "app/ui/MainFrame.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 
 #include <wx/button.h>
@@ -7,6 +8,7 @@
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
+#include <wx/gtk/print.h>
 #include <wx/modalhook.h>
 #include <wx/printdlg.h>
 #include <wx/persist/toplevel.h>
@@ -39,6 +41,7 @@
 #include "app/ui/AboutDialog.h"
 #include "app/ui/AccountListWindow.h"
 #include "app/ui/Bars.h"
+#include "app/BackupRestore.h"
 #include "app/ui/BackupRestoreDlg.h"
 #include "app/ui/Bitmaps.h"
 #include "app/ui/CampaignsWindow.h"
@@ -177,7 +180,11 @@ class CMainFrame::UpdateHostImpl : public UpdateHost {
   bool ReplaceDefinitions(const std::string& newFile) override {
     return ReplaceDatabaseFile(f_.ReplaceContext(), newFile, "zembo.edf");
   }
-  void RefreshAccountList() override { f_.RefreshAccountList(true, true, true, 0); }
+  // After new definitions, whose rates may have changed what the paid totals convert to.
+  void RefreshAccountList() override {
+    RecountPaidTotals(f_.app_.db());
+    f_.RefreshAccountList(true, true, true, 0);
+  }
   void FindPrograms(std::int64_t addedAfterDay) override {
     f_.list_->AddProgram(0, static_cast<int>(addedAfterDay));
     f_.ScheduleRepaint();
@@ -590,8 +597,28 @@ std::unique_ptr<TreeGridPrintout> CMainFrame::MakePrintout() {
   return std::make_unique<TreeGridPrintout>(std::move(table), pageSetup_);
 }
 
+namespace {
+
+// GTK's "Print to File" offers a file in the documents folder, else in the folder the
+// program was started from, as wx names no folder: the user's home instead, until a
+// print chose a file (GTK keeps that choice in the settings). GTK is reached through
+// the library wx runs on.
+void StartPrintToFileAtHome(wxPrintData& data) {
+  using Get = const char* (*)(void*, const char*);
+  using Set = void (*)(void*, const char*, const char*);
+  static const auto get = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "gtk_print_settings_get"));
+  static const auto set = reinterpret_cast<Set>(dlsym(RTLD_DEFAULT, "gtk_print_settings_set"));
+  auto* native = dynamic_cast<wxGtkPrintNativeData*>(data.GetNativeData());
+  void* settings = native ? native->GetPrintConfig() : nullptr;
+  if (!get || !set || !settings || get(settings, "output-uri") || get(settings, "output-dir")) return;
+  set(settings, "output-dir", wxGetHomeDir().utf8_str());
+}
+
+}  // namespace
+
 void CMainFrame::PrintView() {
   const std::unique_ptr<TreeGridPrintout> printout = MakePrintout();
+  StartPrintToFileAtHome(pageSetup_.GetPrintData());
   wxPrintDialogData data(pageSetup_.GetPrintData());
   wxPrinter printer(&data);
   if (printer.Print(this, printout.get(), true)) pageSetup_.SetPrintData(printer.GetPrintDialogData().GetPrintData());
@@ -600,6 +627,7 @@ void CMainFrame::PrintView() {
 void CMainFrame::PreviewView() {
   std::unique_ptr<TreeGridPrintout> printout = MakePrintout();
   const wxString title = printout->GetTitle();
+  StartPrintToFileAtHome(pageSetup_.GetPrintData());
   wxPrintDialogData data(pageSetup_.GetPrintData());
   auto* preview = new wxPrintPreview(printout.release(), MakePrintout().release(), &data);
   if (!preview->IsOk()) {
@@ -721,8 +749,35 @@ void CMainFrame::CheckDayBoundary() {
 }
 
 void CMainFrame::HourlyWork() {
-  backup_.Run(app_.db(), app_.folder(), GetSettingInt(app_.settings(), kSettingBackupMode, 0));
+  const int mode = GetSettingInt(app_.settings(), kSettingBackupMode, 0);
+  const std::string folder = app_.folder();
+  // A copy still running (a large database, "Backup Stats") leaves this hour's to the next.
+  if (mode != kBackupNone)
+    backups_.Start(
+        folder, app_.keys(),
+        [folder, mode](CStatsData& db, const BackupRetry& retry) { BackupDatabase(db, folder, mode, retry); },
+        [this](const std::string& error) {
+          // No box once the window is closing.
+          reactor_.CallAfter([this, error] {
+            if (!tornDown_) backup_.Report(error);
+          });
+        });
   CheckReferenceRates();
+}
+
+void CMainFrame::BackupStatsCommand() {
+  const std::string folder = app_.folder();
+  const std::string path = options_.chooseSaveFile
+                               ? options_.chooseSaveFile("", folder, "zbbackup.db", "Zembo Stats Data (*.db)|*.db")
+                               : ChooseBackupPath(this, folder);
+  if (path.empty()) return;
+  backups_.Start(
+      folder, app_.keys(), [path](CStatsData& db, const BackupRetry& retry) { BackupDatabaseTo(db, path, retry); },
+      [this](const std::string& error) {
+        reactor_.CallAfter([this, error] {
+          if (!tornDown_) ShowBackupStatsResult(error);
+        });
+      });
 }
 
 void CMainFrame::CheckReferenceRates() {
@@ -752,8 +807,11 @@ void CMainFrame::OnReferenceRates(std::optional<ReferenceRates> rates, const std
     return;
   }
   WriteLog("Exchange rates of " + FormatShortDate(rates->newestDay()) + " taken from " + url);
-  // Every converted amount may have changed.
-  ReloadAll(true);
+  // Every converted amount may have changed, and the paid totals were recounted: the
+  // lines are read again with their payout values.
+  RefreshAccountList(true, true, true, 0);
+  tabs_->MarkOutOfDate();
+  RefreshActiveTab();
 }
 
 void CMainFrame::ApplyScheduledAmountsOf(std::int64_t accountId) {
@@ -829,6 +887,8 @@ void CMainFrame::ShowJobStatus(const JobStatus& status) {
                                                 GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0,
                                                 lastSync_, GetSettingInt(app_.settings(), kSettingInterval, 240));
   status_->ShowJobs(d);
+  // A job that started or ended may be the focused line's: its start or end shows now.
+  UpdateStatusPane();
   if (d.startSync) StartMobileSync();
 }
 
@@ -1208,6 +1268,7 @@ FrameFacts CMainFrame::Facts() {
   FrameFacts f;
   f.schedulerArmed = jobs_->schedulerArmed();
   f.runningJobs = static_cast<int>(jobs_->jobs().size());
+  f.backupRunning = backups_.running();
   f.mobileSyncOn = GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0;
   f.statusBarShown = status_->IsShown();
   f.groupTabsShown = strip_ && strip_->IsShown();
@@ -1315,7 +1376,7 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
       break;
     case cmd::kSyncSelected: SyncSelected(); break;
     case cmd::kCheckForUpdate: RunUpdate(); break;
-    case cmd::kBackupStats: BackupStatsCommand(this, app_.db()); break;
+    case cmd::kBackupStats: BackupStatsCommand(); break;
     case cmd::kRestoreStats: RestoreStats(true); break;
     default: event.Skip(); break;
   }
@@ -1501,9 +1562,10 @@ void CMainFrame::FinalTeardown() {
   terminationRetry_.Reset();
   if (options_.instance) options_.instance->StopListening();
   if (jobs_) jobs_->StopAllJobs();
-  // The mail being sent, the export, the synchronisation and a rates fetch running end
-  // here.
+  // The mail being sent, the export, the synchronisation, a rates fetch and a backup
+  // running end here.
   ratesFetch_.Cancel();
+  backups_.Stop();
   notifier_.reset();
   mail_.reset();
   exporter_.reset();

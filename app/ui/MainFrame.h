@@ -76,6 +76,7 @@ struct MainFrameOptions {
   SingleInstance* instance = nullptr;  // listens once the window exists
   CStopwatch* stopwatch = nullptr;     // the program's running time (About box)
   ChooseFile chooseFile;               // Restore Stats' open dialogs; empty: wxFileDialog
+  ChooseFile chooseSaveFile;           // Backup Stats' save dialog; empty: wxFileDialog
 };
 
 class CMainFrame : public wxFrame,
@@ -158,7 +159,11 @@ class CMainFrame : public wxFrame,
   void DayBoundaryTimerProc();
   // The clock check: the boundary work at once when the day changed unnoticed.
   void CheckDayBoundary();
+  // The backup of the hour (setting 159) on the backup worker, then the rates check.
   void HourlyWork();
+  // "Backup Stats": the save dialog (starting in the data folder), then the copy on the
+  // backup worker and its box.
+  void BackupStatsCommand();
   // Starts fetching the reference exchange rates when they are due (start-up, hourly
   // check), at most once a day; the result is taken on the UI thread.
   void CheckReferenceRates();
@@ -364,6 +369,7 @@ class CMainFrame : public wxFrame,
   std::unique_ptr<NotifyWindowUi> notifyUi_;
   std::unique_ptr<JobNotifier> notifier_;
   MobileSync sync_;
+  BackupRunner backups_;
   ReferenceRatesFetch ratesFetch_;
   std::int64_t ratesAttempt_ = 0;  // wall seconds of the last fetch started, 0 = none
   bool updateRunning_ = false;

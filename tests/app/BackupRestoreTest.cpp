@@ -519,7 +519,8 @@ TEST_F(BackupRestoreTest, MissingFileIsNotCopied) {
 TEST_F(BackupRestoreTest, UnwritablePlaceReportsTheFailure) {
   EXPECT_FALSE(BackupStats(db_, copies_ + "no such folder/zbbackup.db"));
   ASSERT_EQ(boxes_.boxes.size(), 1u);
-  EXPECT_EQ(boxes_.boxes[0].text, LoadResString(kTextBackupFailed));
+  EXPECT_EQ(boxes_.boxes[0].text, LoadResString(kTextBackupFailed) + "\r\nCannot create " + copies_ +
+                                      "no such folder/zbbackup.db: the folder does not exist");
   EXPECT_EQ(boxes_.boxes[0].caption, LoadResString(kCaptionError));
   EXPECT_TRUE(db_.IsOpen());
 }

@@ -5,10 +5,17 @@
 // download display, the close that waits for jobs and the bitmap size rule.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <list>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AboutInfo.h"
@@ -22,6 +29,7 @@
 #include "app/ScheduledAmounts.h"
 #include "app/TrayClicks.h"
 #include "db/AccParams.h"
+#include "db/Backup.h"
 #include "db/DayNumber.h"
 #include "db/Numbers.h"
 #include "db/ResString.h"
@@ -54,6 +62,8 @@ TEST(frame_commands, StatesFollowTheFacts) {
   armed.schedulerArmed = true;
   FrameFacts running = idle;
   running.runningJobs = 2;
+  FrameFacts copying = idle;
+  copying.backupRunning = true;
   FrameFacts other = idle;
   other.mobileSyncOn = true;
   other.activeGroupId = 7;
@@ -79,6 +89,8 @@ TEST(frame_commands, StatesFollowTheFacts) {
       {"backup without jobs", cmd::kBackupStats, &idle, true, {}},
       {"backup while jobs run", cmd::kBackupStats, &running, false, {}},
       {"restore while jobs run", cmd::kRestoreStats, &running, false, {}},
+      {"backup while a backup runs", cmd::kBackupStats, &copying, false, {}},
+      {"restore while a backup runs", cmd::kRestoreStats, &copying, false, {}},
       {"print preview", cmd::kPrintPreview, &idle, true, {}},
       {"print", cmd::kPrint, &idle, true, {}},
       {"print setup", cmd::kPrintSetup, &idle, true, {}},
@@ -415,9 +427,20 @@ TEST_F(frame_startup_db, ABackupThatFailsIsLoggedAndShownOnceAndTheCallerGoesOn)
   CreateLogFile(logPath);
   const std::string missing = (logs / "missing").string() + "/";
   SafeBackup backup;
-  EXPECT_FALSE(backup.Run(db_, missing, 0));
-  EXPECT_FALSE(backup.Run(db_, missing, 0));  // the hourly work right after it
-  EXPECT_EQ(boxes_.boxes.size(), 1u) << "shown once per run";
+  // The hourly backup's outcome as the worker hands it over.
+  auto run = [&](const std::string& folder, int mode) {
+    std::string error;
+    try {
+      BackupDatabase(db_, folder, mode);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    return backup.Report(error);
+  };
+  EXPECT_FALSE(run(missing, 0));
+  EXPECT_FALSE(run(missing, 0));  // the hourly work right after it
+  ASSERT_EQ(boxes_.boxes.size(), 1u) << "shown once per run";
+  EXPECT_EQ(boxes_.boxes[0].text, "Cannot create " + missing + TodayBackupName() + ": the folder does not exist");
   std::string log;
   ReadFileToString(log, logPath);
   SetLogFilePath("");
@@ -427,8 +450,93 @@ TEST_F(frame_startup_db, ABackupThatFailsIsLoggedAndShownOnceAndTheCallerGoesOn)
     ++entries;
   EXPECT_EQ(entries, 1) << "the same failure is logged once";
 
-  EXPECT_TRUE(backup.Run(db_, data_.folder(), 0)) << "a writable folder";
-  EXPECT_TRUE(backup.Run(db_, missing, 1)) << "mode 1 makes no copy";
+  EXPECT_TRUE(run(data_.folder(), 0)) << "a writable folder";
+  EXPECT_TRUE(run(missing, 1)) << "mode 1 makes no copy";
+}
+
+// The backups beside the window: on a thread of their own with their own connection,
+// one at a time, holding off a database replacement while they run; a copy that waits
+// for a locked database is ended at once by Stop.
+TEST_F(frame_startup_db, BackupsRunOnAWorkerThatHoldsOffAReplacementAndStops) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::string error;
+    std::thread::id thread;
+  };
+  auto start = [&](BackupRunner& runner, Outcome& out, const BackupRunner::Copy& copy) {
+    return runner.Start(data_.folder(), data_.keys(), copy, [&out](const std::string& error) {
+      std::lock_guard lock(out.mutex);
+      out.done = true;
+      out.error = error;
+      out.thread = std::this_thread::get_id();
+      out.changed.notify_all();
+    });
+  };
+  auto wait = [](Outcome& out) {
+    std::unique_lock lock(out.mutex);
+    return out.changed.wait_for(lock, std::chrono::seconds(30), [&] { return out.done; });
+  };
+  const std::string folder = data_.folder();
+
+  BackupRunner runner;
+  Outcome made;
+  std::atomic<bool> release{false};
+  std::atomic<bool> inCopy{false};
+  ASSERT_TRUE(start(runner, made, [&](CStatsData& db, const BackupRetry& retry) {
+    inCopy = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    BackupDatabase(db, folder, kBackupAndPrune, retry);
+  }));
+  while (!inCopy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(runner.running());
+  EXPECT_FALSE(runner.ReleaseDatabase()) << "a replacement waits for the copy";
+  Outcome second;
+  EXPECT_FALSE(start(runner, second, [](CStatsData&, const BackupRetry&) {})) << "one at a time";
+  release = true;
+  ASSERT_TRUE(wait(made));
+  EXPECT_EQ(made.error, "");
+  EXPECT_NE(made.thread, std::this_thread::get_id());
+  EXPECT_EQ(CheckCopyKey(folder + TodayBackupName(), data_.keys().DatabaseKey()), CopyKey::kCurrentKey);
+  runner.Stop();
+  EXPECT_FALSE(runner.running());
+
+  // Released for a replacement, the runner starts nothing until it is reopened.
+  EXPECT_TRUE(runner.ReleaseDatabase());
+  Outcome refused;
+  EXPECT_FALSE(start(runner, refused, [](CStatsData&, const BackupRetry&) {}));
+  runner.ReopenDatabase();
+
+  // Another connection holds the file once the worker's is open: the copy waits (a
+  // lock may pass) until Stop.
+  sqlite3* locker = data_.RawOpen();
+  Outcome busy;
+  std::atomic<int> attempts{0};
+  std::atomic<bool> opened{false};
+  std::atomic<bool> locked{false};
+  ASSERT_TRUE(start(runner, busy, [&](CStatsData& db, const BackupRetry& retry) {
+    opened = true;
+    while (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    BackupRetry counted = retry;
+    counted.wait = [&] {
+      ++attempts;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    BackupDatabaseTo(db, folder + "zbbackup.db", counted);
+  }));
+  while (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  locked = true;
+  while (attempts < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto stopping = std::chrono::steady_clock::now();
+  runner.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
+  EXPECT_FALSE(busy.done) << "no news after Stop";
+  EXPECT_FALSE(std::filesystem::exists(folder + "zbbackup.db"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "zbbackup.db.part"));
+  sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(locker);
 }
 
 // ---- status bar, close, bitmaps ----

@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "app/ui/StatusBar.h"
 #include "db/Accounts.h"
 #include "db/StatInfo.h"
 #include "tests/app/MainFrameSupport.h"
@@ -111,6 +112,51 @@ TEST_F(main_frame_jobs, SigtermClosesAsExitDoesAndSettlesTheJobRow) {
 
   ASSERT_TRUE(PumpUntil([this] { return destroyed_; })) << "closed once the job had ended";
   EXPECT_EQ(data_.RawQuery(row), std::vector<std::string>{"1 1 1"}) << "stopped, ended and failed";
+}
+
+// The status bar tells how the focused line's download ended as it ends (done, or
+// failed without a report), not only once the line is selected again.
+TEST_F(main_frame_jobs, TheStatusBarShowsTheEndOfTheFocusedLinesJobAsItHappens) {
+  StartApp();
+  const std::int64_t id = AddAccount(app_->db(), false, 0, "First", 501);
+  ASSERT_NE(id, 0);
+  MainFrameOptions options;
+  options.jobs.downloadWindowExe = ZEMBO_TEST_CHILD;
+  options.jobs.helperExe = ZEMBO_TEST_CHILD;
+  CMainFrame& frame = Open(options);
+  AccountList& list = frame.accountList();
+  TreeRow* row = CZbTreeGrid::RowOf(*frame.FindLine(id));
+  ASSERT_NE(row, nullptr);
+  list.grid().SetFocus(row);
+  const int flat = list.grid().FlatIndexOf(row);
+  list.grid().SetSelection({{flat, flat}});
+  list.OnSelectionChanged();
+  list.OnFocusChanged();
+  auto status = [&] { return frame.GetStatusBar()->GetStatusText(MainStatusBar::kText).utf8_string(); };
+  const std::string n = std::to_string(id);
+  const struct {
+    const char* what;
+    std::vector<std::string> script;
+    const char* end;
+  } cases[] = {
+      {"done", {"read", "read", "touch started", "waitfile go", "send 1 0 1 " + n + " 0", "exit 0"}, "last update "},
+      {"failed", {"read", "read", "touch started", "waitfile go", "exit 3"}, "last try "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(scripts_ / "started");
+    std::filesystem::remove(scripts_ / "go");
+    Script(id, c.script);
+    ASSERT_EQ(frame.jobs().StartJob(*frame.FindLine(id), false, false, false), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Exists("started"); }));
+    Pump(3);
+    EXPECT_NE(status().find("download started at"), std::string::npos) << status();
+    Touch("go");
+    ASSERT_TRUE(PumpUntil([&] { return frame.jobs().jobs().empty(); }));
+    Pump(3);
+    EXPECT_EQ(status().find("download started at"), std::string::npos) << status();
+    EXPECT_NE(status().find(c.end), std::string::npos) << status();
+  }
 }
 
 }  // namespace

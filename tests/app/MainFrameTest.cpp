@@ -39,6 +39,8 @@
 #include "db/AccParams.h"
 #include "db/Currency.h"
 #include "db/Numbers.h"
+#include "db/Payouts.h"
+#include "reports/Cells.h"
 #include "db/ResString.h"
 #include "db/StatInfo.h"
 #include "db/TextUtil.h"
@@ -210,6 +212,47 @@ TEST_F(main_frame, AFailedExchangeRatesFetchIsLoggedAndTheProgramGoesOn) {
   for (const auto& box : boxes_.boxes) EXPECT_EQ(box.text.find("xchange"), std::string::npos) << box.text;
   EXPECT_TRUE(frame.IsShown());
   EXPECT_EQ(GetSettingText(app_->settings(), 174), "");
+}
+
+// Exchange rates that arrive recount "Payout to date" of an account paid in another
+// currency: in the row, its group and the footer the mark goes and the amount converts,
+// without the account's Payout page being opened.
+TEST_F(main_frame, RatesThatArriveRecountThePayoutToDateOfAForeignPayment) {
+  SetNowFunction(&FixedNow);
+  testsupport::TempDir work;
+  apptest::FakeService service(work.path());
+  const std::string zip = apptest::Zip("eurofxref-hist.csv", "Date,USD,GBP,\r\n2026-04-17,1.0800,0.8600,\r\n");
+  service.answer = [&](const httptest::RecordedRequest&) { return apptest::ServiceReply{200, zip}; };
+  data_.RawExec("REPLACE INTO statinfo(statinfo_id, sivalue) VALUES(173, '" + service.BaseUrl() +
+                "eurofxref-hist.zip')");
+  StartApp();
+  Portfolio();
+  ASSERT_TRUE(LoadCurrencies(app_->db()));  // no rates yet
+  ASSERT_TRUE(SetAccParam(app_->db(), "##spay", "1", true, 100));
+  // 100.00 euros received by the dollar account, counted while there was no rate.
+  CPayoutItem euros{.accitem_id = 100, .pdate = kDay, .pamount = 1000000, .pnotes = {}, .pcurr = 1};
+  ASSERT_TRUE(ChangePayoutsWithPaidTotal(app_->db(), 100, 0, [&] { return euros.Save(app_->db(), false); }));
+  ASSERT_EQ(app_->db().GetAccParamInt64("##paidnorate", 0, 100), 1);
+
+  CMainFrame& frame = Open();
+  AccountList& list = frame.accountList();
+  ASSERT_TRUE(list.grid().IsShown(2)) << "Payout to date";
+  const std::string logPath = (DataDir() / "log.txt").string();
+  ASSERT_TRUE(PumpUntil([&] {
+    std::string bytes;
+    ReadFileToString(bytes, logPath);
+    return Utf16LeToUtf8(bytes.size() >= 2 ? bytes.substr(2) : bytes).find("Exchange rates of ") != std::string::npos;
+  }, std::chrono::seconds(60)));
+  Pump(10);
+  const std::int64_t earned = list.tree().FindLine(100)->earnedToDate;
+  const TreeRow* rows[] = {CZbTreeGrid::RowOf(*frame.FindLine(100)), CZbTreeGrid::RowOf(*list.tree().groups.at(0)),
+                           nullptr};
+  for (const TreeRow* row : rows) {
+    const GridCell* cell = list.grid().FindCell(row, 2);
+    ASSERT_TRUE(cell && std::holds_alternative<CCellStatCurr>(*cell));
+    EXPECT_FALSE(std::get<CCellStatCurr>(*cell).noRate) << CellText(*cell);
+    EXPECT_EQ(std::get<CCellStatCurr>(*cell).amount, earned - 1080000) << CellText(*cell);  // 100.00 x 1.08
+  }
 }
 
 TEST_F(main_frame, CommandsAreEnabledAndCheckedAsTheFramesStateSays) {
@@ -645,13 +688,25 @@ TEST_F(main_frame, HelpOpensTheInstalledUserGuideInABrowserWindow) {
   EXPECT_TRUE(boxes_.boxes.empty()) << (boxes_.boxes.empty() ? "" : boxes_.boxes[0].text);
 }
 
-// Presses "Print" in GTK's print dialog (a GTK window, not a wx one) once it has a
-// printer selected, from a timer that runs in the dialog's loop. GTK is reached through
-// the library wx runs on.
+// Presses "Print" (or another response) in GTK's print dialog (a GTK window, not a wx
+// one) once it has a printer selected, from a timer that runs in the dialog's loop;
+// `seen` gets the print settings the dialog would print with first. GTK is reached
+// through the library wx runs on.
 class GtkPrintDialogAnswer : public wxTimer {
  public:
-  GtkPrintDialogAnswer() { Start(100); }
+  static constexpr int kResponseOk = -5;
+  static constexpr int kResponseCancel = -6;
+  explicit GtkPrintDialogAnswer(int response = kResponseOk, std::function<void(void* settings)> seen = {})
+      : response_(response), seen_(std::move(seen)) {
+    Start(100);
+  }
   bool answered = false;
+  // A value of GTK print settings; "" when not set.
+  static std::string Setting(void* settings, const char* key) {
+    static const auto get = Gtk<const char* (*)(void*, const char*)>("gtk_print_settings_get");
+    const char* value = get(settings, key);
+    return value ? value : "";
+  }
 
  private:
   struct List {
@@ -670,15 +725,23 @@ class GtkPrintDialogAnswer : public wxTimer {
     static const auto visible = Gtk<int (*)(void*)>("gtk_widget_get_visible");
     static const auto printer = Gtk<void* (*)(void*)>("gtk_print_unix_dialog_get_selected_printer");
     static const auto respond = Gtk<void (*)(void*, int)>("gtk_dialog_response");
-    constexpr int kResponseOk = -5;
+    static const auto settings = Gtk<void* (*)(void*)>("gtk_print_unix_dialog_get_settings");
+    static const auto unref = Gtk<void (*)(void*)>("g_object_unref");
     List* windows = toplevels();
     for (List* w = windows; w; w = w->next)
       if (std::string(typeName(w->data)) == "GtkPrintUnixDialog" && visible(w->data) && printer(w->data)) {
-        respond(w->data, kResponseOk);
+        if (seen_) {
+          void* shown = settings(w->data);
+          seen_(shown);
+          unref(shown);
+        }
+        respond(w->data, response_);
         answered = true;
       }
     freeList(windows);
   }
+  int response_;
+  std::function<void(void*)> seen_;
 };
 
 // Printing with every column of the account list shown (View > Show Columns): Print
@@ -749,6 +812,59 @@ TEST_F(main_frame, PrintPreviewAndThePrintedListWithEveryColumnAsAPdf) {
   for (const std::string& caption : table.captions) EXPECT_NE(words.find(caption), std::string::npos) << caption;
   for (const char* name : {"publisher@example.com", "Grouped Network"})
     EXPECT_NE(words.find(name), std::string::npos) << name << "\n" << words;
+}
+
+// Backup Stats offers the data folder and copies beside the window: the box comes once
+// the copy has ended, and a copy that fails says why and where.
+TEST_F(main_frame, BackupStatsStartsInTheDataFolderAndTellsTheOutcome) {
+  testsupport::TempDir copies;
+  std::string folder;
+  std::string chosen;
+  MainFrameOptions options;
+  options.chooseSaveFile = [&](const std::string&, const std::string& start, const std::string&,
+                               const std::string&) {
+    folder = start;
+    return chosen;
+  };
+  CMainFrame& frame = Open(options);
+  ASSERT_TRUE(PumpUntil([&] { return Update(cmd::kBackupStats).enabled; })) << "the daily copy of the start ended";
+  const struct {
+    std::string path;
+    std::string box;
+  } cases[] = {
+      {(copies / "zbbackup.db").string(), LoadResString(155)},
+      {(copies / "gone" / "zbbackup.db").string(),
+       LoadResString(156) + "\r\nCannot create " + (copies / "gone" / "zbbackup.db").string() +
+           ": the folder does not exist"},
+  };
+  for (const auto& c : cases) {
+    chosen = c.path;
+    const std::size_t before = boxes_.boxes.size();
+    Command(cmd::kBackupStats);
+    EXPECT_EQ(folder, data_.folder());
+    ASSERT_TRUE(PumpUntil([&] { return boxes_.boxes.size() > before; }));
+    EXPECT_EQ(boxes_.boxes.back().text, c.box);
+    EXPECT_TRUE(frame.IsShown());
+  }
+  EXPECT_TRUE(std::filesystem::exists(cases[0].path));
+}
+
+// GTK's "Print to File" offers its file in the user's home folder, not in the folder the
+// program was started from (the build folder here).
+TEST_F(main_frame, PrintToFileOffersAFileInTheHomeFolder) {
+  CMainFrame& frame = Open();
+  frame.pageSetup().GetPrintData().SetPrinterName("Print to File");
+  std::string offered;
+  {
+    GtkPrintDialogAnswer answer(GtkPrintDialogAnswer::kResponseCancel, [&](void* settings) {
+      offered = GtkPrintDialogAnswer::Setting(settings, "output-uri");
+    });
+    Command(cmd::kPrint);
+    EXPECT_TRUE(answer.answered) << "no print dialog";
+  }
+  const std::string home = wxGetHomeDir().utf8_string();
+  ASSERT_NE(std::filesystem::current_path(), std::filesystem::path(home));
+  EXPECT_EQ(offered, "file://" + home + "/output.pdf");
 }
 
 // A long list prints turned when that prints it larger, however tall it is: with the

@@ -5,7 +5,6 @@
 // totals; the file fetched over HTTPS from a local server with the test CA; bad files
 // that change nothing and say why; and the marked totals without any rates.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <atomic>
 #include <cmath>
@@ -26,6 +25,7 @@
 namespace {
 
 using testsupport::ListFixture;
+using apptest::Zip;
 using testsupport::SetClock;
 
 int Day(int y, int m, int d) { return DateToDayNumber(y, m, d); }
@@ -38,27 +38,6 @@ constexpr const char* kFixtureCsv =
     "2026-04-03,1.1000,N/A,0.8500,\r\n"
     "2026-04-02,1.0500,159.00,0.8400,\r\n"
     "2026-03-27,1.0000,158.00,0.8000,\r\n";
-
-// A zip archive holding one file.
-std::string Zip(const std::string& name, const std::string& text) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_source_keep(src);
-  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-  zip_source_t* file = za ? zip_source_buffer(za, text.data(), text.size(), 0) : nullptr;
-  const bool ok = file && zip_file_add(za, name.c_str(), file, ZIP_FL_ENC_UTF_8) >= 0 && zip_close(za) == 0;
-  std::string out;
-  if (ok && zip_source_open(src) == 0) {
-    char buf[4096];
-    for (zip_int64_t n; (n = zip_source_read(src, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    zip_source_close(src);
-  }
-  zip_source_free(src);
-  zip_error_fini(&err);
-  EXPECT_TRUE(ok);
-  return out;
-}
 
 ReferenceRates Parsed(const std::string& csv) {
   std::string why;
@@ -416,10 +395,18 @@ TEST_F(reference_rates_db, PayoutToDateMarksAPaidTotalWithoutARate) {
   ASSERT_TRUE(ChangePayoutsWithPaidTotal(db_, 150, 0, [&] { return euros.Save(db_, false); }));
   EXPECT_EQ(show(), std::vector<Cell>(3, Cell{earned - 1010000, true}));
 
-  // With the file's rates (1.08 that week) the recount converts and drops the mark.
+  // The file's rates (1.08 that week) arriving recount the paid total: converted and
+  // no longer marked, without the account's Payout page being opened.
   ASSERT_EQ(Apply(Parsed(kFixtureCsv)), "");
-  ASSERT_TRUE(ChangePayoutsWithPaidTotal(db_, 150, 0, {}));
   EXPECT_EQ(show(), std::vector<Cell>(3, Cell{earned - 1090800, false}));
+  EXPECT_EQ(db_.GetAccParamInt64("##paid", 0, 150), 1090800);
+  EXPECT_EQ(RecountPaidTotals(db_), 0) << "counted already";
+  // A payment in the account's own currency named as such needs no rate: its total is
+  // not touched by a recount.
+  CPayoutItem dollars{.accitem_id = 200, .pdate = Day(2026, 4, 7), .pamount = 10000, .pnotes = {}, .pcurr = 0};
+  ASSERT_TRUE(dollars.Save(db_, false));
+  EXPECT_EQ(RecountPaidTotals(db_), 0);
+  EXPECT_EQ(db_.GetAccParamInt64("##paid", -1, 200), -1);
 }
 
 TEST_F(reference_rates_db, EveryMoneyColumnMarksASumWithoutARate) {

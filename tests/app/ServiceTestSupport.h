@@ -1,12 +1,15 @@
 #pragma once
 // A stand-in for the maker's web service: a CivetWeb server on 127.0.0.1 behind a TLS
 // front (socat) with the test certificate authority trusted, answering each request
-// with what the test's `answer` function returns and recording every request.
+// with what the test's `answer` function returns and recording every request; and a
+// zip archive of one file, as such a service serves it.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <civetweb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <atomic>
 #include <chrono>
@@ -132,6 +135,27 @@ inline std::string FormField(const std::string& body, const std::string& name) {
   at += 4;
   const std::size_t end = body.find("\r\n--", at);
   return body.substr(at, end - at);
+}
+
+// A zip archive holding one file.
+inline std::string Zip(const std::string& name, const std::string& text) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(src);
+  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+  zip_source_t* file = za ? zip_source_buffer(za, text.data(), text.size(), 0) : nullptr;
+  const bool ok = file && zip_file_add(za, name.c_str(), file, ZIP_FL_ENC_UTF_8) >= 0 && zip_close(za) == 0;
+  std::string out;
+  if (ok && zip_source_open(src) == 0) {
+    char buf[4096];
+    for (zip_int64_t n; (n = zip_source_read(src, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    zip_source_close(src);
+  }
+  zip_source_free(src);
+  zip_error_fini(&err);
+  EXPECT_TRUE(ok);
+  return out;
 }
 
 }  // namespace apptest

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -140,7 +142,8 @@ TEST_F(Backup, CopyThatCannotFinishLeavesNoFileAndTheNextCallCopies) {
     BackupDatabase(db_, data_.folder(), kBackupAndPrune, retry);
     ADD_FAILURE() << "no error";
   } catch (const BackupError& e) {
-    EXPECT_STREQ(e.what(), "Backup failed");
+    const std::string folder = data_.folder().substr(0, data_.folder().size() - 1);
+    EXPECT_EQ(std::string(e.what()), "Backup failed: the database stayed busy (" + folder + ")");
   }
   EXPECT_EQ(waits, 2);
   for (const std::string& name : FileNames(data_.folder()))
@@ -160,7 +163,7 @@ TEST_F(Backup, TemporaryFileThatCannotBeMadeIsCannotCreate) {
     BackupDatabase(db_, data_.folder(), kBackupAndPrune);
     ADD_FAILURE() << "no error";
   } catch (const BackupError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot create " + BackupPath());
+    EXPECT_EQ(std::string(e.what()), "Cannot create " + BackupPath() + ": " + BackupPath() + ".part is in the way");
   }
   EXPECT_FALSE(fs::exists(BackupPath()));
   EXPECT_TRUE(fs::exists(BackupPath() + ".part/keep"));
@@ -183,6 +186,144 @@ TEST_F(Backup, ManualCopyReplacesTheChosenFileOnlyWhenComplete) {
   in >> text;
   EXPECT_EQ(text, "old");
   EXPECT_FALSE(fs::exists(path + ".part"));
+}
+
+// The unix VFS with writes to "*.part" files failing as a full disk or a used-up quota
+// does: below the cipher's VFS, so encrypted targets go through it.
+struct FailingWrites {
+  static inline sqlite3_vfs* real = nullptr;
+  static inline int code = SQLITE_OK;  // what a write to a ".part" file returns
+  static inline int error = 0;         // the errno it leaves
+  static inline int writes = 0;
+
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+    bool part;
+  };
+  static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+  static int Write(sqlite3_file* f, const void* data, int n, sqlite3_int64 at) {
+    if (reinterpret_cast<File*>(f)->part && code != SQLITE_OK) {
+      ++writes;
+      return code;
+    }
+    return Real(f)->pMethods->xWrite(Real(f), data, n, at);
+  }
+  static int Close(sqlite3_file* f) {
+    const int rc = Real(f)->pMethods->xClose(Real(f));
+    sqlite3_free(Real(f));
+    return rc;
+  }
+  static sqlite3_io_methods& Methods(const sqlite3_io_methods* from) {
+    static sqlite3_io_methods m;
+    m = *from;
+    m.iVersion = 1;  // no shared memory or mapping: the rollback journal needs neither
+    m.xClose = Close;
+    m.xWrite = Write;
+    m.xRead = [](sqlite3_file* f, void* d, int n, sqlite3_int64 o) { return Real(f)->pMethods->xRead(Real(f), d, n, o); };
+    m.xTruncate = [](sqlite3_file* f, sqlite3_int64 s) { return Real(f)->pMethods->xTruncate(Real(f), s); };
+    m.xSync = [](sqlite3_file* f, int fl) { return Real(f)->pMethods->xSync(Real(f), fl); };
+    m.xFileSize = [](sqlite3_file* f, sqlite3_int64* s) { return Real(f)->pMethods->xFileSize(Real(f), s); };
+    m.xLock = [](sqlite3_file* f, int l) { return Real(f)->pMethods->xLock(Real(f), l); };
+    m.xUnlock = [](sqlite3_file* f, int l) { return Real(f)->pMethods->xUnlock(Real(f), l); };
+    m.xCheckReservedLock = [](sqlite3_file* f, int* r) { return Real(f)->pMethods->xCheckReservedLock(Real(f), r); };
+    m.xFileControl = [](sqlite3_file* f, int op, void* a) {
+      // What the unix VFS keeps of a failed write.
+      if (op == SQLITE_FCNTL_LAST_ERRNO && reinterpret_cast<File*>(f)->part && writes > 0) {
+        *static_cast<int*>(a) = error;
+        return SQLITE_OK;
+      }
+      return Real(f)->pMethods->xFileControl(Real(f), op, a);
+    };
+    m.xSectorSize = [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); };
+    m.xDeviceCharacteristics = [](sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); };
+    return m;
+  }
+  static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+    auto* file = reinterpret_cast<File*>(f);
+    file->base.pMethods = nullptr;
+    file->real = static_cast<sqlite3_file*>(sqlite3_malloc(real->szOsFile));
+    std::memset(file->real, 0, static_cast<std::size_t>(real->szOsFile));
+    const int rc = real->xOpen(real, name, file->real, flags, out);
+    if (rc != SQLITE_OK || !file->real->pMethods) {
+      sqlite3_free(file->real);
+      return rc;
+    }
+    const std::string path = name ? name : "";
+    file->part = path.size() > 5 && path.compare(path.size() - 5, 5, ".part") == 0;
+    file->base.pMethods = &Methods(file->real->pMethods);
+    return rc;
+  }
+};
+
+// While it lives, new connections write through FailingWrites (with the cipher on top).
+class FailingWritesVfs {
+ public:
+  FailingWritesVfs(int code, int error) {
+    previous_ = sqlite3_vfs_find(nullptr);
+    FailingWrites::real = sqlite3_vfs_find("unix");
+    FailingWrites::code = code;
+    FailingWrites::error = error;
+    FailingWrites::writes = 0;
+    vfs_ = *FailingWrites::real;
+    vfs_.zName = "zbfailing";
+    vfs_.szOsFile = sizeof(FailingWrites::File);
+    vfs_.pNext = nullptr;
+    vfs_.xOpen = FailingWrites::Open;
+    sqlite3_vfs_register(&vfs_, 0);
+    sqlite3mc_vfs_create("zbfailing", 1);
+  }
+  ~FailingWritesVfs() {
+    sqlite3_vfs_register(previous_, 1);
+    sqlite3mc_vfs_destroy("multipleciphers-zbfailing");
+    sqlite3_vfs_unregister(&vfs_);
+  }
+
+ private:
+  sqlite3_vfs* previous_;
+  sqlite3_vfs vfs_{};
+};
+
+// A full disk, a used-up quota or an I/O error will not pass by waiting: the copy
+// fails at its first write without a retry, names the cause and the folder, and leaves
+// no file; the chosen file of a manual copy stays as it was.
+TEST_F(Backup, AFullDiskFailsAtOnceNamingTheCauseAndTheFolder) {
+  const std::string folder = data_.folder().substr(0, data_.folder().size() - 1);
+  const struct {
+    int code;
+    int error;
+    std::string words;
+  } cases[] = {
+      {SQLITE_FULL, 0, "no space left on the device"},
+      {SQLITE_IOERR_WRITE, EDQUOT, "the disk quota is used up"},
+      {SQLITE_IOERR_WRITE, ENOSPC, "no space left on the device"},
+      {SQLITE_IOERR_WRITE, EIO, "an input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    FailingWritesVfs failing(c.code, c.error);
+    int waits = 0;
+    const BackupRetry retry{100, [&] { ++waits; }};
+    for (int manual = 0; manual < 2; ++manual) {
+      Touch(data_.folder() + "zbbackup.db", "old");
+      try {
+        manual ? BackupDatabaseTo(db_, data_.folder() + "zbbackup.db", retry)
+               : BackupDatabase(db_, data_.folder(), kBackupAndPrune, retry);
+        ADD_FAILURE() << "copied";
+      } catch (const BackupError& e) {
+        EXPECT_EQ(std::string(e.what()), "Backup failed: " + c.words + " (" + folder + ")");
+      }
+    }
+    EXPECT_GT(FailingWrites::writes, 0) << "the failing writes were met";
+    EXPECT_EQ(waits, 0) << "no retry";
+    EXPECT_EQ(FileNames(data_.folder()), (std::set<std::string>{"stats.db", "zembo.edf", "zbbackup.db"}));
+    std::ifstream in(data_.folder() + "zbbackup.db");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "old");
+  }
+  BackupDatabase(db_, data_.folder(), kBackupAndPrune);  // the disk has room again
+  EXPECT_EQ(CheckCopyKey(BackupPath(), data_.keys().DatabaseKey()), CopyKey::kCurrentKey);
 }
 
 TEST_F(Backup, RestoreCheckAndRekeyOfACopyMadeWithAnotherKey) {

@@ -7,6 +7,7 @@
 #include <wx/choice.h>
 #include <wx/grid.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "db/DayNumber.h"
 #include "db/ResString.h"
 #include "platform/Paths.h"
+#include "reports/TabHost.h"
 #include "settings/ItemPropertiesDlg.h"
 #include "settings/OptionsDlg.h"
 #include "settings/PropertyGridView.h"
@@ -38,6 +40,21 @@ void ExpectSplitterAtSixTenths(CItemProperties* grid) {
 class settings_dialogs : public testsupport::DialogFixture {
  protected:
   static wxString W(const char* text) { return wxString::FromUTF8(text); }
+  // The properties dialog of the income item of a custom-data account (the one with
+  // automatic payments), shown; `item` its accitem_id.
+  CItemPropertiesDlg* OpenIncomeItem(std::int64_t& item) {
+    std::vector<CAccountItem> rows;
+    LoadAccountRowsWhereId(db_, rows, "account_id=? AND system_id=101", Account(100));
+    EXPECT_EQ(rows.size(), 1u);
+    item = rows.empty() ? 0 : rows[0].accitem_id;
+    AccountPropertiesRequest request;
+    request.accitemId = item;
+    auto* dialog = new CItemPropertiesDlg(nullptr, db_, settings_, request, &prompts_);
+    dialog->SetPosition(wxPoint(0, 0));
+    dialog->Show();
+    Pump(10);
+    return dialog;
+  }
 };
 
 TEST_F(settings_dialogs, OptionsFillAndOkWritesTheDatabase) {
@@ -216,16 +233,8 @@ TEST_F(settings_dialogs, AccountPropertiesFillAndOkWritesTheDatabase) {
 }
 
 TEST_F(settings_dialogs, AutomaticPaymentWithoutDateKeepsTheDialogOpen) {
-  const std::int64_t c = Account(100);
-  std::vector<CAccountItem> rows;
-  LoadAccountRowsWhereId(db_, rows, "account_id=? AND system_id=101", c);
-  ASSERT_EQ(rows.size(), 1u);
-  AccountPropertiesRequest request;
-  request.accitemId = rows[0].accitem_id;
-  auto* dialog = new CItemPropertiesDlg(nullptr, db_, settings_, request, &prompts_);
-  dialog->SetPosition(wxPoint(0, 0));
-  dialog->Show();
-  Pump(10);
+  std::int64_t item = 0;
+  CItemPropertiesDlg* dialog = OpenIncomeItem(item);
   CItemProperties* grid = dialog->grid();
   EXPECT_FALSE(grid->FindProperty("##castart")->IsEnabled());
   EXPECT_TRUE(grid->EditValue("##caenable", wxVariant(true)));
@@ -233,14 +242,88 @@ TEST_F(settings_dialogs, AutomaticPaymentWithoutDateKeepsTheDialogOpen) {
   dialog->PressOk();
   EXPECT_TRUE(dialog->IsShown());
   EXPECT_EQ(grid->grid()->GetSelection(), grid->FindProperty("##castart"));
-  EXPECT_FALSE(HasParamRow(rows[0].accitem_id, "##caenable"));
+  EXPECT_FALSE(HasParamRow(item, "##caenable"));
   EXPECT_TRUE(grid->EditValue("##castart", wxVariant(wxDateTime(15, wxDateTime::Jan, 2024))));
   for (const char* notAnAmount : {"$", " $ ", "-"}) EXPECT_FALSE(grid->EditValue("##caamt", wxVariant(W(notAnAmount))));
   EXPECT_TRUE(grid->EditValue("##caamt", wxVariant(W("1,250.00"))));
   dialog->PressOk();
   EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);
-  EXPECT_EQ(Param(rows[0].accitem_id, "##castart"), std::to_string(DateToDayNumber(2024, 1, 15)));
-  EXPECT_EQ(Param(rows[0].accitem_id, "##caamt"), "12500000");
+  EXPECT_EQ(Param(item, "##castart"), std::to_string(DateToDayNumber(2024, 1, 15)));
+  EXPECT_EQ(Param(item, "##caamt"), "12500000");
+  dialog->Destroy();
+  Pump(3);
+}
+
+// A money cell whose text is not an amount says why in the box every amount field
+// shows, and OK keeps the dialog open with the cell in edit until the text is one.
+TEST_F(settings_dialogs, AMoneyCellThatIsNotAnAmountSaysWhyAndOkWaitsForOne) {
+  std::int64_t item = 0;
+  CItemPropertiesDlg* dialog = OpenIncomeItem(item);
+  CItemProperties* grid = dialog->grid();
+  EXPECT_TRUE(grid->EditValue("##caenable", wxVariant(true)));
+  EXPECT_TRUE(grid->EditValue("##castart", wxVariant(wxDateTime(15, wxDateTime::Jan, 2024))));
+  // Typed into the cell's editor, as a user does, then OK.
+  auto type = [&](const char* text) {
+    grid->grid()->SelectProperty(grid->FindProperty("##caamt"), true);
+    Pump(3);
+    wxTextCtrl* editor = grid->grid()->GetEditorTextCtrl();
+    ASSERT_NE(editor, nullptr);
+    editor->SetValue(W(text));
+    Pump(3);
+  };
+  for (const char* notAnAmount : {"$", "12,3x"}) {
+    SCOPED_TRACE(notAnAmount);
+    prompts_.errors.clear();
+    type(notAnAmount);
+    dialog->PressOk();
+    Pump(10);
+    EXPECT_EQ(prompts_.errors, std::vector<std::string>{NotAFigureText(notAnAmount, true)});
+    EXPECT_TRUE(dialog->IsShown());
+    EXPECT_NE(dialog->GetReturnCode(), wxID_OK);
+    EXPECT_FALSE(HasParamRow(item, "##caamt"));
+  }
+  SaveScreenshot(dialog, "property_grid_not_an_amount.png");
+  type("1,250.00");
+  dialog->PressOk();
+  Pump(5);
+  EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);
+  EXPECT_EQ(Param(item, "##caamt"), "12500000");
+  dialog->Destroy();
+  Pump(3);
+}
+
+// Enter in the date cell of "Download Statistics Since" (a new account's first form)
+// ends its edit as in every other cell: the dialog stays open; a second Enter is OK.
+TEST_F(settings_dialogs, EnterInTheDateCellEndsItsEditAndASecondEnterIsOk) {
+  const std::int64_t a = Account(501);
+  AccountPropertiesRequest request;
+  request.accitemId = a;
+  auto* dialog = new CItemPropertiesDlg(nullptr, db_, settings_, request, &prompts_);
+  ASSERT_TRUE(dialog->loaded());
+  dialog->SetPosition(wxPoint(0, 0));
+  dialog->Show();
+  dialog->Raise();
+  Pump(20);
+  CItemProperties* grid = dialog->grid();
+  wxPGProperty* since = grid->FindProperty("adate");
+  ASSERT_NE(since, nullptr);
+  // Real keys: the pointer over the dialog gives it the keyboard on a display without a
+  // window manager.
+  wxUIActionSimulator keys;
+  keys.MouseMove(dialog->GetScreenRect().GetPosition() + wxPoint(40, 40));
+  Pump(5);
+  grid->grid()->SelectProperty(since, true);
+  Pump(10);
+  ASSERT_TRUE(grid->grid()->IsEditorFocused());
+  keys.Char(WXK_RETURN);
+  Pump(20);
+  EXPECT_TRUE(dialog->IsShown()) << "the first Enter ends the edit";
+  EXPECT_NE(dialog->GetReturnCode(), wxID_OK);
+  EXPECT_FALSE(grid->grid()->IsEditorFocused());
+  SaveScreenshot(dialog, "add_program_date_enter.png");
+  keys.Char(WXK_RETURN);
+  Pump(20);
+  EXPECT_EQ(dialog->GetReturnCode(), wxID_OK) << "the second Enter is OK";
   dialog->Destroy();
   Pump(3);
 }
