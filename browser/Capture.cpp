@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/TaskWorker.h"
+#include "db/Numbers.h"
 #include "db/TextUtil.h"
 
 namespace browser {
@@ -144,6 +146,18 @@ void CheckCapturePage(std::size_t bytes) {
 void CheckCaptureColumns(int columns) {
   if (columns > kMaxCaptureColumns)
     throw CaptureTooLarge("a line has more than " + std::to_string(kMaxCaptureColumns) + " fields");
+}
+
+void CheckCaptureDecoded(std::string_view contentEncoding, std::string_view contentLength, std::size_t decodedBytes) {
+  // An empty body encoded takes a few bytes (gzip's header and trailer 20, a file name
+  // in the header a few more).
+  constexpr std::int64_t kEncodedEmpty = 64;
+  const std::string_view encoding = Trim(contentEncoding);
+  if (decodedBytes != 0 || encoding.empty() || LowerAscii(encoding) == "identity") return;
+  const std::int64_t announced = ParseInt64Prefix(Trim(contentLength));
+  if (announced <= kEncodedEmpty) return;
+  throw std::runtime_error("its body, labelled " + std::string(encoding) + ", could not be decoded (" +
+                           std::to_string(announced) + " bytes came)");
 }
 
 CaptureSettings ParseCaptureSettings(std::string_view argument) {

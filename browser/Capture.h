@@ -59,6 +59,12 @@ void CheckCaptureBody(std::size_t bytes);
 void CheckCapturePage(std::size_t bytes);
 void CheckCaptureColumns(int columns);
 
+// Throws std::runtime_error ("its body, labelled gzip, could not be decoded (144 bytes
+// came)") for a body the browser decoded to nothing though its answer named a content
+// encoding and announced more bytes than an encoded empty body takes: the browser could
+// not decode it and gives no error of its own.
+void CheckCaptureDecoded(std::string_view contentEncoding, std::string_view contentLength, std::size_t decodedBytes);
+
 // The page for a captured body: "zip|" formats read the archive's first entry ("Zip
 // empty" when it has none); a UTF-16 body with a byte order mark becomes UTF-8; then
 // "csv" gives a table whose first row numbers the columns 01, 02, ..., "json" and

@@ -55,6 +55,14 @@ std::optional<std::string> ResolveUrl(std::string_view base, std::string_view re
   }
   UrlHandle u = Parse(base);
   if (!u) return std::nullopt;
+  if (reference.empty() || reference.front() == '#') {
+    // The base's own address with the reference's fragment (RFC 3986 5.2.2), which
+    // libcurl gets wrong: it drops the last path segment and the query.
+    curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    const std::optional<std::string> own = GetPart(u.get(), CURLUPART_URL);
+    if (!own || reference.size() <= 1) return own;
+    return *own + std::string(reference);
+  }
   const std::string ref(reference);
   // Setting a relative URL on a handle that holds one resolves it (RFC 3986).
   if (curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), kParseFlags) != CURLUE_OK) return std::nullopt;

@@ -11,7 +11,8 @@ namespace browser {
 bool HasUrlScheme(std::string_view url);
 
 // `reference` resolved against `base` as a browser does (relative paths, "..",
-// "//host/..", "?query" alone); an absolute reference comes back in normal form, or
+// "//host/..", "?query" alone; "" and "#" the base without its fragment, "#x" the base
+// with that one); an absolute reference comes back in normal form, or
 // unchanged for a scheme without a host (data:, about:). nullopt when a relative
 // reference or its base cannot be parsed.
 std::optional<std::string> ResolveUrl(std::string_view base, std::string_view reference);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "db/DayNumber.h"
 #include "db/EngineCode.h"
 #include "db/TextUtil.h"
 #include "download/BrowserRecords.h"
+#include "download/NetErrors.h"
 
 namespace {
 
@@ -25,7 +27,10 @@ struct Sentence {
   std::string_view tag;  // the text's beginning after blanks; "" matches by code
   Engines engines;
   std::string_view sentence;
+  int opcode = -1;  // the opcode the row is for; -1: any
 };
+
+constexpr std::string_view kPageDidNotMatch = "the page did not match the pattern of OpMatchPageText or OpMatchPageHtml";
 
 // The one table of failures in words. Rows with a tag come first so that they win.
 constexpr Sentence kSentences[] = {
@@ -78,22 +83,17 @@ constexpr Sentence kSentences[] = {
     {-1, "m-7", Engines::Both, "value type m or M: neither group is a currency"},
     {-1, "invalid stoi argument", Engines::Both, "a number field of the argument is not a number"},
     {-1, "stoi argument out of range", Engines::Both, "a number field of the argument is out of range"},
-    {-1, "net::ERR_CERT_AUTHORITY_INVALID", Engines::Both,
-     "the site's certificate is signed by an authority the browser does not trust (see \"Sites with a "
-     "private certificate authority\" in the guide)"},
-    {-1, "net::ERR_CERT_DATE_INVALID", Engines::Both,
-     "the site's certificate has expired or is not valid yet (or this computer's clock is wrong)"},
-    {-1, "net::ERR_CERT_COMMON_NAME_INVALID", Engines::Both,
-     "the site's certificate is made out for another host name than the address's"},
-    {-1, "net::ERR_CERT", Engines::Both, "the browser refused the site's certificate (the error names why)"},
-    {-1, "net::", Engines::Both, "the page could not be loaded"},
     {-1, "the browser sent a reply larger than", Engines::Both,
      "what the step asked of the page was more than a job reads from its browser in one reply"},
+    {-1, "the page did not answer within", Engines::Both,
+     "the page's renderer, busy with the page's own work, did not answer the step's command in time"},
+    {-1, "no web address:", Engines::Both,
+     "the address to load is not a web address (http:// or https://) and the page's own address does not "
+     "complete it: the account's site address may be empty or wrong"},
     {-1, "capture refused", Engines::Both,
      "the captured answer was not shown: its body or the page made of it would pass 64 MiB, a CSV line has more "
      "than 16,384 fields, or it could not be converted (the text says which)"},
 
-    {-1, "", Engines::Both, "the step failed: it found nothing, or its argument or the page was not as expected"},
     {-2, "", Engines::Both, "the program has no such entry line"},
     {-4, "", Engines::Both, "the job was stopped"},
     {-6, "", Engines::Both, "a database error"},
@@ -111,7 +111,10 @@ constexpr Sentence kSentences[] = {
     {-50, "", Engines::Helper,
      "a date variable with a negative day, the page's table list unavailable, or OpPeriodToDaily mode 2 "
      "without exactly one row"},
-    {-51, "", Engines::Window, "the page did not match the pattern of OpMatchPageText or OpMatchPageHtml"},
+    {-1, "", Engines::Helper, kPageDidNotMatch, kOpMatchPageText},
+    {-1, "", Engines::Helper, kPageDidNotMatch, kOpMatchPageHtml},
+    {-1, "", Engines::Both, "the step failed: it found nothing, or its argument or the page was not as expected"},
+    {-51, "", Engines::Window, kPageDidNotMatch},
     {-51, "", Engines::Helper, "OpPeriodToDaily for an item that has no account"},
     {-52, "", Engines::Both, "a row names an account that the job does not have, or two accounts"},
     {-53, "", Engines::Window, "a table failed after rows of it were built"},
@@ -150,6 +153,20 @@ std::string Cut(std::string_view raw, std::size_t points) {
   const std::string line = OneLine(raw);
   std::string cut = CutCodePoints(line, points);
   return cut.size() < line.size() ? cut + "..." : line;
+}
+
+// The text with the date of a row outside its range beside its day number (" *SS(sd:47481) "
+// gives " *SS(sd:47481 = 2099-12-31) ").
+std::string WithDate(std::string_view text) {
+  constexpr std::string_view kTag = "*SS(sd:";
+  const std::size_t at = text.find(kTag);
+  if (at == std::string_view::npos || !TrimLeft(text.substr(0, at)).empty()) return std::string(text);
+  const std::size_t from = at + kTag.size();
+  int day = 0;
+  const auto [end, ec] = std::from_chars(text.data() + from, text.data() + text.size(), day);
+  if (ec != std::errc() || end == text.data() + from || *end != ')' || day == 0) return std::string(text);
+  const std::size_t close = static_cast<std::size_t>(end - text.data());
+  return std::string(text.substr(0, close)) + " = " + FormatDate(day, "%Y-%m-%d") + std::string(text.substr(close));
 }
 
 }  // namespace
@@ -195,14 +212,24 @@ std::string MissingLineText(int line, int from) {
   return "line " + std::to_string(line) + " not found (jump from line " + std::to_string(from) + ")";
 }
 
-std::string_view FailureSentence(int code, std::string_view text, const Dialect& dialect) {
+std::string_view FailureSentence(int code, std::string_view text, const Dialect& dialect, int opcode) {
   const int key = code > 0 ? 1 : code;
   const std::string_view tagged = TrimLeft(text);
+  // A page that did not load: the browser's error in words.
+  if (key == -1 && tagged.starts_with("net::")) return NetErrorWords(tagged);
   for (const Sentence& s : kSentences) {
-    if (s.code != key || !ForEngine(s.engines, dialect)) continue;
+    if (s.code != key || !ForEngine(s.engines, dialect) || (s.opcode >= 0 && s.opcode != opcode)) continue;
     if (s.tag.empty() || tagged.starts_with(s.tag)) return s.sentence;
   }
   return "the step failed with this code";
+}
+
+std::string PageTimeoutText(int seconds) {
+  return "the page did not answer within " + std::to_string(seconds) + " seconds";
+}
+
+std::string UnusableAddressText(std::string_view address) {
+  return "no web address: \"" + CutCodePoints(address, 200) + "\"";
 }
 
 std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect) {
@@ -214,9 +241,18 @@ std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect) 
     out += ", ";
   }
   out += "code " + std::to_string(failure.code);
-  if (!failure.text.empty()) out += " \"" + Cut(failure.text, 200) + "\"";
+  if (!failure.text.empty()) out += " \"" + Cut(WithDate(failure.text), 200) + "\"";
   out += ": ";
-  out += FailureSentence(failure.code, failure.text, dialect);
+  // On the browser's load-error page what a step looked for is not there because of the
+  // page's error; a navigation's own failure (a refused certificate or capture, an
+  // address that is none) and the codes that name their own cause (a stop, a lost
+  // browser, ...) say their own.
+  constexpr int kOpNavigate = 0;
+  const int c = failure.code;
+  const bool notFound = c == -1 || c == -7 || c == -51 || c == -53 || c > 0;
+  out += failure.loadError.empty() || failure.opcode == kOpNavigate || !notFound
+             ? std::string(FailureSentence(failure.code, failure.text, dialect, failure.opcode))
+             : LoadErrorSentence(OneLine(failure.loadError));
   // What ended the browser comes first of all that follows: it explains the rest.
   if (!failure.browserEnd.empty()) out += ": " + OneLine(failure.browserEnd);
   out += ".";

@@ -49,9 +49,20 @@ std::string FormsSeenText(const std::vector<FormSeen>& forms, std::size_t count,
 std::string FramesText(const std::vector<std::pair<std::string, std::string>>& addressesAndTexts);
 // The step whose failure, when it ends the run, shows the frames' text after the page's.
 inline constexpr int kOpMatchPageText = 13;
+inline constexpr int kOpMatchPageHtml = 18;
 
-// The sentence of a failure code and text; a generic one for a code the table lacks.
-std::string_view FailureSentence(int code, std::string_view text, const Dialect& dialect);
+// The sentence of a failure code and text (of a step of that opcode, -1 when unknown); a
+// generic one for a code the table lacks. A text that is the browser's network error
+// ("net::ERR_...") gives the error in words (NetErrors.h).
+std::string_view FailureSentence(int code, std::string_view text, const Dialect& dialect, int opcode = -1);
+
+// The failure text of a page call that the page did not answer in time, as the download
+// window words its -11: "the page did not answer within 30 seconds".
+std::string PageTimeoutText(int seconds);
+
+// The failure text of a navigation to an address that is not a web address and that the
+// current page does not complete (an empty site address): "no web address: \"/login\"".
+std::string UnusableAddressText(std::string_view address);
 
 // What ended a job, as the engines know it.
 struct FailureInfo {
@@ -61,10 +72,17 @@ struct FailureInfo {
   int opcode = -1;       // its opcode; -1 when unknown
   std::string involved;  // the cell or page text involved (masked), may be empty
   std::string browserEnd;  // why the job ended its browser (its memory ceiling); may be empty
+  // "<error text> <address>" when the step failed on the browser's load-error page (the
+  // top document); may be empty.
+  std::string loadError;
 };
 
 // One line: "Failed: line 602 (OpReadStatistics), code -1 "*F c=0": <sentence>[:
 // <browser end>]. Text involved: "<involved>"" (the involved text cut to 300 characters).
+// On a load-error page the sentence of a step other than OpNavigate that did not find
+// what it looked for (-1, -7, -51, -53, k > 0) is the page's error in words, its error
+// text and address (LoadErrorSentence). A row outside its range has its date beside its day
+// number ("*SS(sd:47481 = 2099-12-31)").
 std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect);
 
 // The code a description of DescribeFailure names ("Failed: line 15 (OpMatchPageText),

@@ -780,8 +780,8 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
 void ZemboBrowserCef::OnDocumentFailed(const browser::PendingRequests::Request& doc,
                                        const std::string& errorText) {
   if (errorText == "net::ERR_ABORTED") return;  // stopped, blocked or a download
-  if (errorText.starts_with("net::ERR_CERT_") && doc.session == chromium_->pageSession() &&
-      doc.frameId == frames_.MainFrameId()) {
+  const bool top = doc.session == chromium_->pageSession() && doc.frameId == frames_.MainFrameId();
+  if (errorText.starts_with("net::ERR_CERT_") && top) {
     std::lock_guard lock(netMutex_);
     loadError_ = errorText + " " + doc.url;
   }
@@ -791,7 +791,22 @@ void ZemboBrowserCef::OnDocumentFailed(const browser::PendingRequests::Request& 
     ShowErrorPage(doc, doc.status >= 500 ? HttpErrorPage(doc.status, doc.statusText) : std::string());
     return;
   }
-  ShowErrorPage(doc, LoadErrorPage(doc.url, errorText));
+  const std::string page = LoadErrorPage(doc.url, errorText);
+  if (top) {
+    // The frame reports the data URL with the line ends of its Base64 percent-encoded.
+    std::string url;
+    for (const char c : ErrorPageDataUrl(page)) url += c == '\r' ? "%0D" : c == '\n' ? "%0A" : std::string(1, c);
+    std::lock_guard lock(netMutex_);
+    topErrorPageUrl_ = std::move(url);
+    topErrorPageError_ = errorText + " " + doc.url;
+  }
+  ShowErrorPage(doc, page);
+}
+
+std::string ZemboBrowserCef::TopLoadError() {
+  const std::string url = frames_.MainFrameUrl();
+  std::lock_guard lock(netMutex_);
+  return !url.empty() && url == topErrorPageUrl_ ? topErrorPageError_ : std::string();
 }
 
 void ZemboBrowserCef::ShowErrorPage(const browser::PendingRequests::Request& doc, const std::string& html) {
@@ -884,7 +899,12 @@ void ZemboBrowserCef::OnResponse(FetchPause pause) {
           [&](std::string_view method, json params) {
             return workerGate_.Call(client_, method, std::move(params), held->session(), Clock::now() + kCallTimeout);
           },
-          [&](std::string body, int status) { return browser::ConvertDownloadToHtml(settings, std::move(body), status); },
+          [&](std::string body, int status) {
+            const json& shown = Member(held->params(), "responseHeaders");
+            browser::CheckCaptureDecoded(HeaderValue(shown, "content-encoding"), HeaderValue(shown, "content-length"),
+                                         body.size());
+            return browser::ConvertDownloadToHtml(settings, std::move(body), status);
+          },
           [this](const std::string& line) { Log(line); },
           [this](const std::string& refusal) {
             Log(refusal);

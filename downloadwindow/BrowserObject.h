@@ -118,6 +118,7 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   void SetAuthCredentials(std::string user, std::string password) override;
   void CloseBrowser() override;
   std::string EndReason() override { return chromium_->EndReason(); }
+  std::string TopLoadError() override;
 
   // The real click at the position in a -13 reply text ({"x":..,"y":..}, top-level
   // viewport coordinates, sent unchanged). Without "x": 0 when the position is
@@ -207,6 +208,9 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   // What fails the Navigate that met it, since the last Navigate began: a certificate
   // error of the top document ("net::ERR_CERT_... URL"), or a refused capture.
   std::string loadError_;
+  // The last error page shown for the top document: its address (the data URL as the
+  // frame reports it) and the error it shows ("net::ERR_... URL").
+  std::string topErrorPageUrl_, topErrorPageError_;
 
   // Capture, filter, Navigate's request, authentication.
   mutable std::mutex fetchMutex_;

@@ -7,12 +7,8 @@
 
 namespace dlwin {
 
-// Chromium's net error code for an error text such as "net::ERR_CONNECTION_REFUSED"
-// (-102); -2 (ERR_FAILED) for a name not in the table.
-int NetErrorCode(std::string_view errorText);
-
 // <html><body bgcolor="white"><h2>Failed to load URL <url> with error <text> (<code>).
-// </h2></body></html>
+// </h2></body></html>, the code by NetErrorCode (download/NetErrors.h).
 std::string LoadErrorPage(std::string_view url, std::string_view errorText);
 // "HTTP Error <status> - <status text>", for an empty answer of status 500 and more.
 std::string HttpErrorPage(int status, std::string_view statusText);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "browser/Url.h"
+#include "download/Failures.h"
 #include "download/TextFields.h"
 #include "db/TextUtil.h"
 
@@ -77,9 +78,14 @@ NavigateParse ParseNavigateArgument(std::string_view argument, std::string_view 
     if (form && r.post && !contentType) r.headers.emplace_back("Content-Type", std::string(kFormType));
   }
 
-  // A link that cannot be resolved (no usable base) goes out as it is, and the
-  // browser refuses it.
-  r.url = browser::ResolveUrl(currentUrl, url).value_or(url);
+  // An address that the current page cannot complete (an empty site address on a new
+  // page) loads nothing: the step fails and names it.
+  std::optional<std::string> resolved = browser::ResolveUrl(currentUrl, url);
+  if (!resolved) {
+    out.error = UnusableAddressText(url);
+    return out;
+  }
+  r.url = std::move(*resolved);
   if (!r.post && !r.body.empty()) {
     r.url += r.url.find('?') == std::string::npos ? "?" : "&";
     r.url += r.body;

@@ -29,7 +29,9 @@ struct NavigateRequest {
 
 struct NavigateParse {
   std::optional<NavigateRequest> request;
-  std::string error;  // "h:" for a header line without ": "
+  // "h:" for a header line without ": "; UnusableAddressText (download/Failures.h) for
+  // a relative address the current page does not complete (about:blank completes none).
+  std::string error;
 };
 
 // Throws std::invalid_argument / std::out_of_range (the integer field's texts) for a

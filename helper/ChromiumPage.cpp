@@ -11,6 +11,7 @@
 #include "browser/ElementPosition.h"
 #include "browser/Url.h"
 #include "download/BrowserRecords.h"
+#include "download/Failures.h"
 #include "db/Base64.h"
 #include "db/TextUtil.h"
 
@@ -164,11 +165,17 @@ json ChromiumPage::Cdp(std::string_view method, json params, const std::string& 
                        std::chrono::milliseconds timeout) {
   // A dead renderer may never answer: fail at once rather than after the time-out.
   if (Crashed()) throw PageError(PageError::Kind::Other, "the page's renderer or browser is gone");
+  const auto start = Clock::now();
   try {
     return client_.Call(method, std::move(params), session, timeout);
   } catch (const browser::CdpError& e) {
     const std::string what = e.what();
     if (e.kind() == browser::CdpError::Kind::TooLarge) throw PageError(PageError::Kind::TooLarge, what);
+    if (e.kind() == browser::CdpError::Kind::Timeout) {
+      Log(what);
+      const auto waited = std::chrono::round<std::chrono::seconds>(Clock::now() - start);
+      throw PageError(PageError::Kind::TimedOut, PageTimeoutText(static_cast<int>(waited.count())));
+    }
     if (what.find("Cannot find context") != std::string::npos || what.find("No frame") != std::string::npos)
       throw PageError(PageError::Kind::Missing, what);
     throw PageError(PageError::Kind::Other, what);
@@ -310,6 +317,13 @@ bool ChromiumPage::Busy() {
 std::string ChromiumPage::LoadError() {
   std::lock_guard lock(netMutex_);
   return loadError_;
+}
+
+std::string ChromiumPage::TopLoadError() {
+  // The browser shows its own error page in place of a document that did not load.
+  if (!frames_.MainFrameUrl().starts_with("chrome-error://")) return {};
+  std::lock_guard lock(netMutex_);
+  return topLoadError_;
 }
 
 void ChromiumPage::Navigate(const NavigateRequest& request) {
@@ -870,10 +884,14 @@ void ChromiumPage::OnEvent(const CdpEvent& e) {
   {
     std::lock_guard lock(netMutex_);
     const std::optional<browser::PendingRequests::Request> ended = pending_.Apply(e);
-    // A refused certificate of the top document fails the Navigate that met it.
+    // A refused certificate of the top document fails the Navigate that met it; any
+    // failed load of it is what its error page shows.
     const std::string error = m == "Network.loadingFailed" ? Str(p, "errorText") : std::string();
-    if (ended && ended->document && error.starts_with("net::ERR_CERT_") && ended->frameId == frames_.MainFrameId())
-      loadError_ = error + " " + ended->url;
+    if (ended && ended->document && ended->frameId == frames_.MainFrameId() && !error.empty() &&
+        error != "net::ERR_ABORTED") {
+      if (error.starts_with("net::ERR_CERT_")) loadError_ = error + " " + ended->url;
+      topLoadError_ = error + " " + ended->url;
+    }
   }
   if (m == "Page.frameStartedLoading") {
     std::lock_guard lock(loadMutex_);
@@ -949,7 +967,12 @@ void ChromiumPage::OnResponse(FetchPause pause) {
           [&](std::string_view method, json params) {
             return workerGate_.Call(client_, method, std::move(params), held->session(), Clock::now() + kCallTimeout);
           },
-          [&](std::string body, int) { return ConvertCapturedBody(capture, std::move(body)); },
+          [&](std::string body, int) {
+            const json& shown = Member(held->params(), "responseHeaders");
+            browser::CheckCaptureDecoded(HeaderValue(shown, "content-encoding"), HeaderValue(shown, "content-length"),
+                                         body.size());
+            return ConvertCapturedBody(capture, std::move(body));
+          },
           [this](const std::string& line) { Log(line); },
           [this](const std::string& refusal) {
             Log(refusal);

@@ -88,6 +88,7 @@ class ChromiumPage : public BrowserPage {
 
   void Navigate(const NavigateRequest& request) override;
   std::string LoadError() override;
+  std::string TopLoadError() override;
   bool GoBack() override;
   void WriteDocument(const std::string& html) override;
   void ExpectNavigation() override;
@@ -209,6 +210,7 @@ class ChromiumPage : public BrowserPage {
   // Network state (driver thread writes, engine reads).
   mutable std::mutex netMutex_;
   std::string loadError_;  // since the last Navigate (Page::LoadError)
+  std::string topLoadError_;  // the top document's last failed load ("net::ERR_... URL")
   browser::PendingRequests pending_;
   std::optional<browser::RequestOverride> override_;
   std::set<std::string> throughResponse_;  // network ids whose response we look at

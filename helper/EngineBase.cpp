@@ -151,7 +151,7 @@ int CEngineBase::RunProgram(int entry, const CSystemItem& program, int item) {
     }
     const int opcode = opcodeAt(currentLine_);
     if (opcode == kOpMatchPageText && !step_.involvedText.empty()) step_.involvedText += InvolvedFramesText();
-    failure_ = {r, trace_.back().text, currentLine_, opcode, std::move(step_.involvedText), {}};
+    failure_ = {r, trace_.back().text, currentLine_, opcode, std::move(step_.involvedText), {}, TopLoadError()};
     return r;
   }
 }

@@ -137,7 +137,8 @@ class CEngineBase {
   virtual int SelectOption(const std::string& argument) = 0;
   virtual int SubmitForm(const std::string& argument) = 0;
   virtual int Navigate(const std::string& argument) = 0;
-  // The failure text of the last Navigate (a refused certificate), empty when none.
+  // The failure text of the last Navigate (a refused certificate, an address that is
+  // not one), empty when none.
   virtual std::string NavigationError() const { return {}; }
   virtual int SetUserAgent(const std::string& argument) = 0;
   virtual int SetSilent(const std::string& argument) = 0;
@@ -157,6 +158,9 @@ class CEngineBase {
   // The text of the current document's frames (FramesText), for the text involved in a
   // failed OpMatchPageText that ends the run; "" when there is none.
   virtual std::string InvolvedFramesText() { return {}; }
+  // "<error text> <address>" while the top document is the browser's load-error page;
+  // "" otherwise (FailureInfo::loadError).
+  virtual std::string TopLoadError() { return {}; }
   // 0 to go on, -4 to stop, kPageCrashed when the page is gone (waits up to `wait` for
   // browser events).
   virtual int PumpAndCheckStop(std::chrono::milliseconds wait) = 0;

@@ -100,7 +100,8 @@ int CEngineIE::DispatchOpcode(CProgramLine& line, const std::string& argument, T
     return CEngineBase::DispatchOpcode(line, argument, record);
   } catch (const PageError& e) {
     Log("!ce " + Hex(e.code()) + "\r\n");
-    if (e.kind() == PageError::Kind::TooLarge) stepText_ = e.what();
+    // What the guard alone knows of the failure goes into the line's text.
+    if (e.kind() == PageError::Kind::TooLarge || e.kind() == PageError::Kind::TimedOut) stepText_ = e.what();
   } catch (const std::exception& e) {
     Log("!ce " + Hex(0x80004005u) + "\r\n");
   }
@@ -208,7 +209,11 @@ int CEngineIE::Navigate(const std::string& argument) {
   std::string rest = argument;
   std::string url = CutField(rest, kCh3);
   platform::JobTimes::Span span(platform::TimeCategory::kNavigation, url.substr(0, url.find_first_of("?#")));
+  navigationError_.clear();
   if (!IsAbsoluteUrl(url)) {
+    // An address the current page does not complete (an empty site address on a new
+    // page) fails the step, which names it.
+    navigationError_ = UnusableAddressText(url);
     std::string location;
     try {
       location = page_.LocationUrl();
@@ -217,6 +222,7 @@ int CEngineIE::Navigate(const std::string& argument) {
     }
     url = CombineUrl(location, url);
     if (!IsAbsoluteUrl(url)) return -1;
+    navigationError_.clear();
   }
   const int mode = ReadIntField(CutField(rest, kCh3), kDialect.argumentInts);
   const bool post = mode % 10 != 0;

@@ -101,7 +101,7 @@ std::string CEngineWndBase::MaskSecrets(std::string text) const {
 }
 
 void CEngineWndBase::LogFailure(int code, std::string text) {
-  FailureInfo failure{code, std::move(text), -1, -1, {}, {}};
+  FailureInfo failure{code, std::move(text), -1, -1, {}, {}, {}};
   if (saveFailure_.code == code) failure = saveFailure_;
   else if (engine_ && engine_->lastFailure().code == code) failure = engine_->lastFailure();
   failure.involved = MaskSecrets(std::move(failure.involved));
@@ -567,7 +567,7 @@ int CEngineWndBase::SaveRangeRows(int rangeStart, int rangeEnd, std::int64_t p) 
   auto fail = [&](const std::string& message, int r) {
     Log(message);
     text() += message;
-    saveFailure_ = {r, message, -1, -1, {}, {}};
+    saveFailure_ = {r, message, -1, -1, {}, {}, {}};
     return finish(r);
   };
 
@@ -640,7 +640,7 @@ int CEngineWndBase::SaveRangeRows(int rangeStart, int rangeEnd, std::int64_t p) 
       if (step == 1) {
         text() = "**D:[0]" + CutCodePoints(account.aname, 200) + "/" + CutCodePoints(account.subVal, 200) + "/" +
                  CutCodePoints(account.subName, 200) + " ***";
-        saveFailure_ = {-52, text(), -1, -1, {}, {}};
+        saveFailure_ = {-52, text(), -1, -1, {}, {}, {}};
         return finish(-52);
       }
       st.Reset();

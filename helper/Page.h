@@ -11,7 +11,8 @@
 // document, body, element, window or frame document (the engine logs "!ce 80004003"),
 // TooLarge for a table past the table caps (its text "mtr" or "mtb", as the download
 // window's table commands answer) or a browser reply past what the job reads (its text
-// says so), Other for everything else ("!ce 80004005" both).
+// says so), TimedOut for a call the page did not answer in time (PageTimeoutText), Other
+// for everything else ("!ce 80004005" for all three).
 #include <chrono>
 #include <map>
 #include <optional>
@@ -23,7 +24,7 @@ namespace helper {
 
 class PageError : public std::runtime_error {
  public:
-  enum class Kind { Missing, Other, TooLarge };
+  enum class Kind { Missing, Other, TooLarge, TimedOut };
   PageError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
   Kind kind() const { return kind_; }
   // The error code the engine's guard logs.
@@ -159,6 +160,9 @@ class BrowserPage {
   // ("net::ERR_CERT_... URL") or a refused capture ("capture refused: ..."); empty when
   // it met neither.
   virtual std::string LoadError() { return {}; }
+  // "<error text> <address>" of the top document's last failed load while the top
+  // document is the browser's error page for it; empty otherwise.
+  virtual std::string TopLoadError() { return {}; }
   // Back one history entry; false when there is none.
   virtual bool GoBack() = 0;
   // Replaces the current document's content.

@@ -125,7 +125,7 @@ void JobRunner::TraceException(int code, const std::string& text) {
   }
   trace_.back().code = code;
   trace_.back().text = text;
-  failure_ = {code, text, trace_.back().line > 0 ? trace_.back().line : -1, -1, {}, {}};
+  failure_ = {code, text, trace_.back().line > 0 ? trace_.back().line : -1, -1, {}, {}, {}};
 }
 
 void JobRunner::RunJob() {
@@ -166,7 +166,7 @@ void JobRunner::RunJob() {
   if (result.code != 0) {
     FailureInfo failure = failure_.code == result.code && failure_.text == result.text
                               ? failure_
-                              : FailureInfo{result.code, result.text, -1, -1, {}, {}};
+                              : FailureInfo{result.code, result.text, -1, -1, {}, {}, {}};
     failure.involved = mask_.Apply(std::move(failure.involved));
     failure.browserEnd = browser().EndReason();
     failureText_ = mask_.Apply(DescribeFailure(failure, dialect()));
@@ -248,7 +248,7 @@ BrowserResult JobRunner::RunProgram(int entryLine, const CAccountItem& account,
         std::string frames;
         if (browser().GetText(frames, "4").code == 0) step.involvedText += frames;
       }
-      failure_ = {r.code, r.text, line, opcode, std::move(step.involvedText), {}};
+      failure_ = {r.code, r.text, line, opcode, std::move(step.involvedText), {}, browser().TopLoadError()};
       return r;
     }
   }

@@ -67,4 +67,7 @@ class ZemboBrowserBase {
 
   // Why the job's own watch ended the browser (its memory ceiling); empty when it did not.
   virtual std::string EndReason() { return {}; }
+  // "<error text> <address>" while the top document is the error page of a load that
+  // failed (the site did not answer, a redirect loop, ...); empty otherwise.
+  virtual std::string TopLoadError() { return {}; }
 };

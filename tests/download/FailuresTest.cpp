@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "download/Failures.h"
+#include "download/NetErrors.h"
 
 namespace {
 
@@ -39,6 +40,10 @@ TEST(Failures, SentencesByTagThenByCodeInEachEngine) {
       {-1, "mtb", &kWindowDialect, "larger than 64 MiB"},
       {-1, "mtc", &kWindowDialect, "more than 200 columns"},
       {-1, "the browser sent a reply larger than 100 MiB", &kHelperDialect, "more than a job reads from its browser"},
+      {-1, "the page did not answer within 30 seconds", &kHelperDialect, "did not answer the step's command in time"},
+      {-1, "no web address: \"/table/login\"", &kWindowDialect, "site address may be empty or wrong"},
+      {-1, "no web address: \"\"", &kHelperDialect, "site address may be empty or wrong"},
+      {-1, "net::ERR_CONNECTION_REFUSED", &kHelperDialect, "the site did not answer: connection refused"},
       {-1, "capture refused: a line has more than 16384 fields (http://h/x)", &kWindowDialect, "was not shown"},
       {-1, "#eini", &kHelperDialect, "browser did not start"},
       {-49, "", &kWindowDialect, "renderer process or the whole browser ended"},
@@ -57,9 +62,44 @@ TEST(Failures, SentencesByTagThenByCodeInEachEngine) {
     EXPECT_NE(std::string(FailureSentence(c.code, c.text, *c.dialect)).find(c.sentence), std::string::npos)
         << FailureSentence(c.code, c.text, *c.dialect);
   }
+  // The helper's page match fails with -1, said as the window says its -51; other steps'
+  // -1 stays the general sentence.
+  EXPECT_EQ(FailureSentence(-1, "", kHelperDialect, kOpMatchPageText), FailureSentence(-51, "", kWindowDialect));
+  EXPECT_EQ(FailureSentence(-1, "", kHelperDialect, kOpMatchPageHtml), FailureSentence(-51, "", kWindowDialect));
+  EXPECT_EQ(FailureSentence(-1, "", kHelperDialect, 2), FailureSentence(-1, "", kHelperDialect));
+  EXPECT_EQ(FailureSentence(-1, "", kWindowDialect, kOpMatchPageText), FailureSentence(-1, "", kWindowDialect));
+  EXPECT_EQ(UnusableAddressText("/table/login"), "no web address: \"/table/login\"");
   // Only an unknown authority is told to trust one.
   for (const char* other : {"net::ERR_CERT_DATE_INVALID", "net::ERR_CERT_COMMON_NAME_INVALID", "net::ERR_CERT_REVOKED"})
     EXPECT_EQ(std::string(FailureSentence(-1, other, kWindowDialect)).find("authority"), std::string::npos) << other;
+}
+
+// The browser's network errors: Chromium's codes (for the window's error page) and words.
+TEST(Failures, NetErrorsHaveTheirCodesAndWords) {
+  const std::pair<const char*, int> codes[] = {
+      {"net::ERR_ABORTED", -3}, {"net::ERR_TIMED_OUT", -7}, {"net::ERR_BLOCKED_BY_CLIENT", -20},
+      {"net::ERR_CONNECTION_RESET", -101}, {"net::ERR_NAME_NOT_RESOLVED", -105},
+      {"net::ERR_CERT_COMMON_NAME_INVALID", -200}, {"net::ERR_CERT_DATE_INVALID", -201},
+      {"net::ERR_CERT_AUTHORITY_INVALID", -202}, {"net::ERR_TOO_MANY_REDIRECTS", -310},
+      {"net::ERR_UNSAFE_PORT", -312}, {"net::ERR_EMPTY_RESPONSE", -324},
+      {"net::ERR_HTTP_RESPONSE_CODE_FAILURE", -379}, {"net::ERR_SOMETHING_NEW", -2}, {"", -2}};
+  for (const auto& [text, code] : codes) EXPECT_EQ(NetErrorCode(text), code) << text;
+
+  const std::pair<const char*, const char*> words[] = {
+      {"net::ERR_CONNECTION_REFUSED", "the site did not answer: connection refused"},
+      {"net::ERR_TOO_MANY_REDIRECTS", "a loop of redirects"},
+      {"net::ERR_NAME_NOT_RESOLVED", "host name is not known"},
+      {"net::ERR_CERT_REVOKED https://x/", "refused the site's certificate"},
+      {"net::ERR_CERT_SOMETHING_NEW https://x/", "refused the site's certificate"},
+      {"net::ERR_SOMETHING_NEW", "could not be loaded"},
+  };
+  for (const auto& [text, piece] : words)
+    EXPECT_NE(std::string(NetErrorWords(text)).find(piece), std::string::npos) << text << ": " << NetErrorWords(text);
+
+  EXPECT_EQ(LoadErrorSentence("net::ERR_CONNECTION_REFUSED http://127.0.0.1:9/table/login"),
+            "the site did not answer: connection refused (net::ERR_CONNECTION_REFUSED, "
+            "http://127.0.0.1:9/table/login)");
+  EXPECT_EQ(LoadErrorSentence("net::ERR_FAILED"), "the page could not be loaded (net::ERR_FAILED)");
 }
 
 TEST(Failures, WhatTheStepSawAsItsText) {
@@ -90,31 +130,50 @@ TEST(Failures, WhatTheStepSawAsItsText) {
 }
 
 TEST(Failures, DescriptionNamesLineOpcodeCodeTextAndWhatWasInvolved) {
-  FailureInfo f{-1, "*F c=0", 602, 14, "Date | Sales", {}};
+  FailureInfo f{-1, "*F c=0", 602, 14, "Date | Sales", {}, {}};
   EXPECT_EQ(DescribeFailure(f, kWindowDialect),
             "Failed: line 602 (OpReadStatistics), code -1 \"*F c=0\": the table lacks a required column: the "
             "header pattern of column entry N (after \"c=\") matched none of the table's header cells (the "
             "text involved). Text involved: \"Date | Sales\"");
   EXPECT_EQ(DescribeFailure(f, kWindowDialect).rfind(kFailureMark, 0), 0u);
   // A browser the job's memory ceiling ended says so before the text involved.
-  FailureInfo m{-49, "", 110, 27, "Loading", "the browser used 1700 MB, more than the job's limit of 1536 MB: it was ended"};
+  FailureInfo m{-49, "", 110, 27, "Loading", "the browser used 1700 MB, more than the job's limit of 1536 MB: it was ended", {}};
   EXPECT_EQ(DescribeFailure(m, kHelperDialect),
             "Failed: line 110 (OpWait), code -49: the page's renderer process or the whole browser ended: the "
             "browser used 1700 MB, more than the job's limit of 1536 MB: it was ended. Text involved: \"Loading\"");
   // Without a line (a save or an exception) and with a long page: the text is cut.
-  FailureInfo g{-51, "", -1, -1, std::string(400, 'x') + "\xc3\xa4", {}};
+  FailureInfo g{-51, "", -1, -1, std::string(400, 'x') + "\xc3\xa4", {}, {}};
   const std::string d = DescribeFailure(g, kWindowDialect);
   EXPECT_EQ(d.rfind("Failed: code -51: the page did not match", 0), 0u) << d;
   EXPECT_NE(d.find("\"" + std::string(300, 'x') + "...\""), std::string::npos) << d;
   // A page text over several lines stays on the description's one line.
-  FailureInfo h{-51, "", 10, -1, "Please\r\n  Log in\n", {}};
+  FailureInfo h{-51, "", 10, -1, "Please\r\n  Log in\n", {}, {}};
   EXPECT_NE(DescribeFailure(h, kWindowDialect).find("Text involved: \"Please Log in\""), std::string::npos)
       << DescribeFailure(h, kWindowDialect);
   EXPECT_EQ(MissingLineText(195, 190), "line 195 not found (jump from line 190)");
 
+  // A step that failed on the browser's load-error page says the page's error, whatever
+  // the step met there.
+  FailureInfo e{-1, "forms seen: none", 11, 2, {}, {}, "net::ERR_CONNECTION_REFUSED http://127.0.0.1:9/table/login"};
+  EXPECT_EQ(DescribeFailure(e, kHelperDialect),
+            "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: connection "
+            "refused (net::ERR_CONNECTION_REFUSED, http://127.0.0.1:9/table/login).");
+  // A navigation's failure is its own, also when the page shows the browser's error.
+  FailureInfo n{-1, "capture refused: a line has more than 16384 fields (http://h/x)", 11, 0, {}, {},
+                "net::ERR_FAILED http://h/x"};
+  EXPECT_NE(DescribeFailure(n, kWindowDialect).find("the captured answer was not shown"), std::string::npos)
+      << DescribeFailure(n, kWindowDialect);
+  // A stop on the error page is a stop.
+  FailureInfo s{-4, "", 12, 3, {}, {}, "net::ERR_CONNECTION_REFUSED http://h/x"};
+  EXPECT_EQ(DescribeFailure(s, kWindowDialect), "Failed: line 12 (OpFillForm), code -4: the job was stopped.");
+  // A row outside its range: its day number with the date.
+  EXPECT_EQ(DescribeFailure({-7, " *SS(sd:47481) ", -1, -1, {}, {}, {}}, kHelperDialect),
+            "Failed: code -7 \"*SS(sd:47481 = 2099-12-31)\": a collected row is dated outside the range that was "
+            "downloaded.");
+
   // The code a description names, which the main program shows for a helper's job.
   EXPECT_EQ(DescribedFailureCode(DescribeFailure(f, kWindowDialect)), -1);
-  EXPECT_EQ(DescribedFailureCode(DescribeFailure({-7, " *SS(sd:1) ", -1, -1, {}, {}}, kHelperDialect)), -7);
+  EXPECT_EQ(DescribedFailureCode(DescribeFailure({-7, " *SS(sd:1) ", -1, -1, {}, {}, {}}, kHelperDialect)), -7);
   EXPECT_EQ(DescribedFailureCode(DescribeFailure(m, kHelperDialect)), -49);
   EXPECT_EQ(DescribedFailureCode("Download failed (code -1)"), 0);
   EXPECT_EQ(DescribedFailureCode("Failed: something else"), 0);

@@ -1,9 +1,7 @@
 // The browser object on a real headless Chromium against the test site, with stub page
 // commands. Starting a browser costs time and memory, so each test starts one and runs
 // a group of cases on it (SCOPED_TRACE names each).
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,19 +43,6 @@ std::string Fields(std::initializer_list<std::string> fields) {
     out += f;
   }
   return out;
-}
-
-// A port nothing listens on: bound by the system, then closed.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 std::string BodyText(dlwin::ZemboBrowserCef& b) {
@@ -159,18 +144,25 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
   }
   {
     SCOPED_TRACE("error pages: refused, empty 500 document and image, escaping; an empty 404 stays empty");
-    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x?a=1&copy=2";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort()) + "/x?a=1&copy=2";
     EXPECT_EQ(b.Navigate(Groups({refused})).code, 0);
     EXPECT_EQ(BodyText(b), "Failed to load URL " + refused + " with error net::ERR_CONNECTION_REFUSED (-102).");
+    // While the error page is the top document, a failing step learns why.
+    EXPECT_EQ(b.TopLoadError(), "net::ERR_CONNECTION_REFUSED " + refused);
+    const std::string loop = site.url("/redirect?loop=1");
+    EXPECT_EQ(b.Navigate(Groups({loop})).code, 0);
+    EXPECT_EQ(b.TopLoadError().rfind("net::ERR_TOO_MANY_REDIRECTS " + site.url("/redirect"), 0), 0u)
+        << b.TopLoadError();
     EXPECT_EQ(b.Navigate(Groups({site.url("/status?code=500&empty=1")})).code, 0);
     EXPECT_EQ(BodyText(b), "HTTP Error 500 - Internal Server Error");
+    EXPECT_EQ(b.TopLoadError(), "") << "an HTTP error is the site's answer";
     EXPECT_EQ(b.Navigate(Groups({site.url("/status?code=404&empty=1")})).code, 0);
     EXPECT_EQ(BodyText(b), "") << "neither an error page of ours nor the browser's";
     EXPECT_EQ(b.Navigate(Groups({"data:text/html,<p id=marker>m</p><script src='" +
                                  site.url("/status?code=500&empty=1") + "'></script>"})).code, 0);
     EXPECT_EQ(Eval(b, "document.getElementById('marker') !== null"), true) << "a failing resource leaves the page";
 
-    const std::string frameUrl = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/frame";
+    const std::string frameUrl = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort()) + "/frame";
     EXPECT_EQ(b.Navigate(Groups({"data:text/html,<p id=marker>m</p><iframe src='" + frameUrl + "'></iframe>"})).code, 0);
     std::string sub;
     for (const auto& f : b.chromium().frames().Frames()) {
@@ -180,6 +172,7 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     EXPECT_EQ(Eval(b, "document.body.innerText", sub),
               "Failed to load URL " + frameUrl + " with error net::ERR_CONNECTION_REFUSED (-102).");
     EXPECT_EQ(Eval(b, "document.getElementById('marker') !== null"), true);
+    EXPECT_EQ(b.TopLoadError(), "") << "only a frame failed";
   }
   {
     SCOPED_TRACE("certificates: the test CA's leaf loads, others are refused");

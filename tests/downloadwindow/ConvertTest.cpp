@@ -185,15 +185,6 @@ TEST(ErrorPages, TextsCodesAndDataUrl) {
               HasSubstr("http://h/?a=1&amp;copy=2&lt;b&gt;&quot; with error net::ERR_X (-2)."));
   EXPECT_EQ(dlwin::HttpErrorPage(500, "Internal Server Error"), "HTTP Error 500 - Internal Server Error");
 
-  const std::pair<const char*, int> codes[] = {
-      {"net::ERR_ABORTED", -3}, {"net::ERR_TIMED_OUT", -7}, {"net::ERR_BLOCKED_BY_CLIENT", -20},
-      {"net::ERR_CONNECTION_RESET", -101}, {"net::ERR_NAME_NOT_RESOLVED", -105},
-      {"net::ERR_CERT_COMMON_NAME_INVALID", -200}, {"net::ERR_CERT_DATE_INVALID", -201},
-      {"net::ERR_CERT_AUTHORITY_INVALID", -202}, {"net::ERR_TOO_MANY_REDIRECTS", -310},
-      {"net::ERR_UNSAFE_PORT", -312}, {"net::ERR_EMPTY_RESPONSE", -324},
-      {"net::ERR_HTTP_RESPONSE_CODE_FAILURE", -379}, {"net::ERR_SOMETHING_NEW", -2}, {"", -2}};
-  for (const auto& [text, code] : codes) EXPECT_EQ(dlwin::NetErrorCode(text), code) << text;
-
   // CR LF after every 72 Base64 characters, also at the very end.
   std::string x18;
   for (int i = 0; i < 18; ++i) x18 += "eHh4";
@@ -285,6 +276,16 @@ TEST(NavigateRequest, MethodDataAndHeaders) {
   EXPECT_EQ(bad.error, "h:");
   EXPECT_THROW(dlwin::ParseNavigateArgument(Arg({"/echo", "x"}), base), std::invalid_argument);
   EXPECT_FALSE(dlwin::ParseNavigateArgument(Arg({"/echo"}), base).request->overridden());
+
+  // A program's first page on an empty site address: nothing completes "/table/login"
+  // or "", and the step names the address.
+  for (const char* url : {"/table/login", "", "example.com/login"}) {
+    const auto unusable = dlwin::ParseNavigateArgument(Arg({url}), "about:blank");
+    EXPECT_FALSE(unusable.request) << url;
+    EXPECT_EQ(unusable.error, "no web address: \"" + std::string(url) + "\"");
+  }
+  // A fragment alone keeps the page's address and query.
+  EXPECT_EQ(dlwin::ParseNavigateArgument(Arg({"#top"}), base).request->url, base + "#top");
 }
 
 // ---- key events ----
@@ -379,6 +380,11 @@ TEST(Url, ResolveHostAndRequestForm) {
   EXPECT_EQ(browser::ResolveUrl(base, "//localhost:5/p").value(), "http://localhost:5/p");
   EXPECT_EQ(browser::ResolveUrl("about:blank", "data:text/html,x").value(), "data:text/html,x");
   EXPECT_FALSE(browser::ResolveUrl("about:blank", "x.html"));
+  // A form's action "#" or "" is the page's own address, "#z" that with its fragment.
+  EXPECT_EQ(browser::ResolveUrl(base, "#").value(), "http://127.0.0.1:4711/deep/path/page.html?x=1");
+  EXPECT_EQ(browser::ResolveUrl(base, "").value(), "http://127.0.0.1:4711/deep/path/page.html?x=1");
+  EXPECT_EQ(browser::ResolveUrl(base, "#z").value(), "http://127.0.0.1:4711/deep/path/page.html?x=1#z");
+  EXPECT_FALSE(browser::ResolveUrl("about:blank", "#"));
   EXPECT_EQ(browser::UrlHost("http://LocalHost:9/"), "localhost");
   EXPECT_EQ(browser::UrlHost("https://[::1]:8/x"), "::1");
   EXPECT_EQ(browser::UrlHost("nonsense"), "");

@@ -564,6 +564,55 @@ TEST(e2e_job_failures, AFormOnAnErrorPageSaysSo) {
             "lists the forms it saw there.");
 }
 
+// The download window's failure lines for what the sign-in met at the account's site
+// address: a site that does not answer and a redirect loop (the browser's error page's
+// error, not the form step's), an empty address (named at the navigation), a sign-in
+// form whose action is "#" (the page's own address: the sign-in goes on to the page
+// check), and a capture that does not decode (refused at its navigation).
+TEST(e2e_job_failures, EachFailureSaysItsCause) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort());
+  struct Case {
+    const char* name;
+    std::int64_t system;
+    std::optional<std::string> site;  // the account's site address, when not the test site's
+    int code;
+    std::string failure;  // the start of the failure line
+  };
+  const Case cases[] = {
+      {"a site that does not answer", 17, refused, -1,
+       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: connection refused "
+       "(net::ERR_CONNECTION_REFUSED, " + refused + "/table/login)."},
+      {"a redirect loop", 17, p.site().url("/redirect?loop=1&x="), -1,
+       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site sends the browser round a loop of "
+       "redirects (too many redirects) (net::ERR_TOO_MANY_REDIRECTS, " + p.site().url("/redirect?loop=1") + ")."},
+      {"an empty site address", 17, "", -1,
+       "Failed: line 10 (OpNavigate), code -1 \"no web address: \"/table/login\"\": the address to load is not a "
+       "web address"},
+      {"a sign-in form whose action is #", 17, p.site().url("/pages/form-actions?x="), -51,
+       "Failed: line 15 (OpMatchPageText), code -51: the page did not match the pattern of OpMatchPageText or "
+       "OpMatchPageHtml."},
+      {"a capture that does not decode", 21, {}, -1,
+       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
+       "(144 bytes came) (" + p.site().url("/csv?gzip=bad") + ")\": the captured answer was not shown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t a = p.AddAccount(c.system, c.name, "tabledemo", "not-the-password-4713",
+                                        static_cast<int>(testsite::TodayUtc()) - 2);
+    if (c.site) p.SetParam(a, "site", *c.site);
+    p.Start(a, p.WriteJob(a));
+    const e2e::ChildRun run = p.Finish();
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.back(), End(c.code, a));
+    const std::string reason = JobLogReason(e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a)));
+    EXPECT_EQ(reason.rfind(c.failure, 0), 0u) << reason;
+  }
+}
+
 // The page's script holds the password ("pé@+ss€") as named and numeric references and
 // escaped again: the job's page snapshot shows each as "***".
 TEST(e2e_job_failures, TheSnapshotMasksThePasswordInEveryEscaping) {

@@ -705,7 +705,7 @@ TEST(e2e_main_program, AHelpersSaveAndFormFailuresSayWhyInTheRowTooltip) {
   const std::string rangeLine = "Outside range [" + std::to_string(range) +
                                 "]: Download failed (code -7): Failed: code -7 \"*SS(sd:" +
                                 std::to_string(DateToDayNumber(2099, 12, 31)) +
-                                ")\": a collected row is dated outside the range that was downloaded.";
+                                " = 2099-12-31)\": a collected row is dated outside the range that was downloaded.";
   const std::string formLine = "Error page [" + std::to_string(form) +
                                "]: Download failed (code -1): Failed: line 11 (OpSelectForm), code -1 \"page "
                                "status 404; forms seen: none\": the page is an HTTP error page";

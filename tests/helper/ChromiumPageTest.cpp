@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -179,6 +180,18 @@ TEST_F(ChromiumPageTest, CapturedCsvBecomesATableAndBlockedUrlsFail) {
   EXPECT_TRUE(site_.hitsUnder("/echo").empty());
 }
 
+// A capture labelled gzip whose body is not gzip cannot be read: it is refused with the
+// reason, as every unreadable capture is, not shown as a table of nothing.
+TEST_F(ChromiumPageTest, ACaptureThatDoesNotDecodeIsRefused) {
+  const std::string url = Url("/csv?gzip=bad");
+  EXPECT_EQ(Run({{10, 35, "text/csv" + A + "csv" + A + ","}, {11, 0, url}, {12, 11, "0"}}), -1)
+      << page_->BodyInnerHtml();
+  EXPECT_EQ(engine_->trace().back().line, 11);
+  const std::string text = engine_->trace().back().text;
+  EXPECT_EQ(text.rfind("capture refused: ", 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with(" (" + url + ")")) << text;
+}
+
 TEST_F(ChromiumPageTest, HttpOnlyCookiesAndCookieDeletion) {
   const int r = Run({{10, 0, Url("/cookies")},
                      {11, 37, "i" + A + ":=" + A + "{{$cookie:zb_httponly}}" + G + "{{$cookie:zb_session}}"},
@@ -292,6 +305,57 @@ TEST_F(ChromiumPageTest, ARefusedCertificateFailsTheNavigationWithItsText) {
   EXPECT_TRUE(tls.hitsUnder("/echo").empty());
   // The next navigation starts clean.
   EXPECT_EQ(Run({{10, 0, Url("/echo")}, {11, 11, "0"}}), 0);
+}
+
+// A page that did not load (nothing answers at the address, a redirect loop): the
+// browser shows its error page and the navigation succeeds, as the download window's
+// does; a step that fails on that page has the load's error and address for its failure
+// line. An address the blank page cannot complete fails the navigation, named.
+TEST_F(ChromiumPageTest, AStepOnTheBrowsersErrorPageHasTheLoadsError) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort()) + "/table/login";
+  EXPECT_EQ(Run({{10, 0, refused}, {11, 2, "/table/login$"}}), -1);
+  EXPECT_EQ(engine_->trace().back().line, 11);
+  EXPECT_EQ(engine_->lastFailure().loadError, "net::ERR_CONNECTION_REFUSED " + refused);
+  EXPECT_EQ(Run({{10, 0, Url("/redirect?loop=1")}, {11, 7, "Date"}}), -1);
+  EXPECT_EQ(engine_->lastFailure().loadError.rfind("net::ERR_TOO_MANY_REDIRECTS " + Url("/redirect"), 0), 0u)
+      << engine_->lastFailure().loadError;
+  // On the site's own pages a failure is the step's.
+  EXPECT_EQ(Run({{10, 0, Url("/status?code=404")}, {11, 2, "/table/login$"}}), -1);
+  EXPECT_EQ(engine_->lastFailure().loadError, "");
+
+  StartBrowser();  // a new page: about:blank
+  for (const std::string url : {"", "/table/login"}) {
+    EXPECT_EQ(Run({{10, 0, url}, {11, 11, "0"}}), -1) << url;
+    EXPECT_EQ(engine_->trace().back().line, 10);
+    EXPECT_EQ(engine_->trace().back().text, "no web address: \"" + url + "\"");
+  }
+}
+
+// Actions "#", empty, a query alone, a relative path and none resolve against the page's
+// own address, as the document and the download window resolve them.
+TEST_F(ChromiumPageTest, FormActionsResolveAgainstThePagesAddress) {
+  const std::string page = Url("/pages/form-actions?k=1");
+  EXPECT_EQ(Run({{10, 0, page}, {11, 2, "/nothing$"}}), -1);
+  EXPECT_EQ(engine_->trace().back().text,
+            "forms seen: id \"hash\" action \"" + page + "\"; id \"empty\" action \"" + page +
+                "\"; id \"query\" action \"" + Url("/pages/form-actions?x=1") + "\"; id \"relative\" action \"" +
+                Url("/pages/sub/send.php") + "\"; id \"none\" action \"" + page + "\"");
+  // "#" is the first form whose address is the page's: the sign-in fields are its.
+  std::string quoted;
+  for (char c : page) quoted += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string("\\") + c;
+  EXPECT_EQ(Run({{10, 0, page}, {11, 2, quoted + "$"}, {12, 3, "username" + A + "me"}, {13, 11, "0"}}), 0)
+      << engine_->lineLog();
+}
+
+// A page whose renderer is busy with its own work answers no page call: the step fails
+// with -1 after the call's 30 s and says so in the window's words.
+TEST_F(ChromiumPageTest, APageThatDoesNotAnswerFailsTheStepInWords) {
+  // The page stalls a second after its load, after the navigation's wait has read it.
+  EXPECT_EQ(Run({{10, 0, Url("/pages/stall?ms=45000&after=1000")}, {11, 27, "2500"}, {12, 13, "stalls"}}), -1);
+  EXPECT_EQ(engine_->trace().back().line, 12);
+  EXPECT_EQ(engine_->trace().back().text, "the page did not answer within 30 seconds");
+  EXPECT_NE(DescribeFailure(engine_->lastFailure(), kHelperDialect).find("did not answer the step's command in time"),
+            std::string::npos);
 }
 
 TEST_F(ChromiumPageTest, MissingElementsAreReportedNotThrown) {

@@ -624,31 +624,57 @@ TEST_F(HelperHarnessTest, TheSnapshotMasksThePasswordInEveryEscaping) {
 }
 
 // Failures the helper met, each in its own words up to the line the account list shows:
-// a form not found on an HTTP error page, a refused sign-in whose reason is in a frame,
-// and a range save that refused a row dated outside the range.
+// a form not found on an HTTP error page, a refused sign-in (its reason in a frame, or
+// on the page), a range save that refused a row dated outside the range (with its
+// date), a site that does not answer or sends the browser round in a redirect loop (the
+// error the browser's error page shows), an empty site address, and a capture that does
+// not decode. A sign-in form whose action is "#" is the page's own address: the sign-in
+// goes on to the page check.
 TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
   struct Case {
     const char* name;
     std::int64_t system;
+    std::optional<std::string> site;  // the account's site address, when not the test site's
     bool statistics;  // the failure is in the statistics job after the login
     std::string failure;  // the start of the failure line
   };
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort());
+  const std::string kDidNotMatch = "the page did not match the pattern of OpMatchPageText or OpMatchPageHtml.";
   const Case cases[] = {
-      {"a form on an error page", 3, false,
+      {"a form on an error page", 3, {}, false,
        "Failed: line 11 (OpSelectForm), code -1 \"page status 404; forms seen: none\": the page is an HTTP "
        "error page (its status in the text), not the page with the form OpSelectForm looks for"},
-      {"a refused sign-in in a frame", 7, false,
-       "Failed: line 17 (OpMatchPageText), code -1: the step failed: it found nothing, or its argument or the "
-       "page was not as expected. Text involved: \"Frame shop [frame " + site_.otherOriginUrl() +
-           "/frameshop/auth] Invalid username or password."},
-      {"a row outside the range", 5, true,
+      {"a refused sign-in in a frame", 7, {}, false,
+       "Failed: line 17 (OpMatchPageText), code -1: " + kDidNotMatch + " Text involved: \"Frame shop [frame " +
+           site_.otherOriginUrl() + "/frameshop/auth] Invalid username or password."},
+      {"a refused sign-in", 19, {}, false,
+       "Failed: line 15 (OpMatchPageText), code -1: " + kDidNotMatch +
+           " Text involved: \"Table shop Invalid username or password."},
+      {"a row outside the range", 5, {}, true,
        "Failed: code -7 \"*SS(sd:" + std::to_string(DateToDayNumber(2099, 12, 31)) +
-           ")\": a collected row is dated outside the range that was downloaded."},
+           " = 2099-12-31)\": a collected row is dated outside the range that was downloaded."},
+      {"a site that does not answer", 19, refused, false,
+       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: connection refused "
+       "(net::ERR_CONNECTION_REFUSED, " + refused + "/table/login)."},
+      {"a redirect loop", 19, site_.url("/redirect?loop=1&x="), false,
+       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site sends the browser round a loop of "
+       "redirects (too many redirects) (net::ERR_TOO_MANY_REDIRECTS, " + site_.url("/redirect?loop=1") + ")."},
+      {"an empty site address", 19, "", false,
+       "Failed: line 10 (OpNavigate), code -1 \"no web address: \"/table/login\"\": the address to load is not a "
+       "web address"},
+      {"a sign-in form whose action is #", 19, site_.url("/pages/form-actions?x="), false,
+       "Failed: line 15 (OpMatchPageText), code -1: " + kDidNotMatch},
+      {"a capture that does not decode", 23, {}, false,
+       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
+       "(144 bytes came) (" + site_.url("/csv?gzip=bad") + ")\": the captured answer was not shown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h(site_, ZEMBO_FAILURES_EDF);
     h.AddProgramAccount(c.system, c.name);
+    if (c.site) {
+      ASSERT_TRUE(SetAccParam(h.db(), "site", *c.site, true, 60));
+    }
     ASSERT_TRUE(SetAccParam(h.db(), "login", "framedemo", true, 60));
     ASSERT_TRUE(SetAccParam(h.db(), "pass", "not-the-frame-pass", true, 60));
     h.Start();

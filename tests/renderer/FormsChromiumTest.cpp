@@ -130,6 +130,21 @@ TEST(pg_forms, AFormNotFoundNamesTheFormsSeenAndAnErrorPage) {
               StartsWith("forms seen: id \"login\" action \"" + f.site.url("/echo") + "\"; id \"proto\""));
 }
 
+// Actions "#", empty, a query alone, a relative path and none resolve against the page's
+// own address, as the document resolves them.
+TEST(pg_forms, FormActionsResolveAgainstThePagesAddress) {
+  pgtest::PageFixture f(false);
+  f.Go("/pages/form-actions?k=1");
+  const std::string page = f.site.url("/pages/form-actions?k=1");
+  EXPECT_EQ(FailureText(f.Raw(2, "/nothing$")),
+            "forms seen: id \"hash\" action \"" + page + "\"; id \"empty\" action \"" + page +
+                "\"; id \"query\" action \"" + f.site.url("/pages/form-actions?x=1") + "\"; id \"relative\" action \"" +
+                f.site.url("/pages/sub/send.php") + "\"; id \"none\" action \"" + page + "\"");
+  // The walk starts again: "#" is the first form whose address is the page's.
+  EXPECT_EQ(f.Raw(2, Quote(page) + "$"), kOk);
+  EXPECT_EQ(f.Raw(3, Fields({"username", "me"})), kOk) << "the form of action \"#\" is the current one";
+}
+
 TEST(pg_forms, HiddenInputsPasswordAndSubmission) {
   pgtest::PageFixture f(false);
   const std::string password = "p\"&amp;q";

@@ -106,6 +106,18 @@ const char kForms[] =
     "<form id=\"f1\" action=\"search.php\"><input name=\"q\"></form>\n"
     "<form id=\"f2\" action=\"login.php?x=1\"><input name=\"user\"></form>\n";
 
+// Forms whose actions the document resolves against its own address: "#", empty, a
+// query alone, a relative path and none. The first has the Table shop's sign-in fields,
+// so its sign-in program pointed at this page (the page's address ending in the
+// program's path) finds it by the page's own address.
+const char kFormActions[] =
+    "<form id=\"hash\" action=\"#\"><input name=\"username\"><input type=\"password\" name=\"password\">"
+    "<input type=\"submit\" value=\"Sign in\"></form>\n"
+    "<form id=\"empty\" action=\"\"><input name=\"q\"></form>\n"
+    "<form id=\"query\" action=\"?x=1\"><input name=\"q\"></form>\n"
+    "<form id=\"relative\" action=\"sub/send.php\"><input name=\"q\"></form>\n"
+    "<form id=\"none\"><input name=\"q\"></form>\n";
+
 const char kFormsBase[] = "<form id=\"fb\" action=\"b.php\"><input name=\"q\"></form>\n";
 
 const char kLogin[] =
@@ -280,6 +292,22 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
   if (name == "frames-mid") return FramesMid(req);
   if (name == "frames-leaf") return FramesLeaf(req);
   if (name == "forms") return page("Forms", kForms);
+  if (name == "form-actions") return page("Form actions", kFormActions);
+  if (name == "stall") {
+    // `after` ms after its load (default 0) the page's own script waits for a
+    // synchronous request to /slow, so its renderer answers nothing for `ms` (default
+    // 40,000) milliseconds. With form=1 it has the sign-in form of /pages/form-actions.
+    const auto number = [&](const char* key, long fallback) {
+      return req.hasParam(key) ? std::clamp(std::atol(req.param(key).c_str()), 0L, 600000L) : fallback;
+    };
+    return page("Stall", std::string(req.param("form") == "1" ? "<form id=\"hash\" action=\"#\"><input name=\"username\">"
+                                                                 "<input type=\"password\" name=\"password\"></form>\n"
+                                                               : "") +
+                             "<p id=\"stall\">This page stalls its renderer.</p>\n<script>addEventListener('load', "
+                             "function () { setTimeout(function () { var x = new XMLHttpRequest(); x.open('GET', "
+                             "'/slow?ms=" + std::to_string(number("ms", 40000)) + "', false); try { x.send(); } "
+                             "catch (e) {} }, " + std::to_string(number("after", 0)) + "); });</script>");
+  }
   if (name == "forms-base")
     return Response::Html(HtmlPage("Forms with a base", kFormsBase, "<base href=\"http://h/a/\">\n"));
   if (name == "forms-badbase")

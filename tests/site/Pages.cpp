@@ -209,6 +209,8 @@ Response Csv(const Request& req) {
     r.body = Gzip(r.body);
     r.add("Content-Encoding", "gzip");
   }
+  // Labelled gzip, sent plain: an answer no browser can decode.
+  if (req.param("gzip") == "bad") r.add("Content-Encoding", "gzip");
   return r;
 }
 

@@ -103,4 +103,8 @@ class TestSite {
   int port_ = 0;
 };
 
+// A port of 127.0.0.1 that nothing listens on (the system's pick, bound and closed): a
+// site that does not answer.
+int ClosedPort();
+
 }  // namespace testsite
