@@ -401,7 +401,8 @@ TEST_F(HelperHarnessTest, GuideMonthlyTotals) {
         months[DateToDayNumber(d.Year(), d.Month(), 1)].Add(r, kAllCounters, false, -2, -2);
       }
       std::map<int, testsite::StatsRow> site;
-      for (int day = start; day <= testsite::TodayUtc(); ++day) {
+      // The request ends on the helper's today, which is yesterday before noon UTC.
+      for (int day = start; day <= HelperToday(); ++day) {
         const DayNumber d(day);
         site[DateToDayNumber(d.Year(), d.Month(), 1)] += testsite::StatsForAll(program, account, day);
       }

@@ -189,8 +189,8 @@ TEST_F(RunnerTest, AFailedJobSaysInWordsWhatFailedWithTheTextInClear) {
   EXPECT_EQ(RunRequest({40}), CEngineWndBase::After::Close);
   const std::string snapshot = Snapshot();
   // The page text as it stands (secrets masked), not scrambled; the failing line's trace.
-  EXPECT_NE(snapshot.find("Failed: line 10 (OpMatchPageText), code -1: the step failed: it found nothing, or its "
-                          "argument or the page was not as expected. Text involved: \"Wrong password ***\""),
+  EXPECT_NE(snapshot.find("Failed: line 10 (OpMatchPageText), code -1: the page did not match the pattern of "
+                          "OpMatchPageText or OpMatchPageHtml. Text involved: \"Wrong password ***\""),
             std::string::npos)
       << snapshot;
   EXPECT_NE(snapshot.find("10 | 10 | "), std::string::npos) << snapshot;
@@ -459,16 +459,17 @@ TEST_F(RunnerTest, RowsOutsideTheChunk) {
     int code;
     std::vector<std::pair<int, std::int64_t>> stored;
     int outside;  // the day the failure line names
+    const char* date;  // and its date beside it
   };
   const Case cases[] = {
       // In the chunk; outside the pass for tomorrow, which ends the loop.
-      {"<i>2024-03-09:2</i>", kHelperJobDone, {{Day(2024, 3, 1), 0}, {Day(2024, 3, 9), 2}, {Day(2024, 3, 10), 0}}, 0},
+      {"<i>2024-03-09:2</i>", kHelperJobDone, {{Day(2024, 3, 1), 0}, {Day(2024, 3, 9), 2}, {Day(2024, 3, 10), 0}}, 0, ""},
       // Nothing: the chunk's first and last day; tomorrow's pass then writes its day and
       // drops the zero day before it.
-      {"", kHelperJobDone, {{Day(2024, 3, 1), 0}, {Day(2024, 3, 11), 0}}, 0},
+      {"", kHelperJobDone, {{Day(2024, 3, 1), 0}, {Day(2024, 3, 11), 0}}, 0, ""},
       // After the chunk's end (today), and before its start: nothing is written.
-      {"<i>2024-03-09:2</i><i>2024-03-11:4</i>", kHelperJobFailed, {}, Day(2024, 3, 11)},
-      {"<i>2024-02-29:1</i>", kHelperJobFailed, {}, Day(2024, 2, 29)},
+      {"<i>2024-03-09:2</i><i>2024-03-11:4</i>", kHelperJobFailed, {}, Day(2024, 3, 11), "2024-03-11"},
+      {"<i>2024-02-29:1</i>", kHelperJobFailed, {}, Day(2024, 2, 29), "2024-02-29"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -479,7 +480,7 @@ TEST_F(RunnerTest, RowsOutsideTheChunk) {
     EXPECT_EQ(channel_.Last().code, c.code);
     EXPECT_EQ(Days(Stats(45)), c.stored);
     if (c.outside == 0) continue;
-    const std::string failure = "\r\nFailed: code -7 \"*SS(sd:" + std::to_string(c.outside) +
+    const std::string failure = "\r\nFailed: code -7 \"*SS(sd:" + std::to_string(c.outside) + " = " + c.date +
                                 ")\": a collected row is dated outside the range that was downloaded.\r\n";
     EXPECT_TRUE(JobLog().ends_with(failure)) << JobLog();
     EXPECT_NE(JobLog().find(" | -2 | "), std::string::npos) << "the save's trace line";
