@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "browser/ChromiumProfile.h"
 #include "db/Numbers.h"
 #include "db/TextUtil.h"
 #include "platform/JobFiles.h"
@@ -176,6 +177,7 @@ int OpenFileInChromium(const std::filesystem::path& file, const std::filesystem:
                       "--disable-component-update", "--disable-sync", "--password-store=basic",
                       "--new-window"};
   if (::geteuid() == 0) options.switches.push_back("--no-sandbox");
+  TurnOffPasswordSaving(profileDir);
   std::vector<std::string> argv = ChromiumArgv(options);
   argv.back() = std::filesystem::absolute(file).string();  // a path: Chromium opens it as a file
   platform::SpawnOptions spawn;

@@ -125,9 +125,9 @@ class Chromium {
 std::vector<std::string> ChromiumArgv(const LaunchOptions& options);
 
 // A plain visible Chromium window on one local file (a job's page snapshot), for the
-// user to read: its own profile folder, no DevTools pipe, no sandbox only as root, the
-// test switches of the environment appended. Its own process group, stdin and output
-// on /dev/null. 0 with `out` holding the child, or the errno of the start.
+// user to read: its own profile folder (its password saving off), no DevTools pipe, no
+// sandbox only as root, the test switches of the environment appended. Its own process
+// group, stdin and output on /dev/null. 0 with `out` holding the child, or the errno of the start.
 int OpenFileInChromium(const std::filesystem::path& file, const std::filesystem::path& profileDir,
                        platform::ChildProcess& out, const std::string& executable = kChromiumPath);
 
