@@ -6,8 +6,9 @@
 // child's fds 3 (it reads) and 4 (it writes), every fd from 5 up is closed in the
 // child (the controller's own job pipes never reach it), stdin is /dev/null, stdout
 // and stderr go to the log file or /dev/null. It stays in the controller's process
-// group and ends by itself shortly after its pipe closes, so it never outlives the
-// controller. Then it makes the browser ready:
+// group, ends by itself shortly after its pipe closes, and is killed when the
+// controller's process ends (a death signal), so it never outlives the controller.
+// Then it makes the browser ready:
 //   auto-attach (paused, flatten) at the browser level; the initial about:blank page
 //   attached and set up (PageSessions); downloads denied; session cookies restored;
 // all within the start-up time-out (60 s), else the process is killed and the
@@ -16,12 +17,17 @@
 // Shutdown (also by the destructor): Browser.close, at most 5 s for the process to
 // end, then SIGKILL; the process is always reaped.
 //
-// With a memory ceiling, a thread of its own sums the proportional set sizes of the
-// browser and every process below it once per check period; past the ceiling it hands
-// the reason to onMemoryLimit (on that thread) and kills the browser, so every wait of
-// the job ends at once with the lost browser's result.
+// A thread of its own watches the browser from its start when there is a memory
+// ceiling or an end descriptor. Once the browser is ready it sums the proportional set
+// sizes of the browser and every process below it once per check period; past the
+// ceiling it hands the reason to onMemoryLimit (on that thread) and kills the browser.
+// Once the end descriptor turns readable it kills the browser too. Either way every
+// wait of the job ends at once with the lost browser's result (a start that was still
+// under way fails: "browser start ended: <reason>"). The browser also gets SIGKILL when
+// this process ends, however it ends.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -72,6 +78,10 @@ struct LaunchOptions {
   std::int64_t memoryLimitMb = 0;             // 0: no ceiling
   std::chrono::milliseconds memoryCheckPeriod{1000};
   std::function<void(const std::string& reason)> onMemoryLimit;
+  // A descriptor that turns readable when the browser must end at once (a pidfd on the
+  // job's main program); -1: none. `endReason` says why (EndReason, the log).
+  int endFd = -1;
+  std::string endReason;
 };
 
 class Chromium {
@@ -104,16 +114,16 @@ class Chromium {
   void MakeReady(std::chrono::steady_clock::time_point deadline);
   void RestoreSessionCookies(std::chrono::steady_clock::time_point deadline);
   void Log(const std::string& line) const;
-  void WatchMemory();
+  void Watch();
   void StopWatch();
 
   LaunchOptions options_;
   std::unique_ptr<FilteredOutput> output_;  // with a logFilter
   platform::ChildProcess process_;
   std::mutex watchMutex_;
-  std::condition_variable watchChanged_;
-  bool watchStop_ = false;
-  std::string endReason_;  // under watchMutex_
+  std::string endReason_;        // under watchMutex_
+  platform::UniqueFd watchWake_;  // written by StopWatch
+  std::atomic<bool> ready_{false};
   std::thread watch_;
   FrameRegistry frames_;
   std::unique_ptr<CdpClient> client_;

@@ -203,40 +203,59 @@ namespace {
 // Runs `task` on a thread that lives as long as the process, with every signal blocked
 // (a signal for the process never lands there). A child forked there has the process,
 // not a short-lived caller thread, for the parent whose end its death signal follows.
-void RunOnProcessThread(const std::function<void()>& task) {
-  struct Runner {
-    std::mutex mutex;
-    std::condition_variable changed;
-    const std::function<void()>* task = nullptr;
-    std::uint64_t posted = 0, done = 0;
-  };
-  static Runner* const runner = [] {
-    auto* r = new Runner;  // never destroyed: its thread outlives every static object
+// A process forked from this one (without exec) has none of its threads: it starts a
+// thread of its own on first use.
+struct ProcessThread {
+  explicit ProcessThread(ProcessThread* before) : owner(::getpid()), previous(before) {}
+  const pid_t owner;
+  ProcessThread* const previous;  // a forked parent's, kept reachable
+  std::mutex mutex;
+  std::condition_variable changed;
+  const std::function<void()>* task = nullptr;
+  std::uint64_t posted = 0, done = 0;
+
+  void Run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [this] { return task != nullptr; });
+      const std::function<void()>* t = task;
+      lock.unlock();
+      (*t)();
+      lock.lock();
+      task = nullptr;
+      ++done;
+      changed.notify_all();
+    }
+  }
+};
+
+ProcessThread& TheProcessThread() {
+  static std::atomic<ProcessThread*> current{nullptr};
+  for (;;) {
+    ProcessThread* seen = current.load();
+    if (seen && seen->owner == ::getpid()) return *seen;
+    auto* fresh = new ProcessThread(seen);  // never destroyed: its thread outlives every static
+    if (!current.compare_exchange_strong(seen, fresh)) {
+      delete fresh;
+      continue;
+    }
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    std::thread([r] {
-      std::unique_lock lock(r->mutex);
-      for (;;) {
-        r->changed.wait(lock, [r] { return r->task != nullptr; });
-        const std::function<void()>* t = r->task;
-        lock.unlock();
-        (*t)();
-        lock.lock();
-        r->task = nullptr;
-        ++r->done;
-        r->changed.notify_all();
-      }
-    }).detach();
+    std::thread([fresh] { fresh->Run(); }).detach();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return r;
-  }();
-  std::unique_lock lock(runner->mutex);
-  runner->changed.wait(lock, [] { return runner->task == nullptr; });
-  runner->task = &task;
-  const std::uint64_t ticket = ++runner->posted;
-  runner->changed.notify_all();
-  runner->changed.wait(lock, [ticket] { return runner->done >= ticket; });
+    return *fresh;
+  }
+}
+
+void RunOnProcessThread(const std::function<void()>& task) {
+  ProcessThread& runner = TheProcessThread();
+  std::unique_lock lock(runner.mutex);
+  runner.changed.wait(lock, [&] { return runner.task == nullptr; });
+  runner.task = &task;
+  const std::uint64_t ticket = ++runner.posted;
+  runner.changed.notify_all();
+  runner.changed.wait(lock, [&] { return runner.done >= ticket; });
 }
 
 // What a child forked with a death signal does before it runs the program: what
