@@ -11,8 +11,9 @@
 // Then it makes the browser ready:
 //   auto-attach (paused, flatten) at the browser level; the initial about:blank page
 //   attached and set up (PageSessions); downloads denied; session cookies restored;
-// all within the start-up time-out (60 s), else the process is killed and the
-// constructor throws std::runtime_error.
+// all within the start-up time-out (180 s: on a busy machine a start takes half a
+// minute and more; a browser that cannot start fails at once), else the process is
+// killed and the constructor throws std::runtime_error.
 //
 // Shutdown (also by the destructor): Browser.close, at most 5 s for the process to
 // end, then SIGKILL; the process is always reaped.
@@ -67,7 +68,7 @@ struct LaunchOptions {
   // the file (a thread of the launcher reads the browser's output from a pipe), so that
   // page text it logs can be masked; null: the browser writes to the file itself.
   std::function<std::string(std::string line)> logFilter;
-  std::chrono::milliseconds startupTimeout{60000};
+  std::chrono::milliseconds startupTimeout{180000};
   // Fetch.enable patterns of every page and frame session.
   nlohmann::json fetchPatterns = nlohmann::json::array(
       {nlohmann::json{{"urlPattern", "*"}, {"requestStage", "Request"}}});
