@@ -274,6 +274,7 @@ void Chromium::Watch() {
     if (rc < 0 && errno != EINTR) return;
     if (fds[0].revents != 0) return;  // StopWatch
     std::string reason;
+    bool overMemory = false;
     if (options_.endFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       reason = options_.endReason.empty() ? std::string("the browser was ended") : options_.endReason;
     } else if (memory && Clock::now() >= nextCheck) {
@@ -283,7 +284,7 @@ void Chromium::Watch() {
       if (usedMb <= options_.memoryLimitMb) continue;
       reason = "the browser used " + std::to_string(usedMb) + " MB, more than the job's limit of " +
                std::to_string(options_.memoryLimitMb) + " MB: it was ended";
-      if (options_.onMemoryLimit) options_.onMemoryLimit(reason);
+      overMemory = true;
     } else {
       continue;
     }
@@ -292,6 +293,7 @@ void Chromium::Watch() {
       endReason_ = reason;
     }
     Log(reason);
+    if (overMemory && options_.onMemoryLimit) options_.onMemoryLimit(reason);
     process_.Signal(SIGKILL);  // reaped by whoever joins this thread first
     return;
   }
