@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "browser/ChromiumProfile.h"
 #include "db/Numbers.h"
 #include "db/TextUtil.h"
 #include "platform/JobFiles.h"
@@ -33,7 +35,8 @@ const json kAutoAttach = {{"autoAttach", true}, {"waitForDebuggerOnStart", true}
 // Starts the browser program: stdin /dev/null, stdout and stderr to `output` (or
 // /dev/null when -1), the DevTools pipe ends on 3 and 4 when given, every other
 // descriptor closed; the caller's current directory and process group, its environment
-// plus `environment`. Throws std::system_error when the program cannot be started.
+// plus `environment`; killed when the caller's process ends. Throws std::system_error
+// when the program cannot be started.
 platform::ChildProcess SpawnBrowserProcess(
     const std::vector<std::string>& args, int cdpRead, int cdpWrite, int output,
     const std::map<std::string, std::string>& environment) {
@@ -47,6 +50,9 @@ platform::ChildProcess SpawnBrowserProcess(
     spawn.fds.emplace_back(cdpWrite, 4);
   }
   spawn.environment = environment;
+  // It never outlives the job process, even one that is killed or a browser that does
+  // not read its pipe yet.
+  spawn.deathSignal = SIGKILL;
   platform::ChildProcess child;
   if (int err = platform::Spawn(spawn, child); err != 0)
     throw std::system_error(err, std::generic_category(), args.front());
@@ -176,6 +182,7 @@ int OpenFileInChromium(const std::filesystem::path& file, const std::filesystem:
                       "--disable-component-update", "--disable-sync", "--password-store=basic",
                       "--new-window"};
   if (::geteuid() == 0) options.switches.push_back("--no-sandbox");
+  TurnOffPasswordSaving(profileDir);
   std::vector<std::string> argv = ChromiumArgv(options);
   argv.back() = std::filesystem::absolute(file).string();  // a path: Chromium opens it as a file
   platform::SpawnOptions spawn;
@@ -223,6 +230,16 @@ void Chromium::Start() {
   if (output_) output_->CloseWriteEnd();
   toBrowser.read.Reset();
   fromBrowser.write.Reset();
+  if (options_.memoryLimitMb > 0 || options_.endFd >= 0) {
+    watchWake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!watchWake_.valid()) {
+      const int err = errno;
+      process_.Signal(SIGKILL);
+      process_.WaitExit();
+      throw std::runtime_error(std::string("browser start failed: ") + std::strerror(err));
+    }
+    watch_ = std::thread([this] { Watch(); });
+  }
 
   try {
     client_ = std::make_unique<CdpClient>(fromBrowser.read.Release(), toBrowser.write.Release(),
@@ -233,26 +250,51 @@ void Chromium::Start() {
   } catch (const std::exception& e) {
     sessions_.reset();
     client_.reset();
+    StopWatch();
     process_.Signal(SIGKILL);
     process_.WaitExit();
+    const std::string ended = EndReason();
+    if (!ended.empty()) throw std::runtime_error("browser start ended: " + ended);
     const bool timedOut = Clock::now() >= deadline;
     throw std::runtime_error(timedOut ? std::string("browser start timed out")
                                       : std::string("browser start failed: ") + e.what());
   }
-  if (options_.memoryLimitMb > 0) watch_ = std::thread([this] { WatchMemory(); });
+  ready_ = true;
 }
 
-void Chromium::WatchMemory() {
-  std::unique_lock lock(watchMutex_);
-  while (!watchChanged_.wait_for(lock, options_.memoryCheckPeriod, [&] { return watchStop_; })) {
-    const std::int64_t usedMb = platform::ProcessTreePssKb(process_.pid()) / 1024;
-    if (usedMb <= options_.memoryLimitMb) continue;
-    const std::string reason = "the browser used " + std::to_string(usedMb) + " MB, more than the job's limit of " +
-                               std::to_string(options_.memoryLimitMb) + " MB: it was ended";
-    endReason_ = reason;
+void Chromium::Watch() {
+  const bool memory = options_.memoryLimitMb > 0;
+  auto nextCheck = Clock::now() + options_.memoryCheckPeriod;
+  for (;;) {
+    pollfd fds[2] = {{watchWake_.get(), POLLIN, 0}, {options_.endFd, POLLIN, 0}};
+    const int wait = memory ? static_cast<int>(std::max<std::int64_t>(
+                                  0, std::chrono::duration_cast<milliseconds>(nextCheck - Clock::now()).count()))
+                            : -1;
+    const int rc = ::poll(fds, options_.endFd >= 0 ? 2 : 1, wait);
+    if (rc < 0 && errno != EINTR) return;
+    if (fds[0].revents != 0) return;  // StopWatch
+    std::string reason;
+    bool overMemory = false;
+    if (options_.endFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      reason = options_.endReason.empty() ? std::string("the browser was ended") : options_.endReason;
+    } else if (memory && Clock::now() >= nextCheck) {
+      nextCheck = Clock::now() + options_.memoryCheckPeriod;
+      if (!ready_) continue;  // the ceiling counts from the browser's ready state on
+      const std::int64_t usedMb = platform::ProcessTreePssKb(process_.pid()) / 1024;
+      if (usedMb <= options_.memoryLimitMb) continue;
+      reason = "the browser used " + std::to_string(usedMb) + " MB, more than the job's limit of " +
+               std::to_string(options_.memoryLimitMb) + " MB: it was ended";
+      overMemory = true;
+    } else {
+      continue;
+    }
+    {
+      std::lock_guard lock(watchMutex_);
+      endReason_ = reason;
+    }
     Log(reason);
-    if (options_.onMemoryLimit) options_.onMemoryLimit(reason);
-    process_.Signal(SIGKILL);  // reaped by Shutdown, which joins this thread first
+    if (overMemory && options_.onMemoryLimit) options_.onMemoryLimit(reason);
+    process_.Signal(SIGKILL);  // reaped by whoever joins this thread first
     return;
   }
 }
@@ -263,12 +305,10 @@ std::string Chromium::EndReason() {
 }
 
 void Chromium::StopWatch() {
-  {
-    std::lock_guard lock(watchMutex_);
-    watchStop_ = true;
-  }
-  watchChanged_.notify_all();
-  if (watch_.joinable()) watch_.join();
+  if (!watch_.joinable()) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(watchWake_.get(), &one, sizeof one);
+  watch_.join();
 }
 
 void Chromium::MakeReady(Clock::time_point deadline) {

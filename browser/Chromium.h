@@ -6,22 +6,29 @@
 // child's fds 3 (it reads) and 4 (it writes), every fd from 5 up is closed in the
 // child (the controller's own job pipes never reach it), stdin is /dev/null, stdout
 // and stderr go to the log file or /dev/null. It stays in the controller's process
-// group and ends by itself shortly after its pipe closes, so it never outlives the
-// controller. Then it makes the browser ready:
+// group, ends by itself shortly after its pipe closes, and is killed when the
+// controller's process ends (a death signal), so it never outlives the controller.
+// Then it makes the browser ready:
 //   auto-attach (paused, flatten) at the browser level; the initial about:blank page
 //   attached and set up (PageSessions); downloads denied; session cookies restored;
-// all within the start-up time-out (60 s), else the process is killed and the
-// constructor throws std::runtime_error.
+// all within the start-up time-out (180 s: on a busy machine a start takes half a
+// minute and more; a browser that cannot start fails at once), else the process is
+// killed and the constructor throws std::runtime_error.
 //
 // Shutdown (also by the destructor): Browser.close, at most 5 s for the process to
 // end, then SIGKILL; the process is always reaped.
 //
-// With a memory ceiling, a thread of its own sums the proportional set sizes of the
-// browser and every process below it once per check period; past the ceiling it hands
-// the reason to onMemoryLimit (on that thread) and kills the browser, so every wait of
-// the job ends at once with the lost browser's result.
+// A thread of its own watches the browser from its start when there is a memory
+// ceiling or an end descriptor. Once the browser is ready it sums the proportional set
+// sizes of the browser and every process below it once per check period; past the
+// ceiling it hands the reason to onMemoryLimit (on that thread) and kills the browser.
+// Once the end descriptor turns readable it kills the browser too. Either way every
+// wait of the job ends at once with the lost browser's result (a start that was still
+// under way fails: "browser start ended: <reason>"). The browser also gets SIGKILL when
+// this process ends, however it ends.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -61,7 +68,7 @@ struct LaunchOptions {
   // the file (a thread of the launcher reads the browser's output from a pipe), so that
   // page text it logs can be masked; null: the browser writes to the file itself.
   std::function<std::string(std::string line)> logFilter;
-  std::chrono::milliseconds startupTimeout{60000};
+  std::chrono::milliseconds startupTimeout{180000};
   // Fetch.enable patterns of every page and frame session.
   nlohmann::json fetchPatterns = nlohmann::json::array(
       {nlohmann::json{{"urlPattern", "*"}, {"requestStage", "Request"}}});
@@ -72,6 +79,10 @@ struct LaunchOptions {
   std::int64_t memoryLimitMb = 0;             // 0: no ceiling
   std::chrono::milliseconds memoryCheckPeriod{1000};
   std::function<void(const std::string& reason)> onMemoryLimit;
+  // A descriptor that turns readable when the browser must end at once (a pidfd on the
+  // job's main program); -1: none. `endReason` says why (EndReason, the log).
+  int endFd = -1;
+  std::string endReason;
 };
 
 class Chromium {
@@ -104,16 +115,16 @@ class Chromium {
   void MakeReady(std::chrono::steady_clock::time_point deadline);
   void RestoreSessionCookies(std::chrono::steady_clock::time_point deadline);
   void Log(const std::string& line) const;
-  void WatchMemory();
+  void Watch();
   void StopWatch();
 
   LaunchOptions options_;
   std::unique_ptr<FilteredOutput> output_;  // with a logFilter
   platform::ChildProcess process_;
   std::mutex watchMutex_;
-  std::condition_variable watchChanged_;
-  bool watchStop_ = false;
-  std::string endReason_;  // under watchMutex_
+  std::string endReason_;        // under watchMutex_
+  platform::UniqueFd watchWake_;  // written by StopWatch
+  std::atomic<bool> ready_{false};
   std::thread watch_;
   FrameRegistry frames_;
   std::unique_ptr<CdpClient> client_;
@@ -125,9 +136,9 @@ class Chromium {
 std::vector<std::string> ChromiumArgv(const LaunchOptions& options);
 
 // A plain visible Chromium window on one local file (a job's page snapshot), for the
-// user to read: its own profile folder, no DevTools pipe, no sandbox only as root, the
-// test switches of the environment appended. Its own process group, stdin and output
-// on /dev/null. 0 with `out` holding the child, or the errno of the start.
+// user to read: its own profile folder (its password saving off), no DevTools pipe, no
+// sandbox only as root, the test switches of the environment appended. Its own process
+// group, stdin and output on /dev/null. 0 with `out` holding the child, or the errno of the start.
 int OpenFileInChromium(const std::filesystem::path& file, const std::filesystem::path& profileDir,
                        platform::ChildProcess& out, const std::string& executable = kChromiumPath);
 

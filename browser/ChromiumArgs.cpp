@@ -271,8 +271,10 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
   MergedList enableBlinkFeatures(false), disableBlinkFeatures(false);
   // A page without a charset decodes as UTF-8, not windows-1252.
   blinkSettings.Add("defaultTextEncodingName=UTF-8");
-  disableBlinkFeatures.Add("AutomationControlled");
   if (!s.open) {
+    // Keeps a job's page from telling an automated browser; the user's own window goes
+    // without it (the browser would show its bar about an unsupported switch there).
+    disableBlinkFeatures.Add("AutomationControlled");
     if (!s.images) blinkSettings.Add("imagesEnabled=false");
     if (!s.remoteFonts) args.push_back("--disable-remote-fonts");
     args.push_back("--disable-webgl");

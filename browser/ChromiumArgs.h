@@ -6,7 +6,8 @@
 //
 // Switches that a program definition asks for ("@@chroptset") pass an allow-list;
 // everything else is dropped and noted. "disable-web-security" is noted for the job
-// log and never reaches a visible window the user browses in. Site isolation and
+// log and never reaches a visible window the user browses in, nor does the switch that
+// hides the automation of an unattended job's page. Site isolation and
 // out-of-renderer CORS stay on unless the program asks otherwise. A hidden job goes
 // without what only a user's browser needs (extensions, a spare renderer, kept pages for
 // going back, some services, the omnibox's preloaded pages, the software rasterizer

@@ -5,11 +5,17 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "browser/ChromiumArgs.h"
 #include "db/Numbers.h"
+#include "db/TextUtil.h"
 #include "platform/DataPaths.h"
+#include "platform/JobFiles.h"
 
 namespace browser {
 namespace {
@@ -80,6 +86,53 @@ std::filesystem::path MakeTempFolder(const std::filesystem::path& jobDir, std::s
 
 }  // namespace
 
+void TurnOffPasswordSaving(const std::filesystem::path& profileDir,
+                           const std::function<void(std::string_view)>& log) {
+  // What the browser reads of them; a value already as wanted is left as it is.
+  static const char* const kOff[][2] = {
+      {"credentials_enable_service", nullptr},  // offer to save passwords
+      {"credentials_enable_autosignin", nullptr},
+      {"profile", "password_manager_leak_detection"},
+      {"autofill", "profile_enabled"},  // addresses and what forms were filled with
+      {"autofill", "credit_card_enabled"},
+  };
+  const auto dir = profileDir / "Default";
+  const auto file = dir / "Preferences";
+  std::error_code ec;
+  if (!platform::EnsurePrivateDir(dir, ec)) {
+    if (log) log("password saving not turned off: " + dir.string() + ": " + ec.message());
+    return;
+  }
+  std::string text;
+  nlohmann::json prefs = nlohmann::json::object();
+  if (ReadFileToString(text, file.string()) == 0) {
+    // A file the browser cannot read it replaces with its defaults: nothing is lost here.
+    prefs = nlohmann::json::parse(text, nullptr, false);
+    if (!prefs.is_object()) prefs = nlohmann::json::object();
+  }
+  bool changed = false;
+  for (const auto& [first, second] : kOff) {
+    nlohmann::json* value = &prefs[first];
+    if (second) {
+      if (!value->is_object()) *value = nlohmann::json::object();
+      value = &(*value)[second];
+    }
+    if (*value != false) {
+      *value = false;
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  // Written aside and renamed over, so that the browser never reads half a file.
+  const auto written = dir / "Preferences.zembo-new";
+  int err = platform::WriteJobFile(written, prefs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (err == 0 && ::rename(written.c_str(), file.c_str()) != 0) err = errno;
+  if (err != 0) {
+    std::filesystem::remove(written, ec);
+    if (log) log("password saving not turned off: " + file.string() + ": " + std::strerror(err));
+  }
+}
+
 ChromiumProfile::ChromiumProfile(const std::filesystem::path& dataDir,
                                  const std::filesystem::path& jobDir, std::int64_t accountItemId,
                                  std::string_view cache,
@@ -100,6 +153,7 @@ ChromiumProfile::ChromiumProfile(const std::filesystem::path& dataDir,
       cacheDir_ = MakeTempFolder(jobDir, kCachePrefix);
       path_ = dir;
       persistCookies_ = PersistsSessionCookies(cache);
+      TurnOffPasswordSaving(path_, log);
       return;
     }
     if (log) log("the account's browser profile is in use; this job uses a temporary one");
@@ -107,6 +161,7 @@ ChromiumProfile::ChromiumProfile(const std::filesystem::path& dataDir,
   path_ = MakeTempFolder(jobDir, kTempPrefix);
   cacheDir_ = path_;
   temporary_ = true;
+  TurnOffPasswordSaving(path_, log);
 }
 
 ChromiumProfile::~ChromiumProfile() {

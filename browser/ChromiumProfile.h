@@ -11,6 +11,7 @@
 // with the object (a temporary profile keeps it inside itself); the caches an account
 // profile held before are removed. Temporary profiles and cache folders of processes
 // that died without removing theirs are swept first.
+// Either profile gets TurnOffPasswordSaving before the browser starts on it.
 // Destroy the object only after the browser has ended.
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,14 @@ class ChromiumProfile {
   bool temporary_ = false;
   bool persistCookies_ = false;
 };
+
+// The browser's own password saving (its offer to save, automatic sign-in, leak checks)
+// and form autofill turned off in the profile's preferences ("Default/Preferences",
+// merged: the browser's other preferences stay; 0600, replaced whole), so that an
+// account's password never sits in the browser's own store. A profile that already
+// has them off is not written. Failures go to `log` only: the browser still starts.
+void TurnOffPasswordSaving(const std::filesystem::path& profileDir,
+                           const std::function<void(std::string_view)>& log = nullptr);
 
 // True when the profile's SingletonLock names a live process on this host.
 bool ProfileInUse(const std::filesystem::path& profileDir);

@@ -289,6 +289,12 @@ BrowserResult ZemboBrowserCef::ActAndWait(const std::function<BrowserResult()>& 
     ExpectNavigation(milliseconds(0));  // nothing was done: no navigation to wait for
     return r;
   }
+  {
+    // The grace runs from the action's end: on a busy machine the action itself may take
+    // longer than the grace. A load that started during it still counts.
+    std::lock_guard lock(loadMutex_);
+    expectUntil_ = Clock::now() + kActionNavigationGrace;
+  }
   JobTimes::Span span(TimeCategory::kNavigation, std::string("load after ") + what);
   BrowserResult loaded = WaitLoaded(0);
   std::lock_guard lock(loadMutex_);

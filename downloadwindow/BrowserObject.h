@@ -132,8 +132,9 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   // loading until a load starts, for at most `grace`.
   void ExpectNavigation(std::chrono::milliseconds grace);
   // Runs a page action that may navigate (click, submission) and waits for the page,
-  // a navigation that starts late included; a failed action waits for nothing. `what`
-  // names the action in the job's times.
+  // a navigation that starts late included: one that started during the action, or
+  // within the grace counted from the action's return (however long the action took);
+  // a failed action waits for nothing. `what` names the action in the job's times.
   BrowserResult ActAndWait(const std::function<BrowserResult()>& action, const char* what);
   // A pause of `pause` (at most 100 ms), cut short by Abort, and with `seen` (an
   // EventCount) also by the next event of the browser; then -4 when Abort was called,

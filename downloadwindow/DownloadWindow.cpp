@@ -16,6 +16,7 @@
 #include "downloadwindow/BrowserObject.h"
 #include "browser/ChromiumProfile.h"
 #include "db/Currency.h"
+#include "download/Failures.h"
 #include "db/KeyProvider.h"
 #include "db/StatsData.h"
 #include "platform/DataPaths.h"
@@ -39,6 +40,11 @@ bool HasDisplay() {
 
 using platform::JobTimes;
 using platform::TimeCategory;
+
+// The failure line of a job whose browser did not start, as the account list reads it.
+std::string BrowserStartFailure(std::string_view reason) {
+  return std::string(kFailureMark) + "code -1: the browser did not start: " + std::string(reason) + ".";
+}
 
 int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
   JobTimes& times = JobTimes::Process();
@@ -134,8 +140,10 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     host.Shutdown();
     return 0;
   } catch (const std::exception& e) {
-    // The browser never became ready: no job, no report.
-    jobLog.Write(std::string("browser not started: ") + e.what());
+    // The browser never became ready: the job fails with the reason, which its log keeps
+    // for the account's row whatever the switches.
+    jobLog.Notice(BrowserStartFailure(e.what()));
+    host.FailJob();
     host.Shutdown();
     return 0;
   }

@@ -6,7 +6,8 @@
 //
 //   no switches at all          start "stats" from this program's folder, exit 0
 //   pipe link fails (no job)    exit -3 (253), no browser, nothing on the pipe
-//   browser not ready in 60 s   (also when it cannot be started) shut down, exit 0
+//   browser does not start      the job ends -1, "Failed: code -1: the browser did not
+//                               start: <why>." in the job log (any switches), exit 0
 //   unusable proxy address      the proxy error in the job log, the job ends -1, exit 0
 //   exception out of start-up   "What: <message>" in the crash text, exit 0
 //   zbopen or zbsw, no display  "no display" in the job log, no browser, exit 0

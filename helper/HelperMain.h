@@ -6,7 +6,8 @@
 //   - a HelperJobRequest on pipe 1 (read only while idle) is one job; pipe 2 gets
 //     "3 done total" while it runs, then "8" and the HelperJobResult;
 //   - end of file on pipe 1 closes the helper when idle and stops a running job (-2);
-//   - SIGTERM likewise; the parent's end stops and closes it;
+//   - SIGTERM likewise; the parent's end stops and closes it at once: a hidden job's
+//     browser is killed then, so a page call or a browser start under way ends too;
 //   - an empty request, a failed or stopped job, or a result that cannot be written
 //     ends it.
 // On exit the browser is closed (requests in flight end with it) and the pipes too.

@@ -122,8 +122,10 @@ struct Browser {
   std::string error;  // why there is no page
 };
 
+// `parentFd` turns readable when the main program has ended: a hidden job's browser is
+// ended then, and with it every wait on it (a user's visible window stays).
 Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesystem::path& dataDir,
-                     NetworkSettings& network) {
+                     NetworkSettings& network, int parentFd) {
   using platform::JobTimes;
   using platform::TimeCategory;
   Browser out;
@@ -179,6 +181,10 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     launch.client.log = [](std::string_view line) { Note(std::string(line)); };
     launch.memoryLimitMb = settings.memoryLimitMb;
     launch.onMemoryLimit = [](const std::string& reason) { Note(reason); };
+    if (!visible) {
+      launch.endFd = parentFd;
+      launch.endReason = "the main program has ended";
+    }
     ChromiumPageOptions pageOptions;
     pageOptions.proxyUser = switches.proxyUser;
     pageOptions.proxyPassword = switches.proxyPassword;
@@ -235,7 +241,7 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
 
   NetworkSettings network;
   startUp.reset();
-  Browser browser = StartBrowser(db, args, dataDir, network);
+  Browser browser = StartBrowser(db, args, dataDir, network, parent.get());
   HelperStop stop(args.readFd, signalFd, parent.get());
   PipeChannel channel(args.readFd, args.writeFd);
   EngineWindowOptions options;

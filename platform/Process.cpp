@@ -13,10 +13,16 @@
 
 #include <dirent.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -192,6 +198,154 @@ int ReapNow(pid_t pid) {
 
 }  // namespace
 
+namespace {
+
+// Runs `task` on a thread that lives as long as the process, with every signal blocked
+// (a signal for the process never lands there). A child forked there has the process,
+// not a short-lived caller thread, for the parent whose end its death signal follows.
+// A process forked from this one (without exec) has none of its threads: it starts a
+// thread of its own on first use.
+struct ProcessThread {
+  explicit ProcessThread(ProcessThread* before) : owner(::getpid()), previous(before) {}
+  const pid_t owner;
+  ProcessThread* const previous;  // a forked parent's, kept reachable
+  std::mutex mutex;
+  std::condition_variable changed;
+  const std::function<void()>* task = nullptr;
+  std::uint64_t posted = 0, done = 0;
+
+  void Run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [this] { return task != nullptr; });
+      const std::function<void()>* t = task;
+      lock.unlock();
+      (*t)();
+      lock.lock();
+      task = nullptr;
+      ++done;
+      changed.notify_all();
+    }
+  }
+};
+
+ProcessThread& TheProcessThread() {
+  static std::atomic<ProcessThread*> current{nullptr};
+  for (;;) {
+    ProcessThread* seen = current.load();
+    if (seen && seen->owner == ::getpid()) return *seen;
+    auto* fresh = new ProcessThread(seen);  // never destroyed: its thread outlives every static
+    if (!current.compare_exchange_strong(seen, fresh)) {
+      delete fresh;
+      continue;
+    }
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::thread([fresh] { fresh->Run(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return *fresh;
+  }
+}
+
+void RunOnProcessThread(const std::function<void()>& task) {
+  ProcessThread& runner = TheProcessThread();
+  std::unique_lock lock(runner.mutex);
+  runner.changed.wait(lock, [&] { return runner.task == nullptr; });
+  runner.task = &task;
+  const std::uint64_t ticket = ++runner.posted;
+  runner.changed.notify_all();
+  runner.changed.wait(lock, [&] { return runner.done >= ticket; });
+}
+
+// What a child forked with a death signal does before it runs the program: what
+// posix_spawn's attributes do for the other children, with async-signal-safe calls only.
+struct ForkPlan {
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const std::vector<std::pair<int, int>>* moves = nullptr;
+  bool nullFds[3] = {false, false, false};  // fds 0, 1, 2 from /dev/null
+  int highest = 2;                          // every fd above it is closed (but errorFd)
+  const char* workDir = nullptr;
+  bool newProcessGroup = false;
+  int deathSignal = 0;
+  pid_t parent = 0;
+};
+
+[[noreturn]] void RunForkedChild(const ForkPlan& plan, int errorFd) {
+  const auto fail = [errorFd](int err) {
+    [[maybe_unused]] const ssize_t n = ::write(errorFd, &err, sizeof err);
+    ::_exit(127);
+  };
+  if (::prctl(PR_SET_PDEATHSIG, plan.deathSignal) != 0) fail(errno);
+  if (::getppid() != plan.parent) ::_exit(127);  // the parent has ended already
+  // Every signal at its default (the parent's handlers are not the program's); the mask
+  // (all blocked, as the forking thread had it) is emptied right before the program runs.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &old) != 0) continue;
+    if (old.sa_handler == SIG_DFL) continue;
+    if (old.sa_handler == SIG_IGN && sig != SIGPIPE && sig != SIGTERM && sig != SIGCHLD) continue;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+  }
+  if (plan.newProcessGroup && ::setpgid(0, 0) != 0) fail(errno);
+  for (int target = 0; target < 3; ++target) {
+    if (!plan.nullFds[target]) continue;
+    const int fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+    if (fd < 0) fail(errno);
+    if (fd != target) {
+      if (::dup2(fd, target) < 0) fail(errno);
+      ::close(fd);
+    }
+  }
+  for (const auto& [from, to] : *plan.moves)
+    if (::dup2(from, to) < 0) fail(errno);
+  if (errorFd > plan.highest + 1) ::syscall(SYS_close_range, plan.highest + 1, errorFd - 1, 0);
+  ::syscall(SYS_close_range, errorFd + 1, ~0U, 0);
+  if (plan.workDir && ::chdir(plan.workDir) != 0) fail(errno);
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  ::execve(plan.argv[0], plan.argv, plan.envp);
+  fail(errno);
+}
+
+// fork and exec on the process's own thread (RunOnProcessThread); 0 and `pid`, or the
+// errno of the failure (the child then reaped).
+int ForkWithDeathSignal(ForkPlan plan, pid_t& pid) {
+  // The error pipe's write end sits above every target, where the child keeps it open
+  // (close-on-exec) until the program runs or fails to.
+  Pipe errors;
+  if (int err = MakePipe(errors); err != 0) return err;
+  UniqueFd errorFd(::fcntl(errors.write.get(), F_DUPFD_CLOEXEC, plan.highest + 1));
+  if (!errorFd.valid()) return errno;
+  errors.write.Reset();
+  plan.parent = ::getpid();
+  int result = 0;
+  RunOnProcessThread([&] {
+    pid = ::fork();
+    if (pid == 0) RunForkedChild(plan, errorFd.get());
+    if (pid < 0) result = errno;
+  });
+  errorFd.Reset();
+  if (result != 0) return result;
+  if (pid <= 0) return ECHILD;  // never a pid that would name a group or every process
+  int childErr = 0;
+  ssize_t n;
+  do n = ::read(errors.read.get(), &childErr, sizeof childErr);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof childErr)) {
+    ReapNow(pid);
+    return childErr;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int Spawn(const SpawnOptions& options, ChildProcess& out) {
   if (options.argv.empty()) return EINVAL;
 
@@ -214,46 +368,6 @@ int Spawn(const SpawnOptions& options, ChildProcess& out) {
     return false;
   };
 
-  SpawnAttrs a;
-  int rc = posix_spawn_file_actions_init(&a.actions);
-  if (rc != 0) return rc;
-  a.actionsMade = true;
-  rc = posix_spawnattr_init(&a.attr);
-  if (rc != 0) return rc;
-  a.attrMade = true;
-
-  auto& fa = a.actions;
-  if (options.nullStdin && !placed(0))
-    rc = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  for (int target : {1, 2}) {
-    if (rc == 0 && options.nullStdout && !placed(target))
-      rc = posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0);
-  }
-  for (const auto& [from, to] : moves)
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa, from, to);
-  // Close-on-exec is the rule in every program; closing everything above the targets
-  // also covers a descriptor some library opened without it.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, highest + 1);
-  const std::string workDir = options.workDir.string();
-  if (rc == 0 && !workDir.empty())
-    rc = posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
-  if (rc != 0) return rc;
-
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);  // ignored here; an ignored disposition is inherited
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGCHLD);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.newProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
-  if ((rc = posix_spawnattr_setflags(&a.attr, flags)) != 0 ||
-      (rc = posix_spawnattr_setsigmask(&a.attr, &empty)) != 0 ||
-      (rc = posix_spawnattr_setsigdefault(&a.attr, &defaults)) != 0 ||
-      (options.newProcessGroup && (rc = posix_spawnattr_setpgroup(&a.attr, 0)) != 0)) {
-    return rc;
-  }
-
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
@@ -271,18 +385,74 @@ int Spawn(const SpawnOptions& options, ChildProcess& out) {
   argv.reserve(options.argv.size() + 1);
   for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const std::string workDir = options.workDir.string();
 
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, argv[0], &a.actions, &a.attr, argv.data(), envp.data());
-  if (rc != 0) return rc;
+  if (options.deathSignal != 0) {
+    ForkPlan plan;
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.moves = &moves;
+    plan.nullFds[0] = options.nullStdin && !placed(0);
+    plan.nullFds[1] = options.nullStdout && !placed(1);
+    plan.nullFds[2] = options.nullStdout && !placed(2);
+    plan.highest = highest;
+    plan.workDir = workDir.empty() ? nullptr : workDir.c_str();
+    plan.newProcessGroup = options.newProcessGroup;
+    plan.deathSignal = options.deathSignal;
+    if (int err = ForkWithDeathSignal(plan, pid); err != 0) return err;
+  } else {
+    SpawnAttrs a;
+    int rc = posix_spawn_file_actions_init(&a.actions);
+    if (rc != 0) return rc;
+    a.actionsMade = true;
+    rc = posix_spawnattr_init(&a.attr);
+    if (rc != 0) return rc;
+    a.attrMade = true;
+
+    auto& fa = a.actions;
+    if (options.nullStdin && !placed(0))
+      rc = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    for (int target : {1, 2}) {
+      if (rc == 0 && options.nullStdout && !placed(target))
+        rc = posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0);
+    }
+    for (const auto& [from, to] : moves)
+      if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa, from, to);
+    // Close-on-exec is the rule in every program; closing everything above the targets
+    // also covers a descriptor some library opened without it.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, highest + 1);
+    if (rc == 0 && !workDir.empty())
+      rc = posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
+    if (rc != 0) return rc;
+
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);  // ignored here; an ignored disposition is inherited
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGCHLD);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.newProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
+    if ((rc = posix_spawnattr_setflags(&a.attr, flags)) != 0 ||
+        (rc = posix_spawnattr_setsigmask(&a.attr, &empty)) != 0 ||
+        (rc = posix_spawnattr_setsigdefault(&a.attr, &defaults)) != 0 ||
+        (options.newProcessGroup && (rc = posix_spawnattr_setpgroup(&a.attr, 0)) != 0)) {
+      return rc;
+    }
+    rc = ::posix_spawn(&pid, argv[0], &a.actions, &a.attr, argv.data(), envp.data());
+    if (rc != 0) return rc;
+  }
 
   // The child is ours and unreaped (nobody waits for -1), so its pid cannot be reused
   // before the pidfd is open.
-  UniqueFd pidfd = PidfdOpen(pid);
+  UniqueFd pidfd = pid > 0 ? PidfdOpen(pid) : UniqueFd();
   if (!pidfd.valid()) {
-    const int err = errno;
-    ::kill(pid, SIGKILL);
-    ReapNow(pid);
+    const int err = pid > 0 ? errno : ECHILD;
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ReapNow(pid);
+    }
     return err;
   }
   out = ChildProcess();

@@ -132,6 +132,11 @@ struct SpawnOptions {
   bool nullStdout = false;                       // fds 1 and 2 to /dev/null (unless in fds)
   bool newProcessGroup = false;                  // a process group of its own
   std::map<std::string, std::string> environment;  // overrides; the rest is inherited
+  // Not 0: the signal the child gets when this process ends, however it ends (SIGKILL
+  // too). The child is forked on a thread that lives as long as the process, so the end
+  // of the thread that called Spawn does not count; a child whose parent ended before
+  // it could ask for the signal ends at once.
+  int deathSignal = 0;
 };
 
 // Starts a child: each listed fd placed at its child fd (sources that collide with

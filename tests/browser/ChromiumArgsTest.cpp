@@ -107,6 +107,9 @@ TEST(ChromiumArgs, WindowModesAndLogging) {
     EXPECT_EQ(Switch(out, "user-agent").empty(), c.open || c.showWork);
     // A window keeps the browser's own process layout.
     EXPECT_EQ(Switch(out, "enable-features").empty(), c.open || c.showWork);
+    // The user's window goes without the switch that only serves unattended jobs (the
+    // browser shows a bar about it).
+    EXPECT_EQ(Switch(out, "disable-blink-features").empty(), c.open);
   }
   // The visible window keeps images.
   BrowserJobSettings open = Hidden();

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -203,6 +204,29 @@ TEST(ChromiumLauncher, SilentBrowserHitsTheStartupTimeoutAndIsReaped) {
   const Report r = ReadReport(dir / "report");
   ASSERT_GT(r.pid, 0);
   // Killed and reaped: the pid is no longer ours.
+  EXPECT_EQ(kill(r.pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+// The end descriptor turns readable while the browser is still starting (the job's main
+// program ended): the start fails with the reason, not at its time-out, and the browser
+// is killed and reaped.
+TEST(ChromiumLauncher, TheEndDescriptorEndsAStartUnderWay) {
+  testsupport::TempDir dir;
+  LaunchOptions o = FakeOptions(dir, "hang");
+  o.startupTimeout = 120s;
+  platform::Pipe end;
+  ASSERT_EQ(platform::MakePipe(end), 0);
+  o.endFd = end.read.get();
+  o.endReason = "the main program has ended";
+  std::thread ender([&] {
+    while (ReadReport(dir / "report").pid == 0) std::this_thread::sleep_for(20ms);
+    end.write.Reset();
+  });
+  EXPECT_EQ(StartError(o), "browser start ended: the main program has ended");
+  ender.join();
+  const Report r = ReadReport(dir / "report");
+  ASSERT_GT(r.pid, 0);
   EXPECT_EQ(kill(r.pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
 }

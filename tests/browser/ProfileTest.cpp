@@ -10,6 +10,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/TempDir.h"
 
@@ -115,6 +116,49 @@ TEST_F(ProfileTest, ProfileHeldByALiveBrowserIsNotShared) {
   fs::create_symlink(Host() + "-" + std::to_string(DeadPid()), account / "SingletonLock");
   ChromiumProfile p(data(), jobs(), 7, "1");
   EXPECT_EQ(p.path(), account);
+}
+
+// Every profile the program makes has the browser's password saving off before the
+// browser starts on it: a new one, an account profile of an earlier version (its other
+// preferences kept), one whose preferences the browser could not read, a temporary one.
+TEST_F(ProfileTest, EveryProfileHasPasswordSavingOff) {
+  struct Case {
+    const char* name;
+    std::int64_t account;
+    const char* cache;
+    const char* before;  // Default/Preferences before the job; null: none
+  } cases[] = {
+      {"a new account profile", 11, "1", nullptr},
+      {"an account profile of an earlier version", 12, "2",
+       R"({"credentials_enable_service":true,"profile":{"name":"Shop","password_manager_leak_detection":true},)"
+       R"("autofill":"x","intl":{"accept_languages":"de"}})"},
+      {"unreadable preferences", 13, "1", "{not json"},
+      {"a temporary profile", 14, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path account = data() / "profiles" / std::to_string(c.account);
+    if (c.before) {
+      fs::create_directories(account / "Default");
+      std::ofstream(account / "Default" / "Preferences") << c.before;
+    }
+    ChromiumProfile p(data(), jobs(), c.account, c.cache);
+    const fs::path file = p.path() / "Default" / "Preferences";
+    std::ifstream in(file);
+    const nlohmann::json prefs = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(prefs.is_object()) << file;
+    EXPECT_EQ(prefs.value("credentials_enable_service", true), false);
+    EXPECT_EQ(prefs.value("credentials_enable_autosignin", true), false);
+    EXPECT_EQ(prefs["profile"].value("password_manager_leak_detection", true), false);
+    EXPECT_EQ(prefs["autofill"].value("profile_enabled", true), false);
+    EXPECT_EQ(prefs["autofill"].value("credit_card_enabled", true), false);
+    EXPECT_EQ(Mode(file), 0600u);
+    EXPECT_FALSE(fs::exists(file.parent_path() / "Preferences.zembo-new"));
+    if (c.account == 12) {
+      EXPECT_EQ(prefs["profile"].value("name", ""), "Shop");
+      EXPECT_EQ(prefs["intl"].value("accept_languages", ""), "de");
+    }
+  }
 }
 
 TEST_F(ProfileTest, StaleTemporaryProfilesAreSwept) {

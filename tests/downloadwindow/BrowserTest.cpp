@@ -530,6 +530,13 @@ TEST(DlwinBrowser, TrustedClicksAndKeysAlsoInFrames) {
     EXPECT_EQ(b.WaitLoaded(0).code, 0);
     EXPECT_THAT(MainUrl(b), HasSubstr("late=script"));
   }
+  {
+    SCOPED_TRACE("a submission that itself takes longer than the grace, then navigates late");
+    EXPECT_EQ(b.SubmitForm("(() => { const end = Date.now() + 1500; while (Date.now() < end) {}"
+                           " setTimeout(() => { location.href = '/echo?late=slow'; }, 300); })()"),
+              (BrowserResult{0, ""}));
+    EXPECT_THAT(MainUrl(b), HasSubstr("late=slow")) << "the grace was spent before the command returned";
+  }
   site.stop();
 }
 

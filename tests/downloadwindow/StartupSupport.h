@@ -2,7 +2,7 @@
 // A fake main program for the start-up tests: a private data folder with stats.db (one
 // account, item 5, and its job row) and zembo.edf, the runtime folder for job files,
 // and the probe started as the main program starts zembostats: its two pipes on fds 3
-// and 4, switches "-zbaid=5" and "--zblog=1".
+// and 4, switches "-zbaid=5" and (unless asked otherwise) "--zblog=1".
 #include <poll.h>
 #include <unistd.h>
 
@@ -57,13 +57,14 @@ class FakeParent {
   std::filesystem::path jobs() const { return run() / "zembostats" / "jobs"; }
   void Set(const std::string& name, const std::string& value) { environment_[name] = value; }
 
-  // Starts the probe and sends it the job id.
-  void Start(std::int64_t jobId = 1) {
+  // Starts the probe and sends it the job id; `log` false leaves out "--zblog=1".
+  void Start(std::int64_t jobId = 1, bool log = true) {
     platform::Pipe toChild, fromChild;
     ASSERT_EQ(platform::MakePipe(toChild), 0);
     ASSERT_EQ(platform::MakePipe(fromChild), 0);
     platform::SpawnOptions spawn;
-    spawn.argv = {ZEMBO_STARTUP_PROBE, "-pn=Probe", "-zbaid=5", "-p1=3", "-p2=4", "--zblog=1"};
+    spawn.argv = {ZEMBO_STARTUP_PROBE, "-pn=Probe", "-zbaid=5", "-p1=3", "-p2=4"};
+    if (log) spawn.argv.push_back("--zblog=1");
     spawn.fds = {{toChild.read.get(), platform::kChildReadFd}, {fromChild.write.get(), platform::kChildWriteFd}};
     spawn.nullStdin = true;
     spawn.environment = environment_;

@@ -2,6 +2,7 @@
 // (StartupSupport.h): exit codes, what reaches the pipe, the crash text, and the
 // browser that never becomes ready. The probe's browser here is a stand-in program;
 // StartupChromiumTest.cpp runs the real one.
+#include <poll.h>
 #include <signal.h>
 
 #include <gmock/gmock.h>
@@ -53,20 +54,59 @@ TEST(DlwinStartup, AnEscapingExceptionWritesTheCrashText) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-TEST(DlwinStartup, ABrowserThatNeverAnswersEndsTheProcess) {
+// A browser that does not start fails the job with the reason in its log, with or
+// without the log switch, and is not left running.
+TEST(DlwinStartup, ABrowserThatDoesNotStartFailsTheJobWithTheReason) {
+  struct Case {
+    const char* name;
+    bool missing;  // no browser program at all, else one that never answers
+    bool log;      // the log switch
+    const char* line;
+  } cases[] = {
+      {"never answers", false, true, "Failed: code -1: the browser did not start: browser start timed out."},
+      {"never answers, no log switch", false, false,
+       "Failed: code -1: the browser did not start: browser start timed out."},
+      {"no browser program", true, false, "Failed: code -1: the browser did not start: browser start failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeParent parent;
+    parent.Set("ZEMBO_PROBE_CHROMIUM", c.missing ? (parent.dir() / "no-browser").string() : ZEMBO_FAKE_CHROMIUM);
+    parent.Set("ZEMBO_PROBE_STARTUP_MS", "1500");
+    parent.Set("ZEMBO_FAKE_BROWSER_MODE", "hang");
+    parent.Set("ZEMBO_FAKE_BROWSER_REPORT", (parent.dir() / "browser-report").string());
+    parent.Start(1, c.log);
+    EXPECT_EQ(parent.Next(), "failed");
+    EXPECT_EQ(parent.Rest(), "");
+    EXPECT_EQ(parent.Wait(), 0);
+    EXPECT_THAT(dlwintest::ReadText(parent.jobs() / "zblog_5.log"), HasSubstr(c.line));
+    if (c.missing) continue;
+    const std::string report = dlwintest::ReadText(parent.dir() / "browser-report");
+    ASSERT_THAT(report, HasSubstr("pid "));
+    const pid_t browserPid = std::stoi(report.substr(4));
+    EXPECT_NE(kill(browserPid, 0), 0) << "the browser that never answered was ended";
+  }
+}
+
+// The job process is killed while its browser is still starting (a browser that has not
+// read its pipe yet): the browser goes with it.
+TEST(DlwinStartup, ABrowserStillStartingEndsWithItsKilledJob) {
   FakeParent parent;
   parent.Set("ZEMBO_PROBE_CHROMIUM", ZEMBO_FAKE_CHROMIUM);
-  parent.Set("ZEMBO_PROBE_STARTUP_MS", "1500");
+  parent.Set("ZEMBO_PROBE_STARTUP_MS", "120000");
   parent.Set("ZEMBO_FAKE_BROWSER_MODE", "hang");
   parent.Set("ZEMBO_FAKE_BROWSER_REPORT", (parent.dir() / "browser-report").string());
   parent.Start();
-  EXPECT_EQ(parent.Rest(), "") << "no report";
-  EXPECT_EQ(parent.Wait(), 0);
+  ASSERT_TRUE(dlwintest::Eventually(
+      [&] { return dlwintest::ReadText(parent.dir() / "browser-report").find('\n') != std::string::npos; }));
   const std::string report = dlwintest::ReadText(parent.dir() / "browser-report");
   ASSERT_THAT(report, HasSubstr("pid "));
-  const pid_t browserPid = std::stoi(report.substr(4));
-  EXPECT_NE(kill(browserPid, 0), 0) << "the browser that never answered was ended";
-  EXPECT_THAT(dlwintest::ReadText(parent.jobs() / "zblog_5.log"), HasSubstr("browser start timed out"));
+  const platform::UniqueFd browser = platform::PidfdOpen(std::stoi(report.substr(4)));
+  ASSERT_TRUE(browser.valid());
+  ASSERT_EQ(parent.child().Signal(SIGKILL), 0);
+  EXPECT_EQ(parent.Wait(), 128 + SIGKILL);
+  pollfd p{browser.get(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 30000), 1) << "the browser outlived its job";
 }
 
 TEST(DlwinStartup, AnUnusableProxyFailsTheJobWithTheProxyError) {
@@ -91,14 +131,6 @@ TEST(DlwinStartup, AnUnusableProxyFailsTheJobWithTheProxyError) {
     EXPECT_THAT(dlwintest::ReadText(parent.jobs() / "zblog_5.log"), HasSubstr(c.error));
     EXPECT_FALSE(std::filesystem::exists(parent.jobs() / "zblog_5_err.txt")) << "nothing thrown past the job";
   }
-}
-
-TEST(DlwinStartup, AMissingBrowserProgramEndsTheProcess) {
-  FakeParent parent;
-  parent.Set("ZEMBO_PROBE_CHROMIUM", (parent.dir() / "no-browser").string());
-  parent.Start();
-  EXPECT_EQ(parent.Rest(), "");
-  EXPECT_EQ(parent.Wait(), 0);
 }
 
 }  // namespace

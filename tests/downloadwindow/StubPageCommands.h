@@ -7,6 +7,8 @@
 //   -3  the MHT of every frame (each frame's outerHTML, its URL as location);
 //       a path containing "fail" answers -1 "no snapshot"
 //    1  the frame whose URL contains the argument ("" the main frame) as "d"
+//    5  evaluates the argument and answers 0 once it has run (a submission that may
+//       take its time)
 //   3, 21  -13 with the centre of the element (first field) in top-level viewport
 //       coordinates, scrolled into view, across frames
 //   19  0
@@ -88,6 +90,9 @@ class StubPageCommands : public browser::PageCommands {
           const json pos = Position(page, frameId, selector);
           return Reply(-13, pos.dump());
         }
+        case 5:
+          page.Evaluate(frameId, argument);
+          return Reply(0);
         case 19: return Reply(0);
         case 24: return argument;
         case 25: {

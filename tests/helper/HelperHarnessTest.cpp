@@ -224,6 +224,11 @@ class Harness {
   }
 
   void ClosePipe() { toChild_.Reset(); }
+  // The main program's ends of both pipes close, as they do when it dies.
+  void CloseMainEnds() {
+    toChild_.Reset();
+    fromChild_.Reset();
+  }
   // The helper ended: pipe 2 reached its end and the process exits with 0.
   std::optional<int> WaitExit() {
     EXPECT_FALSE(Next(60s));
@@ -736,31 +741,79 @@ TEST_F(HelperHarnessTest, AnUnusableProxyFailsTheJobWithTheProxyError) {
   EXPECT_TRUE(site_.hitsUnder("/").empty()) << "no job without the user's proxy";
 }
 
-// The main program dies while the helper reads a large captured answer (120 MiB
-// decoded, read for some seconds before the capture limit refuses it): the read stops,
-// and the helper and its browser end at once (before, the helper waited for the body
-// call, 10 s and more).
-TEST_F(HelperHarnessTest, AHelperWhoseMainProgramDiesMidCaptureEndsAtOnce) {
-  Harness h(site_, ZEMBO_BOUNDS_EDF);
-  h.Add(60, 60, 7, "Capture", HelperToday() - 2);
-  h.Add(61, 60, 8, "Capture - statistics", HelperToday() - 2);
-  ASSERT_TRUE(SetAccParam(h.db(), "site", site_.baseUrl(), true, 60));
-  ASSERT_TRUE(SetAccParam(h.db(), "page", "/csv?mib=120&gzip=1", true, 60));
-  h.Start(true);  // a stand-in main program starts the helper
-  h.Send({60});
-  ASSERT_TRUE(h.Collect().result);
-  h.Send({61});
-  ASSERT_TRUE(site_.waitForHit([](const testsite::Hit& hit) { return hit.path == "/csv"; }, 60s));
-  std::this_thread::sleep_for(2s);  // reading the answer
-  const auto killed = std::chrono::steady_clock::now();
-  h.child().Signal(SIGKILL);
-  h.child().WaitExit();
-  EXPECT_TRUE(testsupport::NoProcessMentions(h.dir().string(), 30s));
-  const auto lived = std::chrono::steady_clock::now() - killed;
-  std::cout << "the helper and its browser ended "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(lived).count() << " ms after the main program"
-            << std::endl;
-  EXPECT_LT(lived, 5s) << "the helper read on after its main program died";
+// The main program dies (SIGKILL, its pipe ends closing with it) while its helper waits
+// on its browser: the browser is still starting; a page call waits for a report page
+// that its server holds; the helper reads a large captured answer (120 MiB decoded, read
+// for some seconds before the capture limit refuses it). The helper and its browser end
+// at once (before, a page call or the snapshot of the held page ran to its 30-s
+// time-out, and the capture's body call 10 s and more).
+TEST_F(HelperHarnessTest, AHelperWhoseMainProgramDiesEndsAtOnceWithItsBrowser) {
+  enum class When { Starting, PageHeld, Capturing };
+  struct Case {
+    const char* name;
+    When when;
+  } cases[] = {{"while its browser starts", When::Starting},
+               {"while its server holds the report page", When::PageHeld},
+               {"mid-capture", When::Capturing}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(site_, c.when == When::Capturing ? ZEMBO_BOUNDS_EDF : ZEMBO_FIXTURE_EDF);
+    if (c.when == When::PageHeld) ASSERT_TRUE(SetAccParam(h.db(), "delay", "&delay=600000", true, 42));
+    if (c.when == When::Capturing) {
+      h.Add(60, 60, 7, "Capture", HelperToday() - 2);
+      h.Add(61, 60, 8, "Capture - statistics", HelperToday() - 2);
+      ASSERT_TRUE(SetAccParam(h.db(), "site", site_.baseUrl(), true, 60));
+      ASSERT_TRUE(SetAccParam(h.db(), "page", "/csv?mib=120&gzip=1", true, 60));
+    }
+    h.Start(true);  // a stand-in main program starts the helper
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    pid_t helper = 0;
+    while (helper == 0) {
+      const std::vector<pid_t> found = testsupport::DescendantsWith(h.child().pid(), "/wh");
+      if (!found.empty()) helper = found.front();
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the helper did not start";
+      std::this_thread::sleep_for(5ms);
+    }
+    const platform::UniqueFd helperFd = platform::PidfdOpen(helper);
+    ASSERT_TRUE(helperFd.valid());
+    switch (c.when) {
+      case When::Starting:
+        // The browser's command line names its profile in the test's folder.
+        while (testsupport::NoProcessMentions(h.dir().string(), 0s)) {
+          ASSERT_LT(std::chrono::steady_clock::now(), until) << "the browser did not start";
+          std::this_thread::sleep_for(10ms);
+        }
+        break;
+      case When::PageHeld:
+        h.Send({42});
+        ASSERT_TRUE(h.Collect().result);
+        h.Send({43});
+        ASSERT_TRUE(site_.waitForHit(
+            [](const testsite::Hit& hit) { return hit.path == "/table/report" && hit.query.find("delay=") != std::string::npos; },
+            60s));
+        std::this_thread::sleep_for(1s);  // the page is waited for
+        break;
+      case When::Capturing:
+        h.Send({60});
+        ASSERT_TRUE(h.Collect().result);
+        h.Send({61});
+        ASSERT_TRUE(site_.waitForHit([](const testsite::Hit& hit) { return hit.path == "/csv"; }, 60s));
+        std::this_thread::sleep_for(2s);  // reading the answer
+        break;
+    }
+    const auto killed = std::chrono::steady_clock::now();
+    h.child().Signal(SIGKILL);
+    h.child().WaitExit();
+    h.CloseMainEnds();
+    pollfd p{helperFd.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 60000), 1) << "the helper lives on";
+    EXPECT_TRUE(testsupport::NoProcessMentions(h.dir().string(), 30s));
+    const auto lived = std::chrono::steady_clock::now() - killed;
+    std::cout << c.name << ": the helper and its browser ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(lived).count() << " ms after the main program"
+              << std::endl;
+    EXPECT_LT(lived, 10s) << "the helper waited on after its main program died";
+  }
 }
 
 TEST_F(HelperHarnessTest, TheParentsEndEndsAnIdleHelper) {

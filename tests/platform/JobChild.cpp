@@ -19,6 +19,9 @@
 //   kill-others <file>     ends the other instances of its own executable that hold
 //                          the file (KillOtherInstances), reports "killed <pid>..." and
 //                          exits 0
+//   death-signal           starts a sleeper in a process group of its own with the death
+//                          signal SIGKILL from a thread that ends at once, reports
+//                          "spawned <pid>", then waits to be killed
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/JobMessages.h"
@@ -187,6 +191,21 @@ int KillOthers(const char* file) {
   return 0;
 }
 
+int DeathSignal() {
+  platform::ChildProcess child;
+  int err = -1;
+  std::thread([&] {
+    platform::SpawnOptions sleeper;
+    sleeper.argv = {"/bin/sleep", "1000"};
+    sleeper.newProcessGroup = true;
+    sleeper.deathSignal = SIGKILL;
+    err = platform::Spawn(sleeper, child);
+  }).join();
+  if (err != 0) return 2;
+  Send("spawned " + std::to_string(child.pid()));
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,5 +218,6 @@ int main(int argc, char** argv) {
   if (mode == "orphan" && argc == 4) return Orphan(argv[2], argv[3]);
   if (mode == "idle" && argc <= 3) return Idle(argc == 3 ? argv[2] : nullptr);
   if (mode == "kill-others" && argc == 3) return KillOthers(argv[2]);
+  if (mode == "death-signal") return DeathSignal();
   return 64;
 }

@@ -41,6 +41,18 @@ int CountOpenFds() {
   return count;
 }
 
+// SpawnChild, or the same with a death signal.
+int SpawnJobChild(const platform::SpawnRequest& request, int deathSignal, ChildProcess& out) {
+  if (deathSignal == 0) return platform::SpawnChild(request, out);
+  platform::SpawnOptions options;
+  options.argv = request.argv;
+  options.workDir = request.workDir;
+  options.fds = {{request.childRead, platform::kChildReadFd}, {request.childWrite, platform::kChildWriteFd}};
+  options.newProcessGroup = true;
+  options.deathSignal = deathSignal;
+  return platform::Spawn(options, out);
+}
+
 // The parent's side of one job child: pipe 1 to write, pipe 2 read non-blocking
 // through the framer, as the main program's event loop reads it.
 struct JobChild {
@@ -51,13 +63,13 @@ struct JobChild {
   std::string log;
   bool ended = false;
 
-  // Starts the child with fresh pipes; 0 or errno.
-  int Start(std::vector<std::string> argv, const std::filesystem::path& workDir) {
+  // Starts the child with fresh pipes (with a death signal when not 0); 0 or errno.
+  int Start(std::vector<std::string> argv, const std::filesystem::path& workDir, int deathSignal = 0) {
     Pipe p1, p2;
     if (int err = platform::MakePipe(p1)) return err;
     if (int err = platform::MakePipe(p2)) return err;
     platform::SpawnRequest request{std::move(argv), workDir, p1.read.get(), p2.write.get()};
-    const int err = platform::SpawnChild(request, process);
+    const int err = SpawnJobChild(request, deathSignal, process);
     toChild = std::move(p1.write);
     fromChild = std::move(p2.read);
     platform::SetNonBlocking(fromChild.get());
@@ -174,22 +186,26 @@ class LauncherTest : public ::testing::Test {
   sigset_t oldMask_{};
 };
 
+// The same with and without a death signal (a child started another way).
 TEST_F(LauncherTest, ChildGetsArgvFolderTwoPipeEndsAndCleanSignalState) {
   const std::string name = "-pn=-x \"Zo\xC3\xAB\" a";
-  JobChild child;
-  ASSERT_EQ(child.Start({exe_, "report", name, "two words"}, dir_.path()), 0);
-  const auto report = child.ReadReport();
+  for (const int deathSignal : {0, SIGKILL}) {
+    SCOPED_TRACE(deathSignal);
+    JobChild child;
+    ASSERT_EQ(child.Start({exe_, "report", name, "two words"}, dir_.path(), deathSignal), 0);
+    const auto report = child.ReadReport();
 
-  EXPECT_EQ(Values(report, "arg"), (std::vector<std::string>{exe_, "report", name, "two words"}));
-  EXPECT_EQ(One(report, "cwd"), std::filesystem::canonical(dir_.path()).string());
-  EXPECT_EQ(One(report, "fds"), "0,1,2,3,4");
-  EXPECT_EQ(One(report, "sigmask"), "empty");
-  EXPECT_EQ(One(report, "sigpipe"), "default");
-  EXPECT_EQ(One(report, "sigterm"), "default");
-  EXPECT_EQ(One(report, "pgrp"), "own");
+    EXPECT_EQ(Values(report, "arg"), (std::vector<std::string>{exe_, "report", name, "two words"}));
+    EXPECT_EQ(One(report, "cwd"), std::filesystem::canonical(dir_.path()).string());
+    EXPECT_EQ(One(report, "fds"), "0,1,2,3,4");
+    EXPECT_EQ(One(report, "sigmask"), "empty");
+    EXPECT_EQ(One(report, "sigpipe"), "default");
+    EXPECT_EQ(One(report, "sigterm"), "default");
+    EXPECT_EQ(One(report, "pgrp"), "own");
 
-  Converse(child, getpid(), 1234567890123);
-  Finish(child);
+    Converse(child, getpid(), 1234567890123);
+    Finish(child);
+  }
 }
 
 TEST_F(LauncherTest, SecondChildHoldsNoneOfTheFirstChildsPipes) {
@@ -239,16 +255,18 @@ TEST_F(LauncherTest, StartFailureReportsErrnoAndLeaksNoDescriptor) {
       {"missing folder", exe_, dir_.path() / "no-such-folder"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Pipe p1, p2;
-    ASSERT_EQ(platform::MakePipe(p1), 0);
-    ASSERT_EQ(platform::MakePipe(p2), 0);
-    const int before = CountOpenFds();
-    ChildProcess process;
-    platform::SpawnRequest request{{c.exe, "report"}, c.workDir, p1.read.get(), p2.write.get()};
-    EXPECT_EQ(platform::SpawnChild(request, process), ENOENT);
-    EXPECT_FALSE(process.valid());
-    EXPECT_EQ(CountOpenFds(), before);
+    for (const int deathSignal : {0, SIGKILL}) {
+      SCOPED_TRACE(std::string(c.what) + ", death signal " + std::to_string(deathSignal));
+      Pipe p1, p2;
+      ASSERT_EQ(platform::MakePipe(p1), 0);
+      ASSERT_EQ(platform::MakePipe(p2), 0);
+      const int before = CountOpenFds();
+      ChildProcess process;
+      platform::SpawnRequest request{{c.exe, "report"}, c.workDir, p1.read.get(), p2.write.get()};
+      EXPECT_EQ(SpawnJobChild(request, deathSignal, process), ENOENT);
+      EXPECT_FALSE(process.valid());
+      EXPECT_EQ(CountOpenFds(), before);
+    }
   }
 }
 
@@ -383,6 +401,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(info.param.second == 7 ? "Pidfd" : info.param.first == "kill-group" ? "WholeGroup" : "DeathSignal");
     });
+
+// A child started with a death signal from a thread that ends at once lives on while
+// its parent process does, and ends when that process is killed (the test process is
+// the subreaper that reaps it).
+TEST(DeathSignal, FollowsTheProcessNotTheThreadThatStartedTheChild) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  testsupport::TempDir dir;
+  JobChild middle;
+  ASSERT_EQ(middle.Start({ZEMBO_TEST_CHILD, "death-signal"}, dir.path()), 0);
+  std::string m;
+  ASSERT_TRUE(middle.Next(m));
+  ASSERT_EQ(m.rfind("spawned ", 0), 0u) << m;
+  const platform::UniqueFd sleeper = platform::PidfdOpen(std::stoi(m.substr(8)));
+  ASSERT_TRUE(sleeper.valid());
+  pollfd p{sleeper.get(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 500), 0) << "the child ended with the thread that started it";
+
+  ASSERT_EQ(middle.process.Signal(SIGKILL), 0);
+  EXPECT_EQ(middle.process.WaitExit(), 128 + SIGKILL);
+  const bool ended = poll(&p, 1, kHangGuardMs) == 1;
+  if (!ended) platform::PidfdSignal(sleeper.get(), SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(static_cast<idtype_t>(P_PIDFD), sleeper.get(), &info, WEXITED), 0);
+  EXPECT_TRUE(ended) << "the child outlived the process that started it";
+  EXPECT_EQ(info.si_code, CLD_KILLED);
+  EXPECT_EQ(info.si_status, SIGKILL);
+}
 
 TEST(WatchParent, RefusesAProcessThatIsNotTheParent) {
   errno = 0;
