@@ -145,8 +145,11 @@ ChromiumProfile::ChromiumProfile(const std::filesystem::path& dataDir,
       throw std::system_error(ec, "profile folder " + dir.string());
     }
     if (!ProfileInUse(dir)) {
-      // The caches the profile held before they moved out of it.
-      for (const char* stale : {"Default/Cache", "Default/Code Cache"}) {
+      // The caches the profile held before they moved out of it, and the passwords the
+      // browser's own store saved before its saving was turned off.
+      for (const char* stale : {"Default/Cache", "Default/Code Cache", "Default/Login Data",
+                                "Default/Login Data-journal", "Default/Login Data For Account",
+                                "Default/Login Data For Account-journal"}) {
         std::error_code ignored;
         std::filesystem::remove_all(dir / stale, ignored);
       }

@@ -9,7 +9,8 @@
 // them, a page that echoed a password too) never stays in an account profile: it goes to
 // cacheDir(), a temporary folder "cache-<pid>-XXXXXX" in the private job folder removed
 // with the object (a temporary profile keeps it inside itself); the caches an account
-// profile held before are removed. Temporary profiles and cache folders of processes
+// profile held before are removed, and so are the passwords its browser saved before
+// password saving was turned off ("Login Data"). Temporary profiles and cache folders of processes
 // that died without removing theirs are swept first.
 // Either profile gets TurnOffPasswordSaving before the browser starts on it.
 // Destroy the object only after the browser has ended.

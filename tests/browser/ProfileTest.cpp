@@ -141,6 +141,9 @@ TEST_F(ProfileTest, EveryProfileHasPasswordSavingOff) {
     if (c.before) {
       fs::create_directories(account / "Default");
       std::ofstream(account / "Default" / "Preferences") << c.before;
+      // What the browser's own store saved when it was still on; the cookies stay.
+      for (const char* file : {"Login Data", "Login Data-journal", "Login Data For Account", "Cookies"})
+        std::ofstream(account / "Default" / file) << "saved";
     }
     ChromiumProfile p(data(), jobs(), c.account, c.cache);
     const fs::path file = p.path() / "Default" / "Preferences";
@@ -154,6 +157,11 @@ TEST_F(ProfileTest, EveryProfileHasPasswordSavingOff) {
     EXPECT_EQ(prefs["autofill"].value("credit_card_enabled", true), false);
     EXPECT_EQ(Mode(file), 0600u);
     EXPECT_FALSE(fs::exists(file.parent_path() / "Preferences.zembo-new"));
+    if (c.before) {
+      for (const char* file : {"Login Data", "Login Data-journal", "Login Data For Account"})
+        EXPECT_FALSE(fs::exists(account / "Default" / file)) << file;
+      EXPECT_TRUE(fs::exists(account / "Default" / "Cookies"));
+    }
     if (c.account == 12) {
       EXPECT_EQ(prefs["profile"].value("name", ""), "Shop");
       EXPECT_EQ(prefs["intl"].value("accept_languages", ""), "de");
