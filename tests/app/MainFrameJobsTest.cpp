@@ -18,6 +18,7 @@ namespace {
 using frametest::FrameTest;
 using frametest::Pump;
 using frametest::PumpUntil;
+using frametest::SelectLines;
 
 class main_frame_jobs : public FrameTest {
  protected:
@@ -124,14 +125,8 @@ TEST_F(main_frame_jobs, TheStatusBarShowsTheEndOfTheFocusedLinesJobAsItHappens) 
   options.jobs.downloadWindowExe = ZEMBO_TEST_CHILD;
   options.jobs.helperExe = ZEMBO_TEST_CHILD;
   CMainFrame& frame = Open(options);
-  AccountList& list = frame.accountList();
-  TreeRow* row = CZbTreeGrid::RowOf(*frame.FindLine(id));
-  ASSERT_NE(row, nullptr);
-  list.grid().SetFocus(row);
-  const int flat = list.grid().FlatIndexOf(row);
-  list.grid().SetSelection({{flat, flat}});
-  list.OnSelectionChanged();
-  list.OnFocusChanged();
+  ASSERT_NE(CZbTreeGrid::RowOf(*frame.FindLine(id)), nullptr);
+  SelectLines(frame, {id});
   auto status = [&] { return frame.GetStatusBar()->GetStatusText(MainStatusBar::kText).utf8_string(); };
   const std::string n = std::to_string(id);
   const struct {

@@ -181,4 +181,19 @@ class FrameTest : public ::testing::Test {
   bool destroyed_ = false;
 };
 
+// Selects (and focuses) account-list lines as a click would.
+inline void SelectLines(CMainFrame& frame, std::initializer_list<std::int64_t> items) {
+  AccountList& list = frame.accountList();
+  std::vector<RowRange> ranges;
+  for (std::int64_t id : items) {
+    const int flat = list.grid().FlatIndexOf(CZbTreeGrid::RowOf(*frame.FindLine(id)));
+    ranges.push_back({flat, flat});
+  }
+  list.grid().SetFocus(CZbTreeGrid::RowOf(*frame.FindLine(*items.begin())));
+  list.grid().SetSelection(ranges);
+  list.OnSelectionChanged();
+  list.OnFocusChanged();
+  frame.RepaintNow();
+}
+
 }  // namespace frametest

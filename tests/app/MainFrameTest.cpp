@@ -52,6 +52,7 @@ namespace {
 using frametest::FrameTest;
 using frametest::Pump;
 using frametest::PumpUntil;
+using frametest::SelectLines;
 
 const int kDay = DateToDayNumber(2026, 4, 20);
 
@@ -176,14 +177,8 @@ TEST_F(main_frame, OpensOnAFixtureDatabaseAndSavesAScreenshot) {
   EXPECT_EQ(lines.size(), 5u) << "the main accounts of both groups";
 
   // The first account focused and selected, as a user would leave it.
-  TreeRow* row = CZbTreeGrid::RowOf(*frame.FindLine(100));
-  ASSERT_NE(row, nullptr);
-  list.grid().SetFocus(row);
-  const int flat = list.grid().FlatIndexOf(row);
-  list.grid().SetSelection({{flat, flat}});
-  list.OnSelectionChanged();
-  list.OnFocusChanged();
-  frame.RepaintNow();
+  ASSERT_NE(CZbTreeGrid::RowOf(*frame.FindLine(100)), nullptr);
+  SelectLines(frame, {100});
   Pump(20);
   EXPECT_NE(frame.GetStatusBar()->GetStatusText(0).Find("publisher@example.com"), wxNOT_FOUND);
 
@@ -585,21 +580,6 @@ TEST_F(main_frame, TheWindowsSettingsAndLayoutAreStoredWhenItCloses) {
 }
 
 // ---- the bottom pages and the bars inside the frame ----
-
-// Selects (and focuses) account-list lines as a click would.
-void SelectLines(CMainFrame& frame, std::initializer_list<std::int64_t> items) {
-  AccountList& list = frame.accountList();
-  std::vector<RowRange> ranges;
-  for (std::int64_t id : items) {
-    const int flat = list.grid().FlatIndexOf(CZbTreeGrid::RowOf(*frame.FindLine(id)));
-    ranges.push_back({flat, flat});
-  }
-  list.grid().SetFocus(CZbTreeGrid::RowOf(*frame.FindLine(*items.begin())));
-  list.grid().SetSelection(ranges);
-  list.OnSelectionChanged();
-  list.OnFocusChanged();
-  frame.RepaintNow();
-}
 
 TEST_F(main_frame, TheReportPageShowsTheSelectionAndIsSavedAsAScreenshot) {
   SetNowFunction(&FixedNow);
