@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -45,12 +46,13 @@ bool ParseInt32(std::string_view token, int& value) {
 }
 
 // Control pictures stand for the separators and line breaks inside arguments.
+constexpr std::pair<std::string_view, char> kPictures[] = {
+    {"\xE2\x90\x84", kArgFieldSeparator},  // U+2404
+    {"\xE2\x90\x83", kArgGroupSeparator},  // U+2403
+    {"\xE2\x90\x8A", '\n'},                // U+240A
+    {"\xE2\x90\x8D", '\r'}};               // U+240D
+
 std::string DecodeArgument(std::string_view arg) {
-  static const std::pair<std::string_view, char> kPictures[] = {
-      {"\xE2\x90\x84", kArgFieldSeparator},  // U+2404
-      {"\xE2\x90\x83", kArgGroupSeparator},  // U+2403
-      {"\xE2\x90\x8A", '\n'},                // U+240A
-      {"\xE2\x90\x8D", '\r'}};               // U+240D
   std::string out;
   for (std::size_t i = 0; i < arg.size();) {
     bool replaced = false;
@@ -65,6 +67,26 @@ std::string DecodeArgument(std::string_view arg) {
     if (!replaced) out.push_back(arg[i++]);
   }
   return out;
+}
+
+// The inverse, for messages: the characters written as the source writes them.
+std::string ShowAsWritten(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto* picture = std::find_if(std::begin(kPictures), std::end(kPictures),
+                                       [c](const auto& p) { return p.second == c; });
+    if (picture != std::end(kPictures)) out += picture->first;
+    else out.push_back(c);
+  }
+  return out;
+}
+
+// "<file>:<source line>: line <N> (<opcode name>): " before a problem of one record, so
+// that a message names the program's line number beside the file's.
+std::string RecordPlace(const std::string& name, int sourceLine, int line, int opcode) {
+  std::string place = name + ":" + std::to_string(sourceLine) + ": line " + std::to_string(line);
+  if (const std::string_view op = OpcodeName(opcode); !op.empty()) place += " (" + std::string(op) + ")";
+  return place + ": ";
 }
 
 }  // namespace
@@ -91,7 +113,7 @@ std::vector<SourceRecord> ReadProgramSource(std::string_view source, const std::
       return SourceError(name + ":" + std::to_string(lineNo) + ": " + problem);
     };
     for (char c : line) {
-      if (c >= '\x03' && c <= '\x06') throw fail("a raw control character 3-6");
+      if (c >= '\x03' && c <= '\x06') throw fail("a raw control character 3-6 (write \u2403 for 3, \u2404 for 4)");
     }
     std::size_t i = 0;
     while (i < line.size() && IsBlank(line[i])) ++i;
@@ -112,11 +134,16 @@ std::vector<SourceRecord> ReadProgramSource(std::string_view source, const std::
     out.sourceLine = lineNo;
     CProgramLine& r = out.record;
     if (!ParseInt32(tokens[0], r.line)) throw fail("bad line number \"" + std::string(tokens[0]) + "\"");
+    const auto failRecord = [&](const std::string& problem) {
+      return SourceError(RecordPlace(name, lineNo, r.line, r.opcode) + problem);
+    };
     r.opcode = FindOpcode(tokens[1]);
-    if (r.opcode < 0 && (!ParseInt32(tokens[1], r.opcode) || r.opcode < 0 || r.opcode >= kOpcodeCount))
-      throw fail("unknown opcode \"" + std::string(tokens[1]) + "\"");
-    if (!ParseInt32(tokens[2], r.success)) throw fail("bad success step \"" + std::string(tokens[2]) + "\"");
-    if (!ParseInt32(tokens[3], r.failure)) throw fail("bad failure step \"" + std::string(tokens[3]) + "\"");
+    if (r.opcode < 0 && (!ParseInt32(tokens[1], r.opcode) || r.opcode < 0 || r.opcode >= kOpcodeCount)) {
+      r.opcode = -1;
+      throw failRecord("unknown opcode \"" + std::string(tokens[1]) + "\"");
+    }
+    if (!ParseInt32(tokens[2], r.success)) throw failRecord("bad success step \"" + std::string(tokens[2]) + "\"");
+    if (!ParseInt32(tokens[3], r.failure)) throw failRecord("bad failure step \"" + std::string(tokens[3]) + "\"");
     r.argument = DecodeArgument(arg);
     records.push_back(std::move(out));
   }
@@ -283,14 +310,15 @@ void CheckProgram(const std::vector<SourceRecord>& records, const std::string& n
   for (const SourceRecord& r : records) {
     const auto [it, inserted] = lines.emplace(r.record.line, r.sourceLine);
     if (!inserted)
-      throw SourceError(name + ":" + std::to_string(r.sourceLine) + ": line " + std::to_string(r.record.line) +
-                        " is already on source line " + std::to_string(it->second));
+      throw SourceError(RecordPlace(name, r.sourceLine, r.record.line, r.record.opcode) +
+                        "the line number is used already on line " + std::to_string(it->second) +
+                        " of the file");
   }
   for (const SourceRecord& r : records) {
     const CProgramLine& l = r.record;
-    const auto fail = [&](const std::string& problem) {
-      return SourceError(name + ":" + std::to_string(r.sourceLine) + ": " + problem);
-    };
+    // Arguments hold the separators as characters; the message shows them as written.
+    const std::string place = RecordPlace(name, r.sourceLine, l.line, l.opcode);
+    const auto fail = [&](const std::string& problem) { return SourceError(place + ShowAsWritten(problem)); };
     const auto jump = [&](int target, const char* what) {
       if (!lines.count(target))
         throw fail(std::string(what) + " leads to line " + std::to_string(target) + ", which does not exist");
@@ -311,9 +339,8 @@ void CheckProgram(const std::vector<SourceRecord>& records, const std::string& n
       if (std::string problem = CheckTableRequest(l.argument); !problem.empty()) throw fail(problem);
     const bool window = std::find(dialects.begin(), dialects.end(), &kWindowDialect) != dialects.end();
     if (window && (l.opcode == 13 || l.opcode == 18) && l.argument.find(kArgFieldSeparator) != std::string::npos)
-      warnings.push_back(name + ":" + std::to_string(r.sourceLine) + ": " + std::string(OpcodeName(l.opcode)) +
-                         " in the download window takes the whole argument, character 4 (\u2404) included, "
-                         "as one pattern, so it only matches that very text; write one pattern (A|B)");
+      warnings.push_back(place + "the download window takes the whole argument, \u2404 included, as one "
+                                 "pattern, so it only matches that very text; write one pattern (A|B)");
   }
 }
 

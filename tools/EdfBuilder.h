@@ -11,11 +11,13 @@
 // programs as docs/definitions-format.md lists) and writes `output` through a
 // temporary file renamed at the end. "" on success, else the first error, naming the
 // file (and line); on error no output file is written and an existing one is left as
-// it was. `warnings` receives "<file>:<line>: <text>" for program lines that build but
-// cannot work as written.
+// it was. `warnings` receives a text for each program line that builds but cannot work
+// as written. A program line's error or warning begins "<file>:<file line>: line <N>
+// (<opcode>): " (N the program's own line number) and shows the argument's separators
+// and line breaks as the source writes them (␄ ␃ ␊ ␍).
 std::string BuildDefinitions(const std::filesystem::path& sourceDir, const std::filesystem::path& output,
                              std::string_view key, std::vector<std::string>* warnings = nullptr);
 
 // A download-program source -> the program text (records and fields joined with the
-// format's separators). Throws std::runtime_error("<name>:<line>: <problem>").
+// format's separators). Throws std::runtime_error("<name>:<file line>: <problem>").
 std::string CompileProgramSource(std::string_view source, const std::string& name);

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "app/CommandIds.h"
 #include "app/LogFile.h"
 #include "app/ProblemReport.h"
 #include "db/AccParams.h"
@@ -16,6 +18,7 @@
 #include "db/TextUtil.h"
 #include "download/SecretMask.h"
 #include "platform/JobFiles.h"
+#include "reports/ReportTab.h"
 #include "tests/app/ServiceTestSupport.h"
 #include "tests/db/OpenSupport.h"
 
@@ -170,6 +173,28 @@ TEST(ProblemReportRules, StatusTipsAndMasking) {
   EXPECT_EQ(ReportTipStringId(0), 0);
   EXPECT_EQ(SecretMask({"x y", ""}, "********").Apply("a=x y&b=x+y"), "a=********&b=********");
   EXPECT_EQ(SecretMask({}, "********").Apply("keep"), "keep");
+}
+
+// A tip names each command in quotes as its menu calls it, so that the user finds it.
+TEST(ProblemReportRules, TipsNameCommandsAsTheMenusCallThem) {
+  std::set<std::string> commands;
+  for (int id : {cmd::kOpenInBrowser, cmd::kResetStatistics, cmd::kDownloadNow, cmd::kProperties,
+                 static_cast<int>(kCmdResetStatsSince)})
+    commands.insert(LoadResString(id));
+  for (int status : {1, 2, 3}) {
+    const std::string tip = LoadResString(ReportTipStringId(status));
+    ASSERT_FALSE(tip.empty()) << status;
+    int named = 0;
+    for (std::size_t open = tip.find('"'); open != std::string::npos; open = tip.find('"', open + 1)) {
+      const std::size_t close = tip.find('"', open + 1);
+      ASSERT_NE(close, std::string::npos) << tip;
+      const std::string name = tip.substr(open + 1, close - open - 1);
+      EXPECT_TRUE(commands.count(name)) << "tip " << status << " names \"" << name << "\"";
+      ++named;
+      open = close;
+    }
+    if (status != 3) EXPECT_GT(named, 0) << tip;
+  }
 }
 
 }  // namespace

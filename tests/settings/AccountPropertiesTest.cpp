@@ -207,7 +207,7 @@ TEST_F(account_properties, StartBeforeDownloadedStatisticsWarns) {
   M().SetNumber("adate", 19400);
   ASSERT_TRUE(logic_->Ok());
   ASSERT_EQ(prompts_.warnings.size(), 1u);
-  EXPECT_EQ(prompts_.warnings[0].substr(0, 35), "You have set \"Downoad Statistics Si");
+  EXPECT_EQ(prompts_.warnings[0].substr(0, 35), "You have set \"Download Statistics S");
   EXPECT_EQ(Row(a).uactivedate, 19400);
   Open(a);
   M().SetNumber("adate", 19600);

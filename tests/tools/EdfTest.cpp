@@ -98,7 +98,7 @@ TEST(Edf, OpenAttachesAndChecksWhatTheBuilderMade) {
 struct Refusal {
   const char* name;
   std::function<void(const fs::path&)> edit;  // changes a copy of the basic sources
-  const char* message;                        // a piece of the error text
+  std::string message;                        // a piece of the error text
 };
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
@@ -134,10 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "currency_id 1 is missing"},
         Refusal{"UnknownOpcodeName",
                 [](const fs::path& s) { Write(s / "programs/demo.zbp", "10 OpFly 1 0 x\n"); },
-                "programs/demo.zbp:1: unknown opcode \"OpFly\""},
+                "programs/demo.zbp:1: line 10: unknown opcode \"OpFly\""},
         Refusal{"OpcodeOutOfRange",
                 [](const fs::path& s) { Write(s / "programs/demo.zbp", "# c\n\n10 42 1 0 x\n"); },
-                "programs/demo.zbp:3: unknown opcode \"42\""},
+                "programs/demo.zbp:3: line 10: unknown opcode \"42\""},
         Refusal{"RawControlCharacter",
                 [](const fs::path& s) { Write(s / "programs/demo.zbp", "10 0 1 0 a\x04" "b\n"); },
                 "a raw control character"},
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string F = "\xe2\x90\x84";
 const std::string G = "\xe2\x90\x83";
 
-Refusal ProgramRefusal(const char* name, std::string program, const char* message) {
+Refusal ProgramRefusal(const char* name, std::string program, std::string message) {
   return Refusal{name, [program](const fs::path& s) { Write(s / "programs/demo.zbp", program); }, message};
 }
 
@@ -204,54 +204,62 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, Refuses,
     ::testing::Values(
         ProgramRefusal("UnclosedPlaceholder", "10 OpNavigate 1 0 {{=site}b/login\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: unclosed placeholder \"{{=site}b/login\""),
+                       "programs/demo.zbp:1: line 10 (OpNavigate): unclosed placeholder \"{{=site}b/login\""),
         ProgramRefusal("UnclosedVariable", "# x\n10 OpNavigate 1 0 /s?d={{$dfrom\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:2: unclosed placeholder \"{{$dfrom\""),
+                       "programs/demo.zbp:2: line 10 (OpNavigate): unclosed placeholder \"{{$dfrom\""),
         ProgramRefusal("UnknownDateFormat", "10 OpNavigate 1 0 /s?d={{$dto:%Q}}\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: unknown date format \"%Q\""),
+                       "programs/demo.zbp:1: line 10 (OpNavigate): unknown date format \"%Q\""),
         ProgramRefusal("UnknownShiftUnit", "10 OpNavigate 1 0 /s?d={{$dfrom:%+1w%d}}\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: unknown date format \"%+1w%d\""),
+                       "programs/demo.zbp:1: line 10 (OpNavigate): unknown date format \"%+1w%d\""),
         ProgramRefusal("UnknownValueDateFormat",
                        "10 OpExtractByRegex 1 0 on {{!date:d:%Q}}\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: unknown date format in \"{{!date:d:%Q}}\""),
+                       "programs/demo.zbp:1: line 10 (OpExtractByRegex): unknown date format in \"{{!date:d:%Q}}\""),
         ProgramRefusal("ValueDateWithoutFormat",
                        "10 OpExtractByRegex 1 0 on {{!date:d}}\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: unknown date format in"),
+                       "programs/demo.zbp:1: line 10 (OpExtractByRegex): unknown date format in"),
         ProgramRefusal("UnknownValueType", "10 OpExtractByRegex 1 0 {{!salesAmt:x}}\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: unknown value type in \"{{!salesAmt:x}}\""),
+                       "programs/demo.zbp:1: line 10 (OpExtractByRegex): unknown value type in \"{{!salesAmt:x}}\""),
         ProgramRefusal("UnknownFieldName", "10 OpExtractByRegex 1 0 <b>{{!rawhits:i}}</b>\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: unknown field name \"rawhits\" in \"{{!rawhits:i}}"),
+                       "programs/demo.zbp:1: line 10 (OpExtractByRegex): unknown field name \"rawhits\" in \"{{!rawhits:i}}"),
         ProgramRefusal("UnknownFieldNameInATable",
                        "# x\n10 OpReadStatistics 1 0 1" + G + "1" + F + "{{!date:d:%Y}}" + F + "^D$" + G + "0" + F +
                            "{{!Sales:i}}" + F + "^S$\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:2: unknown field name \"Sales\""),
+                       "programs/demo.zbp:2: line 10 (OpReadStatistics): unknown field name \"Sales\""),
         ProgramRefusal("UnknownVariable", "10 OpNavigate 1 0 /s?d={{$dform}}\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: unknown variable {{$dform}} for the download window"),
+                       "programs/demo.zbp:1: line 10 (OpNavigate): unknown variable {{$dform}} for the download window"),
         ProgramRefusal("InlineMarkerWithoutEnd", "10 OpExtractByRegex 1 0 {{!!(\\d+)salesNum:i}}\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: a value marker's expression lacks"),
+                       "programs/demo.zbp:1: line 10 (OpExtractByRegex): a value marker's expression lacks"),
         ProgramRefusal("TableHeaderNotANumber", "10 OpReadStatistics 1 0 1" + F + "x" + G + "1" + F + "{{!date:d:%Y}}" + F + "^D$\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: table request header number 2 is not an integer: \"x\""),
+                       "programs/demo.zbp:1: line 10 (OpReadStatistics): table request header number 2 is not an integer: \"x\""),
         ProgramRefusal("TableTooManyHeaderNumbers",
                        "10 OpReadStatistics 1 0 1" + F + "0" + F + "0" + F + "0" + F + "0" + F + "0" + F + "0" + F +
                            "0" + F + "0" + F + "0" + G + "1" + F + "x" + F + "^D$\n11 OpReturn 0 0\n",
                        "at most 9 header numbers, this one 10"),
         ProgramRefusal("TableWithoutColumns", "10 OpReadStatistics 1 0 1" + F + "0\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: a table request names no column"),
+                       "programs/demo.zbp:1: line 10 (OpReadStatistics): a table request names no column"),
         ProgramRefusal("TableColumnNotANumber",
                        "10 OpReadStatistics 1 0 1" + G + "0" + F + "x" + F + "^D$" + G + "one" + F + "y" + F + "^E$\n"
                        "11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: table request column 2: the column number is not an integer: \"one\""),
+                       "programs/demo.zbp:1: line 10 (OpReadStatistics): table request column 2: the column number is not an integer: \"one\""),
         ProgramRefusal("TableTooManyPatterns",
                        "10 OpReadStatistics 1 0 1" + G + "1" + F + "x" + F + "^D$" + F + "^E$\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: table request column 1: 2 header patterns for 1 header rows"),
+                       "programs/demo.zbp:1: line 10 (OpReadStatistics): table request column 1: 2 header patterns for 1 header rows"),
         ProgramRefusal("DuplicateLineNumber", "10 OpReturn 0 0\n# again\n10 OpReturn 0 0 1\n",
-                       "programs/demo.zbp:3: line 10 is already on source line 1"),
+                       "programs/demo.zbp:3: line 10 (OpReturn): the line number is used already on line 1 of the file"),
         ProgramRefusal("SuccessStepToAMissingLine", "10 OpNavigate 1 0 /a\n12 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: the success step leads to line 11, which does not exist"),
+                       "programs/demo.zbp:1: line 10 (OpNavigate): the success step leads to line 11, which does not exist"),
         ProgramRefusal("FailureStepToAMissingLine", "10 OpNavigate 1 5 /a\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: the failure step leads to line 15, which does not exist"),
+                       "programs/demo.zbp:1: line 10 (OpNavigate): the failure step leads to line 15, which does not exist"),
+        // The argument's separators and line breaks are quoted as the source writes them.
+        ProgramRefusal("SeparatorQuotedAsWritten", "10 OpNavigate 1 0 {{=site" + F + "x\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: line 10 (OpNavigate): unclosed placeholder \"{{=site" + F + "x\""),
+        ProgramRefusal("LineBreakQuotedAsWritten",
+                       "10 OpReadStatistics 1 0 1" + F + "x\xe2\x90\x8a" + "y" + G + "1" + F + "{{!date:d:%Y}}\n"
+                       "11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: line 10 (OpReadStatistics): table request header number 2 is not an "
+                       "integer: \"x\xe2\x90\x8a" "y\""),
         ProgramRefusal("GotoAMissingLine", "10 OpGoto 0 0 30\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: the OpGoto target leads to line 30, which does not exist")),
+                       "programs/demo.zbp:1: line 10 (OpGoto): the OpGoto target leads to line 30, which does not exist")),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Edf, WellFormedProgramsPass) {
@@ -457,6 +465,24 @@ TEST(Tools, PlainFileAndUsage) {
   EXPECT_FALSE(fs::exists(dir / "x.edf"));
 }
 
+// zbedf prints a refusal with the program's line number beside the file's line, and
+// the argument as the source writes it: no raw character 4 reaches the terminal.
+TEST(Tools, ZbedfQuotesTheRefusedLineAsWritten) {
+  TempDir dir;
+  const fs::path src = dir / "src";
+  fs::copy(kBasic, src, fs::copy_options::recursive);
+  Write(src / "programs/demo.zbp", "# login\n\n600 OpFillForm 1 0 user" + F + "{{=login\n601 OpReturn 0 0\n");
+  const ToolRun r = RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(src) + " -o " + Quote(dir / "x.edf"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "zbedf: programs/demo.zbp:3: line 600 (OpFillForm): unclosed placeholder \"{{=login\"\n");
+
+  Write(src / "programs/demo.zbp", "600 OpFillForm 1 0 {{=login" + F + "user" + G + "x\n601 OpReturn 0 0\n");
+  const ToolRun separators = RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(src) + " -o " + Quote(dir / "x.edf"));
+  EXPECT_EQ(separators.output, "zbedf: programs/demo.zbp:1: line 600 (OpFillForm): unclosed placeholder \"{{=login" +
+                                   F + "user" + G + "x\"\n");
+  EXPECT_EQ(separators.output.find_first_of(std::string("\x03\x04", 2)), std::string::npos);
+}
+
 // The guide's trap: character 4 in the pattern of OpMatchPageText or OpMatchPageHtml
 // of a download-window program builds, with a warning naming the line.
 TEST(Edf, WarnsOfCharacter4InAPageTextPatternOfTheDownloadWindow) {
@@ -469,14 +495,18 @@ TEST(Edf, WarnsOfCharacter4InAPageTextPatternOfTheDownloadWindow) {
   std::vector<std::string> warnings;
   ASSERT_EQ(BuildDefinitions(src, dir / "zembo.edf", zbconst::kDefaultDefinitionsKey, &warnings), "");
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(warnings[0].rfind("programs/demo.zbp:1: OpMatchPageText in the download window takes the whole argument", 0), 0u)
+  EXPECT_EQ(warnings[0].rfind("programs/demo.zbp:1: line 10 (OpMatchPageText): the download window takes the whole "
+                              "argument, \xe2\x90\x84 included",
+                              0),
+            0u)
       << warnings[0];
-  EXPECT_EQ(warnings[1].rfind("programs/demo.zbp:3: OpMatchPageHtml", 0), 0u) << warnings[1];
+  EXPECT_EQ(warnings[1].rfind("programs/demo.zbp:3: line 12 (OpMatchPageHtml): ", 0), 0u) << warnings[1];
 
   // zbedf prints them and succeeds.
   const ToolRun r = RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(src) + " -o " + Quote(dir / "cli.edf"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("zbedf: warning: programs/demo.zbp:3: OpMatchPageHtml"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("zbedf: warning: programs/demo.zbp:3: line 12 (OpMatchPageHtml): "), std::string::npos)
+      << r.output;
 
   // The helper ends the pattern at the first character 4: no warning.
   Write(src / "systems.json", R"([{"system_id": 5, "engine_id": 7}])");
