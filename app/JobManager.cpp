@@ -370,12 +370,13 @@ bool JobManager::SendJobToHelper(CRunningJob& job, CProgramItem& start, bool kee
                       ((e.program.deleted == 0 && e.account.deleted == 0) || row.IsTopLevelProgram()) &&
                       e.program.engine_id != 0;
     if (take) {
-      row.jobStart = now;
+      // A line's job starts once: its payouts phase (and a visible job) keep the start.
+      if (!keepStates) row.jobStart = now;
       job.items.push_back(e);
       if (!keepStates) SetItemProgress(row, kStateStarted);
       if (row.LacksSubAccountValue() && e.program.subacc == 2) {
         for (CProgramItem& child : row.subItems) {
-          child.jobStart = now;
+          if (!keepStates) child.jobStart = now;
           job.items.push_back(child.info);
         }
       }
@@ -882,6 +883,7 @@ void JobManager::OnJobEnded(pid_t pid, const std::string* block) {
     SetJobItemsState(*job, job->newData ? kStateDoneWithData : kStateDone);
     first = Live(job->items.front());
     if (!first) return;
+    first->jobEnd = NowMilliseconds();  // the job ends with its payouts, not with its statistics
     const CItemDesc e = first->info;
     const std::int64_t newPayouts = GetPayoutTotal(db_, e.account.account_id) - job->payoutSum;
     const int popups = GetSettingInt(settings_, 114, 1);

@@ -159,3 +159,11 @@ bool HasApiKeyParam(QDatabase& db, std::int64_t systemId) {
                            MakeIdCondition("system_id", systemId) + " AND " +
                                MakeSpNameCondition("apikey"));
 }
+
+bool AsksForSiteAddress(QDatabase& db, std::int64_t systemId) {
+  CSysParamItem item;
+  if (!LoadSysParamWhere(db, item, MakeIdCondition("system_id", systemId) + " AND " + MakeSpNameCondition("site")))
+    return false;
+  // The label's part before "|" is the field's text; without one there is no field.
+  return item.sptype == 1 && !item.splabel.substr(0, item.splabel.find('|')).empty();
+}

@@ -69,3 +69,7 @@ bool LoadSysParamWhere(QDatabase& db, CSysParamItem& item, std::string_view cond
 std::string MakeSpNameCondition(std::string_view name);
 // True when the program has a parameter named "apikey".
 bool HasApiKeyParam(QDatabase& db, std::int64_t systemId);
+// True when the program asks its accounts for a site address: it declares the account
+// parameter "site" (type 1) with a label, which the account's properties show. A
+// program that reaches its site at its own address declares none.
+bool AsksForSiteAddress(QDatabase& db, std::int64_t systemId);

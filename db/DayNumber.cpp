@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <initializer_list>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "db/ResString.h"
+#include "db/TextUtil.h"
 
 namespace {
 
@@ -323,6 +326,179 @@ std::string FormatShortDate(int day) {
   out.push_back('/');
   AppendNumber(out, d.year, 0, '0', true);
   return out;
+}
+
+// ---- reading dates ----
+
+namespace {
+
+int MonthOfName(std::string_view word) {
+  for (int i = 0; i < 12; ++i)
+    if (EqualsNoCase(word, kShortMonths[i]) || EqualsNoCase(word, kLongMonths[i])) return i + 1;
+  return 0;
+}
+
+bool IsWeekdayName(std::string_view word) {
+  for (int i = 0; i < 7; ++i)
+    if (EqualsNoCase(word, kShortDays[i]) || EqualsNoCase(word, kLongDays[i])) return true;
+  return false;
+}
+
+// "h:mm", "h:mm:ss", each optionally followed by AM or PM (checked, then ignored).
+bool IsTimeOfDay(std::string_view text, std::string_view ampm) {
+  int parts[3] = {-1, -1, -1};
+  int n = 0;
+  std::size_t i = 0;
+  while (i < text.size() && n < 3) {
+    int v = 0;
+    const auto r = std::from_chars(text.data() + i, text.data() + text.size(), v);
+    if (r.ec != std::errc() || r.ptr - (text.data() + i) > 2) return false;
+    parts[n++] = v;
+    i = static_cast<std::size_t>(r.ptr - text.data());
+    if (i < text.size()) {
+      if (text[i] != ':') return false;
+      ++i;
+      if (i == text.size()) return false;
+    }
+  }
+  if (i != text.size() || n < 2) return false;
+  const int hourLimit = ampm.empty() ? 23 : 12;
+  if (!ampm.empty() && parts[0] < 1) return false;
+  return parts[0] <= hourLimit && parts[1] <= 59 && parts[2] <= 59;
+}
+
+struct DateToken {
+  bool number;
+  std::string text;  // digits, or a lower-case word
+};
+
+// A two-digit year: 00-69 in this century, 70-99 in the last (day numbers begin in 1970).
+int TwoDigitYear(int y) { return y < 70 ? 2000 + y : 1900 + y; }
+
+// The calendar date a text names, whatever its year; false when the text is no date
+// of the accepted forms or names a day the calendar lacks.
+bool ReadDateText(std::string_view input, CalendarDate& out) {
+  // Split into numbers, words and separators; a time of day ends the date.
+  std::vector<DateToken> tokens;
+  std::vector<char> separators;  // the separator before each token after the first
+  std::size_t i = 0;
+  char pendingSeparator = 0;
+  while (i < input.size()) {
+    const char c = input[i];
+    if (c == ' ' || c == '\t' || c == ',' || c == '/' || c == '-' || c == '.') {
+      if (c != ' ' && c != '\t' && c != ',') {
+        if (pendingSeparator && pendingSeparator != ' ') return false;
+        pendingSeparator = c;
+      } else if (!pendingSeparator) {
+        pendingSeparator = ' ';
+      }
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    if (c >= '0' && c <= '9') {
+      while (j < input.size() && ((input[j] >= '0' && input[j] <= '9') || input[j] == ':')) ++j;
+      std::string_view token = input.substr(i, j - i);
+      if (token.find(':') != std::string_view::npos) {
+        // A time of day, optionally followed by AM/PM, and nothing after it.
+        std::size_t k = j;
+        while (k < input.size() && input[k] == ' ') ++k;
+        std::string ampm;
+        while (k < input.size() && input[k] != ' ') ampm += AsciiLower(input[k++]);
+        while (k < input.size() && input[k] == ' ') ++k;
+        if (k != input.size()) return false;
+        if (!ampm.empty() && ampm != "am" && ampm != "pm") return false;
+        if (!IsTimeOfDay(token, ampm)) return false;
+        break;
+      }
+      if (!tokens.empty()) separators.push_back(pendingSeparator);
+      tokens.push_back({true, std::string(token)});
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      std::string word;
+      while (j < input.size() && ((input[j] >= 'a' && input[j] <= 'z') || (input[j] >= 'A' && input[j] <= 'Z')))
+        word += AsciiLower(input[j++]);
+      if (tokens.empty() && IsWeekdayName(word)) {
+        i = j;
+        pendingSeparator = 0;
+        continue;
+      }
+      if (!tokens.empty()) separators.push_back(pendingSeparator);
+      tokens.push_back({false, word});
+    } else {
+      return false;
+    }
+    pendingSeparator = 0;
+    i = j;
+  }
+  if (tokens.size() != 3) return false;
+
+  auto number = [](const DateToken& t, int& value) {
+    if (!t.number || t.text.empty() || t.text.size() > 4) return false;
+    value = 0;
+    for (char c : t.text) value = value * 10 + (c - '0');
+    return true;
+  };
+  int year = 0, month = 0, day = 0;
+  int a = 0, b = 0, c = 0;
+  if (tokens[0].number && tokens[1].number && tokens[2].number) {
+    // The separators of a numeric date agree ("3/5/2024", "2024-03-05").
+    if (separators[0] != separators[1] || separators[0] == ' ') return false;
+    if (!number(tokens[0], a) || !number(tokens[1], b) || !number(tokens[2], c)) return false;
+    if (tokens[0].text.size() == 4) {
+      if (separators[0] == '.') return false;
+      year = a, month = b, day = c;
+      if (tokens[1].text.size() > 2 || tokens[2].text.size() > 2) return false;
+    } else {
+      if (tokens[0].text.size() > 2 || tokens[1].text.size() > 2) return false;
+      if (tokens[2].text.size() != 4 && tokens[2].text.size() != 2) return false;
+      month = a, day = b, year = tokens[2].text.size() == 2 ? TwoDigitYear(c) : c;
+    }
+  } else if (!tokens[0].number && tokens[1].number && tokens[2].number) {
+    month = MonthOfName(tokens[0].text);  // "Mar 5, 2024"
+    if (!number(tokens[1], day) || !number(tokens[2], year) || tokens[1].text.size() > 2 ||
+        tokens[2].text.size() != 4)
+      return false;
+  } else if (tokens[0].number && !tokens[1].number && tokens[2].number) {
+    month = MonthOfName(tokens[1].text);  // "5 Mar 2024", "05-Mar-2024"
+    if (!number(tokens[0], day) || !number(tokens[2], year) || tokens[0].text.size() > 2 ||
+        tokens[2].text.size() != 4)
+      return false;
+  } else {
+    return false;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  if (!year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                      std::chrono::day{static_cast<unsigned>(day)}}
+           .ok())
+    return false;
+  out = {year, month, day};
+  return true;
+}
+
+}  // namespace
+
+int FirstTextDay() { return 1; }
+int LastTextDay() { return DateToDayNumber(2099, 12, 31); }
+
+std::optional<int> ParseDateText(std::string_view text) {
+  CalendarDate date;
+  if (!ReadDateText(text, date)) return std::nullopt;
+  const int day = DateToDayNumber(date.year, date.month, date.day);
+  // Years before 1970 give day numbers below 1 (1/1/1970 is day 0, "no date").
+  if (date.year < 1970 || day < FirstTextDay() || day > LastTextDay()) return std::nullopt;
+  return day;
+}
+
+std::string DateTextError(std::string_view text) {
+  if (ParseDateText(text)) return {};
+  // The text as typed, without the blanks around it.
+  const std::size_t first = text.find_first_not_of(" \t");
+  const std::string_view shown = first == std::string_view::npos
+                                     ? std::string_view()
+                                     : text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+  CalendarDate date;
+  if (!ReadDateText(text, date)) return FormatResString(24720, {shown});
+  return FormatResString(24721, {shown, FormatShortDate(FirstTextDay()), FormatShortDate(LastTextDay())});
 }
 
 namespace {

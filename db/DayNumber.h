@@ -9,6 +9,7 @@
 // value: on Sunday. The current time comes from one replaceable clock (tests set it).
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -96,6 +97,22 @@ std::string GetPeriodPresetName(int code);
 
 // The program's short date, English "M/D/YYYY"; empty for day 0.
 std::string FormatShortDate(int day);
+
+// The days a date typed or read from a file may name: 1/2/1970 (day 1; day 0 is "no
+// date") to 12/31/2099.
+int FirstTextDay();
+int LastTextDay();
+// A date text to its day number, the one reader of every date the user types and of
+// the report's CSV files: M/D/YYYY and M/D/YY (also with '-' or '.'; YY 00-69 is
+// 2000-2069, 70-99 is 1970-1999), YYYY-MM-DD or YYYY/M/D, "Mar 5, 2024", "March 5
+// 2024", "5 Mar 2024", optionally led by a weekday name and followed by a time of day
+// (ignored). nullopt for anything else, a date that does not exist, and days outside
+// FirstTextDay .. LastTextDay.
+std::optional<int> ParseDateText(std::string_view text);
+// Why ParseDateText refuses the text, in words for the user: not a date (with the form
+// to type) or a date outside the program's days (with the range). Empty when it reads
+// the text.
+std::string DateTextError(std::string_view text);
 // strftime-style formatting of midnight UTC of the day with the program's own English
 // tables (C locale names). Conversions: %a %A %b %B %c %C %d %D %e %F %g %G %h %H %I
 // %j %m %M %n %p %r %R %S %t %T %u %U %V %w %W %x %X %y %Y %z %Z %%. The flags '#'

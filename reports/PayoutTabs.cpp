@@ -10,7 +10,6 @@
 #include "db/ResString.h"
 #include "db/StatsData.h"
 #include "db/StatsQueries.h"
-#include "reports/ReportCsv.h"
 
 namespace {
 
@@ -296,12 +295,13 @@ bool PaymentsTab::IsCommandEnabled(int command, const std::vector<int>& selected
   }
 }
 
-// An amount cell's text that is not an amount is refused with a box that says why; a
-// refused date keeps the stored day, as the date fields do.
+// A cell's text that is refused (no amount, no date) keeps the stored value, and a box
+// says why.
 static void ShowRefusedCell(TabDialogs& dialogs, PayoutGridModel::EditResult result, int logical,
                             std::string_view text) {
-  if (result == PayoutGridModel::EditResult::Refused && (logical == kPayAmount || logical == kPayFee))
-    ShowNotAFigure(dialogs, std::string(text), true);
+  if (result != PayoutGridModel::EditResult::Refused) return;
+  if (logical == kPayAmount || logical == kPayFee) ShowNotAFigure(dialogs, std::string(text), true);
+  if (logical == kPayDate || logical == kPayStart || logical == kPayEnd) ShowRefusal(dialogs, DateTextError(text));
 }
 
 void PaymentsTab::EditCell(int row, int logical, std::string_view text) {

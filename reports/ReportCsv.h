@@ -5,12 +5,11 @@
 // of the report grid has the same form, so copied rows import again.
 //
 // Values go straight to fixed point (no double): money in 1/10000 units with at most
-// four fraction digits, counts as whole numbers; dates in the English forms the
-// program writes and reads (M/D/YYYY, YYYY-MM-DD, "Mar 5, 2024", ...). A failure
+// four fraction digits, counts as whole numbers; dates as ParseDateText (db/DayNumber.h)
+// reads them (M/D/YYYY, YYYY-MM-DD, "Mar 5, 2024", ...). A failure
 // names the first failing record and column with a string-table text.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,12 +42,6 @@ class CsvTable {
   std::vector<std::vector<std::string>> records_;
   int columns_ = 0;
 };
-
-// A date text to its day number: M/D/YYYY (also with '-' or '.'; a two-digit year is
-// 1930-2029), YYYY-MM-DD or YYYY/M/D, "Mar 5, 2024", "March 5 2024", "5 Mar 2024",
-// optionally led by a weekday name and followed by a time of day (ignored). nullopt
-// for anything else, a date that does not exist, and days before 1970-01-02.
-std::optional<int> ParseDateText(std::string_view text);
 
 // Stores one value of statistic column kStatFields[field] (a count or money column)
 // into the row: money after removing the currency's symbol (GetCurrencyName), as an

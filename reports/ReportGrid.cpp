@@ -12,7 +12,6 @@
 #include "db/ResString.h"
 #include "db/SqlText.h"
 #include "reports/Formatting.h"
-#include "reports/ReportCsv.h"
 
 namespace {
 

@@ -262,6 +262,7 @@ void ReportTab::EditValue(int row, int logical, const std::string& text) {
 void ReportTab::EditDate(int row, const std::string& text) {
   std::string date;
   const ReportGridModel::EditResult result = grid_.EditDate(host_.Database(), row, text, &date);
+  if (result == ReportGridModel::EditResult::Refused) ShowRefusal(dialogs_, DateTextError(text));
   if (result == ReportGridModel::EditResult::Duplicate)
     dialogs_.ShowMessage(FormatTextArgs(LoadResString(150), {date}), LoadResString(61207), TabDialogs::Icon::Error);
   Edited(result);

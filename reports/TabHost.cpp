@@ -47,6 +47,10 @@ std::string NotAFigureText(const std::string& text, bool amount) {
   return FormatTextArgs(LoadResString(amount ? 24196 : 24199), {text});
 }
 
+void ShowRefusal(TabDialogs& dialogs, const std::string& message) {
+  dialogs.ShowMessage(message, LoadResString(61207), TabDialogs::Icon::Error);
+}
+
 void ShowNotAFigure(TabDialogs& dialogs, const std::string& text, bool amount) {
-  dialogs.ShowMessage(NotAFigureText(text, amount), LoadResString(61207), TabDialogs::Icon::Error);
+  ShowRefusal(dialogs, NotAFigureText(text, amount));
 }

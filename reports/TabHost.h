@@ -115,6 +115,9 @@ class TabDialogs {
   virtual std::optional<std::string> ChooseOpenFile(const std::string& filter) = 0;
 };
 
+// A typed value that is refused: the words that say why (NotAFigureText,
+// DateTextError) in an error box (caption "Error").
+void ShowRefusal(TabDialogs& dialogs, const std::string& message);
 // A typed figure that is refused, named in an error box (caption "Error") that says
 // what to type: an amount (text 24196) or a count (text 24199).
 void ShowNotAFigure(TabDialogs& dialogs, const std::string& text, bool amount);

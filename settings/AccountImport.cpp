@@ -269,11 +269,14 @@ bool AccountImport::ImportRowInTransaction(const ImportRow& row, std::int64_t gr
   }
   if (row.update) ++updated_;
   else ++added_;
+  imported_.push_back(account);
   return true;
 }
 
 bool AccountImport::Import(std::int64_t groupId, int startDay) {
   added_ = updated_ = 0;
+  imported_.clear();
+  needingSite_.clear();
   if (!db_.Execute("BEGIN IMMEDIATE")) return false;
   for (const ImportRow& row : rows_) {
     if (!row.Resolved()) continue;
@@ -287,6 +290,14 @@ bool AccountImport::Import(std::int64_t groupId, int startDay) {
     db_.RollbackIfActive();
     added_ = updated_ = 0;
     return false;
+  }
+  for (std::int64_t id : imported_) {
+    CAccountItem item;
+    if (!item.LoadById(db_, id) || !AsksForSiteAddress(db_, item.system_id)) continue;
+    if (!Trim(db_.GetAccParam("site", id)).empty()) continue;
+    std::string name = item.aname;
+    if (CSystemItem program; name.empty() && program.LoadById(db_, item.system_id)) name = program.sname;
+    needingSite_.push_back(name);
   }
   return true;
 }

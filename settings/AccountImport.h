@@ -107,6 +107,10 @@ class AccountImport {
   // Accounts created and updated by the last successful Import.
   int added() const { return added_; }
   int updated() const { return updated_; }
+  // The display names of the accounts of the last successful Import whose program asks
+  // for a site address (AsksForSiteAddress) that the account lacks: their downloads
+  // fail until the user enters it.
+  const std::vector<std::string>& needingSiteAddress() const { return needingSite_; }
 
  private:
   bool ImportRowInTransaction(const ImportRow& row, std::int64_t groupId, int startDay);
@@ -117,4 +121,6 @@ class AccountImport {
   std::array<bool, kImportFieldCount> seen_{};
   int added_ = 0;
   int updated_ = 0;
+  std::vector<std::int64_t> imported_;  // account items of the running Import
+  std::vector<std::string> needingSite_;
 };

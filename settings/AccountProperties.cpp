@@ -441,6 +441,13 @@ bool AccountPropertiesLogic::Ok() {
       prompts_.ShowError(S(str::kDownloadingNoChange));
       return false;
     }
+    // Without the site address its program asks for, every download of the account fails.
+    const PropItem* site = model_.FindItem("@@site");
+    if (site && !site->readOnly && Trim(site->text).empty() && AsksForSiteAddress(db_, program_.system_id) &&
+        !prompts_.AskOkCancel(FormatTextArgs(S(str::kSiteAddressEmpty), {site->label}))) {
+      focus_ = "@@site";
+      return false;
+    }
     if (const PropItem* adate = model_.FindItem("adate")) {
       row.uactivedate = static_cast<int>(adate->number);
       if (row.uactivedate != account_.uactivedate && firstStatsDay_ > 0 && row.uactivedate < firstStatsDay_)

@@ -7,8 +7,9 @@
 // appear under the conditions of the dialog's design (Main, Authorization or
 // Parameters, Advanced, Auto Payments).
 //
-// OK checks first (a running download, automatic payments without a first date, the
-// question before sub-programs are deleted) and then writes the account row, the
+// OK checks first (a running download, automatic payments without a first date, an
+// empty site address the program asks for, the question before sub-programs are
+// deleted) and then writes the account row, the
 // download-type changes and the parameters in one transaction: all or nothing.
 // Parameters the dialog does not show or cannot change (payout values, read-only
 // program parameters, "##bund", OAuth2 tokens) keep their stored values. Secrets

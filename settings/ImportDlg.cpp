@@ -137,6 +137,7 @@ CImportDlg::CImportDlg(wxWindow* parent, CStatsData& db, const CStatInfoList& se
   top->Add(new wxStaticText(this, wxID_ANY, Res(str::kImportSince)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
   since_ = new DateField(this, 1043, false);
   since_->SetDay(DefaultImportStartDay(options_.today));
+  since_->onRefused = [this](const std::string& message) { prompts_->ShowError(message); };
   top->Add(since_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(16));
   top->Add(new wxStaticText(this, wxID_ANY, Res(str::kFinderGroup)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
   group_ = new wxChoice(this, 1045);
@@ -190,7 +191,7 @@ CImportDlg::CImportDlg(wxWindow* parent, CStatsData& db, const CStatInfoList& se
   // A right click focuses the row; this grid has no context menu.
   grid_->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, [this](wxGridEvent& e) { grid_->SetGridCursor(e.GetRow(), e.GetCol()); });
   open->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    wxFileDialog choose(this, Res(str::kImportOpenFile), wxEmptyString, wxEmptyString,
+    wxFileDialog choose(this, Res(str::kImportOpenFile), wxGetHomeDir(), wxEmptyString,
                         wxFileSelectorDefaultWildcardStr, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (choose.ShowModal() == wxID_OK) OpenFile(U(choose.GetPath()));
   });
@@ -239,10 +240,15 @@ void CImportDlg::SelectProgram(int row) {
 
 bool CImportDlg::PressImport() {
   if (grid_->IsCellEditControlEnabled()) grid_->SaveEditControlValue();
-  since_->CommitText();
+  if (!since_->CommitText()) return false;  // it has said why
   if (!logic_.Import(chosenGroup(), since_->day())) {
     prompts_->ShowError(LoadResString(str::kImportFailed));
     return false;
+  }
+  if (const std::vector<std::string>& names = logic_.needingSiteAddress(); !names.empty()) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : "\r\n") + name;
+    prompts_->ShowWarning(FormatResString(str::kImportNeedSiteAddress, {list}));
   }
   settingsui::FinishDialog(this, wxID_OK);
   return true;

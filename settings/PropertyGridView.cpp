@@ -1,7 +1,7 @@
 #include "settings/PropertyGridView.h"
 
 #include <wx/button.h>
-#include <wx/datectrl.h>
+#include <wx/dialog.h>
 #include <wx/propgrid/advprops.h>
 #include <wx/propgrid/props.h>
 #include <wx/sizer.h>
@@ -10,9 +10,11 @@
 
 #include "db/Currency.h"
 #include "db/DayNumber.h"
+#include "db/ResString.h"
 #include "reports/Cells.h"
 #include "reports/Formatting.h"
 #include "reports/TabHost.h"
+#include "reports/ui/DateField.h"
 
 namespace {
 
@@ -61,28 +63,32 @@ const wxPGEditor* ButtonProperty::DoGetEditorClass() const {
 
 // ---- dates ----
 
-wxDateTime DayToDate(std::int64_t day) {
-  const CalendarDate d = DayNumberToDate(static_cast<int>(day));
-  return wxDateTime(static_cast<wxDateTime::wxDateTime_t>(d.day), static_cast<wxDateTime::Month>(d.month - 1),
-                    d.year);
-}
-
-// Dates are shown in the program's short form ("M/D/YYYY").
-class ShortDateProperty : public wxDateProperty {
+// A date cell: the text as typed (read by ParseDateText when the edit ends, as every
+// date field of the program reads it) and a button that opens the calendar.
+class DateTextProperty : public wxLongStringProperty {
  public:
-  using wxDateProperty::wxDateProperty;
-  wxString ValueToString(wxVariant& value, int flags) const override {
-    if (value.IsNull() || value.GetType() != "datetime") return wxDateProperty::ValueToString(value, flags);
-    const wxDateTime d = value.GetDateTime();
-    if (!d.IsValid()) return wxString();
-    return W(FormatShortDate(DateToDayNumber(d.GetYear(), static_cast<int>(d.GetMonth()) + 1, d.GetDay())));
+  using wxLongStringProperty::wxLongStringProperty;
+
+ protected:
+  bool DisplayEditorDialog(wxPropertyGrid* pg, wxVariant& value) override {
+    const int shown = ParseDateText(U(value.GetString())).value_or(0);
+    wxDialog dialog(pg, wxID_ANY, GetLabel());
+    auto* calendar = new DayCalendar(&dialog, shown ? shown : GetTodayDay(0));
+    int picked = 0;
+    calendar->onPicked = [&](int day) {
+      picked = day;
+      dialog.EndModal(wxID_OK);
+    };
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(calendar, 0, wxALL, 4);
+    dialog.SetSizerAndFit(sizer);
+    const wxRect cell = pg->GetPropertyRect(this, this);
+    dialog.Move(pg->ClientToScreen(wxPoint(cell.GetRight() - dialog.GetSize().x, cell.GetBottom())));
+    if (dialog.ShowModal() != wxID_OK || picked == 0) return false;
+    value = W(FormatShortDate(picked));
+    return true;
   }
 };
-
-int DateToDay(const wxDateTime& date) {
-  if (!date.IsValid()) return 0;
-  return DateToDayNumber(date.GetYear(), static_cast<int>(date.GetMonth()) + 1, date.GetDay());
-}
 
 std::string Trimmed(const wxString& text) {
   wxString t = text;
@@ -133,6 +139,24 @@ std::optional<std::int64_t> ParseMoneyCell(const PropItem& item, const std::stri
   return ParseCurrencyInput(text, symbol);
 }
 
+std::string RefusedCellText(const PropItem& item, const std::string& text) {
+  switch (item.kind) {
+    case PropKind::Currency:
+      return ParseMoneyCell(item, text) ? std::string() : NotAFigureText(text, true);
+    case PropKind::Time:
+      if (ParseTimeOfDay(Trimmed(W(text)))) return {};
+      return FormatResString(24725, {text});
+    case PropKind::Number:
+      // Whole numbers have wx's own cell, which takes digits only.
+      if (item.decimals <= 0 || ParseScaledNumber(text, item.decimals)) return {};
+      return FormatResString(24724,
+                             {text, std::to_string(item.decimals), FormatScaledNumber(item.number, item.decimals)});
+    case PropKind::Date:
+      return Trimmed(W(text)).empty() ? std::string() : DateTextError(text);
+    default: return {};
+  }
+}
+
 std::string FormatTimeCell(int seconds) {
   return std::to_string(seconds / 3600) + ":" + PaddedNumber(seconds / 60 % 60, 2) + ":" +
          PaddedNumber(seconds % 60, 2);
@@ -156,6 +180,13 @@ CItemProperties::CItemProperties(wxWindow* parent, wxWindowID id)
   Bind(wxEVT_CHAR_HOOK, &CItemProperties::OnCharHook, this);
 }
 
+CItemProperties::~CItemProperties() {
+  // The grid goes after this object, with the panel's children, and may end an edit
+  // still open (a refused text) on its way: that edit no longer reaches this object.
+  manager_->Unbind(wxEVT_PG_CHANGING, &CItemProperties::OnChanging, this);
+  manager_->Unbind(wxEVT_PG_CHANGED, &CItemProperties::OnChanged, this);
+}
+
 wxPGProperty* CItemProperties::FindProperty(const std::string& name) const {
   const auto it = properties_.find(name);
   return it == properties_.end() ? nullptr : it->second;
@@ -177,7 +208,7 @@ wxVariant CItemProperties::ValueOf(const PropItem& item) const {
       if (item.decimals > 0) return wxVariant(W(FormatScaledNumber(item.number, item.decimals)));
       return wxVariant(static_cast<long>(item.number));
     case PropKind::Currency: return wxVariant(W(FormatMoneyCell(item)));
-    case PropKind::Date: return item.number == 0 ? wxVariant() : wxVariant(DayToDate(item.number));
+    case PropKind::Date: return wxVariant(W(FormatShortDate(static_cast<int>(item.number))));
     case PropKind::Time: return wxVariant(W(FormatTimeCell(static_cast<int>(item.number))));
     case PropKind::Font: {
       wxVariant v;
@@ -216,7 +247,7 @@ wxPGProperty* CItemProperties::Create(const PropItem& item) {
     case PropKind::Password:
     case PropKind::Currency:
     case PropKind::Time: p = new wxStringProperty(label, name); break;
-    case PropKind::Date: p = new ShortDateProperty(label, name); break;
+    case PropKind::Date: p = new DateTextProperty(label, name); break;
     case PropKind::Font: p = new wxFontProperty(label, name); break;
     case PropKind::File: p = new wxFileProperty(label, name); break;
     case PropKind::Button: {
@@ -240,10 +271,6 @@ void CItemProperties::Configure(wxPGProperty* p, const PropItem& item) {
     case PropKind::Number:
       // Whole numbers are typed (the model clamps them): wx's spin editor gives GTK's
       // spin button a narrower width than its minimum, which GTK warns about.
-      break;
-    case PropKind::Date:
-      page->SetPropertyAttribute(p, wxPG_DATE_PICKER_STYLE,
-                                 static_cast<long>(wxDP_DROPDOWN | wxDP_SHOWCENTURY | wxDP_ALLOWNONE));
       break;
     case PropKind::File: page->SetPropertyAttribute(p, wxPG_FILE_WILDCARD, W(item.fileFilter) + "|*.*|*.*"); break;
     default: break;
@@ -336,7 +363,11 @@ bool CItemProperties::Store(const PropItem& item, const wxVariant& value) {
       const auto v = ParseTimeOfDay(Trimmed(value.GetString()));
       return v && m.SetNumber(name, *v);
     }
-    case PropKind::Date: return m.SetNumber(name, value.IsNull() ? 0 : DateToDay(value.GetDateTime()));
+    case PropKind::Date: {
+      const std::string text = Trimmed(value.GetString());
+      const std::optional<int> day = text.empty() ? std::optional<int>(0) : ParseDateText(text);
+      return day && m.SetNumber(name, *day);
+    }
     case PropKind::Font: {
       wxFont font;
       font << value;
@@ -355,21 +386,17 @@ void CItemProperties::OnChanging(wxPropertyGridEvent& event) {
   const PropItem* item = model_->FindItem(U(p->GetName()));
   if (!item) return;
   const wxVariant value = event.GetValue();
-  bool ok = true;
-  if (item->kind == PropKind::Currency) ok = ParseMoneyCell(*item, U(value.GetString())).has_value();
-  if (item->kind == PropKind::Time) ok = ParseTimeOfDay(Trimmed(value.GetString())).has_value();
-  if (item->kind == PropKind::Number && item->decimals > 0)
-    ok = ParseScaledNumber(U(value.GetString()), item->decimals).has_value();
-  refused_ = !ok;
-  if (!ok) {
+  const std::string message =
+      value.GetType() == "string" ? RefusedCellText(*item, U(value.GetString())) : std::string();
+  refused_ = !message.empty();
+  if (refused_) {
     event.SetValidationFailureBehavior(wxPG_VFB_STAY_IN_PROPERTY | wxPG_VFB_BEEP | wxPG_VFB_MARK_CELL);
     event.Veto();
-    // A money cell says why, as every amount field does; once the grid has finished with
-    // the event (a box taking the focus now would end the edit again), and one box for
-    // the refusals of one edit.
-    if (item->kind == PropKind::Currency && onRefused && !refusalShown_) {
+    // The cell says why, as every field of the program does; once the grid has finished
+    // with the event (a box taking the focus now would end the edit again), and one box
+    // for the refusals of one edit.
+    if (onRefused && !refusalShown_) {
       refusalShown_ = true;
-      const std::string message = NotAFigureText(U(value.GetString()), true);
       CallAfter([this, message] {
         onRefused(message);
         refusalShown_ = false;
@@ -386,12 +413,13 @@ bool CItemProperties::CommitEdit() {
 
 void CItemProperties::OnCharHook(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
-  wxPGProperty* p = grid()->GetSelection();
-  const PropItem* item = model_ && p ? model_->FindItem(U(p->GetName())) : nullptr;
-  // The date cell's picker lets Enter through to the dialog, whose default button would
-  // close it as OK in the middle of the form: Enter ends that edit as in every other cell.
-  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && item && item->kind == PropKind::Date &&
-      grid()->IsEditorFocused()) {
+  // An editor whose text the grid sees unchanged lets Enter through to the dialog, whose
+  // default button would close it as OK in the middle of the form: Enter ends the edit
+  // (with the typed text, or with the words why it is refused) and nothing else. A
+  // cell's own button keeps its Enter.
+  wxWindow* focus = wxWindow::FindFocus();
+  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && grid()->IsEditorFocused() &&
+      (!focus || focus != grid()->GetEditorControlSecondary())) {
     if (CommitEdit()) grid()->SetFocus();
     return;
   }

@@ -6,9 +6,12 @@
 // the logic applied (read-only, hidden, reverted choices) appear.
 //
 // Cells: check boxes, drop-down lists, a check list (multiple choice), texts (notes
-// with an editor of several lines), passwords (a fixed mask while unchanged), numbers
-// (spin buttons; with decimals as text), money and time of day as text checked on
-// entry, dates with a calendar, a font picker, a file picker and command buttons.
+// with an editor of several lines), passwords (a fixed mask while unchanged), whole
+// numbers (digits only), and as text checked when the edit ends: numbers with
+// decimals, money, times of day and dates (the program's M/D/YYYY, with a calendar
+// button); a font picker, a file picker and command buttons. A refused text keeps
+// the cell in edit, and a box says why. Enter in a cell's editor ends only the edit;
+// the dialog's OK takes a second Enter.
 #include <wx/font.h>
 #include <wx/panel.h>
 #include <wx/propgrid/manager.h>
@@ -26,6 +29,7 @@ inline constexpr char kPasswordMask[] = "\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE
 class CItemProperties : public wxPanel {
  public:
   explicit CItemProperties(wxWindow* parent, wxWindowID id = 1007);
+  ~CItemProperties() override;
 
   // Creates the categories and items of the model (which must outlive the grid).
   void Build(PropertyModel& model);
@@ -80,5 +84,9 @@ std::string CellBytesFromFont(const wxFont& font);
 // A money item's text and back (nullopt when the text is not an amount).
 std::string FormatMoneyCell(const PropItem& item);
 std::optional<std::int64_t> ParseMoneyCell(const PropItem& item, const std::string& text);
+// Why a text typed into a number cell with decimals, a money, time or date cell is
+// refused, in words that name the text and the form to type; empty when the cell takes
+// it (an empty date is "no date").
+std::string RefusedCellText(const PropItem& item, const std::string& text);
 // "H:MM:SS" of seconds after midnight.
 std::string FormatTimeCell(int seconds);

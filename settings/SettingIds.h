@@ -164,6 +164,7 @@ inline constexpr int kAuthCredentials = 407;
 inline constexpr int kAuthMissing = 408;
 inline constexpr int kAuthSaved = 409;
 inline constexpr int kAuthProvided = 410;
+inline constexpr int kSiteAddressEmpty = 24723;
 // Account import and statistics-file import.
 inline constexpr int kImportCaption = 23345;
 inline constexpr int kImportProgram = 187;
@@ -181,6 +182,7 @@ inline constexpr int kImportButton = 24242;
 inline constexpr int kImportHint = 24243;
 inline constexpr int kStatsImportDone = 24244;
 inline constexpr int kImportFailed = 24245;
+inline constexpr int kImportNeedSiteAddress = 24722;
 // Captions.
 inline constexpr int kCaptionError = 61207;
 inline constexpr int kCaptionWarning = 61208;

@@ -47,8 +47,11 @@ bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context
   const std::string chosen =
       chooseFile("", context.folder, ask ? "zbbackup.db" : "", ask ? copies + "|" + daily : daily + "|" + copies);
   if (chosen.empty()) return false;
+  // The key file is the user's own: the dialog starts in the home folder, not wherever
+  // the program was started from.
   auto askKeyFile = [&chooseFile] {
-    return chooseFile(LoadResString(kTextAskKeyFile), "", "stats.key", "Key files (*.key)|*.key|All files (*)|*");
+    return chooseFile(LoadResString(kTextAskKeyFile), wxGetHomeDir().utf8_string(), "stats.key",
+                      "Key files (*.key)|*.key|All files (*)|*");
   };
   return RestoreStats(context, key, chosen, askKeyFile) == RestoreResult::kRestored;
 }

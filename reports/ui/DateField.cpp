@@ -1,10 +1,8 @@
 #include "reports/ui/DateField.h"
 
-#include <wx/calctrl.h>
 #include <wx/textctrl.h>
 
 #include "db/DayNumber.h"
-#include "reports/ReportCsv.h"
 
 namespace {
 
@@ -20,50 +18,63 @@ int FromDateTime(const wxDateTime& t) {
 
 }  // namespace
 
+// ---- the calendar ----
+
+DayCalendar::DayCalendar(wxWindow* parent, int day)
+    : wxCalendarCtrl(parent, wxID_ANY, ToDateTime(day), wxDefaultPosition, wxDefaultSize,
+                     wxCAL_SHOW_HOLIDAYS | wxCAL_SHOW_SURROUNDING_WEEKS) {
+  shown_ = Month();
+  Bind(wxEVT_CALENDAR_PAGE_CHANGED, [this](wxCalendarEvent&) { shown_ = Month(); });
+  Bind(wxEVT_CALENDAR_SEL_CHANGED, [this](wxCalendarEvent&) {
+    // Turning the page also moves the selection; only a click on a day of the shown
+    // page picks it.
+    if (Month() != shown_) {
+      shown_ = Month();
+      return;
+    }
+    Pick();
+  });
+  Bind(wxEVT_CALENDAR_DOUBLECLICKED, [this](wxCalendarEvent&) { Pick(); });
+}
+
+void DayCalendar::ShowDay(int day) {
+  SetDate(ToDateTime(day));
+  shown_ = Month();
+}
+
+int DayCalendar::Month() const {
+  const wxDateTime t = GetDate();
+  return t.IsValid() ? t.GetYear() * 12 + static_cast<int>(t.GetMonth()) : 0;
+}
+
+void DayCalendar::Pick() {
+  const int day = FromDateTime(GetDate());
+  if (day > 0 && onPicked) onPicked(day);
+}
+
+// ---- the field ----
+
 // The calendar of the drop-down.
 class DateField::Popup : public wxComboPopup {
  public:
   explicit Popup(DateField& field) : field_(field) {}
   bool Create(wxWindow* parent) override {
-    calendar_ = new wxCalendarCtrl(parent, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize,
-                                   wxCAL_SHOW_HOLIDAYS | wxCAL_SHOW_SURROUNDING_WEEKS);
-    calendar_->Bind(wxEVT_CALENDAR_PAGE_CHANGED, [this](wxCalendarEvent&) { shown_ = Month(); });
-    calendar_->Bind(wxEVT_CALENDAR_SEL_CHANGED, [this](wxCalendarEvent&) {
-      // Turning the page also moves the selection; only a click on a day of the shown
-      // page picks it.
-      if (Month() != shown_) {
-        shown_ = Month();
-        return;
-      }
-      Pick();
-    });
-    calendar_->Bind(wxEVT_CALENDAR_DOUBLECLICKED, [this](wxCalendarEvent&) { Pick(); });
+    calendar_ = new DayCalendar(parent, GetTodayDay(0));
+    calendar_->onPicked = [this](int day) {
+      Dismiss();
+      field_.Take(day);
+    };
     return true;
   }
   wxWindow* GetControl() override { return calendar_; }
   void SetStringValue(const wxString&) override {}
   wxString GetStringValue() const override { return field_.GetValue(); }
-  void OnPopup() override {
-    const int day = field_.day() ? field_.day() : GetTodayDay(0);
-    calendar_->SetDate(ToDateTime(day));
-    shown_ = Month();
-  }
+  void OnPopup() override { calendar_->ShowDay(field_.day() ? field_.day() : GetTodayDay(0)); }
   wxSize GetAdjustedSize(int, int, int) override { return calendar_->GetBestSize(); }
 
  private:
-  int Month() const {
-    const wxDateTime t = calendar_->GetDate();
-    return t.IsValid() ? t.GetYear() * 12 + static_cast<int>(t.GetMonth()) : 0;
-  }
-  void Pick() {
-    const int day = FromDateTime(calendar_->GetDate());
-    Dismiss();
-    if (day > 0) field_.Take(day);
-  }
-
   DateField& field_;
-  wxCalendarCtrl* calendar_ = nullptr;
-  int shown_ = 0;
+  DayCalendar* calendar_ = nullptr;
 };
 
 DateField::DateField(wxWindow* parent, wxWindowID id, bool allowEmpty)
@@ -77,7 +88,13 @@ DateField::DateField(wxWindow* parent, wxWindowID id, bool allowEmpty)
   if (GetTextCtrl())
     GetTextCtrl()->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
       e.Skip();
-      CallAfter([this] { CommitText(); });
+      // Once the focus has moved; a text whose refusal was said already is not said
+      // again on the way out (OK says it).
+      CallAfter([this] {
+        // Not once its window has closed (Cancel).
+        if (wxWindow* top = wxGetTopLevelParent(this); top && !top->IsShown()) return;
+        Commit(GetValue().utf8_string() != said_);
+      });
     });
 }
 
@@ -92,14 +109,31 @@ void DateField::Take(int day) {
   if (changed && onChanged) onChanged(day_);
 }
 
-void DateField::CommitText() {
+bool DateField::CommitText() {
+  if (Commit(true)) return true;
+  if (!saying_) {
+    SetFocus();
+    SelectAll();
+  }
+  return false;
+}
+
+bool DateField::Commit(bool say) {
   const std::string text = GetValue().utf8_string();
   if (text.find_first_not_of(" \t") == std::string::npos) {
     if (allowEmpty_) Take(0);
     else SetDay(day_);
-    return;
+    return true;
   }
-  const std::optional<int> day = ParseDateText(text);
-  if (day) Take(*day);
-  else SetDay(day_);  // unreadable: the last good date comes back
+  if (const std::optional<int> day = ParseDateText(text)) {
+    Take(*day);
+    return true;
+  }
+  if (say && !saying_ && onRefused) {
+    said_ = text;
+    saying_ = true;
+    onRefused(DateTextError(text));
+    saying_ = false;
+  }
+  return false;
 }

@@ -5,6 +5,7 @@
 
 #include "db/ResString.h"
 #include "reports/ui/DateField.h"
+#include "reports/ui/WxTabDialogs.h"
 
 namespace {
 
@@ -19,15 +20,29 @@ wxStaticText* Label(wxWindow* parent, int id, int text) {
   return new wxStaticText(parent, id, W(LoadResString(text)));
 }
 
+// The dialogs a bar's refused dates speak through: the given ones, else its own.
+TabDialogs& BarDialogs(wxWindow* bar, TabDialogs* given, std::unique_ptr<TabDialogs>& own) {
+  if (given) return *given;
+  own = std::make_unique<WxTabDialogs>(bar);
+  return *own;
+}
+
+void SayRefusals(TabDialogs& dialogs, std::initializer_list<DateField*> fields) {
+  for (DateField* field : fields)
+    field->onRefused = [&dialogs](const std::string& message) { ShowRefusal(dialogs, message); };
+}
+
 }  // namespace
 
 // ---- the period bar ----
 
-PeriodBarPanel::PeriodBarPanel(wxWindow* parent, PeriodBarsHost& host) : wxPanel(parent, 23342), model_(host) {
+PeriodBarPanel::PeriodBarPanel(wxWindow* parent, PeriodBarsHost& host, TabDialogs* dialogs)
+    : wxPanel(parent, 23342), model_(host) {
   model_.Init();
   list_ = new wxComboBox(this, 1000, wxString(), wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_READONLY);
   from_ = new DateField(this, 1001, true);
   to_ = new DateField(this, 1002, true);
+  SayRefusals(BarDialogs(this, dialogs, ownDialogs_), {from_, to_});
   spin_ = new wxSpinButton(this, 1080, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL);
   spin_->SetRange(-1, 1);
   spin_->SetValue(0);
@@ -93,7 +108,8 @@ void PeriodBarPanel::ApplySelectedPreset(bool reread) {
 
 // ---- the compare bar ----
 
-CompareBarPanel::CompareBarPanel(wxWindow* parent, PeriodBarsHost& host, PeriodBarPanel& period)
+CompareBarPanel::CompareBarPanel(wxWindow* parent, PeriodBarsHost& host, PeriodBarPanel& period,
+                                 TabDialogs* dialogs)
     : wxPanel(parent, 23348), model_(host, period.period()), period_(period) {
   period_.period().SetCompareBar(&model_);
   model_.RecomputeComparePeriod();
@@ -102,6 +118,7 @@ CompareBarPanel::CompareBarPanel(wxWindow* parent, PeriodBarsHost& host, PeriodB
   for (const CompareBarModel::CompareItem& item : model_.items()) list_->Append(W(item.text));
   from_ = new DateField(this, 1001, false);
   to_ = new DateField(this, 1002, false);
+  SayRefusals(BarDialogs(this, dialogs, ownDialogs_), {from_, to_});
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->Add(box_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
   row->Add(list_, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 3);

@@ -7,19 +7,23 @@
 //
 // The frame reads period().from()/to()/selectedData() and compare().compareOn()/
 // from()/to(), calls ApplySelectedPreset at the day boundary and after the options,
-// and SetCompareChecked when its compare mode changes elsewhere.
+// and SetCompareChecked when its compare mode changes elsewhere. A typed date that is
+// refused says why in an error box of `dialogs` (none given: the bar's own).
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/panel.h>
 #include <wx/spinbutt.h>
 
+#include <memory>
+
 #include "reports/PeriodBars.h"
+#include "reports/TabHost.h"
 
 class DateField;
 
 class PeriodBarPanel : public wxPanel {
  public:
-  PeriodBarPanel(wxWindow* parent, PeriodBarsHost& host);
+  PeriodBarPanel(wxWindow* parent, PeriodBarsHost& host, TabDialogs* dialogs = nullptr);
 
   PeriodBarModel& period() { return model_; }
   // CPeriodDlg::ApplySelectedPreset: the day changed (or the options were applied).
@@ -37,6 +41,7 @@ class PeriodBarPanel : public wxPanel {
  private:
   void FillList();
 
+  std::unique_ptr<TabDialogs> ownDialogs_;
   PeriodBarModel model_;
   wxComboBox* list_ = nullptr;
   DateField* from_ = nullptr;
@@ -46,7 +51,7 @@ class PeriodBarPanel : public wxPanel {
 
 class CompareBarPanel : public wxPanel {
  public:
-  CompareBarPanel(wxWindow* parent, PeriodBarsHost& host, PeriodBarPanel& period);
+  CompareBarPanel(wxWindow* parent, PeriodBarsHost& host, PeriodBarPanel& period, TabDialogs* dialogs = nullptr);
 
   CompareBarModel& compare() { return model_; }
   // The main window switched compare mode: the box follows (no message).
@@ -57,6 +62,7 @@ class CompareBarPanel : public wxPanel {
   wxComboBox* list() { return list_; }
 
  private:
+  std::unique_ptr<TabDialogs> ownDialogs_;
   CompareBarModel model_;
   PeriodBarPanel& period_;
   wxCheckBox* box_ = nullptr;

@@ -344,6 +344,8 @@ PaymentAddDialog::PaymentAddDialog(wxWindow* parent, CStatsData& db, const TabLi
   ShowSymbols();
   ShowAmount();
 
+  for (DateField* field : {payDate_, start_, end_})
+    field->onRefused = [this](const std::string& message) { ShowRefusal(dialogs_, message); };
   payDate_->onChanged = [this](int day) { model_->payDate = day; };
   start_->onChanged = [this](int day) {
     model_->periodStart = day;
@@ -412,9 +414,8 @@ std::optional<std::optional<std::int64_t>> PaymentAddDialog::ReadMoneyField(wxTe
 }
 
 bool PaymentAddDialog::TryOk() {
-  payDate_->CommitText();
-  start_->CommitText();
-  end_->CommitText();
+  // A date that is refused has said why and has the focus.
+  if (!payDate_->CommitText() || !start_->CommitText() || !end_->CommitText()) return false;
   // What the fields show is what is stored: both are read again here, whatever their
   // change events took.
   const auto fee = ReadMoneyField(fee_, true);

@@ -120,9 +120,9 @@ class PaymentAddDialog : public wxDialog {
   PaymentAddModel& model() { return *model_; }
   wxTextCtrl* feeField() { return fee_; }
   wxTextCtrl* amountField() { return amount_; }
-  // OK: the fields are read again as they stand; a fee or amount that is not an amount
-  // in the program's money format (or an empty amount) is refused with a message, its
-  // field gets the focus and nothing is stored. Then stored and closed, or the period
+  // OK: the fields are read again as they stand; a date that is not one, a fee or
+  // amount that is not an amount in the program's money format (or an empty amount) is
+  // refused with a message, its field gets the focus and nothing is stored. Then stored and closed, or the period
   // message and open.
   bool TryOk();
 

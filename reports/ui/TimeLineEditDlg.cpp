@@ -58,6 +58,8 @@ TimeLineEditDlg::TimeLineEditDlg(wxWindow* parent, const CEventItem& note,
   last_ = new DateField(this, 1057, false);
   last_->SetDay(note_.dateTo - 1);
   grid->Add(last_, 0);
+  for (DateField* field : {first_, last_})
+    field->onRefused = [this](const std::string& message) { ShowRefusal(dialogs_, message); };
 
   label(wxID_ANY, kTextColour);
   colour_ = new wxColourPickerCtrl(this, 3, FromColorref(note_.color));
@@ -80,8 +82,8 @@ TimeLineEditDlg::TimeLineEditDlg(wxWindow* parent, const CEventItem& note,
 }
 
 bool TimeLineEditDlg::TryOk() {
-  first_->CommitText();
-  last_->CommitText();
+  // A date that is refused has said why and has the focus.
+  if (!first_->CommitText() || !last_->CommitText()) return false;
   const int chosen = account_->GetSelection();
   const std::int64_t account =
       chosen >= 0 && chosen < static_cast<int>(choices_.size()) ? choices_[chosen].accitemId : 0;

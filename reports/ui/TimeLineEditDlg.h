@@ -2,7 +2,7 @@
 // "Event notes" (CTimeLineEditDlg): the editor of one time-line note: its account, first
 // and last day, colour, title and description. OK checks the note with
 // ApplyNoteFields and stays open with an error box ("Invalid date range", "No Title
-// specified") when it is not valid.
+// specified", or why a typed date is refused) when it is not valid.
 #include <wx/clrpicker.h>
 #include <wx/dialog.h>
 #include <wx/textctrl.h>

@@ -2,6 +2,7 @@
 
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/utils.h>
 
 void WxTabDialogs::ShowMessage(const std::string& text, const std::string& caption, Icon icon) {
   long style = wxOK | wxCENTRE;
@@ -19,7 +20,7 @@ bool WxTabDialogs::AskYesNo(const std::string& text) {
 }
 
 std::optional<std::string> WxTabDialogs::ChooseOpenFile(const std::string& filter) {
-  wxFileDialog dialog(owner_, wxFileSelectorPromptStr, wxString(), wxString(), FileFilterToWildcard(filter),
+  wxFileDialog dialog(owner_, wxFileSelectorPromptStr, wxGetHomeDir(), wxString(), FileFilterToWildcard(filter),
                       wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() != wxID_OK) return std::nullopt;
   return dialog.GetPath().utf8_string();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "app/ProgramEvents.h"
 #include "db/AccParams.h"
 #include "db/Accounts.h"
+#include "db/DayNumber.h"
 #include "db/HelperJobBlocks.h"
 #include "db/Jobs.h"
 #include "db/Payouts.h"
@@ -69,6 +72,16 @@ std::string ResultBlock(int code, const std::vector<std::pair<std::int64_t, std:
   }
   return "sendhex " + Hex(EncodeHelperJobResult(result));
 }
+
+// The program's clock, set by the test while it lives.
+struct FakeClock {
+  FakeClock() { SetNowFunction(&Now); }
+  ~FakeClock() { SetNowFunction(nullptr); }
+  static std::chrono::system_clock::time_point Now() {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms.load()));
+  }
+  static inline std::atomic<std::int64_t> ms{1'700'000'000'000};
+};
 
 class RecordingSink : public ProgramEventsSink {
  public:
@@ -232,6 +245,9 @@ TEST_F(JobFlowTest, AChildThatReportsAndExitsAtOnceIsNeverEndedWithoutReport) {
 }
 
 TEST_F(JobFlowTest, HelperJobWalksAccountMembersSitesAndPayouts) {
+  // The clock moves only where the test says: the line's start and end are the job's.
+  const FakeClock clock;
+  const std::int64_t started = FakeClock::ms;
   const std::int64_t h = Account(511, "Helper One");
   const std::int64_t members = Member(h, 512);
   const std::int64_t sites = Member(h, 513);
@@ -241,12 +257,16 @@ TEST_F(JobFlowTest, HelperJobWalksAccountMembersSitesAndPayouts) {
              "read", "send 8", ResultBlock(100, {{members, 50000}}),
              "read", "send 8", ResultBlock(100),
              "read", "send 8", ResultBlock(100, {{s1, 0}}),
-             "read", "send 8", ResultBlock(100, {{s2, 7000}}),
+             "read", "touch last-site", "waitfile later", "send 8", ResultBlock(100, {{s2, 7000}}),
              "read", "touch payouts", "waitfile paid", "send 8", ResultBlock(100),
              "drain", "exit 0"});
   JobManager& jobs = Manager();
   ASSERT_EQ(jobs.StartJob(*view_.FindLine(h), false, false, false), 0);
+  ASSERT_TRUE(loop_.RunUntil([&] { return Exists("last-site"); }));
+  FakeClock::ms += 60'000;  // the statistics take a minute
+  Touch("later");
   ASSERT_TRUE(loop_.RunUntil([&] { return Exists("payouts"); }));
+  FakeClock::ms += 5'000;  // the payouts five seconds
   CPayoutItem payout;
   payout.accitem_id = h;
   payout.pdate = kDay;
@@ -285,6 +305,10 @@ TEST_F(JobFlowTest, HelperJobWalksAccountMembersSitesAndPayouts) {
   const CJobItem row = JobRow(h);
   EXPECT_EQ(row.result, 0);
   EXPECT_NE(row.endTime, 0);
+  // The line's last download (the status bar's duration) runs from the job's start to
+  // the end of its payouts: the payouts phase neither restarts nor ends it.
+  EXPECT_EQ(view_.FindLine(h)->jobStart, started);
+  EXPECT_EQ(view_.FindLine(h)->jobEnd, started + 65'000);
 }
 
 // The account ends done whether or not a payouts phase follows its last sub-account,

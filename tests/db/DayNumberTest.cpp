@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,54 @@ TEST(DayNumberClass, ConversionsMatchStrftimeOfTheCLocale) {
       ASSERT_EQ(FormatDate(day, f), std::string(buffer, n)) << f << " day " << day;
     }
   }
+}
+
+// ---- typed dates ----
+
+// What the user types into any date field: the shown form M/D/YYYY and M/D/YY (YY
+// 00-69 this century, 70-99 the last), refused outside 1/2/1970 .. 12/31/2099 or when
+// the text is no date, with words that name the text and say what to type.
+TEST(TypedDates, ReadAsShownOrRefusedWithWords) {
+  const std::string notADate = "is not a date. Type a date as M/D/YYYY, for example 11/20/2026.";
+  const std::string outside = "lies outside the dates Zembo Stats keeps. Type a date from 1/2/1970 to 12/31/2099.";
+  struct Case {
+    const char* text;
+    int day;             // 0: refused
+    std::string reason;  // the words after the quoted text
+  } cases[] = {
+      {"11/20/2026", D(2026, 11, 20), ""},
+      {"11/20/26", D(2026, 11, 20), ""},
+      {" 11/20/2026 ", D(2026, 11, 20), ""},
+      {"1/2/70", 1, ""},
+      {"12/31/69", D(2069, 12, 31), ""},
+      {"12/31/99", D(1999, 12, 31), ""},
+      {"12/31/2099", D(2099, 12, 31), ""},
+      {"2/29/2024", D(2024, 2, 29), ""},
+      {"13/45/2026", 0, notADate},
+      {"abc", 0, notADate},
+      {"2/29/2023", 0, notADate},
+      {"11/20/0002x", 0, notADate},
+      {"1/1/1850", 0, outside},
+      {"1/1/1970", 0, outside},  // day 0 means "no date"
+      {"1/1/70", 0, outside},
+      {"1/1/2100", 0, outside},
+      {"11/20/0002", 0, outside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<int> day = ParseDateText(c.text);
+    if (c.day) {
+      EXPECT_EQ(day, c.day);
+      EXPECT_EQ(DateTextError(c.text), "");
+    } else {
+      EXPECT_EQ(day, std::nullopt);
+      std::string shown = c.text;
+      while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+      EXPECT_EQ(DateTextError(c.text), "\"" + shown + "\" " + c.reason);
+    }
+  }
+  EXPECT_EQ(FirstTextDay(), 1);
+  EXPECT_EQ(LastTextDay(), D(2099, 12, 31));
 }
 
 }  // namespace

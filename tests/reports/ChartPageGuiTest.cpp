@@ -361,6 +361,16 @@ TEST_F(chart_page_gui, TimeLineLanesAndTheNoteEditor) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "No Title specified");
   EXPECT_EQ(messages[0].caption, "Error");
+  // A day typed that is no date is refused with words, and OK waits for one; M/D/YY
+  // reads as it shows.
+  messages.clear();
+  testsupport::TypeInto(dialog->firstDay(), "13/45/2024", false);
+  EXPECT_FALSE(dialog->TryOk());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "\"13/45/2024\" is not a date. Type a date as M/D/YYYY, for example 11/20/2026.");
+  testsupport::TypeInto(dialog->firstDay(), "3/20/24");
+  EXPECT_EQ(dialog->firstDay()->day(), Day(2024, 3, 20));
+  EXPECT_EQ(messages.size(), 1u);
   dialog->title()->SetValue("Easter offer");
   SaveScreenshot(dialog, "chart_note_editor.png");
   EXPECT_TRUE(dialog->TryOk());

@@ -105,15 +105,20 @@ TEST_F(payout_tabs, EditsReceivedFlagsDeletesAndCopy) {
   tab.EditCell(0, kPayNotes, "wire");
   tab.EditCell(0, kPayDate, "3/2/2024");  // downloaded: the date is read-only
   EXPECT_TRUE(messages.empty());
-  // A text that is not an amount is refused with a box that says why; a bad date keeps
-  // the stored day without one, as the date fields do.
+  // A text that is not an amount or not a date is refused, the stored value kept, with
+  // a box that says why, as the date fields do.
   tab.EditCell(1, kPayFee, "abc");
   tab.EditCell(1, kPayAmount, " $ ");  // the symbol alone
   tab.EditCell(1, kPayStart, "2/30/x");
-  ASSERT_EQ(messages.size(), 2u);
+  tab.EditCell(1, kPayEnd, "1/1/1850");
+  ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[0].text, "\"abc\" is not an amount. Type an amount like 1,234.56 (the currency symbol may stand before it).");
   EXPECT_EQ(messages[1].text.substr(0, 7), "\" $ \" i");
   EXPECT_EQ(messages[1].icon, Icon::Error);
+  EXPECT_EQ(messages[2].text, "\"2/30/x\" is not a date. Type a date as M/D/YYYY, for example 11/20/2026.");
+  EXPECT_EQ(messages[3].text,
+            "\"1/1/1850\" lies outside the dates Zembo Stats keeps. Type a date from 1/2/1970 to 12/31/2099.");
+  EXPECT_EQ(messages[3].icon, Icon::Error);
   std::vector<CPayoutItem> stored;
   ASSERT_TRUE(LoadItemPayouts(stored, db_, 40));
   ASSERT_EQ(stored.size(), 2u);

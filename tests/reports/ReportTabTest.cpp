@@ -269,6 +269,12 @@ TEST_F(report_tab, OnlyACustomSubProgramByDayIsEditable) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "Date 3/4/2024 already exists");
   EXPECT_EQ(messages[0].caption, "Error");
+  // A typed day that is no date the program keeps is refused with words; nothing moves.
+  tab->EditDate(0, "13/45/2024");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].text, "\"13/45/2024\" is not a date. Type a date as M/D/YYYY, for example 11/20/2026.");
+  EXPECT_EQ(messages[1].caption, "Error");
+  EXPECT_EQ(StoredTotals(51).back(), "3/9/2024:0");
 }
 
 TEST_F(report_tab, ResetSinceDeletesTheDayAndLaterOfEverySelectedAccount) {

@@ -459,6 +459,65 @@ TEST_F(tab_pages_gui, MinimumPayoutFieldStoresOnlyAmounts) {
   }
 }
 
+// What a user types into the date fields (Add Payment's and the period bar's) is read
+// as it shows, M/D/YYYY and M/D/YY; a text that is no date the program keeps is refused
+// with words, stays as typed, and the field keeps its day. OK of Add Payment then stores
+// nothing.
+TEST_F(tab_pages_gui, DatesTypedIntoTheDateFieldsAreReadAsShownOrRefusedWithWords) {
+  const std::string notADate = "is not a date. Type a date as M/D/YYYY, for example 11/20/2026.";
+  const struct {
+    const char* typed;
+    int day;  // 0: refused
+    std::string words;
+  } cases[] = {
+      {"11/20/2026", Day(2026, 11, 20), ""},
+      {"11/20/26", Day(2026, 11, 20), ""},
+      {"13/45/2026", 0, "\"13/45/2026\" " + notADate},
+      {"abc", 0, "\"abc\" " + notADate},
+      {"1/1/1850", 0,
+       "\"1/1/1850\" lies outside the dates Zembo Stats keeps. Type a date from 1/2/1970 to 12/31/2099."},
+  };
+  wxFrame* frame = Frame(wxSize(1000, 90));
+  auto* periodBar = new PeriodBarPanel(frame, *this, this);
+  frame->Show();
+  Pump(5);
+  auto* addPayment = new PaymentAddDialog(frame, db_, *FindListLine(40), Day(2024, 3, 20), *this);
+  addPayment->Show();
+  Pump(5);
+  auto* payDate = wxDynamicCast(addPayment->FindWindow(1059), DateField);
+  ASSERT_NE(payDate, nullptr);
+  for (DateField* field : {payDate, periodBar->toField()}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.typed);
+      messages.clear();
+      const int before = field->day();
+      testsupport::TypeInto(field, c.typed);
+      if (c.day) {
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(field->day(), c.day);
+        EXPECT_EQ(field->GetValue(), "11/20/2026");
+      } else {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, c.words);
+        EXPECT_EQ(messages[0].icon, Icon::Error);
+        EXPECT_EQ(field->day(), before);
+        EXPECT_EQ(field->GetValue().utf8_string(), c.typed) << "the text stays to be corrected";
+      }
+    }
+  }
+  EXPECT_EQ(periodBar->period().to(), Day(2026, 11, 20));
+
+  // OK with a refused date stores nothing and says why once more.
+  testsupport::TypeInto(payDate, "abc", false);
+  messages.clear();
+  EXPECT_FALSE(addPayment->TryOk());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "\"abc\" " + notADate);
+  EXPECT_TRUE(data_.RawQuery("SELECT payout_id FROM payout WHERE accitem_id=40").empty());
+  SaveScreenshot(addPayment, "add_payment_date_refused.png");
+  addPayment->Destroy();
+}
+
 TEST_F(tab_pages_gui, PeriodAndCompareBars) {
   settings_.Set(154, "-5");
   wxFrame* frame = Frame(wxSize(1000, 90));

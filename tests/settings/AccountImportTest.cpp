@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "db/DayNumber.h"
+#include "db/AccParams.h"
 #include "db/Groups.h"
+#include "db/QDatabase.h"
 #include "settings/AccountImport.h"
 #include "tests/settings/SettingsSupport.h"
 
@@ -156,6 +158,43 @@ TEST_F(account_import, ImportCreatesAccountsWithCredentialsNotesCurrencyAndGroup
   EXPECT_EQ(data_.RawQuery("SELECT aname FROM account WHERE accitem_id=" + std::to_string(b))[0], "Beta Alias");
   EXPECT_FALSE(HasParamRow(b, "##curr"));
   EXPECT_TRUE(MainAccounts(631).empty());
+}
+
+// Imported lines bring no site address: the accounts whose program asks for one are
+// named after the import, until it is entered.
+TEST_F(account_import, AccountsStillNeedingTheirSiteAddressAreNamed) {
+  const struct {
+    std::int64_t program;
+    int type;
+    const char* label;
+  } params[] = {{650, 1, "Site address|Where it runs"}, {620, 1, ""}, {630, 4, "Site address"}};
+  for (const auto& p : params) {
+    QStatement st(&db_, "INSERT INTO sys.sysparam(system_id,spname,spvalue,sptype,splabel) VALUES (?,'site','',?,?)");
+    st.BindInt64(0, p.program);
+    st.BindInt64(1, p.type);
+    st.BindText(2, p.label);
+    ASSERT_EQ(st.Step(), 0);
+  }
+  AccountImport logic(db_, true);
+  logic.AddRows(
+      "Name,Login,Password,DisplayName\n"
+      "Gamma.com,ann,pw,Ann's Gamma\n"
+      "Gamma.com,bob,pw,\n"
+      "Key Network,carl,KEY,\n"
+      "Beta Network,dan,pw,\n"
+      "Alpha Network,eve,pw,\n");
+  ASSERT_TRUE(logic.Import(-1, 0));
+  EXPECT_EQ(logic.added(), 5);
+  EXPECT_EQ(logic.needingSiteAddress(), (std::vector<std::string>{"Ann's Gamma", "Gamma.com"}));
+
+  // Once it has one, importing the account again (update mode) names it no more.
+  const std::int64_t ann = Ids("SELECT accitem_id FROM account WHERE aname='Ann''s Gamma'").at(0);
+  ASSERT_TRUE(SetAccParam(db_, "site", "https://gamma.example", true, ann));
+  AccountImport again(db_, true);
+  again.AddRows("Name,Login,Password,DisplayName\nGamma.com,ann,pw2,Ann's Gamma\n");
+  ASSERT_TRUE(again.rows()[0].update);
+  ASSERT_TRUE(again.Import(-1, 0));
+  EXPECT_TRUE(again.needingSiteAddress().empty());
 }
 
 TEST_F(account_import, TheSameGroupLineTwiceMakesOneMembershipAndOneGroup) {

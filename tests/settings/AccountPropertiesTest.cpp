@@ -2,6 +2,9 @@
 // line, and that OK writes the account, its download type and its parameters as one.
 #include <gtest/gtest.h>
 
+#include <deque>
+
+#include "db/QDatabase.h"
 #include "db/StatRow.h"
 #include "db/StatsQueries.h"
 #include "settings/AccountProperties.h"
@@ -77,7 +80,7 @@ TEST_F(account_properties, DownloadableMainAccount) {
   EXPECT_EQ(CategoryNames(), (std::vector<std::string>{"Main", "Authorization", "Advanced"}));
   EXPECT_EQ(ItemNames(), (std::vector<std::string>{"program", "dname", "act", "adate", "dgroup-1", "##totalpct",
                                                    "!cusnum", "@@login", "@@pass", "@@acctno", "@@apikey",
-                                                   "@@site", "##dint", "##notes", "##notes2", "##notes3",
+                                                   "@@siteid", "##dint", "##notes", "##notes2", "##notes3",
                                                    "##notify"}));
   EXPECT_EQ(M().GetItemText("program"), "Alpha Network");
   EXPECT_TRUE(M().FindItem("program")->readOnly);
@@ -104,7 +107,7 @@ TEST_F(account_properties, OkWritesRowAndParameters) {
   M().SetText("@@login", "  user1 ");
   M().SetText("@@pass", " pw-1 ");
   M().SetText("@@apikey", "key-1");
-  M().SetText("@@site", "S9");
+  M().SetText("@@siteid", "S9");
   M().SetNumber("##totalpct", 9550);
   Choose("##dint", 60);
   Choose("##notify", 1);
@@ -113,7 +116,7 @@ TEST_F(account_properties, OkWritesRowAndParameters) {
   EXPECT_EQ(Row(a).aname, "My Alpha");
   EXPECT_EQ(Row(a).active, 0);
   const std::pair<const char*, const char*> expected[] = {
-      {"login", "user1"},   {"pass", "pw-1"},   {"apikey", "key-1"}, {"site", "S9"},
+      {"login", "user1"},   {"pass", "pw-1"},   {"apikey", "key-1"}, {"siteid", "S9"},
       {"##totalpct", "9550"}, {"##dint", "60"}, {"##notify", "1"},   {"##notes", "first line\r\nsecond line"}};
   for (const auto& [name, value] : expected) EXPECT_EQ(Param(a, name), value) << name;
   // Secrets are sealed before they are scrambled.
@@ -198,6 +201,53 @@ TEST_F(account_properties, RunningDownloadRefusesOk) {
   EXPECT_FALSE(logic_->Ok());
   EXPECT_EQ(prompts_.errors, (std::vector<std::string>{"You cannot change Download Type while program is downloading"}));
   EXPECT_EQ(Row(a).aname, "Alpha Network");
+}
+
+// A program that asks for a site address cannot download without one: OK says so and
+// offers to go back to the empty field (Cancel) or to save without it (OK). A program
+// that reaches its site at its own address, or shows the value read-only, asks nothing.
+TEST_F(account_properties, AnEmptySiteAddressIsNamedBeforeOk) {
+  const std::string question =
+      "\"Site address\" is empty, so this account's downloads fail. Press OK to save it without one, or "
+      "Cancel to enter it now.";
+  struct Case {
+    const char* name;
+    int type;           // of the program's "site" parameter
+    const char* label;  // its label; "" shows no field
+    const char* typed;  // into the field, when shown
+    std::deque<bool> answers;
+    bool saved;
+    bool asked;
+  } cases[] = {
+      {"empty, back to the field", 1, "Site address|Where the site runs", "", {false}, false, true},
+      {"blanks, saved without it", 1, "Site address|Where the site runs", "  ", {true}, true, true},
+      {"filled in", 1, "Site address", "https://shop.example", {}, true, false},
+      {"shown read-only", 4, "Site address", nullptr, {}, true, false},
+      {"no field", 1, "", nullptr, {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_.Execute("DELETE FROM sys.sysparam WHERE system_id=550 AND spname='site'"));
+    {
+      QStatement st(&db_,
+                    "INSERT INTO sys.sysparam(system_id,spname,spvalue,sptype,splabel) VALUES (550,'site','',?,?)");
+      st.BindInt64(0, c.type);
+      st.BindText(1, c.label);
+      ASSERT_EQ(st.Step(), 0);
+    }
+    const std::int64_t a = Account(550);
+    Open(a);
+    prompts_.questions.clear();
+    prompts_.answers = c.answers;
+    if (c.typed) {
+      ASSERT_TRUE(M().SetText("@@site", c.typed));
+    }
+    M().SetText("dname", "Renamed");
+    EXPECT_EQ(logic_->Ok(), c.saved);
+    EXPECT_EQ(prompts_.questions, c.asked ? std::vector<std::string>{question} : std::vector<std::string>{});
+    EXPECT_EQ(logic_->focusItem(), c.saved ? "" : "@@site");
+    EXPECT_EQ(Row(a).aname, c.saved ? "Renamed" : "Delta Cash");
+  }
 }
 
 TEST_F(account_properties, StartBeforeDownloadedStatisticsWarns) {

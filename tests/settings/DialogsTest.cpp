@@ -9,6 +9,7 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -47,12 +48,19 @@ class settings_dialogs : public testsupport::DialogFixture {
     LoadAccountRowsWhereId(db_, rows, "account_id=? AND system_id=101", Account(100));
     EXPECT_EQ(rows.size(), 1u);
     item = rows.empty() ? 0 : rows[0].accitem_id;
+    return OpenProperties(item);
+  }
+  // The properties dialog of an account item, shown at the top left.
+  CItemPropertiesDlg* OpenProperties(std::int64_t item, bool isNew = false) {
     AccountPropertiesRequest request;
     request.accitemId = item;
+    request.isNew = isNew;
     auto* dialog = new CItemPropertiesDlg(nullptr, db_, settings_, request, &prompts_);
+    EXPECT_TRUE(dialog->loaded());
     dialog->SetPosition(wxPoint(0, 0));
     dialog->Show();
-    Pump(10);
+    dialog->Raise();
+    Pump(20);
     return dialog;
   }
 };
@@ -207,7 +215,7 @@ TEST_F(settings_dialogs, AccountPropertiesFillAndOkWritesTheDatabase) {
   EXPECT_TRUE(grid->EditValue("@@apikey", wxVariant(wxString::FromUTF8(std::string(kPasswordMask) + "key-9"))));  // typed after the mask
   EXPECT_TRUE(grid->EditValue("dname", wxVariant(W("My Alpha"))));
   EXPECT_TRUE(grid->EditValue("@@login", wxVariant(W(" user@example.com "))));
-  EXPECT_TRUE(grid->EditValue("@@site", wxVariant(W("S-42"))));
+  EXPECT_TRUE(grid->EditValue("@@siteid", wxVariant(W("S-42"))));
   EXPECT_TRUE(grid->EditValue("##totalpct", wxVariant(W("95.5"))));
   EXPECT_EQ(grid->FindProperty("##totalpct")->GetValueAsString(), "95.50");
   EXPECT_TRUE(grid->EditValue("dgroup-1", wxVariant(3L)));  // "Plus + Pro"
@@ -224,7 +232,7 @@ TEST_F(settings_dialogs, AccountPropertiesFillAndOkWritesTheDatabase) {
   EXPECT_EQ(Param(a, "login"), "user@example.com");
   EXPECT_EQ(Param(a, "pass"), "old-pass");
   EXPECT_EQ(Param(a, "apikey"), "key-9");
-  EXPECT_EQ(Param(a, "site"), "S-42");
+  EXPECT_EQ(Param(a, "siteid"), "S-42");
   EXPECT_EQ(Param(a, "##totalpct"), "9550");
   EXPECT_EQ(Param(a, "##notes"), "Paid monthly");
   EXPECT_EQ(Programs(a), (std::vector<std::int64_t>{501, 503, 504, 505}));
@@ -243,7 +251,7 @@ TEST_F(settings_dialogs, AutomaticPaymentWithoutDateKeepsTheDialogOpen) {
   EXPECT_TRUE(dialog->IsShown());
   EXPECT_EQ(grid->grid()->GetSelection(), grid->FindProperty("##castart"));
   EXPECT_FALSE(HasParamRow(item, "##caenable"));
-  EXPECT_TRUE(grid->EditValue("##castart", wxVariant(wxDateTime(15, wxDateTime::Jan, 2024))));
+  EXPECT_TRUE(grid->EditValue("##castart", wxVariant(W("1/15/2024"))));
   for (const char* notAnAmount : {"$", " $ ", "-"}) EXPECT_FALSE(grid->EditValue("##caamt", wxVariant(W(notAnAmount))));
   EXPECT_TRUE(grid->EditValue("##caamt", wxVariant(W("1,250.00"))));
   dialog->PressOk();
@@ -261,7 +269,7 @@ TEST_F(settings_dialogs, AMoneyCellThatIsNotAnAmountSaysWhyAndOkWaitsForOne) {
   CItemPropertiesDlg* dialog = OpenIncomeItem(item);
   CItemProperties* grid = dialog->grid();
   EXPECT_TRUE(grid->EditValue("##caenable", wxVariant(true)));
-  EXPECT_TRUE(grid->EditValue("##castart", wxVariant(wxDateTime(15, wxDateTime::Jan, 2024))));
+  EXPECT_TRUE(grid->EditValue("##castart", wxVariant(W("1/15/2024"))));
   // Typed into the cell's editor, as a user does, then OK.
   auto type = [&](const char* text) {
     grid->grid()->SelectProperty(grid->FindProperty("##caamt"), true);
@@ -325,6 +333,113 @@ TEST_F(settings_dialogs, EnterInTheDateCellEndsItsEditAndASecondEnterIsOk) {
   Pump(20);
   EXPECT_EQ(dialog->GetReturnCode(), wxID_OK) << "the second Enter is OK";
   dialog->Destroy();
+  Pump(3);
+}
+
+// Text typed into a cell's editor with real keys, as a user types it: the cell is
+// selected, its editor's text replaced by `text`, then Enter.
+void TypeIntoCell(CItemProperties* grid, const std::string& name, const std::string& text) {
+  grid->grid()->SelectProperty(grid->FindProperty(name), true);
+  Pump(10);
+  wxTextCtrl* editor = grid->grid()->GetEditorTextCtrl();
+  ASSERT_NE(editor, nullptr) << name;
+  testsupport::TypeInto(editor, text, false);
+  ASSERT_EQ(editor->GetValue().utf8_string(), text) << "shown as it was typed";
+  ASSERT_TRUE(grid->grid()->IsEditorFocused()) << name;
+  wxUIActionSimulator().Char(WXK_RETURN);
+  Pump(20);
+}
+
+// What a user types into the "Download Statistics Since" cell of a new account is read
+// as it shows (M/D/YYYY, and M/D/YY), with one Enter ending only the edit and a second
+// one the dialog's OK; a text that is no date the program keeps is refused with words,
+// and the cell stays in its edit.
+TEST_F(settings_dialogs, ADateTypedIntoItsCellIsReadAsShownOrRefusedWithWords) {
+  static std::chrono::system_clock::time_point (*const now)() = [] {
+    return std::chrono::system_clock::time_point(std::chrono::hours(24) * DateToDayNumber(2026, 12, 16));
+  };
+  SetNowFunction(now);
+  struct Restore {
+    ~Restore() { SetNowFunction(nullptr); }
+  } restore;
+  struct Case {
+    const char* typed;
+    int day;            // 0: refused
+    const char* words;  // the refusal's box
+  } cases[] = {
+      {"11/20/2026", DateToDayNumber(2026, 11, 20), ""},
+      {"11/20/26", DateToDayNumber(2026, 11, 20), ""},
+      {"13/45/2026", 0, "\"13/45/2026\" is not a date. Type a date as M/D/YYYY, for example 11/20/2026."},
+      {"abc", 0, "\"abc\" is not a date. Type a date as M/D/YYYY, for example 11/20/2026."},
+      {"1/1/1850", 0,
+       "\"1/1/1850\" lies outside the dates Zembo Stats keeps. Type a date from 1/2/1970 to 12/31/2099."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    prompts_.errors.clear();
+    const std::int64_t a = Account(501);
+    CAccountItem before;
+    ASSERT_TRUE(before.LoadById(db_, a));
+    CItemPropertiesDlg* dialog = OpenProperties(a, true);
+    CItemProperties* grid = dialog->grid();
+    TypeIntoCell(grid, "adate", c.typed);
+    EXPECT_TRUE(dialog->IsShown()) << "Enter ends only the edit";
+    EXPECT_NE(dialog->GetReturnCode(), wxID_OK);
+    if (c.day) {
+      EXPECT_TRUE(prompts_.errors.empty());
+      EXPECT_FALSE(grid->grid()->IsEditorFocused());
+      EXPECT_EQ(dialog->logic().model().GetCellInt64("adate"), c.day);
+      EXPECT_EQ(grid->FindProperty("adate")->GetValueAsString(), wxString::FromUTF8(FormatShortDate(c.day)));
+      wxUIActionSimulator().Char(WXK_RETURN);
+      Pump(20);
+      EXPECT_EQ(dialog->GetReturnCode(), wxID_OK) << "the second Enter is OK";
+      CAccountItem row;
+      ASSERT_TRUE(row.LoadById(db_, a));
+      EXPECT_EQ(row.uactivedate, c.day);
+    } else {
+      EXPECT_EQ(prompts_.errors, std::vector<std::string>{c.words});
+      EXPECT_TRUE(grid->grid()->IsEditorFocused()) << "the cell stays in its edit";
+      EXPECT_EQ(dialog->logic().model().GetCellInt64("adate"), before.uactivedate);
+      if (c.words == cases[2].words) SaveScreenshot(dialog, "date_cell_refused.png");
+      dialog->PressOk();  // OK waits for a date, and says why again
+      Pump(10);
+      EXPECT_TRUE(dialog->IsShown());
+      EXPECT_EQ(prompts_.errors.size(), 2u);
+    }
+    dialog->Destroy();
+    Pump(3);
+  }
+}
+
+// The other cells typed as text say why they refuse a text, as the money cell does, and
+// OK waits until the cell holds a value.
+TEST_F(settings_dialogs, NumberAndTimeCellsSayWhyTheyRefuseAText) {
+  const std::int64_t a = Account(501);
+  CItemPropertiesDlg* properties = OpenProperties(a);
+  TypeIntoCell(properties->grid(), "##totalpct", "12,3x");
+  EXPECT_EQ(prompts_.errors,
+            std::vector<std::string>{
+                "\"12,3x\" is not a number. Type a number with at most 2 digits after the point, like 100.00."});
+  properties->PressOk();
+  Pump(10);
+  EXPECT_TRUE(properties->IsShown());
+  EXPECT_FALSE(HasParamRow(a, "##totalpct"));
+  properties->Destroy();
+  Pump(3);
+
+  prompts_.errors.clear();
+  ProfileOptionsEnvironment env("/opt/zembo/bin/stats");
+  auto* options = new COptionsDlg(nullptr, settings_, db_, kOptionsModeAll, &env, &prompts_);
+  options->SetPosition(wxPoint(0, 0));
+  options->Show();
+  options->Raise();
+  Pump(20);
+  ASSERT_TRUE(options->grid()->EditValue("126", wxVariant(true)));  // the daily report's time
+  TypeIntoCell(options->grid(), "127", "25:61");
+  EXPECT_EQ(prompts_.errors,
+            std::vector<std::string>{
+                "\"25:61\" is not a time of day. Type it as H:MM or H:MM:SS (24 hours), for example 18:30."});
+  options->Destroy();
   Pump(3);
 }
 

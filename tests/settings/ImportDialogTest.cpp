@@ -11,6 +11,7 @@
 
 #include "db/DayNumber.h"
 #include "db/Groups.h"
+#include "db/QDatabase.h"
 #include "reports/ui/DateField.h"
 #include "settings/ImportDlg.h"
 #include "tests/settings/DialogSupport.h"
@@ -88,6 +89,42 @@ TEST_F(import_dialog, OpenFileShowsTheRowsAndImportWritesTheAccounts) {
   EXPECT_EQ(Param(alpha, "login"), "carl2");
   EXPECT_EQ(Param(alpha, "pass"), "pw3-new");
   EXPECT_EQ(data_.RawQuery("SELECT COUNT(*) FROM groupacc WHERE group_id=" + std::to_string(team.group_id))[0], "2");
+  dialog->Destroy();
+}
+
+// A start day typed that is no date the program keeps is refused with words and Import
+// waits for one; after the import, the accounts whose program asks for a site address
+// the list did not bring are named.
+TEST_F(import_dialog, ARefusedStartDayWaitsAndAccountsLackingASiteAddressAreNamed) {
+  {
+    QStatement st(&db_, "INSERT INTO sys.sysparam(system_id,spname,spvalue,sptype,splabel) "
+                        "VALUES (650,'site','',1,'Site address|Where it runs')");
+    ASSERT_EQ(st.Step(), 0);
+  }
+  ImportDialogOptions options;
+  options.today = DateToDayNumber(2024, 3, 10);
+  auto* dialog = new CImportDlg(nullptr, db_, settings_, options, &prompts_);
+  dialog->AddRows("Gamma.com,ann,pw1\nAlpha Network,carl,pw3\n");
+  dialog->SetPosition(wxPoint(0, 0));
+  dialog->Show();
+  Pump(10);
+
+  testsupport::TypeInto(dialog->sinceField(), "1/1/1850", false);
+  EXPECT_FALSE(dialog->PressImport());
+  EXPECT_EQ(prompts_.errors, std::vector<std::string>{"\"1/1/1850\" lies outside the dates Zembo Stats keeps. "
+                                                      "Type a date from 1/2/1970 to 12/31/2099."});
+  EXPECT_TRUE(dialog->IsShown());
+  EXPECT_EQ(data_.RawQuery("SELECT COUNT(*) FROM account")[0], "0");
+
+  testsupport::TypeInto(dialog->sinceField(), "2/15/24");
+  EXPECT_EQ(dialog->sinceField()->day(), DateToDayNumber(2024, 2, 15));
+  EXPECT_TRUE(dialog->PressImport());
+  EXPECT_EQ(prompts_.errors.size(), 1u);
+  EXPECT_EQ(prompts_.warnings,
+            std::vector<std::string>{"These accounts have no site address yet, and their downloads fail until it is "
+                                     "entered in each one's Properties:\r\nGamma.com"});
+  EXPECT_EQ(data_.RawQuery("SELECT DISTINCT uactivedate FROM account WHERE accitem_id=account_id"),
+            std::vector<std::string>{std::to_string(DateToDayNumber(2024, 2, 15))});
   dialog->Destroy();
 }
 

@@ -10,8 +10,10 @@
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/menu.h>
+#include <wx/textentry.h>
 #include <wx/timer.h>
 #include <wx/statusbr.h>
+#include <wx/uiaction.h>
 
 #include <dlfcn.h>
 
@@ -88,6 +90,25 @@ void Pump(int rounds) {
     wxTheApp->Yield(true);
     wxTheApp->ProcessPendingEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void TypeInto(wxWindow* field, const std::string& text, bool enter) {
+  wxUIActionSimulator keys;
+  // The pointer over the window gives it the keyboard on a display without a window
+  // manager.
+  wxWindow* top = wxGetTopLevelParent(field);
+  keys.MouseMove(top->GetScreenRect().GetPosition() + wxPoint(20, 20));
+  top->Raise();
+  Pump(5);
+  field->SetFocus();
+  Pump(5);
+  if (auto* entry = dynamic_cast<wxTextEntry*>(field)) entry->SelectAll();
+  keys.Text(text.c_str());
+  Pump(10);
+  if (enter) {
+    keys.Char(WXK_RETURN);
+    Pump(20);
   }
 }
 

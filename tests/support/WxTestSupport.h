@@ -10,6 +10,7 @@
 // - SaveScreenshot copies the window's own pixels (a frame's menu and status bars
 //   included) to <ZEMBO_ARTIFACT_DIR>/<name>, and fails the test on a blank picture:
 //   minColours distinct colours or fewer.
+// - TypeInto: text typed with real keys into a field, as a user types it.
 // - RunPopupMenus: the pop-up menus some code opens, read, used and closed as a user
 //   would.
 // - PrivateProfile: a user configuration of the test's own.
@@ -34,6 +35,11 @@ bool PumpUntil(const std::function<bool()>& done,
                std::chrono::milliseconds guard = std::chrono::seconds(60));
 
 void SaveScreenshot(wxWindow* window, const std::string& name, std::size_t minColours = 8);
+
+// Gives `field` (a text control, or a control with a text part) the keyboard (the
+// pointer over its window, the focus, its text selected), types `text` with real key
+// events, then Enter when `enter`; the events are handled before it returns.
+void TypeInto(wxWindow* field, const std::string& text, bool enter = true);
 
 // An item of a pop-up menu as it was shown: a sub-menu's items follow it, one deeper.
 struct PopupMenuItem {
