@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 static_assert(CMyPCRE::kNoMatch == PCRE2_ERROR_NOMATCH);
+static_assert(CMyPCRE::kMatchLimit == PCRE2_ERROR_MATCHLIMIT);
 
 #include <algorithm>
 #include <initializer_list>
@@ -65,6 +66,11 @@ void Substitute(std::string& text, const std::vector<std::string>& captures,
 
 }  // namespace
 
+int CMyPCRE::CountStep(pcre2_callout_block_8*, void* self) {
+  CMyPCRE& re = *static_cast<CMyPCRE*>(self);
+  return ++re.steps_ > re.stepLimit_ ? PCRE2_ERROR_MATCHLIMIT : 0;
+}
+
 CMyPCRE::CMyPCRE() : matchData_(pcre2_match_data_create(kMaxPairs, nullptr)) {
   if (!matchData_) throw std::bad_alloc();
 }
@@ -75,11 +81,12 @@ CMyPCRE::~CMyPCRE() {
   pcre2_match_context_free(matchContext_);
 }
 
-void CMyPCRE::SetLimits(std::uint32_t matchLimit, std::uint32_t depthLimit) {
+void CMyPCRE::SetLimits(std::uint32_t matchLimit, std::uint32_t depthLimit, std::uint64_t stepLimit) {
   if (!matchContext_) {
     matchContext_ = pcre2_match_context_create(nullptr);
     if (!matchContext_) throw std::bad_alloc();
   }
+  stepLimit_ = stepLimit;
   // 0 restores the library's configured default.
   if (matchLimit == 0) pcre2_config(PCRE2_CONFIG_MATCHLIMIT, &matchLimit);
   if (depthLimit == 0) pcre2_config(PCRE2_CONFIG_DEPTHLIMIT, &depthLimit);
@@ -98,8 +105,16 @@ void CMyPCRE::Compile(std::string_view pattern, unsigned options) {
   PCRE2_SIZE errorOffset = 0;
   uint32_t flags = PCRE2_UTF | PCRE2_MULTILINE | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF;
   if (options & kCaseless) flags |= PCRE2_CASELESS;
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
-                        &error, &errorOffset, context);
+  const auto compile = [&](uint32_t extra) {
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags | extra, &error,
+                         &errorOffset, context);
+  };
+  countSteps_ = false;
+  if (stepLimit_ > 0) {
+    code_ = compile(PCRE2_AUTO_CALLOUT);
+    countSteps_ = code_ != nullptr;
+  }
+  if (!code_) code_ = compile(0);
   pcre2_compile_context_free(context);
   if (!code_) {
     PCRE2_UCHAR message[256];
@@ -115,6 +130,8 @@ int CMyPCRE::Match(std::string_view subject, std::size_t startOffset) {
   captureGroups_.clear();
   captureEnds_.clear();
   if (!code_) return PCRE2_ERROR_NULL;
+  steps_ = 0;
+  if (matchContext_) pcre2_set_callout(matchContext_, countSteps_ && stepLimit_ > 0 ? CountStep : nullptr, this);
   const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
                              startOffset, 0, matchData_, matchContext_);
   if (rc <= 0) return rc;

@@ -7,7 +7,11 @@
 // says why); Match then fails with a negative code. Positions are byte offsets in the
 // UTF-8 subject. Matches run under PCRE2's match and depth limits (the library's
 // defaults unless SetLimits chose others); a match that exceeds one fails with a
-// negative code other than kNoMatch.
+// negative code other than kNoMatch. PCRE2 counts its match limit afresh at every
+// position of the subject where a match may start, so a pattern that fails slowly at
+// every position costs the limit times the subject's length; a step limit bounds the
+// steps of one Match over all its start positions (a match that reaches it fails with
+// kMatchLimit).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +21,7 @@
 struct pcre2_real_code_8;
 struct pcre2_real_match_data_8;
 struct pcre2_real_match_context_8;
+struct pcre2_callout_block_8;
 
 class CMyPCRE {
  public:
@@ -29,6 +34,9 @@ class CMyPCRE {
   static constexpr unsigned kCaseless = 1;  // PCRE2_CASELESS
   // Match's result when the subject does not match (PCRE2_ERROR_NOMATCH).
   static constexpr int kNoMatch = -1;
+  // Match's result when the match limit or the step limit was reached
+  // (PCRE2_ERROR_MATCHLIMIT).
+  static constexpr int kMatchLimit = -47;
 
   // Replaces any previous pattern; a compile error is not reported (no pattern then).
   void Compile(std::string_view pattern, unsigned options = 0);
@@ -36,8 +44,12 @@ class CMyPCRE {
   // PCRE2's message for the last Compile that failed; empty after one that succeeded.
   const std::string& compileError() const { return compileError_; }
   // Limits of later matches (PCRE2 match limit and depth limit); 0 restores the
-  // library's default of that limit.
-  void SetLimits(std::uint32_t matchLimit, std::uint32_t depthLimit);
+  // library's default of that limit. The step limit in force at a Match (0: none)
+  // counts for a pattern compiled while a step limit was set: a step is one item of the
+  // pattern tried at one place of the subject (PCRE2's automatic callouts, which leave
+  // its optimisations as they are, so results below the limit do not change). A pattern
+  // too large to compile with them compiles without, and without the step limit.
+  void SetLimits(std::uint32_t matchLimit, std::uint32_t depthLimit, std::uint64_t stepLimit = 0);
 
   // Empties the captures, then searches subject from byte startOffset. A result <= 0
   // (no match, an error, or more than 100 groups set) is returned and nothing else
@@ -71,9 +83,14 @@ class CMyPCRE {
   int SubstituteCapturesAlpha3(std::string& text1, std::string& text2, std::string& text3) const;
 
  private:
+  static int CountStep(pcre2_callout_block_8* block, void* self);
+
   pcre2_real_code_8* code_ = nullptr;
   pcre2_real_match_data_8* matchData_ = nullptr;
   pcre2_real_match_context_8* matchContext_ = nullptr;
+  std::uint64_t stepLimit_ = 0;
+  bool countSteps_ = false;  // the pattern compiled with a callout at every item
+  std::uint64_t steps_ = 0;  // of the running Match
   std::string compileError_;
   std::vector<std::string> groups_;
   std::vector<std::string> captures_;

@@ -46,8 +46,11 @@ constexpr Sentence kSentences[] = {
      "the page is an HTTP error page (its status in the text), not the page with the form OpSelectForm "
      "looks for; the text lists the forms it saw there"},
     {-1, "forms seen:", Engines::Both,
-     "no form of the document has an address (its action, resolved against the page) that OpSelectForm's "
+     "no form of the document has an address (its action as the browser resolves it) that OpSelectForm's "
      "pattern matches; the text lists the forms it saw there (name, id, address)"},
+    {-1, "buttons seen:", Engines::Both,
+     "no button of the current form has a name (or, without one, an id) and a value (or a button's text) "
+     "that OpSubmitForm's button pattern matches; the text lists the buttons it saw there"},
     {-1, "tables seen:", Engines::Both,
      "no table of the document fits the step (its header rows, row and column counts, or header "
      "texts); the text gives how many tables the document has"},
@@ -194,6 +197,29 @@ std::string FormsSeenText(const std::vector<FormSeen>& forms, std::size_t count,
   }
   if (count == 0) out += " none";
   else if (count > std::min(forms.size(), kListed)) out += " (" + std::to_string(count) + " forms in all)";
+  return out;
+}
+
+std::string ButtonsSeenText(const std::vector<FormButton>& controls, const Dialect& dialect) {
+  constexpr std::size_t kListed = 8;
+  const auto quoted = [](std::string_view text) { return "\"" + Cut(text, 100) + "\""; };
+  std::string out = "buttons seen:";
+  std::size_t count = 0;
+  for (const FormButton& b : controls) {
+    const ButtonKind kind = KindOfButton(b, dialect);
+    if (kind == ButtonKind::None || ++count > kListed) continue;
+    out += count == 1 ? " " : "; ";
+    if (!b.name.empty()) out += "name " + quoted(b.name) + " ";
+    if (!b.id.empty()) out += "id " + quoted(b.id) + " ";
+    if (kind == ButtonKind::Image) {
+      out += "src " + quoted(b.src);
+      if (!b.alt.empty()) out += " alt " + quoted(b.alt);
+    } else {
+      out += "value " + quoted(ButtonValue(b));
+    }
+  }
+  if (count == 0) out += " none";
+  else if (count > kListed) out += " (" + std::to_string(count) + " buttons in all)";
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "download/Dialect.h"
+#include "download/FormButtons.h"
 
 // How many trace lines a failed job's log or snapshot keeps.
 inline constexpr std::size_t kFailureTraceLines = 40;
@@ -41,6 +42,14 @@ struct FormSeen {
   std::string name, id, address;
 };
 std::string FormsSeenText(const std::vector<FormSeen>& forms, std::size_t count, int httpStatus);
+
+// The failure text of OpSubmitForm when no button of the form fits: its buttons and
+// images (FormButtons.h), each by its name and id when it has them and the text its
+// value part was matched against, an image also by its alt text when it has one
+// ("buttons seen: name \"go\" value \"Log in\"; id \"send\" value \"Send\"; name \"img\"
+// src \"http://h/go.png\" alt \"Go\"", at most 8, each text cut to 100 characters;
+// "buttons seen: none").
+std::string ButtonsSeenText(const std::vector<FormButton>& controls, const Dialect& dialect);
 
 // The text of the frames of the document a page-text step read, for the text involved
 // in its failure (a sign-in inside a frame shows the frame's complaint): for each frame

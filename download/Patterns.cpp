@@ -4,7 +4,7 @@
 #include <string>
 
 void CompilePattern(CMyPCRE& re, std::string_view pattern, bool caseless, const Dialect& dialect) {
-  re.SetLimits(kPatternMatchLimit, kPatternDepthLimit);
+  re.SetLimits(kPatternMatchLimit, kPatternDepthLimit, kPatternStepLimit);
   re.Compile(pattern, caseless ? CMyPCRE::kCaseless : 0);
   if (!re.HasPattern() && dialect.badPatternThrows)
     throw std::runtime_error("regex: " + re.compileError());

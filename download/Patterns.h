@@ -1,8 +1,11 @@
 #pragma once
 // Regular expressions of download programs on the program's one wrapper (CMyPCRE):
 // UTF-8, multi-line, dot matches all, LF newlines, ASCII \w \d \b; caseless where a
-// step says so. Matching runs under fixed match and depth limits, and a match that
-// exceeds them (or fails otherwise) throws, so a bad pattern cannot hang a job.
+// step says so. Matching runs under fixed match, depth and step limits, and a match
+// that exceeds them (or fails otherwise) throws, so a bad pattern cannot hang a job:
+// the step limit bounds one match over all the places where it may start, so that no
+// pattern and text make one match take more than a fraction of a second (a lazy group
+// takes about two steps a character: one match may still scan some 2 MB).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -12,6 +15,7 @@
 
 inline constexpr std::uint32_t kPatternMatchLimit = 10'000'000;
 inline constexpr std::uint32_t kPatternDepthLimit = 100'000;
+inline constexpr std::uint64_t kPatternStepLimit = 5'000'000;
 
 // Compiles with the limits set. A pattern that does not compile throws
 // std::runtime_error("regex: <reason>") when the dialect says so; otherwise the object

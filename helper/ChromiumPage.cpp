@@ -273,14 +273,6 @@ int ChromiumPage::DocumentStatus() {
   return v.is_number_integer() ? v.get<int>() : 0;
 }
 
-std::optional<std::string> ChromiumPage::BaseHref() {
-  const json v = Call(Fn("", "const b = document.getElementsByTagName('base')[0];"
-                             "return b ? Z.wf(b.getAttribute('href')) : null;"),
-                      json::array());
-  if (!v.is_string()) return std::nullopt;
-  return v.get<std::string>();
-}
-
 std::string ChromiumPage::LocationUrl() {
   const std::string url = frames_.MainFrameUrl();
   if (url.empty()) throw PageError(PageError::Kind::Missing, "no location");
@@ -547,7 +539,10 @@ std::vector<SubtreeNode> ChromiumPage::ElementSubtree(const std::string& tag, in
 // ---- forms ----
 
 std::vector<FormInfo> ChromiumPage::Forms() {
-  const json list = Call(Fn("", "return Array.from(document.forms).map(f => ({action: Z.wf(f.getAttribute('action')),"
+  // The action property through the prototype's getter: a control named "action"
+  // would hide it.
+  const json list = Call(Fn("", "const action = Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, 'action').get;"
+                                "return Array.from(document.forms).map(f => ({action: Z.wf(action.call(f)),"
                                 " name: Z.wf(f.getAttribute('name')), id: Z.wf(f.getAttribute('id'))}));"),
                          json::array());
   std::vector<FormInfo> out;
@@ -655,24 +650,18 @@ void ChromiumPage::SetHiddenInput(int form, const std::string& name, const std::
        json::array({form, name, value}));
 }
 
-std::vector<FormItem> ChromiumPage::FormItems(int form) {
+std::vector<FormButton> ChromiumPage::FormItems(int form) {
   const json list = Call(Fn("f", "return Z.items(f).map(e => {"
-                                 "  if (e.tagName !== 'INPUT') return {k: 2};"
-                                 "  const t = String(e.type).toLowerCase();"
-                                 "  if (t === 'submit' || t === 'reset' || t === 'button') return {k: 0, name: Z.wf(e.name), value: Z.wf(e.value)};"
-                                 "  if (t === 'image') return {k: 1, name: Z.wf(e.name), src: Z.wf(e.src), alt: Z.wf(e.alt)};"
-                                 "  return {k: 2}; });"),
+                                 "  const tag = e.tagName.toLowerCase();"
+                                 "  if (tag !== 'input' && tag !== 'button') return {};"
+                                 "  return {tag, type: String(e.type).toLowerCase(), name: Z.wf(e.name), id: Z.wf(e.id),"
+                                 "    value: Z.wf(e.value), src: Z.wf(e.src), alt: Z.wf(e.alt),"
+                                 "    text: tag === 'button' ? Z.wf(e.textContent) : ''}; });"),
                          json::array({form}));
-  std::vector<FormItem> out;
+  std::vector<FormButton> out;
   for (const auto& e : list) {
-    FormItem item;
-    const int k = e.value("k", 2);
-    item.kind = k == 0 ? FormItem::Kind::Button : k == 1 ? FormItem::Kind::Image : FormItem::Kind::Other;
-    item.name = Str(e, "name");
-    item.value = Str(e, "value");
-    item.src = Str(e, "src");
-    item.alt = Str(e, "alt");
-    out.push_back(std::move(item));
+    out.push_back({Str(e, "tag"), Str(e, "type"), Str(e, "name"), Str(e, "id"), Str(e, "value"), Str(e, "src"),
+                   Str(e, "alt"), Str(e, "text")});
   }
   return out;
 }

@@ -78,7 +78,6 @@ class ChromiumPage : public BrowserPage {
   void EnterFrame(int index) override;
   std::string DocumentUrl() override;
   int DocumentStatus() override;
-  std::optional<std::string> BaseHref() override;
   std::string LocationUrl() override;
   std::string ReadyState() override;
   bool Busy() override;
@@ -126,7 +125,7 @@ class ChromiumPage : public BrowserPage {
   void FireFieldEvent(int form, int field, const std::string& event) override;
   void TypeIntoField(int form, int field, const std::string& text) override;
   void SetHiddenInput(int form, const std::string& name, const std::string& value) override;
-  std::vector<FormItem> FormItems(int form) override;
+  std::vector<FormButton> FormItems(int form) override;
   void SetFormAction(int form, const std::optional<std::string>& action) override;
   void SubmitForm(int form) override;
   void ClickFormItem(int form, int item) override;

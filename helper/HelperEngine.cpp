@@ -200,11 +200,6 @@ void CEngineIE::ResetSelection() {
 
 // ---- navigation and settings ----
 
-std::string CEngineIE::GetBaseUrl() {
-  if (auto base = page_.BaseHref()) return *base;
-  return page_.DocumentUrl();
-}
-
 int CEngineIE::Navigate(const std::string& argument) {
   std::string rest = argument;
   std::string url = CutField(rest, kCh3);
@@ -864,14 +859,13 @@ int CEngineIE::SelectForm(const std::string& argument) {
     formIndex_ = -1;
   }
   Pattern re(argument);
-  const std::string base = GetBaseUrl();
   for (;;) {
     if (formIndex_ < static_cast<int>(forms.size())) ++formIndex_;
     if (formIndex_ >= static_cast<int>(forms.size())) break;
-    if (re.Matches(CombineUrl(base, forms[static_cast<std::size_t>(formIndex_)].action))) return 0;
+    if (re.Matches(forms[static_cast<std::size_t>(formIndex_)].action)) return 0;
   }
   std::vector<FormSeen> seen;
-  for (const FormInfo& form : forms) seen.push_back({form.name, form.id, CombineUrl(base, form.action)});
+  for (const FormInfo& form : forms) seen.push_back({form.name, form.id, form.action});
   stepText_ = FormsSeenText(seen, forms.size(), page_.DocumentStatus());
   return -1;
 }
@@ -989,18 +983,18 @@ int CEngineIE::SubmitForm(const std::string& argument) {
     submitted = true;
   } else {
     Pattern nameRe(namePattern), valueRe(valuePattern), altRe(altPattern);
-    const std::vector<FormItem> items = page_.FormItems(form);
+    const std::vector<FormButton> items = page_.FormItems(form);
     for (std::size_t i = 0; i < items.size() && !submitted; ++i) {
-      const FormItem& item = items[i];
-      const bool hit =
-          (item.kind == FormItem::Kind::Button && nameRe.Matches(item.name) && valueRe.Matches(item.value)) ||
-          (item.kind == FormItem::Kind::Image && nameRe.Matches(item.name) && valueRe.Matches(item.src) &&
-           altRe.Matches(item.alt));
+      const FormButton& item = items[i];
+      const ButtonKind kind = KindOfButton(item, kDialect);
+      const bool hit = kind != ButtonKind::None && nameRe.Matches(ButtonName(item)) &&
+                       valueRe.Matches(ButtonValue(item)) && (kind == ButtonKind::Button || altRe.Matches(item.alt));
       if (!hit) continue;
       page_.ExpectNavigation();
       page_.ClickFormItem(form, static_cast<int>(i));
       submitted = true;
     }
+    if (!submitted) stepText_ = ButtonsSeenText(items, kDialect);
   }
   page_.SelectTopFrame();
   if (!submitted) return -1;

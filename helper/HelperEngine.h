@@ -61,9 +61,6 @@ class CEngineIE : public CEngineBase {
   int downloadControlFlags() const { return dlFlags_; }
   const std::string& userAgent() const { return userAgent_; }
 
-  // The href of the current document's first BASE element, else its address.
-  std::string GetBaseUrl();
-
   int DispatchOpcode(CProgramLine& line, const std::string& argument, TraceRecord& record) override;
 
   int ReadStatistics(const std::string& argument, TraceRecord& record) override;

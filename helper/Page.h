@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "download/FormButtons.h"
+
 namespace helper {
 
 class PageError : public std::runtime_error {
@@ -75,7 +77,8 @@ struct OptionInfo {
   std::string text;
 };
 
-// A form of the document: its attributes as written.
+// A form of the document: its address as the browser resolves its action (the action
+// property), its name and id attributes as written.
 struct FormInfo {
   std::string action;
   std::string name;
@@ -93,16 +96,6 @@ struct FieldInfo {
   std::string outer;
   std::string value;  // value property (an option button's default "on")
   std::vector<OptionInfo> options;  // of a select
-};
-
-// A descendant of a form that SubmitForm may click.
-struct FormItem {
-  enum class Kind { Button, Image, Other };
-  Kind kind = Kind::Other;
-  std::string name;
-  std::string value;  // a button's value
-  std::string src;    // an image input's src property
-  std::string alt;
 };
 
 struct SelectInfo {
@@ -140,8 +133,6 @@ class BrowserPage {
   virtual std::string DocumentUrl() = 0;
   // The HTTP status of the response the document came with; 0 when unknown.
   virtual int DocumentStatus() { return 0; }
-  // The href attribute of the document's first BASE element; nullopt without one.
-  virtual std::optional<std::string> BaseHref() = 0;
   // The top document's address.
   virtual std::string LocationUrl() = 0;
   virtual std::string ReadyState() = 0;
@@ -221,7 +212,9 @@ class BrowserPage {
   virtual void TypeIntoField(int form, int field, const std::string& text) = 0;
   // Sets the value of the form's first hidden input of that name, or adds one.
   virtual void SetHiddenInput(int form, const std::string& name, const std::string& value) = 0;
-  virtual std::vector<FormItem> FormItems(int form) = 0;
+  // Every descendant of the form, in tree order: an input or button element as the
+  // button it may be, any other with an empty tag (ClickFormItem counts them all).
+  virtual std::vector<FormButton> FormItems(int form) = 0;
   // Sets the form's action; nullopt removes the attribute.
   virtual void SetFormAction(int form, const std::optional<std::string>& action) = 0;
   virtual void SubmitForm(int form) = 0;

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "download/Failures.h"
+#include "download/FormButtons.h"
 #include "download/TextFields.h"
 #include "renderer/PagePatterns.h"
 #include "renderer/PageReply.h"
-#include "renderer/Uri.h"
 #include "renderer/PageCommandSet.h"
 
 namespace renderer {
@@ -23,18 +23,14 @@ BrowserResult ZemboBrowserCefRenderer::SelectForm(const std::string& argument, c
                                                   browser::PageChannel& page) {
   PageScope scope(page, frameId, helper_);
   const PageObject walk = ReplyObject(scope.Object("zbFormsPeek", json::array({Generation()})));
-  const json v = scope.ValueOn(walk, "zbValue", json::array());
-  const json& baseHref = ReplyMember(v, "base");
-  const Uri base(baseHref.is_null() ? ReplyString(ReplyMember(v, "url")) : ReplyString(baseHref));
-  const json& actions = ReplyStrings(ReplyMember(v, "actions"));
+  const json actions = scope.ValueOn(walk, "zbValue", json::array());
+  ReplyStrings(actions);
   std::optional<PagePattern> pattern;  // compiled when the first form is examined
   for (std::size_t j = 0; j < actions.size(); ++j) {
     const int k = static_cast<int>(j);
     try {
-      Uri address = base;
-      address.Resolve(ReplyString(actions[j]));
       if (!pattern) pattern.emplace(argument, PatternKind::Strict);
-      if (pattern->Matches(address.ToString())) {
+      if (pattern->Matches(ReplyString(actions[j]))) {
         CommitWalk(scope, walk, k);
         return {0, {}};
       }
@@ -46,17 +42,8 @@ BrowserResult ZemboBrowserCefRenderer::SelectForm(const std::string& argument, c
   CommitWalk(scope, walk, -1);
   const json seen = scope.Value("zbFormsSeen", json::array());
   std::vector<FormSeen> forms;
-  for (const json& form : ReplyTuples(ReplyMember(seen, "forms"), 3)) {
-    std::string address = ReplyString(form[2]);
-    try {
-      Uri resolved = base;
-      resolved.Resolve(address);
-      address = resolved.ToString();
-    } catch (const std::exception&) {
-      // listed as written
-    }
-    forms.push_back({ReplyString(form[0]), ReplyString(form[1]), std::move(address)});
-  }
+  for (const json& form : ReplyTuples(ReplyMember(seen, "forms"), 3))
+    forms.push_back({ReplyString(form[0]), ReplyString(form[1]), ReplyString(form[2])});
   const int count = ReplyInt(ReplyMember(seen, "count"));
   return {-1, FormsSeenText(forms, static_cast<std::size_t>(std::max(count, 0)), ReplyInt(ReplyMember(seen, "status")))};
 }
@@ -89,23 +76,21 @@ BrowserResult ZemboBrowserCefRenderer::SubmitForm(std::string argument, const st
   PagePattern nameRe(namePattern, PatternKind::Matcher);
   PagePattern valueRe(valuePattern, PatternKind::Matcher);
   std::optional<PagePattern> imageRe;
-  const json inputs = scope.ValueOn(walk, "zbValue", json::array());
-  ReplyTuples(inputs, 5);
-  for (std::size_t j = 0; j < inputs.size(); ++j) {
+  const json controls = scope.ValueOn(walk, "zbValue", json::array());
+  std::vector<FormButton> buttons;
+  for (const json& c : ReplyTuples(controls, 8)) {
+    buttons.push_back({ReplyString(c[0]), ReplyString(c[1]), ReplyString(c[2]), ReplyString(c[3]),
+                       ReplyString(c[4]), ReplyString(c[5]), ReplyString(c[6]), ReplyString(c[7])});
+  }
+  for (std::size_t j = 0; j < buttons.size(); ++j) {
     const int k = static_cast<int>(j);
-    const json& in = inputs[j];
-    const std::string& type = ReplyString(in[0]);  // ASCII lower case
-    const std::string& name = ReplyString(in[1]);
-    const std::string& value = ReplyString(in[2]);
-    const std::string& src = ReplyString(in[3]);
-    const std::string& alt = ReplyString(in[4]);
+    const FormButton& b = buttons[j];
+    const ButtonKind kind = KindOfButton(b, kWindowDialect);
     bool click = false;
     try {
-      if (type == "submit" || type == "button") {
-        click = nameRe.Matches(name) && valueRe.Matches(value);
-      } else if (type == "image" && nameRe.Matches(name) && valueRe.Matches(src)) {
-        if (!imageRe) imageRe.emplace(imagePattern, PatternKind::Matcher);
-        click = imageRe->Matches(alt.empty() ? src : alt);
+      if (kind != ButtonKind::None && nameRe.Matches(ButtonName(b)) && valueRe.Matches(ButtonValue(b))) {
+        if (kind == ButtonKind::Image && !imageRe) imageRe.emplace(imagePattern, PatternKind::Matcher);
+        click = kind == ButtonKind::Button || imageRe->Matches(b.alt.empty() ? b.src : b.alt);
       }
     } catch (...) {
       CommitWalkQuietly(scope, walk, k);
@@ -117,7 +102,7 @@ BrowserResult ZemboBrowserCefRenderer::SubmitForm(std::string argument, const st
     }
   }
   CommitWalk(scope, walk, -1);
-  return {-1, {}};
+  return {-1, ButtonsSeenText(buttons, kWindowDialect)};
 }
 
 BrowserResult ZemboBrowserCefRenderer::SelectOption(std::string argument, const std::string& frameId,

@@ -86,13 +86,15 @@ function zbIndex(v) {
   return typeof v === "number" ? v | 0 : 0;
 }
 
-function zbBuildList(root, key) {
-  var list = root.getElementsByTagName(key === "" ? "*" : key);
+// The candidates of a walk: the root's descendants with the tag `key` ("" every
+// element), or with one of the tags of the list `tags` when given.
+function zbBuildList(root, key, tags) {
+  var list = tags ? root.querySelectorAll(tags.join(",")) : root.getElementsByTagName(key === "" ? "*" : key);
   // A form whose controls are not its descendants (the parser associated them).
   if (zbLowerAscii(root.tagName) === "form" && list.length === 0) {
-    var arr = [], els = root.elements, lk = zbLowerAscii(key);
+    var arr = [], els = root.elements, wanted = tags || [zbLowerAscii(key)];
     for (var i = 0; i < els.length; i++) {
-      if (key === "" || zbLowerAscii(els[i].tagName) === lk) arr.push(els[i]);
+      if (key === "" || wanted.indexOf(zbLowerAscii(els[i].tagName)) >= 0) arr.push(els[i]);
     }
     var images = document.querySelectorAll("input[type='image']");
     for (var j = 0; j < images.length; j++) {
@@ -135,14 +137,14 @@ function zbCurrent(g, key, root) {
   return zbIsObject(el) ? el : null;
 }
 
-// The candidates of a walk from its stored index on; an absent list is built and
-// stored at index 0. Nothing advances.
-function zbPeek(g, key, root) {
+// The candidates of a walk from its stored index on; an absent list is built (of the
+// tags `tags` when given, else of the tag `key`) and stored at index 0. Nothing advances.
+function zbPeek(g, key, root, tags) {
   if (!root) root = document;
   var name = zbMarkName(g, key);
   var list = root[name], start = zbIndex(root[name + "_i"]);
   if (list === undefined || list === null) {
-    list = zbBuildList(root, key);
+    list = zbBuildList(root, key, tags);
     start = 0;
     zbDefine(root, name, list);
     zbDefine(root, name + "_i", 0);
@@ -435,25 +437,32 @@ function zbFrameElements(withHtml) {
 
 // ---- forms ----
 
-// The base of the document (the href attribute of its first base element as written,
-// null without one), its address, and the action attributes of the forms ahead in the
-// "form" walk.
+// A form's address as the browser resolves its action (the action property), read
+// through the prototype's getter: a control named "action" does not hide it.
+function zbFormAction(form) {
+  try {
+    return zbText(Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, "action").get.call(form));
+  } catch (e) {
+    return "[null]";
+  }
+}
+
+// The addresses of the forms ahead in the "form" walk.
 function zbFormsPeek(g) {
   var w = zbPeek(g, "form", null);
-  var bases = document.getElementsByTagName("base");
   var actions = [];
-  for (var i = 0; i < w.els.length; i++) actions.push(zbAttr(w.els[i], "action"));
-  w.v = {base: bases.length > 0 ? zbAttr(bases[0], "href") : null, url: zbText(document.URL), actions: actions};
+  for (var i = 0; i < w.els.length; i++) actions.push(zbFormAction(w.els[i]));
+  w.v = actions;
   return w;
 }
 
-// What SelectForm saw when no form fitted: [name, id, action] attributes of the
-// document's first 50 forms, how many forms it has, and the HTTP status of the response
-// the document came with (0 when unknown).
+// What SelectForm saw when no form fitted: [name, id, address] of the document's first
+// 50 forms, how many forms it has, and the HTTP status of the response the document
+// came with (0 when unknown).
 function zbFormsSeen() {
   var forms = document.forms, list = [];
   for (var i = 0; i < forms.length && i < 50; i++)
-    list.push([zbAttr(forms[i], "name"), zbAttr(forms[i], "id"), zbAttr(forms[i], "action")]);
+    list.push([zbAttr(forms[i], "name"), zbAttr(forms[i], "id"), zbFormAction(forms[i])]);
   var status = 0;
   try {
     var nav = performance.getEntriesByType("navigation")[0];
@@ -483,21 +492,23 @@ function zbAddHiddenInput(g, name, value) {
 }
 
 // SubmitForm up to its choice: "none" without a current form; the action changed;
-// "submitted" after the prototype submit; else the peeked "input" walk of the form
-// with [type (ASCII lower case), name, value, src, alt] of each input.
+// "submitted" after the prototype submit; else the peeked "submit" walk of the form
+// (its input and button elements) with [tag, type (both ASCII lower case), name, id,
+// value, src, alt, text content of a button] of each.
 function zbSubmitStart(g, action, submitOnly) {
   var form = zbCurrent(g, "form", null);
   if (!form) return "none";
   if (action === ":") form.removeAttribute("action");
-  else if (action !== "") form.action = action;
+  else if (action !== "") form.setAttribute("action", action);
   if (submitOnly) {
     document.createElement("form").submit.call(form);
     return "submitted";
   }
-  var w = zbPeek(g, "input", form), v = [];
+  var w = zbPeek(g, "submit", form, ["input", "button"]), v = [];
   for (var i = 0; i < w.els.length; i++) {
-    var e = w.els[i];
-    v.push([zbLowerAscii(zbGet(e, "type")), zbGet(e, "name"), zbGet(e, "value"), zbGet(e, "src"), zbGet(e, "alt")]);
+    var e = w.els[i], tag = zbLowerAscii(zbGet(e, "tagName"));
+    v.push([tag, zbLowerAscii(zbGet(e, "type")), zbGet(e, "name"), zbGet(e, "id"), zbGet(e, "value"),
+            zbGet(e, "src"), zbGet(e, "alt"), tag === "button" ? zbGet(e, "textContent") : ""]);
   }
   w.v = v;
   return w;

@@ -206,4 +206,28 @@ TEST(MyPCRE, AlphaReferencesBeyondAsciiAreCodePoints) {
   EXPECT_EQ(t3, caps[40] + "|\\\xC2");
 }
 
+// The step limit counts every start of one Match together, for a pattern compiled while
+// a step limit was set; a pattern too large to compile with the step counting compiles without
+// it; a match within the limit is the same with it.
+TEST(MyPCRE, StepLimitOverAllStarts) {
+  CMyPCRE re;
+  re.SetLimits(0, 0, 1000);
+  re.Compile("(.+?)Z");
+  EXPECT_EQ(re.Match(std::string(100, 'a') + "Z"), 2);
+  EXPECT_EQ(re.Match(std::string(2000, 'a') + "Z"), CMyPCRE::kMatchLimit) << "one start, beyond the limit";
+  re.Compile("(.+?)(.+?)Z$");
+  EXPECT_EQ(re.Match(std::string(40, 'a') + "Zb"), CMyPCRE::kMatchLimit) << "the starts count together";
+  re.SetLimits(0, 0, 0);
+  EXPECT_EQ(re.Match(std::string(40, 'a') + "Zb"), CMyPCRE::kNoMatch) << "no step limit";
+  re.Compile("(.+?)(.+?)Z$");
+  re.SetLimits(0, 0, 1000);
+  EXPECT_EQ(re.Match(std::string(40, 'a') + "Zb"), CMyPCRE::kNoMatch) << "compiled without a step limit";
+
+  re.SetLimits(0, 0, 1000);
+  const std::string literal(20000, 'q');
+  re.Compile(literal);
+  ASSERT_TRUE(re.HasPattern()) << re.compileError();
+  EXPECT_EQ(re.Match(literal), 1) << "compiled without the step counting";
+}
+
 }  // namespace

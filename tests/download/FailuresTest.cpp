@@ -27,6 +27,7 @@ TEST(Failures, SentencesByTagThenByCodeInEachEngine) {
       {-7, "", &kHelperDialect, "removed every row"},
       {-52, "**D:[0]Blog/102/Blog ***", &kHelperDialect, "stored for the account already"},
       {-1, "forms seen: none", &kWindowDialect, "no form of the document has an address"},
+      {-1, "buttons seen: none", &kHelperDialect, "no button of the current form"},
       {-1, "page status 404; forms seen: none", &kHelperDialect, "HTTP error page"},
       {-1, "line 12 not found (jump from line 11)", &kWindowDialect, "does not have"},
       {-1, "net::ERR_CERT_AUTHORITY_INVALID https://x/", &kWindowDialect, "private certificate authority"},
@@ -119,6 +120,30 @@ TEST(Failures, WhatTheStepSawAsItsText) {
   const std::string listed = FormsSeenText(many, 60, 0);
   EXPECT_TRUE(listed.ends_with("; id \"" + std::string(100, 'i') + "...\" action \"a\" (60 forms in all)")) << listed;
   EXPECT_EQ(std::count(listed.begin(), listed.end(), ';'), 7);
+
+  // The buttons: name and id when they have them, what the value part was matched
+  // against (an image's src and alt); only buttons and images; at most eight.
+  const auto button = [](std::string tag, std::string type, std::string name, std::string id, std::string value,
+                         std::string text = {}) {
+    return FormButton{std::move(tag), std::move(type), std::move(name), std::move(id), std::move(value), {}, {},
+                      std::move(text)};
+  };
+  FormButton image = button("input", "image", "img", "", "");
+  image.src = "http://h/go.png";
+  image.alt = "Go";
+  const std::vector<FormButton> form = {button("input", "text", "user", "", "u"), button("button", "submit", "", "b3", "", " Send\n now "),
+                                        button("button", "reset", "r", "", ""), image};
+  EXPECT_EQ(ButtonsSeenText(form, kWindowDialect),
+            "buttons seen: id \"b3\" value \"Send now\"; name \"img\" src \"http://h/go.png\" alt \"Go\"");
+  EXPECT_EQ(ButtonsSeenText(form, kHelperDialect),
+            "buttons seen: id \"b3\" value \"Send now\"; name \"r\" value \"\"; name \"img\" src \"http://h/go.png\" alt "
+            "\"Go\"");
+  EXPECT_EQ(ButtonsSeenText({button("input", "text", "user", "", "u"), button("p", "submit", "x", "", "")}, kWindowDialect),
+            "buttons seen: none");
+  const std::string buttons =
+      ButtonsSeenText(std::vector<FormButton>(12, button("input", "submit", std::string(150, 'n'), "", "v")), kWindowDialect);
+  EXPECT_TRUE(buttons.ends_with("; name \"" + std::string(100, 'n') + "...\" value \"v\" (12 buttons in all)")) << buttons;
+  EXPECT_EQ(std::count(buttons.begin(), buttons.end(), ';'), 7);
 
   // The frames' text: each frame's address, then its text, cut.
   EXPECT_EQ(FramesText({{"http://o/box", "Invalid password.\r\nSign in"}, {"about:blank", ""}}),

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "db/Currency.h"
 #include "db/DayNumber.h"
+#include "db/TextUtil.h"
 #include "download/Patterns.h"
+#include "download/TextFields.h"
 #include "download/Values.h"
 #include "tests/download/DialectColumns.h"
 
@@ -611,6 +614,48 @@ TEST(Patterns, LimitsAndCaseless) {
   EXPECT_FALSE(MatchPattern(re, "\xC3\xA4"));  // \w stays ASCII
   EXPECT_EQ(NextSearchOffset("\xC3\xA4x", 0, 0), 2u);
   EXPECT_EQ(NextSearchOffset("ab", 0, 1), 1u);
+}
+
+// One match is bounded over all the places where it may start: lazy groups before a
+// pair of characters the text lacks fail slowly at every start, each start below the
+// library's own limit (which it counts afresh at every start), and the match fails with
+// the match limit instead of running for seconds. So do the fuzz inputs that took half
+// a minute. Below the bound the match is what it was: a lazy group still spans 1 MB.
+TEST(Patterns, OneMatchIsBoundedOverAllItsStarts) {
+  const auto matchLimit = [](const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no failure");
+  };
+  CMyPCRE re;
+  CompilePattern(re, "(.+?)(.+?)(.+?)(.+?)XY", false, kWindowDialect);
+  EXPECT_EQ(matchLimit([&] { MatchPattern(re, std::string(100, 'a') + "Y"); }), "regex: match limit");
+  EXPECT_TRUE(MatchPattern(re, "abcdXY"));
+  EXPECT_EQ(re.captures().size(), 5u);
+
+  CompilePattern(re, "<b>(.+?)</b>", false, kWindowDialect);
+  ASSERT_TRUE(MatchPattern(re, "<b>" + std::string(1'000'000, 'x') + "</b>"));
+  EXPECT_EQ(re.captures()[1].size(), 1'000'000u);
+
+  for (const char* name : {"lazy-groups-failing-everywhere-1", "lazy-groups-failing-everywhere-2"}) {
+    SCOPED_TRACE(name);
+    std::string input;
+    ASSERT_EQ(ReadFileToString(input, std::string(ZEMBO_FUZZ_CORPUS) + "/download_values/" + name), 0);
+    input = SanitizeUtf8(input);
+    const std::size_t split = input.find('\n');
+    StepData step;
+    step.entries.emplace_back();
+    step.current = &step.entries.front();
+    CStatRow row;
+    CPayoutItem payout;
+    EXPECT_EQ(matchLimit([&] {
+                AssignCellValues(step, row, payout, input.substr(0, split), input.substr(split + 1), kWindowDialect);
+              }),
+              "regex: match limit");
+  }
 }
 
 }  // namespace

@@ -567,8 +567,9 @@ TEST(e2e_job_failures, AFormOnAnErrorPageSaysSo) {
 // The download window's failure lines for what the sign-in met at the account's site
 // address: a site that does not answer and a redirect loop (the browser's error page's
 // error, not the form step's), an empty address (named at the navigation), a sign-in
-// form whose action is "#" (the page's own address: the sign-in goes on to the page
-// check), and a capture that does not decode (refused at its navigation).
+// form whose action is "#" (the page's address with an empty fragment, as the browser
+// resolves it: the form step lists it), and a capture that does not decode (refused at
+// its navigation).
 TEST(e2e_job_failures, EachFailureSaysItsCause) {
   e2e::PlayerOptions options;
   options.edf = ZEMBO_FAILURES_EDF;
@@ -591,9 +592,9 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
       {"an empty site address", 17, "", -1,
        "Failed: line 10 (OpNavigate), code -1 \"no web address: \"/table/login\"\": the address to load is not a "
        "web address"},
-      {"a sign-in form whose action is #", 17, p.site().url("/pages/form-actions?x="), -51,
-       "Failed: line 15 (OpMatchPageText), code -51: the page did not match the pattern of OpMatchPageText or "
-       "OpMatchPageHtml."},
+      {"a sign-in form whose action is #", 17, p.site().url("/pages/form-actions?only=hash&x="), -1,
+       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: id \"hash\" action \"" +
+           p.site().url("/pages/form-actions?only=hash&x=/table/login#") + "\"\": no form of the document has an address"},
       {"a capture that does not decode", 21, {}, -1,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
        "(144 bytes came) (" + p.site().url("/csv?gzip=bad") + ")\": the captured answer was not shown"},

@@ -52,13 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t width : {2, 3, 5}) Read([&] { renderer::ReplyTuples(v, width); });
   Read([&] { renderer::ReplyStrings(v, 4); });
   Read([&] { renderer::ReplyInt(v); });
-  // The forms reply: {"base": text or null, "url": text, "actions": [texts]}.
-  Read([&] {
-    const json& base = renderer::ReplyMember(v, "base");
-    if (!base.is_null()) renderer::ReplyString(base);
-    renderer::ReplyString(renderer::ReplyMember(v, "url"));
-    renderer::ReplyStrings(renderer::ReplyMember(v, "actions"));
-  });
   // The element table: {"columns": n, "rows": [...]}.
   Read([&] {
     const int width = renderer::ReplyInt(renderer::ReplyMember(v, "columns"));

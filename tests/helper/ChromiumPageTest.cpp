@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "db/EngineCode.h"
 #include "db/TextUtil.h"
 #include "download/TextFields.h"
+#include "download/Values.h"
 #include "helper/ChromiumPage.h"
 #include "helper/HelperEngine.h"
 #include "helper/Snapshot.h"
@@ -331,20 +333,76 @@ TEST_F(ChromiumPageTest, AStepOnTheBrowsersErrorPageHasTheLoadsError) {
   }
 }
 
-// Actions "#", empty, a query alone, a relative path and none resolve against the page's
-// own address, as the document and the download window resolve them.
-TEST_F(ChromiumPageTest, FormActionsResolveAgainstThePagesAddress) {
+// Every form's address, as the step matches it and lists it, is the address the browser
+// resolved for the form (its action property, which the page lists itself), as in the
+// download window: "#", empty and no action with the page's fragment, a query alone,
+// spaces, dot segments, an upper-case absolute address with its default port, escapes,
+// other schemes, a control named "action"; under a relative base element and one that
+// does not parse.
+TEST_F(ChromiumPageTest, FormAddressesAreTheBrowsersActions) {
+  for (const std::string query : {"?k=1#frag", "?base=/x/y/", "?base=http://h:99999/"}) {
+    SCOPED_TRACE(query);
+    ASSERT_EQ(Run({{10, 0, Url("/pages/form-actions" + query)}, {11, 11, "0"}}), 0);
+    const auto listed = testsite::FormActionLines(BodyText());
+    ASSERT_GT(listed.size(), 20u);
+    for (const auto& [id, address] : listed) {
+      SCOPED_TRACE(id + " " + address);
+      const auto first = std::find_if(listed.begin(), listed.end(), [&](const auto& l) { return l.second == address; });
+      const int form = static_cast<int>(first - listed.begin());
+      EXPECT_EQ(Run({{10, 2, "^" + EscapeRegexText(address) + "$"}, {11, 4, "mark" + A + "1"}, {12, 11, "0"}}), 0);
+      int marked = 0;
+      for (const auto& field : page_->Fields(form)) marked += field.name == "mark";
+      EXPECT_EQ(marked, 1) << "the first form of that address is the one selected";
+      page_->RunScript("document.querySelectorAll('[name=mark]').forEach(function (m) { m.remove(); })");
+    }
+  }
   const std::string page = Url("/pages/form-actions?k=1");
-  EXPECT_EQ(Run({{10, 0, page}, {11, 2, "/nothing$"}}), -1);
-  EXPECT_EQ(engine_->trace().back().text,
-            "forms seen: id \"hash\" action \"" + page + "\"; id \"empty\" action \"" + page +
-                "\"; id \"query\" action \"" + Url("/pages/form-actions?x=1") + "\"; id \"relative\" action \"" +
-                Url("/pages/sub/send.php") + "\"; id \"none\" action \"" + page + "\"");
-  // "#" is the first form whose address is the page's: the sign-in fields are its.
-  std::string quoted;
-  for (char c : page) quoted += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string("\\") + c;
-  EXPECT_EQ(Run({{10, 0, page}, {11, 2, quoted + "$"}, {12, 3, "username" + A + "me"}, {13, 11, "0"}}), 0)
-      << engine_->lineLog();
+  EXPECT_EQ(Run({{10, 0, page + "#frag"}, {11, 2, "/nothing$"}}), -1);
+  EXPECT_EQ(engine_->trace().back().text.rfind("forms seen: id \"hash\" action \"" + page + "#\"; id \"empty\" action \"" +
+                                                    page + "#frag\"",
+                                                0),
+            0u)
+      << engine_->trace().back().text;
+}
+
+// A <button> is a submit button as a submit input is: found by its name, name and value,
+// text (the value of one without a value) and id (the name of one without a name), as in
+// the download window; a pattern that fits none lists the form's buttons (a reset
+// button among them, which this engine's pattern may pick).
+TEST_F(ChromiumPageTest, SubmitFormFindsButtonElements) {
+  struct Case {
+    const char* what;
+    std::string spec;
+    const char* via;  // the button whose address the form went to; nullptr: none fits
+  };
+  const Case cases[] = {
+      {"by name", "^b1$", "via=b1"},
+      {"by name and value", "^b1$" + A + "^v1$", "via=b1"},
+      {"by its text, without a type", A + "^Second button$", "via=b2"},
+      {"by id", "^b3$", "via=b3"},
+      {"by id and text", "^b3$" + A + "^Third$", "via=b3"},
+      {"a submit input", "^go$" + A + "^Go$", "via=go"},
+      {"not by its text when it has a value", A + "^First$", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    site_.clearHits();
+    const int r = Run({{10, 0, Url("/pages/buttons")}, {11, 2, "via=form"}, {12, 5, c.spec}, {13, 11, "0"}});
+    if (!c.via) {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(engine_->trace().back().line, 12);
+      EXPECT_EQ(engine_->trace().back().text,
+                "buttons seen: name \"b1\" value \"v1\"; name \"b2\" value \"Second button\"; id \"b3\" value "
+                "\"Third\"; name \"r1\" value \"Clear\"; name \"go\" value \"Go\"");
+      EXPECT_TRUE(site_.hitsUnder("/echo").empty());
+      continue;
+    }
+    EXPECT_EQ(r, 0) << engine_->lineLog();
+    const auto hit =
+        site_.waitForHit([&](const testsite::Hit& h) { return h.path == "/echo" && h.query == c.via; }, 10s);
+    ASSERT_TRUE(hit);
+    EXPECT_NE(hit->body.find("user=u"), std::string::npos);
+  }
 }
 
 // A page whose renderer is busy with its own work answers no page call: the step fails

@@ -392,9 +392,9 @@ FakeForm Form(std::string action) {
   return form;
 }
 
-FormItem Item(FormItem::Kind kind, std::string name = {}, std::string value = {}, std::string src = {},
-              std::string alt = {}) {
-  return FormItem{kind, std::move(name), std::move(value), std::move(src), std::move(alt)};
+FormButton Item(std::string tag, std::string type = {}, std::string name = {}, std::string value = {},
+                std::string src = {}, std::string alt = {}) {
+  return FormButton{std::move(tag), std::move(type), std::move(name), {}, std::move(value), std::move(src), std::move(alt), {}};
 }
 
 FieldInfo Field(FieldInfo::Kind kind, std::string name, std::string type = "text", std::string value = "") {
@@ -408,8 +408,10 @@ FieldInfo Field(FieldInfo::Kind kind, std::string name, std::string type = "text
   return f;
 }
 
-TEST_F(EngineTest, SelectFormResolvesActions) {
-  page_.doc().forms = {Form("search.php"), Form("login.php"), Form("/other/login.php")};
+// The page gives each form's address as the browser resolves its action.
+TEST_F(EngineTest, SelectFormWalksTheForms) {
+  page_.doc().forms = {Form("http://site.test/dir/search.php"), Form("http://site.test/dir/login.php"),
+                       Form("http://site.test/other/login.php")};
   Load({{10, 2, "dir/login"}, {11, 2, "dir/login"}});
   EXPECT_EQ(Run(10), -1);  // the second search goes on after the found form and finds none
   EXPECT_EQ(engine_->trace().back().line, 11);
@@ -452,8 +454,7 @@ TEST_F(EngineTest, FillFormFields) {
 
 TEST_F(EngineTest, SubmitAndHiddenInputs) {
   FakeForm form = Form("/a");
-  form.items = {Item(FormItem::Kind::Other), Item(FormItem::Kind::Button, "submit", "Log in"),
-                Item(FormItem::Kind::Image, "go", "", "/go.png", "Go")};
+  form.items = {Item("p"), Item("input", "submit", "submit", "Log in"), Item("input", "image", "go", "", "/go.png", "Go")};
   page_.doc().forms = {form};
   Load({{10, 2, ""},
         {11, 4, "token" + A + "a\"&<b"},
@@ -726,7 +727,7 @@ TEST_F(EngineTest, AFailingStepSaysWhatItSaw) {
        14, read, "mtr", ""},
       {"a form that is not there",
        [](FakePage& p) {
-         p.doc().forms = {Form("search.php"), Form("/login")};
+         p.doc().forms = {Form("http://site.test/dir/search.php"), Form("http://site.test/login")};
          p.doc().forms[0].name = "find";
          p.doc().forms[1].id = "signin";
        },

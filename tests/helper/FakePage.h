@@ -24,14 +24,13 @@ struct FakeForm {
   std::string name;
   std::string id;
   std::vector<FieldInfo> fields;
-  std::vector<FormItem> items;
+  std::vector<FormButton> items;
   std::vector<SelectInfo> selects;
 };
 
 struct FakeDocument {
   std::string url = "http://site.test/dir/page.html";
   int status = 200;  // of the response
-  std::optional<std::string> baseHref;
   std::string readyState = "complete";
   bool hasBody = true;
   std::string bodyInner;
@@ -99,7 +98,6 @@ class FakePage : public BrowserPage {
   }
   std::string DocumentUrl() override { return doc().url; }
   int DocumentStatus() override { return doc().status; }
-  std::optional<std::string> BaseHref() override { return doc().baseHref; }
   std::string LocationUrl() override { return documents.front().url; }
   std::string ReadyState() override { return doc().readyState; }
   bool Busy() override { return busy; }
@@ -226,7 +224,7 @@ class FakePage : public BrowserPage {
     this->form(form);
     actions.push_back("hidden " + std::to_string(form) + " " + name + "=" + value);
   }
-  std::vector<FormItem> FormItems(int form) override { return this->form(form).items; }
+  std::vector<FormButton> FormItems(int form) override { return this->form(form).items; }
   void SetFormAction(int form, const std::optional<std::string>& action) override {
     actions.push_back("action " + std::to_string(form) + " " + (action ? *action : "(removed)"));
   }

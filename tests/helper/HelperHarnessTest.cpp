@@ -634,8 +634,8 @@ TEST_F(HelperHarnessTest, TheSnapshotMasksThePasswordInEveryEscaping) {
 // on the page), a range save that refused a row dated outside the range (with its
 // date), a site that does not answer or sends the browser round in a redirect loop (the
 // error the browser's error page shows), an empty site address, and a capture that does
-// not decode. A sign-in form whose action is "#" is the page's own address: the sign-in
-// goes on to the page check.
+// not decode. A sign-in form whose action is "#" has the page's address with an empty
+// fragment, as the browser resolves it: the form step lists it.
 TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
   struct Case {
     const char* name;
@@ -668,8 +668,9 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
       {"an empty site address", 19, "", false,
        "Failed: line 10 (OpNavigate), code -1 \"no web address: \"/table/login\"\": the address to load is not a "
        "web address"},
-      {"a sign-in form whose action is #", 19, site_.url("/pages/form-actions?x="), false,
-       "Failed: line 15 (OpMatchPageText), code -1: " + kDidNotMatch},
+      {"a sign-in form whose action is #", 19, site_.url("/pages/form-actions?only=hash&x="), false,
+       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: id \"hash\" action \"" +
+           site_.url("/pages/form-actions?only=hash&x=/table/login#") + "\"\": no form of the document has an address"},
       {"a capture that does not decode", 23, {}, false,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
        "(144 bytes came) (" + site_.url("/csv?gzip=bad") + ")\": the captured answer was not shown"},

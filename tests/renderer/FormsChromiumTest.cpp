@@ -99,18 +99,17 @@ TEST(pg_forms, SelectFormByResolvedAddressAndStaleMarks) {
   EXPECT_EQ(f.Raw(2, "search\\.php$"), kOk);
   f.Raw(4, Fields({"real-action", "1"}));
   EXPECT_EQ(markedIn("real-action"), "f1");
-  // An action read through a getAttribute that is not a function reads as empty: the
-  // page's own address.
+  // Nor can a getAttribute of the form's own in the page functions' world.
   f.Raw(19, "");
   f.EvalInWorld("document.getElementById('f1').getAttribute = 'not a function'");
-  EXPECT_EQ(f.Raw(2, "^" + Quote(f.site.url("/pages/forms")) + "$"), kOk);
-  f.Raw(4, Fields({"no-action", "1"}));
-  EXPECT_EQ(markedIn("no-action"), "f1");
+  EXPECT_EQ(f.Raw(2, "search\\.php$"), kOk);
+  f.Raw(4, Fields({"own-getter", "1"}));
+  EXPECT_EQ(markedIn("own-getter"), "f1");
 
   f.Go("/pages/forms-base");
   EXPECT_EQ(f.Raw(2, "^http://h/a/b\\.php$"), kOk) << "resolved against the base element's href";
   f.Go("/pages/forms-badbase");
-  EXPECT_EQ(f.Raw(2, ""), R"({"r":{"err":-1,"msg":"Bad URI syntax"}})");
+  EXPECT_EQ(f.Raw(2, "^$"), kOk) << "under a base that does not parse the browser resolves no address";
   f.Go("/pages/blank");
   EXPECT_EQ(FailureText(f.Raw(2, "(")), "forms seen: none") << "without forms the pattern is never compiled";
 }
@@ -130,19 +129,47 @@ TEST(pg_forms, AFormNotFoundNamesTheFormsSeenAndAnErrorPage) {
               StartsWith("forms seen: id \"login\" action \"" + f.site.url("/echo") + "\"; id \"proto\""));
 }
 
-// Actions "#", empty, a query alone, a relative path and none resolve against the page's
-// own address, as the document resolves them.
-TEST(pg_forms, FormActionsResolveAgainstThePagesAddress) {
+// Every form's address, as the step matches it and lists it, is the address the browser
+// resolved for the form (its action property, which the page lists itself): "#",
+// empty and no action with the page's fragment, a query alone, spaces, dot segments,
+// an upper-case absolute address with its default port, escapes, other schemes, a
+// control named "action"; under a relative base element and one that does not parse.
+TEST(pg_forms, FormAddressesAreTheBrowsersActions) {
   pgtest::PageFixture f(false);
-  f.Go("/pages/form-actions?k=1");
+  for (const std::string query : {"?k=1#frag", "?base=/x/y/", "?base=http://h:99999/"}) {
+    SCOPED_TRACE(query);
+    f.Go("/pages/form-actions" + query);
+    const auto listed = testsite::FormActionLines(f.Eval("document.getElementById('actions').textContent").get<std::string>());
+    ASSERT_GT(listed.size(), 20u);
+    for (const auto& [id, address] : listed) {
+      SCOPED_TRACE(id + " " + address);
+      const auto first = std::find_if(listed.begin(), listed.end(), [&](const auto& l) { return l.second == address; });
+      f.Raw(19, "");
+      EXPECT_EQ(f.Raw(2, "^" + Quote(address) + "$"), kOk);
+      EXPECT_EQ(f.Raw(4, Fields({"mark", "1"})), kOk);
+      EXPECT_EQ(f.Eval("(function () { var m = document.querySelector('[name=mark]'), id = m.form ? m.form.id : '';"
+                       " m.remove(); return id; })()"),
+                first->first);
+    }
+  }
+  // What the browser resolves, as listed: the page's cases that once differed.
+  f.Go("/pages/form-actions?k=1#frag");
+  const auto listed = testsite::FormActionLines(f.Eval("document.getElementById('actions').textContent").get<std::string>());
   const std::string page = f.site.url("/pages/form-actions?k=1");
-  EXPECT_EQ(FailureText(f.Raw(2, "/nothing$")),
-            "forms seen: id \"hash\" action \"" + page + "\"; id \"empty\" action \"" + page +
-                "\"; id \"query\" action \"" + f.site.url("/pages/form-actions?x=1") + "\"; id \"relative\" action \"" +
-                f.site.url("/pages/sub/send.php") + "\"; id \"none\" action \"" + page + "\"");
-  // The walk starts again: "#" is the first form whose address is the page's.
-  EXPECT_EQ(f.Raw(2, Quote(page) + "$"), kOk);
-  EXPECT_EQ(f.Raw(3, Fields({"username", "me"})), kOk) << "the form of action \"#\" is the current one";
+  const std::pair<std::string, std::string> known[] = {
+      {"hash", page + "#"},
+      {"empty", page + "#frag"},
+      {"none", page + "#frag"},
+      {"c0", f.site.url("/pages/form-actions?")},
+      {"c1", f.site.url("/pages/spaced.php")},
+      {"c3", f.site.url("/pages/0zero.php")},
+      {"c4", f.site.url("/pages/a(1)!.php")},
+      {"c5", "http://example.com/a/c"},
+      {"shadow", f.site.url("/pages/shadowed.php")},
+  };
+  for (const auto& entry : known) EXPECT_NE(std::find(listed.begin(), listed.end(), entry), listed.end()) << entry.first;
+  EXPECT_THAT(FailureText(f.Raw(2, "/nothing$")),
+              StartsWith("forms seen: id \"hash\" action \"" + page + "#\"; id \"empty\" action \"" + page + "#frag\""));
 }
 
 TEST(pg_forms, HiddenInputsPasswordAndSubmission) {
@@ -201,7 +228,9 @@ TEST(pg_forms, HiddenInputsPasswordAndSubmission) {
   // No match: -1, and the new action stays.
   f.Go("/pages/login");
   ASSERT_EQ(f.Raw(2, "/echo$"), kOk);
-  EXPECT_EQ(f.Raw(5, Fields({"nothing", "x"}) + "\x03/echo?via=kept"), kFail);
+  EXPECT_EQ(FailureText(f.Raw(5, Fields({"nothing", "x"}) + "\x03/echo?via=kept")),
+            "buttons seen: name \"go\" value \"Log in\"; name \"img1\" src \"" + f.site.url("/pages/img?n=1") +
+                "\"; name \"img2\" src \"" + f.site.url("/pages/img?n=2") + "\" alt \"Enter\"");
   EXPECT_EQ(f.Eval("document.getElementById('login').getAttribute('action')"), "/echo?via=kept");
   EXPECT_EQ(f.Raw(5, Fields({"img", "", "("})), R"({"r":{"err":-1,"msg":"Error in regular expression"}})");
 
@@ -228,6 +257,44 @@ TEST(pg_forms, HiddenInputsPasswordAndSubmission) {
   ASSERT_TRUE(hit);
   EXPECT_THAT(hit->body, HasSubstr("pimg.x="));
   EXPECT_THAT(hit->body, HasSubstr("a=1"));
+}
+
+// A <button> is a submit button as a submit input is: found by its name, name and value,
+// text (the value of one without a value) and id (the name of one without a name); a
+// pattern that fits none lists the form's buttons (a reset button is none here).
+TEST(pg_forms, SubmitFormFindsButtonElements) {
+  pgtest::PageFixture f(false);
+  struct Case {
+    const char* what;
+    std::initializer_list<std::string> patterns;
+    const char* via;  // the button whose address the form went to; nullptr: none fits
+  };
+  const Case cases[] = {
+      {"by name", {"^b1$"}, "via=b1"},
+      {"by name and value", {"^b1$", "^v1$"}, "via=b1"},
+      {"by its text, without a type", {"", "^Second button$"}, "via=b2"},
+      {"by id", {"^b3$"}, "via=b3"},
+      {"by id and text", {"^b3$", "^Third$"}, "via=b3"},
+      {"a submit input", {"^go$", "^Go$"}, "via=go"},
+      {"not by its text when it has a value", {"", "^First$"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.Go("/pages/buttons");
+    ASSERT_EQ(f.Raw(2, "via=form"), kOk);
+    f.site.clearHits();
+    const BrowserResult r = f.b().SubmitForm(Fields(c.patterns));
+    if (!c.via) {
+      EXPECT_EQ(r, (BrowserResult{-1, "buttons seen: name \"b1\" value \"v1\"; name \"b2\" value \"Second button\"; "
+                                      "id \"b3\" value \"Third\"; name \"go\" value \"Go\""}));
+      EXPECT_TRUE(f.site.hitsUnder("/echo").empty());
+      continue;
+    }
+    EXPECT_EQ(r, (BrowserResult{0, ""}));
+    const auto hit = f.site.waitForHit([&](const Hit& h) { return h.path == "/echo" && h.query == c.via; }, 10s);
+    ASSERT_TRUE(hit);
+    EXPECT_THAT(hit->body, HasSubstr("user=u"));
+  }
 }
 
 TEST(pg_forms, FillFormControlsAndEvents) {

@@ -262,40 +262,6 @@ TEST(pagecmd_Patterns, EveryMatchAdvancesPastEmptyOnes) {
   EXPECT_EQ(found, (std::vector<std::string>{"11", "22"}));
 }
 
-TEST(pagecmd_Uri, ResolvedFormAddresses) {
-  struct U {
-    std::string base, action, address;
-  };
-  const U cases[] = {
-      {"http://h/a/", "b.php", "http://h/a/b.php"},
-      {"http://127.0.0.1:8080/x/l.html?y=1#t", "", "http://127.0.0.1:8080/x/l.html?y=1"},
-      {"http://h/x/y/p.html", "../auth/do.php?a=1&b=x y", "http://h/x/auth/do.php?a=1&b=x y"},
-      {"HTTPS://Shop.Example:443/", "/p(1).php", "https://shop.example/p%281%29.php"},
-      {"/app/", "login.php", "/app/login.php"},
-      {"http://h/a/", "javascript:void(0)", "javascript:void%280%29"},
-      {"http://h/a/b", "?q=1", "http://h/a/b?q=1"},
-      {"http://h/a/b", "#f", "http://h/a/b#f"},
-      {"http://h/a/b", "//other:8080/c", "http://other:8080/c"},
-      {"http://h", "?q", "http://h/?q"},
-      {"http://h/a//b/./c/", "../d", "http://h/a/b/d"},
-      {"http://h/%7Euser/", "caf%C3%A9.php", "http://h/~user/caf%C3%A9.php"},
-      {"http://h:8080/", "x", "http://h:8080/x"},
-  };
-  for (const auto& c : cases) {
-    renderer::Uri uri(c.base);
-    uri.Resolve(c.action);
-    EXPECT_EQ(uri.ToString(), c.address) << c.base << " + " << c.action;
-  }
-  for (const std::string bad : {"http://h:99999/", "http://h:0/", "mailto:", "http://[::1/", "http://h/%4", "%zz"}) {
-    try {
-      renderer::Uri uri(bad);
-      ADD_FAILURE() << bad << " parsed";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Bad URI syntax") << bad;
-    }
-  }
-}
-
 TEST(pagecmd_Uri, ListValueDecoding) {
   using renderer::UriDecode;
   EXPECT_EQ(UriDecode("a%20b", true), "a b");
@@ -468,28 +434,21 @@ TEST(pagecmd_Replies, EveryCommandRefusesBadShapes) {
        {{"zbCandidateHtml", json(std::vector<json>(5, "<div>"))}}, kBad},
       {"element: a candidate that is no text", 31, Element("0"), {{"zbCandidateHtml", json::array({7})}}, kBad},
       {"element: the walk is no object", 31, Element("0"), {{"zbWalkPeek", "w"}}, kBad},
-      // SelectForm (2)
-      {"form: no base member", 2, "", {{"zbValue", {{"url", "http://h/"}, {"actions", json::array()}}}}, kBad},
-      {"form: base a number", 2, "", {{"zbValue", {{"base", 1}, {"url", "http://h/"}, {"actions", json::array()}}}},
-       kBad},
-      {"form: an action that is no text", 2, "",
-       {{"zbValue", {{"base", nullptr}, {"url", "http://h/"}, {"actions", json::array({nullptr})}}}}, kBad},
-      {"form: actions an object", 2, "",
-       {{"zbValue", {{"base", nullptr}, {"url", "http://h/"}, {"actions", json::object()}}}}, kBad},
-      {"form: sound reply", 2, "go",
-       {{"zbValue", {{"base", nullptr}, {"url", "http://h/"}, {"actions", json::array({"/go"})}}}},
-       R"({"r":{"err":0}})"},
+      // SelectForm (2): the addresses of the forms ahead.
+      {"form: addresses a text", 2, "", {{"zbValue", "http://h/"}}, kBad},
+      {"form: an address that is no text", 2, "", {{"zbValue", json::array({nullptr})}}, kBad},
+      {"form: addresses an object", 2, "", {{"zbValue", json::object()}}, kBad},
+      {"form: sound reply", 2, "go", {{"zbValue", json::array({"http://h/go"})}}, R"({"r":{"err":0}})"},
       {"form: none fits, forms seen no list", 2, "x",
-       {{"zbValue", {{"base", nullptr}, {"url", "http://h/"}, {"actions", json::array({"/go"})}}},
-        {"zbFormsSeen", {{"forms", 3}, {"count", 1}, {"status", 200}}}},
+       {{"zbValue", json::array({"http://h/go"})}, {"zbFormsSeen", {{"forms", 3}, {"count", 1}, {"status", 200}}}},
        kBad},
       {"form: none fits, a status that is no number", 2, "x",
-       {{"zbValue", {{"base", nullptr}, {"url", "http://h/"}, {"actions", json::array()}}},
+       {{"zbValue", json::array()},
         {"zbFormsSeen", {{"forms", json::array()}, {"count", 0}, {"status", "404"}}}},
        kBad},
       {"form: none fits, sound", 2, "x",
-       {{"zbValue", {{"base", nullptr}, {"url", "http://h/"}, {"actions", json::array({"/go"})}}},
-        {"zbFormsSeen", {{"forms", json::array({json::array({"n", "i", "/go"})})}, {"count", 1}, {"status", 404}}}},
+       {{"zbValue", json::array({"http://h/go"})},
+        {"zbFormsSeen", {{"forms", json::array({json::array({"n", "i", "http://h/go"})})}, {"count", 1}, {"status", 404}}}},
        R"({"r":{"err":-1,"msg":"page status 404; forms seen: name \"n\" id \"i\" action \"http://h/go\""}})"},
       // FillForm (3)
       {"fill: not JSON", 3, Fields({"user", "v"}), {{"zbFillForm", "{c:0"}}, kBad},

@@ -106,17 +106,46 @@ const char kForms[] =
     "<form id=\"f1\" action=\"search.php\"><input name=\"q\"></form>\n"
     "<form id=\"f2\" action=\"login.php?x=1\"><input name=\"user\"></form>\n";
 
-// Forms whose actions the document resolves against its own address: "#", empty, a
-// query alone, a relative path and none. The first has the Table shop's sign-in fields,
-// so its sign-in program pointed at this page (the page's address ending in the
-// program's path) finds it by the page's own address.
-const char kFormActions[] =
+// Forms whose actions the document resolves: "#" (with the Table shop's sign-in
+// fields), empty, a query alone, a relative path and none, then one form "c<i>" for each
+// action of kActionCases. With only=hash the first form alone. With base=ADDRESS a base
+// element of that href comes first. The page's own script lists each form's id and its
+// action property (the address the browser resolved) in <pre id="actions">, one "id
+// address" line each.
+const char kSignInForm[] =
     "<form id=\"hash\" action=\"#\"><input name=\"username\"><input type=\"password\" name=\"password\">"
-    "<input type=\"submit\" value=\"Sign in\"></form>\n"
+    "<input type=\"submit\" value=\"Sign in\"></form>\n";
+const char kFormActions[] =
     "<form id=\"empty\" action=\"\"><input name=\"q\"></form>\n"
     "<form id=\"query\" action=\"?x=1\"><input name=\"q\"></form>\n"
     "<form id=\"relative\" action=\"sub/send.php\"><input name=\"q\"></form>\n"
     "<form id=\"none\"><input name=\"q\"></form>\n";
+const char* const kActionCases[] = {
+    "?", "  spaced.php  ", "\ttab.php\n", "0zero.php", "a(1)!.php", "http://Example.COM:80/a/./b/../c",
+    "sub/../send.php", "../up.php", "/a/b/../../../c", "//other.test/p", "a b.php", "\xC3\xA9t\xC3\xA9.php",
+    "?q=a b&r=\xC3\xA9", "{x}|^`.php", "a\\b.php", "#frag2", "HTTPS://H.test:443/%7e/x?q=%7e#f", "http://h:99999/",
+    "http://[::1]:8080/p", "javascript:void(0)", "mailto:x@y"};
+const char kActionList[] =
+    "<pre id=\"actions\"></pre>\n<script>(function () {\n"
+    "  var get = Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, 'action').get, out = [];\n"
+    "  for (var i = 0; i < document.forms.length; i++) out.push(document.forms[i].id + ' ' + get.call(document.forms[i]));\n"
+    "  document.getElementById('actions').textContent = out.join('\\n');\n"
+    "})();</script>\n";
+
+Response FormActions(const Request& req) {
+  const std::string head = req.hasParam("base") ? "<base href=\"" + HtmlEscape(req.param("base")) + "\">\n" : "";
+  std::string body = kSignInForm;
+  if (req.param("only") != "hash") {
+    body += kFormActions;
+    int i = 0;
+    for (const char* action : kActionCases) {
+      body += "<form id=\"c" + std::to_string(i++) + "\" action=\"" + HtmlEscape(action) + "\"><input name=\"q\"></form>\n";
+    }
+    // A control named "action" hides the form's action property from a plain read.
+    body += "<form id=\"shadow\" action=\"shadowed.php\"><input name=\"action\" value=\"x\"></form>\n";
+  }
+  return Response::Html(HtmlPage("Form actions", body + kActionList, head));
+}
 
 const char kFormsBase[] = "<form id=\"fb\" action=\"b.php\"><input name=\"q\"></form>\n";
 
@@ -132,6 +161,19 @@ const char kLogin[] =
     "</form>\n"
     "<form id=\"proto\" action=\"/echo?via=proto\" method=\"post\"><input name=\"submit\" value=\"x\"></form>\n"
     "<form id=\"noaction\" action=\"/echo?via=action\" method=\"post\"><input name=\"k\" value=\"v\"></form>\n";
+
+// Submit buttons of every kind, each sending the form to /echo?via=<its name or id>:
+// <button>s by name and value, by name and text (no type), by id and text; a reset
+// <button>; a submit input.
+const char kButtons[] =
+    "<form id=\"bf\" action=\"/echo?via=form\" method=\"post\">\n"
+    "  <input name=\"user\" value=\"u\">\n"
+    "  <button type=\"submit\" name=\"b1\" value=\"v1\" formaction=\"/echo?via=b1\">First</button>\n"
+    "  <button name=\"b2\" formaction=\"/echo?via=b2\">\n    Second\n    button\n  </button>\n"
+    "  <button type=\"submit\" id=\"b3\" formaction=\"/echo?via=b3\">Third</button>\n"
+    "  <button type=\"reset\" name=\"r1\">Clear</button>\n"
+    "  <input type=\"submit\" name=\"go\" value=\"Go\" formaction=\"/echo?via=go\">\n"
+    "</form>\n";
 
 const char kAssociated[] =
     "<table id=\"holder\"><form id=\"pf\" action=\"/echo?via=assoc\" method=\"post\"><tr><td>"
@@ -292,7 +334,7 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
   if (name == "frames-mid") return FramesMid(req);
   if (name == "frames-leaf") return FramesLeaf(req);
   if (name == "forms") return page("Forms", kForms);
-  if (name == "form-actions") return page("Form actions", kFormActions);
+  if (name == "form-actions") return FormActions(req);
   if (name == "stall") {
     // `after` ms after its load (default 0) the page's own script waits for a
     // synchronous request to /slow, so its renderer answers nothing for `ms` (default
@@ -313,6 +355,7 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
   if (name == "forms-badbase")
     return Response::Html(HtmlPage("Forms with a bad base", kFormsBase, "<base href=\"http://h:99999/\">\n"));
   if (name == "login") return page("Login", kLogin);
+  if (name == "buttons") return page("Buttons", kButtons);
   if (name == "associated") return page("Associated controls", kAssociated);
   if (name == "controls") return page("Controls", kControls);
   if (name == "options") return page("Options", kOptions);

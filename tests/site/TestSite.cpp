@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <mutex>
@@ -386,6 +387,20 @@ int TestSite::basicChallenges() const { return state_->basicChallenges; }
 
 void TestSite::breakReports(std::string_view program, int after) {
   state_->breakReports(std::string(program), after);
+}
+
+std::vector<std::pair<std::string, std::string>> FormActionLines(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t space = line.find(' ');
+    if (space != std::string_view::npos && space > 0)
+      out.emplace_back(std::string(line.substr(0, space)), std::string(line.substr(space + 1)));
+  }
+  return out;
 }
 
 int ClosedPort() {

@@ -107,4 +107,8 @@ class TestSite {
 // site that does not answer.
 int ClosedPort();
 
+// The forms /pages/form-actions lists in its <pre id="actions"> (its text, or a page
+// text holding it): [id, address the browser resolved] per line "id address".
+std::vector<std::pair<std::string, std::string>> FormActionLines(std::string_view text);
+
 }  // namespace testsite

@@ -1,0 +1,32 @@
+#pragma once
+// The buttons OpSubmitForm chooses from, read alike by both engines: the <input> and
+// <button> elements of a form. Inputs and <button>s of type submit or button (reset
+// too, by the dialect) are buttons, inputs of type image are images; a <button>
+// without a type attribute is of type submit. A button pattern's name part is matched
+// against a button's name, or its id when it has no name; its value part against a
+// button's value, or a <button>'s text when it has no value, and against an image's src.
+#include <string>
+#include <vector>
+
+#include "download/Dialect.h"
+
+struct FormButton {
+  std::string tag;    // "input" or "button", lower case; any other element is no button
+  std::string type;   // the type property, ASCII lower case
+  std::string name;   // the name property
+  std::string id;
+  std::string value;  // the value property
+  std::string src;    // an image's src property
+  std::string alt;
+  std::string text;   // a <button>'s text content
+};
+
+enum class ButtonKind { None, Button, Image };
+
+ButtonKind KindOfButton(const FormButton& button, const Dialect& dialect);
+
+// What the name part of a button pattern is matched against.
+const std::string& ButtonName(const FormButton& button);
+// What the value part is matched against; a <button>'s text counts with its runs of
+// white space as one space, trimmed.
+std::string ButtonValue(const FormButton& button);
