@@ -59,6 +59,13 @@ std::string CopyNewFile(const std::string& from, const std::string& to) {
   return why;
 }
 
+// The bare name a restore keeps the replaced database under: the context's, else
+// "stats.replaced-YYMMDD.db" for the local date.
+std::string KeptNameOf(const DatabaseReplaceContext& context) {
+  if (!context.keepReplacedAs.empty()) return context.keepReplacedAs;
+  return std::string(kReplacedPrefix) + TodayBackupName().substr(6, 6) + ".db";
+}
+
 void ShowCopyFailed(const std::string& why) {
   ShowMessage(LoadResString(kTextRestoreCopyFailed) + ": " + why, kCaptionError, MB_ICONERROR);
 }
@@ -82,11 +89,6 @@ bool ShowBackupStatsResult(const std::string& error) {
   }
   ShowMessageRes(kTextBackupDone, 0, MB_ICONINFORMATION);
   return true;
-}
-
-std::string KeptNameOf(const DatabaseReplaceContext& context) {
-  if (!context.keepReplacedAs.empty()) return context.keepReplacedAs;
-  return std::string(kReplacedPrefix) + TodayBackupName().substr(6, 6) + ".db";
 }
 
 bool ConfirmRestore(const DatabaseReplaceContext& context) {

@@ -9,8 +9,8 @@
 // key file the user names and re-encrypted under the installation key, the passwords
 // and keys sealed inside it too (a plain database is encrypted with it as well), so the
 // installation keeps one key; a copy whose sealed values do not open is refused. Then
-// it takes the place of stats.db through ReplaceDatabaseFile, which keeps the replaced
-// database as "stats.replaced-YYMMDD.db" (a damaged one as the context says): only the
+// it takes the place of stats.db through ReplaceDatabaseFile, and the replaced database
+// is kept as "stats.replaced-YYMMDD.db" (a damaged one as the context says): only the
 // newest such file stays. Neither command takes one of the program's own files
 // (db/OwnFiles.h) as the file it writes or restores. Every outcome says so in a box
 // (the MessageBox service).
@@ -41,10 +41,6 @@ bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& ret
 // The box of a copy that ended with `error` ("" = made): text 155, else text 156 and
 // on its next line why (caption "Error"). True for a copy made.
 bool ShowBackupStatsResult(const std::string& error);
-
-// The bare name a restore keeps the replaced database under: the context's, else
-// "stats.replaced-YYMMDD.db" for the local date.
-std::string KeptNameOf(const DatabaseReplaceContext& context);
 
 // Text 154 as a Yes/No question, naming where the replaced database is kept; true for
 // Yes.

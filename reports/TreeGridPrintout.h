@@ -8,7 +8,7 @@
 // paper's printable width turned prints the table larger than upright, else to
 // portrait; call it before the printer or preview takes the data.
 //
-// A print to a file (GTK's "Print to File" printer) shows the output check the file
+// A print to a file (GTK's "Print to File" printer) hands the file to the output check
 // when printing starts, before GTK writes anything; a refused file cancels the print
 // and is no longer offered.
 #include <wx/cmndata.h>
