@@ -9,8 +9,11 @@
 // key file the user names and re-encrypted under the installation key, the passwords
 // and keys sealed inside it too (a plain database is encrypted with it as well), so the
 // installation keeps one key; a copy whose sealed values do not open is refused. Then
-// it takes the place of stats.db through ReplaceDatabaseFile. Every outcome says so in
-// a box (the MessageBox service).
+// it takes the place of stats.db through ReplaceDatabaseFile, and the replaced database
+// is kept as "stats.replaced-YYMMDD.db" (a damaged one as the context says): only the
+// newest such file stays. Neither command takes one of the program's own files
+// (db/OwnFiles.h) as the file it writes or restores. Every outcome says so in a box
+// (the MessageBox service).
 #include <functional>
 #include <string>
 
@@ -30,6 +33,7 @@ inline constexpr int kTextRestoreDone = 61295;
 inline constexpr int kTextNothingChanged = 61296;
 inline constexpr int kTextSecretsDoNotOpen = 61299;
 inline constexpr int kTextDamagedKept = 61300;
+inline constexpr int kTextReplacedKept = 61304;
 
 // The copy at `path` and its box (ShowBackupStatsResult). True on success. An existing
 // file at the path is replaced only by a complete copy.
@@ -38,13 +42,16 @@ bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& ret
 // on its next line why (caption "Error"). True for a copy made.
 bool ShowBackupStatsResult(const std::string& error);
 
-// Text 154 as a Yes/No question; true for Yes.
-bool ConfirmRestore();
+// Text 154 as a Yes/No question, naming where the replaced database is kept; true for
+// Yes.
+bool ConfirmRestore(const DatabaseReplaceContext& context);
 
 enum class RestoreResult {
-  kRestored,       // the copy is stats.db now and open: text 61295 names it (and
-                   // 61300 where a damaged file replaced was kept)
-  kCopyFailed,     // text 157 shown; nothing changed
+  kRestored,       // the copy is stats.db now and open: text 61295 names it, and
+                   // 61304 where the replaced database is kept (61300 for a damaged one)
+  kOwnFile,        // the chosen file is one of the program's own: text 61303; nothing
+                   // changed
+  kCopyFailed,     // text 157 shown with the cause and the folder; nothing changed
   kOtherKey,       // another key and no key file chosen: text 61260; nothing changed
   kWrongKeyFile,   // the chosen key file does not open it (61294) or is no key file;
                    // nothing changed

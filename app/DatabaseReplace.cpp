@@ -92,8 +92,8 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
   ConnectionRegistry& connections = context.connections ? *context.connections : DatabaseConnections();
   const std::string target = context.folder + name;
   const std::string journal = name + "-journal";
-  // A damaged file that is kept is linked to its kept name at once; any other old file
-  // to "<name>.bak", deleted once the new one has opened.
+  // A file that is kept is linked to its kept name at once; any other old file to
+  // "<name>.bak", deleted once the new one has opened.
   const bool keep = !context.keepReplacedAs.empty();
   const std::string aside = keep ? context.keepReplacedAs : name + ".bak";
   const std::string asideJournal = aside + "-journal";
@@ -133,7 +133,7 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
   // A journal belongs to the file it was written for: never separate them. One that a
   // crashed writer left is SQLite's to roll back, which opening the database again
   // does; one still there after that is a writer's that has not finished.
-  if (free && !keep && !context.startUp && platform::FileExists(target + "-journal")) {
+  if (free && !context.keepDamaged && !context.startUp && platform::FileExists(target + "-journal")) {
     if (!context.openDatabase()) return fail("#DUE2");
     free = !platform::FileExists(target + "-journal");
   }

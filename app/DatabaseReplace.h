@@ -12,7 +12,8 @@
 // database is opened again, which rolls back a crashed writer's journal); one still
 // there then (a write not finished) refuses the replacement just the same: a box says
 // so and the program goes on with the old file. A damaged file that is kept
-// (keepReplacedAs) takes its journal along instead, so it can still be restored.
+// (keepReplacedAs, keepDamaged) takes its journal along instead, so it can still be
+// restored.
 //
 // The name is at every moment the old file or the new one, so a process killed
 // anywhere leaves a database in place: the old file gets a second name first (a hard
@@ -79,11 +80,16 @@ struct DatabaseReplaceContext {
   // Ends the other processes of this program before the second attempt to move the
   // file aside and waits for them; empty: KillOtherInstances, then 5 seconds.
   std::function<void()> endOtherInstances;
-  // Not empty: the replaced file is kept under this bare name of the folder (a damaged
-  // database the user may still want) instead of being deleted, with its journal as
-  // "<keepReplacedAs>-journal"; an existing file of that name is never replaced (the
-  // replacement then fails as for a file that cannot be linked).
+  // Not empty: the replaced file is kept under this bare name of the folder (the
+  // database a restore replaced, or a damaged one the user may still want) instead of
+  // being deleted; an existing file of that name is never replaced (the replacement then
+  // fails as for a file that cannot be linked).
   std::string keepReplacedAs;
+  // The kept file is damaged: a journal beside it is not left to SQLite's recovery but
+  // goes with it as "<keepReplacedAs>-journal", so it can still be restored as it was.
+  bool keepDamaged = false;
+  // The installation's key file, which a restore never reads as a database.
+  std::string keyFile;
   // No database is open to go on with (the restore offered at start-up for a file that
   // did not open, or that is missing): a refusal says the program ends (text 61301), a
   // failure does not open the old file again, and a missing file is simply replaced.

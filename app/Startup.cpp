@@ -405,8 +405,12 @@ DatabaseReplaceContext StatsApp::ReplaceContext(std::function<void()> closeWindo
   context.openDatabase = [this] { return OpenDatabase(); };
   context.addMissingGroupAccounts = [this] { return AddMissingGroupAccounts(db_, true); };
   context.closeWindow = std::move(closeWindow);
+  if (keys_) context.keyFile = keys_->KeyFilePath();
   // A damaged database is set aside under a name of its own, never deleted.
-  if (damaged_) context.keepReplacedAs = UnusedDatedName(folder_, "stats.damaged-", ".db");
+  if (damaged_) {
+    context.keepReplacedAs = UnusedDatedName(folder_, "stats.damaged-", ".db");
+    context.keepDamaged = true;
+  }
   // Before the window the file found damaged did not open: there is none to go on with.
   context.startUp = !db_.IsOpen();
   return context;

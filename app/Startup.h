@@ -92,11 +92,11 @@ class StatsApp {
 
   // Opens the process's connection; a failure shows its text in a box. True on success.
   bool OpenDatabase();
-  // What ReplaceDatabaseFile acts on for this program: its data folder and connection;
-  // closeWindow asks the main window to close after a failed replacement. While the
+  // What ReplaceDatabaseFile acts on for this program: its data folder, key file and
+  // connection; closeWindow asks the main window to close after a failed replacement. While the
   // database found damaged at start-up is in place, a restore keeps it as
   // "stats.damaged-YYMMDD.db" (or "-2", "-3"... before ".db") instead of deleting it,
-  // with a journal left beside it as that name's "-journal".
+  // with a journal left beside it as that name's "-journal" (keepDamaged).
   DatabaseReplaceContext ReplaceContext(std::function<void()> closeWindow);
   // Lists the files of "files.lst" missing from the resources folder (the list file's
   // own path when it is missing) and shows them in one box; returns the list.

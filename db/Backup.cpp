@@ -27,35 +27,12 @@
 #include "db/Secrets.h"
 #include "db/StatsData.h"
 
-namespace {
-
-namespace fs = std::filesystem;
-
-constexpr std::string_view kFailed = "Backup failed";
-constexpr int kTextDamagedNoBackup = 61291;
-constexpr std::size_t kKeepNewest = 5;
-constexpr std::size_t kKeepMonths = 5;
-
-// The folder part of a path ("." when there is none).
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-void RemoveTemp(const std::string& temp) {
-  ::unlink(temp.c_str());
-  ::unlink((temp + "-journal").c_str());
-}
-
-// An operating-system error in words; "" for none.
 std::string ErrnoWords(int err) {
   switch (err) {
     case 0: return {};
@@ -73,6 +50,28 @@ std::string ErrnoWords(int err) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFailed = "Backup failed";
+constexpr int kTextDamagedNoBackup = 61291;
+constexpr std::size_t kKeepNewest = 5;
+constexpr std::size_t kKeepMonths = 5;
+
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void RemoveTemp(const std::string& temp) {
+  ::unlink(temp.c_str());
+  ::unlink((temp + "-journal").c_str());
+}
+
 
 // Why an SQLite call on `db` failed with rc, in words: the file system's error when
 // SQLite kept one for the main file or the connection (a full disk is SQLITE_FULL
@@ -239,6 +238,7 @@ void BackupDatabase(CStatsData& db, const std::string& folder, int mode,
 }
 
 void BackupDatabaseTo(CStatsData& db, const std::string& path, const BackupRetry& retry) {
+  if (const std::string refusal = RefuseOwnFile(path, db.ownFiles()); !refusal.empty()) throw BackupError(refusal);
   CheckSource(db);
   CopyToPath(db, path, path + ".part", retry);
 }

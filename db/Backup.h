@@ -41,6 +41,11 @@ struct BackupRetry {
 inline constexpr int kBackupNone = 1;
 inline constexpr int kBackupAndPrune = 0;
 
+// An operating-system error in words ("no space left on the device"); "" for none.
+std::string ErrnoWords(int err);
+// The folder part of a path ("." when there is none).
+std::string FolderOf(const std::string& path);
+
 // "stats.%y%m%d.bak" for the local date of CurrentTime().
 std::string TodayBackupName();
 
@@ -53,7 +58,9 @@ void BackupDatabase(CStatsData& db, const std::string& folder, int mode,
                     const BackupRetry& retry = {});
 
 // The same copy (check, key rule, temporary name, rename) at a path the user chose; an
-// existing file there is replaced only by a complete copy. Throws BackupError.
+// existing file there is replaced only by a complete copy. A path that is one of the
+// connection's own files (db.ownFiles(): the database, its journals, the definitions,
+// the key file) is refused before anything is written. Throws BackupError.
 void BackupDatabaseTo(CStatsData& db, const std::string& path, const BackupRetry& retry = {});
 
 // "<prefix>YYMMDD<suffix>" for the local date of CurrentTime(), or with "-2", "-3"...

@@ -168,6 +168,7 @@ void CStatsData::ReportDatabaseError(int code, const char* text) {
 
 std::string CStatsData::Open(const std::string& folder, const KeyProvider& keys) {
   SetKeys(keys);
+  folder_ = folder;
   std::string error;
   try {
     error = OpenSteps(folder);

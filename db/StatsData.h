@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/OwnFiles.h"
 #include "db/QDatabase.h"
 #include "db/Secrets.h"
 
@@ -120,6 +121,8 @@ class CStatsData : public QDatabase {
   // Takes the keys without opening (the schema creator); Open takes them itself.
   void SetKeys(const KeyProvider& keys);
   const std::string& databaseKey() const { return databaseKey_; }
+  // The files the last Open used: the data folder's and the key file.
+  OwnFiles ownFiles() const { return {folder_, keyFile_}; }
   const SecretKey& secretKey() const { return secretKey_; }
 
   // True when the file was opened with the key, false when it was found plain.
@@ -175,6 +178,7 @@ class CStatsData : public QDatabase {
   DatabaseUi* ui_;
   std::string databaseKey_;
   std::string keyFile_;
+  std::string folder_;
   std::string definitionsKey_;
   SecretKey secretKey_;
   bool encrypted_ = false;

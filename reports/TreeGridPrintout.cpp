@@ -1,7 +1,10 @@
 #include "reports/TreeGridPrintout.h"
 
+#include <dlfcn.h>
 #include <wx/dcmemory.h>
+#include <wx/gtk/print.h>
 #include <wx/paper.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +39,26 @@ wxSize PaperSizeMm(const wxPageSetupDialogData& pageSetup) {
     if (const wxPrintPaperType* kind = wxThePrintPaperDatabase->FindPaperType(pageSetup.GetPrintData().GetPaperId()))
       paper = kind->GetSize() / 10;  // tenths of a mm
   return paper.x > 0 && paper.y > 0 ? paper : wxSize(210, 297);
+}
+
+// GTK is reached through the library wx runs on.
+template <typename F>
+F Gtk(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+using SettingsGet = const char* (*)(void*, const char*);
+using SettingsSet = void (*)(void*, const char*, const char*);
+
+// The file a print to file is to write (GTK's "output-uri" as a path); "" for a printer.
+std::string OutputFile(void* settings) {
+  static const auto get = Gtk<SettingsGet>("gtk_print_settings_get");
+  static const auto fromUri = Gtk<char* (*)(const char*, char**, void**)>("g_filename_from_uri");
+  static const auto release = Gtk<void (*)(void*)>("g_free");
+  const char* uri = get && settings ? get(settings, "output-uri") : nullptr;
+  char* path = uri && fromUri ? fromUri(uri, nullptr, nullptr) : nullptr;
+  const std::string file = path ? path : "";
+  if (path) release(path);
+  return file;
 }
 
 PrintLayout Measure(wxDC& dc, const PrintTable& table, const wxFont& font, const wxFont& bold) {
@@ -82,6 +105,18 @@ wxRect TreeGridPrintout::MapToMargins() {
 
 void TreeGridPrintout::OnPreparePrinting() {
   if (!GetDC()) return;
+  // The print data's GTK part is one object shared by every copy of it: the printer
+  // has just put the dialog's settings and its print operation there. GTK writes the
+  // file only once every page is drawn: cancelled now, nothing is written.
+  auto* native = IsPreview() ? nullptr : dynamic_cast<wxGtkPrintNativeData*>(pageSetup_.GetPrintData().GetNativeData());
+  if (const std::string file = native ? OutputFile(native->GetPrintConfig()) : ""; !file.empty() && outputCheck_ &&
+                                                                                   !outputCheck_(file)) {
+    static const auto set = Gtk<SettingsSet>("gtk_print_settings_set");
+    static const auto cancel = Gtk<void (*)(void*)>("gtk_print_operation_cancel");
+    refused_ = true;
+    if (set) set(native->GetPrintConfig(), "output-uri", nullptr);
+    if (cancel && native->GetPrintJob()) cancel(native->GetPrintJob());
+  }
   const wxRect page = MapToMargins();
   layout_ = Measure(*GetDC(), table_, font_, bold_);
   FitToPage(layout_, page.width, page.height);
@@ -157,4 +192,13 @@ bool TreeGridPrintout::OnPrintPage(int page) {
   }
   dc->DrawLine(0, x(l.titleHeight), x(width), x(l.titleHeight));
   return true;
+}
+
+void StartPrintToFileAtHome(wxPrintData& data) {
+  static const auto get = Gtk<SettingsGet>("gtk_print_settings_get");
+  static const auto set = Gtk<SettingsSet>("gtk_print_settings_set");
+  auto* native = dynamic_cast<wxGtkPrintNativeData*>(data.GetNativeData());
+  void* settings = native ? native->GetPrintConfig() : nullptr;
+  if (!get || !set || !settings || get(settings, "output-uri") || get(settings, "output-dir")) return;
+  set(settings, "output-dir", wxGetHomeDir().utf8_str());
 }

@@ -7,9 +7,16 @@
 // ChooseOrientation turns the page setup's print data to landscape when the chosen
 // paper's printable width turned prints the table larger than upright, else to
 // portrait; call it before the printer or preview takes the data.
+//
+// A print to a file (GTK's "Print to File" printer) hands the file to the output check
+// when printing starts, before GTK writes anything; a refused file cancels the print
+// and is no longer offered.
 #include <wx/cmndata.h>
 #include <wx/font.h>
 #include <wx/print.h>
+
+#include <functional>
+#include <string>
 
 #include "reports/TreeGridPrint.h"
 
@@ -18,6 +25,11 @@ class TreeGridPrintout : public wxPrintout {
   TreeGridPrintout(PrintTable table, const wxPageSetupDialogData& pageSetup);
 
   static void ChooseOrientation(const PrintTable& table, wxPageSetupDialogData& pageSetup);
+
+  // Returns false to refuse the file a print to file is to write (it tells the user).
+  void SetOutputCheck(std::function<bool(const std::string& path)> check) { outputCheck_ = std::move(check); }
+  // The output check refused the file: nothing was printed.
+  bool refused() const { return refused_; }
 
   void OnPreparePrinting() override;
   bool HasPage(int page) override { return page >= 1 && page <= layout_.pageCount(); }
@@ -37,4 +49,11 @@ class TreeGridPrintout : public wxPrintout {
   wxFont font_;
   wxFont bold_;
   PrintLayout layout_;
+  std::function<bool(const std::string& path)> outputCheck_;
+  bool refused_ = false;
 };
+
+// GTK's "Print to File" offers a file in the documents folder, else in the folder the
+// program was started from, as wx names no folder: the user's home instead, until a
+// print chose a file (GTK keeps that choice in the settings).
+void StartPrintToFileAtHome(wxPrintData& data);

@@ -35,7 +35,7 @@ static std::string ChooseExistingFile(wxWindow* parent, const std::string& messa
 
 bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context, const std::string& key,
                          bool ask, const ChooseFile& choose) {
-  if (ask && !ConfirmRestore()) return false;
+  if (ask && !ConfirmRestore(context)) return false;
   const ChooseFile chooseFile = choose ? choose : [parent](const std::string& message, const std::string& folder,
                                                            const std::string& name, const std::string& wildcard) {
     return ChooseExistingFile(parent, message, folder, name, wildcard);

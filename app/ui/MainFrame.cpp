@@ -1,6 +1,5 @@
 #include "app/ui/MainFrame.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 
 #include <wx/button.h>
@@ -8,7 +7,6 @@
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
-#include <wx/gtk/print.h>
 #include <wx/modalhook.h>
 #include <wx/printdlg.h>
 #include <wx/persist/toplevel.h>
@@ -56,6 +54,7 @@
 #include "db/Constants.h"
 #include "db/Currency.h"
 #include "db/DayNumber.h"
+#include "db/OwnFiles.h"
 #include "db/ResString.h"
 #include "db/StatInfo.h"
 #include "platform/JobFiles.h"
@@ -594,34 +593,23 @@ std::unique_ptr<TreeGridPrintout> CMainFrame::MakePrintout() {
   if (compareMode()) title += " / " + FormatShortDate(p.compareFirst) + " - " + FormatShortDate(p.compareLast);
   PrintTable table = TreeGridPrintTable(ActiveGrid().grid(), std::move(title));
   TreeGridPrintout::ChooseOrientation(table, pageSetup_);
-  return std::make_unique<TreeGridPrintout>(std::move(table), pageSetup_);
+  auto printout = std::make_unique<TreeGridPrintout>(std::move(table), pageSetup_);
+  // A print to file never writes over a file the program lives on.
+  printout->SetOutputCheck([this](const std::string& path) {
+    const std::string refusal = RefuseOwnFile(path, {app_.folder(), app_.keys().KeyFilePath()});
+    if (!refusal.empty()) ShowMessage(refusal, kCaptionError, MB_ICONERROR);
+    return refusal.empty();
+  });
+  return printout;
 }
-
-namespace {
-
-// GTK's "Print to File" offers a file in the documents folder, else in the folder the
-// program was started from, as wx names no folder: the user's home instead, until a
-// print chose a file (GTK keeps that choice in the settings). GTK is reached through
-// the library wx runs on.
-void StartPrintToFileAtHome(wxPrintData& data) {
-  using Get = const char* (*)(void*, const char*);
-  using Set = void (*)(void*, const char*, const char*);
-  static const auto get = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "gtk_print_settings_get"));
-  static const auto set = reinterpret_cast<Set>(dlsym(RTLD_DEFAULT, "gtk_print_settings_set"));
-  auto* native = dynamic_cast<wxGtkPrintNativeData*>(data.GetNativeData());
-  void* settings = native ? native->GetPrintConfig() : nullptr;
-  if (!get || !set || !settings || get(settings, "output-uri") || get(settings, "output-dir")) return;
-  set(settings, "output-dir", wxGetHomeDir().utf8_str());
-}
-
-}  // namespace
 
 void CMainFrame::PrintView() {
   const std::unique_ptr<TreeGridPrintout> printout = MakePrintout();
   StartPrintToFileAtHome(pageSetup_.GetPrintData());
   wxPrintDialogData data(pageSetup_.GetPrintData());
   wxPrinter printer(&data);
-  if (printer.Print(this, printout.get(), true)) pageSetup_.SetPrintData(printer.GetPrintDialogData().GetPrintData());
+  if (printer.Print(this, printout.get(), true) && !printout->refused())
+    pageSetup_.SetPrintData(printer.GetPrintDialogData().GetPrintData());
 }
 
 void CMainFrame::PreviewView() {

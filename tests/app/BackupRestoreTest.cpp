@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <set>
 
 #include "app/BackupRestore.h"
 #include "app/Startup.h"
 #include "db/AccParams.h"
+#include "db/Backup.h"
 #include "db/Accounts.h"
 #include "db/KeyProvider.h"
 #include "db/ResString.h"
@@ -29,6 +34,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The name today's restore keeps the replaced database under.
+std::string ReplacedName() { return "stats.replaced-" + TodayBackupName().substr(6, 6) + ".db"; }
+
+// The line of the restore's box that names the kept database.
+std::string KeptLine(const std::string& folder) {
+  return "\r\nThe database it replaced is kept as " + folder + ReplacedName() +
+         " (until the next restore, which keeps the one it replaces instead).";
+}
 
 class BackupRestoreTest : public ::testing::Test {
  protected:
@@ -72,7 +86,8 @@ TEST_F(BackupRestoreTest, RestoredBackupBringsItsRowsBack) {
   ASSERT_NE(AddAccount(db_, false, 0, "Later", 301), 0);
 
   EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), copy), RestoreResult::kRestored);
-  EXPECT_EQ(LastBox(), LoadResString(kTextRestoreDone).replace(LoadResString(kTextRestoreDone).find("%s"), 2, copy));
+  EXPECT_EQ(LastBox(), LoadResString(kTextRestoreDone).replace(LoadResString(kTextRestoreDone).find("%s"), 2, copy) +
+                          KeptLine(data_.folder()));
   ASSERT_TRUE(db_.IsOpen());
   EXPECT_EQ(db_.ReadSetting(101), "backed up");
   EXPECT_EQ(Accounts("Kept"), 1);
@@ -169,7 +184,7 @@ TEST_F(BackupRestoreTest, AnotherInstallationsBackupKeepsEverySecret) {
   context.openDatabase = [&] { return live.Open(mine.folder(), mine.keys()).empty(); };
 
   ASSERT_EQ(RestoreStats(context, mine.key, copy, [&] { return old.keyFile(); }), RestoreResult::kRestored) << LastBox();
-  EXPECT_EQ(LastBox(), "The database was restored from " + copy + ".");
+  EXPECT_EQ(LastBox(), "The database was restored from " + copy + "." + KeptLine(mine.folder()));
   fs::remove(old.keyFile());
   live.Close();
 
@@ -244,7 +259,7 @@ TEST_F(BackupRestoreTest, CopyOfAnotherKeyIsRestoredWithItsKeyFileAndTakesThisKe
   };
   EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), old.folder() + "stats.db", askKeyFile), RestoreResult::kRestored);
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(LastBox(), "The database was restored from " + old.folder() + "stats.db.");
+  EXPECT_EQ(LastBox(), "The database was restored from " + old.folder() + "stats.db." + KeptLine(data_.folder()));
   ASSERT_TRUE(db_.IsOpen());
   EXPECT_EQ(Accounts("Old install"), 1);
   EXPECT_EQ(Accounts("Kept"), 0);
@@ -441,6 +456,12 @@ TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore)
   } cases[] = {
       {"after the link to the kept name",
        [&](auto& data) { std::filesystem::create_hard_link(data.db_path(), data.folder() + kept); }, "Old"},
+      {"after the link to the name a restore keeps the replaced file under, journal moved",
+       [&](auto& data) {
+         std::filesystem::create_hard_link(data.db_path(), data.folder() + "stats.replaced-261201.db");
+         std::ofstream(data.folder() + "stats.replaced-261201.db-journal") << std::string(512, '\0');
+       },
+       "Old"},
       {"after the new file was renamed over",
        [&](auto& data) {
          std::filesystem::copy_file(data.db_path(), data.folder() + kept);
@@ -509,11 +530,114 @@ TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore)
   }
 }
 
+// A copy that cannot be made says why and where: a chosen file that is gone, a data
+// folder that is missing or read-only. Nothing changes and no "ddata.tmp" stays.
 TEST_F(BackupRestoreTest, MissingFileIsNotCopied) {
-  EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), copies_ + "missing.db"), RestoreResult::kCopyFailed);
-  EXPECT_EQ(LastBox(), LoadResString(kTextRestoreCopyFailed));
-  EXPECT_EQ(db_.ReadSetting(101), "backed up");
-  EXPECT_FALSE(fs::exists(data_.folder() + "ddata.tmp"));
+  const std::string copy = copies_ + "zbbackup.db";
+  ASSERT_TRUE(BackupStats(db_, copy));
+  const std::string readOnly = copies_ + "read-only/";
+  fs::create_directory(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string copyFailed = LoadResString(kTextRestoreCopyFailed) + ": ";
+  const struct {
+    const char* what;
+    std::string chosen;
+    std::string folder;  // the data folder of the restore
+    std::string box;
+  } cases[] = {
+      {"a chosen file that is gone", copies_ + "missing.db", data_.folder(),
+       copyFailed + "the file does not exist (" + other_.path().string() + ")"},
+      {"a data folder that is gone", copy, copies_ + "gone/", copyFailed + "the folder does not exist (" + copies_ + "gone)"},
+      {"a read-only data folder", copy, readOnly, copyFailed + "permission denied (" + copies_ + "read-only)"},
+  };
+  for (const auto& c : cases) {
+    if (c.folder == readOnly && ::geteuid() == 0) continue;  // root writes anyway
+    DatabaseReplaceContext context = context_;
+    context.folder = c.folder;
+    EXPECT_EQ(RestoreStats(context, db_.databaseKey(), c.chosen), RestoreResult::kCopyFailed) << c.what;
+    EXPECT_EQ(LastBox(), c.box) << c.what;
+    EXPECT_EQ(boxes_.boxes.back().caption, LoadResString(kCaptionError)) << c.what;
+    EXPECT_EQ(db_.ReadSetting(101), "backed up") << c.what;
+    EXPECT_FALSE(fs::exists(c.folder + "ddata.tmp")) << c.what;
+  }
+  fs::permissions(readOnly, fs::perms::owner_all);
+}
+
+// The restore never takes a file the program lives on: the database itself (which its
+// open dialog lists beside the copies), by its name or a link, its definitions or its
+// key file. A box names it and nothing changes.
+TEST_F(BackupRestoreTest, AnOwnFileIsNoBackupAndNothingChanges) {
+  const std::string key = copies_ + "stats.key";
+  std::ofstream(key) << std::string(64, 'a') << "\n";
+  context_.keyFile = key;
+  fs::create_symlink(data_.db_path(), copies_ + "link.db");
+  const std::string database = "the statistics database " + data_.db_path();
+  const struct {
+    std::string chosen;
+    std::string which;
+  } cases[] = {
+      {data_.db_path(), database},
+      {copies_ + "link.db", database},
+      {data_.edf_path(), "the definitions file " + data_.edf_path()},
+      {key, "the key file " + key},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), c.chosen), RestoreResult::kOwnFile) << c.chosen;
+    EXPECT_EQ(LastBox(), c.chosen + " is " + c.which + ", which Zembo Stats is using. Choose another file; nothing was changed.");
+    EXPECT_EQ(boxes_.boxes.back().caption, LoadResString(kCaptionError));
+    ASSERT_TRUE(db_.IsOpen());
+    EXPECT_EQ(db_.ReadSetting(101), "backed up");
+    EXPECT_EQ(Accounts("Kept"), 1);
+  }
+  EXPECT_EQ(boxes_.boxes.size(), std::size(cases)) << "one box each, no other";
+  for (const auto& entry : fs::directory_iterator(data_.folder()))
+    EXPECT_TRUE(entry.path().filename() == "stats.db" || entry.path().filename() == "zembo.edf") << entry.path();
+  EXPECT_EQ(closes_, 0);
+}
+
+// The database a restore replaces stays beside the restored one as
+// "stats.replaced-YYMMDD.db": it opens with the installation key and holds what was
+// added since the backup. Only the newest stays: an older one goes, and a second
+// restore the same day keeps its own replaced file under that name.
+TEST_F(BackupRestoreTest, ARestoreKeepsTheDatabaseItReplacedTheNewestOnly) {
+  const std::string copy = copies_ + "zbbackup.db";
+  ASSERT_TRUE(BackupStats(db_, copy));
+  const std::string kept = data_.folder() + ReplacedName();
+  // Opens the kept file on its own, as a restore of it would.
+  auto keptAccounts = [&](const std::string& name) {
+    testsupport::TempDir dir;
+    const std::string folder = platform::FolderText(dir.path());
+    fs::copy_file(kept, folder + "stats.db");
+    fs::copy_file(data_.edf_path(), folder + "zembo.edf");
+    CStatsData db(DbErrorPolicy::Report, &ui_);
+    EXPECT_EQ(db.Open(folder, data_.keys()), "");
+    return db.QueryInt("SELECT COUNT(*) FROM account WHERE aname='" + name + "'");
+  };
+  std::ofstream(data_.folder() + "stats.replaced-261201.db") << "an earlier restore's";
+  std::ofstream(data_.folder() + "stats.replaced-261201.db-journal") << "its journal";
+  for (const char* added : {"Added since the backup", "Added after the first restore"}) {
+    SCOPED_TRACE(added);
+    ASSERT_NE(AddAccount(db_, false, 0, added, 301), 0);
+    ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), copy), RestoreResult::kRestored) << LastBox();
+    EXPECT_EQ(LastBox(), "The database was restored from " + copy + "." + KeptLine(data_.folder()));
+    EXPECT_EQ(Accounts(added), 0);
+    EXPECT_EQ(Accounts("Kept"), 1);
+    EXPECT_EQ(CheckCopyKey(kept, db_.databaseKey()), CopyKey::kCurrentKey);
+    EXPECT_EQ(keptAccounts(added), 1);
+    EXPECT_EQ(keptAccounts("Kept"), 1);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data_.folder())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"stats.db", "zembo.edf", ReplacedName()}));
+  }
+  EXPECT_EQ(keptAccounts("Added since the backup"), 0) << "the first restore's kept file went";
+
+  // The way back: the kept file restored is the database again, and the one it
+  // replaced is kept in its place.
+  ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), kept), RestoreResult::kRestored) << LastBox();
+  EXPECT_EQ(LastBox(), "The database was restored from " + kept + "." + KeptLine(data_.folder()));
+  EXPECT_EQ(Accounts("Added after the first restore"), 1);
+  EXPECT_EQ(keptAccounts("Added after the first restore"), 0);
+  EXPECT_EQ(keptAccounts("Kept"), 1);
 }
 
 TEST_F(BackupRestoreTest, UnwritablePlaceReportsTheFailure) {
@@ -525,11 +649,17 @@ TEST_F(BackupRestoreTest, UnwritablePlaceReportsTheFailure) {
   EXPECT_TRUE(db_.IsOpen());
 }
 
+// The question says where the replaced database is kept: the name a restore keeps it
+// under, or the name a damaged one gets.
 TEST_F(BackupRestoreTest, RestoreQuestion) {
-  boxes_.answers = {IDNO, IDYES};
-  EXPECT_FALSE(ConfirmRestore());
-  EXPECT_TRUE(ConfirmRestore());
-  EXPECT_EQ(boxes_.boxes[0].text, LoadResString(kTextRestoreQuestion));
+  boxes_.answers = {IDNO, IDYES, IDYES};
+  EXPECT_FALSE(ConfirmRestore(context_));
+  EXPECT_TRUE(ConfirmRestore(context_));
+  const std::string question = "Are you sure you wish to restore the database?\r\nYour current database will be replaced; it is kept as ";
+  EXPECT_EQ(boxes_.boxes[0].text, question + data_.folder() + ReplacedName() + ".");
+  context_.keepReplacedAs = "stats.damaged-261201.db";
+  EXPECT_TRUE(ConfirmRestore(context_));
+  EXPECT_EQ(boxes_.boxes[2].text, question + data_.folder() + "stats.damaged-261201.db.");
 }
 
 }  // namespace

@@ -252,6 +252,7 @@ TEST_F(DatabaseReplaceTest, AKeptFileTakesItsJournalAlong) {
   // First byte 0: SQLite leaves such a journal alone, as it does beside a damaged file.
   const std::string left = std::string(512, '\0') + "left by a crashed writer";
   context_.keepReplacedAs = "stats.damaged-261201.db";
+  context_.keepDamaged = true;
   const std::string kept = data_.folder() + context_.keepReplacedAs;
   for (const bool opens : {false, true}) {
     boxes_.boxes.clear();
@@ -283,6 +284,31 @@ TEST_F(DatabaseReplaceTest, AKeptFileTakesItsJournalAlong) {
     EXPECT_FALSE(std::filesystem::exists(data_.db_path() + ".bak"));
     EXPECT_FALSE(std::filesystem::exists(data_.db_path() + ".bak-journal"));
   }
+}
+
+// A sound file that is kept (the database a restore replaced) is kept as SQLite's
+// recovery leaves it: the journal of a writer killed mid-write is rolled back first, so
+// the kept file holds what was committed and no journal goes with it.
+TEST_F(DatabaseReplaceTest, AKeptSoundFileIsKeptAfterSQLitesRecovery) {
+  context_.keepReplacedAs = "stats.replaced-261201.db";
+  const std::string kept = data_.folder() + context_.keepReplacedAs;
+  db_.Close();  // no connection of this process across the writer's fork
+  data_.LeaveKilledWritersJournal();
+  ASSERT_TRUE(ReplaceDatabaseFile(context_, Replacement("restored"), "stats.db")) << Reason();
+  EXPECT_EQ(Marker(), "restored");
+  EXPECT_FALSE(std::filesystem::exists(data_.db_path() + "-journal"));
+  EXPECT_FALSE(std::filesystem::exists(kept + "-journal"));
+  EXPECT_FALSE(std::filesystem::exists(data_.db_path() + ".bak"));
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(kept.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const std::string key = data_.keys().DatabaseKey();
+  sqlite3_key_v2(raw, "main", key.data(), static_cast<int>(key.size()));
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT sivalue FROM statinfo WHERE statinfo_id=101", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), "old") << "the killed write rolled back";
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
 }
 
 // The names of a folder's files with their bytes.
@@ -321,6 +347,15 @@ TEST(FinishInterruptedReplace, EachStateAKillLeavesEndsWithOneFileUnderEachName)
        {{"stats.db", "new"}, {"stats.damaged-261201.db", "old"}, {"stats.damaged-261201.db-journal", "journal"}}},
       {"new file renamed over, the old one as .bak", {{"stats.db", "new"}, {"stats.db.bak", "old"}}, {},
        {{"stats.db", "new"}, {"stats.db.bak", "old"}}},
+      {"linked to the name a restore keeps it under", {{"stats.db", "old"}, {"ddata.tmp", "new"}},
+       {"stats.replaced-261201.db"}, {{"stats.db", "old"}, {"ddata.tmp", "new"}}},
+      {"linked to the name a restore keeps it under beside an earlier restore's",
+       {{"stats.db", "old"}, {"stats.replaced-261130.db", "older"}, {"ddata.tmp", "new"}},
+       {"stats.replaced-261201.db"},
+       {{"stats.db", "old"}, {"stats.replaced-261130.db", "older"}, {"ddata.tmp", "new"}}},
+      {"new file renamed over, the replaced one kept",
+       {{"stats.db", "new"}, {"stats.replaced-261201.db", "old"}}, {},
+       {{"stats.db", "new"}, {"stats.replaced-261201.db", "old"}}},
       {"earlier version: moved aside with its journal",
        {{"stats.db.bak", "old"}, {"stats.db.bak-journal", "journal"}, {"ddata.tmp", "new"}}, {},
        {{"stats.db", "old"}, {"stats.db-journal", "journal"}, {"ddata.tmp", "new"}}},
@@ -356,6 +391,7 @@ TEST_F(DatabaseReplaceTest, ARefusalAtStartUpSaysTheProgramEnds) {
     return false;
   };
   context_.keepReplacedAs = "stats.damaged-261201.db";
+  context_.keepDamaged = true;
   context_.startUp = true;
   const std::string source = Replacement("restored");
   EXPECT_FALSE(ReplaceDatabaseFile(context_, source, "stats.db"));

@@ -8,6 +8,10 @@
 // compare bars, and the options, program finder and account properties dialogs that
 // the frame's commands open.
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
 #include <wx/clipbrd.h>
 #include <wx/gtk/print.h>
 #include <wx/print.h>
@@ -670,17 +674,20 @@ TEST_F(main_frame, HelpOpensTheInstalledUserGuideInABrowserWindow) {
 
 // Presses "Print" (or another response) in GTK's print dialog (a GTK window, not a wx
 // one) once it has a printer selected, from a timer that runs in the dialog's loop;
-// `seen` gets the print settings the dialog would print with first. GTK is reached
-// through the library wx runs on.
+// `seen` gets the print settings the dialog would print with first. With
+// replaceExisting, the question whether to replace the file that exists is answered
+// "Replace". GTK is reached through the library wx runs on.
 class GtkPrintDialogAnswer : public wxTimer {
  public:
   static constexpr int kResponseOk = -5;
   static constexpr int kResponseCancel = -6;
+  static constexpr int kResponseAccept = -3;
   explicit GtkPrintDialogAnswer(int response = kResponseOk, std::function<void(void* settings)> seen = {})
       : response_(response), seen_(std::move(seen)) {
     Start(100);
   }
   bool answered = false;
+  bool replaceExisting = false;
   // A value of GTK print settings; "" when not set.
   static std::string Setting(void* settings, const char* key) {
     static const auto get = Gtk<const char* (*)(void*, const char*)>("gtk_print_settings_get");
@@ -715,10 +722,29 @@ class GtkPrintDialogAnswer : public wxTimer {
           seen_(shown);
           unref(shown);
         }
-        respond(w->data, response_);
+        if (!replaceExisting) {
+          respond(w->data, response_);
+        } else if (!answered) {
+          // From an idle call, not from this timer: the question runs a loop of its own
+          // inside the response, and this timer answers it there.
+          static const auto idleAdd = Gtk<unsigned (*)(int (*)(void*), void*)>("g_idle_add");
+          idleAdd(&RespondLater, new Response{w->data, response_});
+        }
         answered = true;
+      } else if (replaceExisting && std::string(typeName(w->data)) == "GtkMessageDialog" && visible(w->data)) {
+        respond(w->data, kResponseAccept);
       }
     freeList(windows);
+  }
+  struct Response {
+    void* dialog;
+    int response;
+  };
+  static int RespondLater(void* data) {
+    static const auto respond = Gtk<void (*)(void*, int)>("gtk_dialog_response");
+    const std::unique_ptr<Response> r(static_cast<Response*>(data));
+    respond(r->dialog, r->response);
+    return 0;  // once
   }
   int response_;
   std::function<void(void*)> seen_;
@@ -845,6 +871,93 @@ TEST_F(main_frame, PrintToFileOffersAFileInTheHomeFolder) {
   const std::string home = wxGetHomeDir().utf8_string();
   ASSERT_NE(std::filesystem::current_path(), std::filesystem::path(home));
   EXPECT_EQ(offered, "file://" + home + "/output.pdf");
+}
+
+// Each file of a folder with its inode and bytes.
+std::map<std::string, std::string> FolderState(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    std::string bytes;
+    if (!S_ISLNK(st.st_mode)) ReadFileToString(bytes, entry.path().string());
+    files[entry.path().filename().string()] = std::to_string(st.st_ino) + ":" + bytes;
+  }
+  return files;
+}
+
+// Backup Stats and a print to file refuse a file the program lives on, by its name or
+// through a link, before anything is written: the database, its journal (not there
+// now), the definitions and the key file. A box says which file it is, and every file
+// keeps its bytes and its inode.
+TEST_F(main_frame, BackupAndPrintToFileRefuseTheProgramsOwnFiles) {
+  testsupport::TempDir other;
+  const std::string key = (other.path() / "stats.key").string();
+  std::ofstream(key) << std::string(64, 'a') << "\n";
+  const std::string link = (other.path() / "link.db").string();
+  std::filesystem::create_symlink(data_.db_path(), link);
+  StartSwitches switches;
+  switches.noDownload = true;
+  app_ = std::make_unique<StatsApp>(AppFolders{DataDir(), platform::ResourceDir(), config_.path()}, switches);
+  app_->SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestDatabaseKey(),
+                                                   std::string(zbconst::kDefaultDefinitionsKey), key));
+  ASSERT_TRUE(app_->InitInstance());
+  std::string chosen;
+  MainFrameOptions options;
+  options.chooseSaveFile = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+    return chosen;
+  };
+  CMainFrame& frame = Open(options);
+  ASSERT_TRUE(PumpUntil([&] { return Update(cmd::kBackupStats).enabled; })) << "the daily copy of the start ended";
+  const std::string database = "the statistics database " + data_.db_path();
+  const struct {
+    std::string path;
+    std::string which;
+  } cases[] = {
+      {data_.db_path(), database},
+      {data_.db_path() + "-journal", "a journal of " + database + "-journal"},
+      {data_.edf_path(), "the definitions file " + data_.edf_path()},
+      {key, "the key file " + key},
+      {link, database},
+  };
+  const auto before = FolderState(DataDir());
+  const auto otherBefore = FolderState(other.path());
+  using SettingsSet = void (*)(void*, const char*, const char*);
+  const auto set = reinterpret_cast<SettingsSet>(dlsym(RTLD_DEFAULT, "gtk_print_settings_set"));
+  ASSERT_NE(set, nullptr) << "GTK is not loaded";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string refusal =
+        c.path + " is " + c.which + ", which Zembo Stats is using. Choose another file; nothing was changed.";
+    chosen = c.path;
+    std::size_t boxes = boxes_.boxes.size();
+    Command(cmd::kBackupStats);
+    ASSERT_TRUE(PumpUntil([&] { return boxes_.boxes.size() > boxes; }));
+    EXPECT_EQ(boxes_.boxes.back().text, LoadResString(156) + "\r\n" + refusal);
+    EXPECT_EQ(FolderState(DataDir()), before);
+    EXPECT_EQ(FolderState(other.path()), otherBefore);
+
+    wxPrintData& data = frame.pageSetup().GetPrintData();
+    data.SetPrinterName("Print to File");
+    auto* native = dynamic_cast<wxGtkPrintNativeData*>(data.GetNativeData());
+    ASSERT_NE(native, nullptr);
+    set(native->GetPrintConfig(), "output-file-format", "pdf");
+    set(native->GetPrintConfig(), "output-uri", ("file://" + c.path).c_str());
+    boxes = boxes_.boxes.size();
+    {
+      GtkPrintDialogAnswer answer;
+      answer.replaceExisting = true;  // GTK asks first when the file exists
+      Command(cmd::kPrint);
+      EXPECT_TRUE(answer.answered) << "no print dialog";
+    }
+    ASSERT_EQ(boxes_.boxes.size(), boxes + 1);
+    EXPECT_EQ(boxes_.boxes.back().text, refusal);
+    Pump(20);
+    EXPECT_EQ(FolderState(DataDir()), before);
+    EXPECT_EQ(FolderState(other.path()), otherBefore);
+  }
+  EXPECT_TRUE(frame.IsShown());
+  EXPECT_TRUE(app_->db().WriteSetting(101, "still written to the file in place"));
 }
 
 // A long list prints turned when that prints it larger, however tall it is: with the

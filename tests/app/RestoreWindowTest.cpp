@@ -66,7 +66,11 @@ TEST_F(restore_window, ADailyCopyRestoredShowsItsAccountsAtOnceAndSaysSo) {
   EXPECT_EQ(wildcard_, "Zembo Stats Data (*.db)|*.db|Daily backups (stats.*.bak)|stats.*.bak");
   EXPECT_EQ(folder_, data_.folder()) << "the dialog opens where the daily copies are";
   ASSERT_FALSE(boxes_.boxes.empty());
-  EXPECT_EQ(boxes_.boxes.back().text, "The database was restored from " + copy + ".");
+  const std::string kept = data_.folder() + "stats.replaced-" + TodayBackupName().substr(6, 6) + ".db";
+  EXPECT_EQ(boxes_.boxes.back().text, "The database was restored from " + copy + ".\r\nThe database it replaced is kept as " +
+                                          kept + " (until the next restore, which keeps the one it replaces instead).");
+  EXPECT_EQ(boxes_.boxes.front().text, "Are you sure you wish to restore the database?\r\n"
+                                       "Your current database will be replaced; it is kept as " + kept + ".");
 
   // At once: no refresh, no later reload.
   EXPECT_EQ(LineNames(frame), (std::vector<std::string>{"Restored network", "Restored shop"}));
@@ -75,6 +79,41 @@ TEST_F(restore_window, ADailyCopyRestoredShowsItsAccountsAtOnceAndSaysSo) {
   frame.RepaintNow();
   frametest::Pump(20);
   testsupport::SaveScreenshot(&frame, "restored_list.png", 8);
+}
+
+// The open dialog lists the live stats.db beside the copies: chosen, it is refused with
+// a box that names it and nothing changes. The copy chosen next replaces it, and the
+// replaced database, with the account added since the copy, stays beside it.
+TEST_F(restore_window, TheLiveDatabaseIsNoChoiceAndTheReplacedOneIsKept) {
+  StartApp();
+  ASSERT_NE(AddAccount(app_->db(), false, 0, "Added since the copy", 301), 0);
+  const std::string copy = DailyCopy({"Restored shop"});
+  std::string chosen = data_.db_path();
+  MainFrameOptions options;
+  options.chooseFile = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+    return chosen;
+  };
+  CMainFrame& frame = Open(std::move(options));
+  boxes_.answers = {IDYES};
+  Command(cmd::kRestoreStats);
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_EQ(boxes_.boxes.back().text, data_.db_path() + " is the statistics database " + data_.db_path() +
+                                          ", which Zembo Stats is using. Choose another file; nothing was changed.");
+  EXPECT_EQ(LineNames(frame), std::vector<std::string>{"Added since the copy"});
+  const std::string kept = data_.folder() + "stats.replaced-" + TodayBackupName().substr(6, 6) + ".db";
+  EXPECT_FALSE(std::filesystem::exists(kept));
+
+  chosen = copy;
+  boxes_.answers = {IDYES};
+  Command(cmd::kRestoreStats);
+  EXPECT_EQ(LineNames(frame), std::vector<std::string>{"Restored shop"});
+  ASSERT_TRUE(std::filesystem::exists(kept));
+  testsupport::DataFolder keptFolder;
+  std::filesystem::copy_file(kept, keptFolder.db_path());
+  keptFolder.CopyEdf();
+  CStatsData db;
+  ASSERT_EQ(db.Open(keptFolder.folder(), keptFolder.keys()), "");
+  EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM account WHERE aname='Added since the copy'"), 1);
 }
 
 // A database found damaged at start-up (the quick check) offers a restore; Yes opens

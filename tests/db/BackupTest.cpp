@@ -12,12 +12,17 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "db/Backup.h"
 #include "db/DayNumber.h"
+#include "db/KeyProvider.h"
+#include "db/OwnFiles.h"
+#include "platform/DataPaths.h"
 #include "tests/db/OpenSupport.h"
 
 using testsupport::DataFolder;
@@ -382,6 +387,10 @@ TEST(PruneBackups, KeepsTheFiveNewestAndTheNewestOfFiveMonths) {
         "stats.240301.bak.part", "stats.240101.bak.old", "zbbackup.db", "stats.db"},
        {"stats.231015.bak", "stats.230920.bak"}},
       {"no copies", {"stats.db", "stats.230101.bakx"}, {}},
+      {"databases a restore kept are no copies",
+       {"stats.240301.bak", "stats.240302.bak", "stats.240303.bak", "stats.240304.bak", "stats.240305.bak",
+        "stats.240306.bak", "stats.replaced-240307.db", "stats.replaced-240101.db", "stats.damaged-240102.db"},
+       {"stats.240301.bak"}},
   };
   for (const PruneCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,6 +428,103 @@ TEST_F(Backup, ADamagedDatabaseIsNotCopiedAndTheCopiesStay) {
   std::set<std::string> expected(older.begin(), older.end());
   expected.insert({"stats.db", "zembo.edf"});
   EXPECT_EQ(FileNames(data_.folder()), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Each regular file and link of a folder with what it holds and which inode it is.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    std::string bytes;
+    if (S_ISLNK(st.st_mode)) {
+      bytes = "-> " + fs::read_symlink(e.path()).string();
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    files[e.path().filename().string()] = "inode " + std::to_string(st.st_ino) + ": " + bytes;
+  }
+  return files;
+}
+
+// A manual copy never lands on a file the running program lives on (the database, a
+// journal of it even while there is none, the definitions, the key file), whatever
+// name leads there: a link, a link to a journal not there now, a path through a
+// linked folder or "..", a second hard link. It is refused naming the file, before
+// anything is written: no file changes, none is added. Other names are no own files.
+TEST_F(Backup, AManualCopyOntoAnOwnFileIsRefusedAndNothingChanges) {
+  testsupport::TempDir otherDir;
+  const std::string other = platform::FolderText(otherDir.path());
+  const std::string folder = data_.folder();
+  const std::string key = other + "stats.key";
+  Touch(key, std::string(64, 'a') + "\n");
+  db_.Close();
+  const FixedKeyProvider keys(data_.keys().DatabaseKey(), data_.keys().DefinitionsKey(), key);
+  ASSERT_EQ(db_.Open(folder, keys), "");
+  fs::create_directory(folder + "sub");
+  fs::create_symlink(folder + "stats.db", other + "db-link");
+  fs::create_symlink(folder + "stats.db-journal", other + "journal-link");
+  fs::create_symlink(folder, other + "folder-link");
+  fs::create_symlink(key, other + "key-link");
+  fs::create_hard_link(folder + "stats.db", other + "second-name.db");
+
+  const std::string database = "the statistics database " + folder + "stats.db";
+  const std::string journal = "a journal of " + database;
+  const struct {
+    std::string path;
+    std::string which;
+  } own[] = {
+      {folder + "stats.db", database},
+      {other + "db-link", database},
+      {other + "second-name.db", database},
+      {folder + "stats.db-journal", journal + "-journal"},
+      {other + "journal-link", journal + "-journal"},
+      {other + "folder-link/stats.db-wal", journal + "-wal"},
+      {folder + "sub/../stats.db-shm", journal + "-shm"},
+      {folder + "zembo.edf", "the definitions file " + folder + "zembo.edf"},
+      {folder + "zembo.edf-journal", "a journal of the definitions file " + folder + "zembo.edf-journal"},
+      {key, "the key file " + key},
+      {other + "key-link", "the key file " + key},
+  };
+  const auto before = Snapshot(folder);
+  const auto otherBefore = Snapshot(other);
+  for (const auto& c : own) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(OwnFileAt(c.path, db_.ownFiles()), c.which);
+    try {
+      BackupDatabaseTo(db_, c.path);
+      ADD_FAILURE() << "copied";
+    } catch (const BackupError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                c.path + " is " + c.which + ", which Zembo Stats is using. Choose another file; nothing was changed.");
+    }
+    EXPECT_EQ(Snapshot(folder), before);
+    EXPECT_EQ(Snapshot(other), otherBefore);
+  }
+  for (const std::string& path : {folder + "zbbackup.db", other + "stats.db", folder + "stats.db.bak",
+                                   folder + "stats.db-journal.old", folder + "stats.261212.bak", folder, std::string()})
+    EXPECT_EQ(OwnFileAt(path, db_.ownFiles()), "") << path;
+}
+
+// A stats.db that is a link to another folder has its journals there, where SQLite
+// writes them: they are own files under either folder's name.
+TEST(OwnFiles, TheJournalsOfALinkedDatabaseAreBesideTheFileItLeadsTo) {
+  testsupport::TempDir dataDir, realDir;
+  const std::string data = platform::FolderText(dataDir.path());
+  const std::string real = platform::FolderText(realDir.path());
+  Touch(real + "stats.db");
+  fs::create_symlink(real + "stats.db", data + "stats.db");
+  const OwnFiles own{data, ""};
+  EXPECT_EQ(OwnFileAt(real + "stats.db", own), "the statistics database " + data + "stats.db");
+  EXPECT_EQ(OwnFileAt(real + "stats.db-journal", own),
+            "a journal of the statistics database " + data + "stats.db-journal");
+  EXPECT_EQ(OwnFileAt(data + "stats.db-wal", own), "a journal of the statistics database " + data + "stats.db-wal");
+  EXPECT_EQ(OwnFileAt(real + "zembo.edf", own), "");
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#include "db/OwnFiles.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "db/Backup.h"
+#include "db/ResString.h"
+
+namespace {
+
+constexpr int kTextOwnFile = 61303;
+constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path
+
+// Where a path leads once every link is followed: the file when it exists, and the
+// folder it is (or would be) in with its name there.
+struct Place {
+  std::string path;  // the path reached, no longer a link
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool inFolder = false;  // folderDev, folderIno and name are known
+  dev_t folderDev = 0;
+  ino_t folderIno = 0;
+  std::string name;
+};
+
+Place Locate(std::string path) {
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0) break;
+    target.resize(static_cast<std::size_t>(n));
+    path = target[0] == '/' ? target : FolderOf(path) + "/" + target;
+  }
+  Place place;
+  place.path = path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    place.exists = true;
+    place.dev = st.st_dev;
+    place.ino = st.st_ino;
+  }
+  const std::size_t slash = path.rfind('/');
+  place.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat folder {};
+  if (!place.name.empty() && place.name != "." && place.name != ".." && ::stat(FolderOf(path).c_str(), &folder) == 0) {
+    place.inFolder = true;
+    place.folderDev = folder.st_dev;
+    place.folderIno = folder.st_ino;
+  }
+  return place;
+}
+
+bool Same(const Place& a, const Place& b) {
+  if (a.exists && b.exists && a.dev == b.dev && a.ino == b.ino) return true;
+  return a.inFolder && b.inFolder && a.folderDev == b.folderDev && a.folderIno == b.folderIno && a.name == b.name;
+}
+
+struct Own {
+  std::string words;
+  Place place;
+};
+
+// A database file and its journals, under the name in the data folder and, when that
+// is a link, beside the file it leads to (where SQLite keeps them).
+void AddDatabase(std::vector<Own>& files, const std::string& path, const std::string& words) {
+  const Place file = Locate(path);
+  files.push_back({words + " " + path, file});
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string journal = "a journal of " + words + " " + path + suffix;
+    files.push_back({journal, Locate(path + suffix)});
+    if (file.path != path) files.push_back({journal, Locate(file.path + suffix)});
+  }
+}
+
+}  // namespace
+
+std::string OwnFileAt(const std::string& path, const OwnFiles& own) {
+  std::vector<Own> files;
+  if (!own.folder.empty()) {
+    AddDatabase(files, own.folder + "stats.db", "the statistics database");
+    AddDatabase(files, own.folder + "zembo.edf", "the definitions file");
+  }
+  if (!own.keyFile.empty()) files.push_back({"the key file " + own.keyFile, Locate(own.keyFile)});
+  const Place chosen = Locate(path);
+  for (const Own& file : files)
+    if (Same(chosen, file.place)) return file.words;
+  return {};
+}
+
+std::string RefuseOwnFile(const std::string& path, const OwnFiles& own) {
+  const std::string which = OwnFileAt(path, own);
+  return which.empty() ? std::string() : FormatResString(kTextOwnFile, {path, which});
+}
