@@ -177,7 +177,11 @@ class CMainFrame::UpdateHostImpl : public UpdateHost {
     return RunUpdateDownload(&f_, request, answer);
   }
   bool ReplaceDefinitions(const std::string& newFile) override {
-    return ReplaceDatabaseFile(f_.ReplaceContext(), newFile, "zembo.edf");
+    // The definitions are never kept under the statistics database's damaged name.
+    DatabaseReplaceContext context = f_.ReplaceContext();
+    context.keepReplacedAs.clear();
+    context.keepDamaged = false;
+    return ReplaceDatabaseFile(context, newFile, "zembo.edf");
   }
   // After new definitions, whose rates may have changed what the paid totals convert to.
   void RefreshAccountList() override {
