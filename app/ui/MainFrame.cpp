@@ -29,6 +29,7 @@
 #include "app/DatabaseReplace.h"
 #include "app/FrameTabs.h"
 #include "app/LogFile.h"
+#include "app/ServiceRequest.h"
 #include "app/ProblemReport.h"
 #include "app/UpdateCheck.h"
 #include "app/UpdateDownload.h"
@@ -48,6 +49,7 @@
 #include "app/ui/BottomTabs.h"
 #include "app/ui/Clipboard.h"
 #include "app/ui/DownloadDlg.h"
+#include "download/SecretMask.h"
 #include "app/ui/ErrorReportDlg.h"
 #include "app/ui/NotifyPopup.h"
 #include "app/ui/StatusBar.h"
@@ -492,9 +494,7 @@ void CMainFrame::ApplySettings(bool first) {
   LoadSettings(settings, app_.db());
   if (app_.switches().noDownload) SetSettingText(settings, kSettingAutoDownload, "0");
 
-  wxBitmap mobile;
-  if (LoadBitmapForDpi(mobile, GetSettingInt(settings, kSettingMobileSync, 0) != 0 ? bitmap::kMobileOn : bitmap::kMobileOff))
-    status_->SetMobileBitmap(mobile);
+  ShowMobileSyncMark();
   ApplyStatisticsFont();
 
   list_->SetGroupCurrency(GetSettingInt(settings, kSettingMainCurrency, 0));
@@ -907,11 +907,30 @@ void CMainFrame::StartMobileSync() {
 void CMainFrame::OnSyncFinished() {
   lastSync_ = clock_.WallSeconds();
   const std::string error = sync_.errorText();
+  if (!error.empty()) {
+    // The log never holds the upload's passwords, should an answer quote them.
+    const SecretMask mask({GetSettingText(app_.settings(), 142), GetServiceAccount(app_.settings()).password});
+    WriteLog("Mobile synchronization failed: " + mask.Apply(error));
+  }
   status_->mobileButton()->Enable();
-  status_->mobileButton()->SetToolTip(W(error.empty() ? LastSyncTip(lastSync_) : error));
+  ShowMobileSyncMark();
+}
+
+void CMainFrame::ShowMobileSyncMark() {
+  const std::string error = lastSync_ != 0 ? sync_.errorText() : std::string();
+  const MobileSyncMark mark =
+      GetMobileSyncMark(GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0, lastSync_, error);
+  int id = bitmap::kMobileOff;
+  switch (mark) {
+    case MobileSyncMark::Off: id = bitmap::kMobileOff; break;
+    case MobileSyncMark::On: id = bitmap::kMobileOn; break;
+    case MobileSyncMark::Synced: id = bitmap::kMobileSynced; break;
+    case MobileSyncMark::Failed: id = bitmap::kMobileSyncFailed; break;
+  }
   wxBitmap icon;
-  if (LoadBitmapForDpi(icon, error.empty() ? bitmap::kMobileSynced : bitmap::kMobileSyncFailed))
-    status_->SetMobileBitmap(icon);
+  if (LoadBitmapForDpi(icon, id)) status_->SetMobileBitmap(icon);
+  if (mark == MobileSyncMark::Synced || mark == MobileSyncMark::Failed)
+    status_->mobileButton()->SetToolTip(W(error.empty() ? LastSyncTip(lastSync_) : error));
 }
 
 void CMainFrame::OnExportFinished() {
