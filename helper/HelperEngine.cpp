@@ -153,8 +153,8 @@ int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
   for (std::chrono::milliseconds wait{0};; wait = std::chrono::milliseconds(200)) {
     if (const int r = PumpAndCheckStop(wait); r != 0) return r;
     if (Clock::now() - start > limit) {
-      const std::string pending = page_.PendingUrls();
-      std::string where = pending;
+      // The failure names what the load still waited for.
+      std::string where = page_.PendingUrls();
       if (where.empty()) {
         try {
           where = page_.LocationUrl();

@@ -24,6 +24,7 @@
 #include "db/KeyProvider.h"
 #include "db/StatsData.h"
 #include "db/TextUtil.h"
+#include "download/SecretMask.h"
 #include "helper/ChromiumPage.h"
 #include "helper/CrashTrace.h"
 #include "helper/EngineWindow.h"
@@ -314,8 +315,9 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
     JobTimes::Span span(TimeCategory::kShutdown, "profile");
     browser.profile.reset();
   }
-  // The job's times, for its log (appended, private like every job file).
-  const std::string times = JobTimes::Process().Breakdown();
+  // The job's times, for its log (appended, private like every job file); the addresses
+  // they name lose what they hold in secret.
+  const std::string times = SecretMask().Apply(JobTimes::Process().Breakdown());
   const std::filesystem::path log = platform::GetJobLogPath(platform::kJobLog, args.accountId, dataDir);
   if (!log.empty()) platform::AppendJobFile(log, times);
   return 0;

@@ -631,12 +631,10 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
     EXPECT_EQ(run.exitCode, 0);
     ASSERT_FALSE(run.messages.empty());
     EXPECT_EQ(run.messages.back(), End(c.code, a));
-    const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
-    const std::string reason = JobLogReason(log);
+    const std::string reason = JobLogReason(e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a)));
     EXPECT_EQ(reason.rfind(c.failure, 0), 0u) << reason;
-    EXPECT_EQ(log.find("UrlSecret99"), std::string::npos);
-    EXPECT_EQ(e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, a)).find("UrlSecret99"),
-              std::string::npos);
+    // No job file (the log, the snapshot) holds the address's secrets.
+    EXPECT_EQ(testsupport::FilesHolding(p.jobs(), "UrlSecret99"), std::vector<std::string>{});
   }
 }
 

@@ -717,10 +717,8 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
     const std::string reason = JobLogReason(h.JobLog(60));
     EXPECT_EQ(reason.rfind(c.failure, 0), 0u) << reason;
     EXPECT_EQ(DescribedFailureCode(reason), c.statistics ? -7 : -1);
-    EXPECT_EQ(h.JobLog(60).find("UrlSecret99"), std::string::npos);
-    std::string snapshot;
-    ReadFileToString(snapshot, h.JobFile(platform::kJobSnapshot, 60).string());
-    EXPECT_EQ(snapshot.find("UrlSecret99"), std::string::npos);
+    // No job file (logs, the snapshot, the job's times) holds the address's secrets.
+    EXPECT_EQ(testsupport::FilesHolding(h.dir() / "run", "UrlSecret99"), std::vector<std::string>{});
   }
 }
 
