@@ -1,6 +1,7 @@
 #include "downloadwindow/DownloadWindow.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,6 +115,16 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     host.Shutdown();
     return 0;
   };
+  // The stop's descriptor for the browser's start alone (the start watches one for the
+  // browser's whole life): an epoll set that holds it until the browser is ready, so that
+  // a later stop ends the job and not its browser. It outlives the browser.
+  platform::UniqueFd startStop;
+  if (host.StopFd() >= 0) {
+    startStop.Reset(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event e{};
+    e.events = EPOLLIN;
+    if (startStop.valid() && ::epoll_ctl(startStop.get(), EPOLL_CTL_ADD, host.StopFd(), &e) != 0) startStop.Reset();
+  }
   std::unique_ptr<browser::ChromiumProfile> profile;
   std::unique_ptr<ZemboBrowserCef> browserObject;
   try {
@@ -137,12 +148,13 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     launch.memoryLimitMb = settings.memoryLimitMb;
     launch.onMemoryLimit = [&jobLog](const std::string& reason) { jobLog.Notice(reason); };
     if (jobLog.on()) launch.client.log = log;
-    launch.endFd = host.StopFd();
+    launch.endFd = startStop.get();
     launch.endReason = "the job was stopped";
     host.AdjustLaunch(launch);
     if (Readable(host.StopFd())) return endStopped();
     span.emplace(TimeCategory::kBrowserStart, "start to ready");
     auto chromium = std::make_unique<browser::Chromium>(std::move(launch));
+    if (startStop.valid()) ::epoll_ctl(startStop.get(), EPOLL_CTL_DEL, host.StopFd(), nullptr);
     span.emplace(TimeCategory::kBrowserStart, "browser object");
 
     BrowserObjectOptions options;
