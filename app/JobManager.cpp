@@ -541,6 +541,12 @@ void JobManager::Cancel(CRunningJob& job) {
   const std::int64_t now = NowMilliseconds() / 1000;
   job.stopTime = now;
   job.jobRow.cancelTime = now;
+  if (job.engineKind == kHelperJob) {
+    // The main program completes a helper's row: settled as stopped now, so that no
+    // later failure leaves it running; the job's end writes it again.
+    job.jobRow.result = 1;
+    job.jobRow.endTime = NowMilliseconds();
+  }
   job.jobRow.Update(db_);
   if (job.engineKind == kHelperJob) {
     ClosePipe1(job);
@@ -675,6 +681,9 @@ void JobManager::CheckEnded(pid_t pid) {
   }
   job->deathHandled = true;
   WriteDeathPage(*job);
+  // A stopped job's words are the stop's, not the "#PEC" of a child that died (its
+  // snapshot keeps that).
+  if (job->stopTime != 0) job->resultText.clear();
   if (job->engineKind == kDownloadWindowJob) {
     // The child could not write its end into the job row: the failure is kept there.
     CJobItem row;
@@ -847,7 +856,9 @@ void JobManager::OnJobEnded(pid_t pid, const std::string* block) {
   CRunningJob* job = Find(pid);
   if (!job) return;
   HelperJobResult result;
-  int code = kStateNoReport;
+  // A child that ended without its report after the user's stop (killed after the
+  // kill delay, or ended while its browser started) is a stopped job.
+  int code = job->stopTime != 0 ? kStateStopped : kStateNoReport;
   if (block) {
     job->helperEnded = true;
     if (DecodeHelperJobResult(*block, result)) {
@@ -997,7 +1008,10 @@ void JobManager::OnJobFinished(pid_t pid) {
     // A stopped account waits for its interval like any other that ended.
     owner->jobEnd = NowMilliseconds();
   }
-  if (job.engineKind == kHelperJob) {
+  // A helper's row is completed here; a download window writes its own, and one that
+  // could not (its disk full) left it running: completed here too.
+  CJobItem stored;
+  if (job.engineKind == kHelperJob || (stored.LoadById(db_, job.jobRow.job_id) && stored.result == 2)) {
     const int state = owner ? owner->downloadState : kStateFailed;
     job.jobRow.result = (state == kStateDone || state == kStateDoneWithData) ? 0 : 1;
     job.jobRow.endTime = NowMilliseconds();

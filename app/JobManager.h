@@ -15,8 +15,12 @@
 // process id after anything that may run a nested loop (message boxes).
 //
 // Rules that keep the flow sound:
-// - a stop ends in state -2 (also the download window's code -4), stamps the owner's
-//   jobEnd and is neither retried nor rescheduled before the account's interval;
+// - a stop ends in state -2 (also the download window's code -4, and a child that ended
+//   without its report after the stop), stamps the owner's jobEnd and is neither
+//   retried nor rescheduled before the account's interval; a helper's row is settled
+//   (result 1, end time) at the stop already;
+// - a download window's row that the child left running (it could not write it) is
+//   completed at the job's end;
 // - a job's slot (setting 102) stays taken until its process has ended, also after
 //   its final report; its retry or the next start follows then;
 // - a start that fails shows one box, marks the line -1 (its interval then applies)

@@ -24,6 +24,8 @@ constexpr int kStringLastSync = 189;
 
 const char* const kPageFiles[] = {"index.html", "zbicons.png", "loader.gif"};
 
+constexpr const char* kNothingUploaded = "Nothing was uploaded: none of the mobile groups exists any more";
+
 bool LoadGroupName(CStatsData& db, std::int64_t group, std::string& name) {
   QStatement st(&db, "SELECT gname FROM [group] WHERE group_id=?");
   if (!st.IsPrepared()) return false;
@@ -164,7 +166,7 @@ std::string BuildMobileDataFile(CStatsData& db, const MobileSyncJob& job, std::i
 }
 
 std::string BuildAndUploadMobileData(CStatsData& db, const MobileSyncJob& job, bool perGroup,
-                                     std::int64_t group) {
+                                     std::int64_t group, bool* uploaded) {
   try {
     // A group that is gone uploads nothing: its empty file would replace what the phone
     // shows, on either target.
@@ -175,8 +177,12 @@ std::string BuildAndUploadMobileData(CStatsData& db, const MobileSyncJob& job, b
       if (perGroup) groupFolder = MobileFolderName(name);
     }
     const std::string data = BuildMobileDataFile(db, job, group);
-    if (GetSettingInt(job.settings, 149, 1) != 1) return UploadToService(job, data);
-    return UploadByFtp(job, MobileTargetFolder(GetSettingText(job.settings, 143), perGroup, groupFolder), data);
+    const std::string error =
+        GetSettingInt(job.settings, 149, 1) != 1
+            ? UploadToService(job, data)
+            : UploadByFtp(job, MobileTargetFolder(GetSettingText(job.settings, 143), perGroup, groupFolder), data);
+    if (error.empty() && uploaded) *uploaded = true;
+    return error;
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -190,12 +196,20 @@ std::string RunMobileSync(const MobileSyncJob& job) {
   std::vector<int> groups = GetSetting138List(job.settings);
   if (groups.empty()) groups = {-1};
   std::string error;
+  bool uploaded = false;
   for (int g : groups) {
-    const std::string e = BuildAndUploadMobileData(db, job, groups.size() > 1, g);
+    const std::string e = BuildAndUploadMobileData(db, job, groups.size() > 1, g, &uploaded);
     if (!e.empty()) error = e;  // the last failure is shown; a later success keeps it
   }
   db.Close();
+  if (error.empty() && !uploaded) return kNothingUploaded;
   return error;
+}
+
+MobileSyncMark GetMobileSyncMark(bool on, std::int64_t lastSync, const std::string& lastError) {
+  if (!on) return MobileSyncMark::Off;
+  if (lastSync == 0) return MobileSyncMark::On;
+  return lastError.empty() ? MobileSyncMark::Synced : MobileSyncMark::Failed;
 }
 
 std::string LastSyncTip(std::int64_t unixSeconds) {

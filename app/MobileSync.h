@@ -62,14 +62,22 @@ platform::FtpTarget MobileFtpTarget(const CStatInfoList& settings);
 std::string ParseMobileUploadAnswer(const platform::HttpResponse& response);
 
 // Builds the file of group g (-1: all accounts) and uploads it; returns the error
-// text, "" on success and for a group that no longer exists (nothing uploaded then).
+// text, "" on success and for a group that no longer exists (nothing uploaded then:
+// `uploaded`, when given, is set only by an upload that succeeded).
 std::string BuildAndUploadMobileData(CStatsData& db, const MobileSyncJob& job, bool perGroup,
-                                     std::int64_t group);
+                                     std::int64_t group, bool* uploaded = nullptr);
 // The file of group g as uploaded (tests and the FTP and service paths share it).
 std::string BuildMobileDataFile(CStatsData& db, const MobileSyncJob& job, std::int64_t group);
 
-// A whole run on its own connection; the last error text of its groups.
+// A whole run on its own connection; the last error text of its groups, or, when no
+// group was uploaded (every group of setting 138 is gone), the text that says so.
 std::string RunMobileSync(const MobileSyncJob& job);
+
+// What the sync button's icon shows: the mobile statistics off, on with no run ended
+// since the start, or the last run's outcome (its error text, "" for an upload). Every
+// change of the icon (a run's end, settings applied again) takes it from here.
+enum class MobileSyncMark { Off, On, Synced, Failed };
+MobileSyncMark GetMobileSyncMark(bool on, std::int64_t lastSync, const std::string& lastError);
 
 // The "Last synchronize: %H:%M" tip of the sync button (local time).
 std::string LastSyncTip(std::int64_t unixSeconds);

@@ -154,10 +154,13 @@ void CheckCaptureDecoded(std::string_view contentEncoding, std::string_view cont
   constexpr std::int64_t kEncodedEmpty = 64;
   const std::string_view encoding = Trim(contentEncoding);
   if (decodedBytes != 0 || encoding.empty() || LowerAscii(encoding) == "identity") return;
+  const std::string why = "its body, labelled " + std::string(encoding) + ", could not be decoded (";
+  // Sent in chunks or up to the connection's end, a body announces no length: one that
+  // decodes to nothing is taken for one that does not decode, as the browser says nothing.
+  if (Trim(contentLength).empty()) throw std::runtime_error(why + "it came without a length; nothing came of it)");
   const std::int64_t announced = ParseInt64Prefix(Trim(contentLength));
   if (announced <= kEncodedEmpty) return;
-  throw std::runtime_error("its body, labelled " + std::string(encoding) + ", could not be decoded (" +
-                           std::to_string(announced) + " bytes came)");
+  throw std::runtime_error(why + std::to_string(announced) + " bytes came)");
 }
 
 CaptureSettings ParseCaptureSettings(std::string_view argument) {

@@ -61,8 +61,9 @@ void CheckCaptureColumns(int columns);
 
 // Throws std::runtime_error ("its body, labelled gzip, could not be decoded (144 bytes
 // came)") for a body the browser decoded to nothing though its answer named a content
-// encoding and announced more bytes than an encoded empty body takes: the browser could
-// not decode it and gives no error of its own.
+// encoding and announced more bytes than an encoded empty body takes, or announced no
+// length at all (chunked: "... (it came without a length; nothing came of it)"): the
+// browser could not decode it and gives no error of its own.
 void CheckCaptureDecoded(std::string_view contentEncoding, std::string_view contentLength, std::size_t decodedBytes);
 
 // The page for a captured body: "zip|" formats read the archive's first entry ("Zip

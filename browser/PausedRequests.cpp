@@ -215,6 +215,15 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
     closeStream();
     pause.Fail("Aborted");
     return;
+  } catch (const CdpError& e) {
+    if (e.kind() != CdpError::Kind::Timeout) {
+      closeStream();
+      pause.Fail("Failed");
+      throw;
+    }
+    // A body that keeps coming (or stops coming) never ends: the refusal names the wait.
+    refuse(std::string("its answer did not come to an end in time (") + e.what() + ")");
+    return;
   } catch (...) {
     closeStream();
     pause.Fail("Failed");

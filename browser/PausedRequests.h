@@ -86,8 +86,8 @@ nlohmann::json ShownResponseHeaders(const nlohmann::json& headers, bool converte
 // whole. A response without a body (204, 304: the browser answers the stream's request
 // with an error) converts an empty one; a status 204 is shown as 200. A capture whose
 // body (announced or read), page or CSV line passes its bound, or that the converter
-// cannot convert, is refused: `refused` gets "capture refused: <why> (<URL>)" before
-// the request fails. A worker being stopped ends the read and the conversion and fails
+// cannot convert, or whose body did not end in time (a call for it timed out), is
+// refused: `refused` gets "capture refused: <why> (<URL>)" before the request fails. A worker being stopped ends the read and the conversion and fails
 // the request. Any other failure (of the browser) fails the request too (once its body
 // is taken it cannot go on as it came) and propagates.
 using CaptureCallFn = std::function<nlohmann::json(std::string_view method, nlohmann::json params)>;

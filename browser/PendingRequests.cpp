@@ -43,6 +43,11 @@ std::optional<PendingRequests::Request> PendingRequests::Apply(const CdpEvent& e
   return std::nullopt;
 }
 
+bool PendingRequests::DocumentAwaitsResponse(const std::string& frameId) const {
+  return std::any_of(requests_.begin(), requests_.end(),
+                     [&](const Request& r) { return r.document && r.frameId == frameId && r.status == 0; });
+}
+
 std::string PendingRequests::UrlLines() const {
   std::string out;
   for (const Request& r : requests_) {

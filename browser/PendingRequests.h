@@ -33,6 +33,9 @@ class PendingRequests {
   std::optional<Request> Apply(const CdpEvent& event);
 
   std::size_t Count() const { return requests_.size(); }
+  // A document request of the frame is in flight and no response has come for it yet
+  // (its site has not answered).
+  bool DocumentAwaitsResponse(const std::string& frameId) const;
   // The URLs, CR LF between them, in the order the requests started.
   std::string UrlLines() const;
 

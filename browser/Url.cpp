@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <memory>
@@ -98,6 +99,21 @@ std::string UrlHost(std::string_view url) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return host;
+}
+
+bool IsWebAddressWithoutHost(std::string_view url) {
+  std::size_t from = 0;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        }))
+      from = scheme.size();
+  }
+  if (from == 0) return false;
+  std::string_view authority = url.substr(from, url.find_first_of("/?#\\", from) - from);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) return authority.size() <= 2;
+  return authority.substr(0, authority.find(':')).empty();
 }
 
 }  // namespace browser

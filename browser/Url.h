@@ -24,4 +24,9 @@ std::string UrlWithoutFragment(std::string_view url);
 // The host of a URL in lower case, without port or brackets; empty when there is none.
 std::string UrlHost(std::string_view url);
 
+// An http:// or https:// address (any case) whose authority names no host ("http://",
+// "http:///login", "https://user@:8080/"): the browser would read a path's first word as
+// its host. The text is looked at as written, so a host libcurl refuses still counts.
+bool IsWebAddressWithoutHost(std::string_view url);
+
 }  // namespace browser

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -56,6 +57,8 @@ std::string FormatDatabaseError(int code, const char* detail, const char* query)
   }
   return text;
 }
+
+bool IsDiskFullError(int code) { return (code & 0xFF) == SQLITE_FULL; }
 
 // ---- StatementSeam ----
 
@@ -249,11 +252,18 @@ QDatabase::~QDatabase() { QDatabase::Close(); }
 void QDatabase::ReportDatabaseError(int, const char*) {}
 
 void QDatabase::RaiseError(int code, const std::string& text, const std::string& query) {
+  lastError_ = code;
   if (policy_ == DbErrorPolicy::Throw) {
     const char* detail = db_ ? sqlite3_errmsg(db_) : nullptr;
     throw QDatabaseException(FormatDatabaseError(code, detail, query.c_str()), code);
   }
   ReportDatabaseError(code, text.c_str());
+}
+
+std::string QDatabase::Folder() const {
+  const char* file = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+  if (!file || !*file) return {};
+  return std::filesystem::path(file).parent_path().string();
 }
 
 bool QDatabase::Open(const std::string& path, int flags) {

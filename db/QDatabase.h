@@ -36,6 +36,9 @@ class QDatabaseException : public std::runtime_error {
 // when given.
 std::string FormatDatabaseError(int code, const char* detail, const char* query);
 
+// True for a code (extended or primary) that says the disk of the database is full.
+bool IsDiskFullError(int code);
+
 // The calls the statement layer makes into SQLite for preparing and stepping, and its
 // sleeps; tests replace them to count retries without waiting.
 class StatementSeam {
@@ -118,6 +121,12 @@ class QDatabase {
 
   sqlite3* handle() const { return db_; }
   bool IsOpen() const { return db_ != nullptr; }
+  // The folder of the main database's file; empty while closed (or in memory).
+  std::string Folder() const;
+  // The code of the last error this connection raised (either policy); 0 after
+  // ClearLastError and before any.
+  int lastErrorCode() const { return lastError_; }
+  void ClearLastError() { lastError_ = 0; }
   DbErrorPolicy policy() const { return policy_; }
 
   // The statement prepared once per connection for this text. A statement whose
@@ -155,5 +164,6 @@ class QDatabase {
   sqlite3* db_ = nullptr;
   DbErrorPolicy policy_;
   StatementSeam* seam_;
+  int lastError_ = 0;
   std::map<std::string, QStatement, std::less<>> cache_;
 };

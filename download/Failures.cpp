@@ -93,9 +93,14 @@ constexpr Sentence kSentences[] = {
     {-1, "no web address:", Engines::Both,
      "the address to load is not a web address (http:// or https://) and the page's own address does not "
      "complete it: the account's site address may be empty or wrong"},
+    {-1, "no host in the address:", Engines::Both,
+     "the address to load names no host (the text shows it): the account's site address may be empty or "
+     "incomplete"},
+    {-6, "disk full:", Engines::Both,
+     "the disk of the data folder is full (the text names the folder): the job's data could not be stored"},
     {-1, "capture refused", Engines::Both,
      "the captured answer was not shown: its body or the page made of it would pass 64 MiB, a CSV line has more "
-     "than 16,384 fields, or it could not be converted (the text says which)"},
+     "than 16,384 fields, it could not be converted, or it did not come to an end in time (the text says which)"},
 
     {-2, "", Engines::Both, "the program has no such entry line"},
     {-4, "", Engines::Both, "the job was stopped"},
@@ -256,6 +261,29 @@ std::string PageTimeoutText(int seconds) {
 
 std::string UnusableAddressText(std::string_view address) {
   return "no web address: \"" + CutCodePoints(address, 200) + "\"";
+}
+
+std::string NoHostText(std::string_view address) {
+  return "no host in the address: \"" + CutCodePoints(address, 200) + "\"";
+}
+
+std::string StillLoadingText(std::string_view pendingUrls) {
+  constexpr int kListed = 3;
+  std::string out = "still loading:";
+  int listed = 0;
+  for (std::size_t at = 0; at < pendingUrls.size() && listed < kListed;) {
+    std::size_t end = pendingUrls.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = pendingUrls.size();
+    const std::string url = Cut(pendingUrls.substr(at, end - at), 200);
+    if (!url.empty()) out += (listed++ == 0 ? " " : ", ") + url;
+    at = end + 1;
+  }
+  if (listed == 0) out += " nothing the browser names";
+  return out;
+}
+
+std::string DiskFullText(std::string_view folder) {
+  return "disk full: no space left in " + std::string(folder);
 }
 
 std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect) {

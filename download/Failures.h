@@ -73,6 +73,19 @@ std::string PageTimeoutText(int seconds);
 // current page does not complete (an empty site address): "no web address: \"/login\"".
 std::string UnusableAddressText(std::string_view address);
 
+// The failure text of a web address without a host (a site address of "http://"):
+// "no host in the address: \"http:///login\"".
+std::string NoHostText(std::string_view address);
+
+// The failure text of a load that did not end in time, naming what it still waited for
+// (the addresses, one a line, as the engines list their requests in flight): "still
+// loading: http://h/a, http://h/b" (at most three, each cut to 200 characters).
+std::string StillLoadingText(std::string_view pendingUrls);
+
+// The failure text of a database write that found the disk of the data folder full:
+// "disk full: no space left in /home/u/.local/share/zembostats".
+std::string DiskFullText(std::string_view folder);
+
 // What ended a job, as the engines know it.
 struct FailureInfo {
   int code = 0;

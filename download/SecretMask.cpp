@@ -196,6 +196,38 @@ struct Decoded {
   }
 };
 
+// An address's password (between "user:" and the last "@" of its authority) and the
+// value of a parameter whose name says it is secret. \K starts the match at the value.
+constexpr std::string_view kAddressSecrets =
+    "://[^\\s/?#@:\"'<>]*:\\K[^\\s/?#\"'<>]*(?=@)"
+    "|[?&;][ \\t]*[\\w.\\-\\[\\]%]*(?:token|key|pass|pwd|secret|auth|sig|session)[\\w.\\-\\[\\]%]*=\\K[^&#\"'<>()\\s\\\\]+";
+
+std::string MaskAddressSecrets(std::string text, const std::string& mask) {
+  thread_local CMyPCRE re;
+  if (!re.HasPattern()) re.Compile(kAddressSecrets, CMyPCRE::kCaseless);
+  std::string out;
+  std::size_t copied = 0;
+  bool masked = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const int r = re.Match(text, at);
+    if (r == CMyPCRE::kNoMatch) break;
+    if (r <= 0) {  // a match limit: go on from the next byte
+      ++at;
+      continue;
+    }
+    if (re.end() > re.start()) {
+      out.append(text, copied, re.start() - copied);
+      out += mask;
+      copied = re.end();
+      masked = true;
+    }
+    at = std::max(re.end(), at + 1);
+  }
+  if (!masked) return text;
+  out.append(text, copied);
+  return out;
+}
+
 }  // namespace
 
 SecretMask::SecretMask(const std::vector<std::string>& secrets, std::string mask) : mask_(std::move(mask)) {
@@ -213,6 +245,7 @@ void SecretMask::Add(std::string_view secret) {
 }
 
 std::string SecretMask::Apply(std::string text) const {
+  text = MaskAddressSecrets(std::move(text), mask_);
   std::string pattern;
   for (const Secret& s : secrets_) {
     if (s.pattern.empty()) {  // not UTF-8: as it stands and percent-encoded

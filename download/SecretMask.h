@@ -10,6 +10,11 @@
 // "&amp;#64;"); a backslash escape of a script or JSON
 // string ("\u0026", a surrogate pair beyond U+FFFF, "\x26", "\"" and "\/" for
 // punctuation), escaped again up to three times ("\\\"").
+//
+// Besides the secrets it is given, every text loses what an address holds in secret,
+// whoever's it is: the password of "scheme://user:password@host" and the value of a
+// query or cookie parameter whose name holds token, key, pass, pwd, secret, auth, sig or
+// session, in any case ("?access_token=***&page=2", "; PHPSESSION=***").
 #include <string>
 #include <string_view>
 #include <vector>

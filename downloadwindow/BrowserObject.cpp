@@ -12,6 +12,7 @@
 #include "browser/Mht.h"
 #include "browser/Url.h"
 #include "db/TextUtil.h"
+#include "download/Failures.h"
 #include "download/SecretMask.h"
 #include "download/TextFields.h"
 #include "platform/JobFiles.h"
@@ -399,7 +400,12 @@ BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
       if (channel_.gone()) return {-49, {}};
       if (!Loading()) return {0, {}};
     }
-    if (Clock::now() - start > limit) return {-8, {}};
+    if (Clock::now() - start > limit) {
+      // The failure names what the load still waited for.
+      std::string pending = GetPendingRequestUrls();
+      if (pending.empty()) pending = frames_.MainFrameUrl();
+      return {-8, StillLoadingText(pending)};
+    }
     // Until the browser's next event (a load's end), or 100 ms for an abort or the end
     // of a navigation's grace.
     if (BrowserResult r = PauseAndCheckAbort(milliseconds(100), seen); r.code != 0) return r;

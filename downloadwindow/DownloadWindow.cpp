@@ -1,5 +1,7 @@
 #include "downloadwindow/DownloadWindow.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +46,15 @@ using platform::TimeCategory;
 // The failure line of a job whose browser did not start, as the account list reads it.
 std::string BrowserStartFailure(std::string_view reason) {
   return std::string(kFailureMark) + "code -1: the browser did not start: " + std::string(reason) + ".";
+}
+
+constexpr int kStopCode = -4;  // a stopped job's code
+
+// The descriptor is readable (a stop came); false for -1.
+bool Readable(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
 }
 
 int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
@@ -97,6 +108,23 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     settings.chromeMajor = browser::CachedChromiumMajorVersion(jobDir.empty() ? jobDir : jobDir / "chromium-version");
   }
 
+  // A job stopped before its browser is ready ends as stopped, without a browser.
+  const auto endStopped = [&] {
+    jobLog.Notice(DescribeFailure(FailureInfo{kStopCode, {}, -1, -1, {}, {}, {}}, kWindowDialect));
+    host.FailJob(kStopCode);
+    host.Shutdown();
+    return 0;
+  };
+  // The stop's descriptor for the browser's start alone (the start watches one for the
+  // browser's whole life): an epoll set that holds it until the browser is ready, so that
+  // a later stop ends the job and not its browser. It outlives the browser.
+  platform::UniqueFd startStop;
+  if (host.StopFd() >= 0) {
+    startStop.Reset(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event e{};
+    e.events = EPOLLIN;
+    if (startStop.valid() && ::epoll_ctl(startStop.get(), EPOLL_CTL_ADD, host.StopFd(), &e) != 0) startStop.Reset();
+  }
   std::unique_ptr<browser::ChromiumProfile> profile;
   std::unique_ptr<ZemboBrowserCef> browserObject;
   try {
@@ -120,9 +148,13 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     launch.memoryLimitMb = settings.memoryLimitMb;
     launch.onMemoryLimit = [&jobLog](const std::string& reason) { jobLog.Notice(reason); };
     if (jobLog.on()) launch.client.log = log;
+    launch.endFd = startStop.get();
+    launch.endReason = "the job was stopped";
     host.AdjustLaunch(launch);
+    if (Readable(host.StopFd())) return endStopped();
     span.emplace(TimeCategory::kBrowserStart, "start to ready");
     auto chromium = std::make_unique<browser::Chromium>(std::move(launch));
+    if (startStop.valid()) ::epoll_ctl(startStop.get(), EPOLL_CTL_DEL, host.StopFd(), nullptr);
     span.emplace(TimeCategory::kBrowserStart, "browser object");
 
     BrowserObjectOptions options;
@@ -136,14 +168,15 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
   } catch (const std::invalid_argument& e) {
     // A proxy address that names no proxy: never run the job without the user's proxy.
     jobLog.Notice(e.what());
-    host.FailJob();
+    host.FailJob(-1);
     host.Shutdown();
     return 0;
   } catch (const std::exception& e) {
+    if (Readable(host.StopFd())) return endStopped();
     // The browser never became ready: the job fails with the reason, which its log keeps
     // for the account's row whatever the switches.
     jobLog.Notice(BrowserStartFailure(e.what()));
-    host.FailJob();
+    host.FailJob(-1);
     host.Shutdown();
     return 0;
   }

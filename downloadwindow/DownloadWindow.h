@@ -8,6 +8,9 @@
 //   pipe link fails (no job)    exit -3 (253), no browser, nothing on the pipe
 //   browser does not start      the job ends -1, "Failed: code -1: the browser did not
 //                               start: <why>." in the job log (any switches), exit 0
+//   stopped before the browser  the job ends -4, "Failed: code -4: the job was
+//   is ready                    stopped." in the job log; a start under way is ended
+//                               (its browser killed), exit 0
 //   unusable proxy address      the proxy error in the job log, the job ends -1, exit 0
 //   exception out of start-up   "What: <message>" in the crash text, exit 0
 //   zbopen or zbsw, no display  "no display" in the job log, no browser, exit 0
@@ -62,12 +65,16 @@ class DownloadWindowHost {
   virtual browser::PageCommands& PageCommands() = 0;
   // Tests only: the launch as it will start (executable, start-up time-out).
   virtual void AdjustLaunch(browser::LaunchOptions&) {}
+  // A descriptor that turns readable once the job is stopped (the watchdog saw the main
+  // program's stop): a browser start under way ends on it. -1: none.
+  virtual int StopFd() { return -1; }
   // The browser is ready: start the job thread on it. The browser stays valid until
   // Shutdown has returned.
   virtual void OnBrowserCreated(ZemboBrowserBase& browser) = 0;
-  // The job cannot run as its account asks (an unusable proxy address): the end of the
-  // job's item with -1, no browser started.
-  virtual void FailJob() = 0;
+  // The job ends without a browser: the end of the job's item with `code`, -1 when it
+  // cannot run as its account asks (an unusable proxy address, a browser that does not
+  // start), -4 when it was stopped first.
+  virtual void FailJob(int code) = 0;
   // The visible window was closed while the job ran (zbopen, zbsw).
   virtual void StopJobRunner() = 0;
   // Deletes the job runner (joining its thread), then stops the watchdog.

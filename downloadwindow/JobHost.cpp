@@ -1,5 +1,8 @@
 #include "downloadwindow/JobHost.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <stdexcept>
 
@@ -20,7 +23,7 @@ namespace {
 // backslash escapes \n \r \t \\ \" anywhere.
 }  // namespace
 
-JobHost::JobHost() = default;
+JobHost::JobHost() : stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 JobHost::~JobHost() { Shutdown(); }
 
@@ -116,11 +119,13 @@ void JobHost::OnBrowserCreated(ZemboBrowserBase& browser) {
   if (runner_) runner_->OnBrowserCreated(browser);
 }
 
-void JobHost::FailJob() {
-  if (link_) link_->ReportFinished(link_->accountItemId(), -1);
+void JobHost::FailJob(int code) {
+  if (link_) link_->ReportFinished(link_->accountItemId(), code);
 }
 
 void JobHost::StopJobRunner() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(stopFd_.get(), &one, sizeof one);
   std::lock_guard lock(mutex_);
   if (runner_) runner_->RequestStop();  // also aborts the browser's waits once it exists
 }

@@ -8,7 +8,8 @@
 //   job runner   JobRunner for the pipe link's account item, its snapshot
 //                "zblog_<id>.mht" in the private job folder, the failure outside its
 //                guard in the job log
-//   watchdog     on the data folder; a stop request makes StopJobRunner run
+//   watchdog     on the data folder; a stop request makes StopJobRunner run, which
+//                also ends a browser start under way (StopFd)
 //   browser      the program's first-line options, parameters ("@@cache",
 //                "@@chroptset", "@@chroptdel", "aurl", "adminurl"), the group's proxy
 //                (setting 158), the account's name as window title, its secrets masked
@@ -42,10 +43,11 @@ class JobHost final : public DownloadWindowHost {
   bool InitPipeLink(CStatsData& db, const ProcessSwitches& switches) override;
   void CreateJobRunner(CStatsData& db, const ProcessSwitches& switches) override;
   void StartWatchdog() override;
+  int StopFd() override { return stopFd_.get(); }
   JobBrowserSetup BrowserSetup() override;
   browser::PageCommands& PageCommands() override;
   void OnBrowserCreated(ZemboBrowserBase& browser) override;
-  void FailJob() override;
+  void FailJob(int code) override;
   void StopJobRunner() override;
   void Shutdown() override;
 
@@ -60,6 +62,7 @@ class JobHost final : public DownloadWindowHost {
   std::unique_ptr<JobLog> log_;
   std::unique_ptr<browser::PageCommands> commands_;
   std::unique_ptr<Watchdog> watchdog_;
+  platform::UniqueFd stopFd_;  // an eventfd written by StopJobRunner
 
   std::mutex mutex_;  // guards runner_
   std::unique_ptr<JobRunner> runner_;

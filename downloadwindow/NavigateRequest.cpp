@@ -78,6 +78,12 @@ NavigateParse ParseNavigateArgument(std::string_view argument, std::string_view 
     if (form && r.post && !contentType) r.headers.emplace_back("Content-Type", std::string(kFormType));
   }
 
+  // A web address without a host (a site address of "http://") loads nothing: the
+  // browser would take the path's first word for the host.
+  if (browser::IsWebAddressWithoutHost(url)) {
+    out.error = NoHostText(url);
+    return out;
+  }
   // An address that the current page cannot complete (an empty site address on a new
   // page) loads nothing: the step fails and names it.
   std::optional<std::string> resolved = browser::ResolveUrl(currentUrl, url);

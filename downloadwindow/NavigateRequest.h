@@ -30,7 +30,8 @@ struct NavigateRequest {
 struct NavigateParse {
   std::optional<NavigateRequest> request;
   // "h:" for a header line without ": "; UnusableAddressText (download/Failures.h) for
-  // a relative address the current page does not complete (about:blank completes none).
+  // a relative address the current page does not complete (about:blank completes none);
+  // NoHostText for a web address without a host ("http:///login").
   std::string error;
 };
 

@@ -94,9 +94,14 @@ void ControllerProxyWinZB::ReportFinished(std::int64_t accitemId, int code) {
     job_.endTime = NowMilliseconds();
     // Only the job's own columns: a cancelTime the main program stored stays.
     platform::JobTimes::Span span(platform::TimeCategory::kReport, "the job's row");
-    rowsql::RunInTransaction(db_, true, [&] {
-      return job_.UpdateColumns(db_, CJobItem::kResult | CJobItem::kEndTime);
-    });
+    try {
+      rowsql::RunInTransaction(db_, true, [&] {
+        return job_.UpdateColumns(db_, CJobItem::kResult | CJobItem::kEndTime);
+      });
+    } catch (const QDatabaseException&) {
+      // A database that cannot be written (its disk full) must not keep the end from the
+      // main program, which then completes the row itself.
+    }
   }
   platform::ResultMessage message;
   message.code = code;

@@ -46,8 +46,8 @@ class ControllerProxyWinZB final : public ControllerProxy {
   void ReportProgressList(const std::vector<std::int64_t>& accitemIds, int done,
                           int total) override;
   // The [job] update writes only result and endTime, so a stop request stored meanwhile
-  // stays; it runs in BEGIN IMMEDIATE .. COMMIT and is rolled back when it fails (an
-  // exception still propagates, and then no message is written).
+  // stays; it runs in BEGIN IMMEDIATE .. COMMIT and is rolled back when it fails. The
+  // message is written all the same (the main program completes a row left running).
   void ReportFinished(std::int64_t accitemId, int code) override;
   void ReportStats(const std::vector<StatsReportItem>& items, int code) override;
   bool IsCancelled(QDatabase& db) override;

@@ -312,10 +312,13 @@ std::string ChromiumPage::LoadError() {
 }
 
 std::string ChromiumPage::TopLoadError() {
-  // The browser shows its own error page in place of a document that did not load.
-  if (!frames_.MainFrameUrl().starts_with("chrome-error://")) return {};
+  // The browser shows its own error page in place of a document that did not load; a
+  // document whose load broke off after it began stays, as far as it came.
+  const std::string url = frames_.MainFrameUrl();
   std::lock_guard lock(netMutex_);
-  return topLoadError_;
+  if (url.starts_with("chrome-error://") || (!topLoadErrorUrl_.empty() && url == topLoadErrorUrl_))
+    return topLoadError_;
+  return {};
 }
 
 void ChromiumPage::Navigate(const NavigateRequest& request) {
@@ -780,6 +783,12 @@ void ChromiumPage::SetImagesAllowed(bool allowed) {
 
 // ---- requests in flight ----
 
+bool ChromiumPage::AwaitingTopResponse() {
+  const std::string main = frames_.MainFrameId();
+  std::lock_guard lock(netMutex_);
+  return pending_.DocumentAwaitsResponse(main);
+}
+
 int ChromiumPage::PendingCount() {
   std::lock_guard lock(netMutex_);
   return static_cast<int>(pending_.Count());
@@ -874,12 +883,18 @@ void ChromiumPage::OnEvent(const CdpEvent& e) {
     std::lock_guard lock(netMutex_);
     const std::optional<browser::PendingRequests::Request> ended = pending_.Apply(e);
     // A refused certificate of the top document fails the Navigate that met it; any
-    // failed load of it is what its error page shows.
+    // failed load of it is what its error page, or the part of it that came, shows. A
+    // new top document's request forgets the failure.
     const std::string error = m == "Network.loadingFailed" ? Str(p, "errorText") : std::string();
     if (ended && ended->document && ended->frameId == frames_.MainFrameId() && !error.empty() &&
         error != "net::ERR_ABORTED") {
       if (error.starts_with("net::ERR_CERT_")) loadError_ = error + " " + ended->url;
       topLoadError_ = error + " " + ended->url;
+      topLoadErrorUrl_ = ended->url;
+    } else if (m == "Network.requestWillBeSent" && Str(p, "type") == "Document" &&
+               Str(p, "frameId") == frames_.MainFrameId()) {
+      topLoadError_.clear();
+      topLoadErrorUrl_.clear();
     }
   }
   if (m == "Page.frameStartedLoading") {

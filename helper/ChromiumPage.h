@@ -81,6 +81,7 @@ class ChromiumPage : public BrowserPage {
   std::string LocationUrl() override;
   std::string ReadyState() override;
   bool Busy() override;
+  bool AwaitingTopResponse() override;
   bool Crashed() override;
   int EventFd() override { return eventFd_.get(); }
   void DrainEvents() override;
@@ -210,6 +211,7 @@ class ChromiumPage : public BrowserPage {
   mutable std::mutex netMutex_;
   std::string loadError_;  // since the last Navigate (Page::LoadError)
   std::string topLoadError_;  // the top document's last failed load ("net::ERR_... URL")
+  std::string topLoadErrorUrl_;  // its address
   browser::PendingRequests pending_;
   std::optional<browser::RequestOverride> override_;
   std::set<std::string> throughResponse_;  // network ids whose response we look at

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 
 #include "browser/Capture.h"
 #include "browser/Url.h"
@@ -139,22 +140,61 @@ int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
   platform::JobTimes::Span span(platform::TimeCategory::kNavigation, "page ready");
   const auto limit = std::chrono::seconds(seconds > 0 ? seconds : 600);
   const auto start = Clock::now();
+  // A document that has not answered for as long as a page call may take is stuck (its
+  // own script keeps the renderer busy): the wait ends with the page call's words.
+  constexpr auto kUnanswered = std::chrono::seconds(30);
+  std::optional<Clock::time_point> unansweredSince;
+  // While a load goes on, the document is asked only whether it answers, every few seconds.
+  constexpr auto kBusyLook = std::chrono::seconds(5);
+  Clock::time_point nextBusyLook = start;
   // The first pass looks without waiting, so a page that is ready costs nothing; each
   // later one waits for the browser's next event (at most 200 ms, so a stop or the end
   // of a navigation's grace is seen in time).
   for (std::chrono::milliseconds wait{0};; wait = std::chrono::milliseconds(200)) {
     if (const int r = PumpAndCheckStop(wait); r != 0) return r;
-    if (Clock::now() - start > limit) return ReportTimeout(-8);
-    // Busy first: a document that is being replaced is not asked for its state.
-    if (page_.Busy()) continue;
+    if (Clock::now() - start > limit) {
+      // The failure names what the load still waited for.
+      std::string where = page_.PendingUrls();
+      if (where.empty()) {
+        try {
+          where = page_.LocationUrl();
+        } catch (const PageError&) {
+        }
+      }
+      stepText_ = StillLoadingText(where);
+      return ReportTimeout(-8);
+    }
+    // A document that is being replaced is not asked for its state, only whether it
+    // answers, and not even that while the site has not answered the new one's request.
+    const bool busy = page_.Busy();
+    if (busy && page_.AwaitingTopResponse()) {
+      unansweredSince.reset();
+      continue;
+    }
+    if (busy && Clock::now() < nextBusyLook) continue;
     std::string state;
+    const auto asked = Clock::now();
     try {
       state = page_.ReadyState();
-    } catch (const PageError&) {
-      continue;  // no document yet: try again in the next pass
+      unansweredSince.reset();
+    } catch (const PageError& e) {
+      // No document yet: try again in the next pass.
+      if (e.kind() != PageError::Kind::TimedOut) continue;
+      if (!unansweredSince) unansweredSince = asked;
+      if (Clock::now() - *unansweredSince < kUnanswered) continue;
+      stepText_ = PageTimeoutText(static_cast<int>(kUnanswered.count()));
+      Log("Timeout:\r\n");
+      return -1;
+    }
+    if (busy) {
+      nextBusyLook = Clock::now() + kBusyLook;
+      continue;
     }
     const bool ready = EqualsNoCase(state, "complete") || (acceptInteractive && EqualsNoCase(state, "interactive"));
-    if (!ready || page_.Busy()) continue;
+    // A load that broke off leaves the browser's error page or the part that came, which
+    // stays as it is: that is the page, whose error the next step meets.
+    if (!ready && page_.TopLoadError().empty()) continue;
+    if (page_.Busy()) continue;
     return 0;
   }
 }
@@ -218,6 +258,12 @@ int CEngineIE::Navigate(const std::string& argument) {
     url = CombineUrl(location, url);
     if (!IsAbsoluteUrl(url)) return -1;
     navigationError_.clear();
+  }
+  // A web address without a host (a site address of "http://") loads nothing: the
+  // browser would take the path's first word for the host.
+  if (browser::IsWebAddressWithoutHost(url)) {
+    navigationError_ = NoHostText(url);
+    return -1;
   }
   const int mode = ReadIntField(CutField(rest, kCh3), kDialect.argumentInts);
   const bool post = mode % 10 != 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "db/KeyProvider.h"
 #include "db/StatsData.h"
 #include "db/TextUtil.h"
+#include "download/SecretMask.h"
 #include "helper/ChromiumPage.h"
 #include "helper/CrashTrace.h"
 #include "helper/EngineWindow.h"
@@ -100,6 +102,25 @@ class HelperUi : public DatabaseUi {
 
 bool FdOpen(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
 
+// One descriptor over the stop sources, for the browser's start (which watches one):
+// readable once SIGTERM is pending, pipe 1 has ended or the parent has ended. Invalid
+// when it cannot be made (the start then watches the parent alone). Once the browser is
+// ready only the parent's end stays in it: a later stop ends the job, not its browser.
+platform::UniqueFd StopSourcesFd(int requestFd, int signalFd, int parentFd) {
+  platform::UniqueFd set(::epoll_create1(EPOLL_CLOEXEC));
+  if (!set.valid()) return set;
+  // Pipe 1 counts by its end alone (a request waiting there is no stop): no events
+  // asked, hang-up and error always come.
+  const std::pair<int, std::uint32_t> sources[] = {{requestFd, 0}, {signalFd, EPOLLIN}, {parentFd, EPOLLIN}};
+  for (const auto& [fd, events] : sources) {
+    epoll_event e{};
+    e.events = events;
+    e.data.fd = fd;
+    if (::epoll_ctl(set.get(), EPOLL_CTL_ADD, fd, &e) != 0) return platform::UniqueFd();
+  }
+  return set;
+}
+
 // Appends a line to the crash text file (start failures the main program reports).
 void CrashText(const std::filesystem::path& path, const std::string& text) {
   if (!path.empty()) platform::AppendJobFile(path, text + "\r\n");
@@ -122,10 +143,11 @@ struct Browser {
   std::string error;  // why there is no page
 };
 
-// `parentFd` turns readable when the main program has ended: a hidden job's browser is
-// ended then, and with it every wait on it (a user's visible window stays).
+// `endFd` turns readable when the job is stopped or the main program has ended: a
+// hidden job's browser is ended then (also one still starting), and with it every wait
+// on it (a user's visible window stays).
 Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesystem::path& dataDir,
-                     NetworkSettings& network, int parentFd) {
+                     NetworkSettings& network, int endFd) {
   using platform::JobTimes;
   using platform::TimeCategory;
   Browser out;
@@ -182,8 +204,8 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     launch.memoryLimitMb = settings.memoryLimitMb;
     launch.onMemoryLimit = [](const std::string& reason) { Note(reason); };
     if (!visible) {
-      launch.endFd = parentFd;
-      launch.endReason = "the main program has ended";
+      launch.endFd = endFd;
+      launch.endReason = "the job was stopped";
     }
     ChromiumPageOptions pageOptions;
     pageOptions.proxyUser = switches.proxyUser;
@@ -241,7 +263,13 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
 
   NetworkSettings network;
   startUp.reset();
-  Browser browser = StartBrowser(db, args, dataDir, network, parent.get());
+  const platform::UniqueFd stopSources = StopSourcesFd(args.readFd, signalFd, parent.get());
+  Browser browser =
+      StartBrowser(db, args, dataDir, network, stopSources.valid() ? stopSources.get() : parent.get());
+  if (stopSources.valid()) {
+    ::epoll_ctl(stopSources.get(), EPOLL_CTL_DEL, args.readFd, nullptr);
+    ::epoll_ctl(stopSources.get(), EPOLL_CTL_DEL, signalFd, nullptr);
+  }
   HelperStop stop(args.readFd, signalFd, parent.get());
   PipeChannel channel(args.readFd, args.writeFd);
   EngineWindowOptions options;
@@ -287,8 +315,9 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
     JobTimes::Span span(TimeCategory::kShutdown, "profile");
     browser.profile.reset();
   }
-  // The job's times, for its log (appended, private like every job file).
-  const std::string times = JobTimes::Process().Breakdown();
+  // The job's times, for its log (appended, private like every job file); the addresses
+  // they name lose what they hold in secret.
+  const std::string times = SecretMask().Apply(JobTimes::Process().Breakdown());
   const std::filesystem::path log = platform::GetJobLogPath(platform::kJobLog, args.accountId, dataDir);
   if (!log.empty()) platform::AppendJobFile(log, times);
   return 0;

@@ -104,6 +104,9 @@ void CEngineWndBase::LogFailure(int code, std::string text) {
   FailureInfo failure{code, std::move(text), -1, -1, {}, {}, {}};
   if (saveFailure_.code == code) failure = saveFailure_;
   else if (engine_ && engine_->lastFailure().code == code) failure = engine_->lastFailure();
+  // A write that found the disk full says so, and where.
+  if (code == -6 && failure.text.empty() && IsDiskFullError(db_.lastErrorCode()))
+    failure.text = DiskFullText(db_.Folder());
   failure.involved = MaskSecrets(std::move(failure.involved));
   failure.browserEnd = BrowserEndReason();
   // The lines that led to the failure (all of them with the log switch, shown above).
@@ -149,6 +152,7 @@ CEngineWndBase::After CEngineWndBase::OnRunJobList() {
   }
   if (request.items.empty()) return After::Close;
   Prepare(request);
+  db_.ClearLastError();
   logText_ += "\r\n\r\n";
   done_ = 0;
   resultRows_.clear();

@@ -138,6 +138,9 @@ class BrowserPage {
   virtual std::string ReadyState() = 0;
   // A navigation the engine started (or a navigating click) is still loading.
   virtual bool Busy() = 0;
+  // The top document's request has not had its response yet: the site has not answered,
+  // so the document there is not the one being loaded.
+  virtual bool AwaitingTopResponse() { return false; }
   // The page's renderer or the whole browser is gone: nothing on it answers any more.
   virtual bool Crashed() = 0;
   // An fd that turns readable when the browser reports something (the pump waits on
@@ -152,7 +155,8 @@ class BrowserPage {
   // it met neither.
   virtual std::string LoadError() { return {}; }
   // "<error text> <address>" of the top document's last failed load while the top
-  // document is the browser's error page for it; empty otherwise.
+  // document is the browser's error page for it, or what came of that document before
+  // its load broke off (a connection reset mid-page); empty otherwise.
   virtual std::string TopLoadError() { return {}; }
   // Back one history entry; false when there is none.
   virtual bool GoBack() = 0;

@@ -29,7 +29,8 @@ class ControllerProxy {
   virtual void ReportProgressList(const std::vector<std::int64_t>& accitemIds, int done,
                                   int total) = 0;
   // "1 code 1 accitemId 0"; for the job's own account item the [job] row first gets
-  // result (1 for any non-zero code, else 0) and endTime.
+  // result (1 for any non-zero code, else 0) and endTime. A row that cannot be written
+  // does not keep the message back.
   virtual void ReportFinished(std::int64_t accitemId, int code) = 0;
   // "1 code n" then per item "accitemId 1 day c1 .. c13".
   virtual void ReportStats(const std::vector<StatsReportItem>& items, int code) = 0;

@@ -156,7 +156,7 @@ void JobRunner::RunJob() {
       result = RunPayouts(item);
     }
   } catch (const QDatabaseException& e) {
-    result = {-6, e.what()};
+    result = {-6, IsDiskFullError(e.code()) ? DiskFullText(db_.Folder()) : std::string(e.what())};
     TraceException(result.code, result.text);
   } catch (const std::exception& e) {
     result = BrowserResult::FromException(e);

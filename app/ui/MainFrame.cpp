@@ -28,6 +28,7 @@
 #include "app/FrameTabs.h"
 #include "app/LogFile.h"
 #include "app/ProblemReport.h"
+#include "app/ServiceRequest.h"
 #include "app/UpdateCheck.h"
 #include "app/UpdateDownload.h"
 #include "app/CommandIds.h"
@@ -57,6 +58,7 @@
 #include "db/OwnFiles.h"
 #include "db/ResString.h"
 #include "db/StatInfo.h"
+#include "download/SecretMask.h"
 #include "platform/JobFiles.h"
 #include "platform/Paths.h"
 #include "reports/Cells.h"
@@ -495,9 +497,7 @@ void CMainFrame::ApplySettings(bool first) {
   LoadSettings(settings, app_.db());
   if (app_.switches().noDownload) SetSettingText(settings, kSettingAutoDownload, "0");
 
-  wxBitmap mobile;
-  if (LoadBitmapForDpi(mobile, GetSettingInt(settings, kSettingMobileSync, 0) != 0 ? bitmap::kMobileOn : bitmap::kMobileOff))
-    status_->SetMobileBitmap(mobile);
+  ShowMobileSyncMark();
   ApplyStatisticsFont();
 
   list_->SetGroupCurrency(GetSettingInt(settings, kSettingMainCurrency, 0));
@@ -899,11 +899,30 @@ void CMainFrame::StartMobileSync() {
 void CMainFrame::OnSyncFinished() {
   lastSync_ = clock_.WallSeconds();
   const std::string error = sync_.errorText();
+  if (!error.empty()) {
+    // The log never holds the upload's passwords, should an answer quote them.
+    const SecretMask mask({GetSettingText(app_.settings(), 142), GetServiceAccount(app_.settings()).password});
+    WriteLog("Mobile synchronization failed: " + mask.Apply(error));
+  }
   status_->mobileButton()->Enable();
-  status_->mobileButton()->SetToolTip(W(error.empty() ? LastSyncTip(lastSync_) : error));
+  ShowMobileSyncMark();
+}
+
+void CMainFrame::ShowMobileSyncMark() {
+  const std::string error = lastSync_ != 0 ? sync_.errorText() : std::string();
+  const MobileSyncMark mark =
+      GetMobileSyncMark(GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0, lastSync_, error);
+  int id = bitmap::kMobileOff;
+  switch (mark) {
+    case MobileSyncMark::Off: id = bitmap::kMobileOff; break;
+    case MobileSyncMark::On: id = bitmap::kMobileOn; break;
+    case MobileSyncMark::Synced: id = bitmap::kMobileSynced; break;
+    case MobileSyncMark::Failed: id = bitmap::kMobileSyncFailed; break;
+  }
   wxBitmap icon;
-  if (LoadBitmapForDpi(icon, error.empty() ? bitmap::kMobileSynced : bitmap::kMobileSyncFailed))
-    status_->SetMobileBitmap(icon);
+  if (LoadBitmapForDpi(icon, id)) status_->SetMobileBitmap(icon);
+  if (mark == MobileSyncMark::Synced || mark == MobileSyncMark::Failed)
+    status_->mobileButton()->SetToolTip(W(error.empty() ? LastSyncTip(lastSync_) : error));
 }
 
 void CMainFrame::OnExportFinished() {

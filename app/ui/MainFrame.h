@@ -285,6 +285,8 @@ class CMainFrame : public wxFrame,
   void OnStartupLoaded(std::vector<std::int64_t> ids);
   void OnExportFinished();
   void OnSyncFinished();
+  // The sync button's icon and tip from the settings and the last run (GetMobileSyncMark).
+  void ShowMobileSyncMark();
   void SyncSelected();
   // Timer 3 armed for the daily report (setting 126); `next`: tomorrow's time.
   void ScheduleDailyReport(bool next);

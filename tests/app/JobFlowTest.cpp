@@ -219,6 +219,9 @@ TEST_F(JobFlowTest, DownloadWindowJobReportsProgressRowsAndItsEnd) {
   EXPECT_EQ(sink_.downloaded, (std::vector<std::pair<std::int64_t, int>>{{w, 101}}));
   EXPECT_EQ(Page(w), "") << "a child that reported never gets the death page";
   EXPECT_TRUE(boxes_.boxes.empty());
+  // This child never wrote its row (as one whose disk is full cannot): completed here.
+  EXPECT_EQ(JobRow(w).result, 0);
+  EXPECT_NE(JobRow(w).endTime, 0);
 }
 
 TEST_F(JobFlowTest, AChildThatReportsAndExitsAtOnceIsNeverEndedWithoutReport) {
@@ -464,6 +467,9 @@ TEST_F(JobFlowTest, StoppedHelperEndsStoppedAndIsNotStartedAgainBeforeItsInterva
   ASSERT_TRUE(loop_.RunUntil([&] { return Exists("started"); }));
   ASSERT_TRUE(jobs.CancelAccount(h));
   EXPECT_NE(JobRow(h).cancelTime, 0);
+  // A helper's row is the main program's: settled at the stop, so nothing leaves it running.
+  EXPECT_EQ(JobRow(h).result, 1);
+  EXPECT_NE(JobRow(h).endTime, 0);
   RunUntilIdle();
   EXPECT_EQ(view_.StateOf(h), kStateStopped);
   EXPECT_EQ(Received(h).back(), "EOF") << "a stop closes pipe 1";
@@ -474,7 +480,8 @@ TEST_F(JobFlowTest, StoppedHelperEndsStoppedAndIsNotStartedAgainBeforeItsInterva
   EXPECT_EQ(JobRow(h).result, 1);
 
   // "Start Downloading" makes a stopped account due again. This run hangs and is
-  // killed after the kill delay.
+  // killed after the kill delay: it was stopped all the same (its snapshot says how it
+  // ended).
   Script(h, {"ignoreterm", "read", "touch hanging", "hang"});
   jobs.StartDownloading(false);
   ASSERT_EQ(jobs.jobs().size(), 1u);
@@ -482,9 +489,31 @@ TEST_F(JobFlowTest, StoppedHelperEndsStoppedAndIsNotStartedAgainBeforeItsInterva
   jobs.StopAllJobs();
   EXPECT_FALSE(jobs.schedulerArmed());
   RunUntilIdle();
-  EXPECT_EQ(view_.StateOf(h), kStateNoReport);
+  EXPECT_EQ(view_.StateOf(h), kStateStopped);
+  ASSERT_NE(jobs.LastFailure(h), nullptr);
+  EXPECT_EQ(JobOutcomeText(*jobs.LastFailure(h)), "Download stopped");
   EXPECT_EQ(Page(h), "MIME-Version: 1.0\r\nContent-Type: text/html;\r\n\r\n"
                      "#PEC 0xffffffff (1)\r\nno DMP\r\n***");
+  EXPECT_EQ(JobRow(h).result, 1);
+}
+
+// A download window stopped while it cannot report (its browser still starting, on a
+// busy machine) is killed after the kill delay: a stopped job, its row ended.
+TEST_F(JobFlowTest, AStoppedDownloadWindowThatIsKilledEndsStopped) {
+  const std::int64_t w = Account(501, "Slow Window");
+  Script(w, {"ignoreterm", "read", "read", "touch starting", "hang"});
+  JobManager& jobs = Manager();
+  jobs.StartDownloading(false);
+  ASSERT_TRUE(loop_.RunUntil([&] { return Exists("starting"); }));
+  jobs.StopAllJobs();
+  RunUntilIdle();
+  EXPECT_EQ(view_.StateOf(w), kStateStopped);
+  ASSERT_NE(jobs.LastFailure(w), nullptr);
+  EXPECT_EQ(JobOutcomeText(*jobs.LastFailure(w)), "Download stopped");
+  const CJobItem row = JobRow(w);
+  EXPECT_EQ(row.result, 1);
+  EXPECT_NE(row.endTime, 0);
+  EXPECT_NE(row.cancelTime, 0);
 }
 
 TEST_F(JobFlowTest, DownloadWindowStopCodeMeansStopped) {
@@ -642,7 +671,7 @@ TEST_F(JobFlowTest, AChildStalledInsideAMessageDoesNotBlockTheLoop) {
   ASSERT_TRUE(loop_.RunUntil([&] { return view_.StateOf(y) == 100 && jobs.jobs().size() == 1; }));
   EXPECT_FALSE(jobs.RequestClose());
   RunUntilIdle();
-  EXPECT_EQ(view_.StateOf(w), kStateNoReport);
+  EXPECT_EQ(view_.StateOf(w), kStateStopped) << "the close stopped it; it was killed after the kill delay";
   EXPECT_EQ(view_.closes, 1) << "closing waited for the last job";
 }
 

@@ -364,6 +364,20 @@ TEST_F(main_frame, SynchronizeNowRunsOnceAndTheButtonTellsTheOutcome) {
   EXPECT_FALSE(button->GetToolTipText().StartsWith("Last synchronize")) << button->GetToolTipText();
   EXPECT_TRUE(ShowsBitmap(*button, bitmap::kMobileSyncFailed));
   frame.mobileSync().Wait();
+  // The settings applied again from the database (as after a restore) keep the outcome:
+  // no success shown beside the failure's words.
+  const wxString failure = button->GetToolTipText();
+  ASSERT_TRUE(app_->db().WriteSetting(135, "1"));
+  ASSERT_TRUE(app_->db().WriteSetting(149, "1"));
+  frame.ApplySettings();
+  EXPECT_TRUE(ShowsBitmap(*button, bitmap::kMobileSyncFailed));
+  EXPECT_EQ(button->GetToolTipText(), failure);
+  // The failure is in log.txt in the tip's words.
+  std::string bytes;
+  ReadFileToString(bytes, (DataDir() / "log.txt").string());
+  EXPECT_NE(Utf16LeToUtf8(bytes.size() >= 2 ? bytes.substr(2) : bytes)
+                .find("Mobile synchronization failed: " + failure.ToStdString(wxConvUTF8)),
+            std::string::npos);
 
   // The service takes the file: the time of the run and the other icon.
   testsupport::TempDir work;

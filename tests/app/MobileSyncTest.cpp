@@ -103,10 +103,11 @@ TEST_F(MobileSyncTest, FtpFoldersPerGroup) {
   ASSERT_EQ(RunMobileSync(job_), "");
   EXPECT_TRUE(std::filesystem::exists(root_ / "mobile" / LoadResString(159) / "zbdata.dat"));
   EXPECT_FALSE(std::filesystem::exists(root_ / "mobile/99"));
-  // The only group is gone: the folder's file stays as it was.
+  // The only group is gone: the folder's file stays as it was, and a run that uploaded
+  // nothing is no success.
   std::ofstream(root_ / "mobile/zbdata.dat") << "earlier";
   job_.settings.Set(138, "99");
-  ASSERT_EQ(RunMobileSync(job_), "");
+  EXPECT_EQ(RunMobileSync(job_), "Nothing was uploaded: none of the mobile groups exists any more");
   EXPECT_EQ(ReadFile(root_ / "mobile/zbdata.dat"), "earlier");
 }
 
@@ -155,14 +156,17 @@ TEST_F(MobileSyncTest, ServiceUpload) {
   EXPECT_EQ(apptest::FormField(r.body, "pv"), "1.1.5.6");
   EXPECT_EQ(apptest::FormField(r.body, "data").rfind("dataver=1;\r\nperiods=[", 0), 0u);
 
-  // A group that is gone sends nothing; the others are sent.
+  // A group that is gone sends nothing; the others are sent. A run that sent nothing is
+  // no success.
   service.answer = [](const httptest::RecordedRequest&) { return apptest::ServiceReply{200, "1\n"}; };
   Group(3, "Three", 1000);
   for (const char* groups : {"99", "99;3"}) {
     const std::size_t before = service.Requests().size();
     job_.settings.Set(138, groups);
-    EXPECT_EQ(RunMobileSync(job_), "") << groups;
-    ASSERT_EQ(service.Requests().size(), before + (groups == std::string("99") ? 0 : 1)) << groups;
+    const bool none = groups == std::string("99");
+    EXPECT_EQ(RunMobileSync(job_), none ? "Nothing was uploaded: none of the mobile groups exists any more" : "")
+        << groups;
+    ASSERT_EQ(service.Requests().size(), before + (none ? 0 : 1)) << groups;
   }
   const std::string sent = apptest::FormField(service.Requests().back().body, "data");
   EXPECT_NE(sent.find("'Alpha Login'"), std::string::npos);

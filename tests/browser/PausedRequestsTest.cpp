@@ -129,23 +129,27 @@ TEST(FulfillCapture, ReadsTheBodyAsAStreamAndRefusesPastTheLimit) {
     std::string contentLength;  // "" none
     int pieces;                 // IO.read pieces the stream has (the last one ends it); -1: no stream
     bool pageTooLarge;          // the converter refuses
-    bool readFails;             // the first IO.read times out
+    std::optional<browser::CdpError::Kind> readFails;  // how the first IO.read fails
     const char* answer;         // the Fetch method that answers the request
     const char* refusal;        // "" none
     int reads;                  // how many IO.read calls were made
     const char* page;           // the fulfilled page's Base64
   };
   const Case cases[] = {
-      {"converted from two pieces", "", 2, false, false, "Fetch.fulfillRequest", "", 2,
+      {"converted from two pieces", "", 2, false, {}, "Fetch.fulfillRequest", "", 2,
        "PHA+YSxiIDIwNDwvcD4="},  // "<p>a,b 204</p>"
-      {"no body", "", -1, false, false, "Fetch.fulfillRequest", "", 0, "PHA+IDIwNDwvcD4="},  // "<p> 204</p>"
-      {"announced too large", "67108865", 2, false, false, "Fetch.failRequest",
+      {"no body", "", -1, false, {}, "Fetch.fulfillRequest", "", 0, "PHA+IDIwNDwvcD4="},  // "<p> 204</p>"
+      {"announced too large", "67108865", 2, false, {}, "Fetch.failRequest",
        "capture refused: the answer is larger than 64 MiB (http://h/x.csv)", 0, ""},
-      {"decoded past the limit", "20000", 100, false, false, "Fetch.failRequest",
+      {"decoded past the limit", "20000", 100, false, {}, "Fetch.failRequest",
        "capture refused: the answer is larger than 64 MiB (http://h/x.csv)", 5, ""},
-      {"its page too large", "20000", 2, true, false, "Fetch.failRequest",
+      {"its page too large", "20000", 2, true, {}, "Fetch.failRequest",
        "capture refused: its page would be larger than 64 MiB (http://h/x.csv)", 2, ""},
-      {"the read times out", "", 2, false, true, "Fetch.failRequest", "", 1, ""},
+      // A body that never ends (a site that trickles it) is refused with the time-out.
+      {"the read times out", "", 2, false, browser::CdpError::Kind::Timeout, "Fetch.failRequest",
+       "capture refused: its answer did not come to an end in time (DevTools call timed out: IO.read) "
+       "(http://h/x.csv)", 1, ""},
+      {"the browser goes", "", 2, false, browser::CdpError::Kind::Closed, "Fetch.failRequest", "", 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +171,10 @@ TEST(FulfillCapture, ReadsTheBodyAsAStreamAndRefusesPastTheLimit) {
       EXPECT_EQ(method, "IO.read");
       EXPECT_EQ(params["handle"], "s1");
       ++reads;
-      if (c.readFails) throw browser::CdpError(browser::CdpError::Kind::Timeout, "DevTools call timed out: IO.read");
+      if (c.readFails)
+        throw browser::CdpError(*c.readFails, *c.readFails == browser::CdpError::Kind::Timeout
+                                                  ? "DevTools call timed out: IO.read"
+                                                  : "the browser is gone");
       const bool eof = reads == c.pieces;
       if (c.pieces == 2) {
         return reads == 1 ? json{{"data", "YSw="}, {"base64Encoded", true}, {"eof", eof}}  // "a,"
@@ -198,7 +205,7 @@ TEST(FulfillCapture, ReadsTheBodyAsAStreamAndRefusesPastTheLimit) {
     handled.get_future().wait();
     EXPECT_EQ(refused, c.refusal);
     EXPECT_EQ(reads, c.reads);
-    EXPECT_EQ(thrown, c.readFails) << "a failure that is no refusal propagates";
+    EXPECT_EQ(thrown, c.readFails == browser::CdpError::Kind::Closed) << "a failure that is no refusal propagates";
     EXPECT_EQ(closed, c.pieces >= 0 && std::string(c.name) != "announced too large") << "the stream is released";
     if (std::string(c.answer) == "Fetch.fulfillRequest") {
       EXPECT_EQ(answer["params"]["responseCode"], 200);

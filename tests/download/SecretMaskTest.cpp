@@ -92,6 +92,31 @@ TEST(SecretMask, NamedReferencesAndTextEscapedAgain) {
   for (const auto& [in, out] : cases) EXPECT_EQ(mask.Apply(in), out.empty() ? in : out) << in;
 }
 
+// What an address holds in secret is masked whoever's it is, also with no secret given:
+// a failure line quotes the site address of the account, a page's links hold tokens.
+TEST(SecretMask, AnAddressesPasswordAndSecretParametersAreMasked) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"(net::ERR_CONNECTION_REFUSED, http://zuser:UrlSecret99@127.0.0.1:4711/table/login)",
+       "(net::ERR_CONNECTION_REFUSED, http://zuser:***@127.0.0.1:4711/table/login)"},
+      {"https://u:p@ss:w@host/", "https://u:***@host/"},  // to the last "@" of the authority
+      {"ftp://:secret@host", "ftp://:***@host"},
+      {"http://host:8080/a?b=c@d", "http://host:8080/a?b=c@d"},  // a port, no user
+      {"http://h/x?token=UrlSecret99)", "http://h/x?token=***)"},
+      {"http://h/x?page=2&ACCESS_TOKEN=abc&sort=up#top", "http://h/x?page=2&ACCESS_TOKEN=***&sort=up#top"},
+      {"<a href=\"/r?a=1&amp;api_key=k1&amp;b=2\">", "<a href=\"/r?a=1&amp;api_key=***&amp;b=2\">"},
+      {"?password=p1 ?pwd=p2 ?client_secret=s ?auth=a ?sig=s2 ?sessionid=s3",
+       "?password=*** ?pwd=*** ?client_secret=*** ?auth=*** ?sig=*** ?sessionid=***"},
+      {"Cookie: lang=en; PHPSESSION=abc123", "Cookie: lang=en; PHPSESSION=***"},
+      {"?page=2&q=token", "?page=2&q=token"},  // a value that only says "token"
+      {"?token=&next=1", "?token=&next=1"},    // nothing to mask
+      {"no address: the password is wrong", "no address: the password is wrong"},
+  };
+  const SecretMask none;
+  for (const auto& [in, out] : cases) EXPECT_EQ(none.Apply(in), out) << in;
+  // With the account's secrets as well.
+  EXPECT_EQ(SecretMask({"Pw1"}).Apply("login Pw1 at http://u:x@h/?key=Pw1"), "login *** at http://u:***@h/?key=***");
+}
+
 // A run of backslashes costs each start a bounded look, not the rest of the run.
 TEST(SecretMask, LongRunsOfEscapesStayCheap) {
   const SecretMask mask({"\\\"q"});

@@ -260,11 +260,11 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     EXPECT_EQ(text, "next");
   }
   {
-    SCOPED_TRACE("a page that never finishes loading gives the wait time-out");
+    SCOPED_TRACE("a page that never finishes loading gives the wait time-out, naming what it waited for");
     // Started beside the job thread: Navigate itself would wait up to 300 s.
     b.chromium().client().Post("Page.navigate", {{"url", site.url("/slow?ms=600000")}},
                                b.chromium().pageSession());
-    EXPECT_EQ(b.WaitLoaded(2), (BrowserResult{-8, ""}));
+    EXPECT_EQ(b.WaitLoaded(2), (BrowserResult{-8, "still loading: " + site.url("/slow?ms=600000")}));
     b.chromium().client().Call("Page.stopLoading", json::object(), b.chromium().pageSession());
     EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
   }

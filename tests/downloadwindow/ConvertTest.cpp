@@ -164,6 +164,37 @@ TEST(Capture, RefusesWhatIsTooLargeOrUnreadable) {
   }
 }
 
+// A body the browser decoded to nothing though it was labelled with an encoding is one it
+// could not decode (the browser does not say): refused when it announced more than an
+// encoded empty body takes, or no length at all (sent in chunks).
+TEST(Capture, ABodyThatDecodedToNothingIsRefused) {
+  struct Case {
+    const char* encoding;
+    const char* length;
+    std::size_t decoded;
+    const char* refusal;  // "" passes
+  };
+  const Case cases[] = {
+      {"gzip", "144", 0, "its body, labelled gzip, could not be decoded (144 bytes came)"},
+      {"br", "", 0, "its body, labelled br, could not be decoded (it came without a length; nothing came of it)"},
+      {" deflate ", " ", 0,
+       "its body, labelled deflate, could not be decoded (it came without a length; nothing came of it)"},
+      {"gzip", "20", 0, ""},     // an empty body, encoded
+      {"gzip", "", 12, ""},      // decoded
+      {"identity", "", 0, ""},   // not encoded
+      {"", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.encoding) + "/" + c.length);
+    try {
+      browser::CheckCaptureDecoded(c.encoding, c.length, c.decoded);
+      EXPECT_STREQ(c.refusal, "");
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.refusal);
+    }
+  }
+}
+
 // The "string" format escapes its body a piece at a time: a character is never split
 // between two pieces, so the literal is the one of the whole body.
 TEST(Capture, StringLiteralOfALargeBodyKeepsItsCharacters) {
@@ -283,6 +314,13 @@ TEST(NavigateRequest, MethodDataAndHeaders) {
     const auto unusable = dlwin::ParseNavigateArgument(Arg({url}), "about:blank");
     EXPECT_FALSE(unusable.request) << url;
     EXPECT_EQ(unusable.error, "no web address: \"" + std::string(url) + "\"");
+  }
+  // A site address of "http://" alone: the address names no host, which the step says
+  // (the browser would take the path's first word for one).
+  for (const char* url : {"http:///table/login", "https://"}) {
+    const auto hostless = dlwin::ParseNavigateArgument(Arg({url}), "about:blank");
+    EXPECT_FALSE(hostless.request) << url;
+    EXPECT_EQ(hostless.error, "no host in the address: \"" + std::string(url) + "\"");
   }
   // A fragment alone keeps the page's address and query.
   EXPECT_EQ(dlwin::ParseNavigateArgument(Arg({"#top"}), base).request->url, base + "#top");

@@ -200,14 +200,17 @@ TEST_F(PipeLink, FinishWritesOnlyResultAndEndTime) {
   EXPECT_FALSE(link_db_.InTransaction());
 }
 
-TEST_F(PipeLink, AFailedUpdateIsRolledBackAndSendsNothing) {
+// A row that cannot be written (a full disk) is rolled back, and the end still reaches
+// the main program, which completes the row.
+TEST_F(PipeLink, AFailedUpdateIsRolledBackAndTheEndIsStillSent) {
   ASSERT_TRUE(InitLink(job_.job_id));
   ASSERT_TRUE(main_.Execute(
       "CREATE TRIGGER no_job_update BEFORE UPDATE ON [job] BEGIN SELECT RAISE(ABORT,'refused'); END"));
 
-  EXPECT_THROW(link_.ReportFinished(kJobAccount, 0), QDatabaseException);
+  link_.ReportFinished(kJobAccount, -6);
   EXPECT_FALSE(link_db_.InTransaction());
-  EXPECT_EQ(Waiting(), "");  // the exception leaves before the message
+  EXPECT_EQ(NextMessage(), "1 -6 1 42 0");
+  EXPECT_EQ(StoredJob().result, 2);  // left as it was
 
   // The write lock is gone: another writer gets it without waiting.
   sqlite3* other = data_.RawOpen();

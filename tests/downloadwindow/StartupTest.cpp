@@ -109,6 +109,26 @@ TEST(DlwinStartup, ABrowserStillStartingEndsWithItsKilledJob) {
   EXPECT_EQ(poll(&p, 1, 30000), 1) << "the browser outlived its job";
 }
 
+// The main program stops the job while its browser is still starting (a start that may
+// take minutes on a busy machine): the start ends at the stop, its browser is ended, and
+// the job ends stopped (-4), not failed and not without a report.
+TEST(DlwinStartup, AStopWhileTheBrowserStartsEndsTheJobStopped) {
+  FakeParent parent;
+  parent.Set("ZEMBO_PROBE_CHROMIUM", ZEMBO_FAKE_CHROMIUM);
+  parent.Set("ZEMBO_PROBE_STARTUP_MS", "300000");
+  parent.Set("ZEMBO_PROBE_STOP_MS", "1000");
+  parent.Set("ZEMBO_FAKE_BROWSER_MODE", "hang");
+  parent.Set("ZEMBO_FAKE_BROWSER_REPORT", (parent.dir() / "browser-report").string());
+  parent.Start();
+  EXPECT_EQ(parent.Next(), "ended -4");
+  EXPECT_EQ(parent.Rest(), "");
+  EXPECT_EQ(parent.Wait(), 0);
+  EXPECT_THAT(dlwintest::ReadText(parent.jobs() / "zblog_5.log"), HasSubstr("Failed: code -4: the job was stopped."));
+  const std::string report = dlwintest::ReadText(parent.dir() / "browser-report");
+  ASSERT_THAT(report, HasSubstr("pid "));
+  EXPECT_NE(kill(std::stoi(report.substr(4)), 0), 0) << "the starting browser was ended";
+}
+
 TEST(DlwinStartup, AnUnusableProxyFailsTheJobWithTheProxyError) {
   struct Case {
     const char* address;

@@ -15,6 +15,7 @@
 #include "platform/JobTimes.h"
 #include "tests/e2e/Expect.h"
 #include "tests/e2e/Player.h"
+#include "tests/site/RawSite.h"
 #include "tests/support/FilesHolding.h"
 
 namespace {
@@ -565,16 +566,22 @@ TEST(e2e_job_failures, AFormOnAnErrorPageSaysSo) {
 }
 
 // The download window's failure lines for what the sign-in met at the account's site
-// address: a site that does not answer and a redirect loop (the browser's error page's
-// error, not the form step's), an empty address (named at the navigation), a sign-in
+// address: a site that does not answer, resets the connection mid-page or sends the
+// browser round in a redirect loop (the browser's error page's error, not the form
+// step's), an empty address or one without a host (named at the navigation), a sign-in
 // form whose action is "#" (the page's address with an empty fragment, as the browser
-// resolves it: the form step lists it), and a capture that does not decode (refused at
-// its navigation).
+// resolves it: the form step lists it), and a capture that does not decode (also sent in
+// chunks) or never ends (refused at its navigation). An address's password and token
+// never show.
 TEST(e2e_job_failures, EachFailureSaysItsCause) {
   e2e::PlayerOptions options;
   options.edf = ZEMBO_FAILURES_EDF;
   e2e::Player p(options);
+  testsite::RawSite raw;
+  raw.start();
   const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort());
+  const std::string withSecrets = "http://zuser:UrlSecret99@" + refused.substr(7) + "/?token=UrlSecret99&x=";
+  const std::string kRefusedCapture = "\": the captured answer was not shown";
   struct Case {
     const char* name;
     std::int64_t system;
@@ -597,7 +604,23 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
            p.site().url("/pages/form-actions?only=hash&x=/table/login#") + "\"\": no form of the document has an address"},
       {"a capture that does not decode", 21, {}, -1,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
-       "(144 bytes came) (" + p.site().url("/csv?gzip=bad") + ")\": the captured answer was not shown"},
+       "(144 bytes came) (" + p.site().url("/csv?gzip=bad") + ")" + kRefusedCapture},
+      {"a capture that does not decode, sent in chunks", 21, raw.url("/gzip-chunked.csv?x="), -1,
+       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
+       "(it came without a length; nothing came of it) (" + raw.url("/gzip-chunked.csv?x=/csv?gzip=bad") + ")" +
+           kRefusedCapture},
+      {"a capture that never ends", 21, raw.url("/trickle.csv?x="), -1,
+       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end in time "
+       "(DevTools call timed out: IO.read) (" + raw.url("/trickle.csv?x=/csv?gzip=bad") + ")" + kRefusedCapture},
+      {"a connection reset mid-page", 17, raw.url("/reset?x="), -1,
+       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: the connection was "
+       "reset (net::ERR_CONNECTION_RESET, " + raw.url("/reset?x=/table/login") + ")."},
+      {"a site address of http://", 17, "http://", -1,
+       "Failed: line 10 (OpNavigate), code -1 \"no host in the address: \"http:///table/login\"\": the address to "
+       "load names no host"},
+      {"a site address with a password and a token", 17, withSecrets, -1,
+       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: connection refused "
+       "(net::ERR_CONNECTION_REFUSED, http://zuser:***@" + refused.substr(7) + "/?token=***&x=/table/login)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -611,6 +634,8 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
     EXPECT_EQ(run.messages.back(), End(c.code, a));
     const std::string reason = JobLogReason(e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a)));
     EXPECT_EQ(reason.rfind(c.failure, 0), 0u) << reason;
+    // No job file (the log, the snapshot) holds the address's secrets.
+    EXPECT_EQ(testsupport::FilesHolding(p.jobs(), "UrlSecret99"), std::vector<std::string>{});
   }
 }
 

@@ -319,9 +319,30 @@ TEST_F(EngineTest, WaitReadyLooksBeforeItWaitsForTheNextEvent) {
 TEST_F(EngineTest, ClickElementWaitTimesOut) {
   page_.doc().elements["a"] = {"<a id=x>"};
   page_.busy = true;
-  // One second of waiting, then -8 with "Timeout:".
+  page_.pendingUrls = "http://silent.test/login\r\nhttp://silent.test/a.css";
+  // One second of waiting, then -8 with "Timeout:"; the failure names what was loading.
   EXPECT_EQ(RunOne(21, "a" + A + "id=x" + A + "0" + A + "0" + A + "0" + A + "1"), -8);
   EXPECT_NE(engine_->lineLog().find("Timeout:\r\n"), std::string::npos);
+  EXPECT_EQ(engine_->trace().back().text, "still loading: http://silent.test/login, http://silent.test/a.css");
+}
+
+// A wait ends on what will not change: a document whose load broke off (a connection
+// reset mid-page, its ready state "loading" for ever) is the page, and a document that
+// has not answered for 30 seconds (its own script keeps the renderer busy) fails the
+// line with the page call's words, busy or not.
+TEST_F(EngineTest, AWaitEndsOnABrokenLoadAndOnADocumentThatDoesNotAnswer) {
+  page_.doc().readyState = "loading";
+  page_.topLoadError = "net::ERR_CONNECTION_RESET http://site.test/dir/page.html";
+  EXPECT_EQ(RunOne(0, "/next"), 0);
+
+  // Still loading: the document is asked only whether it answers.
+  page_ = FakePage();
+  page_.busy = true;
+  page_.unanswered = true;
+  engine_ = std::make_unique<CEngineIE>(session_, page_, network_);
+  engine_->SetStopSource(&stop_);
+  EXPECT_EQ(RunOne(0, "/next"), -1);
+  EXPECT_EQ(engine_->trace().back().text, "the page did not answer within 30 seconds");
 }
 
 TEST_F(EngineTest, AGonePageEndsEveryWaitAndTheRun) {

@@ -63,6 +63,8 @@ class FakePage : public BrowserPage {
   int crashAtCheck = 0;  // > 0: the page goes at that check of Crashed()
   int pending = 0;
   std::string pendingUrls;
+  bool unanswered = false;   // the document's calls time out (its script keeps the renderer busy)
+  std::string topLoadError;  // TopLoadError()
   std::vector<std::string> actions;
   std::map<std::string, std::string> kept;  // handle -> outerHTML
   std::vector<std::string> hostCookies;     // cookie hosts of the profile
@@ -99,7 +101,11 @@ class FakePage : public BrowserPage {
   std::string DocumentUrl() override { return doc().url; }
   int DocumentStatus() override { return doc().status; }
   std::string LocationUrl() override { return documents.front().url; }
-  std::string ReadyState() override { return doc().readyState; }
+  std::string ReadyState() override {
+    if (unanswered) throw PageError(PageError::Kind::TimedOut, "the page did not answer within 2 seconds");
+    return doc().readyState;
+  }
+  std::string TopLoadError() override { return topLoadError; }
   bool Busy() override { return busy; }
   bool Crashed() override {
     if (crashAtCheck > 0 && --crashAtCheck == 0) crashed = true;

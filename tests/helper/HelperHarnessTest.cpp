@@ -39,6 +39,7 @@
 #include "platform/PipeMessage.h"
 #include "platform/Process.h"
 #include "tests/site/Programs.h"
+#include "tests/site/RawSite.h"
 #include "tests/site/TestSite.h"
 #include "tests/support/FilesHolding.h"
 #include "tests/support/MemoryWatch.h"
@@ -632,11 +633,16 @@ TEST_F(HelperHarnessTest, TheSnapshotMasksThePasswordInEveryEscaping) {
 // Failures the helper met, each in its own words up to the line the account list shows:
 // a form not found on an HTTP error page, a refused sign-in (its reason in a frame, or
 // on the page), a range save that refused a row dated outside the range (with its
-// date), a site that does not answer or sends the browser round in a redirect loop (the
-// error the browser's error page shows), an empty site address, and a capture that does
-// not decode. A sign-in form whose action is "#" has the page's address with an empty
-// fragment, as the browser resolves it: the form step lists it.
+// date), a site that does not answer, resets the connection mid-page or sends the
+// browser round in a redirect loop (the browser's error, at once), a page whose script
+// keeps its renderer busy (at the page call's time-out), an empty site address or one
+// without a host, and a capture that does not decode (also sent in chunks) or never
+// ends. A sign-in form whose action is "#" has the page's address with an empty
+// fragment, as the browser resolves it: the form step lists it. An address's password
+// and token never show.
 TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
+  testsite::RawSite raw;
+  raw.start();
   struct Case {
     const char* name;
     std::int64_t system;
@@ -646,6 +652,8 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
   };
   const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort());
   const std::string kDidNotMatch = "the page did not match the pattern of OpMatchPageText or OpMatchPageHtml.";
+  const std::string withSecrets = "http://zuser:UrlSecret99@" + refused.substr(7) + "/?token=UrlSecret99&x=";
+  const std::string kRefusedCapture = "\": the captured answer was not shown";
   const Case cases[] = {
       {"a form on an error page", 3, {}, false,
        "Failed: line 11 (OpSelectForm), code -1 \"page status 404; forms seen: none\": the page is an HTTP "
@@ -673,7 +681,26 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
            site_.url("/pages/form-actions?only=hash&x=/table/login#") + "\"\": no form of the document has an address"},
       {"a capture that does not decode", 23, {}, false,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
-       "(144 bytes came) (" + site_.url("/csv?gzip=bad") + ")\": the captured answer was not shown"},
+       "(144 bytes came) (" + site_.url("/csv?gzip=bad") + ")" + kRefusedCapture},
+      {"a capture that does not decode, sent in chunks", 23, raw.url("/gzip-chunked.csv?x="), false,
+       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
+       "(it came without a length; nothing came of it) (" + raw.url("/gzip-chunked.csv?x=/csv?gzip=bad") + ")" +
+           kRefusedCapture},
+      {"a capture that never ends", 23, raw.url("/trickle.csv?x="), false,
+       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end in time "
+       "(DevTools call timed out: IO.read) (" + raw.url("/trickle.csv?x=/csv?gzip=bad") + ")" + kRefusedCapture},
+      {"a connection reset mid-page", 19, raw.url("/reset?x="), false,
+       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: the connection was "
+       "reset (net::ERR_CONNECTION_RESET, " + raw.url("/reset?x=/table/login") + ")."},
+      {"a page whose script keeps its renderer busy", 19, site_.url("/busy?x="), false,
+       "Failed: line 10 (OpNavigate), code -1 \"the page did not answer within 30 seconds\": the page's renderer, "
+       "busy with the page's own work, did not answer the step's command in time."},
+      {"a site address of http://", 19, "http://", false,
+       "Failed: line 10 (OpNavigate), code -1 \"no host in the address: \"http:///table/login\"\": the address to "
+       "load names no host"},
+      {"a site address with a password and a token", 19, withSecrets, false,
+       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: connection refused "
+       "(net::ERR_CONNECTION_REFUSED, http://zuser:***@" + refused.substr(7) + "/?token=***&x=/table/login)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -692,6 +719,8 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
     const std::string reason = JobLogReason(h.JobLog(60));
     EXPECT_EQ(reason.rfind(c.failure, 0), 0u) << reason;
     EXPECT_EQ(DescribedFailureCode(reason), c.statistics ? -7 : -1);
+    // No job file (logs, the snapshot, the job's times) holds the address's secrets.
+    EXPECT_EQ(testsupport::FilesHolding(h.dir() / "run", "UrlSecret99"), std::vector<std::string>{});
   }
 }
 

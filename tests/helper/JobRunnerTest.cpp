@@ -27,6 +27,7 @@
 #include "platform/DataPaths.h"
 #include "platform/JobFiles.h"
 #include "tests/helper/FakePage.h"
+#include "tests/support/FullDiskSeam.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -520,6 +521,22 @@ TEST_F(RunnerTest, AFailedSaveRollsTheChunkBack) {
     EXPECT_EQ(Days(Stats(45)), (std::vector<std::pair<int, std::int64_t>>{
                                    {Day(2024, 2, 27), 3}, {Day(2024, 3, 6), 9}, {Day(2024, 3, 10), 0}}));
   }
+}
+
+// A disk that fills up during the save (SQLite fails the writes so then): the job fails
+// and its failure line says the disk is full and where.
+TEST_F(RunnerTest, AFullDiskSaysSoAndWhere) {
+  Add(45, 40, 16, "Runner - loose days");
+  page_.doc().bodyInner = "<i>2024-03-06:9</i>";
+  testsupport::FullDiskSeam seam;
+  db_.SetSeam(&seam);
+  RunRequest({45});
+  db_.SetSeam(nullptr);
+  EXPECT_EQ(channel_.Last().code, kHelperJobFailed);
+  EXPECT_TRUE(JobLog().ends_with("code -6 \"disk full: no space left in " + dir_.path().string() +
+                                 "\": the disk of the data folder is full (the text names the folder): the job's "
+                                 "data could not be stored.\r\n"))
+      << JobLog();
 }
 
 // A container program (subacc 2) downloads with all its sub-accounts in one request:

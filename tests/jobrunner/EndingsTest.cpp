@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "db/AccParams.h"
 #include "tests/jobrunner/Fakes.h"
+#include "tests/support/FullDiskSeam.h"
 
 namespace jrtest {
 namespace {
@@ -242,6 +244,25 @@ TEST_F(Rollback, FailedStatisticsSaveEndsMinusSixAndLeavesTheDatabaseFree) {
   EXPECT_EQ(jdb.Stats(43), (std::vector<std::string>{std::to_string(kToday - 5) + ":7:0"}));
   // Another connection takes the write lock at once (no busy handler).
   jdb.folder().RawExec("BEGIN IMMEDIATE; DELETE FROM stats; COMMIT;");
+}
+
+// A disk that fills up during the statistics' save: the job ends -6, its failure line
+// says the disk is full and where, and the end still comes.
+TEST_F(Rollback, AFullDiskSaysSoAndWhere) {
+  SetUpBasic();
+  testsupport::FullDiskSeam seam;
+  jdb.db.SetSeam(&seam);
+  RunJob();
+  jdb.db.SetSeam(nullptr);
+  EXPECT_EQ(controller->messages.back(), End(-6));
+  const std::string folder = std::filesystem::path(jdb.folder().db_path()).parent_path().string();
+  ASSERT_FALSE(logLines.empty());
+  EXPECT_EQ(logLines.back().rfind("Failed: ", 0), 0u) << logLines.back();
+  EXPECT_NE(logLines.back().find("code -6 \"disk full: no space left in " + folder +
+                                 "\": the disk of the data folder is full (the text names the folder)"),
+            std::string::npos)
+      << logLines.back();
+  EXPECT_FALSE(jdb.db.InTransaction());
 }
 
 TEST_F(Rollback, FailedPayoutSaveStoresNoPayout) {

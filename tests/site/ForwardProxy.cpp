@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "tests/site/Http.h"
+#include "tests/site/Loopback.h"
 
 namespace testsite {
 
@@ -119,18 +120,7 @@ std::string ForwardProxy::url() const { return "http://127.0.0.1:" + std::to_str
 
 void ForwardProxy::start() {
   if (listenFd_ >= 0) return;
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listenFd_, 64) != 0 || getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (listenFd_ >= 0) close(listenFd_);
-    listenFd_ = -1;
-    throw std::runtime_error("proxy: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(addr.sin_port);
+  listenFd_ = ListenOnLoopback("proxy", port_);
   wakeFd_ = eventfd(0, EFD_CLOEXEC);
   stopping_ = false;
   acceptThread_ = std::thread([this] { acceptLoop(); });

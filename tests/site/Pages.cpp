@@ -126,6 +126,15 @@ Response Echo(const Request& req) {
                         "application/json; charset=utf-8");
 }
 
+// A page whose own script keeps the renderer busy for N ms while the page loads (the
+// parser waits behind it): the page answers no call meanwhile.
+Response Busy(const Request& req) {
+  const std::string ms = std::to_string(ParamLong(req, "ms", 600000, 0, 600000));
+  return Response::Html(HtmlPage("Busy", "<p id=\"before\">Before the busy script.</p>\n<script>"
+                                         "for (const end = Date.now() + " + ms + "; Date.now() < end;) {}"
+                                         "</script>\n<p id=\"after\">After it.</p>"));
+}
+
 Response Slow(const Request& req, PageContext& ctx) {
   const long ms = ParamLong(req, "ms", 1000, 0, 600000);
   if (!ctx.site.sleepFor(ms)) return Response::Text("stopped\n", "text/plain", 503);
@@ -372,6 +381,7 @@ std::optional<Response> GenericPage(const Request& req, PageContext& ctx) {
   if (p == "/") return Index();
   if (p == "/echo") return Echo(req);
   if (p == "/slow") return Slow(req, ctx);
+  if (p == "/busy") return Busy(req);
   if (p == "/xhr-slow") return XhrSlow(req);
   if (p == "/slow-image") return SlowImage(req);
   if (p == "/status") return Status(req);

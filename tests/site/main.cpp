@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/site/ForwardProxy.h"
+#include "tests/site/RawSite.h"
 #include "tests/site/TestSite.h"
 
 namespace {
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
                                                        proxyCredentials.substr(colon + 1));
       proxy->start();
     }
+    // The answers the HTTP server cannot give (stalls, resets, silence).
+    testsite::RawSite raw;
+    raw.start();
     std::printf("http %s\n", site.baseUrl().c_str());
     std::printf("second-origin %s\n", site.otherOriginUrl().c_str());
     if (options.tls) {
@@ -73,12 +77,14 @@ int main(int argc, char** argv) {
       std::printf("ca-cert %s\n", site.tls().certs().ca.cert.c_str());
     }
     if (proxy) std::printf("proxy %s\n", proxy->url().c_str());
+    std::printf("raw %s\n", raw.url("").c_str());
     std::printf("ready\n");
     std::fflush(stdout);
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
     if (proxy) proxy->stop();
+    raw.stop();
     site.stop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zembo-testsite: %s\n", e.what());
