@@ -3,6 +3,7 @@
 // NUL-framed messages and writes replies and events, byte for byte as the test says.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +59,13 @@ class FakePeer {
   void CloseWrite() {
     if (write_ >= 0) close(write_);
     write_ = -1;
+  }
+
+  // True when the client's pipe to this end holds all it can: a longer write waits.
+  bool PipeFull() const {
+    int unread = 0;
+    const int size = fcntl(read_, F_GETPIPE_SZ);
+    return size > 0 && ioctl(read_, FIONREAD, &unread) == 0 && unread >= size;
   }
 
   // The next message from the client, or nullopt when none comes within `wait`.
