@@ -68,8 +68,9 @@ class FakePeer {
     return size > 0 && ioctl(read_, FIONREAD, &unread) == 0 && unread >= size;
   }
 
-  // The next message from the client, or nullopt when none comes within `wait`.
-  std::optional<nlohmann::json> Next(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+  // The next message from the client, or nullopt when none comes within `wait`. The
+  // default only guards against a hang: a loaded machine may take long to send it.
+  std::optional<nlohmann::json> Next(std::chrono::milliseconds wait = std::chrono::minutes(2)) {
     for (;;) {
       const auto nul = buffer_.find('\0');
       if (nul != std::string::npos) {
