@@ -136,8 +136,10 @@ void PageSessions::OnAttached(const CdpEvent& event) {
     }
     sessions_[session] = {targetId, type};
     SetUpFrameSession(session);
-    client_.Post("Page.getFrameTree", json::object(), session, [this, session](const CdpReply& r) {
-      if (r.ok() && r.result.contains("frameTree")) frames_.ApplyFrameTree(session, r.result["frameTree"]);
+    // The reply may come after this object is gone (its failure when the browser
+    // closes): the callback holds the registry only, which outlives the client.
+    client_.Post("Page.getFrameTree", json::object(), session, [&frames = frames_, session](const CdpReply& r) {
+      if (r.ok() && r.result.contains("frameTree")) frames.ApplyFrameTree(session, r.result["frameTree"]);
     });
     client_.Post("Runtime.runIfWaitingForDebugger", json::object(), session);
     pageSession_ = session;

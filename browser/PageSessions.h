@@ -34,6 +34,7 @@ class PageSessions {
  public:
   // fetchPatterns: the patterns of Fetch.enable (empty array: Fetch stays off);
   // authentication challenges are always handed to the pause handler with Fetch on.
+  // `frames` must outlive the client: replies to this object's calls update it.
   PageSessions(CdpClient& client, FrameRegistry& frames, nlohmann::json fetchPatterns,
                CdpClient::LogFn log = nullptr);
   ~PageSessions();

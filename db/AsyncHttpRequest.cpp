@@ -63,6 +63,10 @@ bool CAsyncHttpRequest::Claim() {
 int CAsyncHttpRequest::Start() {
   if (!Claim()) return -1;
   try {
+    // The worker reports idle under this lock, so nobody sees the run end (and goes on
+    // to join or destroy the request) before thread_ holds it. A Start from the
+    // completion callback runs on the previous worker, beside the owner's thread.
+    std::lock_guard lock(mutex_);
     thread_ = std::thread(&CAsyncHttpRequest::Worker, this, nullptr);
   } catch (const std::system_error& e) {
     errorText_ = e.what();

@@ -480,10 +480,15 @@ TEST_F(frame_startup_db, BackupsRunOnAWorkerThatHoldsOffAReplacementAndStops) {
   };
   const std::string folder = data_.folder();
 
-  BackupRunner runner;
-  Outcome made;
+  // What the copies and their news touch outlives the runner, which joins its worker:
+  // a wait that timed out ends the test before the worker is done.
+  Outcome made, second, refused, busy;
   std::atomic<bool> release{false};
   std::atomic<bool> inCopy{false};
+  std::atomic<int> attempts{0};
+  std::atomic<bool> opened{false};
+  std::atomic<bool> locked{false};
+  BackupRunner runner;
   ASSERT_TRUE(start(runner, made, [&](CStatsData& db, const BackupRetry& retry) {
     inCopy = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -492,7 +497,6 @@ TEST_F(frame_startup_db, BackupsRunOnAWorkerThatHoldsOffAReplacementAndStops) {
   while (!inCopy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(runner.running());
   EXPECT_FALSE(runner.ReleaseDatabase()) << "a replacement waits for the copy";
-  Outcome second;
   EXPECT_FALSE(start(runner, second, [](CStatsData&, const BackupRetry&) {})) << "one at a time";
   release = true;
   ASSERT_TRUE(wait(made));
@@ -504,17 +508,12 @@ TEST_F(frame_startup_db, BackupsRunOnAWorkerThatHoldsOffAReplacementAndStops) {
 
   // Released for a replacement, the runner starts nothing until it is reopened.
   EXPECT_TRUE(runner.ReleaseDatabase());
-  Outcome refused;
   EXPECT_FALSE(start(runner, refused, [](CStatsData&, const BackupRetry&) {}));
   runner.ReopenDatabase();
 
   // Another connection holds the file once the worker's is open: the copy waits (a
   // lock may pass) until Stop.
   sqlite3* locker = data_.RawOpen();
-  Outcome busy;
-  std::atomic<int> attempts{0};
-  std::atomic<bool> opened{false};
-  std::atomic<bool> locked{false};
   ASSERT_TRUE(start(runner, busy, [&](CStatsData& db, const BackupRetry& retry) {
     opened = true;
     while (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -87,6 +87,10 @@ TEST_F(ServicesDialogs, ProblemReport) {
 }
 
 TEST_F(ServicesDialogs, DownloadShowsTheAnswerOrIsCancelled) {
+  // What the held answer waits on outlives the service, whose stop waits for it.
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
   testsupport::TempDir work;
   apptest::FakeService service(work.path());
   UpdateDownload::Request request;
@@ -104,9 +108,6 @@ TEST_F(ServicesDialogs, DownloadShowsTheAnswerOrIsCancelled) {
   EXPECT_EQ(boxes_.boxes[0].text, LoadResString(61211));
 
   // A service that does not answer: Cancel ends the transfer and the dialog.
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
   service.answer = [&](const httptest::RecordedRequest&) {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return release; });

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -73,7 +74,10 @@ class CdpClientTest : public ::testing::Test {
     return traffic_;
   }
 
-  // The logs outlive the client: its threads write them until it is destroyed.
+  // The logs outlive the client: its threads write them until it is destroyed. The
+  // client in turn outlives each test body, so a promise that a handler sets is shared
+  // with the handler: the dispatch thread may still be inside set_value when the body
+  // that waited for it ends.
   std::mutex mutex_;
   std::vector<std::string> log_;
   std::vector<std::string> traffic_;
@@ -108,15 +112,15 @@ TEST_F(CdpClientTest, FramesSplitJoinedBadAndLargeMessages) {
 
   // A message that is not JSON is skipped; the reply and an event in the same write
   // as it still arrive.
-  std::promise<std::string> event;
-  client_->Subscribe("X.happened", [&](const CdpEvent& e) { event.set_value(e.params.dump()); });
+  auto event = std::make_shared<std::promise<std::string>>();
+  client_->Subscribe("X.happened", [event](const CdpEvent& e) { event->set_value(e.params.dump()); });
   auto joined = CallAsync("A.joined");
   const int joinedId = peer_.Expect("A.joined")["id"];
   peer_.SendRaw(std::string("not json") + '\0' +
                 json({{"method", "X.happened"}, {"params", {{"n", 1}}}}).dump() + '\0' +
                 json({{"id", joinedId}, {"result", {{"ok", true}}}}).dump() + '\0');
   EXPECT_EQ(joined.get(), json({{"ok", true}}));
-  EXPECT_EQ(event.get_future().get(), R"({"n":1})");
+  EXPECT_EQ(event->get_future().get(), R"({"n":1})");
   EXPECT_TRUE(LogContains("not JSON"));
 
   // A page string with a lone surrogate, as the browser escapes it, arrives as U+FFFD;
@@ -194,10 +198,10 @@ TEST_F(CdpClientTest, ConcurrentCallsGetTheirOwnReplies) {
 }
 
 TEST_F(CdpClientTest, BrowserGoneFailsPendingAndLaterCallsAtOnce) {
-  std::promise<void> closed;
-  client_->SetClosedHandler([&] { closed.set_value(); });
-  std::promise<std::optional<CdpError>> posted;
-  client_->Post("Page.enable", json::object(), "S", [&](const CdpReply& r) { posted.set_value(r.error); });
+  auto closed = std::make_shared<std::promise<void>>();
+  client_->SetClosedHandler([closed] { closed->set_value(); });
+  auto posted = std::make_shared<std::promise<std::optional<CdpError>>>();
+  client_->Post("Page.enable", json::object(), "S", [posted](const CdpReply& r) { posted->set_value(r.error); });
   // The default deadline is 30 s: a call that waited for it would end as a time-out.
   auto pending = CallAsync("Page.navigate", {{"url", "about:blank"}});
   peer_.Expect("Page.enable");
@@ -210,10 +214,10 @@ TEST_F(CdpClientTest, BrowserGoneFailsPendingAndLaterCallsAtOnce) {
   } catch (const CdpError& e) {
     EXPECT_EQ(e.kind(), CdpError::Kind::Closed);
   }
-  const auto postedError = posted.get_future().get();
+  const auto postedError = posted->get_future().get();
   ASSERT_TRUE(postedError.has_value());
   EXPECT_EQ(postedError->kind(), CdpError::Kind::Closed);
-  closed.get_future().get();
+  closed->get_future().get();
   EXPECT_TRUE(client_->IsClosed());
   try {
     client_->Call("Browser.getVersion");
@@ -221,9 +225,9 @@ TEST_F(CdpClientTest, BrowserGoneFailsPendingAndLaterCallsAtOnce) {
   } catch (const CdpError& e) {
     EXPECT_EQ(e.kind(), CdpError::Kind::Closed);
   }
-  std::promise<bool> later;
-  client_->Post("Page.enable", json::object(), {}, [&](const CdpReply& r) { later.set_value(r.ok()); });
-  EXPECT_FALSE(later.get_future().get());
+  auto later = std::make_shared<std::promise<bool>>();
+  client_->Post("Page.enable", json::object(), {}, [later](const CdpReply& r) { later->set_value(r.ok()); });
+  EXPECT_FALSE(later->get_future().get());
 }
 
 // The browser drops its pipe for good on a message it cannot hold, and then reads
@@ -242,13 +246,15 @@ TEST(CdpTransport, AMessageTheBrowserCannotHoldIsNotSent) {
 // is dropped and logged; the messages after either arrive as usual.
 TEST_F(CdpClientTest, AMessagePastTheBoundIsDroppedAndItsCallFailsInWords) {
   const std::string filler(browser::kMaxMessageBytes, 'x');
-  auto call = CallAsync("Runtime.evaluate");
+  // Writing 100 MiB may take minutes on a loaded machine: the deadline must not end the
+  // call first (it would fail as a time-out, not in words).
+  auto call = CallAsync("Runtime.evaluate", json::object(), {}, 8min);
   const int callId = peer_.Expect("Runtime.evaluate")["id"];
-  std::promise<CdpReply> posted;
-  client_->Post("Page.captureSnapshot", json::object(), "S", [&](const CdpReply& r) { posted.set_value(r); });
+  auto posted = std::make_shared<std::promise<CdpReply>>();
+  client_->Post("Page.captureSnapshot", json::object(), "S", [posted](const CdpReply& r) { posted->set_value(r); });
   const int postId = peer_.Expect("Page.captureSnapshot")["id"];
-  std::promise<json> after;
-  client_->Subscribe("A.after", [&](const CdpEvent& e) { after.set_value(e.params); });
+  auto after = std::make_shared<std::promise<json>>();
+  client_->Subscribe("A.after", [after](const CdpEvent& e) { after->set_value(e.params); });
 
   peer_.SendRaw("{\"id\":" + std::to_string(callId) + ",\"result\":{\"value\":\"" + filler + "\"}}" + '\0');
   try {
@@ -262,11 +268,11 @@ TEST_F(CdpClientTest, AMessagePastTheBoundIsDroppedAndItsCallFailsInWords) {
   peer_.SendRaw("{\"method\":\"Network.requestWillBeSent\",\"params\":{\"postData\":\"" + filler + "\"}}" + '\0');
   peer_.SendRaw("{\"id\":" + std::to_string(postId) + ",\"result\":{\"data\":\"" + filler + "\"},\"sessionId\":\"S\"}" +
                 '\0');
-  const CdpReply reply = posted.get_future().get();
+  const CdpReply reply = posted->get_future().get();
   ASSERT_TRUE(reply.error.has_value());
   EXPECT_EQ(reply.error->kind(), CdpError::Kind::TooLarge);
   peer_.Event("A.after", {{"n", 1}});
-  EXPECT_EQ(after.get_future().get(), json({{"n", 1}}));
+  EXPECT_EQ(after->get_future().get(), json({{"n", 1}}));
   EXPECT_TRUE(LogContains("DevTools event Network.requestWillBeSent of " + std::to_string(filler.size() + 64) +
                           " bytes dropped: more than 100 MiB"));
   auto next = CallAsync("Browser.getVersion");
@@ -301,15 +307,14 @@ TEST_F(CdpClientTest, ConsoleAndExceptionEventsAreDroppedAsTheyArrive) {
 // nothing more is written.
 TEST_F(CdpClientTest, AWorkersBlockedWriteEndsWhenTheWorkerStops) {
   browser::TaskWorker worker([](const std::exception&) {});
-  std::promise<void> writing;
-  worker.Post([&] {
-    writing.set_value();
-    client_->Post("A.big", {{"v", std::string(8 << 20, 'x')}});
-  });
-  writing.get_future().wait();
-  std::this_thread::sleep_for(300ms);  // the pipe is full: the write waits
+  worker.Post([this] { client_->Post("A.big", {{"v", std::string(8 << 20, 'x')}}); });
+  // Once the pipe is full the write waits (however long the message took to make).
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (!peer_.PipeFull() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(peer_.PipeFull()) << "the message never filled the pipe";
   auto stop = std::async(std::launch::async, [&] { worker.Stop(); });
-  const bool stopped = stop.wait_for(10s) == std::future_status::ready;
+  // A bound against a hang only: the stop ends the wait at once.
+  const bool stopped = stop.wait_for(60s) == std::future_status::ready;
   if (!stopped) peer_.Next();  // read it, so that the test ends
   stop.get();
   EXPECT_TRUE(stopped) << "the stop waited for the browser to read";
@@ -320,9 +325,9 @@ TEST_F(CdpClientTest, EventsRunInOrderOnOneThreadThatCannotWait) {
   std::mutex m;
   std::vector<std::string> seen;
   std::set<std::thread::id> threads;
-  std::promise<std::string> waitAttempt;
-  std::promise<void> done;
-  client_->Subscribe("", [&](const CdpEvent& e) {
+  auto waitAttempt = std::make_shared<std::promise<std::string>>();
+  auto done = std::make_shared<std::promise<void>>();
+  client_->Subscribe("", [&, waitAttempt, done](const CdpEvent& e) {
     {
       std::lock_guard lock(m);
       seen.push_back(e.method + (e.session.empty() ? "" : "@" + e.session));
@@ -331,15 +336,14 @@ TEST_F(CdpClientTest, EventsRunInOrderOnOneThreadThatCannotWait) {
     if (e.method == "E.first") {
       try {
         client_->Call("Runtime.evaluate");
-        waitAttempt.set_value("returned");
+        waitAttempt->set_value("returned");
       } catch (const std::logic_error& err) {
-        waitAttempt.set_value(err.what());
+        waitAttempt->set_value(err.what());
       }
       client_->Post("Fetch.continueRequest", {{"requestId", "r"}}, e.session);
     }
-    if (e.method == "E.last") done.set_value();
+    if (e.method == "E.last") done->set_value();
   });
-  std::promise<void> replied;
   client_->Post("A.posted", json::object(), {}, [&](const CdpReply&) {
     std::lock_guard lock(m);
     seen.push_back("reply");
@@ -351,9 +355,9 @@ TEST_F(CdpClientTest, EventsRunInOrderOnOneThreadThatCannotWait) {
   for (int i = 0; i < 20; ++i) peer_.Event("E.n" + std::to_string(i), json::object());
   peer_.Reply(postedId, json::object());
   peer_.Event("E.last", json::object());
-  done.get_future().get();
+  done->get_future().get();
 
-  EXPECT_EQ(waitAttempt.get_future().get(), "UI");
+  EXPECT_EQ(waitAttempt->get_future().get(), "UI");
   // A handler may still send without waiting.
   EXPECT_EQ(peer_.Expect("Fetch.continueRequest")["sessionId"], "S1");
   std::vector<std::string> expected{"E.first@S1"};
@@ -369,14 +373,14 @@ TEST_F(CdpClientTest, EventsRunInOrderOnOneThreadThatCannotWait) {
 TEST_F(CdpClientTest, UnsubscribedHandlerNoLongerRuns) {
   std::atomic<int> calls{0};
   const int id = client_->Subscribe("E.x", [&](const CdpEvent&) { ++calls; });
-  std::promise<void> seen;
-  client_->Subscribe("E.y", [&](const CdpEvent&) { seen.set_value(); });
+  auto seen = std::make_shared<std::promise<void>>();
+  client_->Subscribe("E.y", [seen](const CdpEvent&) { seen->set_value(); });
   peer_.Event("E.x", json::object());
   client_->Unsubscribe(id);
   const int before = calls;
   peer_.Event("E.x", json::object());
   peer_.Event("E.y", json::object());
-  seen.get_future().get();
+  seen->get_future().get();
   EXPECT_EQ(calls, before);
 }
 
@@ -429,14 +433,19 @@ TEST_F(CdpClientTest, PauseTakenToAWorkerIsAnsweredThere) {
   std::promise<void> release;
   std::shared_future<void> go = release.get_future().share();
   std::thread worker;
-  client_->SetPauseHandler([&](FetchPause pause) {
+  // Set once `worker` holds the thread: the marker below then follows the pause, and the
+  // join sees the thread (the worker may answer before the assignment has ended).
+  auto taken = std::make_shared<std::promise<void>>();
+  client_->SetPauseHandler([&worker, go, taken](FetchPause pause) {
     EXPECT_TRUE(pause.isResponse());
     worker = std::thread([go, p = std::move(pause)]() mutable {
       go.wait();
       p.ContinueResponse({{"responseCode", 200}, {"responseHeaders", json::array()}});
     });
+    taken->set_value();
   });
   peer_.Event("Fetch.requestPaused", {{"requestId", "r9"}, {"responseStatusCode", 204}}, "S");
+  taken->get_future().wait();
   // Nothing is sent while the worker holds the pause.
   PostMarker();
   peer_.Expect("Test.marker");
@@ -485,12 +494,12 @@ TEST_F(CdpClientTest, TrafficLogHidesPasswordsAndTypedText) {
   peer_.Expect("Page.navigate");
   peer_.Event("Page.loadEventFired", {{"timestamp", 1}});
   // The first event may reach the handler too: only the first call counts.
-  std::promise<void> seen;
-  std::once_flag once;
+  auto seen = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
   client_->Subscribe("Page.loadEventFired",
-                     [&](const CdpEvent&) { std::call_once(once, [&] { seen.set_value(); }); });
+                     [seen, once](const CdpEvent&) { std::call_once(*once, [&] { seen->set_value(); }); });
   peer_.Event("Page.loadEventFired", {{"timestamp", 2}});
-  seen.get_future().get();
+  seen->get_future().get();
 
   const auto lines = Traffic();
   std::string all;

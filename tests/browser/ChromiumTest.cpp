@@ -267,15 +267,16 @@ TEST(ChromiumCanary, FetchInterceptionAndFrames) {
   });
   otherOrigin = "http://localhost:" + std::to_string(server.port());
   testsupport::TempDir dir;
-  // Site isolation is on, so the second origin's frame runs in a process of its own.
-  Chromium c(TestOptions(dir / "profile"));
-
+  // What the handlers below touch outlives the browser: its dispatch thread runs them
+  // until it is shut down.
   std::mutex m;
   std::vector<FetchPause> held;
   std::condition_variable heldChanged;
   std::vector<std::thread> workers;
   std::vector<std::string> requested;
   std::string bodySeen;
+  // Site isolation is on, so the second origin's frame runs in a process of its own.
+  Chromium c(TestOptions(dir / "profile"));
   c.client().Subscribe("Network.requestWillBeSent", [&](const CdpEvent& e) {
     std::lock_guard lock(m);
     requested.push_back(e.params["request"].value("url", ""));

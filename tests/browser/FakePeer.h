@@ -3,6 +3,7 @@
 // NUL-framed messages and writes replies and events, byte for byte as the test says.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -60,8 +61,16 @@ class FakePeer {
     write_ = -1;
   }
 
-  // The next message from the client, or nullopt when none comes within `wait`.
-  std::optional<nlohmann::json> Next(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+  // True when the client's pipe to this end holds all it can: a longer write waits.
+  bool PipeFull() const {
+    int unread = 0;
+    const int size = fcntl(read_, F_GETPIPE_SZ);
+    return size > 0 && ioctl(read_, FIONREAD, &unread) == 0 && unread >= size;
+  }
+
+  // The next message from the client, or nullopt when none comes within `wait`. The
+  // default only guards against a hang: a loaded machine may take long to send it.
+  std::optional<nlohmann::json> Next(std::chrono::milliseconds wait = std::chrono::minutes(2)) {
     for (;;) {
       const auto nul = buffer_.find('\0');
       if (nul != std::string::npos) {

@@ -2,6 +2,7 @@
 // sends (recorded from Chromium 156), without a browser.
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -220,13 +221,14 @@ TEST_F(PageSessionsTest, CrashAndLostBrowserCount) {
   Attach("", "PAGE", "T-PAGE", "page");
   ReadUntil("Runtime.runIfWaitingForDebugger");
   peer_.Event("Inspector.targetCrashed", json::object(), "OTHER");  // a frame's renderer
-  std::promise<void> seen;
-  client_.Subscribe("Inspector.targetCrashed", [&](const CdpEvent& e) {
-    if (e.session == "PAGE") seen.set_value();
+  // Held by the handler too: the fixture's client outlives this body.
+  auto seen = std::make_shared<std::promise<void>>();
+  client_.Subscribe("Inspector.targetCrashed", [seen](const CdpEvent& e) {
+    if (e.session == "PAGE") seen->set_value();
   });
   EXPECT_FALSE(sessions_.Crashed());
   peer_.Event("Inspector.targetCrashed", json::object(), "PAGE");
-  seen.get_future().get();
+  seen->get_future().get();
   EXPECT_TRUE(sessions_.Crashed());
 }
 

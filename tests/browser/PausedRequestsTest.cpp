@@ -154,7 +154,6 @@ TEST(FulfillCapture, ReadsTheBodyAsAStreamAndRefusesPastTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     browsertest::FakePeer peer;
-    browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
     int reads = 0;
     bool closed = false, thrown = false;
     std::string refused;
@@ -183,6 +182,9 @@ TEST(FulfillCapture, ReadsTheBodyAsAStreamAndRefusesPastTheLimit) {
       return {{"data", std::string(kPiece, ',')}, {"eof", eof}};
     };
     std::promise<void> handled;
+    // Made after everything its handler touches, so it is destroyed first: its dispatch
+    // thread has left the handler (and set_value) before they go.
+    browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
     client.SetPauseHandler([&](FetchPause pause) {
       try {
         browser::FulfillCapture(
@@ -220,11 +222,12 @@ TEST(FulfillCapture, ReadsTheBodyAsAStreamAndRefusesPastTheLimit) {
 // pieces are read, the stream is released and the request fails.
 TEST(FulfillCapture, AStoppedWorkerEndsTheRead) {
   browsertest::FakePeer peer;
+  std::atomic<int> reads{0};
+  std::atomic<bool> closed{false};
+  // The threads that count end before the counts go.
   browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
   browser::TaskWorker worker([](const std::exception&) {});
   std::future<void> stop;
-  std::atomic<int> reads{0};
-  std::atomic<bool> closed{false};
   client.SetPauseHandler([&](FetchPause pause) {
     auto held = std::make_shared<FetchPause>(std::move(pause));
     worker.Post([&, held] {

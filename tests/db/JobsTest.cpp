@@ -100,12 +100,12 @@ TEST_F(Jobs, AFullRowWriteWaitsForAReaderAndIsStored) {
   OpenOther();
   QStatement read(&other_, "SELECT job_id FROM job");
   ASSERT_EQ(read.Step(), 1);
+  CJobItem main;
+  ASSERT_TRUE(main.LoadById(db_, job_.job_id));
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     read.Reset();
   });
-  CJobItem main;
-  ASSERT_TRUE(main.LoadById(db_, job_.job_id));
   main.cancelTime = 1709640300;
   EXPECT_TRUE(main.Update(db_));
   release.join();

@@ -172,8 +172,10 @@ class Harness {
     ASSERT_TRUE(platform::WritePipeMessage(toChild_.get(), EncodeHelperJobRequest(request), log)) << log;
   }
 
-  // The next message on pipe 2; nullopt at end of file or after the time-out.
-  std::optional<std::string> Next(std::chrono::milliseconds timeout = 120s) {
+  // The next message on pipe 2; nullopt at end of file or after the time-out. The
+  // default only guards against a hang: a capture of 80 MiB sends nothing for about two
+  // minutes on a loaded machine.
+  std::optional<std::string> Next(std::chrono::milliseconds timeout = 300s) {
     pollfd p{fromChild_.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
     std::string body, log;

@@ -163,7 +163,8 @@ TEST_F(ProxyTest, StopEndsOpenConnections) {
     o.proxyUserPassword = "puser:ppass";
     slow = c.fetch(site_.url("/slow?ms=600000"), o);
   });
-  ASSERT_TRUE(site_.waitForHit([](const Hit& h) { return h.path == "/slow"; }, std::chrono::seconds(10)));
+  // Not an ASSERT: the thread must be joined either way, and the stop ends its fetch.
+  EXPECT_TRUE(site_.waitForHit([](const Hit& h) { return h.path == "/slow"; }, std::chrono::seconds(10)));
   proxy_.stop();
   t.join();
   EXPECT_NE(slow.code, CURLE_OK);

@@ -338,7 +338,8 @@ TEST_F(SiteTest, SlowPageEndsWhenTheSiteStops) {
     CurlClient c;
     slow = c.fetch(site_.url("/slow?ms=600000"));
   });
-  ASSERT_TRUE(site_.waitForHit([](const Hit& h) { return h.path == "/slow"; }, 10s));
+  // Not an ASSERT: the thread must be joined either way, and the stop ends its fetch.
+  EXPECT_TRUE(site_.waitForHit([](const Hit& h) { return h.path == "/slow"; }, 10s));
   site_.stop();
   t.join();
   // The page gave up its wait; whatever reached the client, it is not a late page.
