@@ -2,6 +2,14 @@
 
 namespace browser {
 
+std::string DialogAnswerScript(bool accept) {
+  return std::string("(function(){var w=window;w.alert=function(){};") +
+         (accept ? "w.confirm=function(){return true;};"
+                   "w.prompt=function(m,d){return d===undefined||d===null?'':String(d);};"
+                 : "w.confirm=function(){return false;};w.prompt=function(){return null;};") +
+         "})();";
+}
+
 using nlohmann::json;
 
 namespace {
@@ -185,7 +193,21 @@ void PageSessions::OnEvent(const CdpEvent& event) {
     if (page) OnCrash();
   } else if (m == "Page.javascriptDialogOpening") {
     const bool leave = event.params.value("type", "") == "beforeunload";
-    client_.Post("Page.handleJavaScriptDialog", {{"accept", leave}}, event.session);
+    std::string page;
+    {
+      std::lock_guard lock(mutex_);
+      page = pageSession_;
+    }
+    // A frame's session cannot answer for the page ("Not attached to an active page"):
+    // the page's own session then does. The reply may come after this object is gone:
+    // the callback holds only the client, which outlives it.
+    CdpClient& client = client_;
+    const json answer = {{"accept", leave}};
+    client_.Post("Page.handleJavaScriptDialog", answer, event.session,
+                 [&client, answer, page, from = event.session](const CdpReply& r) {
+                   if (r.ok() || r.error->kind() != CdpError::Kind::Reply || page.empty() || page == from) return;
+                   client.Post("Page.handleJavaScriptDialog", answer, page);
+                 });
   } else if (m == "Inspector.targetCrashed") {
     bool page = false;
     {

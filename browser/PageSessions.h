@@ -10,7 +10,8 @@
 //   - any other page (a pop-up) is closed before it runs, so its URL never reaches
 //     the network, and only then released (its opener waits for it).
 // JavaScript dialogs are answered at once on the dispatch thread: dismissed, and
-// "beforeunload" accepted (the page is left). Every event also goes to the frame
+// "beforeunload" accepted (the page is left); in the session that announced them, and
+// through the page's own session when that one cannot. Every event also goes to the frame
 // registry. The page counts as crashed after Inspector.targetCrashed in its session,
 // when its session ends, or when the browser is gone.
 #include <atomic>
@@ -29,6 +30,12 @@
 #include "browser/FrameRegistry.h"
 
 namespace browser {
+
+// A document script that answers the page's dialogs without opening them, before any
+// script of the page runs (an open dialog holds its page's load): alert returns at
+// once, confirm gives `accept`, prompt its default text when `accept`, else null (as
+// dismissed). A dialog it does not reach (beforeunload) opens and is answered above.
+std::string DialogAnswerScript(bool accept);
 
 class PageSessions {
  public:

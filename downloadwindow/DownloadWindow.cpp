@@ -17,6 +17,7 @@
 #include "downloadwindow/WebUi.h"
 #include "downloadwindow/BrowserObject.h"
 #include "browser/ChromiumProfile.h"
+#include "browser/PageSessions.h"
 #include "db/Currency.h"
 #include "download/Failures.h"
 #include "db/KeyProvider.h"
@@ -142,7 +143,9 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
       launch.logFile = platform::GetJobLogPath(platform::kJobLog, accountId, dataDir);
       launch.logFilter = [&jobLog](std::string line) { return jobLog.Mask(std::move(line)); };
     }
+    // Page dialogs answer as dismissed, without opening: an open one would hold the load.
     launch.scripts = pageCommands.Scripts();
+    launch.scripts.insert(launch.scripts.begin(), browser::DialogAnswerScript(false));
     launch.worldScript = pageCommands.WorldScript();
     launch.sessionCookiesFile = profile->sessionCookiesFile();
     launch.memoryLimitMb = settings.memoryLimitMb;

@@ -25,12 +25,6 @@ using browser::Str;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-const char* const kDialogScript =
-    "(function(){var w=window;"
-    "w.alert=function(){};"
-    "w.confirm=function(){return true;};"
-    "w.prompt=function(m,d){return d===undefined||d===null?'':String(d);};})();";
-
 namespace {
 
 constexpr std::chrono::milliseconds kCallTimeout{30000};  // the longest a page call may take

@@ -54,9 +54,6 @@ struct ChromiumPageOptions {
   std::function<void(std::string_view)> log;
 };
 
-// The script every document gets first: page dialogs answer without opening.
-extern const char* const kDialogScript;
-
 class ChromiumPage : public BrowserPage {
  public:
   // The browser must be ready (its constructor returned).

@@ -199,7 +199,7 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     browser::LaunchOptions launch;
     launch.switches = switches.args;
     launch.switches.push_back(out.profile->cacheSwitch());
-    launch.scripts = {kDialogScript};
+    launch.scripts = {browser::DialogAnswerScript(true)};
     launch.client.log = [](std::string_view line) { Note(std::string(line)); };
     launch.memoryLimitMb = settings.memoryLimitMb;
     launch.onMemoryLimit = [](const std::string& reason) { Note(reason); };

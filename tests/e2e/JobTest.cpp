@@ -433,6 +433,34 @@ INSTANTIATE_TEST_SUITE_P(Shapes, e2e_job_single,
                            return n;
                          });
 
+// A site whose every page opens an alert, a confirm and a prompt as it loads and an
+// alert every 300 ms: no dialog holds a load, and the job reads every day as on the
+// plain site.
+TEST(e2e_job_dialogs, PagesThatOpenDialogsAreReadToTheEnd) {
+  e2e::Player p({.site = {.dialogs = true}});
+  const int today = static_cast<int>(testsite::TodayUtc());
+  const auto& shop = SiteProgram("table");
+  const std::int64_t a = p.AddAccount(111, "Table shop", Demo("table").login, Demo("table").password, today - 10);
+  const std::int64_t s = p.ItemsByProgram(a).at(112);
+  const std::int64_t job = p.WriteJob(a);
+  p.Start(a, job);
+  const e2e::ChildRun run = p.Finish();
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_EQ(run.messages.back(), End(0, a))
+      << e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+  EXPECT_EQ(p.Job(job).result, 0);
+  std::vector<testsite::Hit> reports;
+  for (const auto& hit : p.site().hitsUnder("/table/report"))
+    if (hit.query.find("from=") != std::string::npos) reports.push_back(hit);
+  const std::set<int> asked = e2e::DaysAsked(reports);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(e2e::CompareStats(p.StoredStats(s), asked,
+                              [&](int d) { return StatsForAll(shop, Demo("table"), d); }),
+            "");
+  EXPECT_TRUE(p.NoProcessLeft());
+}
+
 // ---- the download-program guide ----
 
 // The guide's worked example for the download window (docs/writing-programs.md,

@@ -27,7 +27,7 @@ namespace e2e {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-Player::Player(PlayerOptions options) : standInParent_(options.standInParent) {
+Player::Player(PlayerOptions options) : standInParent_(options.standInParent), site_(options.site) {
   for (const char* sub : {"data", "config", "run", "home"}) fs::create_directories(dir_ / sub);
   fs::permissions(runtime(), fs::perms::owner_all);
   const fs::path config = dir_ / "config" / "zembostats";

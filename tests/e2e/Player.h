@@ -49,6 +49,7 @@ struct ChildRun {
 
 struct PlayerOptions {
   bool startSite = true;
+  testsite::SiteOptions site;  // how the test site plays (its pages' dialogs)
   std::filesystem::path edf;  // the definitions; empty: the default zembo.edf
   std::map<std::string, std::string> environment;  // more variables for the child
   // A stand-in main program (StandInParent.cpp) that starts zembostats and can be

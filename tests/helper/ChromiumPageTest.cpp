@@ -70,7 +70,7 @@ class ChromiumPageTest : public ::testing::Test {
     launch.switches = browser::BuildChromiumSwitches(settings, (dir_ / "profile").string()).args;
     launch.testSwitches = {"--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1"};
     launch.environment = {{"HOME", (dir_ / "home").string()}};
-    launch.scripts = {kDialogScript};
+    launch.scripts = {browser::DialogAnswerScript(true)};
     launch.client.log = [](std::string_view line) {
       std::fprintf(stderr, "[devtools] %.*s\n", static_cast<int>(line.size()), line.data());
     };

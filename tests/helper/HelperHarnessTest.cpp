@@ -345,6 +345,37 @@ TEST_F(HelperHarnessTest, LoginStatisticsSubAccountsAndPayouts) {
     EXPECT_GE((*times)[static_cast<std::size_t>(c)].count, 1) << platform::TimeCategoryName(c);
 }
 
+// A site whose every page opens an alert, a confirm and a prompt as it loads and an
+// alert every 300 ms: no dialog holds a load, and the login and the days are read as
+// on the plain site.
+TEST(HelperDialogs, PagesThatOpenDialogsAreReadToTheEnd) {
+  testsite::TestSite site({.dialogs = true});
+  site.start();
+  Harness h(site);
+  h.Start();
+  const testsite::Program& program = *testsite::FindProgram("table");
+  h.Send({42});
+  const Harness::Outcome login = h.Collect();
+  ASSERT_TRUE(login.result);
+  ASSERT_EQ(login.result->code, kHelperJobDone) << h.JobLog();
+  h.Send({43});
+  const Harness::Outcome days = h.Collect();
+  ASSERT_TRUE(days.result);
+  ASSERT_EQ(days.result->code, kHelperJobDone) << h.JobLog();
+  std::vector<CStatRow> rows;
+  ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=43 ORDER BY sdate"));
+  int checked = 0;
+  for (const CStatRow& r : rows) {
+    if (r.sDate > HelperToday()) continue;
+    EXPECT_EQ(r.totalAmt, testsite::StatsForAll(program, program.accounts[0], r.sDate).commissionCents * 100)
+        << r.sDate;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 4);
+  h.ClosePipe();
+  EXPECT_EQ(h.WaitExit(), 0);
+}
+
 // The download-program guide's worked example for the helper engine
 // (docs/writing-programs.md, tests/fixtures/defs/guide): logs in to the Table shop and
 // reads its days.

@@ -151,6 +151,10 @@ int OnRequest(mg_connection* conn) {
   } catch (const std::exception& e) {
     resp = Response::Html(HtmlPage("Error", "<h1>Error</h1><p>" + HtmlEscape(e.what()) + "</p>"), 500);
   }
+  if (site->dialogs && resp.contentType.rfind("text/html", 0) == 0) {
+    const size_t head = resp.body.find("<head>");
+    if (head != std::string::npos) resp.body.insert(head + 6, kDialogScript);
+  }
   WriteResponse(conn, req, resp);
   return resp.status;
 }
@@ -271,6 +275,7 @@ bool TestSite::State::sleepFor(long ms) const {
 // ---- TestSite ----
 
 TestSite::TestSite(SiteOptions options) : options_(options), state_(std::make_unique<State>()) {
+  state_->dialogs = options.dialogs;
   state_->zip2 = MakeZip2();
 }
 

@@ -51,7 +51,15 @@ struct Hit {
 struct SiteOptions {
   int port = 0;      // 0: the system picks one
   bool tls = false;  // also start the HTTPS front with fresh test certificates
+  // Every HTML page's head opens JavaScript dialogs: an alert, a confirm and a prompt
+  // as it loads, then an alert every 300 ms (kDialogScript).
+  bool dialogs = false;
 };
+
+// The script SiteOptions::dialogs puts at the start of every HTML page's head.
+inline constexpr const char* kDialogScript =
+    "<script>alert('Welcome!'); confirm('Stay signed in?'); prompt('Your name?','x'); "
+    "setInterval(function(){alert('Still there?')},300);</script>";
 
 class TestSite {
  public:

@@ -2,7 +2,7 @@
 // need it in another process. Prints one "<name> <value>" line per address, then
 // "ready", and serves until SIGINT or SIGTERM.
 //
-//   zembo-testsite [--port N] [--tls] [--proxy USER:PASSWORD]
+//   zembo-testsite [--port N] [--tls] [--proxy USER:PASSWORD] [--dialogs]
 #include <signal.h>
 
 #include <charconv>
@@ -19,10 +19,11 @@
 namespace {
 
 int Usage() {
-  std::fputs("usage: zembo-testsite [--port N] [--tls] [--proxy USER:PASSWORD]\n"
+  std::fputs("usage: zembo-testsite [--port N] [--tls] [--proxy USER:PASSWORD] [--dialogs]\n"
              "  --port N   listen on 127.0.0.1:N (0, the default, lets the system pick)\n"
              "  --tls      also serve HTTPS through stunnel with fresh test certificates\n"
-             "  --proxy    also run a forward proxy that asks for these credentials\n",
+             "  --proxy    also run a forward proxy that asks for these credentials\n"
+             "  --dialogs  every page opens JavaScript dialogs as it loads and every 300 ms\n",
              stderr);
   return 2;
 }
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
       if (ec != std::errc() || *end != '\0' || options.port < 0 || options.port > 65535) return Usage();
     } else if (arg == "--tls") {
       options.tls = true;
+    } else if (arg == "--dialogs") {
+      options.dialogs = true;
     } else if (arg == "--proxy" && i + 1 < argc) {
       proxyCredentials = argv[++i];
       if (proxyCredentials.find(':') == std::string::npos) return Usage();
