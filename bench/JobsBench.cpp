@@ -204,6 +204,23 @@ struct Job {
   std::optional<int> endState;  // the account line's state at the final report
 };
 
+// A job that did not end done keeps its files (log, snapshot, crash text) outside the
+// bench's temporary folder, which goes at the end: copied to a folder of their own under
+// $TMPDIR, whose path is returned ("" when nothing could be kept).
+std::string KeepFailedJobFiles(std::int64_t account, int index, const fs::path& data) {
+  std::error_code ec;
+  const fs::path kept = fs::temp_directory_path(ec) / ("bench_jobs-" + std::to_string(::getpid()) + "-job" +
+                                                       std::to_string(index));
+  if (ec || !fs::create_directories(kept, ec)) return {};
+  fs::permissions(kept, fs::perms::owner_all, ec);
+  bool any = false;
+  for (const platform::JobLogKind kind : {platform::kJobLog, platform::kJobSnapshot, platform::kJobCrashText}) {
+    const fs::path file = platform::GetJobLogPath(kind, account, data);
+    if (!file.empty() && fs::copy_file(file, kept / file.filename(), ec)) any = true;
+  }
+  return any ? kept.string() : std::string();
+}
+
 bool ParseArgs(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -374,6 +391,11 @@ int main(int argc, char** argv) {
         std::printf("%4d %8lld %9.2f %9.2f %7.0f MB %7.0f MB %8.0f MB %5d\n", job.index,
                     static_cast<long long>(job.account), job.reportSeconds, job.seconds, job.peakPssKb / 1024.0,
                     job.peakOwnKb / 1024.0, job.peakControllerKb / 1024.0, *job.endState);
+        if (*job.endState != kStateDone && *job.endState != kStateDoneWithData) {
+          const std::string kept = KeepFailedJobFiles(job.account, job.index, data);
+          std::printf("     job %d did not end done: %s\n", job.index,
+                      kept.empty() ? "its files could not be kept" : ("its files are kept in " + kept).c_str());
+        }
         std::fflush(stdout);
         done.push_back(std::move(*it));
         it = running.erase(it);

@@ -204,6 +204,16 @@ void Chromium::Log(const std::string& line) const {
 void Chromium::Start() {
   const auto deadline = Clock::now() + options_.startupTimeout;
   platform::IgnoreSigpipe();
+  if (options_.endFd >= 0) {
+    // Ended before it started (a stop, or the main program gone while the job process
+    // set up): no browser is started at all.
+    pollfd end{options_.endFd, POLLIN, 0};
+    if (::poll(&end, 1, 0) > 0 && (end.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const std::string reason = options_.endReason.empty() ? std::string("the browser was ended") : options_.endReason;
+      Log(reason);
+      throw std::runtime_error("browser start ended: " + reason);
+    }
+  }
 
   platform::Pipe toBrowser, fromBrowser;
   if (int err = platform::MakePipe(toBrowser); err != 0) {

@@ -80,7 +80,8 @@ struct LaunchOptions {
   std::chrono::milliseconds memoryCheckPeriod{1000};
   std::function<void(const std::string& reason)> onMemoryLimit;
   // A descriptor that turns readable when the browser must end at once (a pidfd on the
-  // job's main program); -1: none. `endReason` says why (EndReason, the log).
+  // job's main program); -1: none. `endReason` says why (EndReason, the log). Readable
+  // already at the start: no browser is started.
   int endFd = -1;
   std::string endReason;
 };

@@ -91,6 +91,11 @@ constexpr milliseconds kCallTimeout{30000};
 // How long after a click, a submission or a script the page counts as loading while no
 // load has started: a navigation it caused may start late on a busy machine.
 constexpr milliseconds kActionNavigationGrace{1000};
+// How long an announced navigation may take to start loading (one the browser then
+// drops, a blocked one, ends the wait here).
+constexpr milliseconds kAnnouncedNavigationWait{30000};
+// The load time-out of a step that finds its frame between two documents.
+constexpr std::chrono::seconds kLoadTimeout{300};
 
 constexpr const char* kShowTextFunction =
     "function(t) { var node = document.getElementById(\"$ZB$8w7dhn\");"
@@ -185,7 +190,17 @@ json ZemboBrowserCef::PageCall(std::string_view method, json params) {
 
 BrowserResult ZemboBrowserCef::Forward(int code, const std::string& argument) {
   JobTimes::Span span(code == kCmdSnapshot ? TimeCategory::kSnapshot : TimeCategory::kPageCommand, CommandName(code));
-  return channel_.Forward(code, argument, CurrentFrame());
+  const auto limit = Clock::now() + kLoadTimeout;
+  for (;;) {
+    BrowserResult r = channel_.Forward(code, argument, CurrentFrame());
+    // A frame without a script context while a navigation replaces its document: the
+    // step waits for the new document (within the load time-out) and runs again.
+    if (r.code != -1 || r.text != "v8c" || !Loading() || Clock::now() >= limit) return r;
+    JobTimes::Span wait(TimeCategory::kNavigation, std::string("a document still loading for ") + CommandName(code));
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(limit - Clock::now()).count();
+    if (BrowserResult loaded = WaitLoaded(static_cast<int>(std::max<std::int64_t>(1, left))); loaded.code != 0)
+      return loaded;
+  }
 }
 
 BrowserResult ZemboBrowserCef::GetTable(TableMatrix& table, std::string argument) {
@@ -375,7 +390,10 @@ bool ZemboBrowserCef::Loading() const {
   if (channel_.gone()) return false;
   if (frames_.AnyLoading() || errorPagesPending_->load() > 0) return true;
   std::lock_guard lock(loadMutex_);
-  return loadStarts_ == expectedFrom_ && Clock::now() < expectUntil_;
+  const auto now = Clock::now();
+  for (const auto& [frame, until] : announced_)
+    if (now < until) return true;
+  return loadStarts_ == expectedFrom_ && now < expectUntil_;
 }
 
 void ZemboBrowserCef::SyncEvents() {
@@ -387,7 +405,7 @@ void ZemboBrowserCef::SyncEvents() {
 }
 
 BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
-  const auto limit = std::chrono::seconds(timeoutSeconds == 0 ? 300 : timeoutSeconds);
+  const auto limit = timeoutSeconds == 0 ? kLoadTimeout : std::chrono::seconds(timeoutSeconds);
   const auto start = Clock::now();
   for (;;) {
     const std::uint64_t seen = EventCount();
@@ -777,9 +795,20 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
       throughHandler_.erase(Str(p, "requestId"));
     }
     if (ended && ended->document) OnDocumentFailed(*ended, Str(p, "errorText"));
+  } else if ((m == "Page.frameRequestedNavigation" && Str(p, "disposition") == "currentTab") ||
+             (m == "Page.frameStartedNavigating" && Str(p, "navigationType") != "sameDocument")) {
+    // A navigation of this page (a submission the renderer only now got to) counts as
+    // a load from here, however long after the action it comes; until its load starts.
+    std::lock_guard lock(loadMutex_);
+    ++loadStarts_;
+    announced_[Str(p, "frameId")] = Clock::now() + kAnnouncedNavigationWait;
   } else if (m == "Page.frameStartedLoading") {
     std::lock_guard lock(loadMutex_);
     ++loadStarts_;
+    announced_.erase(Str(p, "frameId"));
+  } else if (m == "Page.frameNavigatedWithinDocument" || m == "Page.frameDetached") {
+    std::lock_guard lock(loadMutex_);
+    announced_.erase(Str(p, "frameId"));
   } else if (m == "Page.frameStoppedLoading") {
     const std::string main = frames_.MainFrameId();
     if (!main.empty() && Str(p, "frameId") == main) {

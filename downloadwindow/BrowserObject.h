@@ -229,6 +229,10 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   // expectedFrom_ or expectUntil_ has passed.
   std::uint64_t expectedFrom_ = 0;
   std::chrono::steady_clock::time_point expectUntil_{};
+  // Navigations the browser announced (requested or started) whose load has not
+  // started yet, by frame: the page counts as loading until it does, at most until the
+  // time kept here.
+  std::map<std::string, std::chrono::steady_clock::time_point> announced_;
   std::shared_ptr<std::atomic<int>> errorPagesPending_;
 
   // Counts events, aborts and the browser's end; PauseAndCheckAbort waits on it.

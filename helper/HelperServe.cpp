@@ -16,6 +16,7 @@
 #include "browser/Chromium.h"
 #include "browser/ChromiumArgs.h"
 #include "browser/ChromiumProfile.h"
+#include "browser/PageSessions.h"
 #include "db/Accounts.h"
 #include "db/Constants.h"
 #include "db/Currency.h"
@@ -310,6 +311,9 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
   {
     JobTimes::Span span(TimeCategory::kShutdown, "browser end");
     browser.page.reset();
+    // What the browser left in the helper's process group (zygotes of a browser that
+    // was still starting) ends with it, also when no parent is left to end the group.
+    platform::EndOwnGroupMembers();
   }
   {
     JobTimes::Span span(TimeCategory::kShutdown, "profile");

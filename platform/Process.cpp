@@ -125,9 +125,10 @@ ChildProcess::~ChildProcess() {
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), pidfd_(std::move(other.pidfd_)), exit_(other.exit_) {
+    : pid_(other.pid_), pidfd_(std::move(other.pidfd_)), exit_(other.exit_), leadsGroup_(other.leadsGroup_) {
   other.pid_ = -1;
   other.exit_.reset();
+  other.leadsGroup_ = false;
 }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -136,8 +137,10 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     pid_ = other.pid_;
     pidfd_ = std::move(other.pidfd_);
     exit_ = other.exit_;
+    leadsGroup_ = other.leadsGroup_;
     other.pid_ = -1;
     other.exit_.reset();
+    other.leadsGroup_ = false;
   }
   return *this;
 }
@@ -164,6 +167,16 @@ std::optional<int> ChildProcess::Wait(bool block) {
   if (exit_ || !pidfd_.valid()) return exit_;
   siginfo_t info{};
   int rc;
+  if (leadsGroup_) {
+    // Ended but not reaped: its pid still holds the group's id.
+    do {
+      rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
+                    WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 || info.si_pid == 0) return std::nullopt;
+    ::kill(-pid_, SIGKILL);
+    info = {};
+  }
   do {
     rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
                   WEXITED | (block ? 0 : WNOHANG));
@@ -458,6 +471,7 @@ int Spawn(const SpawnOptions& options, ChildProcess& out) {
   out = ChildProcess();
   out.pid_ = pid;
   out.pidfd_ = std::move(pidfd);
+  out.leadsGroup_ = options.newProcessGroup;
   return 0;
 }
 
@@ -484,6 +498,23 @@ UniqueFd WatchParent(pid_t expectedParent, int deathSignal) {
     return UniqueFd();
   }
   return parent;
+}
+
+void EndOwnGroupMembers() {
+  const pid_t self = ::getpid();
+  if (::getpgrp() != self) return;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    pid_t pid = 0;
+    const std::string_view name(entry->d_name);
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end != name.data() + name.size() || pid == self) continue;
+    // Opened before the check, so the signal never reaches a pid reused meanwhile.
+    const UniqueFd process = PidfdOpen(pid);
+    if (process.valid() && ::getpgid(pid) == self) PidfdSignal(process.get(), SIGKILL);
+  }
+  ::closedir(dir);
 }
 
 namespace {

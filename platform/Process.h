@@ -89,6 +89,9 @@ struct SpawnOptions;
 // A started child: its pid and a pidfd on it. Movable; the destructor closes the
 // pidfd and reaps the child when it has already ended. A child that still runs must
 // be reaped later by whoever takes the object over (the main program's reaper list).
+// A child that leads a process group of its own takes the group with it: once it has
+// ended, whatever is left in the group (a browser's zygotes) is killed before it is
+// reaped, while the group's id cannot name anyone else.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -121,6 +124,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   UniqueFd pidfd_;
   std::optional<int> exit_;
+  bool leadsGroup_ = false;
 };
 
 // Any child process: what it inherits and where it runs.
@@ -164,6 +168,11 @@ int SpawnChild(const SpawnRequest& request, ChildProcess& out);
 // unless getppid() is expectedParent after both are in place, which closes the race
 // with a parent that died before the call. Job children pass SIGTERM.
 UniqueFd WatchParent(pid_t expectedParent, int deathSignal);
+
+// In a child that leads its process group: kills (SIGKILL) every other process of the
+// group, what its browser left behind, before the child itself ends. Does nothing in a
+// process that leads no group (it shares its starter's).
+void EndOwnGroupMembers();
 
 // WatchParent for a job child that ends at once with its parent (the download
 // window): the death signal SIGTERM kills the child's whole process group, itself and

@@ -231,6 +231,20 @@ TEST(ChromiumLauncher, TheEndDescriptorEndsAStartUnderWay) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+// An end descriptor already readable (the main program ended while the job process set
+// up): no browser is started at all.
+TEST(ChromiumLauncher, AnEndBeforeTheStartStartsNoBrowser) {
+  testsupport::TempDir dir;
+  LaunchOptions o = FakeOptions(dir, "hang");
+  platform::Pipe end;
+  ASSERT_EQ(platform::MakePipe(end), 0);
+  end.write.Reset();
+  o.endFd = end.read.get();
+  o.endReason = "the main program has ended";
+  EXPECT_EQ(StartError(o), "browser start ended: the main program has ended");
+  EXPECT_EQ(ReadReport(dir / "report").pid, 0) << "a browser was started";
+}
+
 }  // namespace
 
 // The browser program's version is asked once per program file: a stand-in that counts

@@ -19,6 +19,9 @@
 //   kill-others <file>     ends the other instances of its own executable that hold
 //                          the file (KillOtherInstances), reports "killed <pid>..." and
 //                          exits 0
+//   leave-sleeper [end]    starts a sleeper in its own process group (a browser's zygote),
+//                          reports "left <pid>", then exits 0, with "end" after
+//                          EndOwnGroupMembers
 //   death-signal           starts a sleeper in a process group of its own with the death
 //                          signal SIGKILL from a thread that ends at once, reports
 //                          "spawned <pid>", then waits to be killed
@@ -191,6 +194,16 @@ int KillOthers(const char* file) {
   return 0;
 }
 
+int LeaveSleeper(bool end) {
+  platform::SpawnOptions sleeper;
+  sleeper.argv = {"/bin/sleep", "1000"};
+  platform::ChildProcess child;
+  if (platform::Spawn(sleeper, child) != 0) return 2;
+  Send("left " + std::to_string(child.pid()));
+  if (end) platform::EndOwnGroupMembers();
+  return 0;
+}
+
 int DeathSignal() {
   platform::ChildProcess child;
   int err = -1;
@@ -219,5 +232,6 @@ int main(int argc, char** argv) {
   if (mode == "idle" && argc <= 3) return Idle(argc == 3 ? argv[2] : nullptr);
   if (mode == "kill-others" && argc == 3) return KillOthers(argv[2]);
   if (mode == "death-signal") return DeathSignal();
+  if (mode == "leave-sleeper" && argc <= 3) return LeaveSleeper(argc == 3 && std::string(argv[2]) == "end");
   return 64;
 }

@@ -429,6 +429,42 @@ TEST(DeathSignal, FollowsTheProcessNotTheThreadThatStartedTheChild) {
   EXPECT_EQ(info.si_status, SIGKILL);
 }
 
+// What a job child leaves in its process group (a browser's zygotes) never outlives it:
+// its reaper ends the group, and a child that ends by itself can end the group first.
+TEST(ProcessGroup, EndsWithTheChildThatLeadsIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool reaped;  // the sleeper is gone only once the child is reaped
+  };
+  const Case cases[] = {
+      {"reaped by its parent", {ZEMBO_TEST_CHILD, "leave-sleeper"}, true},
+      {"ended by the child itself", {ZEMBO_TEST_CHILD, "leave-sleeper", "end"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    JobChild child;
+    ASSERT_EQ(child.Start(c.args, dir.path()), 0);
+    std::string m;
+    ASSERT_TRUE(child.Next(m));
+    ASSERT_EQ(m.rfind("left ", 0), 0u) << m;
+    const platform::UniqueFd sleeper = platform::PidfdOpen(std::stoi(m.substr(5)));
+    ASSERT_TRUE(sleeper.valid());
+    pollfd p{child.process.pidfd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, kHangGuardMs), 1) << "the child did not end";
+    pollfd s{sleeper.get(), POLLIN, 0};
+    if (c.reaped) {
+      EXPECT_EQ(poll(&s, 1, 200), 0) << "the sleeper ended before its group's leader was reaped";
+      EXPECT_EQ(child.process.WaitExit(), 0);
+    }
+    const bool ended = poll(&s, 1, kHangGuardMs) == 1;
+    if (!ended) platform::PidfdSignal(sleeper.get(), SIGKILL);
+    EXPECT_TRUE(ended) << "a process of the child's group outlived it";
+    child.process.WaitExit();
+  }
+}
+
 TEST(WatchParent, RefusesAProcessThatIsNotTheParent) {
   errno = 0;
   EXPECT_FALSE(platform::WatchParent(getpid(), 0).valid());
