@@ -499,71 +499,78 @@ TEST_F(HelperHarnessTest, CapturedCsvExportInOnePass) {
 // line with the reason or stores its row, the helper and its browser stay small (sampled
 // from /proc while the job runs; past 3 GB the helper is killed) and nothing is left
 // running.
-TEST_F(HelperHarnessTest, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
-  struct Case {
-    const char* name;
-    std::int64_t system;  // 5 reads the page's table, 7 captures the page as CSV, 13 reads its markup
-    const char* page;
-    const char* failure;    // the start of the failure's line; null: the job stores its row
-    std::int64_t rawHits;   // the stored row's
-    std::int64_t browserMb = 1000;  // the peak its browser may reach
-  };
-  const Case cases[] = {
-      {"a merged cell over 5,000 rows", 5, "/pages/merged?rows=5000&cols=10&bytes=100000",
-       "Failed: line 601 (OpReadStatistics), code -1 \"mtb\"", 0},
-      {"a merged cell of CJK text over 5,000 rows", 5, "/pages/merged?rows=5000&cols=10&bytes=3000&cjk=1",
-       "Failed: line 601 (OpReadStatistics), code -1 \"mtb\"", 0},
-      {"a merged cell over 5,000 rows inside the limits", 5, "/pages/merged?rows=5000&cols=10&bytes=1000", nullptr,
-       4999},
-      // The page's own string, and the browser's message of it, are the browser's.
-      {"a page that prints 64 MiB to its console", 5, "/pages/merged?rows=2&cols=10&bytes=10&log=64", nullptr, 1, 1400},
-      {"a gzip CSV that inflates to 80 MiB", 7, "/csv?mib=80&gzip=1",
-       "Failed: line 601 (OpNavigate), code -1 \"capture refused: the answer is larger than 64 MiB (http", 0},
-      {"a gzip CSV of one line of 2.1 million columns", 7, "/csv?mib=2&gzip=1",
-       "Failed: line 601 (OpNavigate), code -1 \"capture refused: a line has more than 16384 fields (http", 0},
-      {"a gzip CSV that inflates to 20 MiB of \"<\"", 7, "/csv?mib=20&fill=%3C&gzip=1",
-       "Failed: line 601 (OpNavigate), code -1 \"capture refused: its page would be larger than 64 MiB (http", 0},
-      {"a page whose markup passes what a job reads in one reply", 13, "/pages/big?mib=17&code=1",
-       "Failed: line 601 (OpExtractByRegex), code -1 \"the browser sent a reply larger than 100 MiB\"", 0, 1400},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Harness h(site_, ZEMBO_BOUNDS_EDF);
-    h.AddProgramAccount(c.system, c.name);
-    ASSERT_TRUE(SetAccParam(h.db(), "page", c.page, true, 60));
-    const auto started = std::chrono::steady_clock::now();
-    h.Start();
-    testsupport::MemoryWatch watch(h.child().pid(), 3000);
-    const Harness::Outcome days = h.LoginThen(60, 61);
-    if (!c.failure && days.result) h.ClosePipe();
-    const std::optional<int> exit = days.result ? h.WaitExit() : std::nullopt;
-    watch.Stop();
-    std::cout << c.name << ": " << watch.Report() << ", "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
-              << " ms" << std::endl;
-    if (!days.result) {
-      ADD_FAILURE() << "the job ended without a result";
-      continue;
-    }
-    std::string snapshot;
-    ReadFileToString(snapshot, h.JobFile(platform::kJobSnapshot, 60).string());
-    EXPECT_EQ(days.result->code, c.failure ? kHelperJobFailed : kHelperJobDone) << snapshot.substr(0, 3000);
-    EXPECT_EQ(exit, 0);
-    if (c.failure) {
-      EXPECT_NE(snapshot.find(c.failure), std::string::npos) << snapshot.substr(0, 3000);
-    } else {
-      std::vector<CStatRow> rows;
-      // The last row's own cell, stored for the first day of each range read.
-      EXPECT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=61 AND rawhits<>0"));
-      EXPECT_FALSE(rows.empty());
-      for (const CStatRow& r : rows) EXPECT_EQ(r.rawHits, c.rawHits) << r.sDate;
-    }
-    EXPECT_FALSE(watch.killed());
-    EXPECT_LT(watch.jobPeakMb(), 700) << watch.Report();
-    EXPECT_LT(watch.browserPeakMb(), c.browserMb) << watch.Report();
-    EXPECT_TRUE(testsupport::NoProcessMentions(h.dir().string(), std::chrono::seconds(10)));
+struct BoundsCase {
+  const char* name;
+  std::int64_t system;  // 5 reads the page's table, 7 captures the page as CSV, 13 reads its markup
+  const char* page;
+  const char* failure;    // the start of the failure's line; null: the job stores its row
+  std::int64_t rawHits;   // the stored row's
+  std::int64_t browserMb = 1000;  // the peak its browser may reach
+};
+const BoundsCase kBoundsCases[] = {
+    {"a merged cell over 5,000 rows", 5, "/pages/merged?rows=5000&cols=10&bytes=100000",
+     "Failed: line 601 (OpReadStatistics), code -1 \"mtb\"", 0},
+    {"a merged cell of CJK text over 5,000 rows", 5, "/pages/merged?rows=5000&cols=10&bytes=3000&cjk=1",
+     "Failed: line 601 (OpReadStatistics), code -1 \"mtb\"", 0},
+    {"a merged cell over 5,000 rows inside the limits", 5, "/pages/merged?rows=5000&cols=10&bytes=1000", nullptr,
+     4999},
+    // The page's own string, and the browser's message of it, are the browser's.
+    {"a page that prints 64 MiB to its console", 5, "/pages/merged?rows=2&cols=10&bytes=10&log=64", nullptr, 1, 1400},
+    {"a gzip CSV that inflates to 80 MiB", 7, "/csv?mib=80&gzip=1",
+     "Failed: line 601 (OpNavigate), code -1 \"capture refused: the answer is larger than 64 MiB (http", 0},
+    {"a gzip CSV of one line of 2.1 million columns", 7, "/csv?mib=2&gzip=1",
+     "Failed: line 601 (OpNavigate), code -1 \"capture refused: a line has more than 16384 fields (http", 0},
+    {"a gzip CSV that inflates to 20 MiB of \"<\"", 7, "/csv?mib=20&fill=%3C&gzip=1",
+     "Failed: line 601 (OpNavigate), code -1 \"capture refused: its page would be larger than 64 MiB (http", 0},
+    {"a page whose markup passes what a job reads in one reply", 13, "/pages/big?mib=17&code=1",
+     "Failed: line 601 (OpExtractByRegex), code -1 \"the browser sent a reply larger than 100 MiB\"", 0, 1400},
+};
+
+class HelperBoundsTest : public ::testing::TestWithParam<BoundsCase> {
+ protected:
+  void SetUp() override { site_.start(); }
+  testsite::TestSite site_;
+};
+
+// One case per test: each case's job takes minutes on a loaded machine.
+TEST_P(HelperBoundsTest, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
+  const BoundsCase& c = GetParam();
+  SCOPED_TRACE(c.name);
+  Harness h(site_, ZEMBO_BOUNDS_EDF);
+  h.AddProgramAccount(c.system, c.name);
+  ASSERT_TRUE(SetAccParam(h.db(), "page", c.page, true, 60));
+  const auto started = std::chrono::steady_clock::now();
+  h.Start();
+  testsupport::MemoryWatch watch(h.child().pid(), 3000);
+  const Harness::Outcome days = h.LoginThen(60, 61);
+  if (!c.failure && days.result) h.ClosePipe();
+  const std::optional<int> exit = days.result ? h.WaitExit() : std::nullopt;
+  watch.Stop();
+  std::cout << c.name << ": " << watch.Report() << ", "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+            << " ms" << std::endl;
+  ASSERT_TRUE(days.result) << "the job ended without a result";
+  std::string snapshot;
+  ReadFileToString(snapshot, h.JobFile(platform::kJobSnapshot, 60).string());
+  EXPECT_EQ(days.result->code, c.failure ? kHelperJobFailed : kHelperJobDone) << snapshot.substr(0, 3000);
+  EXPECT_EQ(exit, 0);
+  if (c.failure) {
+    EXPECT_NE(snapshot.find(c.failure), std::string::npos) << snapshot.substr(0, 3000);
+  } else {
+    std::vector<CStatRow> rows;
+    // The last row's own cell, stored for the first day of each range read.
+    EXPECT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=61 AND rawhits<>0"));
+    EXPECT_FALSE(rows.empty());
+    for (const CStatRow& r : rows) EXPECT_EQ(r.rawHits, c.rawHits) << r.sDate;
   }
+  EXPECT_FALSE(watch.killed());
+  EXPECT_LT(watch.jobPeakMb(), 700) << watch.Report();
+  EXPECT_LT(watch.browserPeakMb(), c.browserMb) << watch.Report();
+  EXPECT_TRUE(testsupport::NoProcessMentions(h.dir().string(), std::chrono::seconds(10)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, HelperBoundsTest, ::testing::ValuesIn(kBoundsCases),
+                         [](const ::testing::TestParamInfo<BoundsCase>& info) { return std::to_string(info.index); });
 
 TEST_F(HelperHarnessTest, ClosingPipeOneMidJobStopsIt) {
   Harness h(site_);
