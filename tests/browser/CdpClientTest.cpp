@@ -131,13 +131,13 @@ TEST_F(CdpClientTest, FramesSplitJoinedBadAndLargeMessages) {
                 R"(,"result":{"v":"a\ud800b\udc00c\ud83d\ude00\\ud800"}})" + '\0');
   EXPECT_EQ(lone.get()["v"], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80\\ud800");
 
-  // Several megabytes in one message (a response body).
-  auto large = CallAsync("A.large");
+  // Several megabytes in one message (a response body); on a loaded machine its way
+  // through the sanitizer build may take longer than a call's default 30 s.
+  auto large = CallAsync("A.large", json::object(), {}, 300s);
   const int largeId = peer_.Expect("A.large")["id"];
   const std::string body(3 * 1024 * 1024 + 7, 'x');
-  std::thread writer([&] { peer_.Reply(largeId, {{"body", body}}); });
+  std::jthread writer([&] { peer_.Reply(largeId, {{"body", body}}); });
   EXPECT_EQ(large.get()["body"].get<std::string>().size(), body.size());
-  writer.join();
 }
 
 TEST_F(CdpClientTest, ErrorRepliesAndResultCodes) {

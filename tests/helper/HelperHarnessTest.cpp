@@ -526,6 +526,9 @@ const BoundsCase kBoundsCases[] = {
      "Failed: line 601 (OpExtractByRegex), code -1 \"the browser sent a reply larger than 100 MiB\"", 0, 1400},
 };
 
+// The case's name in the test's description.
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
+
 class HelperBoundsTest : public ::testing::TestWithParam<BoundsCase> {
  protected:
   void SetUp() override { site_.start(); }
