@@ -678,7 +678,7 @@ TEST_F(HelperHarnessTest, TheSnapshotMasksThePasswordInEveryEscaping) {
 // on the page), a range save that refused a row dated outside the range (with its
 // date), a site that does not answer, resets the connection mid-page or sends the
 // browser round in a redirect loop (the browser's error, at once), a page whose script
-// keeps its renderer busy (at the page call's time-out), an empty site address or one
+// keeps its renderer busy while it loads (at four times the page call's time-out), an empty site address or one
 // without a host, and a capture that does not decode (also sent in chunks) or never
 // ends. A sign-in form whose action is "#" has the page's address with an empty
 // fragment, as the browser resolves it: the form step lists it. An address's password
@@ -736,7 +736,7 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
        "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: the connection was "
        "reset (net::ERR_CONNECTION_RESET, " + raw.url("/reset?x=/table/login") + ")."},
       {"a page whose script keeps its renderer busy", 19, site_.url("/busy?x="), false,
-       "Failed: line 10 (OpNavigate), code -1 \"the page did not answer within 30 seconds\": the page's renderer, "
+       "Failed: line 10 (OpNavigate), code -1 \"the page did not answer within 120 seconds\": the page's renderer, "
        "busy with the page's own work, did not answer the step's command in time."},
       {"a site address of http://", 19, "http://", false,
        "Failed: line 10 (OpNavigate), code -1 \"no host in the address: \"http:///table/login\"\": the address to "
