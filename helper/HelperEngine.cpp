@@ -140,12 +140,11 @@ int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
   platform::JobTimes::Span span(platform::TimeCategory::kNavigation, "page ready");
   const auto limit = std::chrono::seconds(seconds > 0 ? seconds : 600);
   const auto start = Clock::now();
-  // A document that has not answered for as long as a page call may take is stuck (its
-  // own script keeps the renderer busy): the wait ends with the page call's words. While
-  // the browser says it still loads, a loaded machine's renderer may need longer for a
-  // heavy page that does end: it has four times as long.
-  constexpr auto kUnanswered = std::chrono::seconds(30);
-  constexpr auto kUnansweredWhileLoading = std::chrono::seconds(120);
+  // A document that has not answered for four times as long as a page call may take is
+  // stuck (its own script keeps the renderer busy): the wait ends with the page call's
+  // words. A heavy page that does end (its parse and layout) may keep a loaded machine's
+  // renderer from answering for longer than one page call.
+  constexpr auto kUnanswered = std::chrono::seconds(120);
   std::optional<Clock::time_point> unansweredSince;
   // While a load goes on, the document is asked only whether it answers, every few seconds.
   constexpr auto kBusyLook = std::chrono::seconds(5);
@@ -184,9 +183,8 @@ int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
       // No document yet: try again in the next pass.
       if (e.kind() != PageError::Kind::TimedOut) continue;
       if (!unansweredSince) unansweredSince = asked;
-      const auto unanswered = busy ? kUnansweredWhileLoading : kUnanswered;
-      if (Clock::now() - *unansweredSince < unanswered) continue;
-      stepText_ = PageTimeoutText(static_cast<int>(unanswered.count()));
+      if (Clock::now() - *unansweredSince < kUnanswered) continue;
+      stepText_ = PageTimeoutText(static_cast<int>(kUnanswered.count()));
       Log("Timeout:\r\n");
       return -1;
     }

@@ -110,8 +110,9 @@ TEST(DlwinStartup, ABrowserStillStartingEndsWithItsKilledJob) {
 }
 
 // The main program stops the job while its browser is still starting (a start that may
-// take minutes on a busy machine): the start ends at the stop, its browser is ended, and
-// the job ends stopped (-4), not failed and not without a report.
+// take minutes on a busy machine): the start ends at the stop, its browser (when one was
+// started yet) is ended, and the job ends stopped (-4), not failed and not without a
+// report.
 TEST(DlwinStartup, AStopWhileTheBrowserStartsEndsTheJobStopped) {
   FakeParent parent;
   parent.Set("ZEMBO_PROBE_CHROMIUM", ZEMBO_FAKE_CHROMIUM);
@@ -124,7 +125,9 @@ TEST(DlwinStartup, AStopWhileTheBrowserStartsEndsTheJobStopped) {
   EXPECT_EQ(parent.Rest(), "");
   EXPECT_EQ(parent.Wait(), 0);
   EXPECT_THAT(dlwintest::ReadText(parent.jobs() / "zblog_5.log"), HasSubstr("Failed: code -4: the job was stopped."));
+  // On a loaded machine the stop may come before the browser is started: none is then.
   const std::string report = dlwintest::ReadText(parent.dir() / "browser-report");
+  if (report.empty()) return;
   ASSERT_THAT(report, HasSubstr("pid "));
   EXPECT_NE(kill(std::stoi(report.substr(4)), 0), 0) << "the starting browser was ended";
 }

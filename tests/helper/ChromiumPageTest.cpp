@@ -446,7 +446,8 @@ TEST_F(ChromiumPageTest, PoisonedBuiltInsDoNotReachThePageOperations) {
 }
 
 TEST_F(ChromiumPageTest, ATableOverTheRowLimitFailsTheReadNotTheJob) {
-  ASSERT_EQ(Run({{10, 0, Url("/pages/rows?n=" + std::to_string(kMaxTableRows + 1))}, {11, 11, "0"}}), 0);
+  ASSERT_EQ(Run({{10, 0, Url("/pages/rows?n=" + std::to_string(kMaxTableRows + 1))}, {11, 11, "0"}}), 0)
+      << engine_->lineLog() << engine_->trace().back().text;
   try {
     page_->ReadTable(0, kCellText);
     ADD_FAILURE() << "read a table over the row cap";

@@ -328,21 +328,21 @@ TEST_F(EngineTest, ClickElementWaitTimesOut) {
 
 // A wait ends on what will not change: a document whose load broke off (a connection
 // reset mid-page, its ready state "loading" for ever) is the page, and a document that
-// has not answered for 30 seconds (its own script keeps the renderer busy) fails the
-// line with the page call's words.
+// has not answered for 120 seconds (its own script keeps the renderer busy) fails the
+// line with the page call's words, busy or not.
 TEST_F(EngineTest, AWaitEndsOnABrokenLoadAndOnADocumentThatDoesNotAnswer) {
   page_.doc().readyState = "loading";
   page_.topLoadError = "net::ERR_CONNECTION_RESET http://site.test/dir/page.html";
   EXPECT_EQ(RunOne(0, "/next"), 0);
 
-  // Loaded by the browser's account but not answering (a loading document that does not
-  // answer has four times as long: the harness's busy page shows it).
+  // Still loading: the document is asked only whether it answers.
   page_ = FakePage();
+  page_.busy = true;
   page_.unanswered = true;
   engine_ = std::make_unique<CEngineIE>(session_, page_, network_);
   engine_->SetStopSource(&stop_);
   EXPECT_EQ(RunOne(0, "/next"), -1);
-  EXPECT_EQ(engine_->trace().back().text, "the page did not answer within 30 seconds");
+  EXPECT_EQ(engine_->trace().back().text, "the page did not answer within 120 seconds");
 }
 
 TEST_F(EngineTest, AGonePageEndsEveryWaitAndTheRun) {

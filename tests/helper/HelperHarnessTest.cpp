@@ -678,7 +678,7 @@ TEST_F(HelperHarnessTest, TheSnapshotMasksThePasswordInEveryEscaping) {
 // on the page), a range save that refused a row dated outside the range (with its
 // date), a site that does not answer, resets the connection mid-page or sends the
 // browser round in a redirect loop (the browser's error, at once), a page whose script
-// keeps its renderer busy while it loads (at four times the page call's time-out), an empty site address or one
+// keeps its renderer busy (at four times the page call's time-out), an empty site address or one
 // without a host, and a capture that does not decode (also sent in chunks) or never
 // ends. A sign-in form whose action is "#" has the page's address with an empty
 // fragment, as the browser resolves it: the form step lists it. An address's password
