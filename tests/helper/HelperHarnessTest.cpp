@@ -173,9 +173,9 @@ class Harness {
   }
 
   // The next message on pipe 2; nullopt at end of file or after the time-out. The
-  // default only guards against a hang: a capture of 80 MiB sends nothing for about two
-  // minutes on a loaded machine.
-  std::optional<std::string> Next(std::chrono::milliseconds timeout = 300s) {
+  // default only guards against a hang: a capture of 80 MiB sent nothing for five
+  // minutes on a loaded machine's sanitizer build.
+  std::optional<std::string> Next(std::chrono::milliseconds timeout = 500s) {
     pollfd p{fromChild_.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
     std::string body, log;
