@@ -216,6 +216,21 @@ TEST_F(PageSessionsTest, DialogsAreAnsweredAtOnce) {
   }
 }
 
+// A frame's session that cannot answer for the page: the page's own session does.
+TEST_F(PageSessionsTest, ADialogAFrameCannotAnswerIsAnsweredByThePage) {
+  sessions_.ExpectPage("T-PAGE");
+  Attach("", "PAGE", "T-PAGE", "page");
+  ReadUntil("Runtime.runIfWaitingForDebugger");
+  peer_.Event("Page.javascriptDialogOpening", {{"type", "alert"}, {"message", "m"}, {"url", "u"}}, "FRAME");
+  const json first = peer_.Expect("Page.handleJavaScriptDialog");
+  EXPECT_EQ(first["sessionId"], "FRAME");
+  peer_.Send({{"id", first["id"]}, {"sessionId", "FRAME"},
+              {"error", {{"code", -32000}, {"message", "Not attached to an active page"}}}});
+  const json second = peer_.Expect("Page.handleJavaScriptDialog");
+  EXPECT_EQ(second["sessionId"], "PAGE");
+  EXPECT_EQ(second["params"]["accept"], false);
+}
+
 TEST_F(PageSessionsTest, CrashAndLostBrowserCount) {
   sessions_.ExpectPage("T-PAGE");
   Attach("", "PAGE", "T-PAGE", "page");
