@@ -1,10 +1,10 @@
 #include "app/BackupRestore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr const char* kTempName = "ddata.tmp";
 constexpr std::string_view kReplacedPrefix = "stats.replaced-";
+constexpr std::size_t kKeptReplaced = 5;
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -59,11 +59,33 @@ std::string CopyNewFile(const std::string& from, const std::string& to) {
   return why;
 }
 
-// The bare name a restore keeps the replaced database under: the context's, else
-// "stats.replaced-YYMMDD.db" for the local date.
+// The bare name a restore keeps the replaced database under: a damaged one's as the
+// context says; else the context's when no file has it (the name the question gave),
+// or a new "stats.replaced-YYMMDD-HHMMSS.db".
 std::string KeptNameOf(const DatabaseReplaceContext& context) {
-  if (!context.keepReplacedAs.empty()) return context.keepReplacedAs;
-  return std::string(kReplacedPrefix) + TodayBackupName().substr(6, 6) + ".db";
+  if (context.keepDamaged) return context.keepReplacedAs;
+  const std::string& planned = context.keepReplacedAs;
+  struct stat st {};
+  if (!planned.empty() && ::lstat((context.folder + planned).c_str(), &st) != 0 &&
+      ::lstat((context.folder + planned + "-journal").c_str(), &st) != 0)
+    return planned;
+  return UnusedDatedName(context.folder, kReplacedPrefix, ".db", true);
+}
+
+// The databases a restore replaced that go once `kept` is one of them: only the
+// kKeptReplaced most recently changed stay, `kept` always among them.
+std::vector<std::string> ReplacedToGo(const std::string& folder, const std::string& kept) {
+  std::vector<std::string> goes;
+  std::size_t staying = 1;
+  for (const KeptCopy& copy : KeptCopies(folder)) {
+    if (copy.kind != KeptKind::kReplaced || copy.name == kept) continue;
+    if (staying < kKeptReplaced) {
+      ++staying;
+    } else {
+      goes.push_back(copy.name);
+    }
+  }
+  return goes;
 }
 
 void ShowCopyFailed(const std::string& why) {
@@ -91,9 +113,16 @@ bool ShowBackupStatsResult(const std::string& error) {
   return true;
 }
 
-bool ConfirmRestore(const DatabaseReplaceContext& context) {
-  return ShowMessage(FormatResString(kTextRestoreQuestion, {context.folder + KeptNameOf(context)}), 0,
-                     MB_YESNO | MB_ICONWARNING) == IDYES;
+bool ConfirmRestore(DatabaseReplaceContext& context) {
+  context.keepReplacedAs = KeptNameOf(context);
+  std::string question = FormatResString(kTextRestoreQuestion, {context.folder + context.keepReplacedAs});
+  if (!context.keepDamaged) {
+    std::string goes;
+    for (const std::string& name : ReplacedToGo(context.folder, context.keepReplacedAs))
+      goes += (goes.empty() ? "" : ", ") + context.folder + name;
+    if (!goes.empty()) question += "\r\n" + FormatResString(kTextReplacedGo, {goes});
+  }
+  return ShowMessage(question, 0, MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
 namespace {
@@ -126,15 +155,15 @@ RestoreResult TakeOver(const std::string& temp, const std::string& oldKey, const
   return RestoreResult::kRestored;
 }
 
-// The copy at temp, made with another key, with the key of a file the user chooses.
-RestoreResult TakeOverWithChosenKeyFile(const std::string& temp, const std::string& key,
-                                        const std::function<std::string()>& askKeyFile) {
+// The key of the key file the user chooses for the copy at temp, made with another key
+// (kRestored), or the box of a refusal.
+RestoreResult KeyOfChosenKeyFile(const std::string& temp, const std::function<std::string()>& askKeyFile,
+                                 std::string& oldKey) {
   const std::string keyFile = askKeyFile ? askKeyFile() : std::string();
   if (keyFile.empty()) {
     ShowMessageRes(kTextRestoreOtherKey, kCaptionError, MB_ICONERROR);
     return RestoreResult::kOtherKey;
   }
-  std::string oldKey;
   try {
     oldKey = ReadKeyFile(keyFile);
   } catch (const KeyFileError& e) {
@@ -145,31 +174,32 @@ RestoreResult TakeOverWithChosenKeyFile(const std::string& temp, const std::stri
     ShowMessage(FormatResString(kTextWrongKeyFile, {keyFile}), kCaptionError, MB_ICONERROR);
     return RestoreResult::kWrongKeyFile;
   }
-  // One installation, one key: the copy takes this installation's key before the swap.
-  return TakeOver(temp, oldKey, key);
+  return RestoreResult::kRestored;
 }
 
-// Only the newest replaced database stays: now that `kept` holds the one just replaced,
-// every other "stats.replaced-*.db" of folder goes (with a journal beside it), and a
-// kept name with "-2", "-3"... (today's name was taken) takes today's plain name.
-// Returns the name it has.
-std::string KeepNewestReplaced(const std::string& folder, const std::string& kept) {
-  std::vector<std::string> older;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const std::size_t dot = name.rfind(".db");
-    const bool replaced = name.rfind(kReplacedPrefix, 0) == 0 && dot != std::string::npos &&
-                          (dot + 3 == name.size() || name.compare(dot, std::string::npos, ".db-journal") == 0);
-    if (replaced && name != kept && name != kept + "-journal") older.push_back(name);
+// The copy at temp (of `chosen`) made ready to take the place of stats.db: opened with
+// its own key, sound by the integrity check, then under the installation's key with
+// every sealed value inside (one installation, one key). kRestored, or the box of a
+// refusal.
+RestoreResult PrepareCopy(const std::string& temp, const std::string& chosen, const std::string& key,
+                          const std::function<std::string()>& askKeyFile) {
+  std::string copyKey = key;
+  switch (CheckCopyKey(temp, key)) {
+    case CopyKey::kCurrentKey: break;
+    case CopyKey::kPlain: copyKey.clear(); break;
+    case CopyKey::kOtherKey:
+      if (const RestoreResult r = KeyOfChosenKeyFile(temp, askKeyFile, copyKey); r != RestoreResult::kRestored) return r;
+      break;
+    case CopyKey::kUnreadable:
+      ShowMessageRes(kTextRestoreCopyFailed, kCaptionError, MB_ICONERROR);
+      return RestoreResult::kCopyFailed;
   }
-  for (const std::string& name : older) ::unlink((folder + name).c_str());
-  const std::string plain = kept.substr(0, kReplacedPrefix.size() + 6) + ".db";
-  if (plain == kept || platform::FileExists(folder + kept + "-journal")) return kept;
-  // A second name first, so the file has one at every moment.
-  if (::link((folder + kept).c_str(), (folder + plain).c_str()) != 0) return kept;
-  ::unlink((folder + kept).c_str());
-  return plain;
+  // A damaged copy in place of stats.db would fail the first write and end the program.
+  if (const std::string problem = CopyDamage(temp, copyKey); !problem.empty()) {
+    ShowMessage(FormatResString(kTextDamagedCopy, {chosen, problem}), kCaptionError, MB_ICONERROR);
+    return RestoreResult::kDamaged;
+  }
+  return copyKey == key ? RestoreResult::kRestored : TakeOver(temp, copyKey, key);
 }
 
 }  // namespace
@@ -177,43 +207,35 @@ std::string KeepNewestReplaced(const std::string& folder, const std::string& kep
 RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::string& key,
                            const std::string& chosen, const std::function<std::string()>& askKeyFile) {
   // Copied onto itself, the database would be lost; the other own files are no backup.
-  if (const std::string refusal = RefuseOwnFile(chosen, {context.folder, context.keyFile}); !refusal.empty()) {
+  if (const std::string refusal = RefuseOwnFile(chosen, {context.folder, context.keyFile}, OwnFileUse::kRestore); !refusal.empty()) {
     ShowMessage(refusal, kCaptionError, MB_ICONERROR);
     return RestoreResult::kOwnFile;
   }
-  const std::string temp = context.folder + kTempName;
+  const std::string temp = context.folder + kRestoreTempName;
   if (const std::string why = CopyNewFile(chosen, temp); !why.empty()) {
     ShowCopyFailed(why);
     return RestoreResult::kCopyFailed;
   }
   // The file now in the data folder is the one checked (not the chosen path, which
-  // could change meanwhile). A copy made with another key would open as "not a
-  // database" after the swap, and its sealed values would not open: it takes this
-  // installation's key, or is refused, before anything is replaced.
-  RestoreResult ready = RestoreResult::kRestored;
-  switch (CheckCopyKey(temp, key)) {
-    case CopyKey::kCurrentKey: break;
-    case CopyKey::kPlain:
-      if (!key.empty()) ready = TakeOver(temp, "", key);
-      break;
-    case CopyKey::kOtherKey: ready = TakeOverWithChosenKeyFile(temp, key, askKeyFile); break;
-    case CopyKey::kUnreadable:
-      ShowMessageRes(kTextRestoreCopyFailed, kCaptionError, MB_ICONERROR);
-      ready = RestoreResult::kCopyFailed;
-      break;
-  }
-  if (ready != RestoreResult::kRestored) {
+  // could change meanwhile): a copy made with another key would open as "not a
+  // database" after the swap and its sealed values would not open, a damaged one would
+  // fail at its first write. It is made ready, or refused, before anything is replaced.
+  if (const RestoreResult ready = PrepareCopy(temp, chosen, key, askKeyFile); ready != RestoreResult::kRestored) {
     ::unlink(temp.c_str());
     return ready;
   }
   // The replaced database stays beside the restored one, under a name no file has now.
   DatabaseReplaceContext replace = context;
-  const bool replacedName = context.keepReplacedAs.empty();
-  if (replacedName) replace.keepReplacedAs = UnusedDatedName(context.folder, kReplacedPrefix, ".db");
+  replace.keepReplacedAs = KeptNameOf(context);
   if (ReplaceDatabaseFile(replace, temp, "stats.db")) {
     std::string done = FormatResString(kTextRestoreDone, {chosen});
-    if (std::string kept = replace.keepReplacedAs; platform::FileExists(context.folder + kept)) {
-      if (replacedName) kept = KeepNewestReplaced(context.folder, kept);
+    if (const std::string& kept = replace.keepReplacedAs; platform::FileExists(context.folder + kept)) {
+      if (!context.keepDamaged) {
+        for (const std::string& name : ReplacedToGo(context.folder, kept)) {
+          ::unlink((context.folder + name).c_str());
+          ::unlink((context.folder + name + "-journal").c_str());
+        }
+      }
       done += "\r\n" + FormatResString(replace.keepDamaged ? kTextDamagedKept : kTextReplacedKept, {context.folder + kept});
     }
     ShowMessage(done, 0, MB_ICONINFORMATION);

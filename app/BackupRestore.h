@@ -9,11 +9,14 @@
 // key file the user names and re-encrypted under the installation key, the passwords
 // and keys sealed inside it too (a plain database is encrypted with it as well), so the
 // installation keeps one key; a copy whose sealed values do not open is refused. Then
-// it takes the place of stats.db through ReplaceDatabaseFile, and the replaced database
-// is kept as "stats.replaced-YYMMDD.db" (a damaged one as the context says): only the
-// newest such file stays. Neither command takes one of the program's own files
-// (db/OwnFiles.h) as the file it writes or restores. Every outcome says so in a box
-// (the MessageBox service).
+// it is checked (PRAGMA integrity_check: a damaged copy is refused) and takes the place
+// of stats.db through ReplaceDatabaseFile. The replaced database is kept as
+// "stats.replaced-YYMMDD-HHMMSS.db" (a damaged one as the context says), a name no file
+// has; the five most recently changed replaced databases stay, the new one always among
+// them, and the question before names the ones that go. Neither command takes one of
+// the program's own files (db/OwnFiles.h) as the file it writes or restores, nor does
+// the backup write over a file the program keeps. Every outcome says so in a box (the
+// MessageBox service).
 #include <functional>
 #include <string>
 
@@ -34,6 +37,8 @@ inline constexpr int kTextNothingChanged = 61296;
 inline constexpr int kTextSecretsDoNotOpen = 61299;
 inline constexpr int kTextDamagedKept = 61300;
 inline constexpr int kTextReplacedKept = 61304;
+inline constexpr int kTextReplacedGo = 61309;
+inline constexpr int kTextDamagedCopy = 61310;
 
 // The copy at `path` and its box (ShowBackupStatsResult). True on success. An existing
 // file at the path is replaced only by a complete copy.
@@ -42,9 +47,10 @@ bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& ret
 // on its next line why (caption "Error"). True for a copy made.
 bool ShowBackupStatsResult(const std::string& error);
 
-// Text 154 as a Yes/No question, naming where the replaced database is kept; true for
-// Yes.
-bool ConfirmRestore(const DatabaseReplaceContext& context);
+// Text 154 as a Yes/No question, naming where the replaced database will be kept and
+// (text 61309) the older replaced databases that go then; true for Yes. The name it
+// gives is set in context.keepReplacedAs, for RestoreStats to keep it under.
+bool ConfirmRestore(DatabaseReplaceContext& context);
 
 enum class RestoreResult {
   kRestored,       // the copy is stats.db now and open: text 61295 names it, and
@@ -52,6 +58,8 @@ enum class RestoreResult {
   kOwnFile,        // the chosen file is one of the program's own: text 61303; nothing
                    // changed
   kCopyFailed,     // text 157 shown with the cause and the folder; nothing changed
+  kDamaged,        // the integrity check finds damage: text 61310 names it; nothing
+                   // changed
   kOtherKey,       // another key and no key file chosen: text 61260; nothing changed
   kWrongKeyFile,   // the chosen key file does not open it (61294) or is no key file;
                    // nothing changed
@@ -63,7 +71,8 @@ enum class RestoreResult {
 // Restores `chosen` as stats.db of context.folder; `key` is the installation's database
 // key ("" for a plain database). A copy that does not open with the key asks
 // askKeyFile for the path of the key file it was made with ("" when the user cancels).
-// No "ddata.tmp" is left behind.
+// The replaced database is kept under context.keepReplacedAs when no file has that name
+// (ConfirmRestore's), else under a new one. No "ddata.tmp" is left behind.
 RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::string& key,
                            const std::string& chosen,
                            const std::function<std::string()>& askKeyFile = nullptr);

@@ -108,6 +108,9 @@ struct DatabaseReplaceContext {
 bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::string& newFile,
                          const std::string& name);
 
+// The copy a restore makes in the data folder before it takes the place of stats.db.
+inline constexpr const char* kRestoreTempName = "ddata.tmp";
+
 // What a start finds of a replacement of folder + name that a kill stopped, before the
 // file is opened: a second name of the file in place (the link made before the new file
 // was renamed over it) is removed, its journal moved back beside the file; a missing

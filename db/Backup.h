@@ -11,6 +11,7 @@
 // of each of the five latest months; it looks only at names of the form
 // "stats.DDDDDD.bak".
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -63,10 +64,31 @@ void BackupDatabase(CStatsData& db, const std::string& folder, int mode,
 // the key file) is refused before anything is written. Throws BackupError.
 void BackupDatabaseTo(CStatsData& db, const std::string& path, const BackupRetry& retry = {});
 
-// "<prefix>YYMMDD<suffix>" for the local date of CurrentTime(), or with "-2", "-3"...
-// before the suffix when folder already holds that name: a bare name free in folder,
-// and free for its "-journal" too.
-std::string UnusedDatedName(const std::string& folder, std::string_view prefix, std::string_view suffix);
+// "<prefix>YYMMDD<suffix>" for the local date of CurrentTime() ("<prefix>YYMMDD-HHMMSS
+// <suffix>" withTime), or with "-2", "-3"... before the suffix when folder already holds
+// that name: a bare name free in folder, and free for its "-journal" too.
+std::string UnusedDatedName(const std::string& folder, std::string_view prefix, std::string_view suffix,
+                            bool withTime = false);
+
+// The copies the program keeps in its data folder, known by the names it gives them:
+// the daily copies "stats.YYMMDD.bak"; the databases a restore replaced,
+// "stats.replaced-YYMMDD-HHMMSS.db" (earlier versions: "stats.replaced-YYMMDD.db");
+// damaged databases a restore set aside, "stats.damaged-YYMMDD.db"; the copy of a plain
+// database made before it was encrypted, "stats.plain-YYMMDD.bak". All but the daily
+// copies may carry "-2", "-3"... before the suffix.
+enum class KeptKind { kNone, kDaily, kReplaced, kDamaged, kPlain };
+// The kind of a bare file name (a "-journal" beside such a file is kNone).
+KeptKind KeptKindOf(std::string_view name);
+// The kind in words ("daily copy", "database a restore replaced"...).
+std::string KeptKindWords(KeptKind kind);
+struct KeptCopy {
+  std::string name;  // bare name in the folder
+  KeptKind kind = KeptKind::kNone;
+  std::int64_t modified = 0;  // last change, nanoseconds since 1970
+};
+// The kept copies in folder (regular files; links are not followed), the most recently
+// changed first (then by name, descending).
+std::vector<KeptCopy> KeptCopies(const std::string& folder);
 
 // The copy of a database found plain, made before it is encrypted in place:
 // "stats.plain-%y%m%d.bak" in folder, or "-2", "-3"... before ".bak" when that name is
@@ -90,8 +112,14 @@ enum class CopyKey {
   kUnreadable,  // missing or cannot be read
 };
 // Opens path read-only and reads its schema, first with key (when not empty), then
-// without one.
+// without one. A schema that reads as damaged counts as opening with that key (the key
+// fits; CopyDamage says what is damaged).
 CopyKey CheckCopyKey(const std::string& path, std::string_view key);
+
+// PRAGMA integrity_check of the database at path, opened read-only with key ("" for a
+// plain file): "" when it is sound, else what the check found (at most five problems,
+// "; " between them) or why it could not run, in SQLite's words.
+std::string CopyDamage(const std::string& path, std::string_view key);
 
 // Re-encrypts a copy made with oldKey (empty: a plain copy) under newKey, in place,
 // with the sealed values inside it (db/Secrets.h): they were sealed under the key of

@@ -1,8 +1,10 @@
 #include "db/OwnFiles.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <vector>
 
 #include "db/Backup.h"
@@ -77,9 +79,45 @@ void AddDatabase(std::vector<Own>& files, const std::string& path, const std::st
   }
 }
 
+// What the program keeps under the bare name `name` of its data folder, in words with
+// `path`; "" for anything else.
+std::string KeptWords(const std::string& name, const std::string& path) {
+  if (name == "log.txt") return "the log " + path;
+  constexpr std::string_view kJournal = "-journal";
+  const bool journal = name.size() > kJournal.size() && name.compare(name.size() - kJournal.size(), kJournal.size(), kJournal) == 0;
+  const KeptKind kind = KeptKindOf(journal ? name.substr(0, name.size() - kJournal.size()) : name);
+  if (kind == KeptKind::kNone) return {};
+  return (journal ? "a journal of the " : "the ") + KeptKindWords(kind) + " " + path;
+}
+
+// The kept file of folder that `chosen` is: one there now (any name that leads to it),
+// or a kept name of the folder not there yet.
+std::string KeptFileAt(const Place& chosen, const std::string& folder) {
+  struct stat dir {};
+  if (chosen.inFolder && ::stat(folder.c_str(), &dir) == 0 && dir.st_dev == chosen.folderDev &&
+      dir.st_ino == chosen.folderIno) {
+    if (std::string words = KeptWords(chosen.name, folder + chosen.name); !words.empty()) return words;
+  }
+  if (!chosen.exists) return {};
+  DIR* list = ::opendir(folder.c_str());
+  if (!list) return {};
+  std::string words;
+  while (const dirent* entry = ::readdir(list)) {
+    const std::string name = entry->d_name;
+    struct stat st {};
+    if (KeptWords(name, "").empty() || ::stat((folder + name).c_str(), &st) != 0) continue;
+    if (st.st_dev == chosen.dev && st.st_ino == chosen.ino) {
+      words = KeptWords(name, folder + name);
+      break;
+    }
+  }
+  ::closedir(list);
+  return words;
+}
+
 }  // namespace
 
-std::string OwnFileAt(const std::string& path, const OwnFiles& own) {
+std::string OwnFileAt(const std::string& path, const OwnFiles& own, OwnFileUse use) {
   std::vector<Own> files;
   if (!own.folder.empty()) {
     AddDatabase(files, own.folder + "stats.db", "the statistics database");
@@ -89,10 +127,11 @@ std::string OwnFileAt(const std::string& path, const OwnFiles& own) {
   const Place chosen = Locate(path);
   for (const Own& file : files)
     if (Same(chosen, file.place)) return file.words;
+  if (use == OwnFileUse::kWrite && !own.folder.empty()) return KeptFileAt(chosen, own.folder);
   return {};
 }
 
-std::string RefuseOwnFile(const std::string& path, const OwnFiles& own) {
-  const std::string which = OwnFileAt(path, own);
+std::string RefuseOwnFile(const std::string& path, const OwnFiles& own, OwnFileUse use) {
+  const std::string which = OwnFileAt(path, own, use);
   return which.empty() ? std::string() : FormatResString(kTextOwnFile, {path, which});
 }

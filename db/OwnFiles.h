@@ -10,6 +10,11 @@
 // is the same when its device and inode are; a name that does not exist (now) is the
 // same when its folder's device and inode and its last name are, so a journal that
 // comes and goes is recognised while it is absent too.
+//
+// A file written is also checked against what the program keeps in the data folder:
+// its copies (db/Backup.h KeptKindOf: daily copies, replaced, damaged and plain
+// databases, with a journal beside them) and its log "log.txt". Written over, they
+// would be lost; they stay choices of a restore.
 #include <string>
 
 struct OwnFiles {
@@ -17,10 +22,16 @@ struct OwnFiles {
   std::string keyFile;  // "" when there is none
 };
 
-// Which own file `path` is, in words with its path ("the statistics database
-// /data/stats.db"); "" when it is none of them.
-std::string OwnFileAt(const std::string& path, const OwnFiles& own);
+enum class OwnFileUse {
+  kWrite,    // a backup or print to file: the own files and the kept ones
+  kRestore,  // a restore's source: the own files only
+};
 
-// The box text that refuses `path` as one of the own files (text 61303, naming which);
-// "" when it is none of them.
-std::string RefuseOwnFile(const std::string& path, const OwnFiles& own);
+// Which own (or, to write, kept) file `path` is, in words with its path ("the
+// statistics database /data/stats.db", "the daily copy /data/stats.261216.bak"); ""
+// when it is none of them.
+std::string OwnFileAt(const std::string& path, const OwnFiles& own, OwnFileUse use = OwnFileUse::kWrite);
+
+// The box text that refuses `path` (text 61303, naming which file it is); "" when it is
+// none of them.
+std::string RefuseOwnFile(const std::string& path, const OwnFiles& own, OwnFileUse use = OwnFileUse::kWrite);

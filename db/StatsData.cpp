@@ -282,10 +282,12 @@ void CStatsData::PrepareStatements() {
   range_.Prepare(this, MakeRangeSql());
 }
 
-std::string QuickCheck(CStatsData& db) {
-  if (!db.IsOpen()) return "not open";
+std::string QuickCheck(CStatsData& db) { return db.IsOpen() ? DatabaseProblems(db.handle(), true) : "not open"; }
+
+std::string DatabaseProblems(sqlite3* handle, bool quick) {
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db.handle(), "PRAGMA main.quick_check(5)", -1, &st, nullptr);
+  int rc = sqlite3_prepare_v2(handle, quick ? "PRAGMA main.quick_check(5)" : "PRAGMA main.integrity_check(5)", -1,
+                              &st, nullptr);
   std::string found;
   while (rc == SQLITE_OK || rc == SQLITE_ROW) {
     if ((rc = sqlite3_step(st)) != SQLITE_ROW) break;

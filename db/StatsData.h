@@ -102,6 +102,9 @@ inline constexpr int kTextKeyDoesNotFit = 61290;
 // between them), or SQLite's reason when the check cannot run; "" when it is sound or
 // busy with another connection. Nothing is reported through the sink.
 std::string QuickCheck(CStatsData& db);
+// The same on any connection's main database, with PRAGMA quick_check or, thorough,
+// integrity_check.
+std::string DatabaseProblems(sqlite3* handle, bool quick);
 
 // The download window's defaults of ReadSetting (12 entries; 161 is "0" here).
 const std::map<int, std::string_view>& SettingDefaultMap();

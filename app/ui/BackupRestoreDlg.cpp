@@ -35,15 +35,18 @@ static std::string ChooseExistingFile(wxWindow* parent, const std::string& messa
 
 bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context, const std::string& key,
                          bool ask, const ChooseFile& choose) {
-  if (ask && !ConfirmRestore(context)) return false;
+  DatabaseReplaceContext restore = context;
+  if (ask && !ConfirmRestore(restore)) return false;
   const ChooseFile chooseFile = choose ? choose : [parent](const std::string& message, const std::string& folder,
                                                            const std::string& name, const std::string& wildcard) {
     return ChooseExistingFile(parent, message, folder, name, wildcard);
   };
-  // The daily copies lie in the data folder; the dialog starts there, and lists them
-  // first when the restore is the offer made for a damaged database.
+  // The daily copies and the databases restores replaced lie in the data folder; the
+  // dialog starts there, and lists them first when the restore is the one offered at
+  // start-up.
   const std::string copies = "Zembo Stats Data (*.db)|*.db";
-  const std::string daily = "Daily backups (stats.*.bak)|stats.*.bak";
+  const std::string daily =
+      "Daily backups and replaced databases (stats.*.bak, stats.replaced-*.db)|stats.*.bak;stats.replaced-*.db";
   const std::string chosen =
       chooseFile("", context.folder, ask ? "zbbackup.db" : "", ask ? copies + "|" + daily : daily + "|" + copies);
   if (chosen.empty()) return false;
@@ -53,5 +56,5 @@ bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context
     return chooseFile(LoadResString(kTextAskKeyFile), wxGetHomeDir().utf8_string(), "stats.key",
                       "Key files (*.key)|*.key|All files (*)|*");
   };
-  return RestoreStats(context, key, chosen, askKeyFile) == RestoreResult::kRestored;
+  return RestoreStats(restore, key, chosen, askKeyFile) == RestoreResult::kRestored;
 }

@@ -15,7 +15,8 @@ std::string ChooseBackupPath(wxWindow* parent, const std::string& folder);
 
 // The question 154 (unless ask is false: the user already asked for the restore that a
 // damaged database offers), the open dialog (the data folder; "*.db" or the daily
-// copies "stats.*.bak", these first without the question), a key-file dialog when the
+// copies "stats.*.bak" with the replaced databases "stats.replaced-*.db", these first
+// without the question), a key-file dialog when the
 // copy was made with another key, then the restore; no parent before the window. True
 // when the chosen copy is the database now: the caller reloads the whole window from it.
 // choose: the open dialogs (message, folder, file name, wildcard; "" when cancelled);

@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,8 +21,9 @@
 #include "app/BackupRestore.h"
 #include "app/Startup.h"
 #include "db/AccParams.h"
-#include "db/Backup.h"
 #include "db/Accounts.h"
+#include "db/Backup.h"
+#include "db/DayNumber.h"
 #include "db/KeyProvider.h"
 #include "db/ResString.h"
 #include "db/Schema.h"
@@ -35,18 +39,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The name today's restore keeps the replaced database under.
-std::string ReplacedName() { return "stats.replaced-" + TodayBackupName().substr(6, 6) + ".db"; }
+std::chrono::system_clock::time_point g_now;
+std::chrono::system_clock::time_point TestNow() { return g_now; }
+
+// The name a restore at the test clock's 12/12/2026 12:MM:SS keeps the replaced
+// database under.
+std::string ReplacedName(const std::string& time = "120000") { return "stats.replaced-261212-" + time + ".db"; }
 
 // The line of the restore's box that names the kept database.
-std::string KeptLine(const std::string& folder) {
-  return "\r\nThe database it replaced is kept as " + folder + ReplacedName() +
-         " (until the next restore, which keeps the one it replaces instead).";
+std::string KeptLine(const std::string& folder, const std::string& name = ReplacedName()) {
+  return "\r\nThe database it replaced is kept as " + folder + name +
+         " (the five most recently changed replaced databases are kept).";
 }
 
 class BackupRestoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    g_now = std::chrono::sys_days(std::chrono::year(2026) / 12 / 12) + std::chrono::hours(12);
+    SetNowFunction(TestNow);
     data_.Make();
     ASSERT_EQ(db_.Open(data_.folder(), data_.keys()), "");
     ASSERT_TRUE(db_.WriteSetting(101, "backed up"));
@@ -59,6 +71,7 @@ class BackupRestoreTest : public ::testing::Test {
     context_.endOtherInstances = [] { ADD_FAILURE() << "stats.db did not move aside"; };
     copies_ = platform::FolderText(other_.path());
   }
+  void TearDown() override { SetNowFunction(nullptr); }
   int Accounts(const std::string& name) {
     return db_.QueryInt("SELECT COUNT(*) FROM account WHERE aname='" + name + "'");
   }
@@ -595,49 +608,84 @@ TEST_F(BackupRestoreTest, AnOwnFileIsNoBackupAndNothingChanges) {
   EXPECT_EQ(closes_, 0);
 }
 
-// The database a restore replaces stays beside the restored one as
-// "stats.replaced-YYMMDD.db": it opens with the installation key and holds what was
-// added since the backup. Only the newest stays: an older one goes, and a second
-// restore the same day keeps its own replaced file under that name.
-TEST_F(BackupRestoreTest, ARestoreKeepsTheDatabaseItReplacedTheNewestOnly) {
+// Restores in a row, with a download between them, each keep the database they
+// replace under a name of its own ("stats.replaced-YYMMDD-HHMMSS.db", "-2" when that
+// second is taken): it opens with the installation key and holds what was added since
+// the backup. The five most recently changed stay: the question of the restore that
+// makes a sixth names the oldest (one an earlier version kept as
+// "stats.replaced-YYMMDD.db", with its journal), and that one goes. A kept file
+// restored is the database again.
+TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecent) {
   const std::string copy = copies_ + "zbbackup.db";
   ASSERT_TRUE(BackupStats(db_, copy));
-  const std::string kept = data_.folder() + ReplacedName();
-  // Opens the kept file on its own, as a restore of it would.
-  auto keptAccounts = [&](const std::string& name) {
+  // Opens a kept file on its own, as a restore of it would.
+  auto keptAccounts = [&](const std::string& name, const std::string& account) {
     testsupport::TempDir dir;
     const std::string folder = platform::FolderText(dir.path());
-    fs::copy_file(kept, folder + "stats.db");
+    fs::copy_file(data_.folder() + name, folder + "stats.db");
     fs::copy_file(data_.edf_path(), folder + "zembo.edf");
+    EXPECT_EQ(CopyDamage(folder + "stats.db", db_.databaseKey()), "") << name;
     CStatsData db(DbErrorPolicy::Report, &ui_);
-    EXPECT_EQ(db.Open(folder, data_.keys()), "");
-    return db.QueryInt("SELECT COUNT(*) FROM account WHERE aname='" + name + "'");
+    EXPECT_EQ(db.Open(folder, data_.keys()), "") << name;
+    return db.QueryInt("SELECT COUNT(*) FROM account WHERE aname='" + account + "'");
   };
-  std::ofstream(data_.folder() + "stats.replaced-261201.db") << "an earlier restore's";
-  std::ofstream(data_.folder() + "stats.replaced-261201.db-journal") << "its journal";
-  for (const char* added : {"Added since the backup", "Added after the first restore"}) {
-    SCOPED_TRACE(added);
+  const std::string earlier = "stats.replaced-261130.db";
+  data_.MakeCopy(data_.folder() + earlier, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "Earlier", 301), 0); });
+  std::ofstream(data_.folder() + earlier + "-journal") << "its journal";
+  fs::last_write_time(data_.folder() + earlier, fs::file_time_type::clock::now() - std::chrono::hours(24 * 12));
+  const std::string question =
+      "Are you sure you wish to restore the database?\r\nYour current database will be replaced; it is kept as ";
+  const struct {
+    std::string time;  // of the restore, 12:MM:SS
+    std::string name;  // it keeps the replaced database under
+    std::string goes;  // the kept file its question names as going
+  } restores[] = {
+      {"120100", ReplacedName("120100"), ""},
+      {"120200", ReplacedName("120200"), ""},
+      {"120300", ReplacedName("120300"), ""},
+      {"120400", ReplacedName("120400"), ""},
+      {"120500", ReplacedName("120500"), earlier},
+      {"120500", "stats.replaced-261212-120500-2.db", ReplacedName("120100")},
+  };
+  std::vector<std::string> kept;
+  std::map<std::string, std::string> holds = {{earlier, "Earlier"}};  // kept file: the account only it has
+  for (std::size_t i = 0; i < std::size(restores); ++i) {
+    const auto& r = restores[i];
+    SCOPED_TRACE(r.name);
+    const std::string added = "Downloaded before restore " + std::to_string(i + 1);
     ASSERT_NE(AddAccount(db_, false, 0, added, 301), 0);
-    ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), copy), RestoreResult::kRestored) << LastBox();
-    EXPECT_EQ(LastBox(), "The database was restored from " + copy + "." + KeptLine(data_.folder()));
+    g_now = std::chrono::sys_days(std::chrono::year(2026) / 12 / 12) + std::chrono::hours(12) +
+            std::chrono::minutes(std::stoi(r.time.substr(2, 2))) + std::chrono::seconds(std::stoi(r.time.substr(4, 2)));
+    DatabaseReplaceContext context = context_;
+    boxes_.answers = {IDYES};
+    ASSERT_TRUE(ConfirmRestore(context));
+    EXPECT_EQ(context.keepReplacedAs, r.name);
+    EXPECT_EQ(LastBox(), question + data_.folder() + r.name + "." +
+                             (r.goes.empty() ? ""
+                                             : "\r\nOnly the five most recently changed replaced databases are kept, so "
+                                               "this restore deletes " + data_.folder() + r.goes + "."));
+    g_now += std::chrono::seconds(30);  // the question's name holds however long the user takes
+    ASSERT_EQ(RestoreStats(context, db_.databaseKey(), copy), RestoreResult::kRestored) << LastBox();
+    EXPECT_EQ(LastBox(), "The database was restored from " + copy + "." + KeptLine(data_.folder(), r.name));
     EXPECT_EQ(Accounts(added), 0);
     EXPECT_EQ(Accounts("Kept"), 1);
-    EXPECT_EQ(CheckCopyKey(kept, db_.databaseKey()), CopyKey::kCurrentKey);
-    EXPECT_EQ(keptAccounts(added), 1);
-    EXPECT_EQ(keptAccounts("Kept"), 1);
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(data_.folder())) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"stats.db", "zembo.edf", ReplacedName()}));
+    kept.push_back(r.name);
+    holds[r.name] = added;
+    if (!r.goes.empty() && r.goes != earlier) kept.erase(std::find(kept.begin(), kept.end(), r.goes));
+    for (const std::string& name : kept) EXPECT_EQ(keptAccounts(name, holds[name]), 1) << name << " holds what it held";
+    std::set<std::string> names = {"stats.db", "zembo.edf"};
+    names.insert(kept.begin(), kept.end());
+    if (i < 4) names.insert({earlier, earlier + "-journal"});
+    std::set<std::string> present;
+    for (const auto& entry : fs::directory_iterator(data_.folder())) present.insert(entry.path().filename().string());
+    EXPECT_EQ(present, names);
   }
-  EXPECT_EQ(keptAccounts("Added since the backup"), 0) << "the first restore's kept file went";
 
-  // The way back: the kept file restored is the database again, and the one it
+  // The way back: a kept file restored is the database again, and the one it
   // replaced is kept in its place.
-  ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), kept), RestoreResult::kRestored) << LastBox();
-  EXPECT_EQ(LastBox(), "The database was restored from " + kept + "." + KeptLine(data_.folder()));
-  EXPECT_EQ(Accounts("Added after the first restore"), 1);
-  EXPECT_EQ(keptAccounts("Added after the first restore"), 0);
-  EXPECT_EQ(keptAccounts("Kept"), 1);
+  ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), data_.folder() + ReplacedName("120300")), RestoreResult::kRestored)
+      << LastBox();
+  EXPECT_EQ(Accounts("Downloaded before restore 3"), 1);
 }
 
 TEST_F(BackupRestoreTest, UnwritablePlaceReportsTheFailure) {
@@ -649,17 +697,77 @@ TEST_F(BackupRestoreTest, UnwritablePlaceReportsTheFailure) {
   EXPECT_TRUE(db_.IsOpen());
 }
 
-// The question says where the replaced database is kept: the name a restore keeps it
-// under, or the name a damaged one gets.
+// The question says where the replaced database will be kept: a name of the restore's
+// date and time that no file has, or the name a damaged one gets.
 TEST_F(BackupRestoreTest, RestoreQuestion) {
   boxes_.answers = {IDNO, IDYES, IDYES};
-  EXPECT_FALSE(ConfirmRestore(context_));
-  EXPECT_TRUE(ConfirmRestore(context_));
+  DatabaseReplaceContext context = context_;
+  EXPECT_FALSE(ConfirmRestore(context));
+  std::ofstream(data_.folder() + ReplacedName()) << "kept this second already";
+  EXPECT_TRUE(ConfirmRestore(context));
   const std::string question = "Are you sure you wish to restore the database?\r\nYour current database will be replaced; it is kept as ";
   EXPECT_EQ(boxes_.boxes[0].text, question + data_.folder() + ReplacedName() + ".");
-  context_.keepReplacedAs = "stats.damaged-261201.db";
-  EXPECT_TRUE(ConfirmRestore(context_));
+  EXPECT_EQ(boxes_.boxes[1].text, question + data_.folder() + "stats.replaced-261212-120000-2.db.");
+  context.keepReplacedAs = "stats.damaged-261201.db";
+  context.keepDamaged = true;
+  EXPECT_TRUE(ConfirmRestore(context));
   EXPECT_EQ(boxes_.boxes[2].text, question + data_.folder() + "stats.damaged-261201.db.");
+}
+
+// A damaged copy (pages overwritten, as a tester did with the damaged database a start
+// kept) is refused before anything is replaced, with what the integrity check found:
+// a copy of this installation, a damaged kept one, one made with another key (checked
+// with the key file it was made with). Nothing changes and nothing is kept.
+TEST_F(BackupRestoreTest, ADamagedCopyIsRefusedAndNothingChanges) {
+  auto damage = [](const std::string& path) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(8192);
+    std::string noise(12288, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+    f << noise;
+  };
+  auto fill = [](CStatsData& db) {
+    for (int i = 0; i < 40; ++i) EXPECT_NE(AddAccount(db, false, 0, "Filler " + std::to_string(i), 301), 0);
+  };
+  const std::string backup = copies_ + "zbbackup.db";
+  data_.MakeCopy(backup, fill);
+  damage(backup);
+  const std::string keptDamaged = data_.folder() + "stats.damaged-261201.db";
+  data_.MakeCopy(keptDamaged, fill);
+  damage(keptDamaged);
+  OtherInstallation old("Old install");
+  {
+    CStatsData db;
+    ASSERT_EQ(db.Open(old.folder(), old.keys()), "");
+    fill(db);
+  }
+  damage(old.folder() + "stats.db");
+  const struct {
+    const char* what;
+    std::string chosen;
+  } cases[] = {
+      {"a backup of this installation", backup},
+      {"the damaged database a start kept", keptDamaged},
+      {"a copy made with another key", old.folder() + "stats.db"},
+  };
+  std::set<std::string> before;
+  for (const auto& entry : fs::directory_iterator(data_.folder())) before.insert(entry.path().filename().string());
+  const std::string tail = ", so it was not restored.\r\nThe current database was not changed.";
+  for (const auto& c : cases) {
+    EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), c.chosen, [&] { return old.keyFile(); }), RestoreResult::kDamaged)
+        << c.what << ": " << LastBox();
+    const std::string box = LastBox();
+    EXPECT_EQ(box.rfind(c.chosen + " is damaged (", 0), 0u) << c.what << ": " << box;
+    EXPECT_TRUE(box.size() > tail.size() && box.compare(box.size() - tail.size(), tail.size(), tail) == 0) << box;
+    EXPECT_EQ(boxes_.boxes.back().caption, LoadResString(kCaptionError));
+    ASSERT_TRUE(db_.IsOpen());
+    EXPECT_EQ(db_.ReadSetting(101), "backed up") << c.what;
+    EXPECT_EQ(QuickCheck(db_), "") << c.what;
+    std::set<std::string> after;
+    for (const auto& entry : fs::directory_iterator(data_.folder())) after.insert(entry.path().filename().string());
+    EXPECT_EQ(after, before) << c.what << ": no ddata.tmp, nothing kept";
+  }
+  EXPECT_EQ(closes_, 0);
 }
 
 }  // namespace

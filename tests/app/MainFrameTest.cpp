@@ -41,6 +41,7 @@
 #include "app/ui/StatusBar.h"
 #include "app/ui/TrayIcon.h"
 #include "db/AccParams.h"
+#include "db/Backup.h"
 #include "db/Currency.h"
 #include "db/Numbers.h"
 #include "db/Payouts.h"
@@ -902,14 +903,17 @@ std::map<std::string, std::string> FolderState(const std::filesystem::path& fold
 
 // Backup Stats and a print to file refuse a file the program lives on, by its name or
 // through a link, before anything is written: the database, its journal (not there
-// now), the definitions and the key file. A box says which file it is, and every file
-// keeps its bytes and its inode.
+// now), the definitions and the key file; and the files it keeps: the start's daily
+// copy, a database a restore replaced, the log. A box says which file it is, and every
+// file keeps its bytes and its inode.
 TEST_F(main_frame, BackupAndPrintToFileRefuseTheProgramsOwnFiles) {
   testsupport::TempDir other;
   const std::string key = (other.path() / "stats.key").string();
   std::ofstream(key) << std::string(64, 'a') << "\n";
   const std::string link = (other.path() / "link.db").string();
   std::filesystem::create_symlink(data_.db_path(), link);
+  const std::string replaced = data_.folder() + "stats.replaced-261201-090000.db";
+  std::ofstream(replaced) << "a database a restore replaced";
   StartSwitches switches;
   switches.noDownload = true;
   app_ = std::make_unique<StatsApp>(AppFolders{DataDir(), platform::ResourceDir(), config_.path()}, switches);
@@ -933,6 +937,9 @@ TEST_F(main_frame, BackupAndPrintToFileRefuseTheProgramsOwnFiles) {
       {data_.edf_path(), "the definitions file " + data_.edf_path()},
       {key, "the key file " + key},
       {link, database},
+      {data_.folder() + TodayBackupName(), "the daily copy " + data_.folder() + TodayBackupName()},
+      {replaced, "the database a restore replaced " + replaced},
+      {data_.folder() + "log.txt", "the log " + data_.folder() + "log.txt"},
   };
   const auto before = FolderState(DataDir());
   const auto otherBefore = FolderState(other.path());

@@ -4,7 +4,7 @@
 // and the whole window shows the restored file at once: its accounts, none of the
 // replaced file's. The restored list is saved as artifacts/restored_list.png. The
 // restore offered for a damaged database lists the daily copies first and keeps the
-// damaged file.
+// damaged file. The replaced databases are listed with the daily copies.
 #include <gtest/gtest.h>
 #include <wx/grid.h>
 
@@ -36,6 +36,14 @@ class restore_window : public FrameTest {
     return path;
   }
 
+  // The databases restores replaced in the data folder.
+  std::vector<std::string> Replaced() {
+    std::vector<std::string> names;
+    for (const KeptCopy& copy : KeptCopies(data_.folder()))
+      if (copy.kind == KeptKind::kReplaced) names.push_back(data_.folder() + copy.name);
+    return names;
+  }
+
   std::vector<std::string> LineNames(CMainFrame& frame) {
     std::vector<std::string> names;
     for (CProgramItem* line : frame.AccountLines()) names.push_back(line->info.account.aname);
@@ -63,12 +71,14 @@ TEST_F(restore_window, ADailyCopyRestoredShowsItsAccountsAtOnceAndSaysSo) {
 
   boxes_.answers = {IDYES};  // "Are you sure you wish to restore the database?"
   Command(cmd::kRestoreStats);
-  EXPECT_EQ(wildcard_, "Zembo Stats Data (*.db)|*.db|Daily backups (stats.*.bak)|stats.*.bak");
+  EXPECT_EQ(wildcard_, "Zembo Stats Data (*.db)|*.db|Daily backups and replaced databases (stats.*.bak, "
+                       "stats.replaced-*.db)|stats.*.bak;stats.replaced-*.db");
   EXPECT_EQ(folder_, data_.folder()) << "the dialog opens where the daily copies are";
   ASSERT_FALSE(boxes_.boxes.empty());
-  const std::string kept = data_.folder() + "stats.replaced-" + TodayBackupName().substr(6, 6) + ".db";
+  ASSERT_EQ(Replaced().size(), 1u);
+  const std::string kept = Replaced()[0];
   EXPECT_EQ(boxes_.boxes.back().text, "The database was restored from " + copy + ".\r\nThe database it replaced is kept as " +
-                                          kept + " (until the next restore, which keeps the one it replaces instead).");
+                                          kept + " (the five most recently changed replaced databases are kept).");
   EXPECT_EQ(boxes_.boxes.front().text, "Are you sure you wish to restore the database?\r\n"
                                        "Your current database will be replaced; it is kept as " + kept + ".");
 
@@ -100,14 +110,14 @@ TEST_F(restore_window, TheLiveDatabaseIsNoChoiceAndTheReplacedOneIsKept) {
   EXPECT_EQ(boxes_.boxes.back().text, data_.db_path() + " is the statistics database " + data_.db_path() +
                                           ", which Zembo Stats is using. Choose another file; nothing was changed.");
   EXPECT_EQ(LineNames(frame), std::vector<std::string>{"Added since the copy"});
-  const std::string kept = data_.folder() + "stats.replaced-" + TodayBackupName().substr(6, 6) + ".db";
-  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_EQ(Replaced(), std::vector<std::string>{});
 
   chosen = copy;
   boxes_.answers = {IDYES};
   Command(cmd::kRestoreStats);
   EXPECT_EQ(LineNames(frame), std::vector<std::string>{"Restored shop"});
-  ASSERT_TRUE(std::filesystem::exists(kept));
+  ASSERT_EQ(Replaced().size(), 1u);
+  const std::string kept = Replaced()[0];
   testsupport::DataFolder keptFolder;
   std::filesystem::copy_file(kept, keptFolder.db_path());
   keptFolder.CopyEdf();
@@ -132,7 +142,8 @@ TEST_F(restore_window, TheRestoreOfferedForADamagedDatabaseListsDailyCopiesFirst
   };
   CMainFrame& frame = Open(std::move(options));
   ASSERT_TRUE(PumpUntil([&] { return boxes_.boxes.size() >= 2; }));
-  EXPECT_EQ(wildcard_, "Daily backups (stats.*.bak)|stats.*.bak|Zembo Stats Data (*.db)|*.db");
+  EXPECT_EQ(wildcard_, "Daily backups and replaced databases (stats.*.bak, stats.replaced-*.db)|stats.*.bak;"
+                       "stats.replaced-*.db|Zembo Stats Data (*.db)|*.db");
   const std::string kept = data_.folder() + "stats.damaged-" + TodayBackupName().substr(6, 6) + ".db";
   EXPECT_EQ(boxes_.boxes.back().text,
             "The database was restored from " + copy + ".\r\nThe damaged database is kept as " + kept + ".");

@@ -453,10 +453,13 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
 }
 
 // A manual copy never lands on a file the running program lives on (the database, a
-// journal of it even while there is none, the definitions, the key file), whatever
-// name leads there: a link, a link to a journal not there now, a path through a
-// linked folder or "..", a second hard link. It is refused naming the file, before
-// anything is written: no file changes, none is added. Other names are no own files.
+// journal of it even while there is none, the definitions, the key file), nor on one
+// it keeps in its data folder (a daily copy, also one typed that is not there yet, a
+// replaced, damaged or plain database and a journal beside it, the log), whatever name
+// leads there: a link, a link to a journal not there now, a path through a linked
+// folder or "..", a second hard link. It is refused naming the file, before anything is
+// written: no file changes, none is added. Other names are no own files, and the kept
+// files stay choices of a restore.
 TEST_F(Backup, AManualCopyOntoAnOwnFileIsRefusedAndNothingChanges) {
   testsupport::TempDir otherDir;
   const std::string other = platform::FolderText(otherDir.path());
@@ -472,6 +475,12 @@ TEST_F(Backup, AManualCopyOntoAnOwnFileIsRefusedAndNothingChanges) {
   fs::create_symlink(folder, other + "folder-link");
   fs::create_symlink(key, other + "key-link");
   fs::create_hard_link(folder + "stats.db", other + "second-name.db");
+  const std::vector<std::string> keptNames = {"stats.replaced-261212-093000.db", "stats.replaced-261201.db",
+                                              "stats.damaged-261201-2.db", "stats.damaged-261201-2.db-journal",
+                                              "stats.261212.bak", "stats.plain-261201.bak", "log.txt"};
+  for (const std::string& name : keptNames) Touch(folder + name, "kept: " + name);
+  fs::create_symlink(folder + "log.txt", other + "log-link");
+  fs::create_hard_link(folder + "stats.replaced-261212-093000.db", other + "kept-name.db");
 
   const std::string database = "the statistics database " + folder + "stats.db";
   const std::string journal = "a journal of " + database;
@@ -490,6 +499,19 @@ TEST_F(Backup, AManualCopyOntoAnOwnFileIsRefusedAndNothingChanges) {
       {folder + "zembo.edf-journal", "a journal of the definitions file " + folder + "zembo.edf-journal"},
       {key, "the key file " + key},
       {other + "key-link", "the key file " + key},
+      {folder + "stats.replaced-261212-093000.db", "the database a restore replaced " + folder + "stats.replaced-261212-093000.db"},
+      {other + "kept-name.db", "the database a restore replaced " + folder + "stats.replaced-261212-093000.db"},
+      {folder + "stats.replaced-261201.db", "the database a restore replaced " + folder + "stats.replaced-261201.db"},
+      {folder + "stats.damaged-261201-2.db",
+       "the damaged database a restore set aside " + folder + "stats.damaged-261201-2.db"},
+      {folder + "sub/../stats.damaged-261201-2.db-journal",
+       "a journal of the damaged database a restore set aside " + folder + "stats.damaged-261201-2.db-journal"},
+      {folder + "stats.261212.bak", "the daily copy " + folder + "stats.261212.bak"},
+      {other + "folder-link/stats.261213.bak", "the daily copy " + folder + "stats.261213.bak"},
+      {folder + "stats.plain-261201.bak",
+       "the copy made before the database was encrypted " + folder + "stats.plain-261201.bak"},
+      {folder + "log.txt", "the log " + folder + "log.txt"},
+      {other + "log-link", "the log " + folder + "log.txt"},
   };
   const auto before = Snapshot(folder);
   const auto otherBefore = Snapshot(other);
@@ -507,8 +529,60 @@ TEST_F(Backup, AManualCopyOntoAnOwnFileIsRefusedAndNothingChanges) {
     EXPECT_EQ(Snapshot(other), otherBefore);
   }
   for (const std::string& path : {folder + "zbbackup.db", other + "stats.db", folder + "stats.db.bak",
-                                   folder + "stats.db-journal.old", folder + "stats.261212.bak", folder, std::string()})
+                                   folder + "stats.db-journal.old", other + "stats.261212.bak", folder + "log.txt.old",
+                                   folder + "stats.261212.bak.part", folder, std::string()})
     EXPECT_EQ(OwnFileAt(path, db_.ownFiles()), "") << path;
+  for (const std::string& name : keptNames)
+    EXPECT_EQ(OwnFileAt(folder + name, db_.ownFiles(), OwnFileUse::kRestore), "") << name << " may be restored";
+}
+
+// The names the program gives the copies it keeps, and names that only look like them.
+TEST(KeptCopies, KnownByTheirNamesAndListedTheMostRecentlyChangedFirst) {
+  const struct {
+    const char* name;
+    KeptKind kind;
+  } cases[] = {
+      {"stats.261212.bak", KeptKind::kDaily},
+      {"stats.replaced-261212-093000.db", KeptKind::kReplaced},
+      {"stats.replaced-261212-093000-2.db", KeptKind::kReplaced},
+      {"stats.replaced-261212.db", KeptKind::kReplaced},
+      {"stats.replaced-261212-3.db", KeptKind::kReplaced},
+      {"stats.damaged-261212.db", KeptKind::kDamaged},
+      {"stats.damaged-261212-2.db", KeptKind::kDamaged},
+      {"stats.plain-261212.bak", KeptKind::kPlain},
+      {"stats.2612.bak", KeptKind::kNone},
+      {"stats.261212.bak.part", KeptKind::kNone},
+      {"stats.261212-2.bak", KeptKind::kNone},
+      {"stats.replaced-261212-0930.db", KeptKind::kNone},
+      {"stats.replaced-261212-.db", KeptKind::kNone},
+      {"stats.replaced-261212.db-journal", KeptKind::kNone},
+      {"stats.damaged-261212-093000.db", KeptKind::kNone},
+      {"stats.db", KeptKind::kNone},
+      {"stats.db.bak", KeptKind::kNone},
+      {"xstats.261212.bak", KeptKind::kNone},
+  };
+  testsupport::TempDir dir;
+  const std::string folder = platform::FolderText(dir.path());
+  std::set<std::string> kept;
+  for (const auto& c : cases) {
+    EXPECT_EQ(KeptKindOf(c.name), c.kind) << c.name;
+    Touch(folder + c.name);
+    if (c.kind != KeptKind::kNone) kept.insert(c.name);
+  }
+  fs::create_directory(folder + "stats.261201.bak");
+  fs::create_symlink(folder + "stats.261212.bak", folder + "stats.261202.bak");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(folder + "stats.damaged-261212.db", now + std::chrono::seconds(2));
+  fs::last_write_time(folder + "stats.261212.bak", now + std::chrono::seconds(1));
+  const std::vector<KeptCopy> copies = KeptCopies(folder);
+  std::set<std::string> listed;
+  for (const KeptCopy& copy : copies) listed.insert(copy.name);
+  EXPECT_EQ(listed, kept) << "files only, links not followed";
+  ASSERT_GE(copies.size(), 2u);
+  EXPECT_EQ(copies[0].name, "stats.damaged-261212.db");
+  EXPECT_EQ(copies[0].kind, KeptKind::kDamaged);
+  EXPECT_EQ(copies[1].name, "stats.261212.bak");
+  for (std::size_t i = 1; i < copies.size(); ++i) EXPECT_GE(copies[i - 1].modified, copies[i].modified);
 }
 
 // A stats.db that is a link to another folder has its journals there, where SQLite
