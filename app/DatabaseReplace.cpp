@@ -9,14 +9,21 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/LogFile.h"
 #include "app/MessageBox.h"
+#include "db/Backup.h"
 #include "db/ResString.h"
+#include "db/TextUtil.h"
 #include "platform/DataPaths.h"
 #include "platform/Process.h"
 
@@ -254,5 +261,106 @@ std::vector<std::string> FinishInterruptedReplace(const std::string& folder, con
   }
   SyncDir(dir);
   ::close(dir);
+  return done;
+}
+
+namespace {
+
+// The super-journal name that the journal at path ends with (SQLite's journal footer:
+// name, its length, a checksum and the journal magic), its last name only; "" when it
+// names none. nullopt when the journal is there but cannot be read.
+std::optional<std::string> SuperJournalNamedBy(const std::string& path) {
+  static constexpr unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);  // a FIFO never blocks the start
+  if (fd < 0) return errno == ENOENT ? std::optional<std::string>("") : std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode) || st.st_size < 16) return std::string();
+  unsigned char tail[16];
+  if (::pread(fd, tail, sizeof tail, st.st_size - 16) != static_cast<ssize_t>(sizeof tail)) return std::nullopt;
+  const std::uint32_t length = (std::uint32_t{tail[0]} << 24) | (tail[1] << 16) | (tail[2] << 8) | tail[3];
+  if (std::memcmp(tail + 8, kMagic, sizeof kMagic) != 0 || length == 0 || length > 65536 ||
+      length > static_cast<std::uint64_t>(st.st_size) - 16)
+    return std::string();
+  std::string name(length, '\0');
+  if (::pread(fd, name.data(), length, st.st_size - 16 - length) != static_cast<ssize_t>(length)) return std::nullopt;
+  name.resize(std::strlen(name.c_str()));
+  return name.substr(name.rfind('/') + 1);
+}
+
+// "stats.db-mj" and SQLite's random part: six hexadecimal digits, '9', two more.
+bool IsSuperJournalOf(const std::string& name, const std::string& database) {
+  const std::string head = database + "-mj";
+  if (name.size() != head.size() + 9 || name.compare(0, head.size(), head) != 0 || name[head.size() + 6] != '9')
+    return false;
+  for (std::size_t i = head.size(); i < name.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveStaleLeftovers(const std::string& folder) {
+  std::vector<std::string> done;
+  auto remove = [&](const std::string& name, const std::string& why) {
+    if (::unlink((folder + name).c_str()) == 0) done.push_back(folder + name + ", " + why + ", removed");
+  };
+  for (const std::string& name : {std::string(kRestoreTempName), std::string(kRestoreTempName) + "-journal"})
+    remove(name, "left by a restore that was stopped");
+
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+
+  // Second names of a replaced database: the shortest name stays.
+  std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> replaced;
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (KeptKindOf(name) == KeptKind::kReplaced && ::lstat((folder + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_nlink > 1)
+      replaced[{st.st_dev, st.st_ino}].push_back(name);
+  }
+  for (auto& [file, links] : replaced) {
+    std::sort(links.begin(), links.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    for (std::size_t i = 1; i < links.size(); ++i) remove(links[i], "a second name of " + links[0]);
+  }
+
+  // Super-journals no journal names.
+  std::vector<std::string> journals;
+  for (const std::string& name : names)
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, "-journal") == 0) journals.push_back(folder + name);
+  for (const std::string& name : names) {
+    struct stat st {};
+    std::string listed;
+    if (!IsSuperJournalOf(name, "stats.db") || ::lstat((folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ReadFileToString(listed, folder + name) != 0)
+      continue;
+    std::vector<std::string> children = journals;
+    for (std::size_t at = 0; at < listed.size();) {
+      const std::size_t end = std::min(listed.find('\0', at), listed.size());
+      if (end > at) children.push_back(listed.substr(at, end - at));
+      at = end + 1;
+    }
+    bool named = false;
+    for (const std::string& journal : children) {
+      const std::optional<std::string> super = SuperJournalNamedBy(journal);
+      named = named || !super || *super == name;
+    }
+    if (!named) remove(name, "a super-journal that no journal names");
+  }
+  if (!done.empty()) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      SyncDir(dir);
+      ::close(dir);
+    }
+  }
   return done;
 }

@@ -118,3 +118,15 @@ inline constexpr const char* kRestoreTempName = "ddata.tmp";
 // was in place) gets it back, with "<name>.bak-journal". Nothing is ever deleted that
 // is not also in place. Returns one line for the log per file moved or removed.
 std::vector<std::string> FinishInterruptedReplace(const std::string& folder, const std::string& name);
+
+// What kills leave in the data folder `folder` that nothing needs, removed at a start
+// before the database is opened (one main program runs per data folder, so nothing
+// else writes there then): the restore's copy (kRestoreTempName, with its journal); a
+// second name of a database a restore replaced ("stats.replaced-*.db": an earlier
+// version gave the file a second name before it removed the first; the shortest name
+// stays); and a super-journal of stats.db ("stats.db-mjXXXXXX9XX", which SQLite writes
+// for a transaction over several databases) that no journal names: neither the journals
+// it lists nor a journal of the folder. A super-journal a journal names is SQLite's:
+// without it, that journal would no longer be rolled back. Returns one line for the log
+// per file removed.
+std::vector<std::string> RemoveStaleLeftovers(const std::string& folder);

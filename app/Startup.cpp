@@ -24,12 +24,16 @@
 #include "platform/DataPaths.h"
 #include "platform/JobFiles.h"
 #include "platform/Paths.h"
+#include "reports/Formatting.h"
 
 namespace {
 
 constexpr int kTextMissingFiles = 391;
 constexpr int kTextDamaged = 61292;
 constexpr int kTextMissingBesideKept = 61302;
+constexpr int kTextKeptCopyLine = 61311;
+constexpr int kTextMoreKeptCopies = 61312;
+constexpr int kTextNoKeptCopies = 61313;
 constexpr const char* kJournalCheck = "journalcheck.tmp";
 constexpr int kSettingRates = 153;
 
@@ -134,10 +138,11 @@ bool StatsApp::PrepareNewInstallation() {
   // A replacement a kill stopped is finished before anything is opened or made.
   for (const char* name : {"stats.db", "zembo.edf"})
     for (std::string& line : FinishInterruptedReplace(folder_, name)) recovered_.push_back(std::move(line));
+  for (std::string& line : RemoveStaleLeftovers(folder_)) recovered_.push_back(std::move(line));
   if (!platform::FileExists(dbPath)) {
-    // A database a restore set aside is beside it: not a new installation.
-    if (const std::string kept = KeptDatabase(); !kept.empty()) {
-      OfferRestore(FormatResString(kTextMissingBesideKept, {dbPath, folder_ + kept, folder_, kept}));
+    // Databases a restore set aside are beside it: not a new installation.
+    if (const std::string kept = KeptDatabases(); !kept.empty()) {
+      OfferRestore(FormatResString(kTextMissingBesideKept, {dbPath, kept, folder_, KeptCopiesText(), kept}));
       return false;
     }
     const std::string error = CreateStatsDatabase(folder_, *keys_);
@@ -191,15 +196,23 @@ void StatsApp::OfferRestore(const std::string& text) {
   restoreAtStart_ = ShowMessage(text, kCaptionError, MB_YESNO | MB_ICONERROR) == IDYES;
 }
 
-std::string StatsApp::KeptDatabase() const {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folders_.dataDir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name == "stats.db.bak" || (name.rfind("stats.damaged-", 0) == 0 && name.size() > 17 &&
-                                   name.compare(name.size() - 3, 3, ".db") == 0))
-      return name;
-  }
-  return {};
+std::string StatsApp::KeptDatabases() const {
+  std::string names = platform::FileExists(folder_ + "stats.db.bak") ? "stats.db.bak" : "";
+  for (const KeptCopy& copy : KeptCopies(folder_))
+    if (copy.kind == KeptKind::kReplaced || copy.kind == KeptKind::kDamaged)
+      names += (names.empty() ? "" : ", ") + copy.name;
+  return names;
+}
+
+std::string StatsApp::KeptCopiesText() const {
+  constexpr std::size_t kListed = 12;
+  const std::vector<KeptCopy> copies = KeptCopies(folder_);
+  std::string text;
+  for (std::size_t i = 0; i < copies.size() && i < kListed; ++i)
+    text += (i ? "\r\n" : "") + FormatResString(kTextKeptCopyLine, {copies[i].name, KeptKindWords(copies[i].kind),
+                                                                      FormatLocalDateTime(copies[i].modified / 1000000000)});
+  if (copies.size() > kListed) text += "\r\n" + FormatResString(kTextMoreKeptCopies, {std::to_string(copies.size() - kListed)});
+  return copies.empty() ? LoadResString(kTextNoKeptCopies) : text;
 }
 
 std::string StatsApp::DamageBesideJournal() {
@@ -328,7 +341,6 @@ bool StatsApp::InitInstance() {
     return false;
   }
 
-  ::unlink((folder_ + "ddata.tmp").c_str());
   SetResStringLanguages(language_, 1033);
 
   LoadSettings(settings_, db_);

@@ -127,9 +127,13 @@ class StatsApp {
   std::string DamagedText(const std::string& problem) const;
   // The text as a Yes/No question about a restore; the answer is kept.
   void OfferRestore(const std::string& text);
-  // The bare name of a database a restore set aside in the data folder
-  // ("stats.damaged-*.db", "stats.db.bak"); "" when there is none.
-  std::string KeptDatabase() const;
+  // The bare names of the databases a restore set aside in the data folder
+  // ("stats.db.bak", "stats.replaced-*.db", "stats.damaged-*.db"), ", " between them; ""
+  // when there is none.
+  std::string KeptDatabases() const;
+  // The copies kept in the data folder (db/Backup.h KeptCopies), one line each with its
+  // kind and last change, the most recent first (at most 12, then how many more).
+  std::string KeptCopiesText() const;
   // Running [job] rows end as failed (result 1); dead processes' temporary profiles go.
   void SettleLastRun();
   // On a new installation with $ZEMBO_DEMO_SITE set (./start.sh runs the local test

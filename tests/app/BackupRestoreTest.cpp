@@ -31,6 +31,7 @@
 #include "db/StatsData.h"
 #include "db/TextUtil.h"
 #include "platform/DataPaths.h"
+#include "reports/Formatting.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/db/OpenSupport.h"
 #include "tests/support/TempDir.h"
@@ -455,8 +456,9 @@ TEST(DamagedAtStart, ASoundDatabaseBesideAKilledWritersJournalOpensAsBeforeTheWr
 
 // A start after a restore killed at any step opens a database, never a new empty one:
 // the file the restore set aside is put back or removed as a second name, and a
-// missing stats.db beside a kept damaged one offers the restore (text 61302), No
-// ending the start without making a file.
+// missing stats.db beside a kept damaged or replaced one offers the restore (text
+// 61302, listing every kept copy, the most recently changed first), No ending the start
+// without making a file.
 TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore) {
   apptest::ScriptedBoxes boxes;
   testsupport::TempDir resources, config;
@@ -490,6 +492,20 @@ TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore)
        "Old"},
       {"stats.db gone beside a kept one", [&](auto& data) { std::filesystem::rename(data.db_path(), data.folder() + kept); },
        ""},
+      {"stats.db gone beside databases restores replaced",
+       [&](auto& data) {
+         std::filesystem::rename(data.db_path(), data.folder() + "stats.replaced-261201-090000.db");
+         data.MakeCopy(data.folder() + "stats.replaced-261130.db", [](CStatsData&) {});
+         std::filesystem::last_write_time(data.folder() + "stats.replaced-261130.db",
+                                          std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+       },
+       ""},
+  };
+  // "name: kind, last changed <its time>".
+  auto line = [](const std::string& folder, const std::string& name, const std::string& kind) {
+    struct stat st {};
+    EXPECT_EQ(::stat((folder + name).c_str(), &st), 0) << name;
+    return name + ": " + kind + ", last changed " + FormatLocalDateTime(st.st_mtime);
   };
   for (const auto& c : cases) {
     for (int answer : {IDNO, IDYES}) {
@@ -525,12 +541,19 @@ TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore)
       EXPECT_FALSE(app.InitInstance()) << c.what;
       EXPECT_EQ(app.exitCode(), 1);
       ASSERT_EQ(boxes.boxes.size(), 1u) << c.what;
+      const bool replaced = !std::filesystem::exists(data.folder() + kept);
+      const std::string setAside = replaced ? "stats.replaced-261201-090000.db, stats.replaced-261130.db" : kept;
+      const std::string copies =
+          line(data.folder(), "stats.261201.bak", "daily copy") + "\r\n" +
+          (replaced ? line(data.folder(), "stats.replaced-261201-090000.db", "database a restore replaced") + "\r\n" +
+                          line(data.folder(), "stats.replaced-261130.db", "database a restore replaced")
+                    : line(data.folder(), kept, "damaged database a restore set aside"));
       EXPECT_EQ(boxes.boxes[0].text,
-                "The database " + data.db_path() + " is missing, and " + data.folder() + kept +
-                    ", a database that a restore set aside, is beside it, so no new, empty database is made.\r\n"
-                    "The daily copies (stats.YYMMDD.bak) in " + data.folder() +
-                    " are kept.\r\n\r\nRestore a backup now? (No ends Zembo Stats. To start with a new database "
-                    "instead, move " + kept + " out of the folder first.)");
+                "The database " + data.db_path() + " is missing, and a restore set aside " + setAside +
+                    " beside it, so no new, empty database is made.\r\nThe copies in " + data.folder() +
+                    ", the most recently changed first:\r\n" + copies +
+                    "\r\n\r\nRestore one now? (No ends Zembo Stats. To start with a new, empty database instead, move " +
+                    setAside + " out of the folder first.)");
       EXPECT_FALSE(std::filesystem::exists(data.db_path())) << c.what << ": no new database";
       EXPECT_EQ(app.restoreAtStart(), answer == IDYES);
       if (answer == IDNO) continue;
@@ -538,7 +561,9 @@ TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore)
           << c.what << ": " << boxes.boxes.back().text;
       ASSERT_TRUE(app.InitInstance()) << c.what;
       EXPECT_EQ(app.db().QueryInt("SELECT COUNT(*) FROM account WHERE aname='From the daily copy'"), 1);
-      EXPECT_TRUE(std::filesystem::exists(data.folder() + kept)) << "the kept file stays";
+      for (const std::string& name : {kept, std::string("stats.replaced-261201-090000.db"), std::string("stats.replaced-261130.db")})
+        EXPECT_EQ(std::filesystem::exists(data.folder() + name), setAside.find(name) != std::string::npos)
+            << name << ": the kept files stay";
     }
   }
 }

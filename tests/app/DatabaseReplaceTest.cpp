@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/DatabaseReplace.h"
+#include "app/Startup.h"
 #include <sqlite3.h>
 #include "db/Accounts.h"
 #include "db/Schema.h"
@@ -376,6 +378,215 @@ TEST(FinishInterruptedReplace, EachStateAKillLeavesEndsWithOneFileUnderEachName)
     struct stat st {};
     if (::stat((folder + "stats.db").c_str(), &st) == 0) EXPECT_EQ(st.st_nlink, 1u) << c.what;
   }
+}
+
+// A journal as SQLite leaves it when it names a super-journal: page records, then the
+// super-journal's name, its length, a checksum and the journal magic.
+std::string JournalNaming(const std::string& superJournal) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  std::uint32_t sum = 0;
+  for (const char c : superJournal) sum += static_cast<std::uint32_t>(static_cast<signed char>(c));
+  return std::string(1024, 'p') + be32(0x7fffffff) + superJournal + be32(static_cast<std::uint32_t>(superJournal.size())) +
+         be32(sum) + std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+}
+
+// What kills leave that nothing needs goes at the next start, and only that: the
+// restore's copy, a second name of a replaced database (an earlier version's keeping
+// step), a super-journal that no journal names. One a journal names (listed in it, or
+// beside a kept damaged file, or one that cannot be read) stays for SQLite.
+TEST(RemoveStaleLeftovers, RemovesWhatNothingNeedsAndNothingElse) {
+  using Files = std::map<std::string, std::string>;
+  const std::string super = "stats.db-mj0A1B2C9D3";
+  testsupport::TempDir elsewhere;  // the folder of a second database of the transaction
+  const std::string otherJournal = elsewhere.path().string() + "/other.db-journal";
+  const struct {
+    const char* what;
+    Files files;
+    std::vector<std::pair<std::string, std::string>> links;  // second name, first name
+    std::string otherJournal;                                 // bytes of the other database's journal ("" none)
+    Files after;
+  } cases[] = {
+      {"the restore's copy and its journal", {{"stats.db", "db"}, {"ddata.tmp", "copy"}, {"ddata.tmp-journal", "j"}}, {},
+       "", {{"stats.db", "db"}}},
+      {"a replaced database under two names",
+       {{"stats.db", "db"}, {"stats.replaced-261201-2.db", "kept"}}, {{"stats.replaced-261201.db", "stats.replaced-261201-2.db"}},
+       "", {{"stats.db", "db"}, {"stats.replaced-261201.db", "kept"}}},
+      {"second names that are not two replaced databases",
+       {{"stats.db", "db"}, {"stats.replaced-261201-103000.db", "kept"}, {"stats.261201.bak", "daily"}},
+       {{"mine.db", "stats.replaced-261201-103000.db"}, {"stats.261202.bak", "stats.261201.bak"}}, "",
+       {{"stats.db", "db"}, {"stats.replaced-261201-103000.db", "kept"}, {"mine.db", "kept"}, {"stats.261201.bak", "daily"},
+        {"stats.261202.bak", "daily"}}},
+      {"a super-journal no journal names",
+       {{"stats.db", "db"}, {"stats.db-journal", std::string(2048, 'j')}, {super, "/x/stats.db-journal" + std::string(1, '\0')}},
+       {}, "", {{"stats.db", "db"}, {"stats.db-journal", std::string(2048, 'j')}}},
+      {"a super-journal a listed journal names", {{"stats.db", "db"}, {super, otherJournal + std::string(1, '\0')}}, {},
+       JournalNaming("/old/place/" + super), {{"stats.db", "db"}, {super, otherJournal + std::string(1, '\0')}}},
+      {"a super-journal a listed journal names no more",
+       {{"stats.db", "db"}, {super, otherJournal + std::string(1, '\0')}}, {}, JournalNaming("/x/stats.db-mj0A1B2C9D4"),
+       {{"stats.db", "db"}}},
+      {"a super-journal the journal of a kept damaged database names",
+       {{"stats.db", "db"}, {"stats.damaged-261201.db-journal", JournalNaming("/data/" + super)}, {super, ""}}, {}, "",
+       {{"stats.db", "db"}, {"stats.damaged-261201.db-journal", JournalNaming("/data/" + super)}, {super, ""}}},
+      {"names that only look like one",
+       {{"stats.db", "db"}, {"stats.db-mj0A1B2C", "x"}, {"zembo.edf-mj0A1B2C9D3", "x"}, {"stats.db-mj0A1B2C8D3", "x"},
+        {"ddata.tmp.old", "x"}},
+       {}, "",
+       {{"stats.db", "db"}, {"stats.db-mj0A1B2C", "x"}, {"zembo.edf-mj0A1B2C9D3", "x"}, {"stats.db-mj0A1B2C8D3", "x"},
+        {"ddata.tmp.old", "x"}}},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir dir;
+    const std::string folder = dir.path().string() + "/";
+    for (const auto& [name, bytes] : c.files) std::ofstream(folder + name) << bytes;
+    for (const auto& [second, first] : c.links) std::filesystem::create_hard_link(folder + first, folder + second);
+    std::filesystem::remove(otherJournal);
+    if (!c.otherJournal.empty()) std::ofstream(otherJournal) << c.otherJournal;
+    const std::vector<std::string> lines = RemoveStaleLeftovers(folder);
+    EXPECT_EQ(FolderFiles(folder), c.after) << c.what;
+    EXPECT_EQ(lines.size(), c.files.size() + c.links.size() - c.after.size()) << c.what << ": a log line for each";
+  }
+  // A journal that is a pipe is no journal, and does not hold the start.
+  {
+    testsupport::TempDir dir;
+    const std::string folder = dir.path().string() + "/";
+    std::ofstream(folder + super) << folder << "stats.db-journal" << '\0';
+    ASSERT_EQ(::mkfifo((folder + "stats.db-journal").c_str(), 0600), 0);
+    EXPECT_EQ(RemoveStaleLeftovers(folder),
+              std::vector<std::string>{folder + super + ", a super-journal that no journal names, removed"});
+  }
+  // A journal that cannot be read may name it: the super-journal stays.
+  if (::geteuid() != 0) {
+    testsupport::TempDir dir;
+    const std::string folder = dir.path().string() + "/";
+    std::ofstream(folder + super) << otherJournal << '\0';
+    std::ofstream(otherJournal) << JournalNaming(folder + super);
+    std::filesystem::permissions(otherJournal, std::filesystem::perms::none);
+    EXPECT_EQ(RemoveStaleLeftovers(folder), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::exists(folder + super));
+  }
+}
+
+// A writer of one transaction over stats.db and a second database, killed in its
+// commit (a file system layer over SQLite's ends the process there): once the
+// super-journal is made, before any journal names it, and at the commit point, when
+// both journals name it. The next start removes the first, which nothing would ever
+// remove, and keeps the second, which the second database's journal still needs; the
+// database opens as it was before the transaction either way.
+enum class KillAt { kSuperJournalMade, kCommitPoint };
+KillAt g_killAt;
+sqlite3_vfs g_killer;
+
+int KillerOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  auto* real = static_cast<sqlite3_vfs*>(g_killer.pAppData);
+  const int rc = real->xOpen(real, name, file, flags, outFlags);
+  if ((flags & SQLITE_OPEN_SUPER_JOURNAL) && (flags & SQLITE_OPEN_CREATE) && g_killAt == KillAt::kSuperJournalMade)
+    ::_exit(0);
+  return rc;
+}
+
+int KillerDelete(sqlite3_vfs*, const char* name, int syncDir) {
+  auto* real = static_cast<sqlite3_vfs*>(g_killer.pAppData);
+  if (g_killAt == KillAt::kCommitPoint && std::strstr(name, "-mj")) ::_exit(0);
+  return real->xDelete(real, name, syncDir);
+}
+
+void KillInCommit(const testsupport::DataFolder& data, const std::string& other, KillAt at) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    g_killAt = at;
+    // Under the encryption's layer, over the system's.
+    sqlite3_vfs* real = sqlite3_vfs_find("unix");
+    g_killer = *real;
+    g_killer.zName = "killer";
+    g_killer.pAppData = real;
+    g_killer.xOpen = KillerOpen;
+    g_killer.xDelete = KillerDelete;
+    sqlite3_vfs_register(&g_killer, 0);
+    sqlite3mc_vfs_create("killer", 1);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(data.db_path().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);  // ATTACH creates
+    const std::string key = data.keys().DatabaseKey();
+    sqlite3_key_v2(db, "main", key.data(), static_cast<int>(key.size()));
+    const std::string sql = "ATTACH '" + other + "' AS o KEY ''; CREATE TABLE o.t(x); INSERT INTO o.t VALUES (1);"
+                            "BEGIN; UPDATE statinfo SET sivalue='in the transaction' WHERE statinfo_id=101;"
+                            "INSERT INTO o.t VALUES (2); COMMIT;";
+    char* error = nullptr;
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    std::fprintf(stderr, "the commit was not stopped: %s\n", error ? error : "it ended");
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer was not stopped in its commit";
+}
+
+TEST(RemoveStaleLeftovers, AStartRemovesTheSuperJournalAKilledCommitLeftOnlyWhenNoJournalNamesIt) {
+  apptest::ScriptedBoxes boxes;
+  testsupport::TempDir resources, config, elsewhere;
+  std::ofstream(resources.path() / "files.lst") << "";
+  for (const KillAt at : {KillAt::kSuperJournalMade, KillAt::kCommitPoint}) {
+    const bool named = at == KillAt::kCommitPoint;
+    SCOPED_TRACE(named ? "at the commit point" : "once the super-journal is made");
+    testsupport::DataFolder data;
+    data.Make();
+    data.RawExec("INSERT INTO statinfo(statinfo_id, sivalue) VALUES (101, 'before')");
+    const std::string other = elsewhere.path().string() + (named ? "/named.db" : "/unnamed.db");
+    KillInCommit(data, other, at);
+    auto superJournals = [&] {
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(data.folder()))
+        if (entry.path().filename().string().rfind("stats.db-mj", 0) == 0) names.push_back(entry.path().filename());
+      return names;
+    };
+    ASSERT_EQ(superJournals().size(), 1u);
+    ASSERT_TRUE(std::filesystem::exists(data.db_path() + "-journal"));
+    const std::string left = superJournals()[0];
+
+    StatsApp app({data.folder(), resources.path(), config.path()}, {});
+    app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
+    ASSERT_TRUE(app.InitInstance()) << (boxes.boxes.empty() ? "" : boxes.boxes[0].text);
+    EXPECT_EQ(app.db().ReadSetting(101), "before");
+    EXPECT_EQ(superJournals(), named ? std::vector<std::string>{left} : std::vector<std::string>{});
+    app.ExitInstance();
+    std::string log;
+    ReadFileToString(log, data.folder() + "log.txt");
+    EXPECT_EQ(Utf16LeToUtf8(log.substr(2)).find(data.folder() + left + ", a super-journal that no journal names, removed") !=
+                  std::string::npos,
+              !named)
+        << Utf16LeToUtf8(log.substr(2));
+    if (named) {
+      // Opened, the second database rolls back its part, and SQLite removes the
+      // super-journal itself.
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(other.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+      EXPECT_EQ(superJournals(), std::vector<std::string>{});
+    }
+  }
+}
+
+// A start that offers the restore again (stats.db missing beside a kept database)
+// still removes the restore's copy a kill left.
+TEST(RemoveStaleLeftovers, AStartThatOffersTheRestoreRemovesTheRestoresCopy) {
+  apptest::ScriptedBoxes boxes;
+  boxes.answers = {IDNO};
+  testsupport::TempDir resources, config;
+  std::ofstream(resources.path() / "files.lst") << "";
+  testsupport::DataFolder data;
+  data.Make();
+  std::filesystem::rename(data.db_path(), data.folder() + "stats.damaged-261201.db");
+  std::ofstream(data.folder() + "ddata.tmp") << "a copy a killed restore left";
+  StatsApp app({data.folder(), resources.path(), config.path()}, {});
+  app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
+  EXPECT_FALSE(app.InitInstance());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(data.folder() + "ddata.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(data.folder() + "stats.damaged-261201.db"));
 }
 
 // Before the window there is no database to go on with: a refusal says the program
