@@ -148,19 +148,55 @@ void CheckCaptureColumns(int columns) {
     throw CaptureTooLarge("a line has more than " + std::to_string(kMaxCaptureColumns) + " fields");
 }
 
-void CheckCaptureDecoded(std::string_view contentEncoding, std::string_view contentLength, std::size_t decodedBytes) {
-  // An empty body encoded takes a few bytes (gzip's header and trailer 20, a file name
-  // in the header a few more).
-  constexpr std::int64_t kEncodedEmpty = 64;
-  const std::string_view encoding = Trim(contentEncoding);
-  if (decodedBytes != 0 || encoding.empty() || LowerAscii(encoding) == "identity") return;
-  const std::string why = "its body, labelled " + std::string(encoding) + ", could not be decoded (";
-  // Sent in chunks or up to the connection's end, a body announces no length: one that
-  // decodes to nothing is taken for one that does not decode, as the browser says nothing.
-  if (Trim(contentLength).empty()) throw std::runtime_error(why + "it came without a length; nothing came of it)");
-  const std::int64_t announced = ParseInt64Prefix(Trim(contentLength));
-  if (announced <= kEncodedEmpty) return;
-  throw std::runtime_error(why + std::to_string(announced) + " bytes came)");
+namespace {
+
+// A coding the browser decodes, and the sizes an empty body takes in it as encoders
+// write it: the header, an empty final block (after at most a flush), the trailer.
+struct DecodedCoding {
+  std::string_view name;
+  std::int64_t emptyLeast, emptyMost;
+};
+constexpr DecodedCoding kDecodedCodings[] = {
+    {"gzip", 20, 28}, {"x-gzip", 20, 28}, {"deflate", 2, 16}, {"br", 1, 8}, {"zstd", 9, 25}};
+
+const DecodedCoding* FindDecodedCoding(std::string_view name) {
+  for (const DecodedCoding& c : kDecodedCodings)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+void CheckCaptureComplete(std::string_view contentEncoding, std::string_view contentLength, std::size_t bodyBytes) {
+  // The codings in the order they were applied; the browser decodes the body only when
+  // it knows every one of them ("identity" is not one), and otherwise passes it as it came.
+  std::vector<const DecodedCoding*> codings;
+  bool decoded = true;
+  for (std::string rest(contentEncoding); !rest.empty();) {
+    const std::string name = LowerAscii(Trim(CutToken(rest, ',')));
+    if (name.empty()) continue;
+    codings.push_back(FindDecodedCoding(name));
+    decoded = decoded && codings.back();
+  }
+  decoded = decoded && !codings.empty();
+  const std::string_view lengthText = Trim(contentLength);
+  const std::optional<std::int64_t> announced =
+      lengthText.empty() ? std::nullopt : std::optional<std::int64_t>(ParseInt64Prefix(lengthText));
+  const auto count = static_cast<std::int64_t>(bodyBytes);
+  if (!decoded) {
+    if (announced && count < *announced)
+      throw std::runtime_error("its answer ended after " + std::to_string(count) + " of the " +
+                               std::to_string(*announced) + " bytes it announced");
+    return;
+  }
+  if (count != 0 || !announced) return;
+  // Coded in turn, an empty body takes at least what its last coding's empty body takes
+  // and at most what each coding's adds.
+  std::int64_t most = 0;
+  for (const DecodedCoding* c : codings) most += c->emptyMost;
+  if (*announced < codings.back()->emptyLeast || *announced > most)
+    throw std::runtime_error("its body, labelled " + std::string(Trim(contentEncoding)) + ", could not be decoded (" +
+                             std::to_string(*announced) + " bytes came)");
 }
 
 CaptureSettings ParseCaptureSettings(std::string_view argument) {

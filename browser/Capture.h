@@ -59,12 +59,21 @@ void CheckCaptureBody(std::size_t bytes);
 void CheckCapturePage(std::size_t bytes);
 void CheckCaptureColumns(int columns);
 
-// Throws std::runtime_error ("its body, labelled gzip, could not be decoded (144 bytes
-// came)") for a body the browser decoded to nothing though its answer named a content
-// encoding and announced more bytes than an encoded empty body takes, or announced no
-// length at all (chunked: "... (it came without a length; nothing came of it)"): the
-// browser could not decode it and gives no error of its own.
-void CheckCaptureDecoded(std::string_view contentEncoding, std::string_view contentLength, std::size_t decodedBytes);
+// Throws std::runtime_error, in words, for a captured body that is not whole as far as
+// the browser lets that be seen; `bodyBytes` is what was read of an answer with these
+// Content-Encoding and Content-Length headers. The browser hands over a body decoded
+// and says nothing of how it ended, so:
+// - a body it passes as it came (no coding, or one it does not know, "identity" too)
+//   that is shorter than its announced length was cut off: "its answer ended after
+//   4972 of the 9944 bytes it announced";
+// - a body it decodes (gzip, x-gzip, deflate, br, zstd) that decoded to nothing though
+//   its announced length is not one an empty body takes in that coding is one it could
+//   not decode: "its body, labelled gzip, could not be decoded (144 bytes came)".
+// What it cannot show is not refused: a compressed body that ends before its end (no
+// gzip trailer, no final deflate block or brotli meta-block) is decoded as far as it
+// goes, and one that came without a length and decoded to nothing reads as empty (the
+// browser gives the same for an empty body and for one it could not decode).
+void CheckCaptureComplete(std::string_view contentEncoding, std::string_view contentLength, std::size_t bodyBytes);
 
 // The page for a captured body: "zip|" formats read the archive's first entry ("Zip
 // empty" when it has none); a UTF-16 body with a byte order mark becomes UTF-8; then

@@ -188,7 +188,8 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
       if (e.kind() != CdpError::Kind::Reply) throw;
       log(std::string("response body: ") + e.what());
     }
-    for (bool eof = stream.empty(); !eof;) {
+    const bool hasBody = !stream.empty();
+    for (bool eof = !hasBody; !eof;) {
       if (TaskWorker::StoppingOnThisThread()) throw CaptureStopped();
       const json piece = call("IO.read", {{"handle", stream}, {"size", kBodyPiece}});
       AppendStreamData(body, piece);
@@ -198,13 +199,14 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
     closeStream();
     std::string html;
     try {
+      if (hasBody) CheckCaptureComplete(HeaderValue(headers, "content-encoding"), length, body.size());
       html = convert(std::move(body), status);
     } catch (const CaptureTooLarge&) {
       throw;
     } catch (const CaptureStopped&) {
       throw;
     } catch (const std::exception& e) {
-      refuse(e.what());  // an archive that does not open, say
+      refuse(e.what());  // a body cut off, an archive that does not open, say
       return;
     }
     base64 = Base64EncodeToString(html.data(), html.size());

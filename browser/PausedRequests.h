@@ -85,11 +85,13 @@ nlohmann::json ShownResponseHeaders(const nlohmann::json& headers, bool converte
 // bytes counted as they come, so an answer that inflates is refused without being held
 // whole. A response without a body (204, 304: the browser answers the stream's request
 // with an error) converts an empty one; a status 204 is shown as 200. A capture whose
-// body (announced or read), page or CSV line passes its bound, or that the converter
-// cannot convert, or whose body did not end in time (a call for it timed out), is
-// refused: `refused` gets "capture refused: <why> (<URL>)" before the request fails. A worker being stopped ends the read and the conversion and fails
-// the request. Any other failure (of the browser) fails the request too (once its body
-// is taken it cannot go on as it came) and propagates.
+// body (announced or read), page or CSV line passes its bound, whose body shows that it
+// is not whole (CheckCaptureComplete), or that the converter cannot convert, or whose
+// body did not end in time (a call for it timed out), is refused: `refused` gets
+// "capture refused: <why> (<URL>)" before the request fails. A worker being stopped ends
+// the read and the conversion and fails the request. Any other failure (of the
+// browser) fails the request too (once its body is taken it cannot go on as it came)
+// and propagates.
 using CaptureCallFn = std::function<nlohmann::json(std::string_view method, nlohmann::json params)>;
 void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
                     const std::function<std::string(std::string body, int status)>& convert,

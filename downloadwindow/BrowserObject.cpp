@@ -941,9 +941,6 @@ void ZemboBrowserCef::OnResponse(FetchPause pause) {
             return workerGate_.Call(client_, method, std::move(params), held->session(), Clock::now() + kCallTimeout);
           },
           [&](std::string body, int status) {
-            const json& shown = Member(held->params(), "responseHeaders");
-            browser::CheckCaptureDecoded(HeaderValue(shown, "content-encoding"), HeaderValue(shown, "content-length"),
-                                         body.size());
             return browser::ConvertDownloadToHtml(settings, std::move(body), status);
           },
           [this](const std::string& line) { Log(line); },

@@ -966,9 +966,6 @@ void ChromiumPage::OnResponse(FetchPause pause) {
             return workerGate_.Call(client_, method, std::move(params), held->session(), Clock::now() + kCallTimeout);
           },
           [&](std::string body, int) {
-            const json& shown = Member(held->params(), "responseHeaders");
-            browser::CheckCaptureDecoded(HeaderValue(shown, "content-encoding"), HeaderValue(shown, "content-length"),
-                                         body.size());
             return ConvertCapturedBody(capture, std::move(body));
           },
           [this](const std::string& line) { Log(line); },

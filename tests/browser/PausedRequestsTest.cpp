@@ -119,9 +119,9 @@ TEST(ShownResponseHeaders, DownloadsAndPoliciesGoConvertedBodiesBecomeHtml) {
 // A captured response through a real client, its body read as a stream a piece at a
 // time: fulfilled with its page, or refused past the capture limit (announced, counted
 // as its decoded pieces come, or grown while it was converted) with its reason and
-// address, the request failed and the stream closed. A body whose stream cannot be
-// taken (no body) converts as empty; a failure after the stream was taken fails the
-// request, as it cannot go on as it came.
+// address, the request failed and the stream closed; so is one shorter than its
+// announced length. A body whose stream cannot be taken (no body) converts as empty; a
+// failure after the stream was taken fails the request, as it cannot go on as it came.
 TEST(FulfillCapture, ReadsTheBodyAsAStreamAndRefusesPastTheLimit) {
   constexpr std::size_t kPiece = std::size_t(16) << 20;
   struct Case {
@@ -143,8 +143,13 @@ TEST(FulfillCapture, ReadsTheBodyAsAStreamAndRefusesPastTheLimit) {
        "capture refused: the answer is larger than 64 MiB (http://h/x.csv)", 0, ""},
       {"decoded past the limit", "20000", 100, false, {}, "Fetch.failRequest",
        "capture refused: the answer is larger than 64 MiB (http://h/x.csv)", 5, ""},
-      {"its page too large", "20000", 2, true, {}, "Fetch.failRequest",
+      {"its page too large", "3", 2, true, {}, "Fetch.failRequest",
        "capture refused: its page would be larger than 64 MiB (http://h/x.csv)", 2, ""},
+      // The stream just ends where the answer was cut off; the announced length shows it.
+      {"cut off before its announced length", "9", 2, false, {}, "Fetch.failRequest",
+       "capture refused: its answer ended after 3 of the 9 bytes it announced (http://h/x.csv)", 2, ""},
+      {"no body whatever its length says", "9", -1, false, {}, "Fetch.fulfillRequest", "", 0,
+       "PHA+IDIwNDwvcD4="},
       // A body that never ends (a site that trickles it) is refused with the time-out.
       {"the read times out", "", 2, false, browser::CdpError::Kind::Timeout, "Fetch.failRequest",
        "capture refused: its answer did not come to an end in time (DevTools call timed out: IO.read) "

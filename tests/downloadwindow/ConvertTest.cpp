@@ -164,30 +164,57 @@ TEST(Capture, RefusesWhatIsTooLargeOrUnreadable) {
   }
 }
 
-// A body the browser decoded to nothing though it was labelled with an encoding is one it
-// could not decode (the browser does not say): refused when it announced more than an
-// encoded empty body takes, or no length at all (sent in chunks).
-TEST(Capture, ABodyThatDecodedToNothingIsRefused) {
+// What a captured body shows of its end: the browser hands it over decoded and says
+// nothing of how it ended. A body it passes as it came (no coding, one it does not
+// know) that is shorter than announced was cut off; a body it decodes that decoded to
+// nothing though its length is not one an empty body takes in its coding (a plain
+// answer labelled gzip) could not be decoded. Without a length, nothing decoded reads
+// as empty; a compressed body that ends early decodes as far as it goes and cannot be
+// refused.
+TEST(Capture, ABodyThatIsNotWholeIsRefusedWhereItShows) {
   struct Case {
     const char* encoding;
     const char* length;
-    std::size_t decoded;
+    std::size_t read;
     const char* refusal;  // "" passes
   };
   const Case cases[] = {
+      // passed as they came
+      {"", "9944", 4972, "its answer ended after 4972 of the 9944 bytes it announced"},
+      {"identity", "10", 0, "its answer ended after 0 of the 10 bytes it announced"},
+      {"compress", " 30 ", 29, "its answer ended after 29 of the 30 bytes it announced"},
+      {"gzip, compress", "30", 0, "its answer ended after 0 of the 30 bytes it announced"},
+      {"", "9944", 9944, ""},
+      {"", "", 12, ""},
+      {"", "0", 0, ""},
+      // decoded: a plain answer labelled with a coding decodes to nothing
       {"gzip", "144", 0, "its body, labelled gzip, could not be decoded (144 bytes came)"},
-      {"br", "", 0, "its body, labelled br, could not be decoded (it came without a length; nothing came of it)"},
-      {" deflate ", " ", 0,
-       "its body, labelled deflate, could not be decoded (it came without a length; nothing came of it)"},
-      {"gzip", "20", 0, ""},     // an empty body, encoded
-      {"gzip", "", 12, ""},      // decoded
-      {"identity", "", 0, ""},   // not encoded
-      {"", "", 0, ""},
+      {"gzip", "29", 0, "its body, labelled gzip, could not be decoded (29 bytes came)"},
+      {"GZIP", "13", 0, "its body, labelled GZIP, could not be decoded (13 bytes came)"},
+      {" br ", "9", 0, "its body, labelled br, could not be decoded (9 bytes came)"},
+      {"deflate", "17", 0, "its body, labelled deflate, could not be decoded (17 bytes came)"},
+      {"zstd", "8", 0, "its body, labelled zstd, could not be decoded (8 bytes came)"},
+      {"gzip, br", "40", 0, "its body, labelled gzip, br, could not be decoded (40 bytes came)"},
+      // decoded: an empty body in its coding, as encoders write it
+      {"gzip", "20", 0, ""},
+      {"x-gzip", "23", 0, ""},
+      {"deflate", "8", 0, ""},
+      {"deflate", "2", 0, ""},
+      {"br", "1", 0, ""},
+      {"zstd", "13", 0, ""},
+      {"gzip, br", "21", 0, ""},
+      // decoded: whatever came of it, however short (a stream cut before its end)
+      {"gzip", "1616", 4966, ""},
+      {"br", "", 4390, ""},
+      // decoded to nothing without a length: empty, or not decodable; the browser does
+      // not say which
+      {"gzip", "", 0, ""},
+      {" deflate ", " ", 0, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.encoding) + "/" + c.length);
+    SCOPED_TRACE(std::string(c.encoding) + "/" + c.length + "/" + std::to_string(c.read));
     try {
-      browser::CheckCaptureDecoded(c.encoding, c.length, c.decoded);
+      browser::CheckCaptureComplete(c.encoding, c.length, c.read);
       EXPECT_STREQ(c.refusal, "");
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), c.refusal);

@@ -598,9 +598,9 @@ TEST(e2e_job_failures, AFormOnAnErrorPageSaysSo) {
 // browser round in a redirect loop (the browser's error page's error, not the form
 // step's), an empty address or one without a host (named at the navigation), a sign-in
 // form whose action is "#" (the page's address with an empty fragment, as the browser
-// resolves it: the form step lists it), and a capture that does not decode (also sent in
-// chunks) or never ends (refused at its navigation). An address's password and token
-// never show.
+// resolves it: the form step lists it), and a capture that does not decode or never ends
+// (refused at its navigation; e2e_capture has broken captures of every kind). An
+// address's password and token never show.
 TEST(e2e_job_failures, EachFailureSaysItsCause) {
   e2e::PlayerOptions options;
   options.edf = ZEMBO_FAILURES_EDF;
@@ -633,10 +633,6 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
       {"a capture that does not decode", 21, {}, -1,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
        "(144 bytes came) (" + p.site().url("/csv?gzip=bad") + ")" + kRefusedCapture},
-      {"a capture that does not decode, sent in chunks", 21, raw.url("/gzip-chunked.csv?x="), -1,
-       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
-       "(it came without a length; nothing came of it) (" + raw.url("/gzip-chunked.csv?x=/csv?gzip=bad") + ")" +
-           kRefusedCapture},
       {"a capture that never ends", 21, raw.url("/trickle.csv?x="), -1,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end in time "
        "(DevTools call timed out: IO.read) (" + raw.url("/trickle.csv?x=/csv?gzip=bad") + ")" + kRefusedCapture},

@@ -26,6 +26,7 @@
 #include "helper/Snapshot.h"
 #include "tests/helper/ProgramText.h"
 #include "tests/site/Programs.h"
+#include "tests/site/RawSite.h"
 #include "tests/site/TestSite.h"
 #include "tests/site/TlsFront.h"
 #include "tests/support/ProcessTree.h"
@@ -182,16 +183,65 @@ TEST_F(ChromiumPageTest, CapturedCsvBecomesATableAndBlockedUrlsFail) {
   EXPECT_TRUE(site_.hitsUnder("/echo").empty());
 }
 
-// A capture labelled gzip whose body is not gzip cannot be read: it is refused with the
-// reason, as every unreadable capture is, not shown as a table of nothing.
-TEST_F(ChromiumPageTest, ACaptureThatDoesNotDecodeIsRefused) {
-  const std::string url = Url("/csv?gzip=bad");
-  EXPECT_EQ(Run({{10, 35, "text/csv" + A + "csv" + A + ","}, {11, 0, url}, {12, 11, "0"}}), -1)
-      << page_->BodyInnerHtml();
-  EXPECT_EQ(engine_->trace().back().line, 11);
-  const std::string text = engine_->trace().back().text;
-  EXPECT_EQ(text.rfind("capture refused: ", 0), 0u) << text;
-  EXPECT_TRUE(text.ends_with(" (" + url + ")")) << text;
+// What the browser shows of a captured body's end, in every coding and framing (the raw
+// site's /coded.csv): it hands the body over decoded and says nothing of how it ended.
+// A coded report cut before its end (no gzip trailer, no final deflate block, no last
+// brotli meta-block) decodes as far as it goes and is read as that part; a plain one
+// shorter than its announced length is refused; a plain answer labelled gzip with its
+// length is refused; one sent in chunks, like an empty coded report, reads as an empty
+// table (the browser gives the same for both).
+TEST_F(ChromiumPageTest, WhatACaptureShowsOfItsBodysEnd) {
+  testsite::RawSite raw;
+  raw.start();
+  const std::size_t reportBytes = testsite::ReportCsv(testsite::TodayUtc()).size();
+  enum Read { kWhole, kPart, kEmpty, kRefused };
+  struct Case {
+    std::string query;
+    Read read;
+    std::string refusal = {};
+  };
+  std::vector<Case> cases;
+  for (const char* coding : {"gzip", "deflate", "raw-deflate", "br"}) {
+    for (const char* send : {"length", "chunked"}) {
+      const std::string q = std::string("coding=") + coding + "&send=" + send;
+      cases.push_back({q + "&body=whole", kWhole});
+      cases.push_back({q + "&body=half", kPart});
+      cases.push_back({q + "&body=empty", kEmpty});
+    }
+    cases.push_back({std::string("coding=") + coding + "&send=cut&body=whole", kPart});
+  }
+  cases.push_back({"coding=identity&send=cut&body=whole", kRefused,
+                   "its answer ended after " + std::to_string(reportBytes / 2) + " of the " +
+                       std::to_string(reportBytes) + " bytes it announced"});
+  cases.push_back({"coding=gzip&send=length&body=plain", kRefused,
+                   "its body, labelled gzip, could not be decoded (" +
+                       std::to_string(std::string_view(testsite::kPlainCsv).size()) + " bytes came)"});
+  cases.push_back({"coding=gzip&send=chunked&body=plain", kEmpty});
+  cases.push_back({"coding=identity&send=length&body=empty", kEmpty});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string url = raw.url("/coded.csv?" + c.query);
+    const int r = Run({{10, 35, "text/csv" + A + "csv" + A + ","}, {11, 0, url}, {12, 11, "0"}});
+    if (c.read == kRefused) {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(engine_->trace().back().line, 11);
+      EXPECT_EQ(engine_->trace().back().text, "capture refused: " + c.refusal + " (" + url + ")");
+      continue;
+    }
+    EXPECT_EQ(r, 0) << engine_->lineLog();
+    // The table's rows: the column numbers, the report's header, a row a line.
+    const std::string html = page_->BodyInnerHtml();
+    std::size_t rows = 0;
+    for (std::size_t at = html.find("<tr>"); at != std::string::npos; at = html.find("<tr>", at + 1)) ++rows;
+    if (c.read == kWhole) {
+      EXPECT_EQ(rows, 402u);
+    } else if (c.read == kPart) {
+      EXPECT_GT(rows, 100u);
+      EXPECT_LT(rows, 350u);
+    } else {
+      EXPECT_EQ(rows, 2u) << html;
+    }
+  }
 }
 
 TEST_F(ChromiumPageTest, HttpOnlyCookiesAndCookieDeletion) {

@@ -38,6 +38,7 @@
 #include "platform/JobTimes.h"
 #include "platform/PipeMessage.h"
 #include "platform/Process.h"
+#include "tests/e2e/CapturedReports.h"
 #include "tests/site/Programs.h"
 #include "tests/site/RawSite.h"
 #include "tests/site/TestSite.h"
@@ -575,6 +576,45 @@ TEST_P(HelperBoundsTest, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
 INSTANTIATE_TEST_SUITE_P(Pages, HelperBoundsTest, ::testing::ValuesIn(kBoundsCases),
                          [](const ::testing::TestParamInfo<BoundsCase>& info) { return std::to_string(info.index); });
 
+// The CSV reports of e2e_capture in the helper (tests/e2e/CapturedReports.h, the
+// fixture tests/fixtures/defs/captures): a broken capture is refused in words where the
+// browser shows it, and otherwise read as what the browser made of it.
+class HelperCaptureTest : public ::testing::TestWithParam<e2e::CapturedReport> {
+ protected:
+  void SetUp() override { site_.start(); }
+  testsite::TestSite site_;
+};
+
+TEST_P(HelperCaptureTest, ABrokenReportIsRefusedWhereTheBrowserShowsIt) {
+  const e2e::CapturedReport& c = GetParam();
+  testsite::RawSite raw;
+  raw.start();
+  Harness h(site_, ZEMBO_CAPTURES_EDF);
+  const int start = HelperToday() - testsite::kReportDays - 5;
+  h.Add(60, 60, 3, c.name, start);
+  h.Add(61, 60, 4, std::string(c.name) + " - statistics", start);
+  const std::string page = std::string("/coded.csv?") + c.query;
+  ASSERT_TRUE(SetAccParam(h.db(), "site", raw.url(""), true, 60));
+  ASSERT_TRUE(SetAccParam(h.db(), "page", page, true, 60));
+  h.Start();
+  const Harness::Outcome days = h.LoginThen(60, 61);
+  ASSERT_TRUE(days.result);
+  h.ClosePipe();
+  EXPECT_EQ(h.WaitExit(), 0);
+
+  std::vector<CStatRow> rows;
+  ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=61 AND rawhits<>0"));
+  std::int64_t rawHits = 0;
+  for (const CStatRow& r : rows) rawHits += r.rawHits;
+  e2e::ExpectReportRead(c, raw.url(page), days.result->code == kHelperJobDone, JobLogReason(h.JobLog(60)),
+                        static_cast<int>(rows.size()), rawHits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, HelperCaptureTest, ::testing::ValuesIn(e2e::kCapturedReports),
+                         [](const ::testing::TestParamInfo<e2e::CapturedReport>& info) {
+                           return std::to_string(info.index);
+                         });
+
 TEST_F(HelperHarnessTest, ClosingPipeOneMidJobStopsIt) {
   Harness h(site_);
   ASSERT_TRUE(SetAccParam(h.db(), "delay", "&delay=20000", true, 42));
@@ -679,8 +719,8 @@ TEST_F(HelperHarnessTest, TheSnapshotMasksThePasswordInEveryEscaping) {
 // date), a site that does not answer, resets the connection mid-page or sends the
 // browser round in a redirect loop (the browser's error, at once), a page whose script
 // keeps its renderer busy (at four times the page call's time-out), an empty site address or one
-// without a host, and a capture that does not decode (also sent in chunks) or never
-// ends. A sign-in form whose action is "#" has the page's address with an empty
+// without a host, and a capture that does not decode or never ends (HelperCaptureTest
+// has broken captures of every kind). A sign-in form whose action is "#" has the page's address with an empty
 // fragment, as the browser resolves it: the form step lists it. An address's password
 // and token never show.
 TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
@@ -725,10 +765,6 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
       {"a capture that does not decode", 23, {}, false,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
        "(144 bytes came) (" + site_.url("/csv?gzip=bad") + ")" + kRefusedCapture},
-      {"a capture that does not decode, sent in chunks", 23, raw.url("/gzip-chunked.csv?x="), false,
-       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
-       "(it came without a length; nothing came of it) (" + raw.url("/gzip-chunked.csv?x=/csv?gzip=bad") + ")" +
-           kRefusedCapture},
       {"a capture that never ends", 23, raw.url("/trickle.csv?x="), false,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end in time "
        "(DevTools call timed out: IO.read) (" + raw.url("/trickle.csv?x=/csv?gzip=bad") + ")" + kRefusedCapture},

@@ -1,6 +1,7 @@
 // The generic test pages of the site: echo, slow answers, status codes, redirects,
 // HTTP Basic, exports (CSV in three encodings, zip, JSON, attachments), pop-ups,
 // dialogs, cookies and input targets. tests/site/README.md lists their parameters.
+#include <brotli/encode.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -215,7 +216,7 @@ Response Csv(const Request& req) {
   Response r = Response::Text(body, "text/csv; charset=utf-8");
   if (req.param("attach") == "1") r.add("Content-Disposition", "attachment; filename=\"stats.csv\"");
   if (req.param("gzip") == "1") {
-    r.body = Gzip(r.body);
+    r.body = Encode(r.body, "gzip");
     r.add("Content-Encoding", "gzip");
   }
   // Labelled gzip, sent plain: an answer no browser can decode.
@@ -331,9 +332,22 @@ Response InputFrame(const Request& req) {
 
 }  // namespace
 
-std::string Gzip(const std::string& data) {
+std::string Encode(const std::string& data, std::string_view coding) {
+  if (coding == "br") {
+    std::size_t size = BrotliEncoderMaxCompressedSize(data.size()) + 16;
+    std::string out(size, '\0');
+    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+                               reinterpret_cast<const uint8_t*>(data.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data())))
+      throw std::runtime_error("brotli failed");
+    out.resize(size);
+    return out;
+  }
+  // gzip, zlib ("deflate") or raw deflate ("raw-deflate") framing of the same stream.
+  const int windowBits = coding == "gzip" ? 15 + 16 : coding == "deflate" ? 15 : coding == "raw-deflate" ? -15 : 0;
+  if (windowBits == 0) throw std::runtime_error("no coding " + std::string(coding));
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2 failed");
   std::string out(deflateBound(&z, data.size()) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));

@@ -5,9 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
+#include "db/DayNumber.h"
 #include "tests/site/Loopback.h"
+#include "tests/site/Site.h"
 
 namespace testsite {
 
@@ -36,10 +40,58 @@ std::string PageStart(const std::string& title) {
   return html;
 }
 
-constexpr const char* kCsv =
-    "Date,Clicks,Sales,Amount\r\n2024-01-01,10,1,5.00\r\n2024-01-02,20,2,10.00\r\n2024-01-03,30,3,15.00\r\n";
+// The value of `name` in the request's query ("" when absent).
+std::string Param(const std::string& query, const std::string& name) {
+  for (std::size_t at = 0; at < query.size();) {
+    const std::size_t end = std::min(query.find('&', at), query.size());
+    const std::string pair = query.substr(at, end - at);
+    if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return {};
+}
+
+// The answer of /coded.csv (see the header); nullopt for parameters it does not know.
+std::optional<std::string> CodedAnswer(const std::string& query) {
+  const std::string coding = Param(query, "coding"), body = Param(query, "body"), send = Param(query, "send");
+  const bool coded = coding != "identity";
+  if (coded && coding != "gzip" && coding != "deflate" && coding != "raw-deflate" && coding != "br") return std::nullopt;
+  std::string data;
+  if (body == "plain") {
+    data = kPlainCsv;
+  } else if (body == "whole" || body == "half" || body == "empty") {
+    data = body == "empty" ? std::string() : ReportCsv(TodayUtc());
+    if (coded) data = Encode(data, coding);
+    if (body == "half") data.resize(data.size() / 2);
+  } else {
+    return std::nullopt;
+  }
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/csv; charset=utf-8\r\nConnection: close\r\n"
+                     "Cache-Control: no-store\r\n";
+  if (coded) head += "Content-Encoding: " + std::string(coding == "raw-deflate" ? "deflate" : coding) + "\r\n";
+  char size[24];
+  if (send == "length" || send == "cut") {
+    std::snprintf(size, sizeof size, "%zu", data.size());
+    return head + "Content-Length: " + size + "\r\n\r\n" + (send == "cut" ? data.substr(0, data.size() / 2) : data);
+  }
+  if (send != "chunked") return std::nullopt;
+  std::snprintf(size, sizeof size, "%zx", data.size());
+  return head + "Transfer-Encoding: chunked\r\n\r\n" + (data.empty() ? "" : size + std::string("\r\n") + data + "\r\n") +
+         "0\r\n\r\n";
+}
 
 }  // namespace
+
+std::string ReportCsv(std::int64_t today) {
+  std::string csv = "Date,Raw clicks\r\n";
+  for (int i = 0; i < kReportDays * 20; ++i) {
+    const CalendarDate date = DayNumberToDate(static_cast<int>(today - kReportDays + i / 20));
+    char row[48];
+    std::snprintf(row, sizeof row, "%04d-%02d-%02d,%d\r\n", date.year, date.month, date.day, 100 + i);
+    csv += row;
+  }
+  return csv;
+}
 
 RawSite::RawSite() = default;
 
@@ -161,16 +213,16 @@ void RawSite::Serve(Conn& conn) {
     }
     return;
   }
-  if (path == "/gzip-chunked.csv") {
-    char size[16];
-    std::snprintf(size, sizeof size, "%zx", std::string(kCsv).size());
-    SendAll(conn.client, std::string("HTTP/1.1 200 OK\r\nContent-Type: text/csv; charset=utf-8\r\n"
-                                     "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
-                                     "Cache-Control: no-store\r\n\r\n") +
-                             size + "\r\n" + kCsv + "\r\n0\r\n\r\n");
-    shutdown(conn.client, SHUT_WR);
-    Held(2000);  // the browser reads to the end before the close
-    return;
+  if (path == "/coded.csv") {
+    const std::size_t q = line.find('?');
+    const std::optional<std::string> answer =
+        q == std::string::npos ? std::nullopt : CodedAnswer(line.substr(q + 1, line.find(' ', q) - q - 1));
+    if (answer) {
+      SendAll(conn.client, *answer);
+      shutdown(conn.client, SHUT_WR);
+      Held(2000);  // the browser reads to the end before the close
+      return;
+    }
   }
   Held(-1);  // silent
 }

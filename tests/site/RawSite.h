@@ -7,11 +7,19 @@
 //   /stall             a page announced as 200,000 bytes: 3 KB of it, then nothing
 //   /reset             the same 3 KB, then the connection is reset (RST)
 //   /trickle.csv       text/csv without a length: one line a second, never ending
-//   /gzip-chunked.csv  text/csv labelled "Content-Encoding: gzip", sent plain and chunked
+//   /coded.csv         a CSV report labelled with a content coding, whole or broken
+//                      (below)
 //   any other path     no answer at all (a port that accepts and stays silent)
+//
+// /coded.csv?coding=C&body=B&send=S. C: gzip, deflate, raw-deflate (labelled deflate),
+// br, or identity (not coded, not labelled). B: whole (ReportCsv() coded), half (the
+// first half of its coded bytes), empty (an empty body coded), plain (kPlainCsv, not
+// coded whatever the label). S: length (Content-Length of what is sent), chunked, cut
+// (announces the body's length, sends its first half and closes the connection).
 //
 // stop() (and the destructor) ends every connection still held.
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -20,6 +28,15 @@
 #include <vector>
 
 namespace testsite {
+
+// The report of /coded.csv: a header ("Date,Raw clicks") and 400 rows, 20 a day for the
+// 20 days before `today` (a day number, oldest first); the i-th row (from 0) has 100 + i
+// raw clicks, 119,800 in all.
+std::string ReportCsv(std::int64_t today);
+inline constexpr int kReportDays = 20;
+inline constexpr std::int64_t kReportRawHits = 119800;
+// A short plain report (two rows, under 64 bytes).
+inline constexpr const char* kPlainCsv = "Date,Raw clicks\r\n2024-01-01,5\r\n2024-01-02,7\r\n";
 
 class RawSite {
  public:

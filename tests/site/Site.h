@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/site/Http.h"
@@ -78,7 +79,8 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext& ctx);
 Response BasicChallenge(PageContext& ctx, const std::string& realm);
 // The zip of /zip2 (two CSV entries), made with libzip.
 std::string MakeZip2();
-// gzip of data (Content-Encoding: gzip).
-std::string Gzip(const std::string& data);
+// data compressed for a Content-Encoding: "gzip", "deflate" (zlib), "raw-deflate" (the
+// deflate stream without zlib's frame, which browsers also take for "deflate"), "br".
+std::string Encode(const std::string& data, std::string_view coding);
 
 }  // namespace testsite
