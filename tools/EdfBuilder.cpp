@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -156,19 +157,58 @@ std::string FormatRecords(const std::vector<SourceRecord>& records) {
   return FormatProgram(program);
 }
 
-// A few characters of an argument from `pos`, for an error text.
-std::string Excerpt(std::string_view text, std::size_t pos) {
-  std::size_t end = std::min(text.size(), pos + 24);
-  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return "\"" + std::string(text.substr(pos, end - pos)) + "\"";
+// "{{" followed by the kind of a placeholder ("=", "-", "$") or value marker ("!").
+bool OpensPlaceholder(std::string_view arg, std::size_t at) {
+  return arg.compare(at, 2, "{{") == 0 && at + 2 < arg.size() &&
+         std::string_view("=-$!").find(arg[at + 2]) != std::string_view::npos;
 }
 
-// A field that is empty or a whole decimal integer (blanks around it allowed).
-bool IsIntField(std::string_view field) {
+// The next placeholder's "{{" at or after `from`; the argument's size when none follows.
+std::size_t NextPlaceholder(std::string_view arg, std::size_t from) {
+  while (from < arg.size() && !OpensPlaceholder(arg, from)) ++from;
+  return std::min(from, arg.size());
+}
+
+// The "}}" that closes the placeholder opening at `open`; npos when none does. A
+// variable's name or format may hold placeholders, expanded before it
+// ("{{$dto:{{$i}}}}"); no other placeholder holds one, so a placeholder that opens
+// before the first "}}" leaves the outer one unclosed. A value marker's own expression
+// holds no "}}".
+std::size_t PlaceholderClose(std::string_view arg, std::size_t open) {
+  const char kind = arg[open + 2];
+  if (kind == '!') return arg.find("}}", open + 3);
+  int depth = 1;
+  for (std::size_t at = open + 3; at + 1 < arg.size(); ++at) {
+    if (arg.compare(at, 2, "}}") == 0) {
+      if (--depth == 0) return at;
+      ++at;
+    } else if (OpensPlaceholder(arg, at)) {
+      if (kind != '$') return std::string_view::npos;
+      ++depth;
+      at += 2;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The placeholder opening at `open`, quoted for an error text: whole when it is closed;
+// unclosed, up to the next placeholder (at most 40 characters, "..." when cut).
+std::string Excerpt(std::string_view arg, std::size_t open) {
+  if (const std::size_t close = PlaceholderClose(arg, open); close != std::string_view::npos)
+    return "\"" + std::string(arg.substr(open, close + 2 - open)) + "\"";
+  const std::string_view text = arg.substr(open, NextPlaceholder(arg, open + 3) - open);
+  const std::string shown = CutCodePoints(text, 40);
+  return "\"" + shown + (shown.size() < text.size() ? "...\"" : "\"");
+}
+
+// The value of a field that is empty (0) or a whole decimal integer (blanks around it
+// allowed); none for any other field.
+std::optional<int> WholeIntField(std::string_view field) {
   while (!field.empty() && IsBlank(field.front())) field.remove_prefix(1);
   while (!field.empty() && IsBlank(field.back())) field.remove_suffix(1);
   int value = 0;
-  return field.empty() || ParseInt32(field, value);
+  if (field.empty() || ParseInt32(field, value)) return value;
+  return std::nullopt;
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -214,8 +254,14 @@ std::string CheckPlaceholders(std::string_view arg, const std::vector<const Dial
   for (std::size_t open = arg.find("{{"); open != std::string_view::npos; open = arg.find("{{", open + 2)) {
     const char kind = open + 2 < arg.size() ? arg[open + 2] : '\0';
     if (kind != '=' && kind != '-' && kind != '$' && kind != '!') continue;
-    const std::size_t close = arg.find("}}", open + 3);
-    if (close == std::string_view::npos) return "unclosed placeholder " + Excerpt(arg, open);
+    const std::size_t close = PlaceholderClose(arg, open);
+    if (close == std::string_view::npos) {
+      // Its "}}" may stand after a later placeholder, which it then closes instead.
+      const std::size_t next = NextPlaceholder(arg, open + 3);
+      const std::size_t nextClose = next < arg.size() ? PlaceholderClose(arg, next) : std::string_view::npos;
+      if (nextClose == std::string_view::npos) return "unclosed placeholder " + Excerpt(arg, open);
+      return "unclosed placeholder " + Excerpt(arg, open) + ": the \"}}\" after it closes " + Excerpt(arg, next);
+    }
     std::string_view inner = arg.substr(open + 3, close - open - 3);
     if (kind == '$') {
       // A name completed at run time by an inner variable is not known here.
@@ -270,8 +316,8 @@ std::string CheckPlaceholders(std::string_view arg, const std::vector<const Dial
 }
 
 // "" or what is wrong with a table request (OpReadStatistics): integer header numbers
-// (at most 9), a header-row count within bounds, an integer column number per column
-// and no more header patterns than header rows.
+// (at most 9), a header-row count within bounds, per column an integer kind that the
+// engines tell apart and no more header patterns than header rows.
 std::string CheckTableRequest(std::string_view arg) {
   if (arg.find("{{$") != std::string_view::npos || arg.find("{{=") != std::string_view::npos ||
       arg.find("{{-") != std::string_view::npos)
@@ -280,7 +326,7 @@ std::string CheckTableRequest(std::string_view arg) {
   const std::vector<std::string_view> numbers = Split(groups.front(), kArgFieldSeparator);
   if (numbers.size() > 9) return "a table request has at most 9 header numbers, this one " + std::to_string(numbers.size());
   for (std::size_t k = 0; k < numbers.size(); ++k)
-    if (!IsIntField(numbers[k]))
+    if (!WholeIntField(numbers[k]))
       return "table request header number " + std::to_string(k + 1) + " is not an integer: \"" +
              std::string(numbers[k]) + "\"";
   int headerRows = 0;
@@ -290,8 +336,14 @@ std::string CheckTableRequest(std::string_view arg) {
   for (std::size_t g = 1; g < groups.size(); ++g) {
     const std::vector<std::string_view> fields = Split(groups[g], kArgFieldSeparator);
     const std::string which = "table request column " + std::to_string(g);
-    if (!IsIntField(fields.front()) || fields.front().empty())
+    const std::optional<int> kind = WholeIntField(fields.front());
+    if (!kind || fields.front().empty())
       return which + ": the column number is not an integer: \"" + std::string(fields.front()) + "\"";
+    // The engines read any other kind as 0, so a kind outside these is a slip.
+    if (*kind < 0 || (*kind > 3 && *kind <= 10))
+      return which + ": column kind " + std::to_string(*kind) +
+             " is none the engines know (they read it as 0): 0 ordinary, 1 required, 2 optional, 3 row filter, "
+             "11 and up the second, third, ... column whose headers match";
     if (fields.size() > static_cast<std::size_t>(headerRows) + 2)
       return which + ": " + std::to_string(fields.size() - 2) + " header patterns for " +
              std::to_string(headerRows) + " header rows";

@@ -463,31 +463,40 @@ TEST(e2e_job_dialogs, PagesThatOpenDialogsAreReadToTheEnd) {
 
 // ---- the download-program guide ----
 
-// The guide's worked example for the download window (docs/writing-programs.md,
-// tests/fixtures/defs/guide, programs 901/902): every day of the Table shop.
-TEST(e2e_guide, WindowExampleDownloadsEveryDayOfTheTableShop) {
-  e2e::PlayerOptions options;
-  options.edf = ZEMBO_GUIDE_EDF;
-  e2e::Player p(options);
-  const int today = static_cast<int>(testsite::TodayUtc());
-  const Account& a = Demo("table");
-  const std::int64_t account = p.AddAccount(901, "Guide example", a.login, a.password, today - 6);
-  const std::int64_t item = p.ItemsByProgram(account).at(902);
-  const std::int64_t job = p.WriteJob(account);
-  p.Start(account, job);
-  const e2e::ChildRun run = p.Finish();
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(p.Job(job).result, 0) << e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, account));
+// The guide's worked examples for the download window (docs/writing-programs.md,
+// tests/fixtures/defs/guide): every day of the Table shop, from its report (programs
+// 901/902) and from the report that the page's own script fills after its load
+// (961/962, /table/live, a row every 250 ms), which the program waits for.
+TEST(e2e_guide, WindowExamplesDownloadEveryDayOfTheTableShop) {
+  struct Example {
+    std::int64_t program;
+    const char* reports;  // the address that names the days asked for
+  };
+  for (const Example& example : {Example{901, "/table/report"}, Example{961, "/table/live.json"}}) {
+    SCOPED_TRACE(example.program);
+    e2e::PlayerOptions options;
+    options.edf = ZEMBO_GUIDE_EDF;
+    e2e::Player p(options);
+    const int today = static_cast<int>(testsite::TodayUtc());
+    const Account& a = Demo("table");
+    const std::int64_t account = p.AddAccount(example.program, "Guide example", a.login, a.password, today - 6);
+    const std::int64_t item = p.ItemsByProgram(account).at(example.program + 1);
+    const std::int64_t job = p.WriteJob(account);
+    p.Start(account, job);
+    const e2e::ChildRun run = p.Finish();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(p.Job(job).result, 0) << e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, account));
 
-  std::vector<testsite::Hit> reports;
-  for (const auto& hit : p.site().hitsUnder("/table/report"))
-    if (!hit.note("days").empty()) reports.push_back(hit);
-  const std::set<int> asked = e2e::DaysAsked(reports);
-  ASSERT_FALSE(asked.empty());
-  EXPECT_EQ(*asked.begin(), today - 6);
-  EXPECT_EQ(e2e::CompareStats(p.StoredStats(item), asked,
-                              [&](int d) { return StatsForAll(SiteProgram("table"), a, d); }),
-            "");
+    std::vector<testsite::Hit> reports;
+    for (const auto& hit : p.site().hitsUnder(example.reports))
+      if (!hit.note("days").empty()) reports.push_back(hit);
+    const std::set<int> asked = e2e::DaysAsked(reports);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(*asked.begin(), today - 6);
+    EXPECT_EQ(e2e::CompareStats(p.StoredStats(item), asked,
+                                [&](int d) { return StatsForAll(SiteProgram("table"), a, d); }),
+              "");
+  }
 }
 
 // The guide's monthly totals (programs 921 and 931, Table shop by month): the

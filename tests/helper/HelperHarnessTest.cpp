@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -377,36 +378,44 @@ TEST(HelperDialogs, PagesThatOpenDialogsAreReadToTheEnd) {
   EXPECT_EQ(h.WaitExit(), 0);
 }
 
-// The download-program guide's worked example for the helper engine
-// (docs/writing-programs.md, tests/fixtures/defs/guide): logs in to the Table shop and
-// reads its days.
-TEST_F(HelperHarnessTest, GuideExampleReadsTheTableShopsDays) {
-  Harness h(site_, ZEMBO_GUIDE_EDF);
+// The download-program guide's worked examples for the helper engine
+// (docs/writing-programs.md, tests/fixtures/defs/guide): each logs in to the Table shop
+// and reads every day, from its report (program 911) and from the report that the
+// page's own script fills after its load (971, /table/live, a row every 250 ms), which
+// the program waits for.
+TEST_F(HelperHarnessTest, GuideExamplesReadEveryDayOfTheTableShop) {
   const testsite::Program& program = *testsite::FindProgram("table");
   const testsite::Account& account = program.accounts[0];
-  const int start = HelperToday() - 3;
-  h.AddLogin(50, 911, "Guide example", account, start);
-  h.Start();
+  for (const std::int64_t system : {911, 971}) {
+    SCOPED_TRACE(system);
+    // One helper each: a helper keeps the site's session from one job to the next.
+    Harness h(site_, ZEMBO_GUIDE_EDF);
+    const int start = HelperToday() - 3;
+    h.AddLogin(50, system, "Guide example", account, start);
+    h.Start();
 
-  Harness::Outcome days = h.LoginThen(50, 51);
-  ASSERT_TRUE(days.result);
-  EXPECT_EQ(days.result->code, kHelperJobDone);
-  std::vector<CStatRow> rows;
-  ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=51 ORDER BY sdate"));
-  int checked = 0;
-  for (const CStatRow& r : rows) {
-    if (r.sDate > HelperToday()) continue;
-    const testsite::StatsRow want = testsite::StatsForAll(program, account, r.sDate);
-    EXPECT_EQ(r.impressions, want.impressions) << r.sDate;
-    EXPECT_EQ(r.rawHits, want.rawClicks) << r.sDate;
-    EXPECT_EQ(r.unHits, want.uniqueClicks) << r.sDate;
-    EXPECT_EQ(r.salesNum, want.sales) << r.sDate;
-    EXPECT_EQ(r.totalAmt, want.commissionCents * 100) << r.sDate;
-    ++checked;
+    Harness::Outcome days = h.LoginThen(50, 51);
+    ASSERT_TRUE(days.result);
+    EXPECT_EQ(days.result->code, kHelperJobDone) << h.JobLog();
+    std::vector<CStatRow> rows;
+    ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=51 ORDER BY sdate"));
+    std::set<int> stored;
+    for (const CStatRow& r : rows) {
+      if (r.sDate > HelperToday()) continue;
+      const testsite::StatsRow want = testsite::StatsForAll(program, account, r.sDate);
+      EXPECT_EQ(r.impressions, want.impressions) << r.sDate;
+      EXPECT_EQ(r.rawHits, want.rawClicks) << r.sDate;
+      EXPECT_EQ(r.unHits, want.uniqueClicks) << r.sDate;
+      EXPECT_EQ(r.salesNum, want.sales) << r.sDate;
+      EXPECT_EQ(r.totalAmt, want.commissionCents * 100) << r.sDate;
+      stored.insert(r.sDate);
+    }
+    std::set<int> every;
+    for (int day = start; day <= HelperToday(); ++day) every.insert(day);
+    EXPECT_EQ(stored, every);
+    h.ClosePipe();
+    EXPECT_EQ(h.WaitExit(), 0);
   }
-  EXPECT_EQ(checked, 4);
-  h.ClosePipe();
-  EXPECT_EQ(h.WaitExit(), 0);
 }
 
 // The guide's monthly totals in the helper: the form for both engines (program 941,

@@ -214,6 +214,13 @@ const char kOptions[] =
     "<select name=\"two\"><option value=\"1\">first-1</option></select>\n"
     "<select name=\"two\"><option value=\"2\">second-2</option></select>\n";
 
+// Option texts and a value with entities in the markup: the browser's option text and
+// value are the decoded characters.
+const char kEntityOptions[] =
+    "<select name=\"site\"><option value=\"s1\">Tom &amp; Jerry</option>"
+    "<option value=\"s2\">Caf&eacute; &lt;Nord&gt;</option>"
+    "<option value=\"s3?a=1&amp;b=2\">&quot;Sun&quot;&nbsp;&amp;&nbsp;Sea</option></select>\n";
+
 const char kLinks[] =
     "<a id=\"nohref\" onclick=\"window.__anchorClicks = (window.__anchorClicks || 0) + 1\">first anchor</a>\n"
     "<a href=\"page?id=42\">Shop</a>\n"
@@ -359,6 +366,7 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
   if (name == "associated") return page("Associated controls", kAssociated);
   if (name == "controls") return page("Controls", kControls);
   if (name == "options") return page("Options", kOptions);
+  if (name == "entity-options") return page("Entity options", kEntityOptions);
   if (name == "links") return page("Links", kLinks);
   if (name == "target") return page("Target", "<h1 id=\"target\">Target " + HtmlEscape(req.param("k")) + "</h1>");
   if (name == "clicks") return page("Clicks", kClicks);

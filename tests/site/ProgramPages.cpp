@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/site/Site.h"
 
@@ -271,6 +272,69 @@ Response TableReport(const Request& req, PageContext& ctx, const Program& p, con
   return Response::Html(HtmlPage(p.name + " - statistics", body));
 }
 
+std::string JsonFigures(const StatsRow& row);
+
+// The report drawn late, as sites whose own script fills the table do: the page holds
+// table#stats with its header only; after the load its script asks
+// /table/live.json for the rows and puts them in one at a time, `ms` apart (default 250),
+// then the "Total" row, and only then "#status" reads "N rows".
+Response TableLiveReport(const Request& req, const Program& p, const Account& a) {
+  const long ms = req.hasParam("ms") ? std::clamp(std::atol(req.param("ms").c_str()), 0L, 10000L) : 250L;
+  std::string keys, money;
+  for (const Column& c : kColumns) {
+    keys += std::string(keys.empty() ? "" : ", ") + "'" + c.jsonKey + "'";
+    money += std::string(money.empty() ? "" : ", ") + (c.money ? "true" : "false");
+  }
+  const std::string script =
+      "<script>\n(function () {\n"
+      "  var keys = [" + keys + "], money = [" + money + "];\n"
+      "  function grouped(s) { var p = s.split('.'); p[0] = p[0].replace(/\\B(?=(\\d{3})+$)/g, ','); return p.join('.'); }\n"
+      "  function add(label, r, cls) {\n"
+      "    var tr = document.createElement('tr'), h = '<td>' + label + '</td>';\n"
+      "    if (cls) tr.className = cls;\n"
+      "    for (var k = 0; k < keys.length; k++)\n"
+      "      h += '<td>' + (money[k] ? '$' + grouped(r[keys[k]].toFixed(2)) : grouped(String(r[keys[k]]))) + '</td>';\n"
+      "    tr.innerHTML = h;\n"
+      "    document.getElementById('stats').tBodies[0].appendChild(tr);\n"
+      "  }\n"
+      "  fetch('/table/live.json' + location.search).then(function (r) { return r.json(); }).then(function (d) {\n"
+      "    var i = 0;\n"
+      "    (function next() {\n"
+      "      if (i < d.rows.length) { add(d.rows[i].date, d.rows[i]); i++; setTimeout(next, " + std::to_string(ms) + "); return; }\n"
+      "      add('Total', d.total, 'total');\n"
+      "      document.getElementById('status').textContent = d.rows.length + ' rows';\n"
+      "    })();\n"
+      "  });\n"
+      "})();\n</script>";
+  return Response::Html(HtmlPage(
+      p.name + " - statistics",
+      Nav(p, a, "report") + "<h1>Statistics</h1>\n<p id=\"status\">Loading&hellip;</p>\n"
+      "<table id=\"stats\">\n<tr><th rowspan=\"2\">Date</th><th colspan=\"3\">Traffic</th>"
+      "<th colspan=\"5\">Conversions</th><th colspan=\"3\">Earnings</th></tr>\n<tr>" + HeaderCells() +
+          "</tr>\n</table>\n" + script));
+}
+
+// The rows of /table/live: {"rows": [{"date", figures...}], "total": {figures...}},
+// amounts as plain numbers.
+Response TableLiveJson(const Request& req, PageContext& ctx, const Program& p, const Account& a) {
+  const std::string subText = req.hasParam("sub") ? req.param("sub") : "all";
+  const SubAccount* sub = subText == "all" ? nullptr : p.findSub(subText);
+  const Range r = ResolveRange(req.param("from"), req.param("to"));
+  if ((subText != "all" && !sub) || !r.error.empty())
+    return Response::Text("{\"error\":\"bad request\"}", "application/json; charset=utf-8", 400);
+  ctx.site.sleepFor(DelayMs(req));
+  NoteReport(ctx, p, a, sub ? sub->id : "all", r);
+  std::string rows;
+  StatsRow total;
+  for (int64_t d = r.from; d <= r.to; ++d) {
+    const StatsRow row = Figures(p, a, sub, d);
+    total += row;
+    rows += std::string(rows.empty() ? "" : ",\n") + "{\"date\":\"" + IsoDay(d) + "\"" + JsonFigures(row) + "}";
+  }
+  return Response::Text("{\"rows\":[\n" + rows + "],\n\"total\":{\"date\":\"Total\"" + JsonFigures(total) + "}}",
+                        "application/json; charset=utf-8");
+}
+
 std::optional<Response> TableShop(const Request& req, PageContext& ctx, const Program& p,
                                   const std::string& page) {
   if (page.empty() || page == "login") {
@@ -291,6 +355,8 @@ std::optional<Response> TableShop(const Request& req, PageContext& ctx, const Pr
     return Response::Html(HtmlPage(p.name, Nav(p, *l->account, "report") + "<h1 id=\"welcome\">Welcome, " +
                                                HtmlEscape(l->account->login) + "</h1>"));
   if (page == "report") return TableReport(req, ctx, p, *l->account);
+  if (page == "live") return TableLiveReport(req, p, *l->account);
+  if (page == "live.json") return TableLiveJson(req, ctx, p, *l->account);
   return CommonPage(page, p, *l->account, "report");
 }
 

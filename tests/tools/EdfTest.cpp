@@ -207,6 +207,22 @@ INSTANTIATE_TEST_SUITE_P(
                        "programs/demo.zbp:1: line 10 (OpNavigate): unclosed placeholder \"{{=site}b/login\""),
         ProgramRefusal("UnclosedVariable", "# x\n10 OpNavigate 1 0 /s?d={{$dfrom\n11 OpReturn 0 0\n",
                        "programs/demo.zbp:2: line 10 (OpNavigate): unclosed placeholder \"{{$dfrom\""),
+        // A "}}" that closes a later placeholder leaves the earlier one unclosed: only a
+        // variable's name or format holds placeholders of its own.
+        ProgramRefusal("UnclosedVariableBeforeAnother",
+                       "10 OpNavigate 1 0 /r?sub={{$subval&from={{$dfrom}}&to={{$dto}}\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: line 10 (OpNavigate): unclosed placeholder \"{{$subval&from=\": "
+                       "the \"}}\" after it closes \"{{$dfrom}}\""),
+        ProgramRefusal("UnclosedParameterBeforeAVariable",
+                       "10 OpNavigate 1 0 {{=site/r?d={{$dfrom:%d}}\n11 OpReturn 0 0\n",
+                       "unclosed placeholder \"{{=site/r?d=\": the \"}}\" after it closes \"{{$dfrom:%d}}\""),
+        // Quoted whole however long; an unclosed one up to 40 characters.
+        ProgramRefusal("AMarkerIsQuotedWhole",
+                       "10 OpExtractByRegex 1 0 <b>{{!x:Q:(.+)\\:^\\1$\\:\\1\\:\\1\\:\\1}}</b>\n11 OpReturn 0 0\n",
+                       "unknown value type in \"{{!x:Q:(.+)\\:^\\1$\\:\\1\\:\\1\\:\\1}}\" (types:"),
+        ProgramRefusal("ALongUnclosedPlaceholderIsCut",
+                       "10 OpNavigate 1 0 {{=" + std::string(60, 'a') + "\n11 OpReturn 0 0\n",
+                       "unclosed placeholder \"{{=" + std::string(37, 'a') + "...\""),
         ProgramRefusal("UnknownDateFormat", "10 OpNavigate 1 0 /s?d={{$dto:%Q}}\n11 OpReturn 0 0\n",
                        "programs/demo.zbp:1: line 10 (OpNavigate): unknown date format \"%Q\""),
         ProgramRefusal("UnknownShiftUnit", "10 OpNavigate 1 0 /s?d={{$dfrom:%+1w%d}}\n11 OpReturn 0 0\n",
@@ -241,6 +257,19 @@ INSTANTIATE_TEST_SUITE_P(
                        "10 OpReadStatistics 1 0 1" + G + "0" + F + "x" + F + "^D$" + G + "one" + F + "y" + F + "^E$\n"
                        "11 OpReturn 0 0\n",
                        "programs/demo.zbp:1: line 10 (OpReadStatistics): table request column 2: the column number is not an integer: \"one\""),
+        // The engines read another kind as 0: a slip, refused with the kinds they know.
+        ProgramRefusal("TableColumnKind7",
+                       "10 OpReadStatistics 1 0 1" + G + "1" + F + "{{!date:d:%Y}}" + F + "^D$" + G + "7" + F +
+                           "{{!rawHits:i}}" + F + "^C$\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: line 10 (OpReadStatistics): table request column 2: column kind 7 is "
+                       "none the engines know (they read it as 0): 0 ordinary, 1 required, 2 optional, 3 row filter, "
+                       "11 and up"),
+        ProgramRefusal("TableColumnKind10",
+                       "10 OpReadStatistics 1 0 1" + G + "10" + F + "{{!date:d:%Y}}" + F + "^D$\n11 OpReturn 0 0\n",
+                       "table request column 1: column kind 10 is none the engines know"),
+        ProgramRefusal("TableColumnKindNegative",
+                       "10 OpReadStatistics 1 0 1" + G + " -1 " + F + "{{!date:d:%Y}}" + F + "^D$\n11 OpReturn 0 0\n",
+                       "table request column 1: column kind -1 is none the engines know"),
         ProgramRefusal("TableTooManyPatterns",
                        "10 OpReadStatistics 1 0 1" + G + "1" + F + "x" + F + "^D$" + F + "^E$\n11 OpReturn 0 0\n",
                        "programs/demo.zbp:1: line 10 (OpReadStatistics): table request column 1: 2 header patterns for 1 header rows"),
@@ -264,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Edf, WellFormedProgramsPass) {
   // Return lines take no step; nested variables, a date shift, placeholders in a table
-  // request and a failure step of 0 are all accepted.
+  // request, the column kinds the engines know and a failure step of 0 are all accepted.
   TempDir dir;
   const fs::path src = dir / "src";
   fs::copy(kBasic, src, fs::copy_options::recursive);
@@ -273,6 +302,9 @@ TEST(Edf, WellFormedProgramsPass) {
         "11 OpGoto 0 0 {{$i}}\n"
         "12 OpReadStatistics 1 -2 {{=rows}}" + G + "0" + F + "{{!date:D:%d %m %Y}}\n"
         "13 OpEndIfRows 0 0 1\n"
+        "14 OpReadStatistics 1 0 1" + G + "0" + F + "{{!date:d:%Y}}" + F + "D" + G + "2" + F + "{{!rawHits:i}}" + F + "C" +
+        G + "3" + F + "x" + F + "F" + G + "11" + F + "{{!unHits:i}}" + F + "C" + G + "12" + F + "{{!regNum:i}}" + F + "C\n"
+        "15 OpNavigate 5 0 /{{$dfrom:{{$sessid{{$i}}}}}}/{{$dto:{{=f}}}}\n"
         "20 OpCaptureVariable 1 0 i" + F + "{{!!(\\d+)!!salesNum:i}} var a = {b: {c: 1}};\n"
         "21 OpCaptureVariable 1 0 id={{!x:i}}" + F + "\\1" + F + "j\n"
         "22 OpExtractByRegex 1 0 {{!pDate:d:%Y}} {{!pAmount:c:.,}} {{!memberNum:i}} {{!x:S:(.+)\\:^\\1$}} {{!y:D:%d}}" +
@@ -352,7 +384,7 @@ TEST(Guide, ProgramBlocksAreTheBuiltAndTestedPrograms) {
       }
     }
   }
-  EXPECT_EQ(examples, 4);
+  EXPECT_EQ(examples, 5);
 }
 
 TEST(Edf, ProgramSourceSyntax) {
