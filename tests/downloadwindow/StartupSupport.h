@@ -23,6 +23,7 @@
 #include "platform/JobMessages.h"
 #include "platform/PipeMessage.h"
 #include "platform/Process.h"
+#include "tests/downloadwindow/BrowserSupport.h"
 #include "tests/downloadwindow/ProbeKeys.h"
 #include "tests/support/TempDir.h"
 
@@ -124,11 +125,6 @@ inline bool AnyProcessUses(const std::string& needle) {
     if (cmdline.find(needle) != std::string::npos) return true;
   }
   return false;
-}
-
-inline std::string ReadText(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace dlwintest
