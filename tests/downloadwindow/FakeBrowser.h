@@ -42,6 +42,7 @@ class FakeBrowser {
     player_ = std::thread([this] { Play(); });
     browser::LaunchOptions launch;
     launch.executable = ZEMBO_FAKE_CHROMIUM;
+    launch.startupTimeout = kStartGuard;
     launch.environment = {{"ZEMBO_FAKE_BROWSER_MODE", "hang"},
                           {"ZEMBO_FAKE_BROWSER_REPORT", (dir_ / "report").string()}};
     launch.client.log = [](std::string_view line) {
@@ -104,8 +105,7 @@ class FakeBrowser {
   // Takes over the stand-in's pipe once its report names it, then answers every call
   // until the client closes its end.
   void Play() {
-    if (!Eventually([&] { return ReadText(dir_ / "report").find('\n') != std::string::npos; },
-                    std::chrono::minutes(2))) {
+    if (!Eventually([&] { return ReadText(dir_ / "report").find('\n') != std::string::npos; }, kStartGuard)) {
       std::fprintf(stderr, "the stand-in browser did not start\n");
       return;
     }
@@ -154,6 +154,9 @@ class FakeBrowser {
       Reply(call, json::object());
     }
   }
+
+  // Guards only: on a busy machine a start takes long.
+  static constexpr std::chrono::minutes kStartGuard{5};
 
   testsupport::TempDir dir_;
   platform::UniqueFd pidfd_;                  // the player's

@@ -121,11 +121,13 @@ TEST(DlwinStartup, AStopWhileTheBrowserStartsEndsTheJobStopped) {
   parent.Set("ZEMBO_FAKE_BROWSER_MODE", "hang");
   parent.Set("ZEMBO_FAKE_BROWSER_REPORT", (parent.dir() / "browser-report").string());
   parent.Start();
+  // A guard only: on a busy machine the job process takes long to reach its browser.
   ASSERT_TRUE(dlwintest::Eventually(
       [&] { return dlwintest::ReadText(parent.dir() / "browser-report").find('\n') != std::string::npos; },
-      std::chrono::minutes(2)));
+      std::chrono::minutes(5)));
   const std::string report = dlwintest::ReadText(parent.dir() / "browser-report");
   ASSERT_THAT(report, HasSubstr("pid "));
+  ASSERT_THAT(report, HasSubstr("arg --remote-debugging-pipe")) << "the job's browser, started to be driven";
   const platform::UniqueFd browser = platform::PidfdOpen(std::stoi(report.substr(4)));
   ASSERT_TRUE(browser.valid());
   parent.Stop();
