@@ -29,6 +29,9 @@ class FakePeer {
     read_ = toPeer[0];
     clientWrite_ = toPeer[1];
   }
+  // Takes over the browser's ends of pipes made elsewhere (a stand-in browser's
+  // DevTools pipe): it reads from `read` and writes to `write`, and closes both.
+  FakePeer(int read, int write) : read_(read), write_(write) {}
   ~FakePeer() {
     CloseWrite();
     if (read_ >= 0) close(read_);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,6 +82,12 @@ inline nlohmann::json Eval(dlwin::ZemboBrowserCef& b, const std::string& express
       frame->session);
   if (r.contains("exceptionDetails")) throw std::runtime_error("script failed: " + r.dump());
   return r["result"].value("value", nlohmann::json());
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string ReadText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The step argument of groups at character 3.

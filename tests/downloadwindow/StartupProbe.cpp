@@ -6,12 +6,12 @@
 //                        ends; "throw": the pipe link throws
 //   ZEMBO_PROBE_CHROMIUM the browser program to start; ZEMBO_PROBE_STARTUP_MS its
 //                        start-up time-out; ZEMBO_PROBE_PROXY the group's proxy address;
-//                        ZEMBO_PROBE_STOP_MS a stop that many ms after the start
+//                        ZEMBO_PROBE_STOP_FD a descriptor that turns readable when the
+//                        main program stops the job
 // A job that cannot run writes "failed" to fd 4, a job stopped before its browser was
 // ready "ended -4".
 // The stand-in pipe link reads a JobIdMessage on fd 3 and needs its [job] row; the job
 // writes "ready <browser pid>" and "title <page title>" to fd 4.
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,18 +58,12 @@ class StubHost : public dlwin::DownloadWindowHost {
     return job.Step() == 1;
   }
   void CreateJobRunner(CStatsData&, const dlwin::ProcessSwitches&) override {}
-  void StartWatchdog() override {
-    if (const std::string ms = Env("ZEMBO_PROBE_STOP_MS"); !ms.empty()) {
-      stopper_ = std::thread([this, ms] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ParseIntPrefix(ms)));
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(stopFd_.get(), &one, sizeof one);
-      });
-    }
-  }
+  void StartWatchdog() override {}
   void FailJob(int code) override { Report(code == -1 ? "failed" : "ended " + std::to_string(code)); }
-  // ZEMBO_PROBE_STOP_MS: the job is stopped that long after the watchdog's start.
-  int StopFd() override { return stopFd_.get(); }
+  int StopFd() override {
+    const std::string fd = Env("ZEMBO_PROBE_STOP_FD");
+    return fd.empty() ? -1 : ParseIntPrefix(fd);
+  }
   dlwin::JobBrowserSetup BrowserSetup() override {
     dlwin::JobBrowserSetup setup;
     setup.settings.proxy = Env("ZEMBO_PROBE_PROXY");
@@ -103,12 +97,9 @@ class StubHost : public dlwin::DownloadWindowHost {
   void StopJobRunner() override {}
   void Shutdown() override {
     if (job_.joinable()) job_.join();
-    if (stopper_.joinable()) stopper_.join();
   }
 
  private:
-  platform::UniqueFd stopFd_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-  std::thread stopper_;
   FixedKeyProvider keys_ = dlwintest::ProbeKeys();
   dlwintest::StubPageCommands commands_;
   std::thread job_;

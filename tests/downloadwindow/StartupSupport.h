@@ -2,7 +2,8 @@
 // A fake main program for the start-up tests: a private data folder with stats.db (one
 // account, item 5, and its job row) and zembo.edf, the runtime folder for job files,
 // and the probe started as the main program starts zembostats: its two pipes on fds 3
-// and 4, switches "-zbaid=5" and (unless asked otherwise) "--zblog=1".
+// and 4, switches "-zbaid=5" and (unless asked otherwise) "--zblog=1"; the stop of the
+// job, which the watchdog would see, is a pipe on fd 5 that Stop() writes to.
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "platform/JobMessages.h"
 #include "platform/PipeMessage.h"
 #include "platform/Process.h"
+#include "tests/downloadwindow/BrowserSupport.h"
 #include "tests/downloadwindow/ProbeKeys.h"
 #include "tests/support/TempDir.h"
 
@@ -59,18 +61,23 @@ class FakeParent {
 
   // Starts the probe and sends it the job id; `log` false leaves out "--zblog=1".
   void Start(std::int64_t jobId = 1, bool log = true) {
-    platform::Pipe toChild, fromChild;
+    platform::Pipe toChild, fromChild, stop;
     ASSERT_EQ(platform::MakePipe(toChild), 0);
     ASSERT_EQ(platform::MakePipe(fromChild), 0);
+    ASSERT_EQ(platform::MakePipe(stop), 0);
     platform::SpawnOptions spawn;
     spawn.argv = {ZEMBO_STARTUP_PROBE, "-pn=Probe", "-zbaid=5", "-p1=3", "-p2=4"};
     if (log) spawn.argv.push_back("--zblog=1");
-    spawn.fds = {{toChild.read.get(), platform::kChildReadFd}, {fromChild.write.get(), platform::kChildWriteFd}};
+    spawn.fds = {{toChild.read.get(), platform::kChildReadFd},
+                 {fromChild.write.get(), platform::kChildWriteFd},
+                 {stop.read.get(), kStopFd}};
     spawn.nullStdin = true;
     spawn.environment = environment_;
+    spawn.environment["ZEMBO_PROBE_STOP_FD"] = std::to_string(kStopFd);
     ASSERT_EQ(platform::Spawn(spawn, child_), 0);
     toChild.read.Reset();
     fromChild.write.Reset();
+    stop_ = std::move(stop.write);
     toChild_ = std::move(toChild.write);
     fromChild_ = std::move(fromChild.read);
     std::string log;
@@ -95,6 +102,8 @@ class FakeParent {
       out.append(buf, static_cast<std::size_t>(n));
     }
   }
+  // The main program stops the job.
+  void Stop() { ASSERT_EQ(::write(stop_.get(), "s", 1), 1); }
   int Wait() { return child_.WaitExit().value_or(-1); }
   platform::ChildProcess& child() { return child_; }
 
@@ -102,7 +111,8 @@ class FakeParent {
   testsupport::TempDir dir_;
   std::map<std::string, std::string> environment_;
   platform::ChildProcess child_;
-  platform::UniqueFd toChild_, fromChild_;
+  platform::UniqueFd toChild_, fromChild_, stop_;
+  static constexpr int kStopFd = 5;
 };
 
 // True while some process's command line mentions `needle`.
@@ -115,11 +125,6 @@ inline bool AnyProcessUses(const std::string& needle) {
     if (cmdline.find(needle) != std::string::npos) return true;
   }
   return false;
-}
-
-inline std::string ReadText(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace dlwintest

@@ -110,26 +110,35 @@ TEST(DlwinStartup, ABrowserStillStartingEndsWithItsKilledJob) {
 }
 
 // The main program stops the job while its browser is still starting (a start that may
-// take minutes on a busy machine): the start ends at the stop, its browser (when one was
-// started yet) is ended, and the job ends stopped (-4), not failed and not without a
-// report.
+// take minutes on a busy machine): the start ends at the stop, its browser is ended, and
+// the job ends stopped (-4), not failed and not without a report. The stand-in browser
+// has started (its report names it) and never answers, so the stop comes in the middle
+// of the start.
 TEST(DlwinStartup, AStopWhileTheBrowserStartsEndsTheJobStopped) {
   FakeParent parent;
   parent.Set("ZEMBO_PROBE_CHROMIUM", ZEMBO_FAKE_CHROMIUM);
   parent.Set("ZEMBO_PROBE_STARTUP_MS", "300000");
-  parent.Set("ZEMBO_PROBE_STOP_MS", "1000");
   parent.Set("ZEMBO_FAKE_BROWSER_MODE", "hang");
   parent.Set("ZEMBO_FAKE_BROWSER_REPORT", (parent.dir() / "browser-report").string());
   parent.Start();
-  EXPECT_EQ(parent.Next(), "ended -4");
+  // A guard only: on a busy machine the job process takes long to reach its browser.
+  ASSERT_TRUE(dlwintest::Eventually(
+      [&] { return dlwintest::ReadText(parent.dir() / "browser-report").find('\n') != std::string::npos; },
+      std::chrono::minutes(5)));
+  const std::string report = dlwintest::ReadText(parent.dir() / "browser-report");
+  ASSERT_THAT(report, HasSubstr("pid "));
+  ASSERT_THAT(report, HasSubstr("arg --remote-debugging-pipe")) << "the job's browser, started to be driven";
+  const platform::UniqueFd browser = platform::PidfdOpen(std::stoi(report.substr(4)));
+  ASSERT_TRUE(browser.valid());
+  parent.Stop();
+  const std::string first = parent.Next().value_or("(no report)");
+  // A start that went on would hold the test until its time-out.
+  if (first != "ended -4") parent.child().Signal(SIGKILL);
+  ASSERT_EQ(first, "ended -4");
   EXPECT_EQ(parent.Rest(), "");
   EXPECT_EQ(parent.Wait(), 0);
   EXPECT_THAT(dlwintest::ReadText(parent.jobs() / "zblog_5.log"), HasSubstr("Failed: code -4: the job was stopped."));
-  // On a loaded machine the stop may come before the browser is started: none is then.
-  const std::string report = dlwintest::ReadText(parent.dir() / "browser-report");
-  if (report.empty()) return;
-  ASSERT_THAT(report, HasSubstr("pid "));
-  EXPECT_NE(kill(std::stoi(report.substr(4)), 0), 0) << "the starting browser was ended";
+  EXPECT_TRUE(platform::PidfdEnded(browser.get())) << "the starting browser was ended";
 }
 
 TEST(DlwinStartup, AnUnusableProxyFailsTheJobWithTheProxyError) {

@@ -434,8 +434,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, e2e_job_single,
                          });
 
 // A site whose every page opens an alert, a confirm and a prompt as it loads and an
-// alert every 300 ms: no dialog holds a load, and the job reads every day as on the
-// plain site.
+// alert every 300 ms: none of them opens a dialog (each page's script finds them
+// answered before it runs), and the job reads every day as on the plain site.
 TEST(e2e_job_dialogs, PagesThatOpenDialogsAreReadToTheEnd) {
   e2e::Player p({.site = {.dialogs = true}});
   const int today = static_cast<int>(testsite::TodayUtc());
@@ -458,6 +458,7 @@ TEST(e2e_job_dialogs, PagesThatOpenDialogsAreReadToTheEnd) {
   EXPECT_EQ(e2e::CompareStats(p.StoredStats(s), asked,
                               [&](int d) { return StatsForAll(shop, Demo("table"), d); }),
             "");
+  EXPECT_EQ(p.site().dialogsOpened(), "") << "dialogs opened on these pages";
   EXPECT_TRUE(p.NoProcessLeft());
 }
 

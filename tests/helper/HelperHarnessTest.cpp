@@ -348,8 +348,8 @@ TEST_F(HelperHarnessTest, LoginStatisticsSubAccountsAndPayouts) {
 }
 
 // A site whose every page opens an alert, a confirm and a prompt as it loads and an
-// alert every 300 ms: no dialog holds a load, and the login and the days are read as
-// on the plain site.
+// alert every 300 ms: none of them opens a dialog (each page's script finds them
+// answered before it runs), and the login and the days are read as on the plain site.
 TEST(HelperDialogs, PagesThatOpenDialogsAreReadToTheEnd) {
   testsite::TestSite site({.dialogs = true});
   site.start();
@@ -374,6 +374,7 @@ TEST(HelperDialogs, PagesThatOpenDialogsAreReadToTheEnd) {
     ++checked;
   }
   EXPECT_EQ(checked, 4);
+  EXPECT_EQ(site.dialogsOpened(), "") << "dialogs opened on these pages";
   h.ClosePipe();
   EXPECT_EQ(h.WaitExit(), 0);
 }

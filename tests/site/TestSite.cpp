@@ -373,6 +373,13 @@ std::vector<Hit> TestSite::hitsUnder(std::string_view prefix) const {
   return out;
 }
 
+std::string TestSite::dialogsOpened() const {
+  std::string out;
+  for (const Hit& h : hitsUnder("/report"))
+    if (h.query.rfind("opened=", 0) == 0) out += h.query + " " + h.referer + "\n";
+  return out;
+}
+
 std::optional<Hit> TestSite::waitForHit(const std::function<bool(const Hit&)>& match,
                                         std::chrono::milliseconds wait) const {
   std::unique_lock lock(state_->hitMutex);

@@ -56,9 +56,16 @@ struct SiteOptions {
   bool dialogs = false;
 };
 
-// The script SiteOptions::dialogs puts at the start of every HTML page's head.
+// The script SiteOptions::dialogs puts at the start of every HTML page's head. Before
+// its dialogs it notes which of alert, confirm and prompt are still the browser's own,
+// so that calling them opens a dialog: "GET /report?opened=<names>", a synchronous
+// request that reaches the site before any of them is called.
 inline constexpr const char* kDialogScript =
-    "<script>alert('Welcome!'); confirm('Stay signed in?'); prompt('Your name?','x'); "
+    "<script>(function(){var s=Function.prototype.toString,o=['alert','confirm','prompt'].filter("
+    "function(n){return s.call(window[n]).indexOf('[native code]')>=0;});"
+    "if(o.length)try{var x=new XMLHttpRequest();x.open('GET','/report?opened='+o.join(','),false);x.send();}"
+    "catch(e){}})(); "
+    "alert('Welcome!'); confirm('Stay signed in?'); prompt('Your name?','x'); "
     "setInterval(function(){alert('Still there?')},300);</script>";
 
 class TestSite {
@@ -92,6 +99,10 @@ class TestSite {
   // The first hit (also one logged earlier) that matches, waiting at most `wait` for it.
   std::optional<Hit> waitForHit(const std::function<bool(const Hit&)>& match,
                                 std::chrono::milliseconds wait) const;
+
+  // The pages where kDialogScript found the browser's own dialogs: a line
+  // "opened=<names> <page address>" for each; empty when none opened.
+  std::string dialogsOpened() const;
 
   // How many 401 challenges /basic and the API shop have sent.
   int basicChallenges() const;
