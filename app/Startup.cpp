@@ -330,6 +330,9 @@ bool StatsApp::InitInstance() {
 
   ::unlink((folder_ + "ddata.tmp").c_str());
   SetResStringLanguages(language_, 1033);
+  // An account of "Add Program" whose properties were still open when the last run
+  // ended (a crash or a kill) has no login yet: it goes, as a cancel would have it go.
+  if (!DropDraftAccounts(db_)) WriteLog("#drft");
 
   LoadSettings(settings_, db_);
   if (switches_.noDownload) SetSettingText(settings_, 103, "0");
