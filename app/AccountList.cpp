@@ -661,13 +661,14 @@ void AccountList::AddProgram(int a, int b) {
     present = present || acc.info.program.system_id == chosen;
   });
   if (present && !dialogs_.AskYesNo(LoadResString(61215))) return;
-  const std::int64_t accountId = AddAccount(db_, false, 0, "", toAdd);
+  const std::int64_t accountId = AddDraftAccount(db_, toAdd);
   if (accountId == 0) return;
   const std::string displayName = program.alias_id != 0 ? program.sname : std::string();
   if (!dialogs_.EditNewAccount(accountId, displayName)) {
     DeleteAccountsWhere(db_, "account_id=" + FormatInt64(accountId));
     return;
   }
+  KeepDraftAccount(db_, accountId);
   const std::int64_t group = host_.ActiveGroupId();
   if (group != -1) {
     CGroupAccItem member;

@@ -1,5 +1,6 @@
 #include "app/MobileSync.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 
@@ -210,6 +211,18 @@ MobileSyncMark GetMobileSyncMark(bool on, std::int64_t lastSync, const std::stri
   if (!on) return MobileSyncMark::Off;
   if (lastSync == 0) return MobileSyncMark::On;
   return lastError.empty() ? MobileSyncMark::Synced : MobileSyncMark::Failed;
+}
+
+std::string FormatMobileSyncOutcome(const MobileSyncOutcome& outcome) {
+  return FormatInt64(outcome.time) + " " + outcome.error;
+}
+
+MobileSyncOutcome ParseMobileSyncOutcome(std::string_view text) {
+  MobileSyncOutcome outcome;
+  const std::size_t space = text.find(' ');
+  outcome.time = std::max<std::int64_t>(0, ParseInt64Prefix(text.substr(0, space)));
+  if (outcome.time != 0 && space != std::string_view::npos) outcome.error = text.substr(space + 1);
+  return outcome;
 }
 
 std::string LastSyncTip(std::int64_t unixSeconds) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/DatabaseReplace.h"
@@ -74,10 +75,20 @@ std::string BuildMobileDataFile(CStatsData& db, const MobileSyncJob& job, std::i
 std::string RunMobileSync(const MobileSyncJob& job);
 
 // What the sync button's icon shows: the mobile statistics off, on with no run ended
-// since the start, or the last run's outcome (its error text, "" for an upload). Every
-// change of the icon (a run's end, settings applied again) takes it from here.
+// yet, or the last run's outcome (its error text, "" for an upload). Every change of
+// the icon (a run's end, settings applied again, the start) takes it from here.
 enum class MobileSyncMark { Off, On, Synced, Failed };
 MobileSyncMark GetMobileSyncMark(bool on, std::int64_t lastSync, const std::string& lastError);
+
+// The last run's outcome, kept in setting 175 as "<seconds since 1970> <error text>"
+// (no error text for an upload), so that the button shows it after the next start too.
+inline constexpr int kSettingMobileLastRun = 175;
+struct MobileSyncOutcome {
+  std::int64_t time = 0;  // 0: no run has ended
+  std::string error;
+};
+std::string FormatMobileSyncOutcome(const MobileSyncOutcome& outcome);
+MobileSyncOutcome ParseMobileSyncOutcome(std::string_view text);
 
 // The "Last synchronize: %H:%M" tip of the sync button (local time).
 std::string LastSyncTip(std::int64_t unixSeconds);

@@ -22,6 +22,7 @@ constexpr int kStringInvalidDetails = 228;
 constexpr int kStringUpdateAvailable = 222;
 constexpr int kStringThanks = 226;
 constexpr int kStringSaved = 24603;  // "The report was saved to %s ..."
+constexpr int kStringStatus[] = {24606, 24607, 24608};  // the dialog's choices 1 to 3
 constexpr int kCaptionZembo = 57344;
 constexpr std::size_t kLogTailBytes = 256 * 1024;
 constexpr char kMask[] = "********";
@@ -150,9 +151,12 @@ std::string ProblemReport::BuildReportText(int status, const std::string& descri
   std::string text = "Zembo Stats problem report\r\n";
   text += "Version: " + std::string(kProductVersion) + "\r\n";
   text += "Program: " + request_.programName + " (" + std::to_string(request_.systemId) + ")\r\n";
-  text += "Definitions changed: " + std::to_string(changeDay_) + "\r\n";
-  text += "Day: " + std::to_string(request_.day) + "\r\n";
-  text += "Status: " + std::to_string(status) + "\r\n";
+  // Dates and the chosen status as the dialog shows them, for whoever reads the file.
+  const auto date = [](int day) { return day > 0 ? FormatShortDate(day) : std::string("none"); };
+  text += "Definitions changed: " + date(static_cast<int>(changeDay_)) + "\r\n";
+  text += "Latest statistics day: " + date(request_.day) + "\r\n";
+  text += "Status: " + (status >= 1 && status <= 3 ? LoadResString(kStringStatus[status - 1]) : std::string("none chosen")) +
+          "\r\n";
   text += "Details:\r\n" + description + "\r\n";
   if (attach) {
     std::string name;

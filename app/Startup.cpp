@@ -342,6 +342,9 @@ bool StatsApp::InitInstance() {
   }
 
   SetResStringLanguages(language_, 1033);
+  // An account of "Add Program" whose properties were still open when the last run
+  // ended (a crash or a kill) has no login yet: it goes, as a cancel would have it go.
+  if (!DropDraftAccounts(db_)) WriteLog("#drft");
 
   LoadSettings(settings_, db_);
   if (switches_.noDownload) SetSettingText(settings_, 103, "0");

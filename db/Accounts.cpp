@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "db/AccParams.h"
 #include "db/Archive.h"
 #include "db/DayNumber.h"
 #include "db/Numbers.h"
@@ -367,6 +368,28 @@ std::int64_t AddAccount(CStatsData& db, bool inTransaction, int startDay, std::s
     return true;
   });
   return ok ? accountId : 0;
+}
+
+namespace {
+constexpr std::string_view kDraftCondition = "apname='##draft'";
+}  // namespace
+
+std::int64_t AddDraftAccount(CStatsData& db, std::int64_t systemId) {
+  std::int64_t accountId = 0;
+  const bool ok = rowsql::RunInTransaction(db, true, [&] {
+    accountId = AddAccount(db, true, 0, "", systemId);
+    return accountId != 0 && SetAccParam(db, "##draft", "1", false, accountId);
+  });
+  return ok ? accountId : 0;
+}
+
+bool KeepDraftAccount(CStatsData& db, std::int64_t accountId) {
+  return DeleteAccParams(db, "accitem_id=" + FormatInt64(accountId) + " AND " + std::string(kDraftCondition));
+}
+
+bool DropDraftAccounts(CStatsData& db) {
+  return DeleteAccountsWhere(db, "account_id IN (SELECT accitem_id FROM [accparam] WHERE " +
+                                     std::string(kDraftCondition) + ")");
 }
 
 bool AddSubAccountRows(CStatsData& db, int count, const CSystemItem& program,

@@ -148,6 +148,14 @@ void NewAccountItemForProgram(CStatsData& db, std::vector<CAccountItem>& items,
 // program does not exist.
 std::int64_t AddAccount(CStatsData& db, bool inTransaction, int startDay, std::string_view name,
                         std::int64_t systemId);
+// "Add Program"'s account is a draft, marked by the account parameter "##draft", until
+// its properties are accepted. AddDraftAccount creates it (AddAccount and the mark in
+// one transaction; 0 on failure), KeepDraftAccount removes the mark, and
+// DropDraftAccounts deletes at start-up the drafts that a crash or a kill left while
+// their properties were open.
+std::int64_t AddDraftAccount(CStatsData& db, std::int64_t systemId);
+bool KeepDraftAccount(CStatsData& db, std::int64_t accountId);
+bool DropDraftAccounts(CStatsData& db);
 // `count` new items of the program under the login, in their own transaction.
 bool AddSubAccountRows(CStatsData& db, int count, const CSystemItem& program,
                        std::int64_t accountId);

@@ -292,8 +292,10 @@ CMainFrame::~CMainFrame() {
   // The loader and the jobs hold reactor handles: they go before the reactor host.
   loader_.reset();
   jobs_.reset();
-  for (platform::ChildProcess& viewer : viewers_)
-    if (!viewer.PollExit()) viewer.Signal(SIGTERM);
+  for (BrowserWindow& viewer : viewers_) {
+    viewer.exitWatch.Reset();
+    if (!viewer.process.PollExit()) viewer.process.Signal(SIGTERM);
+  }
   reactorHost_.reset();
 }
 
@@ -898,20 +900,24 @@ void CMainFrame::StartMobileSync() {
 
 void CMainFrame::OnSyncFinished() {
   lastSync_ = clock_.WallSeconds();
-  const std::string error = sync_.errorText();
-  if (!error.empty()) {
-    // The log never holds the upload's passwords, should an answer quote them.
-    const SecretMask mask({GetSettingText(app_.settings(), 142), GetServiceAccount(app_.settings()).password});
-    WriteLog("Mobile synchronization failed: " + mask.Apply(error));
-  }
+  // The log and the stored outcome never hold the upload's passwords, should an answer
+  // quote them.
+  const SecretMask mask({GetSettingText(app_.settings(), 142), GetServiceAccount(app_.settings()).password});
+  const std::string error = mask.Apply(sync_.errorText());
+  if (!error.empty()) WriteLog("Mobile synchronization failed: " + error);
+  // Kept for the button after the next start too.
+  const std::string outcome = FormatMobileSyncOutcome({lastSync_, error});
+  SetSettingText(app_.settings(), kSettingMobileLastRun, outcome);
+  if (!app_.db().WriteSetting(kSettingMobileLastRun, outcome)) WriteLog("#msyo");
   status_->mobileButton()->Enable();
   ShowMobileSyncMark();
 }
 
 void CMainFrame::ShowMobileSyncMark() {
-  const std::string error = lastSync_ != 0 ? sync_.errorText() : std::string();
+  const MobileSyncOutcome last = ParseMobileSyncOutcome(GetSettingText(app_.settings(), kSettingMobileLastRun));
+  const std::string& error = last.error;
   const MobileSyncMark mark =
-      GetMobileSyncMark(GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0, lastSync_, error);
+      GetMobileSyncMark(GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0, last.time, error);
   int id = bitmap::kMobileOff;
   switch (mark) {
     case MobileSyncMark::Off: id = bitmap::kMobileOff; break;
@@ -922,7 +928,7 @@ void CMainFrame::ShowMobileSyncMark() {
   wxBitmap icon;
   if (LoadBitmapForDpi(icon, id)) status_->SetMobileBitmap(icon);
   if (mark == MobileSyncMark::Synced || mark == MobileSyncMark::Failed)
-    status_->mobileButton()->SetToolTip(W(error.empty() ? LastSyncTip(lastSync_) : error));
+    status_->mobileButton()->SetToolTip(W(error.empty() ? LastSyncTip(last.time) : error));
 }
 
 void CMainFrame::OnExportFinished() {
@@ -1011,7 +1017,6 @@ std::string CMainFrame::LastFailureText(std::int64_t accountId) {
 }
 
 void CMainFrame::OpenFileInBrowserWindow(const std::string& path) {
-  std::erase_if(viewers_, [](platform::ChildProcess& v) { return v.PollExit().has_value(); });
   const std::filesystem::path folder = platform::JobFolder(app_.folders().dataDir);
   platform::ChildProcess viewer;
   const int err = folder.empty() ? ENOENT : browser::OpenFileInChromium(path, folder / "viewer", viewer);
@@ -1020,7 +1025,12 @@ void CMainFrame::OpenFileInBrowserWindow(const std::string& path) {
                    MB_ICONERROR);
     return;
   }
-  viewers_.push_back(std::move(viewer));
+  // The window's process is reaped when the user closes it, not left a zombie.
+  const pid_t pid = viewer.pid();
+  Reactor::Handle exitWatch = reactor_.WatchReadable(viewer.pidfd(), [this, pid] {
+    std::erase_if(viewers_, [pid](BrowserWindow& v) { return v.process.pid() == pid && v.process.PollExit(); });
+  });
+  viewers_.push_back({std::move(viewer), std::move(exitWatch)});
 }
 
 bool CMainFrame::HasJobLogFile(std::int64_t accountId) {

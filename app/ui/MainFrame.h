@@ -104,8 +104,14 @@ class CMainFrame : public wxFrame,
   std::unique_ptr<TreeGridPrintout> MakePrintout();
   // The printer, paper and margins of Print Setup, kept for the next print.
   wxPageSetupDialogData& pageSetup() { return pageSetup_; }
-  // The browser windows opened on local files (Error Result, Help) that may still run.
-  const std::vector<platform::ChildProcess>& browserWindows() const { return viewers_; }
+  // A browser window opened on a local file (Error Result, Help): its process, reaped
+  // as soon as it ends (the watch goes before the process's descriptor).
+  struct BrowserWindow {
+    platform::ChildProcess process;
+    Reactor::Handle exitWatch;
+  };
+  // The browser windows that still run.
+  const std::vector<BrowserWindow>& browserWindows() const { return viewers_; }
   AccountList& accountList() { return *list_; }
   AccountListWindow* listWindow() { return listWindow_; }
   // The window of campaign view mode 1-4.
@@ -353,7 +359,7 @@ class CMainFrame : public wxFrame,
   std::unique_ptr<JobManager> jobs_;
   // Browser windows that show a local file (a job's page snapshot, the user guide);
   // ended with the frame.
-  std::vector<platform::ChildProcess> viewers_;
+  std::vector<BrowserWindow> viewers_;
   void OpenFileInBrowserWindow(const std::string& path);
   wxPageSetupDialogData pageSetup_;
   void PrintView();

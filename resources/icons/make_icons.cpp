@@ -140,28 +140,22 @@ void NewPayoutsTab(wxGraphicsContext& gc) {
 
 // ---- status bar buttons ----
 
-void Phone(wxGraphicsContext& gc, bool on) {
+// The phone: grey when the mobile statistics are off; on, its screen is blue until a
+// run has uploaded (green then). Only a badge says how the last run ended.
+void Phone(wxGraphicsContext& gc, bool on, bool uploaded = false) {
   const wxColour body = on ? Rgb(45, 55, 70) : Rgb(140, 140, 140);
   Fill(gc, body);
   gc.DrawRoundedRectangle(4, 1, 8, 14, 1.6);
-  Fill(gc, on ? Rgb(110, 210, 130) : Rgb(215, 215, 215));
+  Fill(gc, !on ? Rgb(215, 215, 215) : uploaded ? Rgb(110, 210, 130) : Rgb(150, 185, 225));
   gc.DrawRectangle(5.2, 2.8, 5.6, 9);
   Fill(gc, on ? Rgb(200, 200, 200) : Rgb(235, 235, 235));
   gc.DrawEllipse(7.2, 12.5, 1.6, 1.6);
-  if (on) {
-    Stroke(gc, Rgb(255, 255, 255), 1.2);
-    wxGraphicsPath tick = gc.CreatePath();
-    tick.MoveToPoint(6.1, 7.4);
-    tick.AddLineToPoint(7.6, 9.0);
-    tick.AddLineToPoint(10.0, 5.6);
-    gc.StrokePath(tick);
-  }
 }
 
 // The phone with a badge at its lower right: the last synchronisation's outcome (a
 // failed one greys the phone).
 void PhoneSynced(wxGraphicsContext& gc, bool ok) {
-  Phone(gc, ok);
+  Phone(gc, ok, ok);
   Fill(gc, ok ? Rgb(40, 160, 60) : Rgb(205, 40, 40));
   gc.SetPen(gc.CreatePen(wxGraphicsPenInfo(Rgb(255, 255, 255)).Width(0.6)));
   gc.DrawEllipse(8.8, 8.8, 7, 7);

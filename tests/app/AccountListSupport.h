@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,6 +76,7 @@ class FakeDialogs : public AccountListDialogs {
   }
   bool EditNewAccount(std::int64_t accountId, const std::string&) override {
     edited.push_back(accountId);
+    if (whileOpen) whileOpen(accountId);
     return propertiesOk;
   }
   bool ImportAccounts(std::int64_t, std::int64_t) override { return imported; }
@@ -85,6 +87,7 @@ class FakeDialogs : public AccountListDialogs {
   bool imported = false;
   std::vector<std::string> questions;
   std::vector<std::int64_t> edited;
+  std::function<void(std::int64_t)> whileOpen;  // runs while the properties are "open"
 };
 
 // A stats.db with the totals fixture definitions and an account list over it.

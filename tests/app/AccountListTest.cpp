@@ -305,6 +305,13 @@ TEST_F(account_list, AddProgram) {
   EXPECT_EQ(accounts(), before);
   EXPECT_EQ(db_.QueryInt("SELECT COUNT(*) FROM account WHERE account_id=" + FormatInt64(dialogs_.edited[0])), 0);
 
+  // While the properties are open the account is a draft, which a start after a kill
+  // would drop; once they are accepted it is an account like any other.
+  int draftsWhileOpen = 0;
+  dialogs_.whileOpen = [&](std::int64_t id) {
+    draftsWhileOpen = db_.QueryInt("SELECT COUNT(*) FROM accparam WHERE apname='##draft' AND accitem_id=" +
+                                   FormatInt64(id));
+  };
   dialogs_.propertiesOk = true;
   host_.activeGroup = 7;
   ASSERT_TRUE(db_.Execute("INSERT INTO [group](group_id,gname) VALUES (7,'mine')"));
@@ -314,6 +321,9 @@ TEST_F(account_list, AddProgram) {
   EXPECT_EQ(list.grid().focus(), RowOfLine(id));
   EXPECT_EQ(host_.queued, (std::vector<std::int64_t>{id}));
   EXPECT_EQ(db_.QueryInt("SELECT COUNT(*) FROM groupacc WHERE group_id=7 AND accitem_id=" + FormatInt64(id)), 1);
+  EXPECT_EQ(draftsWhileOpen, 1);
+  ASSERT_TRUE(DropDraftAccounts(db_));
+  EXPECT_GT(db_.QueryInt("SELECT COUNT(*) FROM account WHERE account_id=" + FormatInt64(id)), 0);
 }
 
 TEST_F(account_list, StatusPaneText) {

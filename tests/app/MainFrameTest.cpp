@@ -8,6 +8,7 @@
 // compare bars, and the options, program finder and account properties dialogs that
 // the frame's commands open.
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -351,6 +352,29 @@ bool ShowsBitmap(const CIconMenuButton& button, int id) {
          std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
 }
 
+// The button tells the last run's outcome after a restart too; before any run it
+// shows nothing that looks like a success.
+TEST_F(main_frame, TheLastSynchronizationOutcomeShowsAfterARestart) {
+  CMainFrame& frame = Open();
+  ASSERT_TRUE(app_->db().WriteSetting(135, "1"));
+  ASSERT_TRUE(app_->db().WriteSetting(149, "1"));  // an FTP server that is not set: fails
+  frame.ApplySettings();
+  CIconMenuButton* button = frame.mainStatusBar()->mobileButton();
+  EXPECT_TRUE(ShowsBitmap(*button, bitmap::kMobileOn)) << "no run has ended yet";
+  Command(cmd::kSyncNow);
+  ASSERT_TRUE(PumpUntil([&] { return button->IsEnabled(); }));
+  frame.mobileSync().Wait();
+  ASSERT_TRUE(ShowsBitmap(*button, bitmap::kMobileSyncFailed));
+  const wxString failure = button->GetToolTipText();
+
+  DestroyFrame();
+  app_.reset();
+  CMainFrame& again = Open();
+  button = again.mainStatusBar()->mobileButton();
+  EXPECT_TRUE(ShowsBitmap(*button, bitmap::kMobileSyncFailed));
+  EXPECT_EQ(button->GetToolTipText(), failure);
+}
+
 TEST_F(main_frame, SynchronizeNowRunsOnceAndTheButtonTellsTheOutcome) {
   CMainFrame& frame = Open();
   // Uploads to an FTP server that is not set: the run fails at once with its reason.
@@ -674,7 +698,7 @@ TEST_F(main_frame, HelpOpensTheInstalledUserGuideInABrowserWindow) {
   EXPECT_NE(html.find("key file"), std::string::npos);
   Command(cmd::kHelp);
   ASSERT_EQ(frame.browserWindows().size(), 1u);
-  const pid_t pid = frame.browserWindows().front().pid();
+  const pid_t pid = frame.browserWindows().front().process.pid();
   std::string cmdline;
   EXPECT_TRUE(PumpUntil([&] {  // read once the browser's program has replaced the child's
     cmdline.clear();
@@ -685,6 +709,12 @@ TEST_F(main_frame, HelpOpensTheInstalledUserGuideInABrowserWindow) {
   EXPECT_NE(cmdline.find("--user-data-dir="), std::string::npos);
   Pump(20);
   EXPECT_TRUE(boxes_.boxes.empty()) << (boxes_.boxes.empty() ? "" : boxes_.boxes[0].text);
+
+  // The user closes the window: its process is reaped at once, not left a zombie
+  // until the next window opens.
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(PumpUntil([&] { return frame.browserWindows().empty(); }));
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
 }
 
 // Presses "Print" (or another response) in GTK's print dialog (a GTK window, not a wx

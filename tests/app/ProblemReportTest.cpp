@@ -101,8 +101,12 @@ TEST_F(ProblemReportTest, WithoutServiceTheMaskedReportIsSaved) {
   const ReportOutcome o = report.Finish();
   EXPECT_TRUE(o.close);
   EXPECT_NE(o.text.find(report.savedFile().string()), std::string::npos) << o.text;
+  EXPECT_NE(o.text.find("whoever maintains your download programs"), std::string::npos) << o.text;
   const std::string saved = ReadFile(report.savedFile());
   EXPECT_NE(saved.find("It fails at login"), std::string::npos);
+  // The day and the status as the user knows them, not as numbers.
+  EXPECT_NE(saved.find("Latest statistics day: 10/4/2024\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Status: Red (Download is not working)\r\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("<input name=pass value=\"********\">"), std::string::npos) << saved;
   EXPECT_NE(saved.find("var a = \"********\", b = \"********\", c = \"********\", d = \"********\";"),
             std::string::npos)

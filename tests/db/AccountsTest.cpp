@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "db/AccParams.h"
 #include "db/Accounts.h"
 #include "db/Archive.h"
 #include "db/DayNumber.h"
@@ -358,6 +359,29 @@ TEST_F(Accounts, AddAccountFailureLeavesNothing) {
   EXPECT_NE(id, 0);
   Exec("COMMIT");
   EXPECT_EQ(Login(id).size(), 2u);
+}
+
+// "Add Program"'s account is a draft until its properties are accepted: a start after
+// a kill with the properties open drops the draft (its items and parameters), never an
+// account whose properties were accepted or any other.
+TEST_F(Accounts, DraftsLeftByAKillGoAtTheNextStart) {
+  const std::int64_t other = AddAccount(db_, false, 0, "", 230);
+  const std::int64_t kept = AddDraftAccount(db_, 201);
+  ASSERT_NE(kept, 0);
+  ASSERT_TRUE(SetAccParam(db_, "login", "me", false, kept));
+  ASSERT_TRUE(KeepDraftAccount(db_, kept));
+  const std::int64_t draft = AddDraftAccount(db_, 201);
+  ASSERT_NE(draft, 0);
+  EXPECT_EQ(Login(draft).size(), 3u);
+  EXPECT_FALSE(db_.InTransaction());
+
+  ASSERT_TRUE(DropDraftAccounts(db_));
+  EXPECT_TRUE(Login(draft).empty());
+  EXPECT_EQ(Count("SELECT count(*) FROM accparam WHERE accitem_id=" + std::to_string(draft)), 0);
+  EXPECT_EQ(Login(kept).size(), 3u);
+  EXPECT_EQ(db_.GetAccParam("login", kept), "me");
+  EXPECT_EQ(Login(other).size(), 2u);
+  EXPECT_EQ(ui_.calls(), 0u);
 }
 
 TEST_F(Accounts, NewItemStartsOnAMonthBeforeTheLocalDate) {
