@@ -332,7 +332,6 @@ bool StatsApp::InitInstance() {
   SetResStringLanguages(language_, 1033);
 
   LoadSettings(settings_, db_);
-  if (switches_.noDownload) SetSettingText(settings_, 103, "0");
   if (switches_.deleteSubAccounts) {
     DeleteSubAccountsRun();
     return false;
