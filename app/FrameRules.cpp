@@ -36,8 +36,8 @@ bool DecideAdultPrograms(CStatsData& db, CStatInfoList& settings) {
   if (accounts <= 0)
     value = ShowMessageRes(kTextAdultQuestion, kCaptionProgram, MB_YESNO | MB_ICONQUESTION) == IDYES ? 1 : 2;
   SetSettingInt64(settings, kSettingAdultPrograms, value);
-  // Only this setting is stored: the list may hold changes of this run that must not
-  // last (the /nodownload switch sets 103 to 0 in memory only).
+  // Only this setting is stored: the list may hold changes of this run that are not
+  // the user's to store yet.
   CStatInfoList decided;
   decided.Set(kSettingAdultPrograms, std::to_string(value));
   SaveStatInfoList(decided, db, "statinfo_id=130", true);

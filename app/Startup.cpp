@@ -347,7 +347,6 @@ bool StatsApp::InitInstance() {
   if (!DropDraftAccounts(db_)) WriteLog("#drft");
 
   LoadSettings(settings_, db_);
-  if (switches_.noDownload) SetSettingText(settings_, 103, "0");
   if (switches_.deleteSubAccounts) {
     DeleteSubAccountsRun();
     return false;

@@ -11,7 +11,9 @@
 //
 // Switches count only as whole arguments: "/resetcurr", "/reindex", "/del" (each a
 // maintenance run that ends the process; "/resetcurr" wins over "/reindex"), and
-// "/nodownload" (no automatic download in this run; the stored setting stays).
+// "/nodownload" (no automatic download in this run). The switch stays beside the
+// settings list, never in it: whatever stores the list (Options' OK, a definitions
+// update) stores the user's own setting 103.
 #include <filesystem>
 #include <functional>
 #include <memory>

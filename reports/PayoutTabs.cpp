@@ -428,8 +428,10 @@ PaymentAddModel::PaymentAddModel(CStatsData& db, const TabListLine& line, int to
     const int first = ids.empty() ? 0 : GetStatsDayLimit(db_, true, ids);
     periodStart = first != 0 ? GetMonthStartDay(first) : 0;
   }
-  // The last day of the previous month, not before the start; no start, no end.
-  if (periodStart != 0) periodEnd = std::max(GetMonthStartDay(today) - 1, periodStart);
+  // The last day of the previous month, not before the start, with a start or without
+  // one (from the first stored day); an account with neither payouts nor statistics
+  // has no period to pay for.
+  if (!payouts.empty() || periodStart != 0) periodEnd = std::max(GetMonthStartDay(today) - 1, periodStart);
   Suggest();
 }
 

@@ -22,6 +22,11 @@ int AllTimeLast() { return DateToDayNumber(2030, 12, 31); }
 
 int MonthIndex(int day) { return GetDateYear(day) * 12 + GetDateMonth(day) - 1; }
 
+// Why dates whose From comes after their To are not taken.
+std::string BackwardsPeriodText(int first, int last) {
+  return FormatTextArgs(LoadResString(61342), {FormatShortDate(first), FormatShortDate(last)});
+}
+
 }  // namespace
 
 std::int64_t PackPeriodRange(int first, int last) {
@@ -152,12 +157,14 @@ void PeriodBarModel::DropDownOpening() {
   selection_ = static_cast<int>(at);
 }
 
-void PeriodBarModel::DatesEdited(int first, int last) {
-  if (first <= 0 || last <= 0) return;
+std::string PeriodBarModel::DatesEdited(int first, int last) {
+  if (first <= 0 || last <= 0) return {};
+  if (last < first) return BackwardsPeriodText(first, last);
   SetFields(first, last);
   selection_ = IndexOfData(kPeriodCustom);
   SetSettingInt64(host_.Settings(), kSettingPeriod, 0);
   OnPeriodChanged();
+  return {};
 }
 
 void PeriodBarModel::ApplySelectedPreset(bool reread) {
@@ -264,11 +271,13 @@ void CompareBarModel::Select(int index) {
   }
 }
 
-void CompareBarModel::DatesEdited(int first, int last) {
-  if (first <= 0 || last <= 0) return;
+std::string CompareBarModel::DatesEdited(int first, int last) {
+  if (first <= 0 || last <= 0) return {};
+  if (last < first) return BackwardsPeriodText(first, last);
   selection_ = static_cast<int>(items_.size()) - 1;
   from_ = first;
   to_ = last;
   compareOn_ = true;
   host_.SetCompareMode(true);
+  return {};
 }

@@ -72,8 +72,10 @@ class PeriodBarModel {
   // The list is about to open: filled again for the current reference day, the chosen
   // item kept (inserted again when its day, week, month or year is no longer listed).
   void DropDownOpening();
-  // The user edited the dates (both valid): "Custom", then OnPeriodChanged.
-  void DatesEdited(int first, int last);
+  // The user edited the dates (both valid): "Custom", then OnPeriodChanged. A From
+  // after To changes nothing (the fields show the period shown again); the words
+  // that say so are returned, empty when the dates were taken.
+  std::string DatesEdited(int first, int last);
   // The day changed (the day-boundary timer): a preset is applied again; otherwise,
   // when `reread`, the dates are taken again.
   void ApplySelectedPreset(bool reread);
@@ -126,8 +128,9 @@ class CompareBarModel {
   void ShowCompareMode(bool on) { compareOn_ = on; }
   // The user chose an item: recomputed; compare mode on when the dates were set.
   void Select(int index);
-  // The user edited the compare dates: "Custom", compare mode on.
-  void DatesEdited(int first, int last);
+  // The user edited the compare dates: "Custom", compare mode on. A From after To
+  // changes nothing, as in the period bar: the words are returned.
+  std::string DatesEdited(int first, int last);
 
  private:
   PeriodBarsHost& host_;

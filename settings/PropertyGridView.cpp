@@ -96,6 +96,14 @@ std::string Trimmed(const wxString& text) {
   return U(t);
 }
 
+// A number cell's text as its value: a number with at most the item's decimals, within
+// its limits (the items with limits have both); nullopt otherwise.
+std::optional<std::int64_t> NumberCellValue(const PropItem& item, const std::string& text) {
+  const std::optional<std::int64_t> v = ParseScaledNumber(text, item.decimals);
+  if (!v || (item.min && *v < *item.min) || (item.max && *v > *item.max)) return std::nullopt;
+  return v;
+}
+
 }  // namespace
 
 // ---- value texts ----
@@ -146,11 +154,15 @@ std::string RefusedCellText(const PropItem& item, const std::string& text) {
     case PropKind::Time:
       if (ParseTimeOfDay(Trimmed(W(text)))) return {};
       return FormatResString(24725, {text});
-    case PropKind::Number:
-      // Whole numbers have wx's own cell, which takes digits only.
-      if (item.decimals <= 0 || ParseScaledNumber(text, item.decimals)) return {};
-      return FormatResString(24724,
-                             {text, std::to_string(item.decimals), FormatScaledNumber(item.number, item.decimals)});
+    case PropKind::Number: {
+      if (NumberCellValue(item, text)) return {};
+      const std::string example = FormatScaledNumber(item.number, item.decimals);
+      if (ParseScaledNumber(text, item.decimals) && item.min && item.max)
+        return FormatResString(61341, {Trimmed(W(text)), FormatScaledNumber(*item.min, item.decimals),
+                                       FormatScaledNumber(*item.max, item.decimals)});
+      if (item.decimals <= 0) return FormatResString(61340, {text, example});
+      return FormatResString(24724, {text, std::to_string(item.decimals), example});
+    }
     case PropKind::Date:
       return Trimmed(W(text)).empty() ? std::string() : DateTextError(text);
     default: return {};
@@ -204,9 +216,7 @@ wxVariant CItemProperties::ValueOf(const PropItem& item) const {
     }
     case PropKind::Password:
       return wxVariant(item.secretChanged ? W(item.text) : item.secretStored ? W(kPasswordMask) : wxString());
-    case PropKind::Number:
-      if (item.decimals > 0) return wxVariant(W(FormatScaledNumber(item.number, item.decimals)));
-      return wxVariant(static_cast<long>(item.number));
+    case PropKind::Number: return wxVariant(W(FormatScaledNumber(item.number, item.decimals)));
     case PropKind::Currency: return wxVariant(W(FormatMoneyCell(item)));
     case PropKind::Date: return wxVariant(W(FormatShortDate(static_cast<int>(item.number))));
     case PropKind::Time: return wxVariant(W(FormatTimeCell(static_cast<int>(item.number))));
@@ -241,9 +251,6 @@ wxPGProperty* CItemProperties::Create(const PropItem& item) {
                          : new wxStringProperty(label, name);
       break;
     case PropKind::Number:
-      p = item.decimals > 0 ? static_cast<wxPGProperty*>(new wxStringProperty(label, name))
-                            : new wxIntProperty(label, name);
-      break;
     case PropKind::Password:
     case PropKind::Currency:
     case PropKind::Time: p = new wxStringProperty(label, name); break;
@@ -268,10 +275,6 @@ void CItemProperties::Configure(wxPGProperty* p, const PropItem& item) {
   switch (item.kind) {
     case PropKind::Check: page->SetPropertyAttribute(p, wxPG_BOOL_USE_CHECKBOX, true); break;
     case PropKind::Password: page->SetPropertyAttribute(p, wxPG_STRING_PASSWORD, true); break;
-    case PropKind::Number:
-      // Whole numbers are typed (the model clamps them): wx's spin editor gives GTK's
-      // spin button a narrower width than its minimum, which GTK warns about.
-      break;
     case PropKind::File: page->SetPropertyAttribute(p, wxPG_FILE_WILDCARD, W(item.fileFilter) + "|*.*|*.*"); break;
     default: break;
   }
@@ -349,12 +352,10 @@ bool CItemProperties::Store(const PropItem& item, const wxVariant& value) {
       if (masked && text.empty() && !item.secretChanged) return true;
       return m.SetText(name, text);
     }
-    case PropKind::Number:
-      if (item.decimals > 0) {
-        const auto v = ParseScaledNumber(U(value.GetString()), item.decimals);
-        return v && m.SetNumber(name, *v);
-      }
-      return m.SetNumber(name, value.GetLong());
+    case PropKind::Number: {
+      const auto v = NumberCellValue(item, U(value.GetString()));
+      return v && m.SetNumber(name, *v);
+    }
     case PropKind::Currency: {
       const auto v = ParseMoneyCell(item, U(value.GetString()));
       return v && m.SetNumber(name, *v);

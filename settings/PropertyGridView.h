@@ -6,11 +6,11 @@
 // the logic applied (read-only, hidden, reverted choices) appear.
 //
 // Cells: check boxes, drop-down lists, a check list (multiple choice), texts (notes
-// with an editor of several lines), passwords (a fixed mask while unchanged), whole
-// numbers (digits only), and as text checked when the edit ends: numbers with
-// decimals, money, times of day and dates (the program's M/D/YYYY, with a calendar
+// with an editor of several lines), passwords (a fixed mask while unchanged), and as
+// text checked when the edit ends: numbers (whole or with decimals, within the item's
+// limits), money, times of day and dates (the program's M/D/YYYY, with a calendar
 // button); a font picker, a file picker and command buttons. A refused text keeps
-// the cell in edit, and a box says why. Enter in a cell's editor ends only the edit;
+// the cell in edit, and a box says why; nothing typed is changed without a word. Enter in a cell's editor ends only the edit;
 // the dialog's OK takes a second Enter.
 #include <wx/font.h>
 #include <wx/panel.h>
@@ -84,9 +84,9 @@ std::string CellBytesFromFont(const wxFont& font);
 // A money item's text and back (nullopt when the text is not an amount).
 std::string FormatMoneyCell(const PropItem& item);
 std::optional<std::int64_t> ParseMoneyCell(const PropItem& item, const std::string& text);
-// Why a text typed into a number cell with decimals, a money, time or date cell is
-// refused, in words that name the text and the form to type; empty when the cell takes
-// it (an empty date is "no date").
+// Why a text typed into a number, money, time or date cell is refused, in words that
+// name the text and the form to type (a number outside the item's limits names them);
+// empty when the cell takes it (an empty date is "no date").
 std::string RefusedCellText(const PropItem& item, const std::string& text);
 // "H:MM:SS" of seconds after midnight.
 std::string FormatTimeCell(int seconds);

@@ -486,7 +486,7 @@ void CMainFrame::OnStartupLoad() {
 void CMainFrame::OnStartupLoaded(std::vector<std::int64_t> ids) {
   loaderDelivered_ = true;
   jobs_->OnStartupLoaded(ids);
-  if (GetSettingInt(app_.settings(), kSettingAutoDownload, 0) != 0) {
+  if (!app_.switches().noDownload && GetSettingInt(app_.settings(), kSettingAutoDownload, 0) != 0) {
     CallAfter([this] {
       wxCommandEvent start(wxEVT_MENU, MenuIdOf(cmd::kStartDownload));
       ProcessWindowEvent(start);
@@ -497,7 +497,6 @@ void CMainFrame::OnStartupLoaded(std::vector<std::int64_t> ids) {
 void CMainFrame::ApplySettings(bool first) {
   CStatInfoList& settings = app_.settings();
   LoadSettings(settings, app_.db());
-  if (app_.switches().noDownload) SetSettingText(settings, kSettingAutoDownload, "0");
 
   ShowMobileSyncMark();
   ApplyStatisticsFont();

@@ -27,9 +27,19 @@ TabDialogs& BarDialogs(wxWindow* bar, TabDialogs* given, std::unique_ptr<TabDial
   return *own;
 }
 
-void SayRefusals(TabDialogs& dialogs, std::initializer_list<DateField*> fields) {
-  for (DateField* field : fields)
+// The date fields' refused texts, and dates edited into a period that ends before it
+// starts: the fields show the bar's period again, then a box says why.
+template <typename Model, typename Panel>
+void TakeEditedDates(TabDialogs& dialogs, Model& model, Panel& panel, DateField* from, DateField* to) {
+  for (DateField* field : {from, to}) {
     field->onRefused = [&dialogs](const std::string& message) { ShowRefusal(dialogs, message); };
+    field->onChanged = [&dialogs, &model, &panel, from, to](int) {
+      std::string refused;
+      if (from->day() > 0 && to->day() > 0) refused = model.DatesEdited(from->day(), to->day());
+      panel.ShowModel();
+      if (!refused.empty()) ShowRefusal(dialogs, refused);
+    };
+  }
 }
 
 }  // namespace
@@ -42,7 +52,7 @@ PeriodBarPanel::PeriodBarPanel(wxWindow* parent, PeriodBarsHost& host, TabDialog
   list_ = new wxComboBox(this, 1000, wxString(), wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_READONLY);
   from_ = new DateField(this, 1001, true);
   to_ = new DateField(this, 1002, true);
-  SayRefusals(BarDialogs(this, dialogs, ownDialogs_), {from_, to_});
+  TakeEditedDates(BarDialogs(this, dialogs, ownDialogs_), model_, *this, from_, to_);
   spin_ = new wxSpinButton(this, 1080, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL);
   spin_->SetRange(-1, 1);
   spin_->SetValue(0);
@@ -66,12 +76,6 @@ PeriodBarPanel::PeriodBarPanel(wxWindow* parent, PeriodBarsHost& host, TabDialog
     model_.DropDownOpening();
     FillList();
   });
-  auto edited = [this](int) {
-    if (from_->day() > 0 && to_->day() > 0) model_.DatesEdited(from_->day(), to_->day());
-    ShowModel();
-  };
-  from_->onChanged = edited;
-  to_->onChanged = edited;
   spin_->Bind(wxEVT_SPIN, [this](wxSpinEvent&) {
     const int position = spin_->GetValue();
     spin_->SetValue(0);
@@ -118,7 +122,7 @@ CompareBarPanel::CompareBarPanel(wxWindow* parent, PeriodBarsHost& host, PeriodB
   for (const CompareBarModel::CompareItem& item : model_.items()) list_->Append(W(item.text));
   from_ = new DateField(this, 1001, false);
   to_ = new DateField(this, 1002, false);
-  SayRefusals(BarDialogs(this, dialogs, ownDialogs_), {from_, to_});
+  TakeEditedDates(BarDialogs(this, dialogs, ownDialogs_), model_, *this, from_, to_);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->Add(box_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
   row->Add(list_, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 3);
@@ -136,12 +140,6 @@ CompareBarPanel::CompareBarPanel(wxWindow* parent, PeriodBarsHost& host, PeriodB
     model_.Select(list_->GetSelection());
     ShowModel();
   });
-  auto edited = [this](int) {
-    if (from_->day() > 0 && to_->day() > 0) model_.DatesEdited(from_->day(), to_->day());
-    ShowModel();
-  };
-  from_->onChanged = edited;
-  to_->onChanged = edited;
 }
 
 void CompareBarPanel::SetCompareChecked(bool on) {

@@ -8,7 +8,8 @@
 // The frame reads period().from()/to()/selectedData() and compare().compareOn()/
 // from()/to(), calls ApplySelectedPreset at the day boundary and after the options,
 // and SetCompareChecked when its compare mode changes elsewhere. A typed date that is
-// refused says why in an error box of `dialogs` (none given: the bar's own).
+// refused, and dates whose From comes after To (the bar keeps its period), say why in
+// an error box of `dialogs` (none given: the bar's own).
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/panel.h>
@@ -60,6 +61,8 @@ class CompareBarPanel : public wxPanel {
 
   wxCheckBox* box() { return box_; }
   wxComboBox* list() { return list_; }
+  DateField* fromField() { return from_; }
+  DateField* toField() { return to_; }
 
  private:
   std::unique_ptr<TabDialogs> ownDialogs_;

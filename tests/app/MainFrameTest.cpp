@@ -1225,6 +1225,34 @@ TEST_F(main_frame, OptionsAreAppliedAfterOkAndNotAfterCancel) {
   for (const auto& box : boxes_.boxes) EXPECT_EQ(box.text.find("xchange"), std::string::npos) << box.text;
 }
 
+// "/nodownload" holds for its run only: Options show and store the user's own
+// "Download statistics after start", and the next start without the switch downloads.
+TEST_F(main_frame, OptionsInANoDownloadRunKeepTheDownloadAfterStart) {
+  data_.RawExec("REPLACE INTO statinfo(statinfo_id, sivalue) VALUES(103, '1')");
+  CMainFrame& frame = Open();  // with /nodownload
+  EXPECT_FALSE(frame.jobs().schedulerArmed()) << "no download in this run";
+  bool shown = false;
+  frametest::ModalScript script({frametest::ModalScript::On<COptionsDlg>([&](COptionsDlg& d) {
+    shown = d.logic().model().GetCellInt64("103") != 0;
+    d.PressOk();
+  })});
+  Command(cmd::kOptions);
+  ASSERT_TRUE(script.done());
+  EXPECT_TRUE(shown) << "the box shows the user's setting, not the switch";
+  CStatInfoItem stored;
+  ASSERT_TRUE(stored.LoadWhere(app_->db(), "statinfo_id=103"));
+  EXPECT_EQ(stored.sivalue, "1");
+  Pump(10);
+  EXPECT_FALSE(frame.jobs().schedulerArmed()) << "still no download in this run";
+
+  DestroyFrame();
+  app_.reset();
+  StartApp(false);
+  CMainFrame& next = Open();
+  EXPECT_TRUE(PumpUntil([&] { return next.jobs().schedulerArmed(); })) << "the next start downloads";
+  Command(cmd::kStop);
+}
+
 TEST_F(main_frame, PropertiesOfTheFocusedLineAreWrittenAndShown) {
   StartApp();
   Portfolio();

@@ -164,12 +164,15 @@ TEST_F(StartupTest, CancelStopsTheQuestionsButNotTheListing) {
             std::vector<std::string>{"3"});
 }
 
+// The switch is kept beside the settings: the list holds the user's own 103, so
+// whatever stores the list in this run stores that.
 TEST_F(StartupTest, NoDownloadLastsOneRunOnly) {
   data_.Make();
   data_.RawExec("REPLACE INTO statinfo(statinfo_id, sivalue) VALUES(103, '1')");
   auto app = App({.noDownload = true});
   ASSERT_TRUE(app->InitInstance());
-  EXPECT_EQ(GetSettingInt(app->settings(), 103, 1), 0);
+  EXPECT_TRUE(app->switches().noDownload);
+  EXPECT_EQ(GetSettingInt(app->settings(), 103, 0), 1);
   app->ExitInstance();
   EXPECT_EQ(Setting(103), "1");
 }

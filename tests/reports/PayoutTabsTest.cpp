@@ -290,6 +290,17 @@ TEST_F(payout_tabs, AddPaymentSuggestions) {
   tab.PaymentAdded();
   EXPECT_EQ(tab.grid().rowCount(), 1);
   EXPECT_FALSE(reloads.empty());
+
+  // After a downloaded payout without a period: no start, the period still ends with
+  // last month, so the unfinished month's income is not suggested.
+  Payout(40, Day(2024, 4, 1), 70000, 1, 1, 500);
+  {
+    PaymentAddModel m(db_, line, Day(2024, 4, 10));
+    EXPECT_EQ(m.periodStart, 0);
+    EXPECT_EQ(m.periodEnd, Day(2024, 3, 31));
+    EXPECT_EQ(m.fee, 500);
+    EXPECT_EQ(m.amount, 150000 - 500);
+  }
 }
 
 }  // namespace

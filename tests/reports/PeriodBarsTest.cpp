@@ -127,9 +127,33 @@ TEST_F(period_bars, ChoicesAndSetting154) {
   EXPECT_EQ(GetSettingText(settings, 154), "0");
   EXPECT_EQ(Range(), "2/3/2024-2/9/2024");
   EXPECT_EQ(reloads, before + 1);
-  period.DatesEdited(Day(2024, 2, 9), Day(2024, 2, 3));  // backwards: not taken
-  EXPECT_EQ(Range(), "2/3/2024-2/9/2024");
-  EXPECT_EQ(reloads, before + 1);
+}
+
+// Dates whose From comes after their To are not taken, in either bar: the choice, the
+// fields, setting 154 and the period (the figures shown) stay, and words say why.
+TEST_F(period_bars, AFromAfterItsToIsRefusedWithWords) {
+  period.Init();
+  period.Select(IndexOf("This Week"));
+  const int before = reloads;
+  EXPECT_EQ(period.DatesEdited(Day(2026, 12, 3), Day(2026, 11, 30)),
+            "From 12/3/2026 comes after To 11/30/2026, so the period stays as it was. To move it later, "
+            "change To first; to move it earlier, change From first.");
+  EXPECT_EQ(period.items()[period.selection()].text, "This Week");
+  EXPECT_EQ(GetSettingText(settings, 154), "-3");
+  EXPECT_EQ(Range(), "4/8/2024-4/14/2024");
+  EXPECT_EQ(period.fieldFrom(), Day(2024, 4, 8));
+  EXPECT_EQ(period.fieldTo(), Day(2024, 4, 14));
+  EXPECT_EQ(reloads, before);
+  EXPECT_EQ(period.DatesEdited(Day(2024, 4, 9), Day(2024, 4, 9)), "") << "one day is a period";
+  EXPECT_EQ(Range(), "4/9/2024-4/9/2024");
+
+  compare.Select(1);  // "-1 day"
+  const std::string shown = CompareRange();
+  compareMode = false;
+  EXPECT_NE(compare.DatesEdited(Day(2024, 3, 9), Day(2024, 3, 3)), "");
+  EXPECT_EQ(CompareRange(), shown);
+  EXPECT_EQ(compare.selection(), 1);
+  EXPECT_FALSE(compareMode);
 }
 
 TEST_F(period_bars, SpinButtons) {

@@ -60,6 +60,19 @@ class tab_pages_gui : public TabFixture, public PeriodBarsHost {
     frame_ = new wxFrame(nullptr, wxID_ANY, "Zembo Stats", wxPoint(0, 0), size);
     return frame_;
   }
+  // The period bar above the compare bar in a frame, shown; `dialogs` as the bars take it.
+  std::pair<PeriodBarPanel*, CompareBarPanel*> Bars(TabDialogs* dialogs) {
+    wxFrame* frame = Frame(wxSize(1000, 90));
+    auto* periodBar = new PeriodBarPanel(frame, *this, dialogs);
+    auto* compareBar = new CompareBarPanel(frame, *this, *periodBar, dialogs);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(periodBar, 0, wxEXPAND | wxBOTTOM, 2);
+    sizer->Add(compareBar, 0, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->Show();
+    Pump(10);
+    return {periodBar, compareBar};
+  }
   // The payments page of the selection in a frame of its own, shown and refreshed.
   TabPayoutPage* PaymentsPage() {
     wxFrame* frame = Frame(wxSize(1180, 260));
@@ -518,17 +531,37 @@ TEST_F(tab_pages_gui, DatesTypedIntoTheDateFieldsAreReadAsShownOrRefusedWithWord
   addPayment->Destroy();
 }
 
+// A From typed after the To, or a To before the From, in either bar: the bar shows its
+// period again (the figures shown are of that period), and a box says why.
+TEST_F(tab_pages_gui, ABarRefusesAFromAfterItsTo) {
+  settings_.Set(154, "-5");
+  const auto [periodBar, compareBar] = Bars(this);
+  const std::string words =
+      "From 12/3/2026 comes after To 3/31/2024, so the period stays as it was. To move it later, change To "
+      "first; to move it earlier, change From first.";
+  messages.clear();
+  testsupport::TypeInto(periodBar->fromField(), "12/3/26");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, words);
+  EXPECT_EQ(messages[0].icon, Icon::Error);
+  EXPECT_EQ(periodBar->fromField()->GetValue(), "3/1/2024");
+  EXPECT_EQ(periodBar->toField()->GetValue(), "3/31/2024");
+  EXPECT_EQ(periodBar->list()->GetStringSelection(), "This Month");
+  EXPECT_EQ(periodBar->period().from(), Day(2024, 3, 1));
+  EXPECT_EQ(reloadAll, 0) << "no figures of another period";
+  SaveScreenshot(frame_, "period_from_after_to.png");
+
+  messages.clear();
+  testsupport::TypeInto(compareBar->toField(), "1/1/2024");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].text.find("comes after To 1/1/2024"), std::string::npos) << messages[0].text;
+  EXPECT_EQ(compareBar->toField()->GetValue(), "2/29/2024");
+  EXPECT_FALSE(compareMode);
+}
+
 TEST_F(tab_pages_gui, PeriodAndCompareBars) {
   settings_.Set(154, "-5");
-  wxFrame* frame = Frame(wxSize(1000, 90));
-  auto* periodBar = new PeriodBarPanel(frame, *this);
-  auto* compareBar = new CompareBarPanel(frame, *this, *periodBar);
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(periodBar, 0, wxEXPAND | wxBOTTOM, 2);
-  sizer->Add(compareBar, 0, wxEXPAND);
-  frame->SetSizer(sizer);
-  frame->Show();
-  Pump(10);
+  const auto [periodBar, compareBar] = Bars(nullptr);
   EXPECT_EQ(periodBar->list()->GetStringSelection(), "This Month");
   EXPECT_EQ(periodBar->fromField()->GetValue(), "3/1/2024");
   EXPECT_EQ(periodBar->toField()->GetValue(), "3/31/2024");
@@ -559,7 +592,7 @@ TEST_F(tab_pages_gui, PeriodAndCompareBars) {
   EXPECT_TRUE(compareMode);
   EXPECT_EQ(compareBar->list()->GetStringSelection(), "-1 month");
   Pump(5);
-  SaveScreenshot(frame, "period_bars.png");
+  SaveScreenshot(frame_, "period_bars.png");
 }
 
 }  // namespace

@@ -50,6 +50,15 @@ class settings_dialogs : public testsupport::DialogFixture {
     item = rows.empty() ? 0 : rows[0].accitem_id;
     return OpenProperties(item);
   }
+  // The options dialog, shown at the top left.
+  COptionsDlg* OpenOptions(OptionsEnvironment& env) {
+    auto* options = new COptionsDlg(nullptr, settings_, db_, kOptionsModeAll, &env, &prompts_);
+    options->SetPosition(wxPoint(0, 0));
+    options->Show();
+    options->Raise();
+    Pump(20);
+    return options;
+  }
   // The properties dialog of an account item, shown at the top left.
   CItemPropertiesDlg* OpenProperties(std::int64_t item, bool isNew = false) {
     AccountPropertiesRequest request;
@@ -90,13 +99,16 @@ TEST_F(settings_dialogs, OptionsFillAndOkWritesTheDatabase) {
 
   // Through the grid's own change event, as a user's edit arrives.
   wxPropertyGrid* pg = grid->grid();
-  EXPECT_TRUE(pg->ChangePropertyValue(grid->FindProperty("102"), wxVariant(0L)));
+  EXPECT_FALSE(pg->ChangePropertyValue(grid->FindProperty("102"), wxVariant(W("0"))));  // outside 1-20
   EXPECT_TRUE(pg->ChangePropertyValue(grid->FindProperty("135"), wxVariant(true)));
   Pump(5);
-  EXPECT_EQ(grid->FindProperty("102")->GetValue().GetLong(), 1);  // limited to 1-20
+  EXPECT_EQ(grid->FindProperty("102")->GetValueAsString(), "6");
+  EXPECT_EQ(prompts_.errors, std::vector<std::string>{"0 is out of range here. Type a number from 1 to 20."});
+  prompts_.errors.clear();
   EXPECT_TRUE(grid->FindProperty("149")->IsEnabled());
-  EXPECT_TRUE(grid->EditValue("102", wxVariant(25L)));
-  EXPECT_EQ(grid->FindProperty("102")->GetValue().GetLong(), 20);  // limited to 1-20
+  EXPECT_FALSE(grid->EditValue("102", wxVariant(W("25"))));
+  EXPECT_TRUE(grid->EditValue("102", wxVariant(W("20"))));
+  EXPECT_EQ(grid->FindProperty("102")->GetValueAsString(), "20");
   // The port's editor opens in its row.
   EXPECT_TRUE(pg->SelectProperty(grid->FindProperty("121"), true));
   Pump(10);
@@ -411,6 +423,58 @@ TEST_F(settings_dialogs, ADateTypedIntoItsCellIsReadAsShownOrRefusedWithWords) {
   }
 }
 
+// The options' number cells keep what is typed and refuse, in words, a text that is
+// not a whole number or lies outside the setting's limits; the value stays, and OK
+// waits until the cell holds one.
+TEST_F(settings_dialogs, OptionsNumberCellsRefuseWithWords) {
+  const struct {
+    const char* item;
+    const char* typed;
+    const char* words;
+  } cases[] = {
+      {"164", "12,3x", "\"12,3x\" is not a whole number. Type one without spaces or separators, like 1536."},
+      {"104", "12,3x", "\"12,3x\" is not a whole number. Type one without spaces or separators, like 85."},
+      {"163", "-", "\"-\" is not a whole number. Type one without spaces or separators, like 0."},
+      {"102", "$", "\"$\" is not a whole number. Type one without spaces or separators, like 6."},
+      {"121", "2 5", "\"2 5\" is not a whole number. Type one without spaces or separators, like 25."},
+      {"104", "123", "123 is out of range here. Type a number from 0 to 100."},
+      {"164", "12", "12 is out of range here. Type a number from 256 to 65536."},
+      {"163", "-1", "-1 is out of range here. Type a number from 0 to 60."},
+  };
+  ProfileOptionsEnvironment env("/opt/zembo/bin/stats");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + " " + c.typed);
+    prompts_.errors.clear();
+    COptionsDlg* options = OpenOptions(env);
+    const std::int64_t before = options->logic().model().GetCellInt64(c.item);
+    const std::string stored = Stored(std::stoi(c.item));
+    TypeIntoCell(options->grid(), c.item, c.typed);
+    EXPECT_EQ(prompts_.errors, std::vector<std::string>{c.words});
+    EXPECT_TRUE(options->grid()->grid()->IsEditorFocused()) << "the cell stays in its edit";
+    EXPECT_EQ(options->logic().model().GetCellInt64(c.item), before);
+    if (c.item == cases[0].item && c.typed == cases[0].typed) SaveScreenshot(options, "options_number_refused.png");
+    options->PressOk();
+    Pump(10);
+    EXPECT_TRUE(options->IsShown()) << "OK waits for a number";
+    EXPECT_EQ(prompts_.errors.size(), 2u);
+    EXPECT_EQ(Stored(std::stoi(c.item)), stored) << "nothing stored";
+    options->Destroy();
+    Pump(3);
+  }
+  // A number within the limits is taken as typed.
+  COptionsDlg* options = OpenOptions(env);
+  prompts_.errors.clear();
+  TypeIntoCell(options->grid(), "164", "300");
+  TypeIntoCell(options->grid(), "104", " 100 ");
+  EXPECT_TRUE(prompts_.errors.empty());
+  options->PressOk();
+  Pump(10);
+  EXPECT_EQ(Stored(164), "300");
+  EXPECT_EQ(Stored(104), "100");
+  options->Destroy();
+  Pump(3);
+}
+
 // The other cells typed as text say why they refuse a text, as the money cell does, and
 // OK waits until the cell holds a value.
 TEST_F(settings_dialogs, NumberAndTimeCellsSayWhyTheyRefuseAText) {
@@ -429,11 +493,7 @@ TEST_F(settings_dialogs, NumberAndTimeCellsSayWhyTheyRefuseAText) {
 
   prompts_.errors.clear();
   ProfileOptionsEnvironment env("/opt/zembo/bin/stats");
-  auto* options = new COptionsDlg(nullptr, settings_, db_, kOptionsModeAll, &env, &prompts_);
-  options->SetPosition(wxPoint(0, 0));
-  options->Show();
-  options->Raise();
-  Pump(20);
+  COptionsDlg* options = OpenOptions(env);
   ASSERT_TRUE(options->grid()->EditValue("126", wxVariant(true)));  // the daily report's time
   TypeIntoCell(options->grid(), "127", "25:61");
   EXPECT_EQ(prompts_.errors,
