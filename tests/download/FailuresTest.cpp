@@ -47,6 +47,8 @@ TEST(Failures, SentencesByTagThenByCodeInEachEngine) {
       {-1, "net::ERR_CONNECTION_REFUSED", &kHelperDialect, "the site did not answer: connection refused"},
       {-1, "capture refused: a line has more than 16384 fields (http://h/x)", &kWindowDialect, "was not shown"},
       {-1, "#eini", &kHelperDialect, "browser did not start"},
+      {-1, "pattern stopped after 1000213 steps on a text of 4000 bytes", &kHelperDialect, "tried too many ways"},
+      {-1, "pattern stopped after 1000213 steps on a text of 4000 bytes", &kWindowDialect, "tried too many ways"},
       {-49, "", &kWindowDialect, "renderer process or the whole browser ended"},
       {-49, "", &kHelperDialect, "renderer process or the whole browser ended"},
       {-1, "m-5", &kWindowDialect, "unrelated currencies"},
