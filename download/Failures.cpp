@@ -209,13 +209,13 @@ std::string FormsSeenText(const std::vector<FormSeen>& forms, std::size_t count,
   return out;
 }
 
-std::string ButtonsSeenText(const std::vector<FormButton>& controls, const Dialect& dialect) {
+std::string ButtonsSeenText(const std::vector<FormButton>& controls) {
   constexpr std::size_t kListed = 8;
   const auto quoted = [](std::string_view text) { return "\"" + Cut(text, 100) + "\""; };
   std::string out = "buttons seen:";
   std::size_t count = 0;
   for (const FormButton& b : controls) {
-    const ButtonKind kind = KindOfButton(b, dialect);
+    const ButtonKind kind = KindOfButton(b);
     if (kind == ButtonKind::None || ++count > kListed) continue;
     out += count == 1 ? " " : "; ";
     if (!b.name.empty()) out += "name " + quoted(b.name) + " ";

@@ -1036,7 +1036,7 @@ int CEngineIE::SubmitForm(const std::string& argument) {
     const std::vector<FormButton> items = page_.FormItems(form);
     for (std::size_t i = 0; i < items.size() && !submitted; ++i) {
       const FormButton& item = items[i];
-      const ButtonKind kind = KindOfButton(item, kDialect);
+      const ButtonKind kind = KindOfButton(item);
       const bool hit = kind != ButtonKind::None && nameRe.Matches(ButtonName(item)) &&
                        valueRe.Matches(ButtonValue(item)) && (kind == ButtonKind::Button || altRe.Matches(item.alt));
       if (!hit) continue;
@@ -1044,7 +1044,7 @@ int CEngineIE::SubmitForm(const std::string& argument) {
       page_.ClickFormItem(form, static_cast<int>(i));
       submitted = true;
     }
-    if (!submitted) stepText_ = ButtonsSeenText(items, kDialect);
+    if (!submitted) stepText_ = ButtonsSeenText(items);
   }
   page_.SelectTopFrame();
   if (!submitted) return -1;

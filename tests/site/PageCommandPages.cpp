@@ -162,9 +162,12 @@ const char kLogin[] =
     "<form id=\"proto\" action=\"/echo?via=proto\" method=\"post\"><input name=\"submit\" value=\"x\"></form>\n"
     "<form id=\"noaction\" action=\"/echo?via=action\" method=\"post\"><input name=\"k\" value=\"v\"></form>\n";
 
-// Submit buttons of every kind, each sending the form to /echo?via=<its name or id>:
-// <button>s by name and value, by name and text (no type), by id and text; a reset
-// <button>; a submit input.
+// Buttons of every kind, each submit button sending the form to /echo?via=<its name or
+// id>: <button>s by name and value, by name and text (no type), by id and text, of an
+// unknown type (a submit button, as HTML says); a reset <button>, a <button type=button>
+// and an input of type button (none of them submits); a submit input; a <button> and an
+// image outside the form joined to it by form=, and a <button> inside it joined to
+// another form.
 const char kButtons[] =
     "<form id=\"bf\" action=\"/echo?via=form\" method=\"post\">\n"
     "  <input name=\"user\" value=\"u\">\n"
@@ -172,8 +175,15 @@ const char kButtons[] =
     "  <button name=\"b2\" formaction=\"/echo?via=b2\">\n    Second\n    button\n  </button>\n"
     "  <button type=\"submit\" id=\"b3\" formaction=\"/echo?via=b3\">Third</button>\n"
     "  <button type=\"reset\" name=\"r1\">Clear</button>\n"
+    "  <button type=\"button\" name=\"t1\" formaction=\"/echo?via=t1\">Plain</button>\n"
+    "  <input type=\"button\" name=\"t2\" value=\"Plain\" formaction=\"/echo?via=t2\">\n"
+    "  <button type=\"bogus\" name=\"b4\" formaction=\"/echo?via=b4\">Fourth</button>\n"
+    "  <button form=\"other\" name=\"b5\" formaction=\"/echo?via=b5\">Elsewhere</button>\n"
     "  <input type=\"submit\" name=\"go\" value=\"Go\" formaction=\"/echo?via=go\">\n"
-    "</form>\n";
+    "</form>\n"
+    "<form id=\"other\" action=\"/echo?via=other\" method=\"post\"><input name=\"o\" value=\"1\"></form>\n"
+    "<button form=\"bf\" name=\"b6\" formaction=\"/echo?via=b6\">Outside</button>\n"
+    "<input type=\"image\" form=\"bf\" name=\"oimg\" src=\"/pages/img?n=4\" alt=\"Out\" formaction=\"/echo?via=oimg\">\n";
 
 const char kAssociated[] =
     "<table id=\"holder\"><form id=\"pf\" action=\"/echo?via=assoc\" method=\"post\"><tr><td>"
