@@ -336,6 +336,16 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
     return page("Big", "<p id=\"big\" hidden>0</p><script>document.getElementById('big').textContent = String.fromCharCode(" +
                            std::to_string(code) + ").repeat(" + std::to_string(mib) + " * 1048576);</script>");
   }
+  if (name == "total") {
+    // About `mib` MiB (at most 64) of day lines in a hidden block (no layout), and then
+    // the total: "Total: 1234.56".
+    const long mib = std::clamp(std::atol(req.param("mib").c_str()), 1L, 64L);
+    const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
+    std::string lines;
+    lines.reserve(bytes + 64);
+    while (lines.size() < bytes) lines += "12/31/2024   Total visits: 1,234\n";
+    return page("Total", "<pre id=\"days\" hidden>" + lines + "</pre>\n<p id=\"total\">Total: 1234.56</p>");
+  }
   if (name == "wide") return page("Wide", WideTable(201) + WideTable(200));
   if (name == "shapes") return page("Shapes", kShapes);
   if (name == "search") return page("Search", kSearch);
