@@ -160,7 +160,7 @@ int CMyPCRE::MatchNext(std::size_t startOffset) {
     return kNoMatch;
   }
   // PCRE2 checked the subject from where the search began; a start before that, or
-  // inside a character (PCRE2's to refuse), is checked again.
+  // inside a character, is checked again.
   const bool inside = startOffset < subject_.size() && (static_cast<unsigned char>(subject_[startOffset]) & 0xC0) == 0x80;
   return Run(startOffset, inside || startOffset < checkedFrom_);
 }
@@ -179,10 +179,11 @@ int CMyPCRE::Run(std::size_t startOffset, bool checked) {
   int rc = 0;
   if (subjectValid_) {
     rc = match(code_, checked ? 0 : PCRE2_NO_UTF_CHECK);
-    // Not UTF-8 (PCRE2's UTF-8 errors): the search goes on with the pattern that
-    // matches such subjects.
-    subjectValid_ = !(checked && rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21);
-    if (subjectValid_ && checked && rc != PCRE2_ERROR_BADUTFOFFSET) checkedFrom_ = std::min(checkedFrom_, startOffset);
+    // A subject that is not UTF-8 (PCRE2's UTF-8 errors), or a start inside a character:
+    // the search goes on with the pattern compiled for such subjects.
+    const bool refused = rc == PCRE2_ERROR_BADUTFOFFSET || (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21);
+    subjectValid_ = !(checked && refused);
+    if (subjectValid_ && checked) checkedFrom_ = std::min(checkedFrom_, startOffset);
   }
   if (!subjectValid_) {
     if (!invalidCode_) invalidCode_ = Compiled(true, options_);

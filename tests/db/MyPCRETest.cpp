@@ -50,6 +50,7 @@ TEST(MyPCRE, MatchTable) {
       {"byte offsets in UTF-8", "\xC3\xA9(.)", "x\xC3\xA9\xC3\xA9y", 0, 2,
        {"\xC3\xA9\xC3\xA9", "\xC3\xA9"}, 1, 5},
       {"invalid UTF-8 does not stop matching", "b", "a\xFFz b", 0, 1, {"b"}, 4, 5},
+      {"a start inside a character", "y", "x\xC3\xA9y", 2, 1, {"y"}, 3, 4},
       {"no match crosses invalid UTF-8", "a.b", "a\xFF" "b a\xC3\xA9" "b", 0, 1, {"a\xC3\xA9" "b"}, 4, 8},
       {"no Unicode properties for \\w", "\\w+", "\xC3\xA9" "a", 0, 1, {"a"}, 2, 3},
       {"pattern with invalid UTF-8 does not compile", "a\xFF", "a\xFF", 0, -1, {}, 0, 0},
