@@ -5,6 +5,7 @@
 
 static_assert(CMyPCRE::kNoMatch == PCRE2_ERROR_NOMATCH);
 static_assert(CMyPCRE::kMatchLimit == PCRE2_ERROR_MATCHLIMIT);
+static_assert(CMyPCRE::kDepthLimit == PCRE2_ERROR_DEPTHLIMIT);
 
 #include <algorithm>
 #include <initializer_list>
@@ -68,7 +69,7 @@ void Substitute(std::string& text, const std::vector<std::string>& captures,
 
 int CMyPCRE::CountStep(pcre2_callout_block_8*, void* self) {
   CMyPCRE& re = *static_cast<CMyPCRE*>(self);
-  return ++re.steps_ > re.stepLimit_ ? PCRE2_ERROR_MATCHLIMIT : 0;
+  return ++re.steps_ > re.stepBudget_ ? PCRE2_ERROR_MATCHLIMIT : 0;
 }
 
 CMyPCRE::CMyPCRE() : matchData_(pcre2_match_data_create(kMaxPairs, nullptr)) {
@@ -77,16 +78,17 @@ CMyPCRE::CMyPCRE() : matchData_(pcre2_match_data_create(kMaxPairs, nullptr)) {
 
 CMyPCRE::~CMyPCRE() {
   pcre2_code_free(code_);
+  pcre2_code_free(invalidCode_);
   pcre2_match_data_free(matchData_);
   pcre2_match_context_free(matchContext_);
 }
 
-void CMyPCRE::SetLimits(std::uint32_t matchLimit, std::uint32_t depthLimit, std::uint64_t stepLimit) {
+void CMyPCRE::SetLimits(std::uint32_t matchLimit, std::uint32_t depthLimit, std::uint64_t baseSteps) {
   if (!matchContext_) {
     matchContext_ = pcre2_match_context_create(nullptr);
     if (!matchContext_) throw std::bad_alloc();
   }
-  stepLimit_ = stepLimit;
+  baseSteps_ = baseSteps;
   // 0 restores the library's configured default.
   if (matchLimit == 0) pcre2_config(PCRE2_CONFIG_MATCHLIMIT, &matchLimit);
   if (depthLimit == 0) pcre2_config(PCRE2_CONFIG_DEPTHLIMIT, &depthLimit);
@@ -94,46 +96,99 @@ void CMyPCRE::SetLimits(std::uint32_t matchLimit, std::uint32_t depthLimit, std:
   pcre2_set_depth_limit(matchContext_, depthLimit);
 }
 
-void CMyPCRE::Compile(std::string_view pattern, unsigned options) {
-  pcre2_code_free(code_);
-  code_ = nullptr;
-  compileError_.clear();
+// The pattern compiled for subjects of valid UTF-8 (checked once per search), or with
+// PCRE2_MATCH_INVALID_UTF for the others (PCRE2 then checks at every call); with a
+// callout at every item while a step budget is set, when the pattern allows it.
+pcre2_code* CMyPCRE::Compiled(bool invalidUtf, unsigned options) {
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   if (!context) throw std::bad_alloc();
   pcre2_set_newline(context, PCRE2_NEWLINE_LF);
   int error = 0;
   PCRE2_SIZE errorOffset = 0;
-  uint32_t flags = PCRE2_UTF | PCRE2_MULTILINE | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF;
+  uint32_t flags = PCRE2_UTF | PCRE2_MULTILINE | PCRE2_DOTALL;
+  if (invalidUtf) flags |= PCRE2_MATCH_INVALID_UTF;
   if (options & kCaseless) flags |= PCRE2_CASELESS;
   const auto compile = [&](uint32_t extra) {
-    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags | extra, &error,
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), flags | extra, &error,
                          &errorOffset, context);
   };
-  countSteps_ = false;
-  if (stepLimit_ > 0) {
-    code_ = compile(PCRE2_AUTO_CALLOUT);
-    countSteps_ = code_ != nullptr;
+  pcre2_code* code = nullptr;
+  if (invalidUtf ? items_ > 0 : baseSteps_ > 0) code = compile(PCRE2_AUTO_CALLOUT);
+  if (code && !invalidUtf) {
+    items_ = 0;
+    pcre2_callout_enumerate(
+        code, [](pcre2_callout_enumerate_block*, void* count) { return ++*static_cast<std::uint64_t*>(count), 0; },
+        &items_);
   }
-  if (!code_) code_ = compile(0);
+  if (!code) code = compile(0);
   pcre2_compile_context_free(context);
-  if (!code_) {
+  if (!code && !invalidUtf) {
     PCRE2_UCHAR message[256];
     if (pcre2_get_error_message(error, message, sizeof message) < 0) message[0] = 0;
     compileError_ = reinterpret_cast<const char*>(message);
     compileError_ += " at offset " + std::to_string(errorOffset);
   }
+  return code;
+}
+
+void CMyPCRE::Compile(std::string_view pattern, unsigned options) {
+  pcre2_code_free(code_);
+  pcre2_code_free(invalidCode_);
+  code_ = invalidCode_ = nullptr;
+  compileError_.clear();
+  pattern_ = pattern;
+  options_ = options;
+  items_ = 0;
+  code_ = Compiled(false, options);
 }
 
 int CMyPCRE::Match(std::string_view subject, std::size_t startOffset) {
+  subject_ = subject;
+  checkedFrom_ = subject.size() + 1;
+  subjectValid_ = true;
+  steps_ = 0;
+  stepBudget_ = items_ > 0 && baseSteps_ > 0 ? baseSteps_ + items_ * subject.size() : 0;
+  return Run(startOffset, true);
+}
+
+int CMyPCRE::MatchNext(std::size_t startOffset) {
+  if (startOffset > subject_.size()) {
+    groups_.clear();
+    captures_.clear();
+    captureGroups_.clear();
+    captureEnds_.clear();
+    return kNoMatch;
+  }
+  // PCRE2 checked the subject from where the search began; a start before that, or
+  // inside a character, is checked again.
+  const bool inside = startOffset < subject_.size() && (static_cast<unsigned char>(subject_[startOffset]) & 0xC0) == 0x80;
+  return Run(startOffset, inside || startOffset < checkedFrom_);
+}
+
+int CMyPCRE::Run(std::size_t startOffset, bool checked) {
   groups_.clear();
   captures_.clear();
   captureGroups_.clear();
   captureEnds_.clear();
   if (!code_) return PCRE2_ERROR_NULL;
-  steps_ = 0;
-  if (matchContext_) pcre2_set_callout(matchContext_, countSteps_ && stepLimit_ > 0 ? CountStep : nullptr, this);
-  const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             startOffset, 0, matchData_, matchContext_);
+  if (matchContext_) pcre2_set_callout(matchContext_, stepBudget_ > 0 ? CountStep : nullptr, this);
+  const auto match = [&](pcre2_code* code, uint32_t options) {
+    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(), startOffset, options,
+                       matchData_, matchContext_);
+  };
+  int rc = 0;
+  if (subjectValid_) {
+    rc = match(code_, checked ? 0 : PCRE2_NO_UTF_CHECK);
+    // A subject that is not UTF-8 (PCRE2's UTF-8 errors), or a start inside a character:
+    // the search goes on with the pattern compiled for such subjects.
+    const bool refused = rc == PCRE2_ERROR_BADUTFOFFSET || (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21);
+    subjectValid_ = !(checked && refused);
+    if (subjectValid_ && checked) checkedFrom_ = std::min(checkedFrom_, startOffset);
+  }
+  if (!subjectValid_) {
+    if (!invalidCode_) invalidCode_ = Compiled(true, options_);
+    rc = invalidCode_ ? match(invalidCode_, 0) : PCRE2_ERROR_NULL;
+  }
   if (rc <= 0) return rc;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(matchData_);
   start_ = ov[0];
@@ -146,7 +201,7 @@ int CMyPCRE::Match(std::string_view subject, std::size_t startOffset) {
     const PCRE2_SIZE e = ov[2 * i + 1];
     if (s == PCRE2_UNSET) continue;
     // \K can put a match's end before its start; such a group is empty.
-    groups_[static_cast<std::size_t>(i)] = e > s ? subject.substr(s, e - s) : std::string_view();
+    groups_[static_cast<std::size_t>(i)] = e > s ? subject_.substr(s, e - s) : std::string_view();
     captures_.push_back(groups_[static_cast<std::size_t>(i)]);
     captureGroups_.push_back(i);
     captureEnds_.push_back(e > s ? e : s);

@@ -1,17 +1,19 @@
 #pragma once
 // The program's one regular-expression object, on PCRE2 (8-bit, UTF mode).
 //
-// Patterns compile with multi-line, dot-matches-all and UTF (invalid UTF-8 in a subject
-// does not stop matching), newline LF, no Unicode properties for \w, \d and friends.
-// A pattern that does not compile leaves the object without a pattern (compileError()
-// says why); Match then fails with a negative code. Positions are byte offsets in the
-// UTF-8 subject. Matches run under PCRE2's match and depth limits (the library's
-// defaults unless SetLimits chose others); a match that exceeds one fails with a
-// negative code other than kNoMatch. PCRE2 counts its match limit afresh at every
-// position of the subject where a match may start, so a pattern that fails slowly at
-// every position costs the limit times the subject's length; a step limit bounds the
-// steps of one Match over all its start positions (a match that reaches it fails with
-// kMatchLimit).
+// Patterns compile with multi-line, dot-matches-all and UTF, newline LF, no Unicode
+// properties for \w, \d and friends. Invalid UTF-8 in a subject does not stop matching:
+// no match crosses an invalid sequence. A pattern that does not compile leaves the object
+// without a pattern (compileError() says why); Match then fails with a negative code.
+// Positions are byte offsets in the UTF-8 subject.
+//
+// A search is a Match and the MatchNext calls that follow it on the same subject: the
+// subject is checked for UTF-8 once per search. Matches run under PCRE2's match and depth
+// limits (the library's defaults unless SetLimits chose others), which PCRE2 counts afresh
+// at every position where a match may start, so a pattern that fails slowly at every
+// position would cost the limit times the subject's length. A step budget bounds a whole
+// search instead: a search that reaches it, or a match that reaches PCRE2's limits, fails
+// with kMatchLimit (kDepthLimit for the depth).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,30 +36,44 @@ class CMyPCRE {
   static constexpr unsigned kCaseless = 1;  // PCRE2_CASELESS
   // Match's result when the subject does not match (PCRE2_ERROR_NOMATCH).
   static constexpr int kNoMatch = -1;
-  // Match's result when the match limit or the step limit was reached
-  // (PCRE2_ERROR_MATCHLIMIT).
+  // Match's result when the match limit or the step budget was reached
+  // (PCRE2_ERROR_MATCHLIMIT), and when the depth limit was (PCRE2_ERROR_DEPTHLIMIT).
   static constexpr int kMatchLimit = -47;
+  static constexpr int kDepthLimit = -53;
 
   // Replaces any previous pattern; a compile error is not reported (no pattern then).
   void Compile(std::string_view pattern, unsigned options = 0);
   bool HasPattern() const { return code_ != nullptr; }
   // PCRE2's message for the last Compile that failed; empty after one that succeeded.
   const std::string& compileError() const { return compileError_; }
-  // Limits of later matches (PCRE2 match limit and depth limit); 0 restores the
-  // library's default of that limit. The step limit in force at a Match (0: none)
-  // counts for a pattern compiled while a step limit was set: a step is one item of the
-  // pattern tried at one place of the subject (PCRE2's automatic callouts, which leave
-  // its optimisations as they are, so results below the limit do not change). A pattern
-  // too large to compile with them compiles without, and without the step limit.
-  void SetLimits(std::uint32_t matchLimit, std::uint32_t depthLimit, std::uint64_t stepLimit = 0);
+  // Limits of later matches (PCRE2 match limit and depth limit; 0 restores the library's
+  // default of that limit), and with baseSteps > 0 the step budget of each search of a
+  // pattern compiled after it: baseSteps plus, for every byte of the subject, as many
+  // steps as the pattern has items. A step is one item of the pattern tried at one place
+  // of the subject (PCRE2's automatic callouts, which leave its optimisations as they
+  // are, so results within the budget do not change). A search that tries each item at
+  // most once at each byte stays within it, however long the subject; backtracking that
+  // grows faster than the subject does not. A pattern too large to compile with the
+  // callouts compiles without them, and has no step budget.
+  void SetLimits(std::uint32_t matchLimit, std::uint32_t depthLimit, std::uint64_t baseSteps = 0);
 
-  // Empties the captures, then searches subject from byte startOffset. A result <= 0
-  // (no match, an error, or more than 100 groups set) is returned and nothing else
-  // changes. Otherwise start() and end() become the whole match's offsets in subject,
-  // groups() the texts of every group of the pattern by its number, and captures() the
-  // texts of the groups that took part in the match (groups that did not are skipped,
-  // so later ones move up). Returns the highest matched group plus one.
+  // Starts a search: empties the captures, then searches subject from byte startOffset.
+  // A result <= 0 (no match, an error, or more than 100 groups set) is returned and
+  // nothing else changes. Otherwise start() and end() become the whole match's offsets in
+  // subject, groups() the texts of every group of the pattern by its number, and
+  // captures() the texts of the groups that took part in the match (groups that did not
+  // are skipped, so later ones move up). Returns the highest matched group plus one.
   int Match(std::string_view subject, std::size_t startOffset = 0);
+  // Goes on with the search that the last Match started, from byte startOffset of its
+  // subject, which must be alive and unchanged: as Match, with the subject not checked
+  // again and the steps counted on in the search's budget; kNoMatch past its end.
+  int MatchNext(std::size_t startOffset);
+  // Whether the last failure with kMatchLimit was the search's step budget running out
+  // (not PCRE2's match limit at one start), and the steps the search took.
+  bool stepBudgetSpent() const { return stepBudget_ > 0 && steps_ > stepBudget_; }
+  std::uint64_t steps() const { return steps_; }
+  // The subject of the last search.
+  std::string_view subject() const { return subject_; }
 
   // Group i's text at index i (0 the whole match), for every group of the pattern up to
   // group 99; a group that did not take part is empty.
@@ -84,13 +100,22 @@ class CMyPCRE {
 
  private:
   static int CountStep(pcre2_callout_block_8* block, void* self);
+  int Run(std::size_t startOffset, bool checked);
+  pcre2_real_code_8* Compiled(bool invalidUtf, unsigned options);
 
-  pcre2_real_code_8* code_ = nullptr;
+  std::string pattern_;
+  unsigned options_ = 0;
+  pcre2_real_code_8* code_ = nullptr;         // for subjects of valid UTF-8
+  pcre2_real_code_8* invalidCode_ = nullptr;  // the same for the others, made on first use
   pcre2_real_match_data_8* matchData_ = nullptr;
   pcre2_real_match_context_8* matchContext_ = nullptr;
-  std::uint64_t stepLimit_ = 0;
-  bool countSteps_ = false;  // the pattern compiled with a callout at every item
-  std::uint64_t steps_ = 0;  // of the running Match
+  std::uint64_t baseSteps_ = 0;
+  std::uint64_t items_ = 0;  // the pattern's items when it compiled with a callout at each
+  std::uint64_t stepBudget_ = 0;  // of the running search; 0: none
+  std::uint64_t steps_ = 0;       // of the running search
+  std::string_view subject_;      // of the running search
+  std::size_t checkedFrom_ = 0;   // where PCRE2 checked it from
+  bool subjectValid_ = true;      // valid UTF-8
   std::string compileError_;
   std::vector<std::string> groups_;
   std::vector<std::string> captures_;

@@ -152,10 +152,6 @@ struct Dialect {
   // they read by argumentInts.
   bool wideCalcOperands = false;
 
-  // ---- forms ----
-  // OpSubmitForm's button pattern may pick a reset button too (which loads nothing).
-  bool submitPicksReset = false;
-
   // ---- hooks ----
   // Today's day number for the given time.
   int (*today)(std::chrono::system_clock::time_point now, TodayUse use);
@@ -222,7 +218,6 @@ inline constexpr Dialect kWindowDialect{
     .rowStepNormalises = true,
     .halfMonthOfAnyDay = false,
     .wideCalcOperands = false,
-    .submitPicksReset = false,
     .today = window_dialect::Today,
     .failingCellText = window_dialect::FailingCellText,
 };
@@ -285,7 +280,6 @@ inline constexpr Dialect kHelperDialect{
     .rowStepNormalises = false,
     .halfMonthOfAnyDay = true,
     .wideCalcOperands = true,
-    .submitPicksReset = true,
     .today = helper_dialect::Today,
     .failingCellText = helper_dialect::FailingCellText,
 };

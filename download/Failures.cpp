@@ -84,6 +84,10 @@ constexpr Sentence kSentences[] = {
     {-1, "m-5", Engines::Both, "a row without a date needs a conversion between unrelated currencies"},
     {-1, "m-6", Engines::Both, "value type m or M: the expression found nothing in the text"},
     {-1, "m-7", Engines::Both, "value type m or M: neither group is a currency"},
+    {-1, "pattern stopped", Engines::Both,
+     "the step's pattern tried too many ways to match its text and was stopped (the text gives its steps and the "
+     "text's length): lazy groups before text that is not there, or repeats of groups that can match the same "
+     "text, take time that grows faster than the text; anchor the pattern or narrow its groups"},
     {-1, "invalid stoi argument", Engines::Both, "a number field of the argument is not a number"},
     {-1, "stoi argument out of range", Engines::Both, "a number field of the argument is out of range"},
     {-1, "the browser sent a reply larger than", Engines::Both,
@@ -206,13 +210,13 @@ std::string FormsSeenText(const std::vector<FormSeen>& forms, std::size_t count,
   return out;
 }
 
-std::string ButtonsSeenText(const std::vector<FormButton>& controls, const Dialect& dialect) {
+std::string ButtonsSeenText(const std::vector<FormButton>& controls) {
   constexpr std::size_t kListed = 8;
   const auto quoted = [](std::string_view text) { return "\"" + Cut(text, 100) + "\""; };
   std::string out = "buttons seen:";
   std::size_t count = 0;
   for (const FormButton& b : controls) {
-    const ButtonKind kind = KindOfButton(b, dialect);
+    const ButtonKind kind = KindOfButton(b);
     if (kind == ButtonKind::None || ++count > kListed) continue;
     out += count == 1 ? " " : "; ";
     if (!b.name.empty()) out += "name " + quoted(b.name) + " ";

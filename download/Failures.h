@@ -49,7 +49,7 @@ std::string FormsSeenText(const std::vector<FormSeen>& forms, std::size_t count,
 // ("buttons seen: name \"go\" value \"Log in\"; id \"send\" value \"Send\"; name \"img\"
 // src \"http://h/go.png\" alt \"Go\"", at most 8, each text cut to 100 characters;
 // "buttons seen: none").
-std::string ButtonsSeenText(const std::vector<FormButton>& controls, const Dialect& dialect);
+std::string ButtonsSeenText(const std::vector<FormButton>& controls);
 
 // The text of the frames of the document a page-text step read, for the text involved
 // in its failure (a sign-in inside a frame shows the frame's complaint): for each frame

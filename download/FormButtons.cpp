@@ -22,10 +22,9 @@ std::string Collapsed(const std::string& text) {
 
 }  // namespace
 
-ButtonKind KindOfButton(const FormButton& button, const Dialect& dialect) {
+ButtonKind KindOfButton(const FormButton& button) {
   if (button.tag != "input" && button.tag != "button") return ButtonKind::None;
-  if (button.type == "submit" || button.type == "button" || (button.type == "reset" && dialect.submitPicksReset))
-    return ButtonKind::Button;
+  if (button.type == "submit") return ButtonKind::Button;
   if (button.tag == "input" && button.type == "image") return ButtonKind::Image;
   return ButtonKind::None;
 }

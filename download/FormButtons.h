@@ -1,14 +1,14 @@
 #pragma once
 // The buttons OpSubmitForm chooses from, read alike by both engines: the <input> and
-// <button> elements of a form. Inputs and <button>s of type submit or button (reset
-// too, by the dialect) are buttons, inputs of type image are images; a <button>
-// without a type attribute is of type submit. A button pattern's name part is matched
-// against a button's name, or its id when it has no name; its value part against a
-// button's value, or a <button>'s text when it has no value, and against an image's src.
+// <button> elements whose form owner is the form (its descendants and the elements
+// joined to it by form="id", not those joined to another form), in document order. Its
+// submit buttons are what HTML counts as such: inputs of type submit and <button>s of
+// type submit (the type property: a missing or unknown type attribute reads "submit");
+// inputs of type image are images. A button pattern's name part is matched against a
+// button's name, or its id when it has no name; its value part against a button's value,
+// or a <button>'s text when it has no value, and against an image's src.
 #include <string>
 #include <vector>
-
-#include "download/Dialect.h"
 
 struct FormButton {
   std::string tag;    // "input" or "button", lower case; any other element is no button
@@ -23,7 +23,7 @@ struct FormButton {
 
 enum class ButtonKind { None, Button, Image };
 
-ButtonKind KindOfButton(const FormButton& button, const Dialect& dialect);
+ButtonKind KindOfButton(const FormButton& button);
 
 // What the name part of a button pattern is matched against.
 const std::string& ButtonName(const FormButton& button);

@@ -1,24 +1,45 @@
 #include "download/Patterns.h"
 
-#include <stdexcept>
 #include <string>
 
+void SetPatternLimits(CMyPCRE& re) { re.SetLimits(kPatternMatchLimit, kPatternDepthLimit, kPatternBaseSteps); }
+
 void CompilePattern(CMyPCRE& re, std::string_view pattern, bool caseless, const Dialect& dialect) {
-  re.SetLimits(kPatternMatchLimit, kPatternDepthLimit, kPatternStepLimit);
+  SetPatternLimits(re);
   re.Compile(pattern, caseless ? CMyPCRE::kCaseless : 0);
   if (!re.HasPattern() && dialect.badPatternThrows)
     throw std::runtime_error("regex: " + re.compileError());
 }
 
-bool MatchPattern(CMyPCRE& re, std::string_view subject, std::size_t offset) {
-  if (!re.HasPattern() || offset > subject.size()) return false;
-  const int rc = re.Match(subject, offset);
+std::string PatternStoppedText(const CMyPCRE& re, int rc, std::size_t length) {
+  const std::string text = " a text of " + std::to_string(length) + " bytes";
+  if (rc == CMyPCRE::kMatchLimit && re.stepBudgetSpent())
+    return "pattern stopped after " + std::to_string(re.steps()) + " steps on" + text;
+  if (rc == CMyPCRE::kMatchLimit) return "pattern stopped after the most backtracking allowed at one place of" + text;
+  if (rc == CMyPCRE::kDepthLimit) return "pattern stopped: nested too deep at one place of" + text;
+  return {};
+}
+
+namespace {
+
+bool Matched(const CMyPCRE& re, int rc, std::size_t length) {
   if (rc > 0) return true;
   if (rc == CMyPCRE::kNoMatch) return false;
-  // -47 match limit, -53 depth limit, 0 too many groups, others internal.
-  throw std::runtime_error(rc == -47   ? "regex: match limit"
-                           : rc == -53 ? "regex: depth limit"
-                                       : "regex: match error " + std::to_string(rc));
+  if (std::string stopped = PatternStoppedText(re, rc, length); !stopped.empty()) throw PatternStopped(stopped);
+  // 0 too many groups, others internal.
+  throw std::runtime_error("regex: match error " + std::to_string(rc));
+}
+
+}  // namespace
+
+bool MatchPattern(CMyPCRE& re, std::string_view subject, std::size_t offset) {
+  if (!re.HasPattern() || offset > subject.size()) return false;
+  return Matched(re, re.Match(subject, offset), subject.size());
+}
+
+bool MatchNextPattern(CMyPCRE& re, std::size_t offset) {
+  if (!re.HasPattern()) return false;
+  return Matched(re, re.MatchNext(offset), re.subject().size());
 }
 
 std::size_t NextSearchOffset(std::string_view subject, std::size_t start, std::size_t end) {

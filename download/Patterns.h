@@ -1,13 +1,15 @@
 #pragma once
 // Regular expressions of download programs on the program's one wrapper (CMyPCRE):
 // UTF-8, multi-line, dot matches all, LF newlines, ASCII \w \d \b; caseless where a
-// step says so. Matching runs under fixed match, depth and step limits, and a match
-// that exceeds them (or fails otherwise) throws, so a bad pattern cannot hang a job:
-// the step limit bounds one match over all the places where it may start, so that no
-// pattern and text make one match take more than a fraction of a second (a lazy group
-// takes about two steps a character: one match may still scan some 2 MB).
+// step says so. Matching runs under fixed match and depth limits and a step budget that
+// grows with the text (CMyPCRE::SetLimits): a search that tries each item of its pattern
+// at most once at each byte always completes, however long the text; one whose
+// backtracking grows faster than the text is stopped and throws PatternStopped, which
+// says so in words, so a bad pattern cannot hang a job.
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "db/MyPCRE.h"
@@ -15,17 +17,41 @@
 
 inline constexpr std::uint32_t kPatternMatchLimit = 10'000'000;
 inline constexpr std::uint32_t kPatternDepthLimit = 100'000;
-inline constexpr std::uint64_t kPatternStepLimit = 5'000'000;
+// A search's steps beyond one a byte for each item of its pattern: what a short text
+// may take (about 0.1 s).
+inline constexpr std::uint64_t kPatternBaseSteps = 1'000'000;
+
+// A match stopped by a limit: "pattern stopped after 1000123 steps on a text of 4000
+// bytes" (PatternStoppedText).
+class PatternStopped : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Sets the limits above on the object; the patterns it compiles later have them.
+void SetPatternLimits(CMyPCRE& re);
 
 // Compiles with the limits set. A pattern that does not compile throws
 // std::runtime_error("regex: <reason>") when the dialect says so; otherwise the object
 // is left without a pattern and never matches.
 void CompilePattern(CMyPCRE& re, std::string_view pattern, bool caseless, const Dialect& dialect);
 
-// True when the pattern matches the subject from byte `offset` (captures in `re`);
-// false for no match and for an object without a pattern. Throws std::runtime_error
-// ("regex: match limit" and the like) for any other outcome.
+// Starts a search: true when the pattern matches the subject from byte `offset`
+// (captures in `re`); false for no match and for an object without a pattern. Throws
+// PatternStopped at a limit, std::runtime_error("regex: match error N") for any other
+// outcome.
 bool MatchPattern(CMyPCRE& re, std::string_view subject, std::size_t offset = 0);
+// Goes on with the search that MatchPattern started, from byte `offset` of its subject
+// (alive and unchanged since): in the same step budget and without checking the subject
+// again, so a loop over the matches of a text costs what one search over it does. False
+// past the subject's end. Throws as MatchPattern.
+bool MatchNextPattern(CMyPCRE& re, std::size_t offset);
+
+// The text of a search that `rc` (CMyPCRE's result) says a limit stopped, on a subject
+// of `length` bytes: "pattern stopped after N steps on a text of L bytes", "... after
+// the most backtracking allowed at one place of a text of L bytes", "... nested too deep
+// at one place of a text of L bytes"; empty for any other result.
+std::string PatternStoppedText(const CMyPCRE& re, int rc, std::size_t length);
 
 // Where a search loop continues after a match that ended at `end`: there, or, when the
 // match was empty, one code point further (past the end of the subject when none).

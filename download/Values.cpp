@@ -117,17 +117,21 @@ std::vector<std::string> CodePoints(std::string_view text) {
   return out;
 }
 
-void RemoveAll(std::string& text, std::string_view what) {
-  if (what.empty()) return;
-  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos))
-    text.erase(pos, what.size());
-}
-
+// Replaces every occurrence of `what`, left to right, in one pass.
 void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
   if (what.empty()) return;
-  for (std::size_t pos = text.find(what); pos != std::string::npos;
-       pos = text.find(what, pos + with.size()))
-    text.replace(pos, what.size(), with);
+  std::size_t pos = text.find(what);
+  if (pos == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (; pos != std::string::npos; pos = text.find(what, copied)) {
+    out.append(text, copied, pos - copied);
+    out += with;
+    copied = pos + what.size();
+  }
+  out.append(text, copied);
+  text = std::move(out);
 }
 
 struct Spec {
@@ -227,7 +231,8 @@ BrowserResult ReadCurrencyAmounts(StepData& step, const CStatRow& row, std::stri
   CompilePattern(re, regex, false, dialect);
   sum = 0;
   bool matched = false;
-  for (std::size_t offset = 0; offset <= text.size() && MatchPattern(re, text, offset);) {
+  std::size_t offset = 0;
+  for (bool found = MatchPattern(re, text); found;) {
     matched = true;
     const auto& groups = re.captures();
     if (groups.size() != 3) return MarkerFail(2, dialect);
@@ -263,6 +268,7 @@ BrowserResult ReadCurrencyAmounts(StepData& step, const CStatRow& row, std::stri
     std::size_t next = re.captureEnd(groups.size() - 1);
     if (next <= offset) next = NextSearchOffset(text, offset, offset);
     offset = next;
+    found = MatchNextPattern(re, offset);
   }
   if (!matched && !text.empty()) return MarkerFail(6, dialect);
   return {};
@@ -500,9 +506,7 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
       }
       case 'i': {
         std::string digits(text);
-        RemoveAll(digits, ",");
-        RemoveAll(digits, " ");
-        RemoveAll(digits, ".");
+        std::erase_if(digits, [](char c) { return c == ',' || c == ' ' || c == '.'; });
         std::int64_t value = ParseIntPrefix(digits);
         if (spec.type.size() > 1 && spec.type[1] == '+' && value < 0) return Fail();
         if (spec.type.size() > 1 && spec.type[1] == '-') value = -value;
@@ -556,8 +560,7 @@ bool ParseAmount(std::string_view textIn, std::int64_t& amount) {
     text = text.substr(1, text.size() - 2);
     negative = true;
   }
-  RemoveAll(text, ",");
-  RemoveAll(text, " ");
+  std::erase_if(text, [](char c) { return c == ',' || c == ' '; });
   if (!text.empty() && text.front() == '+') text.erase(0, 1);
   double x = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
@@ -604,9 +607,9 @@ bool ParseNumberText(bool autoSep, std::string_view textIn, std::string_view typ
     // Any other case (a lone D only at the start, no separator at all) keeps the
     // given separators.
   }
-  RemoveAll(text, thousands);
+  ReplaceAll(text, thousands, {});
   if (!decimal.empty() && decimal != ".") ReplaceAll(text, decimal, ".");
-  RemoveAll(text, "$");
+  ReplaceAll(text, "$", {});
   std::int64_t amount = 0;
   if (dialect.amountSyntax == AmountSyntax::ParseAmount) {
     if (!ParseAmount(text, amount)) return false;

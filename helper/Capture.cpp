@@ -202,7 +202,7 @@ void NetworkSettings::ResetBlocked() {
 
 void NetworkSettings::AddBlocked(const std::string& pattern) {
   auto re = std::make_shared<CMyPCRE>();
-  re->SetLimits(kPatternMatchLimit, kPatternDepthLimit, kPatternStepLimit);
+  SetPatternLimits(*re);
   re->Compile(pattern);
   std::lock_guard lock(mutex_);
   blocked_.push_back(std::move(re));

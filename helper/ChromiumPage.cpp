@@ -48,7 +48,10 @@ const Z = {
     if (i >= 0) return Array.from(Z.form(i).getElementsByTagName('select'));
     return Array.from(document.getElementsByTagName('select')).filter(s => !s.form);
   },
-  items(i) { return Array.from(Z.form(i).getElementsByTagName('*')); },
+  items(i) {
+    const f = Z.form(i);
+    return Array.from(document.querySelectorAll('input, button')).filter(e => e.form === f);
+  },
   byTag(root, tag) { return Array.from((root || document).getElementsByTagName(tag)); },
   at(list, k) { const e = list[k]; if (!e) Z.miss('element'); return e; },
   fire(e, name) { e.dispatchEvent(new Event(name, {bubbles: true, cancelable: true})); },
@@ -650,7 +653,6 @@ void ChromiumPage::SetHiddenInput(int form, const std::string& name, const std::
 std::vector<FormButton> ChromiumPage::FormItems(int form) {
   const json list = Call(Fn("f", "return Z.items(f).map(e => {"
                                  "  const tag = e.tagName.toLowerCase();"
-                                 "  if (tag !== 'input' && tag !== 'button') return {};"
                                  "  return {tag, type: String(e.type).toLowerCase(), name: Z.wf(e.name), id: Z.wf(e.id),"
                                  "    value: Z.wf(e.value), src: Z.wf(e.src), alt: Z.wf(e.alt),"
                                  "    text: tag === 'button' ? Z.wf(e.textContent) : ''}; });"),

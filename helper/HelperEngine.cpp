@@ -105,6 +105,8 @@ int CEngineIE::DispatchOpcode(CProgramLine& line, const std::string& argument, T
     if (e.kind() == PageError::Kind::TooLarge || e.kind() == PageError::Kind::TimedOut) stepText_ = e.what();
   } catch (const std::exception& e) {
     Log("!ce " + Hex(0x80004005u) + "\r\n");
+    // A pattern that its limits stopped says so in the line's text.
+    if (dynamic_cast<const PatternStopped*>(&e)) stepText_ = e.what();
   }
   // An operation that failed because the page is gone ends like a wait on it.
   if (page_.Crashed()) {
@@ -651,7 +653,7 @@ int CEngineIE::ExtractByRegex(const std::string& argument) {
 
   Pattern re(expression);
   bool matched = false;
-  for (std::size_t offset = 0; offset <= subject.size() && MatchPattern(re.re(), subject, offset);) {
+  for (bool found = MatchPattern(re.re(), subject); found;) {
     matched = true;
     CStatRow row;
     if (mode == 1) row.sDate = step_.dfrom;
@@ -667,7 +669,7 @@ int CEngineIE::ExtractByRegex(const std::string& argument) {
       step_.payouts.push_back(payout);
     }
     if (mode != 0 && mode != 2) break;
-    offset = NextSearchOffset(subject, re.re().start(), re.re().end());
+    found = MatchNextPattern(re.re(), NextSearchOffset(subject, re.re().start(), re.re().end()));
   }
   return matched ? 0 : -1;
 }
@@ -708,13 +710,13 @@ int CEngineIE::CollectLinks(const std::string& argument) {
     if (mode == 2) text = page_.BodyInnerHtml();
     else if (currentElement_) text = page_.KeptElementOuterHtml(*currentElement_);
     else return -1;
-    for (std::size_t offset = 0; offset <= text.size() && MatchPattern(re.re(), text, offset);) {
+    for (bool found = MatchPattern(re.re(), text); found;) {
       std::string value = valueT, display = displayT, name = nameT;
       re.re().SubstituteCaptures3(value, display, name);
       subValues_.push_back(value);
       subNames_.push_back(name);
       subDisplayNames_.push_back(display);
-      offset = NextSearchOffset(text, re.re().start(), re.re().end());
+      found = MatchNextPattern(re.re(), NextSearchOffset(text, re.re().start(), re.re().end()));
     }
   } else if (mode == 3) {
     const std::string text = page_.BodyInnerHtml();
@@ -724,10 +726,10 @@ int CEngineIE::CollectLinks(const std::string& argument) {
       if (!block.Matches(text) || block.re().captures().size() < 2) return false;
       const std::string inner = block.re().captures()[1];
       Pattern item(itemPattern);
-      for (std::size_t offset = 0; offset <= inner.size() && MatchPattern(item.re(), inner, offset);) {
+      for (bool found = MatchPattern(item.re(), inner); found;) {
         const auto& groups = item.re().captures();
         add(UrlDecode(groups.size() > 1 ? groups[1] : std::string()));
-        offset = NextSearchOffset(inner, item.re().start(), item.re().end());
+        found = MatchNextPattern(item.re(), NextSearchOffset(inner, item.re().start(), item.re().end()));
       }
       return true;
     };
@@ -1034,7 +1036,7 @@ int CEngineIE::SubmitForm(const std::string& argument) {
     const std::vector<FormButton> items = page_.FormItems(form);
     for (std::size_t i = 0; i < items.size() && !submitted; ++i) {
       const FormButton& item = items[i];
-      const ButtonKind kind = KindOfButton(item, kDialect);
+      const ButtonKind kind = KindOfButton(item);
       const bool hit = kind != ButtonKind::None && nameRe.Matches(ButtonName(item)) &&
                        valueRe.Matches(ButtonValue(item)) && (kind == ButtonKind::Button || altRe.Matches(item.alt));
       if (!hit) continue;
@@ -1042,7 +1044,7 @@ int CEngineIE::SubmitForm(const std::string& argument) {
       page_.ClickFormItem(form, static_cast<int>(i));
       submitted = true;
     }
-    if (!submitted) stepText_ = ButtonsSeenText(items, kDialect);
+    if (!submitted) stepText_ = ButtonsSeenText(items);
   }
   page_.SelectTopFrame();
   if (!submitted) return -1;

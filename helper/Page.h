@@ -216,8 +216,8 @@ class BrowserPage {
   virtual void TypeIntoField(int form, int field, const std::string& text) = 0;
   // Sets the value of the form's first hidden input of that name, or adds one.
   virtual void SetHiddenInput(int form, const std::string& name, const std::string& value) = 0;
-  // Every descendant of the form, in tree order: an input or button element as the
-  // button it may be, any other with an empty tag (ClickFormItem counts them all).
+  // The input and button elements whose form owner is the form, in document order
+  // (FormButtons.h), as the buttons they may be; ClickFormItem counts the same.
   virtual std::vector<FormButton> FormItems(int form) = 0;
   // Sets the form's action; nullopt removes the attribute.
   virtual void SetFormAction(int form, const std::optional<std::string>& action) = 0;

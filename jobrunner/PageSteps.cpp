@@ -44,8 +44,7 @@ BrowserResult JobRunner::ExtractByRegex(const std::string& argument, StepContext
   if (mode == 4 && step.payouts.empty()) return {-50, {}};
 
   int matches = 0;
-  std::size_t offset = 0;
-  while (MatchPattern(re, page, offset)) {
+  for (bool found = MatchPattern(re, page); found;) {
     ++matches;
     CStatRow row;
     if (mode == 1) row.sDate = step.dfrom;
@@ -63,7 +62,7 @@ BrowserResult JobRunner::ExtractByRegex(const std::string& argument, StepContext
       step.payouts.back() = payout;
     }
     if (mode == 1 || mode == 3 || mode == 4) break;
-    offset = NextSearchOffset(page, re.start(), re.end());
+    found = MatchNextPattern(re, NextSearchOffset(page, re.start(), re.end()));
   }
   if (matches == 0) return {-1, "o=0"};
   return {};

@@ -85,7 +85,7 @@ BrowserResult ZemboBrowserCefRenderer::SubmitForm(std::string argument, const st
   for (std::size_t j = 0; j < buttons.size(); ++j) {
     const int k = static_cast<int>(j);
     const FormButton& b = buttons[j];
-    const ButtonKind kind = KindOfButton(b, kWindowDialect);
+    const ButtonKind kind = KindOfButton(b);
     bool click = false;
     try {
       if (kind != ButtonKind::None && nameRe.Matches(ButtonName(b)) && valueRe.Matches(ButtonValue(b))) {
@@ -102,7 +102,7 @@ BrowserResult ZemboBrowserCefRenderer::SubmitForm(std::string argument, const st
     }
   }
   CommitWalk(scope, walk, -1);
-  return {-1, ButtonsSeenText(buttons, kWindowDialect)};
+  return {-1, ButtonsSeenText(buttons)};
 }
 
 BrowserResult ZemboBrowserCefRenderer::SelectOption(std::string argument, const std::string& frameId,

@@ -15,8 +15,8 @@ namespace {
 
 // RegexMatcher::Match: the match with every entry read (a group left out below the
 // last one that took part throws "invalid string position").
-std::optional<PatternMatch> MatchAll(PagePattern& re, std::string_view subject, std::size_t offset = 0) {
-  auto m = re.Search(subject, offset);
+std::optional<PatternMatch> MatchAll(PagePattern& re, std::string_view subject) {
+  auto m = re.Search(subject);
   if (m) m->Entries();
   return m;
 }

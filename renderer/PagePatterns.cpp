@@ -40,6 +40,7 @@ const std::vector<std::string>& PatternMatch::Entries() const {
 }
 
 PagePattern::PagePattern(std::string_view pattern, PatternKind kind) {
+  SetPatternLimits(re_);
   if (kind == PatternKind::Strict) {
     re_.Compile(StrictForm(pattern));
   } else {
@@ -48,9 +49,10 @@ PagePattern::PagePattern(std::string_view pattern, PatternKind kind) {
   if (!re_.HasPattern()) throw std::runtime_error(kRegexError);
 }
 
-std::optional<PatternMatch> PagePattern::Search(std::string_view subject, std::size_t offset) {
-  const int rc = re_.Match(subject, offset);
+std::optional<PatternMatch> PagePattern::Result(int rc) {
   if (rc == CMyPCRE::kNoMatch) return std::nullopt;
+  if (std::string stopped = PatternStoppedText(re_, rc, re_.subject().size()); !stopped.empty())
+    throw PatternStopped(stopped);
   // Any other failure, and a match with more groups than the wrapper reports.
   if (rc <= 0) throw std::runtime_error(kRegexError);
   PatternMatch m;
@@ -59,12 +61,6 @@ std::optional<PatternMatch> PagePattern::Search(std::string_view subject, std::s
   m.count = rc;
   m.captured = re_.captures();
   return m;
-}
-
-std::size_t PagePattern::NextCodePoint(std::string_view text, std::size_t offset) {
-  std::size_t next = offset + 1;
-  while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-  return next;
 }
 
 std::string ExpandCaptures(std::string text, const PatternMatch& match, char32_t base) {

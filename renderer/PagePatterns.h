@@ -6,8 +6,10 @@
 //   Strict   neither multi-line nor dot-all  SelectForm
 //   Matcher  multi-line, dot-all             CollectLinks, SubmitForm, SelectOption,
 //                                            ClickLink
-// A pattern that does not compile, and a match that fails inside PCRE2 (its match
-// limit, for example), throw std::runtime_error("Error in regular expression").
+// Matches run under the limits of the download programs' patterns (download/Patterns.h):
+// a search stopped by them throws PatternStopped, which says so in words. A pattern that
+// does not compile, and a match that fails otherwise inside PCRE2, throw
+// std::runtime_error("Error in regular expression").
 //
 // A match has entries: 0 the whole match, i group i, up to the highest group that took
 // part. Reading the entries of a match in which a group below that one did not take
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "db/MyPCRE.h"
+#include "download/Patterns.h"
 
 namespace renderer {
 
@@ -37,25 +40,20 @@ struct PatternMatch {
 class PagePattern {
  public:
   PagePattern(std::string_view pattern, PatternKind kind);
-  // Searches `subject` from byte `offset`; nullopt when it does not match.
-  std::optional<PatternMatch> Search(std::string_view subject, std::size_t offset = 0);
+  // Searches `subject`; nullopt when it does not match.
+  std::optional<PatternMatch> Search(std::string_view subject) { return Result(re_.Match(subject)); }
   bool Matches(std::string_view subject) { return Search(subject).has_value(); }
 
   // Every match from offset 0, each search starting at the end of the previous match;
-  // after an empty match the next search starts one code point later.
+  // after an empty match the next search starts one code point later. One search: its
+  // steps count together.
   template <typename Fn>
   void ForEachMatch(std::string_view subject, Fn&& fn) {
-    std::size_t offset = 0;
-    while (offset <= subject.size()) {
-      const auto m = Search(subject, offset);
-      if (!m) break;
-      fn(*m);
-      offset = m->end > m->start ? m->end : NextCodePoint(subject, m->end);
-    }
+    for (auto m = Search(subject); m; m = Result(re_.MatchNext(NextSearchOffset(subject, m->start, m->end)))) fn(*m);
   }
 
  private:
-  static std::size_t NextCodePoint(std::string_view text, std::size_t offset);
+  std::optional<PatternMatch> Result(int rc);
   CMyPCRE re_;
 };
 

@@ -87,22 +87,21 @@ function zbIndex(v) {
 }
 
 // The candidates of a walk: the root's descendants with the tag `key` ("" every
-// element), or with one of the tags of the list `tags` when given.
-function zbBuildList(root, key, tags) {
-  var list = tags ? root.querySelectorAll(tags.join(",")) : root.getElementsByTagName(key === "" ? "*" : key);
-  // A form whose controls are not its descendants (the parser associated them).
-  if (zbLowerAscii(root.tagName) === "form" && list.length === 0) {
-    var arr = [], els = root.elements, wanted = tags || [zbLowerAscii(key)];
-    for (var i = 0; i < els.length; i++) {
-      if (key === "" || wanted.indexOf(zbLowerAscii(els[i].tagName)) >= 0) arr.push(els[i]);
-    }
-    var images = document.querySelectorAll("input[type='image']");
-    for (var j = 0; j < images.length; j++) {
-      if (images[j].form === root) arr.push(images[j]);
-    }
-    list = arr;
+// element).
+function zbBuildList(root, key) {
+  return root.getElementsByTagName(key === "" ? "*" : key);
+}
+
+// The input and button elements whose form owner is `form`, in document order: its
+// descendants and the elements joined to it by form="id", not those joined to another
+// form (the form's own elements list leaves image inputs out, and a control of the form
+// can shadow it by its name).
+function zbFormButtons(form) {
+  var all = document.querySelectorAll("input, button"), out = [];
+  for (var i = 0; i < all.length; i++) {
+    if (all[i].form === form) out.push(all[i]);
   }
-  return list;
+  return out;
 }
 
 // Next mode: advances the walk; the element, or null past the end.
@@ -137,14 +136,15 @@ function zbCurrent(g, key, root) {
   return zbIsObject(el) ? el : null;
 }
 
-// The candidates of a walk from its stored index on; an absent list is built (of the
-// tags `tags` when given, else of the tag `key`) and stored at index 0. Nothing advances.
-function zbPeek(g, key, root, tags) {
+// The candidates of a walk from its stored index on; an absent list is built (by
+// `build` (root) when given, else of the tag `key`) and stored at index 0. Nothing
+// advances.
+function zbPeek(g, key, root, build) {
   if (!root) root = document;
   var name = zbMarkName(g, key);
   var list = root[name], start = zbIndex(root[name + "_i"]);
   if (list === undefined || list === null) {
-    list = zbBuildList(root, key, tags);
+    list = build ? build(root) : zbBuildList(root, key);
     start = 0;
     zbDefine(root, name, list);
     zbDefine(root, name + "_i", 0);
@@ -493,8 +493,8 @@ function zbAddHiddenInput(g, name, value) {
 
 // SubmitForm up to its choice: "none" without a current form; the action changed;
 // "submitted" after the prototype submit; else the peeked "submit" walk of the form
-// (its input and button elements) with [tag, type (both ASCII lower case), name, id,
-// value, src, alt, text content of a button] of each.
+// (zbFormButtons) with [tag, type (both ASCII lower case), name, id, value, src, alt,
+// text content of a button] of each.
 function zbSubmitStart(g, action, submitOnly) {
   var form = zbCurrent(g, "form", null);
   if (!form) return "none";
@@ -504,7 +504,7 @@ function zbSubmitStart(g, action, submitOnly) {
     document.createElement("form").submit.call(form);
     return "submitted";
   }
-  var w = zbPeek(g, "submit", form, ["input", "button"]), v = [];
+  var w = zbPeek(g, "submit", form, zbFormButtons), v = [];
   for (var i = 0; i < w.els.length; i++) {
     var e = w.els[i], tag = zbLowerAscii(zbGet(e, "tagName"));
     v.push([tag, zbLowerAscii(zbGet(e, "type")), zbGet(e, "name"), zbGet(e, "id"), zbGet(e, "value"),

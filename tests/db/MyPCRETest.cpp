@@ -50,6 +50,8 @@ TEST(MyPCRE, MatchTable) {
       {"byte offsets in UTF-8", "\xC3\xA9(.)", "x\xC3\xA9\xC3\xA9y", 0, 2,
        {"\xC3\xA9\xC3\xA9", "\xC3\xA9"}, 1, 5},
       {"invalid UTF-8 does not stop matching", "b", "a\xFFz b", 0, 1, {"b"}, 4, 5},
+      {"a start inside a character", "y", "x\xC3\xA9y", 2, 1, {"y"}, 3, 4},
+      {"no match crosses invalid UTF-8", "a.b", "a\xFF" "b a\xC3\xA9" "b", 0, 1, {"a\xC3\xA9" "b"}, 4, 8},
       {"no Unicode properties for \\w", "\\w+", "\xC3\xA9" "a", 0, 1, {"a"}, 2, 3},
       {"pattern with invalid UTF-8 does not compile", "a\xFF", "a\xFF", 0, -1, {}, 0, 0},
   };
@@ -206,28 +208,77 @@ TEST(MyPCRE, AlphaReferencesBeyondAsciiAreCodePoints) {
   EXPECT_EQ(t3, caps[40] + "|\\\xC2");
 }
 
-// The step limit counts every start of one Match together, for a pattern compiled while
-// a step limit was set; a pattern too large to compile with the step counting compiles without
-// it; a match within the limit is the same with it.
-TEST(MyPCRE, StepLimitOverAllStarts) {
+// A search's step budget is the base plus, for each byte of the subject, one step for
+// each item of the pattern: a lazy group that spans the subject fits however long it
+// is; backtracking that grows faster than the subject does not, its starts counted
+// together (PCRE2's own limit counts each start afresh). A pattern compiled without a
+// budget, or too large to compile with the step counting, has none.
+TEST(MyPCRE, StepBudgetGrowsWithTheSubject) {
   CMyPCRE re;
   re.SetLimits(0, 0, 1000);
   re.Compile("(.+?)Z");
-  EXPECT_EQ(re.Match(std::string(100, 'a') + "Z"), 2);
-  EXPECT_EQ(re.Match(std::string(2000, 'a') + "Z"), CMyPCRE::kMatchLimit) << "one start, beyond the limit";
+  for (const std::size_t n : {100u, 2000u, 1'000'000u}) {
+    EXPECT_EQ(re.Match(std::string(n, 'a') + "Z"), 2) << n;
+    EXPECT_EQ(re.captures()[1].size(), n);
+  }
   re.Compile("(.+?)(.+?)Z$");
-  EXPECT_EQ(re.Match(std::string(40, 'a') + "Zb"), CMyPCRE::kMatchLimit) << "the starts count together";
+  EXPECT_EQ(re.Match(std::string(100, 'a') + "Zb"), CMyPCRE::kMatchLimit) << "the starts count together";
+  EXPECT_TRUE(re.stepBudgetSpent());
+  EXPECT_GT(re.steps(), 1000u);
   re.SetLimits(0, 0, 0);
-  EXPECT_EQ(re.Match(std::string(40, 'a') + "Zb"), CMyPCRE::kNoMatch) << "no step limit";
+  EXPECT_EQ(re.Match(std::string(100, 'a') + "Zb"), CMyPCRE::kNoMatch) << "no budget";
+  EXPECT_FALSE(re.stepBudgetSpent());
   re.Compile("(.+?)(.+?)Z$");
   re.SetLimits(0, 0, 1000);
-  EXPECT_EQ(re.Match(std::string(40, 'a') + "Zb"), CMyPCRE::kNoMatch) << "compiled without a step limit";
+  EXPECT_EQ(re.Match(std::string(100, 'a') + "Zb"), CMyPCRE::kNoMatch) << "compiled without a budget";
 
   re.SetLimits(0, 0, 1000);
   const std::string literal(20000, 'q');
   re.Compile(literal);
   ASSERT_TRUE(re.HasPattern()) << re.compileError();
   EXPECT_EQ(re.Match(literal), 1) << "compiled without the step counting";
+
+  // PCRE2's limit at one start is no step budget.
+  re.SetLimits(1000, 0, 1'000'000);
+  re.Compile("(a|aa)+$");
+  EXPECT_EQ(re.Match(std::string(40, 'a') + "b"), CMyPCRE::kMatchLimit);
+  EXPECT_FALSE(re.stepBudgetSpent());
+}
+
+// MatchNext goes on with the search on the same subject: its matches, its steps counted
+// on (a loop that finds a match at every byte stays within the budget), nothing past
+// the end; a subject with invalid UTF-8 goes on with matches that do not cross it.
+TEST(MyPCRE, MatchNextGoesOnWithTheSearch) {
+  CMyPCRE re;
+  re.SetLimits(0, 0, 1000);
+  re.Compile("<(\\d+)>");
+  const std::string subject = "<1> <22> x <333>";
+  Strings found;
+  std::uint64_t steps = 0;
+  for (int rc = re.Match(subject); rc > 0; rc = re.MatchNext(re.end())) {
+    EXPECT_GT(re.steps(), steps) << "counted on";
+    steps = re.steps();
+    found.push_back(re.captures()[1]);
+  }
+  EXPECT_EQ(found, (Strings{"1", "22", "333"}));
+  EXPECT_EQ(re.MatchNext(subject.size() + 1), CMyPCRE::kNoMatch);
+  EXPECT_TRUE(re.captures().empty());
+  ASSERT_EQ(re.Match(subject, 4), 2);
+  EXPECT_EQ(re.MatchNext(0), 2) << "before where the search began";
+  EXPECT_EQ(re.captures()[1], "1");
+
+  const std::string many(50'000, 'a');
+  re.Compile("a");
+  std::size_t count = 0;
+  for (int rc = re.Match(many); rc > 0; rc = re.MatchNext(re.end())) ++count;
+  EXPECT_EQ(count, many.size());
+  EXPECT_FALSE(re.stepBudgetSpent());
+
+  re.Compile("[a-z]\\d");
+  const std::string invalid = "a1 \xFF" "b2 c\xC3" "3 d4";
+  found.clear();
+  for (int rc = re.Match(invalid); rc > 0; rc = re.MatchNext(re.end())) found.push_back(re.captures()[0]);
+  EXPECT_EQ(found, (Strings{"a1", "b2", "d4"}));
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ TEST(Failures, SentencesByTagThenByCodeInEachEngine) {
       {-1, "net::ERR_CONNECTION_REFUSED", &kHelperDialect, "the site did not answer: connection refused"},
       {-1, "capture refused: a line has more than 16384 fields (http://h/x)", &kWindowDialect, "was not shown"},
       {-1, "#eini", &kHelperDialect, "browser did not start"},
+      {-1, "pattern stopped after 1000213 steps on a text of 4000 bytes", &kHelperDialect, "tried too many ways"},
+      {-1, "pattern stopped after 1000213 steps on a text of 4000 bytes", &kWindowDialect, "tried too many ways"},
       {-49, "", &kWindowDialect, "renderer process or the whole browser ended"},
       {-49, "", &kHelperDialect, "renderer process or the whole browser ended"},
       {-1, "m-5", &kWindowDialect, "unrelated currencies"},
@@ -122,7 +124,7 @@ TEST(Failures, WhatTheStepSawAsItsText) {
   EXPECT_EQ(std::count(listed.begin(), listed.end(), ';'), 7);
 
   // The buttons: name and id when they have them, what the value part was matched
-  // against (an image's src and alt); only buttons and images; at most eight.
+  // against (an image's src and alt); only submit buttons and images; at most eight.
   const auto button = [](std::string tag, std::string type, std::string name, std::string id, std::string value,
                          std::string text = {}) {
     return FormButton{std::move(tag), std::move(type), std::move(name), std::move(id), std::move(value), {}, {},
@@ -132,16 +134,14 @@ TEST(Failures, WhatTheStepSawAsItsText) {
   image.src = "http://h/go.png";
   image.alt = "Go";
   const std::vector<FormButton> form = {button("input", "text", "user", "", "u"), button("button", "submit", "", "b3", "", " Send\n now "),
-                                        button("button", "reset", "r", "", ""), image};
-  EXPECT_EQ(ButtonsSeenText(form, kWindowDialect),
+                                        button("button", "reset", "r", "", ""), button("button", "button", "t", "", ""),
+                                        image};
+  EXPECT_EQ(ButtonsSeenText(form),
             "buttons seen: id \"b3\" value \"Send now\"; name \"img\" src \"http://h/go.png\" alt \"Go\"");
-  EXPECT_EQ(ButtonsSeenText(form, kHelperDialect),
-            "buttons seen: id \"b3\" value \"Send now\"; name \"r\" value \"\"; name \"img\" src \"http://h/go.png\" alt "
-            "\"Go\"");
-  EXPECT_EQ(ButtonsSeenText({button("input", "text", "user", "", "u"), button("p", "submit", "x", "", "")}, kWindowDialect),
+  EXPECT_EQ(ButtonsSeenText({button("input", "text", "user", "", "u"), button("p", "submit", "x", "", "")}),
             "buttons seen: none");
   const std::string buttons =
-      ButtonsSeenText(std::vector<FormButton>(12, button("input", "submit", std::string(150, 'n'), "", "v")), kWindowDialect);
+      ButtonsSeenText(std::vector<FormButton>(12, button("input", "submit", std::string(150, 'n'), "", "v")));
   EXPECT_TRUE(buttons.ends_with("; name \"" + std::string(100, 'n') + "...\" value \"v\" (12 buttons in all)")) << buttons;
   EXPECT_EQ(std::count(buttons.begin(), buttons.end(), ';'), 7);
 

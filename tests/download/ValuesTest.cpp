@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +18,8 @@
 namespace {
 
 using downloadtest::Columns;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 TEST(ParseAmount, Table) {
   struct Case {
@@ -616,29 +619,41 @@ TEST(Patterns, LimitsAndCaseless) {
   EXPECT_EQ(NextSearchOffset("ab", 0, 1), 1u);
 }
 
-// One match is bounded over all the places where it may start: lazy groups before a
-// pair of characters the text lacks fail slowly at every start, each start below the
-// library's own limit (which it counts afresh at every start), and the match fails with
-// the match limit instead of running for seconds. So do the fuzz inputs that took half
-// a minute. Below the bound the match is what it was: a lazy group still spans 1 MB.
-TEST(Patterns, OneMatchIsBoundedOverAllItsStarts) {
-  const auto matchLimit = [](const std::function<void()>& run) {
+// A search is bounded over all the places where it may start, in steps that grow with
+// its text: lazy groups before a pair of characters the text lacks fail slowly at every
+// start, each start below the library's own limit (which it counts afresh at every
+// start), and the match is stopped in words instead of running for seconds. So are the
+// fuzz inputs that took half a minute. A pattern whose work grows with its text is never
+// stopped: a lazy group spans 1 MB, and a lazy prefix before the page's total finds it
+// at the end of 3 and 8 MB.
+TEST(Patterns, ASearchIsBoundedInStepsThatGrowWithItsText) {
+  const auto stopped = [](const std::function<void()>& run) {
     try {
       run();
-    } catch (const std::runtime_error& e) {
+    } catch (const PatternStopped& e) {
       return std::string(e.what());
     }
-    return std::string("no failure");
+    return std::string("not stopped");
   };
   CMyPCRE re;
   CompilePattern(re, "(.+?)(.+?)(.+?)(.+?)XY", false, kWindowDialect);
-  EXPECT_EQ(matchLimit([&] { MatchPattern(re, std::string(100, 'a') + "Y"); }), "regex: match limit");
+  EXPECT_THAT(stopped([&] { MatchPattern(re, std::string(200, 'a') + "Y"); }),
+              MatchesRegex("pattern stopped after [0-9]+ steps on a text of 201 bytes"));
   EXPECT_TRUE(MatchPattern(re, "abcdXY"));
   EXPECT_EQ(re.captures().size(), 5u);
 
   CompilePattern(re, "<b>(.+?)</b>", false, kWindowDialect);
   ASSERT_TRUE(MatchPattern(re, "<b>" + std::string(1'000'000, 'x') + "</b>"));
   EXPECT_EQ(re.captures()[1].size(), 1'000'000u);
+
+  CompilePattern(re, "(.*?)Total: ([\\d.]+)", false, kWindowDialect);
+  for (const std::size_t mb : {1u, 3u, 8u}) {
+    std::string page;
+    while (page.size() < mb << 20) page += "<tr><td>12/31/2024</td><td>Total visits: 1,234</td></tr>\n";
+    page += "Total: 1234.56\n";
+    ASSERT_TRUE(MatchPattern(re, page)) << mb << " MB";
+    EXPECT_EQ(re.captures()[2], "1234.56");
+  }
 
   for (const char* name : {"lazy-groups-failing-everywhere-1", "lazy-groups-failing-everywhere-2"}) {
     SCOPED_TRACE(name);
@@ -651,10 +666,10 @@ TEST(Patterns, OneMatchIsBoundedOverAllItsStarts) {
     step.current = &step.entries.front();
     CStatRow row;
     CPayoutItem payout;
-    EXPECT_EQ(matchLimit([&] {
-                AssignCellValues(step, row, payout, input.substr(0, split), input.substr(split + 1), kWindowDialect);
-              }),
-              "regex: match limit");
+    EXPECT_THAT(stopped([&] {
+                  AssignCellValues(step, row, payout, input.substr(0, split), input.substr(split + 1), kWindowDialect);
+                }),
+                StartsWith("pattern stopped after "));
   }
 }
 

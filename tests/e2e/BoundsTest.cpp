@@ -8,8 +8,9 @@
 // of "<" (a page past the capture limit), and a page of 17 MiB of a control character
 // read whole (a reply of 107 MB, past what the job reads from its browser). Each job
 // fails at its line with the reason or stores its row, the job process and its browser
-// stay small (sampled from /proc while the job runs) and nothing is left running. And a
-// job whose main program dies ends at once, with its browser.
+// stay small (sampled from /proc while the job runs) and nothing is left running. A
+// page of 3 MiB whose total comes at its end is read with a lazy prefix before the
+// total. And a job whose main program dies ends at once, with its browser.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -122,6 +123,25 @@ TEST(e2e_bounds, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
     EXPECT_LT(watch.browserPeakMb(), c.browserMb) << watch.Report();
     EXPECT_TRUE(p.NoProcessLeft());
   }
+}
+
+// A page of 3 MiB whose total comes at its end: the template's expression is
+// "(.*?)Total: ([\d.]+)", its lazy prefix spans the page, and the job stores the total.
+TEST(e2e_bounds, ALazyPrefixReadsTheTotalAtTheEndOfALongPage) {
+  e2e::Player p(Bounds());
+  const int today = static_cast<int>(testsite::TodayUtc());
+  const std::int64_t account = p.AddAccount(15, "Page total", "user", "password-4711", today - 2);
+  p.SetParam(account, "page", "/pages/total?mib=3");
+  const std::int64_t job = p.WriteJob(account);
+  p.Start(account, job);
+  const e2e::ChildRun run = p.Finish(300s);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string snapshot = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, account));
+  EXPECT_EQ(p.Job(job).result, 0) << snapshot.substr(0, 3000);
+  const auto stored = p.StoredStats(p.ItemsByProgram(account).at(16));
+  EXPECT_TRUE(stored.count(today - 2));
+  for (const auto& [day, row] : stored) EXPECT_EQ(row.rawHits, 123456) << day;
+  EXPECT_TRUE(p.NoProcessLeft());
 }
 
 // The main program dies while the job waits for a slow report: the job process ends at

@@ -415,11 +415,14 @@ TEST_F(ChromiumPageTest, FormAddressesAreTheBrowsersActions) {
       << engine_->trace().back().text;
 }
 
-// A <button> is a submit button as a submit input is: found by its name, name and value,
-// text (the value of one without a value) and id (the name of one without a name), as in
-// the download window; a pattern that fits none lists the form's buttons (a reset
-// button among them, which this engine's pattern may pick).
-TEST_F(ChromiumPageTest, SubmitFormFindsButtonElements) {
+// The form's submit buttons are what HTML counts as such, as in the download window: a
+// <button> is one as a submit input is (of no type or an unknown one too), found by its
+// name, name and value, text (the value of one without a value) and id (the name of one
+// without a name), and so are the buttons and images joined to the form by form= from
+// outside it. A reset button, a <button type=button>, an input of type button and a
+// button joined to another form are none: a pattern that fits only them sends nothing
+// and lists the form's submit buttons.
+TEST_F(ChromiumPageTest, SubmitFormFindsTheFormsSubmitButtons) {
   struct Case {
     const char* what;
     std::string spec;
@@ -431,8 +434,15 @@ TEST_F(ChromiumPageTest, SubmitFormFindsButtonElements) {
       {"by its text, without a type", A + "^Second button$", "via=b2"},
       {"by id", "^b3$", "via=b3"},
       {"by id and text", "^b3$" + A + "^Third$", "via=b3"},
+      {"of an unknown type", "^b4$", "via=b4"},
       {"a submit input", "^go$" + A + "^Go$", "via=go"},
+      {"joined by form= from outside", "^b6$" + A + "^Outside$", "via=b6"},
+      {"an image joined by form=", "^oimg$" + A + A + "^Out$", "via=oimg"},
       {"not by its text when it has a value", A + "^First$", nullptr},
+      {"not a reset button", "^r1$", nullptr},
+      {"not a <button type=button>", "^t1$", nullptr},
+      {"not an input of type button", "^t2$", nullptr},
+      {"not one joined to another form", "^b5$", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -443,7 +453,8 @@ TEST_F(ChromiumPageTest, SubmitFormFindsButtonElements) {
       EXPECT_EQ(engine_->trace().back().line, 12);
       EXPECT_EQ(engine_->trace().back().text,
                 "buttons seen: name \"b1\" value \"v1\"; name \"b2\" value \"Second button\"; id \"b3\" value "
-                "\"Third\"; name \"r1\" value \"Clear\"; name \"go\" value \"Go\"");
+                "\"Third\"; name \"b4\" value \"Fourth\"; name \"go\" value \"Go\"; name \"b6\" value \"Outside\"; "
+                "name \"oimg\" src \"" + Url("/pages/img?n=4") + "\" alt \"Out\"");
       EXPECT_TRUE(site_.hitsUnder("/echo").empty());
       continue;
     }

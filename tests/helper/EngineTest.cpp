@@ -10,6 +10,7 @@
 
 #include "db/DayNumber.h"
 #include "db/EngineCode.h"
+#include "download/Failures.h"
 #include "download/TextFields.h"
 #include "helper/CrashTrace.h"
 #include "helper/HelperEngine.h"
@@ -811,6 +812,15 @@ TEST_F(EngineTest, ExtractByRegexModes) {
   EXPECT_EQ(engine_->payouts()[1].pfee, 5);  // mode 4 changed the last payout
   EXPECT_EQ(Result(8, "x" + A + "7"), -1);  // unknown source
   EXPECT_EQ(Result(8, "{{!!(-\\d+)!!rawHits:i+}}" + A + "0"), 1);  // capture 1 failed
+}
+
+// A pattern that its limits stop fails its line and says why.
+TEST_F(EngineTest, AStoppedPatternFailsItsLineInWords) {
+  page_.doc().bodyInner = std::string(300, 'a') + "Y";
+  EXPECT_EQ(RunOne(8, "(?:.+?)(?:.+?)(?:.+?){{!rawHits:i}}XY" + A + "0" + A + "0"), -1);
+  EXPECT_EQ(engine_->trace().back().text.rfind("pattern stopped after ", 0), 0u) << engine_->trace().back().text;
+  EXPECT_NE(DescribeFailure(engine_->lastFailure(), kHelperDialect).find("tried too many ways to match"),
+            std::string::npos);
 }
 
 TEST_F(EngineTest, ExtractByRegexEmptyMatchesEnd) {

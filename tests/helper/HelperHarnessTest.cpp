@@ -506,13 +506,15 @@ TEST_F(HelperHarnessTest, CapturedCsvExportInOnePass) {
 // CJK text (past the table limits), or with 1,000 bytes (read), a page that prints 64
 // MiB to its console, and gzip CSV exports that inflate to 80 MiB, to 2.1 million
 // columns and to 20 MiB of "<", and a page of 17 MiB of a control character read whole
-// (a reply of 107 MB, past what the job reads from its browser). Each job fails at its
-// line with the reason or stores its row, the helper and its browser stay small (sampled
+// (a reply of 107 MB, past what the job reads from its browser); and a page of 3 MiB
+// whose total comes at its end, matched and read with a lazy prefix. Each job fails at
+// its line with the reason or stores its row, the helper and its browser stay small (sampled
 // from /proc while the job runs; past 3 GB the helper is killed) and nothing is left
 // running.
 struct BoundsCase {
   const char* name;
-  std::int64_t system;  // 5 reads the page's table, 7 captures the page as CSV, 13 reads its markup
+  std::int64_t system;  // 5 reads the page's table, 7 captures the page as CSV, 13 reads its markup, 17 its
+                        // total after a lazy prefix
   const char* page;
   const char* failure;    // the start of the failure's line; null: the job stores its row
   std::int64_t rawHits;   // the stored row's
@@ -535,6 +537,7 @@ const BoundsCase kBoundsCases[] = {
      "Failed: line 601 (OpNavigate), code -1 \"capture refused: its page would be larger than 64 MiB (http", 0},
     {"a page whose markup passes what a job reads in one reply", 13, "/pages/big?mib=17&code=1",
      "Failed: line 601 (OpExtractByRegex), code -1 \"the browser sent a reply larger than 100 MiB\"", 0, 1400},
+    {"a 3 MiB page whose total comes at its end", 17, "/pages/total?mib=3", nullptr, 123456},
 };
 
 // The case's name in the test's description.

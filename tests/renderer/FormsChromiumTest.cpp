@@ -259,10 +259,14 @@ TEST(pg_forms, HiddenInputsPasswordAndSubmission) {
   EXPECT_THAT(hit->body, HasSubstr("a=1"));
 }
 
-// A <button> is a submit button as a submit input is: found by its name, name and value,
-// text (the value of one without a value) and id (the name of one without a name); a
-// pattern that fits none lists the form's buttons (a reset button is none here).
-TEST(pg_forms, SubmitFormFindsButtonElements) {
+// The form's submit buttons are what HTML counts as such: a <button> is one as a submit
+// input is (of no type or an unknown one too), found by its name, name and value, text
+// (the value of one without a value) and id (the name of one without a name), and so
+// are the buttons and images joined to the form by form= from outside it. A reset
+// button, a <button type=button>, an input of type button and a button joined to
+// another form are none: a pattern that fits only them sends nothing and lists the
+// form's submit buttons.
+TEST(pg_forms, SubmitFormFindsTheFormsSubmitButtons) {
   pgtest::PageFixture f(false);
   struct Case {
     const char* what;
@@ -275,8 +279,15 @@ TEST(pg_forms, SubmitFormFindsButtonElements) {
       {"by its text, without a type", {"", "^Second button$"}, "via=b2"},
       {"by id", {"^b3$"}, "via=b3"},
       {"by id and text", {"^b3$", "^Third$"}, "via=b3"},
+      {"of an unknown type", {"^b4$"}, "via=b4"},
       {"a submit input", {"^go$", "^Go$"}, "via=go"},
+      {"joined by form= from outside", {"^b6$", "^Outside$"}, "via=b6"},
+      {"an image joined by form=", {"^oimg$", "", "^Out$"}, "via=oimg"},
       {"not by its text when it has a value", {"", "^First$"}, nullptr},
+      {"not a reset button", {"^r1$"}, nullptr},
+      {"not a <button type=button>", {"^t1$"}, nullptr},
+      {"not an input of type button", {"^t2$"}, nullptr},
+      {"not one joined to another form", {"^b5$"}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -286,7 +297,9 @@ TEST(pg_forms, SubmitFormFindsButtonElements) {
     const BrowserResult r = f.b().SubmitForm(Fields(c.patterns));
     if (!c.via) {
       EXPECT_EQ(r, (BrowserResult{-1, "buttons seen: name \"b1\" value \"v1\"; name \"b2\" value \"Second button\"; "
-                                      "id \"b3\" value \"Third\"; name \"go\" value \"Go\""}));
+                                      "id \"b3\" value \"Third\"; name \"b4\" value \"Fourth\"; name \"go\" value "
+                                      "\"Go\"; name \"b6\" value \"Outside\"; name \"oimg\" src \"" +
+                                          f.site.url("/pages/img?n=4") + "\" alt \"Out\""}));
       EXPECT_TRUE(f.site.hitsUnder("/echo").empty());
       continue;
     }

@@ -262,6 +262,29 @@ TEST(pagecmd_Patterns, EveryMatchAdvancesPastEmptyOnes) {
   EXPECT_EQ(found, (std::vector<std::string>{"11", "22"}));
 }
 
+// The page commands' patterns run under the program patterns' limits: backtracking that
+// grows faster than the page is stopped in words, a search over every match of a long
+// page (one budget for them all) and a lazy group over it are not.
+TEST(pagecmd_Patterns, BoundedAsProgramPatternsAre) {
+  PagePattern slow("(.+?)(.+?)(.+?)(.+?)XY", PatternKind::Matcher);
+  try {
+    slow.Search(std::string(2000, 'a') + "Y");
+    ADD_FAILURE() << "not stopped";
+  } catch (const PatternStopped& e) {
+    EXPECT_THAT(e.what(), ::testing::MatchesRegex("pattern stopped after [0-9]+ steps on a text of 2001 bytes"));
+  }
+  std::string page;
+  while (page.size() < (3u << 20)) page += "<td>" + std::to_string(page.size()) + "</td>";
+  PagePattern cells("<td>(\\d+)</td>", PatternKind::Matcher);
+  std::size_t found = 0;
+  cells.ForEachMatch(page, [&](const renderer::PatternMatch&) { ++found; });
+  EXPECT_GT(found, 200'000u);
+  PagePattern lazy("(.*?)Total: ([\\d.]+)", PatternKind::Loose);
+  const auto total = lazy.Search(page + "Total: 1234.56");
+  ASSERT_TRUE(total);
+  EXPECT_EQ(total->Entries()[2], "1234.56");
+}
+
 TEST(pagecmd_Uri, ListValueDecoding) {
   using renderer::UriDecode;
   EXPECT_EQ(UriDecode("a%20b", true), "a b");

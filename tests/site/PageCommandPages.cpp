@@ -162,9 +162,12 @@ const char kLogin[] =
     "<form id=\"proto\" action=\"/echo?via=proto\" method=\"post\"><input name=\"submit\" value=\"x\"></form>\n"
     "<form id=\"noaction\" action=\"/echo?via=action\" method=\"post\"><input name=\"k\" value=\"v\"></form>\n";
 
-// Submit buttons of every kind, each sending the form to /echo?via=<its name or id>:
-// <button>s by name and value, by name and text (no type), by id and text; a reset
-// <button>; a submit input.
+// Buttons of every kind, each submit button sending the form to /echo?via=<its name or
+// id>: <button>s by name and value, by name and text (no type), by id and text, of an
+// unknown type (a submit button, as HTML says); a reset <button>, a <button type=button>
+// and an input of type button (none of them submits); a submit input; a <button> and an
+// image outside the form joined to it by form=, and a <button> inside it joined to
+// another form.
 const char kButtons[] =
     "<form id=\"bf\" action=\"/echo?via=form\" method=\"post\">\n"
     "  <input name=\"user\" value=\"u\">\n"
@@ -172,8 +175,15 @@ const char kButtons[] =
     "  <button name=\"b2\" formaction=\"/echo?via=b2\">\n    Second\n    button\n  </button>\n"
     "  <button type=\"submit\" id=\"b3\" formaction=\"/echo?via=b3\">Third</button>\n"
     "  <button type=\"reset\" name=\"r1\">Clear</button>\n"
+    "  <button type=\"button\" name=\"t1\" formaction=\"/echo?via=t1\">Plain</button>\n"
+    "  <input type=\"button\" name=\"t2\" value=\"Plain\" formaction=\"/echo?via=t2\">\n"
+    "  <button type=\"bogus\" name=\"b4\" formaction=\"/echo?via=b4\">Fourth</button>\n"
+    "  <button form=\"other\" name=\"b5\" formaction=\"/echo?via=b5\">Elsewhere</button>\n"
     "  <input type=\"submit\" name=\"go\" value=\"Go\" formaction=\"/echo?via=go\">\n"
-    "</form>\n";
+    "</form>\n"
+    "<form id=\"other\" action=\"/echo?via=other\" method=\"post\"><input name=\"o\" value=\"1\"></form>\n"
+    "<button form=\"bf\" name=\"b6\" formaction=\"/echo?via=b6\">Outside</button>\n"
+    "<input type=\"image\" form=\"bf\" name=\"oimg\" src=\"/pages/img?n=4\" alt=\"Out\" formaction=\"/echo?via=oimg\">\n";
 
 const char kAssociated[] =
     "<table id=\"holder\"><form id=\"pf\" action=\"/echo?via=assoc\" method=\"post\"><tr><td>"
@@ -332,6 +342,16 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
     const long code = std::clamp(req.hasParam("code") ? std::atol(req.param("code").c_str()) : 120L, 1L, 0xD7FFL);
     return page("Big", "<p id=\"big\" hidden>0</p><script>document.getElementById('big').textContent = String.fromCharCode(" +
                            std::to_string(code) + ").repeat(" + std::to_string(mib) + " * 1048576);</script>");
+  }
+  if (name == "total") {
+    // About `mib` MiB (at most 64) of day lines in a hidden block (no layout), and then
+    // the total: "Total: 1234.56".
+    const long mib = std::clamp(std::atol(req.param("mib").c_str()), 1L, 64L);
+    const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
+    std::string lines;
+    lines.reserve(bytes + 64);
+    while (lines.size() < bytes) lines += "12/31/2024   Total visits: 1,234\n";
+    return page("Total", "<pre id=\"days\" hidden>" + lines + "</pre>\n<p id=\"total\">Total: 1234.56</p>");
   }
   if (name == "wide") return page("Wide", WideTable(201) + WideTable(200));
   if (name == "shapes") return page("Shapes", kShapes);
