@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app/JobOutcome.h"
+#include "browser/Chromium.h"
+#include "browser/ChromiumArgs.h"
 #include "db/DayNumber.h"
 #include "db/Payouts.h"
 #include "db/ProgramItems.h"
@@ -17,6 +19,7 @@
 #include "tests/e2e/Player.h"
 #include "tests/site/RawSite.h"
 #include "tests/support/FilesHolding.h"
+#include "tests/support/ProcessTree.h"
 
 namespace {
 
@@ -665,6 +668,46 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
     // No job file (the log, the snapshot) holds the address's secrets.
     EXPECT_EQ(testsupport::FilesHolding(p.jobs(), "UrlSecret99"), std::vector<std::string>{});
   }
+}
+
+// The account's browser profile ("@@cache" 1) left locked by a browser that ended and
+// was not reaped (a zombie): the job takes the profile over (the cookie the page sets
+// stays in it). Held by a browser that runs on it, the job goes on in a temporary
+// profile and its log says which process holds the account's.
+TEST(e2e_job_failures, AStaleProfileLockIsTakenOverAndALiveOneIsNamed) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const std::int64_t a = p.AddAccount(11, "Locked profile", "tabledemo", "not-the-password-4713",
+                                      static_cast<int>(testsite::TodayUtc()) - 2);
+  const std::filesystem::path profile = p.data() / "profiles" / std::to_string(a);
+  const auto job = [&] {
+    p.Start(a, p.WriteJob(a));
+    EXPECT_EQ(p.Finish().exitCode, 0);
+    return e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+  };
+
+  std::string log;
+  {
+    const testsupport::HeldChild zombie({browser::kChromiumPath, "--version"}, true);
+    std::filesystem::create_directories(profile);
+    std::filesystem::create_symlink(testsupport::ProfileLockText(zombie.pid()), profile / "SingletonLock");
+    log = job();
+  }
+  EXPECT_EQ(log.find("in use"), std::string::npos) << log;
+  EXPECT_TRUE(std::filesystem::exists(profile / "Default" / "Cookies")) << "the job's browser ran on the profile";
+
+  browser::BrowserJobSettings settings;
+  settings.euid = geteuid();
+  browser::LaunchOptions launch;
+  launch.switches = browser::BuildChromiumSwitches(settings, profile.string()).args;
+  browser::Chromium holder(launch);
+  log = job();
+  EXPECT_NE(log.find("the account's browser profile is in use by process " + std::to_string(holder.pid()) + " (" +
+                     browser::kChromiumPath + ", started by process " + std::to_string(getpid())),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Failed: line 17 (OpMatchPageText)"), std::string::npos) << "the job went on: " << log;
 }
 
 // The page's script holds the password ("pé@+ss€") as named and numeric references and

@@ -31,6 +31,8 @@
 #include "db/Schema.h"
 #include "db/StatsData.h"
 #include "db/TextUtil.h"
+#include "browser/Chromium.h"
+#include "browser/ChromiumArgs.h"
 #include "download/Failures.h"
 #include "platform/DataPaths.h"
 #include "platform/JobFiles.h"
@@ -224,6 +226,14 @@ class Harness {
     }
     Send({item});
     return Collect();
+  }
+
+  // A job that fails, which ends the helper (its exit code 0).
+  void FailingJob(const std::vector<std::int64_t>& ids) {
+    Send(ids);
+    const Outcome failed = Collect();
+    EXPECT_TRUE(failed.result && failed.result->code == kHelperJobFailed);
+    EXPECT_EQ(WaitExit(), 0);
   }
 
   void ClosePipe() { toChild_.Reset(); }
@@ -652,6 +662,49 @@ TEST_F(HelperHarnessTest, NoPageOfAJobStaysOnDiskButItsCookiesDo) {
   ASSERT_TRUE(SetAccParam(h.db(), "expect", "zb_persist=p1", true, 60));
   EXPECT_EQ(failureOfAJob().rfind("Failed: line 17 (OpMatchPageText)", 0), 0u) << h.JobLog(60);
   EXPECT_EQ(testsupport::FilesHolding(h.dir(), password), std::vector<std::string>{});
+}
+
+// The account's browser profile left locked: by a number no browser holds (the lock of
+// "ln -s <host>-1"), and by a browser that ended and was not reaped (a zombie, as the
+// browser of a job that timed out was): the helper takes the profile over and signs in.
+// Held by a browser that runs on it, the job fails and its failure line names that
+// browser.
+TEST_F(HelperHarnessTest, AStaleProfileLockIsTakenOverAndALiveOneIsNamed) {
+  const std::string profile = "42";  // the helper's account
+  const testsupport::HeldChild zombie({browser::kChromiumPath, "--version"}, true);
+  const std::pair<const char*, std::string> stale[] = {
+      {"the lock of ln -s <host>-1", testsupport::ProfileLockText(1)},
+      {"a browser that ended, not reaped", testsupport::ProfileLockText(zombie.pid())},
+  };
+  for (const auto& [what, lock] : stale) {
+    SCOPED_TRACE(what);
+    Harness h(site_);
+    std::filesystem::create_directories(h.data() / "profiles" / profile);
+    std::filesystem::create_symlink(lock, h.data() / "profiles" / profile / "SingletonLock");
+    h.Start();
+    h.Send({42});
+    const Harness::Outcome login = h.Collect();
+    ASSERT_TRUE(login.result);
+    EXPECT_EQ(login.result->code, kHelperJobDone) << h.JobLog();
+  }
+
+  Harness h(site_);
+  browser::BrowserJobSettings settings;
+  settings.euid = geteuid();
+  browser::LaunchOptions launch;
+  launch.switches = browser::BuildChromiumSwitches(settings, (h.data() / "profiles" / profile).string()).args;
+  std::filesystem::create_directories(h.data() / "profiles" / profile);
+  browser::Chromium holder(launch);
+  h.Start();
+  h.FailingJob({42});
+  const std::string reason = JobLogReason(h.JobLog());
+  EXPECT_EQ(reason.rfind("Failed: code -1 \"#eini browser not started: the account's browser profile is in use by "
+                         "process " + std::to_string(holder.pid()) + " (" + browser::kChromiumPath +
+                             ", started by process " + std::to_string(getpid()),
+                         0),
+            0u)
+      << reason;
+  EXPECT_NE(reason.find(": a browser of this account is still open"), std::string::npos) << reason;
 }
 
 // The page's script holds the password ("pé@+ss€") as named and numeric references and
