@@ -182,7 +182,7 @@ int OpenFileInChromium(const std::filesystem::path& file, const std::filesystem:
                       "--disable-component-update", "--disable-sync", "--password-store=basic",
                       "--new-window"};
   if (::geteuid() == 0) options.switches.push_back("--no-sandbox");
-  TurnOffPasswordSaving(profileDir);
+  TurnOffSavedPagesAndPasswords(profileDir);
   std::vector<std::string> argv = ChromiumArgv(options);
   argv.back() = std::filesystem::absolute(file).string();  // a path: Chromium opens it as a file
   platform::SpawnOptions spawn;

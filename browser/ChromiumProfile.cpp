@@ -1,6 +1,6 @@
 #include "browser/ChromiumProfile.h"
 
-#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/Chromium.h"
 #include "browser/ChromiumArgs.h"
 #include "db/Numbers.h"
 #include "db/TextUtil.h"
@@ -23,7 +24,80 @@ namespace {
 constexpr std::string_view kTempPrefix = "profile-";
 constexpr std::string_view kCachePrefix = "cache-";
 
-bool ProcessAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+// What /proc says of a process: its state letter ('R', 'S', 'Z' for a zombie...) and
+// its parent; state 0 when there is no such process.
+struct ProcState {
+  char state = 0;
+  pid_t parent = 0;
+};
+ProcState ReadProcState(pid_t pid) {
+  ProcState out;
+  std::string text;
+  if (pid <= 0 || ReadFileToString(text, "/proc/" + std::to_string(pid) + "/stat") != 0) return out;
+  // "pid (name) S ppid ...": the name may hold blanks and parentheses.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 4 > text.size()) return out;
+  out.state = text[close + 2];
+  out.parent = static_cast<pid_t>(ParseInt64Prefix(std::string_view(text).substr(close + 4)));
+  return out;
+}
+
+// A process that runs: neither gone nor a zombie waiting for its parent.
+bool ProcessRuns(pid_t pid) {
+  const char state = ReadProcState(pid).state;
+  return state != 0 && state != 'Z' && state != 'X';
+}
+
+std::string ProcLink(pid_t pid, const char* name) {
+  char target[PATH_MAX];
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The executable of a process of this user ("" for another user's or a gone one); a
+// file replaced since it started (a browser updated under a running one) still counts.
+std::string OwnProcessExecutable(pid_t pid) {
+  struct stat st {};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) return {};
+  std::string exe = ProcLink(pid, "exe");
+  if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+  return exe;
+}
+
+// True when the process is the browser on this profile: a running process of this
+// user, the browser's executable, started with --user-data-dir naming the profile.
+bool BrowserOnProfile(pid_t pid, const std::filesystem::path& profileDir) {
+  if (!ProcessRuns(pid)) return false;
+  std::error_code ec;
+  const std::string exe = OwnProcessExecutable(pid);
+  if (exe.empty() || exe != std::filesystem::weakly_canonical(kChromiumPath, ec).string()) return false;
+  std::string args;
+  if (ReadFileToString(args, "/proc/" + std::to_string(pid) + "/cmdline") != 0) return false;
+  constexpr std::string_view kSwitch = "--user-data-dir=";
+  for (std::size_t at = 0; at < args.size();) {
+    std::size_t end = args.find('\0', at);
+    if (end == std::string::npos) end = args.size();
+    const std::string_view arg = std::string_view(args).substr(at, end - at);
+    if (arg.starts_with(kSwitch) && std::filesystem::equivalent(std::string(arg.substr(kSwitch.size())), profileDir, ec))
+      return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// "process 4242 (/usr/lib/chromium/chromium, started by process 4100 "stats")".
+std::string DescribeProcess(pid_t pid) {
+  std::string text = "process " + std::to_string(pid) + " (" + OwnProcessExecutable(pid);
+  if (const pid_t parent = ReadProcState(pid).parent; parent > 0) {
+    std::string name;
+    ReadFileToString(name, "/proc/" + std::to_string(parent) + "/comm");
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    text += ", started by process " + std::to_string(parent);
+    if (!name.empty()) text += " \"" + name + "\"";
+  }
+  return text + ")";
+}
 
 std::string HostName() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -47,24 +121,35 @@ pid_t TempFolderPid(const std::string& name) {
 
 }  // namespace
 
-bool ProfileInUse(const std::filesystem::path& profileDir) {
+std::string ProfileHolder(const std::filesystem::path& profileDir) {
   // Chromium's lock is a symbolic link to "<host>-<pid>".
+  const auto lock = profileDir / "SingletonLock";
   char target[PATH_MAX];
-  const ssize_t n = readlink((profileDir / "SingletonLock").c_str(), target, sizeof target - 1);
-  if (n <= 0) return false;
+  const ssize_t n = readlink(lock.c_str(), target, sizeof target - 1);
+  if (n <= 0) return {};
   const std::string text(target, static_cast<std::size_t>(n));
   const auto dash = text.rfind('-');
-  if (dash == std::string::npos || text.substr(0, dash) != HostName()) return false;
   std::size_t used = 0;
-  const std::int64_t pid = ParseInt64Prefix(std::string_view(text).substr(dash + 1), &used);
-  return used > 0 && ProcessAlive(static_cast<pid_t>(pid));
+  const std::int64_t pid =
+      dash == std::string::npos ? 0 : ParseInt64Prefix(std::string_view(text).substr(dash + 1), &used);
+  if (dash != std::string::npos && dash > 0 && text.substr(0, dash) != HostName())
+    return "process " + std::to_string(pid) + " on the computer \"" + text.substr(0, dash) + "\"";
+  if (used > 0 && BrowserOnProfile(static_cast<pid_t>(pid), profileDir)) return DescribeProcess(static_cast<pid_t>(pid));
+  // A stale lock (its browser gone, a zombie, or a process that is not this profile's
+  // browser: the number used again): taken over, so that the browser never acts on
+  // that process. Its socket and cookie links go with it.
+  for (const char* name : {"SingletonLock", "SingletonSocket", "SingletonCookie"}) {
+    std::error_code ignored;
+    std::filesystem::remove(profileDir / name, ignored);
+  }
+  return {};
 }
 
 void SweepStaleProfiles(const std::filesystem::path& jobDir) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(jobDir, ec)) {
     const pid_t pid = TempFolderPid(entry.path().filename().string());
-    if (pid == 0 || pid == getpid() || ProcessAlive(pid)) continue;
+    if (pid == 0 || pid == getpid() || ProcessRuns(pid)) continue;
     std::error_code ignored;
     std::filesystem::remove_all(entry.path(), ignored);
   }
@@ -86,21 +171,27 @@ std::filesystem::path MakeTempFolder(const std::filesystem::path& jobDir, std::s
 
 }  // namespace
 
-void TurnOffPasswordSaving(const std::filesystem::path& profileDir,
-                           const std::function<void(std::string_view)>& log) {
+void TurnOffSavedPagesAndPasswords(const std::filesystem::path& profileDir,
+                                  const std::function<void(std::string_view)>& log) {
   // What the browser reads of them; a value already as wanted is left as it is.
-  static const char* const kOff[][2] = {
-      {"credentials_enable_service", nullptr},  // offer to save passwords
-      {"credentials_enable_autosignin", nullptr},
-      {"profile", "password_manager_leak_detection"},
-      {"autofill", "profile_enabled"},  // addresses and what forms were filled with
-      {"autofill", "credit_card_enabled"},
+  struct Wanted {
+    const char* first;
+    const char* second;
+    bool value;
+  };
+  static const Wanted kWanted[] = {
+      {"credentials_enable_service", nullptr, false},  // offer to save passwords
+      {"credentials_enable_autosignin", nullptr, false},
+      {"profile", "password_manager_leak_detection", false},
+      {"autofill", "profile_enabled", false},  // addresses and what forms were filled with
+      {"autofill", "credit_card_enabled", false},
+      {"history", "saving_disabled", true},  // the addresses visited, and what is built on them
   };
   const auto dir = profileDir / "Default";
   const auto file = dir / "Preferences";
   std::error_code ec;
   if (!platform::EnsurePrivateDir(dir, ec)) {
-    if (log) log("password saving not turned off: " + dir.string() + ": " + ec.message());
+    if (log) log("password saving and history not turned off: " + dir.string() + ": " + ec.message());
     return;
   }
   std::string text;
@@ -111,14 +202,14 @@ void TurnOffPasswordSaving(const std::filesystem::path& profileDir,
     if (!prefs.is_object()) prefs = nlohmann::json::object();
   }
   bool changed = false;
-  for (const auto& [first, second] : kOff) {
+  for (const auto& [first, second, wanted] : kWanted) {
     nlohmann::json* value = &prefs[first];
     if (second) {
       if (!value->is_object()) *value = nlohmann::json::object();
       value = &(*value)[second];
     }
-    if (*value != false) {
-      *value = false;
+    if (*value != wanted) {
+      *value = wanted;
       changed = true;
     }
   }
@@ -129,7 +220,27 @@ void TurnOffPasswordSaving(const std::filesystem::path& profileDir,
   if (err == 0 && ::rename(written.c_str(), file.c_str()) != 0) err = errno;
   if (err != 0) {
     std::filesystem::remove(written, ec);
-    if (log) log("password saving not turned off: " + file.string() + ": " + std::strerror(err));
+    if (log) log("password saving and history not turned off: " + file.string() + ": " + std::strerror(err));
+  }
+}
+
+void RemovePagesAndAddresses(const std::filesystem::path& profileDir) {
+  // The caches the profile held before they moved out of it, the passwords the
+  // browser's own store saved before its saving was turned off, and every store of
+  // the addresses the browser went to: history and what is built on it, the open tabs
+  // kept for a restore, the pages' icons, the address bar's predictions.
+  static const char* const kStores[] = {
+      "Default/Cache", "Default/Code Cache", "Default/Login Data", "Default/Login Data For Account",
+      "Default/History", "Default/Top Sites", "Default/Visited Links", "Default/Favicons",
+      "Default/Shortcuts", "Default/Network Action Predictor", "Default/Sessions",
+      "Default/Sessions_Encrypted", "Default/Current Session", "Default/Current Tabs",
+      "Default/Last Session", "Default/Last Tabs", "segmentation_platform/ukm_db",
+  };
+  for (const char* store : kStores) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      std::error_code ignored;
+      std::filesystem::remove_all(profileDir / (std::string(store) + suffix), ignored);
+    }
   }
 }
 
@@ -144,32 +255,26 @@ ChromiumProfile::ChromiumProfile(const std::filesystem::path& dataDir,
         !platform::EnsurePrivateDir(dir, ec)) {
       throw std::system_error(ec, "profile folder " + dir.string());
     }
-    if (!ProfileInUse(dir)) {
-      // The caches the profile held before they moved out of it, and the passwords the
-      // browser's own store saved before its saving was turned off.
-      for (const char* stale : {"Default/Cache", "Default/Code Cache", "Default/Login Data",
-                                "Default/Login Data-journal", "Default/Login Data For Account",
-                                "Default/Login Data For Account-journal"}) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir / stale, ignored);
-      }
+    heldBy_ = ProfileHolder(dir);
+    if (heldBy_.empty()) {
+      RemovePagesAndAddresses(dir);
       cacheDir_ = MakeTempFolder(jobDir, kCachePrefix);
       path_ = dir;
       persistCookies_ = PersistsSessionCookies(cache);
-      TurnOffPasswordSaving(path_, log);
+      TurnOffSavedPagesAndPasswords(path_, log);
       return;
     }
-    if (log) log("the account's browser profile is in use; this job uses a temporary one");
   }
   path_ = MakeTempFolder(jobDir, kTempPrefix);
   cacheDir_ = path_;
   temporary_ = true;
-  TurnOffPasswordSaving(path_, log);
+  TurnOffSavedPagesAndPasswords(path_, log);
 }
 
 ChromiumProfile::~ChromiumProfile() {
   std::error_code ignored;
   std::filesystem::remove_all(cacheDir_, ignored);
+  if (!temporary_) RemovePagesAndAddresses(path_);
 }
 
 std::string ChromiumProfile::cacheSwitch() const { return "--disk-cache-dir=" + cacheDir_.string(); }

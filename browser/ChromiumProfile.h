@@ -2,17 +2,19 @@
 // The profile folder (--user-data-dir) of one job's browser.
 //   "@@cache" 1 or 2: <data folder>/profiles/<account item id>, mode 0700, kept across
 //     jobs; with 2 the session cookies are kept too (sessionCookiesFile()).
-//   Otherwise, or when a live browser holds the account profile (its SingletonLock,
-//     e.g. the user opened the account in a browser during its job): a temporary
-//     folder "profile-<pid>-XXXXXX" in the private job folder, removed with the object.
+//   Otherwise, or when a live browser holds the account profile (ProfileHolder, e.g.
+//     the user opened the account in a browser during its job): a temporary folder
+//     "profile-<pid>-XXXXXX" in the private job folder, removed with the object.
 // The browser's page cache (HTTP and script caches, which hold pages as the site sent
 // them, a page that echoed a password too) never stays in an account profile: it goes to
 // cacheDir(), a temporary folder "cache-<pid>-XXXXXX" in the private job folder removed
-// with the object (a temporary profile keeps it inside itself); the caches an account
-// profile held before are removed, and so are the passwords its browser saved before
-// password saving was turned off ("Login Data"). Temporary profiles and cache folders of processes
-// that died without removing theirs are swept first.
-// Either profile gets TurnOffPasswordSaving before the browser starts on it.
+// with the object (a temporary profile keeps it inside itself). An account profile keeps
+// no address a job went to: the stores of addresses (history, open tabs, icons,
+// predictions; RemovePagesAndAddresses) are removed before the browser starts and again
+// with the object, as are the caches it held before and the passwords its browser saved
+// before password saving was turned off ("Login Data"). Temporary profiles and cache
+// folders of processes that died without removing theirs are swept first.
+// Either profile gets TurnOffSavedPagesAndPasswords before the browser starts on it.
 // Destroy the object only after the browser has ended.
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +36,9 @@ class ChromiumProfile {
 
   const std::filesystem::path& path() const { return path_; }
   bool temporary() const { return temporary_; }
+  // Who held the account profile when this job took a temporary one (ProfileHolder);
+  // empty otherwise.
+  const std::string& heldBy() const { return heldBy_; }
   const std::filesystem::path& cacheDir() const { return cacheDir_; }
   // "--disk-cache-dir=<cacheDir()>", the switch the browser needs for it.
   std::string cacheSwitch() const;
@@ -43,6 +48,7 @@ class ChromiumProfile {
  private:
   std::filesystem::path path_;
   std::filesystem::path cacheDir_;  // path_ for a temporary profile
+  std::string heldBy_;
   bool temporary_ = false;
   bool persistCookies_ = false;
 };
@@ -50,13 +56,26 @@ class ChromiumProfile {
 // The browser's own password saving (its offer to save, automatic sign-in, leak checks)
 // and form autofill turned off in the profile's preferences ("Default/Preferences",
 // merged: the browser's other preferences stay; 0600, replaced whole), so that an
-// account's password never sits in the browser's own store. A profile that already
-// has them off is not written. Failures go to `log` only: the browser still starts.
-void TurnOffPasswordSaving(const std::filesystem::path& profileDir,
-                           const std::function<void(std::string_view)>& log = nullptr);
+// account's password never sits in the browser's own store; and its history saving
+// (which its top sites and its page-use database are built on). A profile that already
+// has them so is not written. Failures go to `log` only: the browser still starts.
+void TurnOffSavedPagesAndPasswords(const std::filesystem::path& profileDir,
+                                  const std::function<void(std::string_view)>& log = nullptr);
 
-// True when the profile's SingletonLock names a live process on this host.
-bool ProfileInUse(const std::filesystem::path& profileDir);
+// Removes what a browser keeps of the addresses it went to (history, top sites, visited
+// links, icons, address-bar predictions, the sessions kept for a restore, the page-use
+// database), and the page caches and saved passwords of earlier versions. For a profile
+// no browser runs on.
+void RemovePagesAndAddresses(const std::filesystem::path& profileDir);
+
+// Who holds the profile: the live browser on it named by its SingletonLock
+// ("process 4242 (/usr/lib/chromium/chromium, started by process 4100 "stats")"), or
+// "process 4242 on the computer "other"" for a lock of another computer; empty when
+// none does. A lock of this computer whose process is gone, a zombie, another user's,
+// or not the browser's executable started on this profile (its number used again) is
+// stale: it is removed (with the browser's socket and cookie links), so that the browser
+// takes the profile over and never acts on that process.
+std::string ProfileHolder(const std::filesystem::path& profileDir);
 
 // Removes the temporary profiles and cache folders in jobDir whose process no longer
 // runs.

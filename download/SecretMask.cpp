@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "db/Base64.h"
 #include "db/MyPCRE.h"
 #include "db/TextUtil.h"
 #include "download/HtmlReferences.h"
@@ -196,36 +197,196 @@ struct Decoded {
   }
 };
 
-// An address's password (between "user:" and the last "@" of its authority) and the
-// value of a parameter whose name says it is secret. \K starts the match at the value.
-constexpr std::string_view kAddressSecrets =
-    "://[^\\s/?#@:\"'<>]*:\\K[^\\s/?#\"'<>]*(?=@)"
-    "|[?&;][ \\t]*[\\w.\\-\\[\\]%]*(?:token|key|pass|pwd|secret|auth|sig|session)[\\w.\\-\\[\\]%]*=\\K[^&#\"'<>()\\s\\\\]+";
+// ---- what addresses hold ----
 
-std::string MaskAddressSecrets(std::string text, const std::string& mask) {
-  thread_local CMyPCRE re;
-  if (!re.HasPattern()) re.Compile(kAddressSecrets, CMyPCRE::kCaseless);
-  std::string out;
-  std::size_t copied = 0;
-  bool masked = false;
-  for (std::size_t at = 0; at < text.size();) {
-    const int r = re.Match(text, at);
-    if (r == CMyPCRE::kNoMatch) break;
-    if (r <= 0) {  // a match limit: go on from the next byte
-      ++at;
-      continue;
-    }
-    if (re.end() > re.start()) {
-      out.append(text, copied, re.start() - copied);
-      out += mask;
-      copied = re.end();
-      masked = true;
-    }
-    at = std::max(re.end(), at + 1);
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsControlOrSpace(char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; }
+
+// Where a parameter's name or value ends: at a separator, a quote, markup, a backslash
+// escape (JSON's "\u0026") or a parenthesis that closes a quoted address.
+bool EndsName(char c) {
+  return IsControlOrSpace(c) || std::string_view("=&#?;\"'`<>\\()").find(c) != std::string_view::npos;
+}
+// A value of an address runs to the next parameter; any other to a ";" or "?" too.
+bool EndsValue(char c, bool address) {
+  return IsControlOrSpace(c) || std::string_view("&#\"'`<>\\()").find(c) != std::string_view::npos ||
+         (!address && (c == ';' || c == '?'));
+}
+
+// The names that say a parameter is secret, by containment ("keyword", "PHPSESSID").
+bool SecretName(std::string_view name) {
+  std::string lower;
+  for (char c : UrlDecode(name)) lower.push_back(AsciiLower(c));
+  for (const char* word : {"token", "key", "pass", "pwd", "secret", "auth", "sig", "sess", "sid"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+bool StartsCaseless(std::string_view text, std::size_t at, std::string_view word) {
+  if (at > text.size() || text.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (AsciiLower(text[at + i]) != word[i]) return false;
+  return true;
+}
+
+// A value that is masked where else it stands too: one whose name says it is secret or
+// a password, from six characters (a "true" or "none" stays elsewhere); any other one
+// when it looks like a key (eight characters or more, letters and digits), so that a
+// page number or a date masked in an address stays readable in the page.
+bool MaskedEverywhere(std::string_view value, bool secret) {
+  const std::size_t length = CountCodePoints(value);
+  if (secret) return length >= 6;
+  bool letter = false, digit = false;
+  for (char c : value) {
+    letter = letter || (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z');
+    digit = digit || (c >= '0' && c <= '9');
   }
-  if (!masked) return text;
+  return length >= 8 && letter && digit;
+}
+
+// The spans of a text that an address holds in secret: the password of
+// "//user:password@host" (to the last "@" of the authority) and parameter values (see
+// the header). `found` gets those of them, decoded, that are masked wherever else they
+// stand: passwords and the values of addresses (not a "name = value" of a script).
+std::vector<std::pair<std::size_t, std::size_t>> AddressSecrets(std::string_view text, std::vector<std::string>* found) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  const auto keep = [&](std::size_t from, std::size_t to, bool secret, bool inAddress) {
+    spans.emplace_back(from, to);
+    if (!found || !inAddress) return;
+    const std::string_view value = text.substr(from, to - from);
+    if (!MaskedEverywhere(value, secret)) return;
+    found->push_back(UrlDecode(value));
+    // A "+" in an address that is no blank.
+    if (value.find('+') != std::string_view::npos) found->push_back(UrlDecode(Replaced(std::string(value), "+", "%2B")));
+  };
+  // Passwords.
+  for (std::size_t at = text.find("//"); at != std::string_view::npos; at = text.find("//", at + 1)) {
+    std::size_t i = at + 2;
+    while (i < text.size() && !IsControlOrSpace(text[i]) && std::string_view("/?#@:\"'<>").find(text[i]) == std::string_view::npos) ++i;
+    if (i == text.size() || text[i] != ':') continue;
+    const std::size_t from = i + 1;
+    std::size_t lastAt = std::string_view::npos;
+    for (i = from; i < text.size() && !IsControlOrSpace(text[i]) &&
+                   std::string_view("/?#\"'<>").find(text[i]) == std::string_view::npos;
+         ++i)
+      if (text[i] == '@') lastAt = i;
+    if (lastAt == std::string_view::npos) continue;
+    if (lastAt > from) keep(from, lastAt, true, true);
+    at = lastAt;
+  }
+  // Parameters: each place where a name starts.
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (EndsName(text[at]) || (at > 0 && !EndsName(text[at - 1]))) continue;
+    // "\u0026" (JSON's "&") separates as "&" does.
+    const bool jsonAmpersand = at > 0 && text[at - 1] == '\\' && StartsCaseless(text, at, "u0026");
+    const std::size_t name = jsonAmpersand ? at + 5 : at;
+    std::size_t before = jsonAmpersand ? at - 1 : at;
+    bool blanks = false;
+    for (; before > 0 && IsBlank(text[before - 1]); --before) blanks = true;
+    const char separator = before > 0 ? text[before - 1] : '\0';
+    const bool afterAddressSeparator =
+        jsonAmpersand || separator == '?' || separator == '#' || separator == '&' ||
+        (separator == ';' && before >= 5 && StartsCaseless(text, before - 5, "&amp;"));
+    std::size_t i = name;
+    while (i < text.size() && !EndsName(text[i])) ++i;
+    const std::string_view nameText = text.substr(name, i - name);
+    at = std::max(at, i - 1);
+    for (; i < text.size() && IsBlank(text[i]); ++i) blanks = true;
+    if (i == text.size() || text[i] != '=' || nameText.empty()) continue;
+    for (++i; i < text.size() && IsBlank(text[i]); ++i) blanks = true;
+    // In an address ("?", "#" or "&" before the name, no blanks) every value goes, up
+    // to the next parameter; elsewhere (a cookie's "; name=", "name = value" in a
+    // text) those with a secret name, up to a ";" or "?" too.
+    const bool address = afterAddressSeparator && !blanks;
+    const bool secret = SecretName(nameText);
+    if (!address && !secret) continue;
+    const std::size_t from = i;
+    while (i < text.size() && !EndsValue(text[i], address)) ++i;
+    // "Bearer <token>": the scheme word of an authorization and what follows it.
+    for (const std::string_view scheme : {"bearer", "basic", "digest", "token", "negotiate", "oauth"}) {
+      if (i - from != scheme.size() || !StartsCaseless(text, from, scheme)) continue;
+      std::size_t j = i;
+      while (j < text.size() && IsBlank(text[j])) ++j;
+      if (j > i && j < text.size() && !EndsValue(text[j], address)) {
+        i = j;
+        while (i < text.size() && !EndsValue(text[i], address)) ++i;
+      }
+    }
+    if (i > from) keep(from, i, secret, address);
+    at = std::max(at, i - 1);
+  }
+  return spans;
+}
+
+// The text with each span (sorted, overlapping ones as one) replaced by the mask.
+std::string MaskSpans(const std::string& text, std::vector<std::pair<std::size_t, std::size_t>> spans,
+                      const std::string& mask) {
+  if (spans.empty()) return text;
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < spans.size();) {
+    auto [from, to] = spans[i];
+    for (++i; i < spans.size() && spans[i].first < to; ++i) to = std::max(to, spans[i].second);
+    out.append(text, copied, from - copied);
+    out += mask;
+    copied = to;
+  }
   out.append(text, copied);
   return out;
+}
+
+// ---- data: addresses ----
+
+// How many data: addresses inside data: addresses are read.
+constexpr int kMaxDataDepth = 2;
+
+struct DataPayload {
+  std::size_t from, to;  // the Base64 text in the text
+  std::string bytes;     // decoded
+};
+
+// The Base64 payloads of the "data:<type>;base64," addresses in a text that decode.
+// Line breaks in them, percent-encoded as a frame reports them, are skipped.
+std::vector<DataPayload> DataPayloads(std::string_view text) {
+  std::vector<DataPayload> out;
+  constexpr std::size_t kLongestType = 256;
+  for (std::size_t at = 0; at + 5 < text.size(); ++at) {
+    if (!StartsCaseless(text, at, "data:")) continue;
+    const std::size_t comma = text.find(',', at + 5);
+    if (comma == std::string_view::npos || comma < at + 12 || comma - at > kLongestType ||
+        !StartsCaseless(text, comma - 7, ";base64"))
+      continue;
+    bool typeOk = true;
+    for (std::size_t i = at + 5; i < comma; ++i) typeOk = typeOk && !IsControlOrSpace(text[i]) && text[i] != '"' && text[i] != '\'';
+    if (!typeOk) continue;
+    std::string b64;
+    std::size_t i = comma + 1;
+    for (; i < text.size();) {
+      const char c = text[i];
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=') {
+        b64.push_back(c);
+        ++i;
+      } else if (StartsCaseless(text, i, "%0d") || StartsCaseless(text, i, "%0a")) {
+        i += 3;
+      } else {
+        break;
+      }
+    }
+    while (b64.size() % 4 != 0) b64.push_back('=');
+    if (std::optional<std::string> bytes = Base64DecodeToString(b64)) out.push_back({comma + 1, i, std::move(*bytes)});
+    at = i - 1;
+  }
+  return out;
+}
+
+// Every value that a text's addresses hold, also in its data: addresses, that is masked
+// wherever else it stands.
+void CollectAddressValues(std::string_view text, std::vector<std::string>& found, int depth) {
+  AddressSecrets(text, &found);
+  if (depth == kMaxDataDepth) return;
+  for (const DataPayload& data : DataPayloads(text)) CollectAddressValues(data.bytes, found, depth + 1);
 }
 
 }  // namespace
@@ -245,7 +406,29 @@ void SecretMask::Add(std::string_view secret) {
 }
 
 std::string SecretMask::Apply(std::string text) const {
-  text = MaskAddressSecrets(std::move(text), mask_);
+  std::vector<std::string> found;
+  CollectAddressValues(text, found, 0);
+  if (found.empty()) return Masked(std::move(text), 0);
+  SecretMask all(*this);
+  for (const std::string& value : found) all.Add(value);
+  return all.Masked(std::move(text), 0);
+}
+
+std::string SecretMask::Masked(std::string text, int depth) const {
+  // What data: addresses hold, decoded, masked and encoded again.
+  if (depth < kMaxDataDepth) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::vector<std::string> replacements;
+    for (DataPayload& data : DataPayloads(text)) {
+      std::string masked = Masked(data.bytes, depth + 1);
+      if (masked == data.bytes) continue;
+      spans.emplace_back(data.from, data.to);
+      replacements.push_back(Base64EncodeToString(masked.data(), masked.size()));
+    }
+    for (std::size_t i = spans.size(); i-- > 0;)
+      text.replace(spans[i].first, spans[i].second - spans[i].first, replacements[i]);
+  }
+  text = MaskSpans(text, AddressSecrets(text, nullptr), mask_);
   std::string pattern;
   for (const Secret& s : secrets_) {
     if (s.pattern.empty()) {  // not UTF-8: as it stands and percent-encoded
@@ -282,20 +465,5 @@ std::string SecretMask::Apply(std::string text) const {
     levels.push_back(std::move(next));
     level = &levels.back().text;
   }
-  if (spans.empty()) return text;
-
-  // Spans that overlap are masked as one.
-  std::sort(spans.begin(), spans.end());
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  for (std::size_t i = 0; i < spans.size();) {
-    auto [from, to] = spans[i];
-    for (++i; i < spans.size() && spans[i].first < to; ++i) to = std::max(to, spans[i].second);
-    out.append(text, copied, from - copied);
-    out += mask_;
-    copied = to;
-  }
-  out.append(text, copied);
-  return out;
+  return MaskSpans(text, std::move(spans), mask_);
 }

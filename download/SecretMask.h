@@ -11,10 +11,22 @@
 // string ("\u0026", a surrogate pair beyond U+FFFF, "\x26", "\"" and "\/" for
 // punctuation), escaped again up to three times ("\\\"").
 //
-// Besides the secrets it is given, every text loses what an address holds in secret,
-// whoever's it is: the password of "scheme://user:password@host" and the value of a
-// query or cookie parameter whose name holds token, key, pass, pwd, secret, auth, sig or
-// session, in any case ("?access_token=***&page=2", "; PHPSESSION=***").
+// Besides the secrets it is given, every text loses what an address holds, whoever's it
+// is (the names stay):
+// - the password of "//user:password@host", with or without a scheme;
+// - the value of every parameter of an address's query and fragment
+//   ("?page=***&sort=***#access_token=***", "&amp;" and "\u0026" separate too);
+// - the value of a parameter whose name (percent-decoded, in any case) holds token, key,
+//   pass, pwd, secret, auth, sig, sess or sid, wherever "name=value" stands, also with
+//   blanks around "=" ("?token = ***", "; PHPSESSID=***", "query": "sid=***");
+// an authorization's scheme word is masked with the word after it ("auth=Bearer x").
+// A password or a value of an address is masked wherever else it stands in the same
+// text too, in every form above, when it is a password or its name says it is secret
+// (from six characters), or when it looks like a key (eight characters or more, letters
+// and digits): a page number or a date stays readable elsewhere, and so does what a
+// script's "key = value" holds. The Base64 text of a
+// "data:<type>;base64," address (with line breaks as "%0D%0A") is decoded, masked the
+// same way and encoded again.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +40,8 @@ class SecretMask {
   bool empty() const { return secrets_.empty(); }
 
  private:
+  std::string Masked(std::string text, int depth) const;
+
   struct Secret {
     std::string text;
     std::string pattern;  // its forms; empty when the text is not UTF-8

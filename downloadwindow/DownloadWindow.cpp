@@ -131,6 +131,8 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
   try {
     std::optional<JobTimes::Span> span(std::in_place, TimeCategory::kBrowserStart, "profile");
     profile = std::make_unique<browser::ChromiumProfile>(dataDir, jobDir, accountId, settings.cache, log);
+    if (!profile->heldBy().empty())
+      jobLog.Notice("the account's browser profile is in use by " + profile->heldBy() + "; this job uses a temporary one");
     browser::ChromiumSwitches chromiumSwitches = browser::BuildChromiumSwitches(settings, profile->path().string());
     jobLog.AddSecret(chromiumSwitches.proxyPassword);
     for (const auto& note : chromiumSwitches.notes) jobLog.Notice(note);

@@ -160,8 +160,10 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
         dataDir, jobDir, args.accountId, "1", [](std::string_view line) { Note(std::string(line)); });
     if (out.profile->temporary()) {
       // The account's profile is held by another browser (a visible run still open):
-      // never let that one take the start over.
-      Note("the account's browser profile is in use");
+      // never let that one take the start over. The job's failure line names it.
+      out.error = "browser not started: the account's browser profile is in use by " + out.profile->heldBy() +
+                  ": a browser of this account is still open";
+      Note(out.error);
       out.profile.reset();
       return out;
     }

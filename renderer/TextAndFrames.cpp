@@ -99,11 +99,12 @@ BrowserResult ZemboBrowserCefRenderer::Snapshot(browser::PageChannel& page) {
     PageScope scope(page, f.id, helper_);  // any frame without a context fails the whole
     const json html = scope.Value("zbSnapshotHtml", json::array());
     browser::MhtPart part;
-    part.body = mask_.Apply(html.is_null() ? std::string() : ReplyString(html));
-    part.location = mask_.Apply(f.url);
+    part.body = html.is_null() ? std::string() : ReplyString(html);
+    part.location = f.url;
     parts.push_back(std::move(part));
   }
-  reply_data_ = browser::WriteMultipartRelated(parts);
+  // Masked as one text: a value an address of one part holds goes in every part.
+  reply_data_ = mask_.Apply(browser::WriteMultipartRelated(parts));
   return {0, {}};
 }
 

@@ -26,9 +26,11 @@
 
 #include "browser/Chromium.h"
 #include "browser/ChromiumArgs.h"
+#include "browser/ChromiumProfile.h"
 #include "browser/FetchPause.h"
 #include "db/Base64.h"
 #include "tests/browser/MiniServer.h"
+#include "tests/support/FilesHolding.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -549,6 +551,48 @@ TEST(ChromiumLaunch, StartsBesideJobPipesKeepsSessionCookiesAndEndsCleanly) {
   EXPECT_TRUE(b.client().IsClosed());
   b.Shutdown();
   EXPECT_TRUE(b.Exited());
+}
+
+// An account profile with its browser running on it: a second job finds it held and
+// names that browser; the pages it went to (a token in the query, one in the fragment,
+// a password in the address) are in no file of the profile once the browser has ended,
+// while its cookies stay.
+TEST(ChromiumLaunch, AProfileInUseIsNamedAndKeepsNoAddress) {
+  MiniServer server([](const MiniRequest&) {
+    return MiniResponse{200, "text/html", "<title>p</title>", {"Set-Cookie: kept=1; Max-Age=86400"}};
+  });
+  testsupport::TempDir dir;
+  const fs::path account = dir / "data" / "profiles" / "9";
+  const std::vector<std::string> pages = {
+      server.url("/a?token=ProfileSecret41&page=2"), server.url("/b#access_token=ProfileSecret42"),
+      "http://zuser:ProfileSecret43@127.0.0.1:" + std::to_string(server.port()) + "/c"};
+  {
+    browser::ChromiumProfile profile(dir / "data", dir / "jobs", 9, "1");
+    LaunchOptions o = TestOptions(profile.path());
+    o.switches.push_back(profile.cacheSwitch());
+    Chromium c(o);
+    for (const std::string& page : pages) {
+      NavigateCall(c, page);
+      const std::string path = page.substr(page.find('/', 8), 3);
+      EXPECT_TRUE(WaitUntil(c, [&] {
+        const auto main = c.frames().Find(c.frames().MainFrameId());
+        return main && main->url.find(path) != std::string::npos && !c.frames().AnyLoading();
+      }, 30s)) << page;
+    }
+
+    browser::ChromiumProfile second(dir / "data", dir / "jobs", 9, "1");
+    EXPECT_TRUE(second.temporary());
+    EXPECT_THAT(second.heldBy(), ::testing::StartsWith("process " + std::to_string(c.pid()) + " (" +
+                                                       browser::kChromiumPath + ", started by process " +
+                                                       std::to_string(getpid())));
+    EXPECT_TRUE(fs::is_symlink(account / "SingletonLock")) << "the browser's lock stays";
+    c.Shutdown();
+  }
+  for (const char* secret : {"ProfileSecret41", "ProfileSecret42", "ProfileSecret43"})
+    EXPECT_EQ(testsupport::FilesHolding(dir.path(), secret), std::vector<std::string>{}) << secret;
+  EXPECT_FALSE(fs::exists(account / "Default" / "History"));
+  EXPECT_FALSE(fs::exists(account / "Default" / "Sessions"));
+  EXPECT_TRUE(fs::exists(account / "Default" / "Cookies"));
 }
 
 TEST(ChromiumLaunch, PassingTheMemoryCeilingEndsTheBrowser) {

@@ -1,6 +1,7 @@
 #include "browser/ChromiumProfile.h"
 
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -22,12 +25,6 @@ using browser::ChromiumProfile;
 unsigned Mode(const fs::path& p) {
   struct stat st {};
   return stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
-
-std::string Host() {
-  char name[HOST_NAME_MAX + 1] = {};
-  gethostname(name, sizeof name - 1);
-  return name;
 }
 
 // A pid that no process has any more.
@@ -61,16 +58,22 @@ TEST_F(ProfileTest, AccountProfileIsPrivateAndKept) {
   EXPECT_EQ(keepsCookies.sessionCookiesFile().parent_path(), expected);
 }
 
-// Pages as a site sent them (one that echoed a password too) stay out of the account's
-// profile: its cache is a private folder of the job, gone with it, and the caches an
-// earlier version kept in the profile go at the next job.
-TEST_F(ProfileTest, AnAccountProfileKeepsNoPageCache) {
+// Pages as a site sent them (one that echoed a password too) and the addresses a job
+// went to stay out of the account's profile: its cache is a private folder of the job,
+// gone with it; the caches and address stores an earlier version kept go at the next
+// job, and what the browser wrote during a job goes with the object. Cookies stay.
+TEST_F(ProfileTest, AnAccountProfileKeepsNoPageCacheAndNoAddress) {
   const fs::path account = data() / "profiles" / "5";
-  for (const char* stale : {"Default/Cache/Cache_Data", "Default/Code Cache/js"}) {
-    fs::create_directories(account / stale);
-    std::ofstream(account / stale / "page") << "password=hunter2";
-  }
-  std::ofstream(account / "Cookies") << "kept";
+  const char* const stores[] = {"Default/Cache/Cache_Data/page", "Default/Code Cache/js/page", "Default/History",
+                                "Default/History-journal", "Default/Top Sites", "Default/Favicons",
+                                "Default/Sessions/Session_1", "Default/Sessions_Encrypted/Session_2",
+                                "Default/Current Session", "segmentation_platform/ukm_db"};
+  const auto write = [&](const char* store) {
+    fs::create_directories((account / store).parent_path());
+    std::ofstream(account / store) << "http://h/?token=hunter2";
+  };
+  for (const char* store : stores) write(store);
+  std::ofstream(account / "Default" / "Cookies") << "kept";
   fs::path cache;
   {
     ChromiumProfile p(data(), jobs(), 5, "1");
@@ -81,10 +84,13 @@ TEST_F(ProfileTest, AnAccountProfileKeepsNoPageCache) {
     EXPECT_EQ(p.cacheSwitch(), "--disk-cache-dir=" + cache.string());
     EXPECT_FALSE(fs::exists(account / "Default" / "Cache"));
     EXPECT_FALSE(fs::exists(account / "Default" / "Code Cache"));
+    for (const char* store : stores) EXPECT_FALSE(fs::exists(account / store)) << "before the job: " << store;
     std::ofstream(cache / "page") << "x";
+    for (const char* store : stores) write(store);  // what the job's browser wrote
   }
   EXPECT_FALSE(fs::exists(cache));
-  EXPECT_TRUE(fs::exists(account / "Cookies"));
+  for (const char* store : stores) EXPECT_FALSE(fs::exists(account / store)) << "after the job: " << store;
+  EXPECT_TRUE(fs::exists(account / "Default" / "Cookies"));
 }
 
 TEST_F(ProfileTest, TemporaryProfileIsRemovedAfterTheJob) {
@@ -103,25 +109,56 @@ TEST_F(ProfileTest, TemporaryProfileIsRemovedAfterTheJob) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(ProfileTest, ProfileHeldByALiveBrowserIsNotShared) {
+// A lock that names no browser on the profile is taken over: its process gone, a
+// zombie (the browser of a job that timed out, not reaped yet), a process of ours that
+// is not the browser (the number used again), one that names the profile but is not
+// the browser's executable, a lock that names nobody. The account's profile is used and
+// the lock is gone, so that the browser never acts on that process.
+TEST_F(ProfileTest, AStaleLockIsTakenOver) {
   const fs::path account = data() / "profiles" / "7";
-  fs::create_directories(account);
-  fs::create_symlink(Host() + "-" + std::to_string(getppid()), account / "SingletonLock");
-  {
+  const testsupport::HeldChild zombie({}, true);
+  const testsupport::HeldChild sleeper({"/bin/sleep", "600"}, false);
+  const testsupport::HeldChild namesTheProfile({"/bin/sh", "-c", "sleep 600", "sh", "--user-data-dir=" + account.string()},
+                                               false);
+  const std::pair<const char*, std::string> cases[] = {
+      {"a process that is gone", testsupport::ProfileLockText(DeadPid())},
+      {"a zombie", testsupport::ProfileLockText(zombie.pid())},
+      {"a process that is not the browser", testsupport::ProfileLockText(sleeper.pid())},
+      {"a process that names the profile but is no browser", testsupport::ProfileLockText(namesTheProfile.pid())},
+      {"no number", std::string(testsupport::ProfileLockText(0)).erase(testsupport::ProfileLockText(0).size() - 1)},
+  };
+  for (const auto& [what, lock] : cases) {
+    SCOPED_TRACE(what);
+    fs::create_directories(account);
+    fs::create_symlink(lock, account / "SingletonLock");
+    fs::create_symlink("/tmp/nowhere/SingletonSocket", account / "SingletonSocket");
     ChromiumProfile p(data(), jobs(), 7, "1");
-    EXPECT_TRUE(p.temporary());
+    EXPECT_FALSE(p.temporary());
+    EXPECT_EQ(p.path(), account);
+    EXPECT_EQ(p.heldBy(), "");
+    EXPECT_FALSE(fs::is_symlink(account / "SingletonLock"));
+    EXPECT_FALSE(fs::is_symlink(account / "SingletonSocket"));
   }
-  // A lock left by a browser that died is Chromium's to take over.
-  fs::remove(account / "SingletonLock");
-  fs::create_symlink(Host() + "-" + std::to_string(DeadPid()), account / "SingletonLock");
-  ChromiumProfile p(data(), jobs(), 7, "1");
-  EXPECT_EQ(p.path(), account);
+  EXPECT_EQ(kill(sleeper.pid(), 0), 0) << "the process the lock named is left alone";
 }
 
-// Every profile the program makes has the browser's password saving off before the
-// browser starts on it: a new one, an account profile of an earlier version (its other
+// A lock of another computer (a data folder shared between computers) cannot be
+// checked: the profile counts as held, and the holder says where.
+TEST_F(ProfileTest, ALockOfAnotherComputerHoldsTheProfile) {
+  const fs::path account = data() / "profiles" / "8";
+  fs::create_directories(account);
+  fs::create_symlink("elsewhere-" + testsupport::ProfileLockText(4242), account / "SingletonLock");
+  ChromiumProfile p(data(), jobs(), 8, "1");
+  EXPECT_TRUE(p.temporary());
+  const std::string lock = testsupport::ProfileLockText(4242);
+  EXPECT_EQ(p.heldBy(), "process 4242 on the computer \"elsewhere-" + lock.substr(0, lock.size() - 5) + "\"");
+  EXPECT_TRUE(fs::is_symlink(account / "SingletonLock"));
+}
+
+// Every profile the program makes has the browser's password saving and history off
+// before the browser starts on it: a new one, an account profile of an earlier version (its other
 // preferences kept), one whose preferences the browser could not read, a temporary one.
-TEST_F(ProfileTest, EveryProfileHasPasswordSavingOff) {
+TEST_F(ProfileTest, EveryProfileHasPasswordSavingAndHistoryOff) {
   struct Case {
     const char* name;
     std::int64_t account;
@@ -131,7 +168,7 @@ TEST_F(ProfileTest, EveryProfileHasPasswordSavingOff) {
       {"a new account profile", 11, "1", nullptr},
       {"an account profile of an earlier version", 12, "2",
        R"({"credentials_enable_service":true,"profile":{"name":"Shop","password_manager_leak_detection":true},)"
-       R"("autofill":"x","intl":{"accept_languages":"de"}})"},
+       R"("autofill":"x","intl":{"accept_languages":"de"},"history":{"saving_disabled":false}})"},
       {"unreadable preferences", 13, "1", "{not json"},
       {"a temporary profile", 14, "", nullptr},
   };
@@ -155,6 +192,7 @@ TEST_F(ProfileTest, EveryProfileHasPasswordSavingOff) {
     EXPECT_EQ(prefs["profile"].value("password_manager_leak_detection", true), false);
     EXPECT_EQ(prefs["autofill"].value("profile_enabled", true), false);
     EXPECT_EQ(prefs["autofill"].value("credit_card_enabled", true), false);
+    EXPECT_EQ(prefs["history"].value("saving_disabled", false), true);
     EXPECT_EQ(Mode(file), 0600u);
     EXPECT_FALSE(fs::exists(file.parent_path() / "Preferences.zembo-new"));
     if (c.before) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "db/Base64.h"
 #include "download/SecretMask.h"
 
 namespace {
@@ -94,21 +95,34 @@ TEST(SecretMask, NamedReferencesAndTextEscapedAgain) {
 
 // What an address holds in secret is masked whoever's it is, also with no secret given:
 // a failure line quotes the site address of the account, a page's links hold tokens.
-TEST(SecretMask, AnAddressesPasswordAndSecretParametersAreMasked) {
+// Every value of a query or a fragment goes, whatever its name; elsewhere (a cookie's
+// "; name=", blanks around "=", a query echoed without its "?") the values of names
+// that say they are secret.
+TEST(SecretMask, AnAddressesPasswordAndParameterValuesAreMasked) {
   const std::pair<std::string, std::string> cases[] = {
       {"(net::ERR_CONNECTION_REFUSED, http://zuser:UrlSecret99@127.0.0.1:4711/table/login)",
        "(net::ERR_CONNECTION_REFUSED, http://zuser:***@127.0.0.1:4711/table/login)"},
       {"https://u:p@ss:w@host/", "https://u:***@host/"},  // to the last "@" of the authority
       {"ftp://:secret@host", "ftp://:***@host"},
-      {"http://host:8080/a?b=c@d", "http://host:8080/a?b=c@d"},  // a port, no user
+      {"see //user:secret@host/x", "see //user:***@host/x"},  // no scheme
+      {"http://host:8080/a?b=c@d", "http://host:8080/a?b=***"},  // a port, no user
       {"http://h/x?token=UrlSecret99)", "http://h/x?token=***)"},
-      {"http://h/x?page=2&ACCESS_TOKEN=abc&sort=up#top", "http://h/x?page=2&ACCESS_TOKEN=***&sort=up#top"},
-      {"<a href=\"/r?a=1&amp;api_key=k1&amp;b=2\">", "<a href=\"/r?a=1&amp;api_key=***&amp;b=2\">"},
-      {"?password=p1 ?pwd=p2 ?client_secret=s ?auth=a ?sig=s2 ?sessionid=s3",
-       "?password=*** ?pwd=*** ?client_secret=*** ?auth=*** ?sig=*** ?sessionid=***"},
-      {"Cookie: lang=en; PHPSESSION=abc123", "Cookie: lang=en; PHPSESSION=***"},
-      {"?page=2&q=token", "?page=2&q=token"},  // a value that only says "token"
-      {"?token=&next=1", "?token=&next=1"},    // nothing to mask
+      {"http://h/x?page=2&ACCESS_TOKEN=abc&sort=up#top", "http://h/x?page=***&ACCESS_TOKEN=***&sort=***#top"},
+      {"http://h/p#access_token=UrlSecret99&state=s1", "http://h/p#access_token=***&state=***"},
+      {"http://h/p#/route?code=c1", "http://h/p#/route?code=***"},
+      {"<a href=\"/r?a=1&amp;api_key=k1&amp;b=2\">", "<a href=\"/r?a=***&amp;api_key=***&amp;b=***\">"},
+      {"{\"u\":\"/r?a=1\\u0026sid=s2\"}", "{\"u\":\"/r?a=***\\u0026sid=***\"}"},  // JSON
+      {"?PHPSESSID=p1 ?sid=p2 ?to%6Ben=p3 ?password=p4 ?client_secret=p5",
+       "?PHPSESSID=*** ?sid=*** ?to%6Ben=*** ?password=*** ?client_secret=***"},
+      {"?tok=a;b ?x=a b", "?tok=*** ?x=*** b"},  // a value to the next parameter
+      {"?Authorization=Bearer%20t1 ?Authorization=Bearer t2 ?auth=Basic dTpw",
+       "?Authorization=*** ?Authorization=*** ?auth=***"},
+      {"?token = t3 and ; sessionid = t4; lang=en", "?token = *** and ; sessionid = ***; lang=en"},
+      {"Cookie: lang=en; PHPSESSION=abc123; to%6Ben=t5", "Cookie: lang=en; PHPSESSION=***; to%6Ben=***"},
+      {"http://h/a;jsessionid=j1?x=1", "http://h/a;jsessionid=***?x=***"},
+      {"{\"query\": \"token=t6&x=1\"} user=joe&password=pw", "{\"query\": \"token=***&x=***\"} user=joe&password=***"},
+      {"? page = 2, what? a=b", "? page = 2, what? a=b"},  // blanks: an address has none
+      {"?token=&next=1", "?token=&next=***"},  // an empty value: nothing to mask
       {"no address: the password is wrong", "no address: the password is wrong"},
   };
   const SecretMask none;
@@ -117,13 +131,69 @@ TEST(SecretMask, AnAddressesPasswordAndSecretParametersAreMasked) {
   EXPECT_EQ(SecretMask({"Pw1"}).Apply("login Pw1 at http://u:x@h/?key=Pw1"), "login *** at http://u:***@h/?key=***");
 }
 
-// A run of backslashes costs each start a bounded look, not the rest of the run.
-TEST(SecretMask, LongRunsOfEscapesStayCheap) {
+// A value masked in an address is masked wherever else the text holds it, in any form,
+// when it is secret by its name or a password (six characters or more) or looks like a
+// key (eight or more, letters and digits); a page number or a date stays elsewhere.
+TEST(SecretMask, AValueMaskedInAnAddressIsMaskedEverywhereInTheText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Failed: http://h/?token=UrlSecret99 (UrlSecret99, %55rlSecret99, Url&#83;ecret99)",
+       "Failed: http://h/?token=*** (***, ***, ***)"},
+      {"<a href=\"/r?x=abcd1234efgh\">abcd1234efgh</a>", "<a href=\"/r?x=***\">***</a>"},
+      {"//u:pw1234@h/ said pw1234", "//u:***@h/ said ***"},
+      {"?sid=a%2Bb%20cd a+b cd", "?sid=*** ***"},
+      {"?sid=a+bcde a+bcde", "?sid=*** ***"},
+      {"?page=2&from=2024-01-01&q=monthly page 2 of 2024-01-01, monthly",
+       "?page=***&from=***&q=*** page 2 of 2024-01-01, monthly"},
+      {"?session=true true", "?session=*** true"},  // too short to mask elsewhere
+      {"p.keyCode = String(k); s = String(x)", "p.keyCode = ***(k); s = String(x)"},  // a script's, not an address's
+  };
+  const SecretMask none;
+  for (const auto& [in, out] : cases) EXPECT_EQ(none.Apply(in), out) << in;
+}
+
+// What a data: address holds in Base64 (the error page that a failed load shows, as a
+// snapshot's Content-Location gives it, line breaks percent-encoded) is masked as the
+// text around it: its addresses' values, a value masked outside it, and the reverse.
+TEST(SecretMask, ADataAddressIsMaskedInsideItsBase64) {
+  const auto b64 = [](const std::string& s) { return Base64EncodeToString(s.data(), s.size()); };
+  const std::string page =
+      "<h2>Failed to load URL http://u:PassSecret5@h/?token=UrlSecret99&amp;x=1#frag=FragSecret7 with error</h2>";
+  std::string encoded = b64(page);
+  encoded.insert(72, "%0D%0A");
+  const SecretMask mask({"Account-Pw1"});
+  const std::string masked = mask.Apply("Content-Location: data:text/html;base64," + encoded +
+                                        "\r\n\r\nUrlSecret99 and Account-Pw1\r\n<p>" +
+                                        b64("said Account-Pw1") + "</p><img src=\"data:text/plain;base64," +
+                                        b64("Account-Pw1 FragSecret7") + "\">");
+  const std::string prefix = "Content-Location: data:text/html;base64,";
+  ASSERT_EQ(masked.rfind(prefix, 0), 0u) << masked;
+  const std::size_t end = masked.find("\r\n");
+  const auto inside = Base64DecodeToString(masked.substr(prefix.size(), end - prefix.size()));
+  ASSERT_TRUE(inside) << masked;
+  EXPECT_EQ(*inside, "<h2>Failed to load URL http://u:***@h/?token=***&amp;x=***#frag=*** with error</h2>");
+  EXPECT_EQ(masked.substr(end), "\r\n\r\n*** and ***\r\n<p>" + b64("said Account-Pw1") +
+                                    "</p><img src=\"data:text/plain;base64," + b64("*** ***") + "\">")
+      << "Base64 outside a data: address is no address";
+  EXPECT_EQ(mask.Apply("data:text/html;base64,not*base64 ?a=1"), "data:text/html;base64,not*base64 ?a=***");
+}
+
+// A run of backslashes costs each start a bounded look, not the rest of the run; a text
+// of many parameters, separators or data: addresses is read once.
+TEST(SecretMask, LongRunsOfEscapesAndSeparatorsStayCheap) {
   const SecretMask mask({"\\\"q"});
   std::string text(200'000, '\\');
   text += "\\\"q";
   const std::string masked = mask.Apply(text);
   EXPECT_EQ(masked.substr(masked.size() - 3), "***");
+
+  std::string parameters;
+  for (int i = 0; i < 100'000; ++i) parameters += "&a=b";
+  EXPECT_EQ(SecretMask().Apply("?" + parameters.substr(1)).size(), parameters.size() + 2 * 100'000);
+  for (const char* run : {"?", "&", "//a:", "data:text/html;base64,"}) {
+    std::string repeated;
+    while (repeated.size() < 1'000'000) repeated += run;
+    EXPECT_EQ(SecretMask().Apply(repeated), repeated) << run;
+  }
 }
 
 }  // namespace

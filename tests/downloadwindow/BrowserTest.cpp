@@ -225,7 +225,8 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     const std::string doc = ReadFile(snap);
     EXPECT_THAT(doc, HasSubstr("Content-Type: multipart/related; boundary="));
     EXPECT_THAT(doc, HasSubstr("Content-Location: " + site.url("/input")));
-    EXPECT_THAT(doc, HasSubstr("Content-Location: " + site.otherOriginUrl() + "/input-frame?name=cross"));
+    EXPECT_THAT(doc, HasSubstr("Content-Location: " + site.otherOriginUrl() + "/input-frame?name=***"));
+    EXPECT_THAT(doc, HasSubstr("new URLSearchParams(p).toString()")) << "what a script's key = value holds stays elsewhere";
     EXPECT_THAT(doc, Not(HasSubstr("s3cr&t pw")));
     EXPECT_THAT(doc, Not(HasSubstr("s3cr&amp;t pw")));
     EXPECT_THAT(doc, HasSubstr("***"));

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app/JobOutcome.h"
+#include "browser/Chromium.h"
+#include "browser/ChromiumArgs.h"
 #include "db/DayNumber.h"
 #include "db/Payouts.h"
 #include "db/ProgramItems.h"
@@ -16,7 +18,9 @@
 #include "tests/e2e/Expect.h"
 #include "tests/e2e/Player.h"
 #include "tests/site/RawSite.h"
+#include "tests/support/AddressSecrets.h"
 #include "tests/support/FilesHolding.h"
+#include "tests/support/ProcessTree.h"
 
 namespace {
 
@@ -610,7 +614,7 @@ TEST(e2e_job_failures, AFormOnAnErrorPageSaysSo) {
 // form whose action is "#" (the page's address with an empty fragment, as the browser
 // resolves it: the form step lists it), and a capture that does not decode or never ends
 // (refused at its navigation; e2e_capture has broken captures of every kind). An
-// address's password and token never show.
+// address's password and query values never show.
 TEST(e2e_job_failures, EachFailureSaysItsCause) {
   e2e::PlayerOptions options;
   options.edf = ZEMBO_FAILURES_EDF;
@@ -633,28 +637,28 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
        "(net::ERR_CONNECTION_REFUSED, " + refused + "/table/login)."},
       {"a redirect loop", 17, p.site().url("/redirect?loop=1&x="), -1,
        "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site sends the browser round a loop of "
-       "redirects (too many redirects) (net::ERR_TOO_MANY_REDIRECTS, " + p.site().url("/redirect?loop=1") + ")."},
+       "redirects (too many redirects) (net::ERR_TOO_MANY_REDIRECTS, " + p.site().url("/redirect?loop=***") + ")."},
       {"an empty site address", 17, "", -1,
        "Failed: line 10 (OpNavigate), code -1 \"no web address: \"/table/login\"\": the address to load is not a "
        "web address"},
       {"a sign-in form whose action is #", 17, p.site().url("/pages/form-actions?only=hash&x="), -1,
        "Failed: line 11 (OpSelectForm), code -1 \"forms seen: id \"hash\" action \"" +
-           p.site().url("/pages/form-actions?only=hash&x=/table/login#") + "\"\": no form of the document has an address"},
+           p.site().url("/pages/form-actions?only=***&x=***#") + "\"\": no form of the document has an address"},
       {"a capture that does not decode", 21, {}, -1,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
-       "(144 bytes came) (" + p.site().url("/csv?gzip=bad") + ")" + kRefusedCapture},
+       "(144 bytes came) (" + p.site().url("/csv?gzip=***") + ")" + kRefusedCapture},
       {"a capture that never ends", 21, raw.url("/trickle.csv?x="), -1,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end in time "
-       "(DevTools call timed out: IO.read) (" + raw.url("/trickle.csv?x=/csv?gzip=bad") + ")" + kRefusedCapture},
+       "(DevTools call timed out: IO.read) (" + raw.url("/trickle.csv?x=***") + ")" + kRefusedCapture},
       {"a connection reset mid-page", 17, raw.url("/reset?x="), -1,
        "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: the connection was "
-       "reset (net::ERR_CONNECTION_RESET, " + raw.url("/reset?x=/table/login") + ")."},
+       "reset (net::ERR_CONNECTION_RESET, " + raw.url("/reset?x=***") + ")."},
       {"a site address of http://", 17, "http://", -1,
        "Failed: line 10 (OpNavigate), code -1 \"no host in the address: \"http:///table/login\"\": the address to "
        "load names no host"},
       {"a site address with a password and a token", 17, withSecrets, -1,
        "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: connection refused "
-       "(net::ERR_CONNECTION_REFUSED, http://zuser:***@" + refused.substr(7) + "/?token=***&x=/table/login)."},
+       "(net::ERR_CONNECTION_REFUSED, http://zuser:***@" + refused.substr(7) + "/?token=***&x=***)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -671,6 +675,78 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
     // No job file (the log, the snapshot) holds the address's secrets.
     EXPECT_EQ(testsupport::FilesHolding(p.jobs(), "UrlSecret99"), std::vector<std::string>{});
   }
+}
+
+// A job at an address that holds a secret in one of its forms (the site's echo of the
+// address, then a load the site refuses, whose error page the snapshot keeps as a data:
+// address), with the account's browser profile ("@@cache" 1): no file of the test's
+// folders (the data folder, the profile, the job folder) holds the secret, in clear, as
+// the address writes it, in UTF-16 or inside Base64; the job fails with its failure
+// line. One form per test: each job takes a minute on a loaded machine.
+class e2e_job_address_secrets : public ::testing::TestWithParam<testsupport::AddressSecret> {};
+
+TEST_P(e2e_job_address_secrets, NoFileHoldsWhatAnAddressHeldInSecret) {
+  const testsupport::AddressSecret& form = GetParam();
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const std::string refused = "127.0.0.1:" + std::to_string(testsite::ClosedPort());
+  const std::int64_t a = p.AddAccount(25, "Address secrets", "tabledemo", "not-the-password-4713",
+                                      static_cast<int>(testsite::TodayUtc()) - 2);
+  p.SetParam(a, "site", testsupport::AddressOf(form, p.site().baseUrl().substr(7), "/echo"));
+  p.SetParam(a, "refused", testsupport::AddressOf(form, refused, "/p"));
+  p.Start(a, p.WriteJob(a));
+  const e2e::ChildRun run = p.Finish();
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+  EXPECT_EQ(JobLogReason(log).rfind("Failed: line 1", 0), 0u) << log;
+  EXPECT_TRUE(std::filesystem::exists(p.data() / "profiles" / std::to_string(a) / "Default" / "Preferences"));
+  EXPECT_EQ(testsupport::FilesHoldingSecret(p.dir(), form), std::vector<std::string>{});
+  if (std::string_view(form.address).starts_with("http:"))
+    EXPECT_FALSE(p.site().hitsUnder("/echo").empty()) << "the site's echo was loaded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, e2e_job_address_secrets, ::testing::ValuesIn(testsupport::AddressSecretForms()),
+                         [](const auto& info) { return testsupport::TestNameOf(info.param); });
+
+// The account's browser profile ("@@cache" 1) left locked by a browser that ended and
+// was not reaped (a zombie): the job takes the profile over (the cookie the page sets
+// stays in it). Held by a browser that runs on it, the job goes on in a temporary
+// profile and its log says which process holds the account's.
+TEST(e2e_job_failures, AStaleProfileLockIsTakenOverAndALiveOneIsNamed) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const std::int64_t a = p.AddAccount(11, "Locked profile", "tabledemo", "not-the-password-4713",
+                                      static_cast<int>(testsite::TodayUtc()) - 2);
+  const std::filesystem::path profile = p.data() / "profiles" / std::to_string(a);
+  const auto job = [&] {
+    p.Start(a, p.WriteJob(a));
+    EXPECT_EQ(p.Finish().exitCode, 0);
+    return e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+  };
+
+  std::string log;
+  {
+    const testsupport::HeldChild zombie({browser::kChromiumPath, "--version"}, true);
+    std::filesystem::create_directories(profile);
+    std::filesystem::create_symlink(testsupport::ProfileLockText(zombie.pid()), profile / "SingletonLock");
+    log = job();
+  }
+  EXPECT_EQ(log.find("in use"), std::string::npos) << log;
+  EXPECT_TRUE(std::filesystem::exists(profile / "Default" / "Cookies")) << "the job's browser ran on the profile";
+
+  browser::BrowserJobSettings settings;
+  settings.euid = geteuid();
+  browser::LaunchOptions launch;
+  launch.switches = browser::BuildChromiumSwitches(settings, profile.string()).args;
+  browser::Chromium holder(launch);
+  log = job();
+  EXPECT_NE(log.find("the account's browser profile is in use by process " + std::to_string(holder.pid()) + " (" +
+                     browser::kChromiumPath + ", started by process " + std::to_string(getpid())),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Failed: line 17 (OpMatchPageText)"), std::string::npos) << "the job went on: " << log;
 }
 
 // The page's script holds the password ("pé@+ss€") as named and numeric references and

@@ -32,6 +32,8 @@
 #include "db/Schema.h"
 #include "db/StatsData.h"
 #include "db/TextUtil.h"
+#include "browser/Chromium.h"
+#include "browser/ChromiumArgs.h"
 #include "download/Failures.h"
 #include "platform/DataPaths.h"
 #include "platform/JobFiles.h"
@@ -43,6 +45,7 @@
 #include "tests/site/Programs.h"
 #include "tests/site/RawSite.h"
 #include "tests/site/TestSite.h"
+#include "tests/support/AddressSecrets.h"
 #include "tests/support/FilesHolding.h"
 #include "tests/support/MemoryWatch.h"
 #include "tests/support/ProcessTree.h"
@@ -226,6 +229,14 @@ class Harness {
     }
     Send({item});
     return Collect();
+  }
+
+  // A job that fails, which ends the helper (its exit code 0).
+  void FailingJob(const std::vector<std::int64_t>& ids) {
+    Send(ids);
+    const Outcome failed = Collect();
+    EXPECT_TRUE(failed.result && failed.result->code == kHelperJobFailed);
+    EXPECT_EQ(WaitExit(), 0);
   }
 
   void ClosePipe() { toChild_.Reset(); }
@@ -707,6 +718,79 @@ TEST_F(HelperHarnessTest, NoPageOfAJobStaysOnDiskButItsCookiesDo) {
   EXPECT_EQ(testsupport::FilesHolding(h.dir(), password), std::vector<std::string>{});
 }
 
+// A job at an address that holds a secret in one of its forms (the site's echo of the
+// address, then a load the site refuses): no file of the test's folders (the data
+// folder, the account's browser profile, the job folder) holds the secret, in clear, as
+// the address writes it, in UTF-16 or inside Base64; the job fails with its failure
+// line. One form per test: each job takes a minute on a loaded machine.
+class HelperAddressSecretsTest : public ::testing::TestWithParam<testsupport::AddressSecret> {
+ protected:
+  void SetUp() override { site_.start(); }
+  testsite::TestSite site_;
+};
+
+TEST_P(HelperAddressSecretsTest, NoFileHoldsWhatAnAddressHeldInSecret) {
+  const testsupport::AddressSecret& form = GetParam();
+  Harness h(site_, ZEMBO_FAILURES_EDF);
+  h.AddProgramAccount(27, "Address secrets");
+  const std::string refused = "127.0.0.1:" + std::to_string(testsite::ClosedPort());
+  ASSERT_TRUE(SetAccParam(h.db(), "site", testsupport::AddressOf(form, site_.baseUrl().substr(7), "/echo"), true, 60));
+  ASSERT_TRUE(SetAccParam(h.db(), "refused", testsupport::AddressOf(form, refused, "/p"), true, 60));
+  h.Start();
+  h.FailingJob({60});
+  EXPECT_EQ(JobLogReason(h.JobLog(60)).rfind("Failed: line 1", 0), 0u) << h.JobLog(60);
+  EXPECT_TRUE(std::filesystem::exists(h.data() / "profiles" / "42" / "Default" / "Preferences"));
+  EXPECT_EQ(testsupport::FilesHoldingSecret(h.dir(), form), std::vector<std::string>{});
+  if (std::string_view(form.address).starts_with("http:"))
+    EXPECT_FALSE(site_.hitsUnder("/echo").empty()) << "the site's echo was loaded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, HelperAddressSecretsTest, ::testing::ValuesIn(testsupport::AddressSecretForms()),
+                         [](const auto& info) { return testsupport::TestNameOf(info.param); });
+
+// The account's browser profile left locked: by a number no browser holds (the lock of
+// "ln -s <host>-1"), and by a browser that ended and was not reaped (a zombie, as the
+// browser of a job that timed out was): the helper takes the profile over and signs in.
+// Held by a browser that runs on it, the job fails and its failure line names that
+// browser.
+TEST_F(HelperHarnessTest, AStaleProfileLockIsTakenOverAndALiveOneIsNamed) {
+  const std::string profile = "42";  // the helper's account
+  const testsupport::HeldChild zombie({browser::kChromiumPath, "--version"}, true);
+  const std::pair<const char*, std::string> stale[] = {
+      {"the lock of ln -s <host>-1", testsupport::ProfileLockText(1)},
+      {"a browser that ended, not reaped", testsupport::ProfileLockText(zombie.pid())},
+  };
+  for (const auto& [what, lock] : stale) {
+    SCOPED_TRACE(what);
+    Harness h(site_);
+    std::filesystem::create_directories(h.data() / "profiles" / profile);
+    std::filesystem::create_symlink(lock, h.data() / "profiles" / profile / "SingletonLock");
+    h.Start();
+    h.Send({42});
+    const Harness::Outcome login = h.Collect();
+    ASSERT_TRUE(login.result);
+    EXPECT_EQ(login.result->code, kHelperJobDone) << h.JobLog();
+  }
+
+  Harness h(site_);
+  browser::BrowserJobSettings settings;
+  settings.euid = geteuid();
+  browser::LaunchOptions launch;
+  launch.switches = browser::BuildChromiumSwitches(settings, (h.data() / "profiles" / profile).string()).args;
+  std::filesystem::create_directories(h.data() / "profiles" / profile);
+  browser::Chromium holder(launch);
+  h.Start();
+  h.FailingJob({42});
+  const std::string reason = JobLogReason(h.JobLog());
+  EXPECT_EQ(reason.rfind("Failed: code -1 \"#eini browser not started: the account's browser profile is in use by "
+                         "process " + std::to_string(holder.pid()) + " (" + browser::kChromiumPath +
+                             ", started by process " + std::to_string(getpid()),
+                         0),
+            0u)
+      << reason;
+  EXPECT_NE(reason.find(": a browser of this account is still open"), std::string::npos) << reason;
+}
+
 // The page's script holds the password ("pé@+ss€") as named and numeric references and
 // escaped again: the job's page snapshot shows each as "***".
 TEST_F(HelperHarnessTest, TheSnapshotMasksThePasswordInEveryEscaping) {
@@ -735,7 +819,7 @@ TEST_F(HelperHarnessTest, TheSnapshotMasksThePasswordInEveryEscaping) {
 // without a host, and a capture that does not decode or never ends (HelperCaptureTest
 // has broken captures of every kind). A sign-in form whose action is "#" has the page's address with an empty
 // fragment, as the browser resolves it: the form step lists it. An address's password
-// and token never show.
+// and query values never show.
 TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
   testsite::RawSite raw;
   raw.start();
@@ -768,22 +852,22 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
        "(net::ERR_CONNECTION_REFUSED, " + refused + "/table/login)."},
       {"a redirect loop", 19, site_.url("/redirect?loop=1&x="), false,
        "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site sends the browser round a loop of "
-       "redirects (too many redirects) (net::ERR_TOO_MANY_REDIRECTS, " + site_.url("/redirect?loop=1") + ")."},
+       "redirects (too many redirects) (net::ERR_TOO_MANY_REDIRECTS, " + site_.url("/redirect?loop=***") + ")."},
       {"an empty site address", 19, "", false,
        "Failed: line 10 (OpNavigate), code -1 \"no web address: \"/table/login\"\": the address to load is not a "
        "web address"},
       {"a sign-in form whose action is #", 19, site_.url("/pages/form-actions?only=hash&x="), false,
        "Failed: line 11 (OpSelectForm), code -1 \"forms seen: id \"hash\" action \"" +
-           site_.url("/pages/form-actions?only=hash&x=/table/login#") + "\"\": no form of the document has an address"},
+           site_.url("/pages/form-actions?only=***&x=***#") + "\"\": no form of the document has an address"},
       {"a capture that does not decode", 23, {}, false,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
-       "(144 bytes came) (" + site_.url("/csv?gzip=bad") + ")" + kRefusedCapture},
+       "(144 bytes came) (" + site_.url("/csv?gzip=***") + ")" + kRefusedCapture},
       {"a capture that never ends", 23, raw.url("/trickle.csv?x="), false,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end in time "
-       "(DevTools call timed out: IO.read) (" + raw.url("/trickle.csv?x=/csv?gzip=bad") + ")" + kRefusedCapture},
+       "(DevTools call timed out: IO.read) (" + raw.url("/trickle.csv?x=***") + ")" + kRefusedCapture},
       {"a connection reset mid-page", 19, raw.url("/reset?x="), false,
        "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: the connection was "
-       "reset (net::ERR_CONNECTION_RESET, " + raw.url("/reset?x=/table/login") + ")."},
+       "reset (net::ERR_CONNECTION_RESET, " + raw.url("/reset?x=***") + ")."},
       {"a page whose script keeps its renderer busy", 19, site_.url("/busy?x="), false,
        "Failed: line 10 (OpNavigate), code -1 \"the page did not answer within 120 seconds\": the page's renderer, "
        "busy with the page's own work, did not answer the step's command in time."},
@@ -792,7 +876,7 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
        "load names no host"},
       {"a site address with a password and a token", 19, withSecrets, false,
        "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: connection refused "
-       "(net::ERR_CONNECTION_REFUSED, http://zuser:***@" + refused.substr(7) + "/?token=***&x=/table/login)."},
+       "(net::ERR_CONNECTION_REFUSED, http://zuser:***@" + refused.substr(7) + "/?token=***&x=***)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

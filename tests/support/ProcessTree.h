@@ -1,8 +1,11 @@
 #pragma once
 // The processes below a given one, read from /proc: tests that kill a browser's
-// renderer find it here; and whether any process is left that belongs to a test.
+// renderer find it here; whether any process is left that belongs to a test; a child
+// that a test holds (running, or a zombie).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,5 +76,42 @@ inline bool NoProcessMentions(const std::string& needle, std::chrono::millisecon
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
+
+// What the browser's profile lock (SingletonLock) says of a process of this computer:
+// "<host name>-<pid>".
+inline std::string ProfileLockText(pid_t pid) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  return std::string(host) + "-" + std::to_string(pid);
+}
+
+// A child of the test, killed and reaped with the object: it runs `argv` (with an empty
+// one it ends at once); a zombie waits until it has ended and stays unreaped.
+class HeldChild {
+ public:
+  HeldChild(std::vector<std::string> argv, bool zombie) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (argv.empty()) _exit(0);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    siginfo_t info{};
+    if (zombie) waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  }
+  ~HeldChild() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  HeldChild(const HeldChild&) = delete;
+  HeldChild& operator=(const HeldChild&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 }  // namespace testsupport
