@@ -474,7 +474,6 @@ void CMainFrame::OnStartupLoad() {
   hourlyTimer_.Start(kHourMs);
   clockTimer_.Start(kClockCheckMs);
   DecideAdultPrograms(app_.db(), app_.settings());
-  if (app_.restoreAtStart()) CallAfter([this] { RestoreStats(false); });
   HourlyWork();
   exporter_->Start([this] { reactor_.CallAfter([this] { OnExportFinished(); }); }, app_.folder(), app_.keys());
   startupLoaded_ = true;
@@ -668,8 +667,8 @@ DatabaseReplaceContext CMainFrame::ReplaceContext() {
   return context;
 }
 
-void CMainFrame::RestoreStats(bool ask) {
-  if (!RestoreStatsCommand(this, ReplaceContext(), app_.db().databaseKey(), ask, options_.chooseFile)) return;
+void CMainFrame::RestoreStats() {
+  if (!RestoreStatsCommand(this, ReplaceContext(), app_.db().databaseKey(), true, options_.chooseFile)) return;
   // Everything shown came from the replaced file: settings, currencies, groups and the
   // lines are read again from the restored one (a rebuild drops the lines it lacks).
   LoadCurrencies(app_.db());
@@ -1388,7 +1387,7 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
     case cmd::kSyncSelected: SyncSelected(); break;
     case cmd::kCheckForUpdate: RunUpdate(); break;
     case cmd::kBackupStats: BackupStatsCommand(); break;
-    case cmd::kRestoreStats: RestoreStats(true); break;
+    case cmd::kRestoreStats: RestoreStats(); break;
     default: event.Skip(); break;
   }
 }

@@ -248,9 +248,8 @@ class CMainFrame : public wxFrame,
   // The account rows of every account (re-sorted), the bottom pages out of date and
   // the shown one refreshed.
   void ReloadAll(bool force) override;
-  // "Restore Stats" (ask: with its question first), then the whole window from the
-  // restored file.
-  void RestoreStats(bool ask);
+  // "Restore Stats" (its question first), then the whole window from the restored file.
+  void RestoreStats();
   // The program's replacement context, waiting for busy workers with a progress box.
   DatabaseReplaceContext ReplaceContext();
   void SetCompareMode(bool on) override { SetCompareMode(on, false); }
