@@ -54,7 +54,7 @@ StartSwitches ParseStartSwitches(int argc, const char* const* argv) {
 // ---- database sink ----
 
 void AppDatabaseUi::ShowError(const std::string& text) {
-  if (std::this_thread::get_id() != uiThread_) {
+  if (!Boxes()) {
     Log(text);
     return;
   }
@@ -62,7 +62,7 @@ void AppDatabaseUi::ShowError(const std::string& text) {
 }
 
 bool AppDatabaseUi::AskYesNo(const std::string& text) {
-  if (std::this_thread::get_id() != uiThread_) {
+  if (!Boxes()) {
     Log(text);
     return false;
   }

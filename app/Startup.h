@@ -12,6 +12,7 @@
 // Switches count only as whole arguments: "/resetcurr", "/reindex", "/del" (each a
 // maintenance run that ends the process; "/resetcurr" wins over "/reindex"), and
 // "/nodownload" (no automatic download in this run; the stored setting stays).
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,7 +43,8 @@ struct StartSwitches {
 StartSwitches ParseStartSwitches(int argc, const char* const* argv);
 
 // The database sink of the main program: errors as boxes (caption "Error"), log lines
-// to "log.txt". Boxes only on the thread that made it; other threads log the text.
+// to "log.txt". Boxes only on the thread that made it, and not once LogOnly was called;
+// otherwise the text is logged (a question answers No).
 class AppDatabaseUi : public DatabaseUi {
  public:
   AppDatabaseUi() : uiThread_(std::this_thread::get_id()) {}
@@ -50,9 +52,12 @@ class AppDatabaseUi : public DatabaseUi {
   bool AskYesNo(const std::string& text) override;
   void CopyToClipboard(const std::string& text) override;
   void Log(const std::string& line) override;
+  void LogOnly() { logOnly_ = true; }
 
  private:
+  bool Boxes() const { return !logOnly_ && std::this_thread::get_id() == uiThread_; }
   std::thread::id uiThread_;
+  std::atomic<bool> logOnly_{false};
 };
 
 // The text of the box for an exception that reached the event loop: event type as m,
@@ -88,6 +93,9 @@ class StatsApp {
   // calls InitInstance again, also when the user declined it (a database that opens is
   // then used as it is, without a second question).
   bool restoreAtStart() const { return restoreAtStart_; }
+  // The program ends on SIGTERM: no box may wait for an answer, so database errors go
+  // to the log from now on.
+  void EndWithoutBoxes() { ui_.LogOnly(); }
   // Closes the database. Safe to call twice.
   void ExitInstance();
   int exitCode() const { return exitCode_; }

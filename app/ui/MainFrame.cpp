@@ -709,6 +709,7 @@ void CMainFrame::UpdateStatusPane() {
   } else {
     text = list_->StatusPaneText();
   }
+  if (!jobNotice_.empty()) text = jobNotice_ + (text.empty() ? "" : "   " + text);
   SetStatusText(W(text), MainStatusBar::kText);
 }
 
@@ -878,6 +879,7 @@ void CMainFrame::ShowJobStatus(const JobStatus& status) {
                                                 GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0,
                                                 lastSync_, GetSettingInt(app_.settings(), kSettingInterval, 240));
   status_->ShowJobs(d);
+  jobNotice_ = status.notice;
   // A job that started or ended may be the focused line's: its start or end shows now.
   UpdateStatusPane();
   if (d.startSync) StartMobileSync();
@@ -995,6 +997,7 @@ void CMainFrame::CloseOnTermination() {
     return;
   }
   WriteLog("Closing on SIGTERM");
+  app_.EndWithoutBoxes();
   CloseWindow();
 }
 

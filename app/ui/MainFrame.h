@@ -399,6 +399,7 @@ class CMainFrame : public wxFrame,
   DayBoundaryWatch dayWatch_;
   SafeBackup backup_;
   JobStatusPresenter jobStatus_;
+  std::string jobNotice_;  // JobStatus::notice, shown before the focused line's text
   CloseFlow close_;
 
   int baseRowHeight_ = 18;
