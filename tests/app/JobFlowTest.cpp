@@ -702,6 +702,10 @@ TEST_F(JobFlowTest, AStopThatCannotBeWrittenReachesTheWindowAtOnce) {
   apptest::FullDiskSeam& disk = disk_;
   db_.SetSeam(&disk);
   JobManager& jobs = Manager();
+  struct KillLeft {
+    JobManager& jobs;
+    ~KillLeft() { jobs.KillAllJobs(); }  // a failed run leaves no child behind
+  } killLeft{jobs};
   ASSERT_EQ(jobs.StartJob(*view_.FindLine(w), false, false, false), 0);
   ASSERT_TRUE(loop_.RunUntil([&] { return Exists("started"); }));
   disk.full = true;
