@@ -70,6 +70,16 @@ std::string Hex(unsigned value) {
   return buf;
 }
 
+// The named columns (CJobItem::Column bits) of `from` into `to`.
+void CopyColumns(const CJobItem& from, unsigned columns, CJobItem& to) {
+  if (columns & CJobItem::kStartTime) to.startTime = from.startTime;
+  if (columns & CJobItem::kEndTime) to.endTime = from.endTime;
+  if (columns & CJobItem::kCancelTime) to.cancelTime = from.cancelTime;
+  if (columns & CJobItem::kPid) to.pid = from.pid;
+  if (columns & CJobItem::kResult) to.result = from.result;
+  if (columns & CJobItem::kRetry) to.retry = from.retry;
+}
+
 }  // namespace
 
 // A child whose job is no longer recorded (an open job, or a job that finished before
@@ -98,8 +108,12 @@ JobManager::JobManager(JobView& view, Reactor& reactor, CStatsData& db,
       scheduler_(data ? *data : *ownData_, settings) {}
 
 JobManager::~JobManager() {
+  // What the disk had no room for is written now when it has.
+  for (const auto& [id, pending] : pendingRows_)
+    if (RunQuiet([&] { return pending.row.UpdateColumns(db_, pending.columns); }) > 0) break;
   // Children still running are left to end on their own (their parent watch ends them
   // with us); the handles go before the reactor does.
+  rowRetry_.Reset();
   for (auto& job : jobs_) {
     job->pipeWatch.Reset();
     job->exitWatch.Reset();
@@ -210,7 +224,85 @@ void JobManager::MarkJobRowFailed(CJobItem row) {
   if (row.job_id == 0) return;
   row.result = 1;
   row.endTime = NowMilliseconds();
-  row.UpdateColumns(db_, CJobItem::kResult | CJobItem::kEndTime);
+  WriteJobRow(row, CJobItem::kResult | CJobItem::kEndTime);
+}
+
+// ---- job rows ----
+
+int JobManager::RunQuiet(const std::function<bool()>& work) {
+  const bool wasQuiet = db_.quiet();
+  db_.SetQuiet(true);
+  db_.ClearLastError();
+  const bool ok = work();
+  const int code = db_.lastErrorCode();
+  db_.SetQuiet(wasQuiet);
+  if (ok) return 0;
+  return code != 0 ? code : -1;
+}
+
+bool JobManager::WriteJobRow(const CJobItem& row, unsigned columns) {
+  RetryPendingRows();
+  const int rc = RunQuiet([&] { return row.UpdateColumns(db_, columns); });
+  if (rc > 0) {
+    // Kept, with the values of each column as its writer gave them, for a later write.
+    PendingRow& pending = pendingRows_[row.job_id];
+    pending.row.job_id = row.job_id;
+    CopyColumns(row, columns, pending.row);
+    pending.columns |= columns;
+    RowTrouble(rc);
+    return false;
+  }
+  if (rc == 0 && pendingRows_.empty()) EndRowTrouble();
+  return rc == 0;
+}
+
+void JobManager::RetryPendingRows() {
+  bool wrote = false;
+  while (!pendingRows_.empty()) {
+    const PendingRow pending = pendingRows_.begin()->second;
+    const int rc = RunQuiet([&] { return pending.row.UpdateColumns(db_, pending.columns); });
+    if (rc > 0) return;  // still no room
+    wrote = wrote || rc == 0;
+    pendingRows_.erase(pending.row.job_id);  // written, or the row is gone
+  }
+  if (wrote) EndRowTrouble();
+}
+
+void JobManager::OnRowRetryTimer() {
+  // Not inside another writer's transaction (a box of it may run this loop).
+  if (db_.InTransaction()) return;
+  if (!pendingRows_.empty()) {
+    RetryPendingRows();
+    return;
+  }
+  // No row waits (a job that could not start): a row written and taken back tells
+  // whether the disk has room again.
+  const int rc = RunQuiet([&] {
+    const bool written = db_.Execute("BEGIN IMMEDIATE") &&
+                         db_.Execute("INSERT INTO [job](account_id,startTime,result,retry) "
+                                     "SELECT accitem_id,0,2,0 FROM [account] LIMIT 1");
+    db_.RollbackIfActive();
+    return written;
+  });
+  if (rc == 0) EndRowTrouble();
+}
+
+void JobManager::RowTrouble(int code) {
+  if (!rowRetry_.active())
+    rowRetry_ = reactor_.StartTimer(env_.schedulerPeriod, [this] { OnRowRetryTimer(); }, true);
+  if (!rowTrouble_.empty()) return;  // said once an episode
+  rowTrouble_ = IsDiskFullError(code) ? DiskFullText(db_.Folder()) : db_.ErrorCause(code);
+  troubleLogged_ = WriteLog(rowTrouble_);
+  UpdateJobStatus();
+}
+
+void JobManager::EndRowTrouble() {
+  rowRetry_.Reset();
+  if (rowTrouble_.empty()) return;
+  // The log had no room for it then: it gets the line now.
+  if (!troubleLogged_) WriteLog(rowTrouble_);
+  rowTrouble_.clear();
+  UpdateJobStatus();
 }
 
 int JobManager::StartJob(CProgramItem& line, bool manual, bool open, bool log) {
@@ -238,16 +330,28 @@ int JobManager::StartJob(CProgramItem& line, bool manual, bool open, bool log) {
   job->jobRow.account_id = e.account.account_id;
   job->jobRow.startTime = NowMilliseconds();
   job->jobRow.result = 2;
-  bool rowOk = db_.Execute("BEGIN IMMEDIATE");
-  rowOk = rowOk && db_.Execute("DELETE FROM [job] WHERE  (account_id=" +
-                               std::to_string(e.account.account_id) + ")");
-  rowOk = rowOk && job->jobRow.InsertWithId(db_);
-  rowOk = rowOk && db_.Execute("COMMIT");
-  if (!rowOk) {
-    // The database layer has shown its box.
-    db_.RollbackIfActive();
+  RetryPendingRows();
+  const int rowCode = RunQuiet([&] {
+    bool rowOk = db_.Execute("BEGIN IMMEDIATE");
+    rowOk = rowOk && db_.Execute("DELETE FROM [job] WHERE  (account_id=" +
+                                 std::to_string(e.account.account_id) + ")");
+    rowOk = rowOk && job->jobRow.InsertWithId(db_);
+    rowOk = rowOk && db_.Execute("COMMIT");
+    if (!rowOk) db_.RollbackIfActive();
+    return rowOk;
+  });
+  if (rowCode != 0) {
+    // No job without its row: the line and the status bar say why, no box waits.
+    const std::string why = IsDiskFullError(rowCode) ? DiskFullText(db_.Folder()) : db_.ErrorCause(rowCode);
+    failures_[e.account.account_id] = JobOutcome{kStateFailed, 0, why, false};
+    if (!open) {
+      line.jobEnd = NowMilliseconds();
+      SetItemProgress(line, kStateFailed);
+    }
+    RowTrouble(rowCode);
     return -1;
   }
+  if (pendingRows_.empty()) EndRowTrouble();
 
   int firstDay = e.program.sdate;
   for (const CProgramItem* p = line.parent; p; p = p->parent)
@@ -537,19 +641,25 @@ bool JobManager::CancelAccount(std::int64_t accountId) {
 
 void JobManager::Cancel(CRunningJob& job) {
   CJobItem row;
-  if (row.LoadById(db_, job.jobRow.job_id)) job.jobRow = row;
+  if (RunQuiet([&] { return row.LoadById(db_, job.jobRow.job_id); }) == 0) job.jobRow = row;
   const std::int64_t now = NowMilliseconds() / 1000;
   job.stopTime = now;
   job.jobRow.cancelTime = now;
+  unsigned columns = CJobItem::kCancelTime;
   if (job.engineKind == kHelperJob) {
     // The main program completes a helper's row: settled as stopped now, so that no
     // later failure leaves it running; the job's end writes it again.
     job.jobRow.result = 1;
     job.jobRow.endTime = NowMilliseconds();
+    columns |= CJobItem::kResult | CJobItem::kEndTime;
   }
-  job.jobRow.Update(db_);
-  if (job.engineKind == kHelperJob) {
-    ClosePipe1(job);
+  RetryPendingRows();
+  const int rc = RunQuiet([&] { return job.jobRow.Update(db_); });
+  if (rc > 0) WriteJobRow(job.jobRow, columns);  // kept for later
+  // A download window reads its stop from the row: one that cannot be written is sent
+  // as the signal both engines also take for a stop.
+  if (job.engineKind == kHelperJob || rc > 0) {
+    if (job.engineKind == kHelperJob) ClosePipe1(job);
     if (!job.exited) job.process.Signal(SIGTERM);
   }
   if (!job.killTimer.active() && !job.exited) {
@@ -687,7 +797,7 @@ void JobManager::CheckEnded(pid_t pid) {
   if (job->engineKind == kDownloadWindowJob) {
     // The child could not write its end into the job row: the failure is kept there.
     CJobItem row;
-    if (!row.LoadById(db_, job->jobRow.job_id)) row = job->jobRow;
+    if (RunQuiet([&] { return row.LoadById(db_, job->jobRow.job_id); }) != 0) row = job->jobRow;
     MarkJobRowFailed(row);
   }
   OnJobEnded(pid, nullptr);
@@ -1011,11 +1121,12 @@ void JobManager::OnJobFinished(pid_t pid) {
   // A helper's row is completed here; a download window writes its own, and one that
   // could not (its disk full) left it running: completed here too.
   CJobItem stored;
-  if (job.engineKind == kHelperJob || (stored.LoadById(db_, job.jobRow.job_id) && stored.result == 2)) {
+  if (job.engineKind == kHelperJob ||
+      (RunQuiet([&] { return stored.LoadById(db_, job.jobRow.job_id); }) == 0 && stored.result == 2)) {
     const int state = owner ? owner->downloadState : kStateFailed;
     job.jobRow.result = (state == kStateDone || state == kStateDoneWithData) ? 0 : 1;
     job.jobRow.endTime = NowMilliseconds();
-    job.jobRow.UpdateColumns(db_, CJobItem::kResult | CJobItem::kEndTime);
+    WriteJobRow(job.jobRow, CJobItem::kResult | CJobItem::kEndTime);
   }
   if (owner && IsFailedState(owner->downloadState) && !job.open) {
     JobOutcome outcome{owner->downloadState, job.resultCode, job.resultText};
@@ -1127,6 +1238,7 @@ void JobManager::UpdateJobStatus() {
     if (GetDueScore(now, *line, false) >= 0) ++status.due;
   }
   status.running = static_cast<int>(jobs_.size());
+  status.notice = rowTrouble_;
   for (const auto& job : jobs_)
     status.runningNames.push_back(job->items.empty() ? std::string() : job->items.front().account.aname);
   view_.ShowJobStatus(status);

@@ -21,6 +21,15 @@
 //   (result 1, end time) at the stop already;
 // - a download window's row that the child left running (it could not write it) is
 //   completed at the job's end;
+// - job rows are read and written with the database quiet: no box ever holds the
+//   reaping of a child or a SIGTERM. A row that cannot be written (a full disk) is kept
+//   and written again every scheduler period, before every other job-row write and when
+//   the manager goes; the cause shows in the status bar (JobStatus::notice: "disk
+//   full: no space left in <folder>") and goes to the log once an episode, which ends
+//   at the next job-row write that succeeds (with no row kept, a row inserted and taken
+//   back every scheduler period tells). A job whose row cannot be inserted does not
+//   start: its line fails and its outcome says it could not start, and why. A stop that
+//   cannot be written into a download window's row is sent to it as SIGTERM;
 // - a job's slot (setting 102) stays taken until its process has ended, also after
 //   its final report; its retry or the next start follows then;
 // - a start that fails shows one box, marks the line -1 (its interval then applies)
@@ -198,6 +207,15 @@ class JobManager : public RunningJobsInfo {
   // After a scheduled job's end: its retry, or the scheduler's next pass.
   void ScheduleAfterJob(std::int64_t ownerId);
   void MarkJobRowFailed(CJobItem row);
+  // Job rows. RunQuiet: 0 when work succeeded, else the code of the database error,
+  // or -1 when it failed without one (no such row).
+  int RunQuiet(const std::function<bool()>& work);
+  // UpdateColumns after the rows kept; a failure keeps this one too. True when written.
+  bool WriteJobRow(const CJobItem& row, unsigned columns);
+  void RetryPendingRows();
+  void OnRowRetryTimer();
+  void RowTrouble(int code);
+  void EndRowTrouble();
   std::string ErrorCpText(int err);
 
   // Sources.
@@ -231,4 +249,12 @@ class JobManager : public RunningJobsInfo {
   Reactor::Handle schedulerTimer_;
   bool closeRequested_ = false;
   std::map<std::int64_t, JobOutcome> failures_;  // by owner account id
+  struct PendingRow {
+    CJobItem row;
+    unsigned columns = 0;
+  };
+  std::map<std::int64_t, PendingRow> pendingRows_;  // by job id: to be written again
+  Reactor::Handle rowRetry_;
+  std::string rowTrouble_;  // why job rows cannot be written; "" when they can
+  bool troubleLogged_ = false;
 };

@@ -11,6 +11,7 @@ namespace {
 constexpr int kTextFailed = 24800;    // "Download failed (code %d)"
 constexpr int kTextStopped = 24801;   // "Download stopped"
 constexpr int kTextNoReport = 24802;  // "The download ended without a report"
+constexpr int kTextNotStarted = 61323;  // "The download could not start"
 
 std::string Trim(std::string s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -44,7 +45,7 @@ bool IsFailedState(int state) {
 std::string JobOutcomeText(const JobOutcome& outcome) {
   std::string words;
   switch (outcome.state) {
-    case kStateFailed: words = WithCode(kTextFailed, outcome.code); break;
+    case kStateFailed: words = outcome.started ? WithCode(kTextFailed, outcome.code) : LoadResString(kTextNotStarted); break;
     case kStateStopped: words = LoadResString(kTextStopped); break;
     case kStateNoReport: words = LoadResString(kTextNoReport); break;
     default: return {};

@@ -18,6 +18,9 @@ struct JobStatus {
   int running = 0;  // running jobs
   // The account names of the running jobs' first items, one per job in start order.
   std::vector<std::string> runningNames;
+  // Why job rows cannot be written ("disk full: no space left in <folder>"), for as
+  // long as it lasts; "" otherwise.
+  std::string notice;
 };
 
 class JobView {

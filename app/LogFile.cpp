@@ -60,27 +60,46 @@ std::string FormatLogEntry(const std::tm& local, std::string_view text) {
   return entry;
 }
 
-void WriteLog(std::string_view text) {
+bool WriteLog(std::string_view text) {
   const std::time_t now = std::chrono::system_clock::to_time_t(CurrentTime());
   std::tm local{};
   localtime_r(&now, &local);
-  AppendToLogFile(FormatLogEntry(local, text));
+  return AppendToLogFile(FormatLogEntry(local, text));
 }
 
-void AppendToLogFile(std::string_view text) {
+bool AppendToLogFile(std::string_view text) {
   std::string path;
   {
     std::lock_guard<std::mutex> lock(g_pathMutex);
     path = g_path;
   }
-  if (path.empty()) return;
+  if (path.empty()) return false;
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   std::string bytes = Utf8ToUtf16Le(text);
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size == 0) bytes.insert(0, kSignature);
-  WriteAll(fd, bytes);
-  ::close(fd);
+  std::size_t done = 0;
+  bool written = true;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (!written && done > 0) {
+    // Part of an entry (a full disk) would shift every later character by a byte: it
+    // goes again, unless another entry followed it.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= 0 && ::fstat(fd, &st) == 0 && st.st_size == end &&
+        ::ftruncate(fd, end - static_cast<off_t>(done)) != 0) {
+      // Nothing more to do: the log never stops the program.
+    }
+  }
+  return ::close(fd) == 0 && written;
 }
 
 bool SaveBufferToFile(const std::string& path, std::string_view bytes) {

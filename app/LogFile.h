@@ -15,10 +15,11 @@ std::string LogFilePath();
 
 // Creates or empties the file and writes FF FE; false when it cannot be written.
 bool CreateLogFile(const std::string& path);
-// One entry stamped with the local time of CurrentTime().
-void WriteLog(std::string_view text);
+// One entry stamped with the local time of CurrentTime(). True when it was written.
+bool WriteLog(std::string_view text);
 // Appends the UTF-8 text as UTF-16LE in one write; a file created here starts with FF FE.
-void AppendToLogFile(std::string_view text);
+// A write the disk has no room for leaves the file as it was. True when written.
+bool AppendToLogFile(std::string_view text);
 // The entry's UTF-8 text for a local time: "%H:%M:%S| " + text + "\r\n".
 std::string FormatLogEntry(const std::tm& local, std::string_view text);
 

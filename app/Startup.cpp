@@ -58,7 +58,7 @@ StartSwitches ParseStartSwitches(int argc, const char* const* argv) {
 // ---- database sink ----
 
 void AppDatabaseUi::ShowError(const std::string& text) {
-  if (std::this_thread::get_id() != uiThread_) {
+  if (!Boxes()) {
     Log(text);
     return;
   }
@@ -66,7 +66,7 @@ void AppDatabaseUi::ShowError(const std::string& text) {
 }
 
 bool AppDatabaseUi::AskYesNo(const std::string& text) {
-  if (std::this_thread::get_id() != uiThread_) {
+  if (!Boxes()) {
     Log(text);
     return false;
   }
@@ -182,7 +182,7 @@ void StatsApp::SettleLastRun() {
 bool StatsApp::CheckDamage() {
   const std::string problem = QuickCheck(db_);
   if (problem.empty()) return true;
-  WriteLog("stats.db: quick_check: " + problem);
+  if (!restoreOffered_) WriteLog("stats.db: quick_check: " + problem);
   OfferRestore(DamagedText(problem));
   return false;
 }
@@ -193,6 +193,9 @@ std::string StatsApp::DamagedText(const std::string& problem) const {
 
 void StatsApp::OfferRestore(const std::string& text) {
   damaged_ = true;
+  // Asked once a run: after a restore the user declined, the start goes on without it.
+  if (restoreOffered_) return;
+  restoreOffered_ = true;
   restoreAtStart_ = ShowMessage(text, kCaptionError, MB_YESNO | MB_ICONERROR) == IDYES;
 }
 
@@ -272,6 +275,7 @@ bool StatsApp::OpenDatabase() {
   const std::string error = db_.Open(folder_, *keys_);
   if (error.empty()) {
     damaged_ = false;  // the file open now is not the one found damaged
+    ui_.ForgetShownErrors();
     return true;
   }
   ShowMessage(error, kCaptionError, MB_ICONERROR);
@@ -306,7 +310,8 @@ bool StatsApp::InitInstance() {
   if (!ObtainKeys() || !PrepareNewInstallation() || !OpenAtStart()) return false;
 
   SetLogFilePath(folder_ + "log.txt");
-  CreateLogFile(folder_ + "log.txt");
+  // Once a run: a start again after the restore offered keeps what the first one logged.
+  if (!logCreated_) logCreated_ = CreateLogFile(folder_ + "log.txt");
   for (const std::string& line : recovered_) WriteLog(line);
   recovered_.clear();
   if (::geteuid() == 0) {
@@ -314,6 +319,12 @@ bool StatsApp::InitInstance() {
     std::fprintf(stderr, "%s\n",
                  "Zembo Stats runs as root: the browser's sandbox is off for every download. "
                  "Run it as your own user.");
+  }
+  // A damaged database is named before anything reads it; the restore the user asks
+  // for comes before anything else (the caller runs it, then starts again).
+  if (!CheckDamage() && restoreAtStart_) {
+    db_.Close();
+    return false;
   }
   if (newInstallation_) AddDemoAccount();
   if (!db_.encrypted()) {
@@ -326,7 +337,6 @@ bool StatsApp::InitInstance() {
     }
   }
 
-  CheckDamage();
   exitCode_ = 0;
   if (switches_.resetCurrencies) {
     ResetCurrencies();

@@ -14,6 +14,7 @@
 // "/nodownload" (no automatic download in this run). The switch stays beside the
 // settings list, never in it: whatever stores the list (Options' OK, a definitions
 // update) stores the user's own setting 103.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,7 +45,8 @@ struct StartSwitches {
 StartSwitches ParseStartSwitches(int argc, const char* const* argv);
 
 // The database sink of the main program: errors as boxes (caption "Error"), log lines
-// to "log.txt". Boxes only on the thread that made it; other threads log the text.
+// to "log.txt". Boxes only on the thread that made it, and not once LogOnly was called;
+// otherwise the text is logged (a question answers No).
 class AppDatabaseUi : public DatabaseUi {
  public:
   AppDatabaseUi() : uiThread_(std::this_thread::get_id()) {}
@@ -52,9 +54,12 @@ class AppDatabaseUi : public DatabaseUi {
   bool AskYesNo(const std::string& text) override;
   void CopyToClipboard(const std::string& text) override;
   void Log(const std::string& line) override;
+  void LogOnly() { logOnly_ = true; }
 
  private:
+  bool Boxes() const { return !logOnly_ && std::this_thread::get_id() == uiThread_; }
   std::thread::id uiThread_;
+  std::atomic<bool> logOnly_{false};
 };
 
 // The text of the box for an exception that reached the event loop: event type as m,
@@ -75,19 +80,24 @@ class StatsApp {
   // The steps up to the main window: profile, keys, a replacement a kill stopped
   // finished (FinishInterruptedReplace, logged), and the database (a new installation
   // is set up, unless a database a restore set aside is beside the missing one: then a
-  // box offers the restore), "log.txt", a plain database backed up and encrypted, a
-  // quick check of the database (a damaged one is named in a box that offers a
-  // restore; one with a journal beside it is checked on a copy of both and, damaged, not
-  // opened at all, so the journal stays with it), the maintenance runs, currencies,
-  // settings, the installation check, the rows and temporary browser profiles the last
-  // run left (every process ended at once), and the group accounts.
+  // box offers the restore), "log.txt" (made once a run), a quick check of the database
+  // (a damaged one is named in a box that offers a restore; one with a journal beside
+  // it is checked on a copy of both and, damaged, not opened at all, so the journal
+  // stays with it), a plain database backed up and encrypted, the maintenance runs,
+  // currencies, settings, the installation check, the rows and temporary browser
+  // profiles the last run left (every process ended at once), and the group accounts.
+  // The restore is offered once a run.
   // True: create the window now; false: the process ends with exitCode().
   bool InitInstance();
-  // The user answered Yes to the damaged-database box (text 61292, or 61302 for a
-  // missing one): the window offers the restore. When InitInstance returned false, the
-  // file was not opened: the caller offers the restore itself and, once it succeeded,
-  // calls InitInstance again.
+  // InitInstance returned false because the user answered Yes to the box that offers
+  // the restore (text 61292, or 61302 for a missing database): the database is closed
+  // and nothing has read it since the quick check. The caller runs the restore, then
+  // calls InitInstance again, also when the user declined it (a database that opens is
+  // then used as it is, without a second question).
   bool restoreAtStart() const { return restoreAtStart_; }
+  // The program ends on SIGTERM: no box may wait for an answer, so database errors go
+  // to the log from now on.
+  void EndWithoutBoxes() { ui_.LogOnly(); }
   // Closes the database. Safe to call twice.
   void ExitInstance();
   int exitCode() const { return exitCode_; }
@@ -156,6 +166,8 @@ class StatsApp {
   int exitCode_ = 0;
   bool newInstallation_ = false;
   bool restoreAtStart_ = false;
+  bool restoreOffered_ = false;  // the box that offers the restore was shown this run
+  bool logCreated_ = false;
   bool damaged_ = false;  // the file in place is the one found damaged at start-up
   std::vector<std::string> recovered_;  // for the log, once it is created
 };

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -37,6 +38,8 @@ bool IsCommitText(std::string_view sql) {
   return starts("COMMIT") || starts("END");
 }
 
+std::atomic<std::uint64_t> g_committedWrites{0};
+
 StatementSeam& DefaultSeam() {
   static StatementSeam seam;
   return seam;
@@ -59,6 +62,12 @@ std::string FormatDatabaseError(int code, const char* detail, const char* query)
 }
 
 bool IsDiskFullError(int code) { return (code & 0xFF) == SQLITE_FULL; }
+
+std::string DiskFullText(std::string_view folder) {
+  return "disk full: no space left in " + std::string(folder);
+}
+
+std::uint64_t CommittedWrites() { return g_committedWrites.load(); }
 
 // ---- StatementSeam ----
 
@@ -134,12 +143,15 @@ int QStatement::Step() {
   const bool in_transaction = !seam.Autocommit(db);
   int counter = 0;
   for (;;) {
+    const bool commitsWrite = IsCommitText(text_) && sqlite3_txn_state(db, nullptr) == SQLITE_TXN_WRITE;
     int rc = seam.Step(stmt_);
     if (rc == SQLITE_ROW) {
       ++rows_;
       return 1;
     }
     if (rc == SQLITE_DONE) {
+      if (commitsWrite || (!in_transaction && sqlite3_stmt_readonly(stmt_) == 0 && sqlite3_changes(db) > 0))
+        g_committedWrites.fetch_add(1);
       Reset();
       return 0;
     }

@@ -38,6 +38,14 @@ std::string FormatDatabaseError(int code, const char* detail, const char* query)
 
 // True for a code (extended or primary) that says the disk of the database is full.
 bool IsDiskFullError(int code);
+// What a write that found the disk of the data folder full says:
+// "disk full: no space left in /home/u/.local/share/zembostats".
+std::string DiskFullText(std::string_view folder);
+
+// How many writes the connections of this process have committed: a statement that
+// changed rows outside a transaction, or the COMMIT of a write transaction. A failure
+// that a later commit follows has passed (the disk has room again).
+std::uint64_t CommittedWrites();
 
 // The calls the statement layer makes into SQLite for preparing and stepping, and its
 // sleeps; tests replace them to count retries without waiting.

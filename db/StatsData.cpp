@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 
 #include "db/Backup.h"
@@ -26,6 +28,10 @@
 namespace {
 
 constexpr std::string_view kProbeSql = "SELECT * FROM account LIMIT 1";
+constexpr std::size_t kErrorCodeLine = 64;  // hex digits per line of the box
+constexpr int kTextDamagedFile = 61320;     // "The database %s is damaged (%s)."
+constexpr int kTextDiskFull = 61321;        // "The disk is full: no space left in %s."
+constexpr int kTextOtherError = 61322;      // "The database reported an error: %s."
 
 class StderrUi : public DatabaseUi {
  public:
@@ -63,8 +69,33 @@ void DeferredDatabaseUi::CopyToClipboard(const std::string& text) {
 
 void DeferredDatabaseUi::Log(const std::string& line) { (log_ ? *log_ : GetDatabaseUi()).Log(line); }
 
+bool DatabaseUi::FirstOfCause(const std::string& cause, bool lasting) {
+  const std::uint64_t writes = CommittedWrites();
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  auto it = shown_.find(cause);
+  if (it != shown_.end() && (it->second.lasting || it->second.writes == writes)) {
+    it->second.lasting = it->second.lasting || lasting;
+    return false;
+  }
+  shown_[cause] = {lasting, writes};
+  return true;
+}
+
+void DatabaseUi::ForgetShownErrors() {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  shown_.clear();
+}
+
+std::string_view CauseLine(std::string_view text) {
+  return text.substr(0, std::min(text.find("\r\n"), text.find('\n')));
+}
+
 void DeferredDatabaseUi::Replay(const std::vector<Box>& boxes, DatabaseUi& ui) {
   for (const Box& box : boxes) {
+    if (!ui.FirstOfCause(std::string(CauseLine(box.text)))) {
+      ui.Log(box.text);
+      continue;
+    }
     if (!box.yesNo) ui.ShowError(box.text);
     else if (ui.AskYesNo(box.text) && !box.copyText.empty()) ui.CopyToClipboard(box.copyText);
   }
@@ -149,21 +180,56 @@ void CStatsData::ReportDatabaseError(int code, const char* text) {
       ui().Log("#dbo " + FormatInt64(code) + (text ? std::string(" ") + text : std::string()));
     return;
   }
+  // A quiet connection's caller says the failure itself (lastErrorCode).
+  if (quiet_) return;
   const int ord = code;
   const int ed = code != 0 ? code : (handle() ? sqlite3_errcode(handle()) : 0);
   DatabaseUi& sink = ui();
+  std::string box;
+  std::string hex;
   if ((ed & 0xFF) == SQLITE_READONLY) {
-    sink.ShowError(FormatResString(232, {"stats.db", "zembo.edf"}));
+    box = FormatResString(232, {"stats.db", "zembo.edf"});
+  } else {
+    std::string detail = "ord=" + FormatInt64(ord) + ",ed=" + FormatInt64(ed) + "\r\n";
+    if (handle()) detail += sqlite3_errmsg(handle());
+    if (text) {
+      detail += "\r\n:";
+      detail += text;
+    }
+    hex = ScrambleErrorDetail(detail);
+    // The code in lines a box can show; the copy stays one line.
+    std::string lines;
+    for (std::size_t at = 0; at < hex.size(); at += kErrorCodeLine) {
+      if (at > 0) lines += "\r\n";
+      lines += hex.substr(at, kErrorCodeLine);
+    }
+    box = ErrorCause(ed) + "\r\n" + FormatResString(61249, {lines});
+  }
+  const int primary = ed & 0xFF;
+  if (!sink.FirstOfCause(std::string(CauseLine(box)), primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)) {
+    sink.Log(box);
     return;
   }
-  std::string detail = "ord=" + FormatInt64(ord) + ",ed=" + FormatInt64(ed) + "\r\n";
-  if (handle()) detail += sqlite3_errmsg(handle());
-  if (text) {
-    detail += "\r\n:";
-    detail += text;
+  if (hex.empty()) {
+    sink.ShowError(box);
+  } else if (sink.AskYesNo(box)) {
+    sink.CopyToClipboard(hex);
   }
-  const std::string hex = ScrambleErrorDetail(detail);
-  if (sink.AskYesNo(FormatResString(61249, {hex}))) sink.CopyToClipboard(hex);
+}
+
+std::string CStatsData::ErrorCause(int code) const {
+  const char* file = handle() ? sqlite3_db_filename(handle(), "main") : nullptr;
+  const std::string path = file && *file ? std::string(file) : folder_ + "stats.db";
+  // The connection's own words while the error is its last (a rollback since says "not an
+  // error"), else SQLite's for the code.
+  const bool last = handle() && sqlite3_extended_errcode(handle()) == code;
+  const std::string words = last ? sqlite3_errmsg(handle()) : sqlite3_errstr(code);
+  switch (code & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return FormatResString(kTextDamagedFile, {path, words});
+    case SQLITE_FULL: return FormatResString(kTextDiskFull, {std::filesystem::path(path).parent_path().string()});
+    default: return FormatResString(kTextOtherError, {words});
+  }
 }
 
 std::string CStatsData::Open(const std::string& folder, const KeyProvider& keys) {

@@ -8,8 +8,12 @@
 // connection. Open never creates a file.
 //
 // Database errors of the Report policy go to ReportDatabaseError, which shows them
-// through a DatabaseUi sink: read-only errors as text 232, others as text 61249 with
-// a scrambled hex detail the user may copy. While Open runs they are only logged: Open
+// through a DatabaseUi sink: read-only errors as text 232, others with their cause in
+// words first (a damaged file 61320, a full disk 61321, else 61322 with SQLite's
+// words), then text 61249 with a scrambled hex detail the user may copy, cut into lines
+// that fit a screen (the copy is one line). A cause the sink has shown and that still
+// holds is only logged (DatabaseUi::FirstOfCause); a quiet connection (SetQuiet) neither
+// shows nor logs its errors. While Open runs they are only logged: Open
 // returns the message that says what is wrong (a damaged file names SQLite's reason
 // and is told apart by damage(), a file that opens neither with the key nor plain names
 // the key file when the keys have one, unless the key opens a daily copy beside it: then
@@ -17,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +44,26 @@ class DatabaseUi {
   virtual void CopyToClipboard(const std::string& text) = 0;
   // One line for the program's log file.
   virtual void Log(const std::string& line) = 0;
+
+  // Whether an error box with this cause (its first line) is to be shown now: false
+  // when this sink showed the cause before and it still holds. A lasting cause (a
+  // damaged file) holds until ForgetShownErrors, any other until a write commits again
+  // (CommittedWrites). Callable from any thread.
+  bool FirstOfCause(const std::string& cause, bool lasting = false);
+  // Another database is open now: every cause may show again.
+  void ForgetShownErrors();
+
+ private:
+  struct Shown {
+    bool lasting = false;
+    std::uint64_t writes = 0;  // CommittedWrites() when it was shown
+  };
+  std::mutex shownMutex_;
+  std::map<std::string, Shown, std::less<>> shown_;
 };
+
+// The first line of a box text (up to "\r\n" or "\n"): what FirstOfCause compares.
+std::string_view CauseLine(std::string_view text);
 
 // The sink of a worker thread's connection: its error boxes are kept, not shown (the
 // worker has no window), and shown later on the UI thread by Replay, each as the box it
@@ -61,7 +85,8 @@ class DeferredDatabaseUi : public DatabaseUi {
   };
   const std::vector<Box>& boxes() const { return boxes_; }
   bool empty() const { return boxes_.empty(); }
-  // Shows the boxes kept, in order, on `ui` (the UI thread's sink).
+  // Shows the boxes kept, in order, on `ui` (the UI thread's sink); one whose cause `ui`
+  // has shown and that still holds goes to its log instead.
   static void Replay(const std::vector<Box>& boxes, DatabaseUi& ui);
 
  private:
@@ -132,6 +157,13 @@ class CStatsData : public QDatabase {
   bool encrypted() const { return encrypted_; }
   // Set while Open probes the key.
   bool opening() const { return opening_; }
+  // While set, errors are neither shown nor logged: for paths that must never wait for
+  // a box and say the failure themselves (lastErrorCode, ErrorCause).
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+  bool quiet() const { return quiet_; }
+  // The cause of an error code of this connection in words, as its box says it first:
+  // a damaged file (61320), a full disk (61321), else SQLite's words (61322).
+  std::string ErrorCause(int code) const;
   // Why the last Open failed on a damaged stats.db, in SQLite's words ("database disk
   // image is malformed"), "the file is empty", or that the key opens a daily copy but
   // not the file; "" when it opened or failed otherwise (missing, another key, a
@@ -186,6 +218,7 @@ class CStatsData : public QDatabase {
   SecretKey secretKey_;
   bool encrypted_ = false;
   bool opening_ = false;
+  bool quiet_ = false;
   std::string damage_;
   std::function<void()> upgradeHook_;
 

@@ -287,10 +287,6 @@ std::string StillLoadingText(std::string_view pendingUrls) {
   return out;
 }
 
-std::string DiskFullText(std::string_view folder) {
-  return "disk full: no space left in " + std::string(folder);
-}
-
 std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect) {
   std::string out(kFailureMark);
   if (failure.line >= 0) {

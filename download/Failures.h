@@ -82,10 +82,6 @@ std::string NoHostText(std::string_view address);
 // loading: http://h/a, http://h/b" (at most three, each cut to 200 characters).
 std::string StillLoadingText(std::string_view pendingUrls);
 
-// The failure text of a database write that found the disk of the data folder full:
-// "disk full: no space left in /home/u/.local/share/zembostats".
-std::string DiskFullText(std::string_view folder);
-
 // What ended a job, as the engines know it.
 struct FailureInfo {
   int code = 0;

@@ -52,21 +52,13 @@ class StatsWxApp : public wxApp {
     wxConfigBase::Set(config);
 
     app_ = std::make_unique<StatsApp>(folders_, switches_);
-    bool started = app_->InitInstance();
-    // A database too damaged to open: the restore the user asked for comes first.
-    if (!started && app_->restoreAtStart()) {
-      // No window turns SIGTERM into File > Exit yet: it waits for the restore to end,
-      // then the program ends.
-      platform::TerminationSignal termination;
-      const bool restored =
-          RestoreStatsCommand(nullptr, app_->ReplaceContext(nullptr), app_->keys().DatabaseKey(), false);
-      if (termination.Take()) {
-        std::fprintf(stderr, "Zembo Stats ends on SIGTERM after the restore offered at start-up\n");
-        g_exitCode = 0;
-        CleanUp();
-        return false;
-      }
-      if (restored) started = app_->InitInstance();
+    bool terminated = false;
+    const bool started = StartBeforeWindow(*app_, nullptr, terminated);
+    if (terminated) {
+      std::fprintf(stderr, "Zembo Stats ends on SIGTERM after the restore offered at start-up\n");
+      g_exitCode = 0;
+      CleanUp();
+      return false;
     }
     if (!started) {
       g_exitCode = app_->exitCode();
@@ -119,6 +111,21 @@ class StatsWxApp : public wxApp {
 };
 
 }  // namespace
+
+bool StartBeforeWindow(StatsApp& app, const ChooseFile& choose, bool& terminated) {
+  terminated = false;
+  if (app.InitInstance()) return true;
+  if (!app.restoreAtStart()) return false;
+  // No window turns SIGTERM into File > Exit yet: it waits for the restore to end, then
+  // the program ends.
+  platform::TerminationSignal termination;
+  RestoreStatsCommand(nullptr, app.ReplaceContext(nullptr), app.keys().DatabaseKey(), false, choose);
+  if (termination.Take()) {
+    terminated = true;
+    return false;
+  }
+  return app.InitInstance();
+}
 
 void ShowMainFrameAtStart(CMainFrame& frame, bool startMinimised) {
   if (!startMinimised) {

@@ -476,7 +476,6 @@ void CMainFrame::OnStartupLoad() {
   hourlyTimer_.Start(kHourMs);
   clockTimer_.Start(kClockCheckMs);
   DecideAdultPrograms(app_.db(), app_.settings());
-  if (app_.restoreAtStart()) CallAfter([this] { RestoreStats(false); });
   HourlyWork();
   exporter_->Start([this] { reactor_.CallAfter([this] { OnExportFinished(); }); }, app_.folder(), app_.keys());
   startupLoaded_ = true;
@@ -669,8 +668,8 @@ DatabaseReplaceContext CMainFrame::ReplaceContext() {
   return context;
 }
 
-void CMainFrame::RestoreStats(bool ask) {
-  if (!RestoreStatsCommand(this, ReplaceContext(), app_.db().databaseKey(), ask, options_.chooseFile)) return;
+void CMainFrame::RestoreStats() {
+  if (!RestoreStatsCommand(this, ReplaceContext(), app_.db().databaseKey(), true, options_.chooseFile)) return;
   // Everything shown came from the replaced file: settings, currencies, groups and the
   // lines are read again from the restored one (a rebuild drops the lines it lacks).
   LoadCurrencies(app_.db());
@@ -711,6 +710,7 @@ void CMainFrame::UpdateStatusPane() {
   } else {
     text = list_->StatusPaneText();
   }
+  if (!jobNotice_.empty()) text = jobNotice_ + (text.empty() ? "" : "   " + text);
   SetStatusText(W(text), MainStatusBar::kText);
 }
 
@@ -880,6 +880,7 @@ void CMainFrame::ShowJobStatus(const JobStatus& status) {
                                                 GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0,
                                                 lastSync_, GetSettingInt(app_.settings(), kSettingInterval, 240));
   status_->ShowJobs(d);
+  jobNotice_ = status.notice;
   // A job that started or ended may be the focused line's: its start or end shows now.
   UpdateStatusPane();
   if (d.startSync) StartMobileSync();
@@ -1001,6 +1002,7 @@ void CMainFrame::CloseOnTermination() {
     return;
   }
   WriteLog("Closing on SIGTERM");
+  app_.EndWithoutBoxes();
   CloseWindow();
 }
 
@@ -1397,7 +1399,7 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
     case cmd::kSyncSelected: SyncSelected(); break;
     case cmd::kCheckForUpdate: RunUpdate(); break;
     case cmd::kBackupStats: BackupStatsCommand(); break;
-    case cmd::kRestoreStats: RestoreStats(true); break;
+    case cmd::kRestoreStats: RestoreStats(); break;
     default: event.Skip(); break;
   }
 }

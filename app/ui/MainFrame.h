@@ -254,9 +254,8 @@ class CMainFrame : public wxFrame,
   // The account rows of every account (re-sorted), the bottom pages out of date and
   // the shown one refreshed.
   void ReloadAll(bool force) override;
-  // "Restore Stats" (ask: with its question first), then the whole window from the
-  // restored file.
-  void RestoreStats(bool ask);
+  // "Restore Stats" (its question first), then the whole window from the restored file.
+  void RestoreStats();
   // The program's replacement context, waiting for busy workers with a progress box.
   DatabaseReplaceContext ReplaceContext();
   void SetCompareMode(bool on) override { SetCompareMode(on, false); }
@@ -406,6 +405,7 @@ class CMainFrame : public wxFrame,
   DayBoundaryWatch dayWatch_;
   SafeBackup backup_;
   JobStatusPresenter jobStatus_;
+  std::string jobNotice_;  // JobStatus::notice, shown before the focused line's text
   CloseFlow close_;
 
   int baseRowHeight_ = 18;

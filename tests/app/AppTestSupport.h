@@ -1,8 +1,9 @@
 #pragma once
 // Shared pieces of the main program's tests: a message-box service that records boxes
 // and answers from a script, an account list (the item model of the window) built from
-// entries, a fixed clock, and a wx console loop that hosts a Reactor.
+// entries, a fixed clock, a wx console loop that hosts a Reactor, and a full disk.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <deque>
@@ -20,6 +21,7 @@
 #include "app/WxReactorHost.h"
 #include "db/DayNumber.h"
 #include "db/ProgramItems.h"
+#include "db/QDatabase.h"
 
 namespace apptest {
 
@@ -181,6 +183,17 @@ class WxLoop {
   wxConsoleEventLoop loop_;
   wxEventLoopActivator activator_;
   WxReactorHost host_;
+};
+
+// The disk of a connection (QDatabase::SetSeam) as full while `full` is set: a statement
+// that writes fails with SQLITE_FULL, as SQLite's do when the journal finds no room.
+class FullDiskSeam : public StatementSeam {
+ public:
+  int Step(sqlite3_stmt* stmt) override {
+    if (full && sqlite3_stmt_readonly(stmt) == 0) return SQLITE_FULL;
+    return StatementSeam::Step(stmt);
+  }
+  bool full = false;
 };
 
 }  // namespace apptest

@@ -140,8 +140,9 @@ class JobFlowTest : public ::testing::Test {
     env.dataDir = data_.folder();
     env.downloadWindowExe = windowExe;
     env.helperExe = helperExe;
-    env.killDelay = std::chrono::milliseconds(300);
+    env.killDelay = killDelay_;
     env.exitGrace = std::chrono::milliseconds(300);
+    env.schedulerPeriod = schedulerPeriod_;
     manager_ = std::make_unique<JobManager>(view_, loop_.reactor, db_, settings_, env);
     return *manager_;
   }
@@ -178,6 +179,9 @@ class JobFlowTest : public ::testing::Test {
     loop_.RunUntil([&] { return Idle(); });
   }
 
+  apptest::FullDiskSeam disk_;  // the seam some tests give db_; it outlives the manager
+  std::chrono::milliseconds killDelay_{300};
+  std::chrono::milliseconds schedulerPeriod_{5000};
   testsupport::TempDir runtime_;
   testsupport::TempDir scripts_;
   testsupport::DataFolder data_;
@@ -606,6 +610,113 @@ TEST_F(JobFlowTest, AStartThatFailsShowsOneBoxAndDoesNotLoop) {
   jobs.OnSchedulerTimer();
   EXPECT_EQ(boxes_.boxes.size(), 2u) << "the next pass tries the other account, not this one";
   EXPECT_EQ(view_.StateOf(w), kStateFailed);
+}
+
+// A full disk when a job ends, in both engines: no box waits (the children are reaped
+// at once), the status bar and the log say it once for the episode (the log when it has
+// room again, if it had none), and the job rows are written when the disk has room.
+TEST_F(JobFlowTest, AFullDiskIsSaidOnceWithoutABoxAndTheRowsAreWrittenWhenItHasRoom) {
+  schedulerPeriod_ = std::chrono::milliseconds(50);
+  const std::string logPath = (runtime_.path() / "log.txt").string();
+  apptest::FullDiskSeam& disk = disk_;
+  db_.SetSeam(&disk);
+  for (const bool logHasRoom : {true, false}) {
+    SCOPED_TRACE(logHasRoom ? "the log has room" : "the log has no room either");
+    ASSERT_TRUE(CreateLogFile(logPath));
+    SetLogFilePath(logHasRoom ? logPath : (runtime_.path() / "missing" / "log.txt").string());
+    const std::string suffix = logHasRoom ? " 1" : " 2";
+    const std::int64_t w = Account(501, "Window on a full disk" + suffix);
+    const std::int64_t h = Account(541, "Helper on a full disk" + suffix);
+    Script(w, {"read", "read", "send 1 0 1 " + std::to_string(w) + " 0", "exit 0"});
+    Script(h, {"read", "send 8", ResultBlock(-1), "exit 0"});
+    JobManager& jobs = Manager();
+    ASSERT_EQ(jobs.StartJob(*view_.FindLine(w), true, false, false), 0);
+    ASSERT_EQ(jobs.StartJob(*view_.FindLine(h), true, false, false), 0);
+    disk.full = true;  // before the loop reads their reports
+    RunUntilIdle();
+    EXPECT_EQ(ui_.calls(), 0u) << (ui_.questions.empty() ? "" : ui_.questions[0]);
+    EXPECT_TRUE(boxes_.boxes.empty());
+    EXPECT_EQ(view_.StateOf(w), 100);
+    EXPECT_EQ(view_.StateOf(h), kStateFailed);
+    EXPECT_EQ(JobRow(w).result, 2);
+    EXPECT_EQ(JobRow(h).result, 2);
+    const std::string notice = DiskFullText(db_.Folder());
+    ASSERT_FALSE(view_.statuses.empty());
+    EXPECT_EQ(view_.statuses.back().notice, notice);
+
+    SetLogFilePath(logPath);
+    disk.full = false;
+    ASSERT_TRUE(loop_.RunUntil([&] { return JobRow(w).result != 2 && JobRow(h).result != 2; }));
+    EXPECT_EQ(JobRow(w).result, 0);
+    EXPECT_EQ(JobRow(h).result, 1);
+    EXPECT_NE(JobRow(w).endTime, 0);
+    EXPECT_NE(JobRow(h).endTime, 0);
+    EXPECT_EQ(view_.statuses.back().notice, "");
+    std::string bytes;
+    ASSERT_EQ(ReadFileToString(bytes, logPath), 0);
+    const std::string log = Utf16LeToUtf8(bytes.substr(2));
+    EXPECT_NE(log.find("| " + notice + "\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(notice), log.rfind(notice)) << "once an episode: " << log;
+  }
+  SetLogFilePath("");
+}
+
+// With the disk full when a job is due, the job does not start (it would have no row):
+// no box, and its line, its tooltip's words and the status bar say why.
+TEST_F(JobFlowTest, AJobWhoseRowCannotBeWrittenDoesNotStartAndSaysWhy) {
+  schedulerPeriod_ = std::chrono::milliseconds(50);
+  const std::int64_t w = Account(501, "No room to start");
+  Script(w, {"read", "read", "send 1 0 1 " + std::to_string(w) + " 0", "exit 0"});
+  apptest::FullDiskSeam& disk = disk_;
+  disk.full = true;
+  db_.SetSeam(&disk);
+  JobManager& jobs = Manager();
+  jobs.StartDownloading(false);
+  jobs.StopSchedulerTimer();
+  EXPECT_FALSE(Exists(std::to_string(w) + ".args")) << "no child started";
+  EXPECT_EQ(ui_.calls(), 0u);
+  EXPECT_TRUE(boxes_.boxes.empty());
+  EXPECT_EQ(view_.StateOf(w), kStateFailed);
+  const JobOutcome* outcome = jobs.LastFailure(w);
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(JobOutcomeText(*outcome), "The download could not start: " + DiskFullText(db_.Folder()));
+  EXPECT_EQ(view_.statuses.back().notice, DiskFullText(db_.Folder()));
+
+  // Room again: the status bar says nothing more, and the next start has its row.
+  disk.full = false;
+  ASSERT_TRUE(loop_.RunUntil([&] { return view_.statuses.back().notice.empty(); }));
+  EXPECT_EQ(JobRow(w).job_id, 0) << "the row that told is taken back";
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(w), true, false, false), 0);
+  RunUntilIdle();
+  EXPECT_EQ(view_.StateOf(w), 100);
+}
+
+// A stop that cannot be written into a download window's row (the window reads its stop
+// there) reaches the window as SIGTERM: it ends now, not after the kill delay; the row
+// gets the stop and the end once the disk has room.
+TEST_F(JobFlowTest, AStopThatCannotBeWrittenReachesTheWindowAtOnce) {
+  killDelay_ = std::chrono::minutes(10);
+  schedulerPeriod_ = std::chrono::milliseconds(50);
+  const std::int64_t w = Account(501, "Stopped on a full disk");
+  Script(w, {"read", "read", "touch started", "hang"});
+  apptest::FullDiskSeam& disk = disk_;
+  db_.SetSeam(&disk);
+  JobManager& jobs = Manager();
+  struct KillLeft {
+    JobManager& jobs;
+    ~KillLeft() { jobs.KillAllJobs(); }  // a failed run leaves no child behind
+  } killLeft{jobs};
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(w), false, false, false), 0);
+  ASSERT_TRUE(loop_.RunUntil([&] { return Exists("started"); }));
+  disk.full = true;
+  ASSERT_TRUE(jobs.CancelAccount(w));
+  RunUntilIdle();  // its guard is far shorter than the kill delay
+  EXPECT_EQ(view_.StateOf(w), kStateStopped);
+  EXPECT_EQ(ui_.calls(), 0u);
+  disk.full = false;
+  ASSERT_TRUE(loop_.RunUntil([&] { return JobRow(w).result == 1; }));
+  EXPECT_NE(JobRow(w).cancelTime, 0);
+  EXPECT_NE(JobRow(w).endTime, 0);
 }
 
 TEST_F(JobFlowTest, OneJobAtATimeWithSetting102) {

@@ -1,7 +1,11 @@
 // "log.txt" bytes, entries from two threads, and the buffer writer's result.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -84,6 +88,26 @@ TEST_F(LogFileTest, EntriesOfTwoThreadsStayWholeLines) {
 TEST_F(LogFileTest, AppendingCreatesAMissingLogWithItsSignature) {
   AppendToLogFile("x");
   EXPECT_EQ(Bytes(), std::string("\xFF\xFEx\0", 4));
+}
+
+// An entry the disk has room for only in part is not left half written (it would shift
+// every later character by a byte): the file stays as it was, the entry says it failed,
+// and the next one that fits is whole. A file size limit stands for the full disk.
+TEST_F(LogFileTest, AnEntryWithoutRoomLeavesTheFileAsItWas) {
+  ASSERT_TRUE(CreateLogFile(path_));
+  ASSERT_TRUE(AppendToLogFile("a"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{7, 7};  // three bytes more than the file holds
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(!AppendToLogFile("bc") && AppendToLogFile("d") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Bytes(), std::string("\xFF\xFE" "a\0d\0", 6));
 }
 
 TEST(SaveBufferToFile, TrueOnlyWhenEveryByteWasWritten) {

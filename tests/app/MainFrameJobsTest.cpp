@@ -2,7 +2,7 @@
 // (tests/app/AppTestChild.cpp) plays two download-window jobs that wait for a file; the
 // close is refused while they run, the window stays after the first job ends and
 // closes after the second. The window's settings are stored by that close. SIGTERM
-// closes it the same way, once no box is open over it.
+// closes it the same way, once no box is open over it, and opens none itself.
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,6 +35,7 @@ class main_frame_jobs : public FrameTest {
   bool Exists(const std::string& name) const { return std::filesystem::exists(scripts_ / name); }
 
   testsupport::TempDir scripts_;
+  apptest::FullDiskSeam disk_;  // outlives the connection's last statement
 };
 
 TEST_F(main_frame_jobs, ClosingWhileTwoJobsRunClosesAfterTheLast) {
@@ -113,6 +114,19 @@ TEST_F(main_frame_jobs, SigtermClosesAsExitDoesAndSettlesTheJobRow) {
 
   ASSERT_TRUE(PumpUntil([this] { return destroyed_; })) << "closed once the job had ended";
   EXPECT_EQ(data_.RawQuery(row), std::vector<std::string>{"1 1 1"}) << "stopped, ended and failed";
+}
+
+// SIGTERM on a full disk: the close stores the window's settings, which the disk
+// refuses, and no box waits for an answer: the window closes at once, the error logged.
+TEST_F(main_frame_jobs, SigtermOnAFullDiskClosesWithoutABox) {
+  StartApp();
+  Open();
+  boxes_.boxes.clear();  // the start's own questions
+  app_->db().SetSeam(&disk_);
+  disk_.full = true;
+  ::kill(::getpid(), SIGTERM);
+  ASSERT_TRUE(PumpUntil([this] { return destroyed_; }));
+  EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.boxes.front().text;
 }
 
 // The status bar tells how the focused line's download ended as it ends (done, or

@@ -110,14 +110,19 @@ class FrameTest : public ::testing::Test {
 
   std::filesystem::path DataDir() const { return std::filesystem::path(data_.folder()).parent_path(); }
 
-  // StatsApp's start-up steps on the data folder (no automatic download unless asked).
-  StatsApp& StartApp(bool noDownload = true) {
+  // StatsApp on the data folder (no automatic download unless asked), not started yet.
+  StatsApp& MakeApp(bool noDownload = true) {
     AppFolders folders{DataDir(), platform::ResourceDir(), config_.path()};
     StartSwitches switches;
     switches.noDownload = noDownload;
     app_ = std::make_unique<StatsApp>(folders, switches);
     app_->SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestDatabaseKey(),
                                                      std::string(zbconst::kDefaultDefinitionsKey)));
+    return *app_;
+  }
+  // StatsApp's start-up steps on the data folder.
+  StatsApp& StartApp(bool noDownload = true) {
+    MakeApp(noDownload);
     EXPECT_TRUE(app_->InitInstance());
     return *app_;
   }

@@ -3,8 +3,8 @@
 // GTK dialog, which a test cannot drive) replaces the database, a box says so,
 // and the whole window shows the restored file at once: its accounts, none of the
 // replaced file's. The restored list is saved as artifacts/restored_list.png. The
-// restore offered for a damaged database lists the daily copies first and keeps the
-// damaged file. The replaced databases are listed with the daily copies.
+// restore offered for a damaged database runs before the window (StartBeforeWindow),
+// lists the daily copies and the replaced databases first and keeps the damaged file.
 #include <gtest/gtest.h>
 #include <wx/grid.h>
 
@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "app/ui/AccountListWindow.h"
+#include "app/ui/MainApp.h"
 #include "db/Accounts.h"
 #include "db/Backup.h"
 #include "db/Schema.h"
+#include "db/TextUtil.h"
 #include "platform/DataPaths.h"
 #include "tests/app/MainFrameSupport.h"
 
@@ -126,31 +128,55 @@ TEST_F(restore_window, TheLiveDatabaseIsNoChoiceAndTheReplacedOneIsKept) {
   EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM account WHERE aname='Added since the copy'"), 1);
 }
 
-// A database found damaged at start-up (the quick check) offers a restore; Yes opens
-// the dialog on the daily copies first, and the damaged file is kept aside, not deleted.
-TEST_F(restore_window, TheRestoreOfferedForADamagedDatabaseListsDailyCopiesFirstAndKeepsIt) {
-  data_.DamageTail();
-  const auto damagedSize = std::filesystem::file_size(data_.db_path());
+// A database found damaged at start-up (the quick check) offers a restore. Yes runs it
+// before the window, before anything reads the damaged file: the dialog lists the daily
+// copies first, no "DB Error" box comes, the damaged file is kept aside byte for byte,
+// and the window opens on the restored copy. The restore declined, the window opens on
+// the damaged file without a second question.
+TEST_F(restore_window, TheRestoreOfferedForADamagedDatabaseRunsBeforeAnythingReadsIt) {
+  data_.DamagePages();
+  std::string damaged;
+  ReadFileToString(damaged, data_.db_path());
   const std::string copy = DailyCopy({"Restored shop"});
   boxes_.answers = {IDYES};  // "The database ... is damaged ... Restore a backup now?"
-  StartApp();
-  ASSERT_TRUE(app_->restoreAtStart());
-  MainFrameOptions options;
-  options.chooseFile = [&](const std::string&, const std::string&, const std::string&, const std::string& wildcard) {
+  bool terminated = false;
+  ASSERT_TRUE(StartBeforeWindow(MakeApp(), [&](const std::string&, const std::string&, const std::string&,
+                                               const std::string& wildcard) {
     wildcard_ = wildcard;
     return copy;
-  };
-  CMainFrame& frame = Open(std::move(options));
-  ASSERT_TRUE(PumpUntil([&] { return boxes_.boxes.size() >= 2; }));
+  }, terminated));
+  EXPECT_FALSE(terminated);
   EXPECT_EQ(wildcard_, "Daily backups and replaced databases (stats.*.bak, stats.replaced-*.db)|stats.*.bak;"
                        "stats.replaced-*.db|Zembo Stats Data (*.db)|*.db");
   const std::string kept = data_.folder() + "stats.damaged-" + TodayBackupName().substr(6, 6) + ".db";
+  ASSERT_EQ(boxes_.boxes.size(), 2u) << boxes_.boxes.back().text;
   EXPECT_EQ(boxes_.boxes.back().text,
             "The database was restored from " + copy + ".\r\nThe damaged database is kept as " + kept + ".");
-  // The damaged file as the run left it (start-up writes to it), not deleted.
-  std::error_code ec;
-  EXPECT_EQ(std::filesystem::file_size(kept, ec), damagedSize) << ec.message();
+  std::string keptBytes;
+  ReadFileToString(keptBytes, kept);
+  EXPECT_TRUE(keptBytes == damaged) << "nothing wrote to the damaged file";
+  CMainFrame& frame = Open();
   EXPECT_EQ(LineNames(frame), std::vector<std::string>{"Restored shop"});
+  for (const apptest::Box& box : boxes_.boxes) EXPECT_EQ(box.text.find("DB Error"), std::string::npos) << box.text;
+  EXPECT_EQ(boxes_.boxes.size(), 2u);
+}
+
+TEST_F(restore_window, ARestoreDeclinedAtStartOpensTheDamagedFileWithoutASecondQuestion) {
+  data_.DamageTail();
+  boxes_.answers = {IDYES};
+  bool terminated = false;
+  int dialogs = 0;
+  ASSERT_TRUE(StartBeforeWindow(MakeApp(), [&](const std::string&, const std::string&, const std::string&,
+                                               const std::string&) {
+    ++dialogs;
+    return std::string();  // cancelled
+  }, terminated));
+  EXPECT_EQ(dialogs, 1);
+  Open();
+  ASSERT_FALSE(boxes_.boxes.empty());
+  int questions = 0;
+  for (const apptest::Box& box : boxes_.boxes) questions += box.text.find("Restore a backup now?") != std::string::npos;
+  EXPECT_EQ(questions, 1);
 }
 
 }  // namespace

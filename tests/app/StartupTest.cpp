@@ -264,21 +264,58 @@ TEST_F(StartupTest, ADatabaseThatCannotOpenEndsWithItsText) {
   EXPECT_NE(boxes_.boxes[0].text.find("zembo.edf"), std::string::npos);
 }
 
-// A damaged database still opens: the start says so, keeps the copies, and offers a
-// restore (the window runs it when the user says Yes).
-TEST_F(StartupTest, ADamagedDatabaseIsNamedAndARestoreOffered) {
-  data_.Make();
-  data_.DamageTail();
-  for (int answer : {IDNO, IDYES}) {
-    boxes_.boxes.clear();
-    boxes_.answers = {answer};
-    auto app = App();
-    EXPECT_TRUE(app->InitInstance()) << "the program still starts";
-    ASSERT_FALSE(boxes_.boxes.empty());
-    const std::string& box = boxes_.boxes[0].text;
-    EXPECT_EQ(box.rfind("The database " + data_.db_path() + " is damaged (", 0), 0u) << box;
-    EXPECT_NE(box.find("Restore a backup now?"), std::string::npos) << box;
-    EXPECT_EQ(app->restoreAtStart(), answer == IDYES);
+// A damaged database is named once. Yes closes it at once: nothing reads it before the
+// restore (the caller's), and a start again after a restore declined goes on with it
+// without asking again. No goes on with it, and every error its reads meet is one box
+// that says so in words, its code in lines a screen can show.
+TEST_F(StartupTest, ADamagedDatabaseAsksOnceAndNothingReadsItAfterYes) {
+  const struct {
+    const char* what;
+    void (testsupport::DataFolder::*damage)() const;
+  } damages[] = {{"pages 3 to 5", &testsupport::DataFolder::DamagePages},
+                 {"the last page", &testsupport::DataFolder::DamageTail}};
+  for (const auto& d : damages) {
+    for (int answer : {IDNO, IDYES}) {
+      SCOPED_TRACE(std::string(d.what) + (answer == IDYES ? ", Yes" : ", No"));
+      testsupport::DataFolder data;
+      data.Make();
+      (data.*d.damage)();
+      boxes_.boxes.clear();
+      boxes_.answers = {answer};
+      AppFolders folders{data.folder(), resources_.path(), config_.path()};
+      StatsApp app(folders, {});
+      app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
+      const bool started = app.InitInstance();
+      ASSERT_FALSE(boxes_.boxes.empty());
+      const std::string& box = boxes_.boxes[0].text;
+      EXPECT_EQ(box.rfind("The database " + data.db_path() + " is damaged (", 0), 0u) << box;
+      EXPECT_NE(box.find("Restore a backup now?"), std::string::npos) << box;
+      EXPECT_EQ(app.restoreAtStart(), answer == IDYES);
+      if (answer == IDYES) {
+        EXPECT_FALSE(started);
+        EXPECT_EQ(boxes_.boxes.size(), 1u) << boxes_.boxes.back().text;
+        EXPECT_FALSE(app.db().IsOpen()) << "closed for the restore";
+        // The restore declined: the start goes on with the file, as after No.
+        app.InitInstance();
+        EXPECT_FALSE(app.restoreAtStart());
+      } else if (d.damage == &testsupport::DataFolder::DamageTail) {
+        EXPECT_TRUE(started) << "a file whose tables read still starts";
+      }
+      int questions = 0, dbErrors = 0;
+      for (const apptest::Box& b : boxes_.boxes) {
+        questions += b.text.find("Restore a backup now?") != std::string::npos;
+        if (b.text.find("DB Error:") == std::string::npos) continue;
+        ++dbErrors;
+        EXPECT_EQ(b.text.rfind("The database " + data.db_path() + " is damaged (", 0), 0u) << b.text;
+        for (std::size_t at = 0, end; at < b.text.size(); at = end + 2) {
+          end = std::min(b.text.find("\r\n", at), b.text.size());
+          const std::string line = b.text.substr(at, end - at);
+          EXPECT_TRUE(line.size() <= 64 || line.find(' ') != std::string::npos) << "a line no box can wrap: " << line;
+        }
+      }
+      EXPECT_EQ(questions, 1);
+      EXPECT_LE(dbErrors, 1) << "one damage, one box";
+    }
   }
 }
 

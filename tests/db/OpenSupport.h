@@ -102,6 +102,15 @@ class DataFolder {
     f << std::string(4096, '\x5a');
   }
 
+  // stats.db with its pages 3 to 5 (bytes 8192 to 20479) overwritten, as a disk that
+  // lost them leaves it: the file opens, but the tables on those pages do not read.
+  void DamagePages() const {
+    ASSERT_GE(std::filesystem::file_size(db_path()), 20480u);
+    std::fstream f(db_path(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(8192);
+    for (int i = 0; i < 12288; ++i) f.put(static_cast<char>((i * 131 + 7) & 0xff));
+  }
+
   // stats.db as a writer killed in the middle of a transaction leaves it: the pages it
   // changed already in the file (a small cache spills them), the old ones in
   // stats.db-journal, which SQLite's rollback plays back. The writer is a child

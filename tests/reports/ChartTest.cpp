@@ -807,7 +807,8 @@ TEST_F(chart_tab, AFailedReadOnTheWorkerReachesTheWindow) {
   EXPECT_FALSE(tab->loaded());
   EXPECT_TRUE(tab->currentChart().series().empty());
   ASSERT_EQ(ui_.questions.size(), 1u);
-  EXPECT_EQ(ui_.questions[0].rfind("DB Error:", 0), 0u) << ui_.questions[0];
+  EXPECT_EQ(ui_.questions[0].rfind("The database reported an error: malformed JSON.\r\nDB Error:\r\n", 0), 0u)
+      << ui_.questions[0];
   EXPECT_FALSE(loadingShown);
 
   ASSERT_TRUE(db_.Execute("DROP VIEW stats"));

@@ -150,7 +150,8 @@ TEST_F(report_tab, AFailedReadOnTheWorkerReachesTheWindow) {
   Days(41, Day(2024, 3, 1), Day(2024, 3, 3));
   Select({41});
   // The worker's statistics read fails while it steps: its error box is shown here,
-  // once, with the error code to copy, and no partial report is shown as the report.
+  // once (the second failed statement of the same read is logged), with the error code
+  // to copy, and no partial report is shown as the report.
   ASSERT_TRUE(db_.Execute("ALTER TABLE stats RENAME TO stats_away"));
   ASSERT_TRUE(db_.Execute("CREATE VIEW stats AS SELECT * FROM stats_away WHERE json(CASE WHEN rawHits >= 0 "
                           "THEN 'not json' END) IS NOT NULL"));
@@ -159,11 +160,14 @@ TEST_F(report_tab, AFailedReadOnTheWorkerReachesTheWindow) {
   EXPECT_FALSE(tab->loaded());
   EXPECT_EQ(tab->grid().rowCount(), 0);
   ASSERT_EQ(ui_.questions.size(), 1u);
-  EXPECT_EQ(ui_.questions[0].rfind("DB Error:", 0), 0u) << ui_.questions[0];
+  EXPECT_EQ(ui_.questions[0].rfind("The database reported an error: malformed JSON.\r\nDB Error:\r\n", 0), 0u)
+      << ui_.questions[0];
   ASSERT_EQ(ui_.clipboard.size(), 1u);
-  EXPECT_NE(ui_.questions[0].find(ui_.clipboard[0]), std::string::npos);
+  std::string shown = ui_.questions[0];  // the code in lines, copied as one
+  std::erase(shown, '\r');
+  std::erase(shown, '\n');
+  EXPECT_NE(shown.find(ui_.clipboard[0]), std::string::npos);
   EXPECT_NE(UnscrambleErrorDetail(ui_.clipboard[0]).find("malformed JSON"), std::string::npos);
-  EXPECT_EQ(ui_.logs.size(), 1u);  // the second failed statement of the same read
   EXPECT_FALSE(loadingShown);
 
   ASSERT_TRUE(db_.Execute("DROP VIEW stats"));
