@@ -188,7 +188,7 @@ bool StatsApp::CheckDamage() {
 }
 
 std::string StatsApp::DamagedText(const std::string& problem) const {
-  return FormatResString(kTextDamaged, {folder_ + "stats.db", problem, folder_});
+  return FormatResString(kTextDamaged, {folder_ + "stats.db", problem, folder_, KeptCopiesText()});
 }
 
 void StatsApp::OfferRestore(const std::string& text) {

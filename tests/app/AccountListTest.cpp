@@ -146,13 +146,18 @@ TEST_F(account_list, AFailedReadChangesNoLineAndShowsTheErrorOnce) {
 
   ListReadSeam seam;
   db_.SetSeam(&seam);
+  // The damage shows in a box once; the same cause again goes to the log.
+  std::size_t boxes = 1;
   for (const std::int64_t scope : {0, 100, 530}) {  // all accounts, one with members, one alone
     SCOPED_TRACE(scope);
     ui_.questions.clear();
+    ui_.logs.clear();
     seam.rows = 0;
     seam.failAt = 2;  // one row read, then the failure
     list.Reload(scope, true, true, false);
-    EXPECT_EQ(ui_.questions.size(), 1u) << "the database error, once";
+    EXPECT_EQ(ui_.questions.size(), boxes) << "the database error, once";
+    EXPECT_EQ(ui_.logs.size(), 1 - boxes);
+    boxes = 0;
     EXPECT_FALSE(db_.InTransaction());
     EXPECT_EQ(FlatNames(), names);
     EXPECT_EQ(host_.linesRemoved, 0);

@@ -53,6 +53,12 @@ std::string KeptLine(const std::string& folder, const std::string& name = Replac
          " (the five most recently changed replaced databases are kept).";
 }
 
+// A file's last change, in seconds since 1970.
+std::int64_t ChangedAt(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
 class BackupRestoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -392,8 +398,11 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
       ASSERT_EQ(boxes.boxes.size(), 1u) << c.what;
       const std::string& box = boxes.boxes[0].text;
       const std::string head = "The database " + data.db_path() + " is damaged (" + c.problem;
-      const std::string tail = ").\r\nThe daily copies (stats.YYMMDD.bak) in " + data.folder() +
-                               " are kept, and no new copy is made while the database is damaged."
+      // The offer lists the copies to choose from, with their kind.
+      const std::string tail = ").\r\nThe copies in " + data.folder() +
+                               " are kept, and no new copy is made while the database is damaged. The most recently "
+                               "changed first:\r\nstats.261201.bak: daily copy, last changed " +
+                               FormatLocalDateTime(ChangedAt(daily)) +
                                "\r\n\r\nRestore a backup now?";
       if (!c.problem.empty()) EXPECT_EQ(box, head + tail) << c.what;
       EXPECT_TRUE(box.rfind(head, 0) == 0 && box.size() >= head.size() + tail.size() + (c.problem.empty() ? 1 : 0) &&

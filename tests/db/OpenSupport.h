@@ -22,6 +22,22 @@
 
 namespace testsupport {
 
+// The code a "DB Error" box shows in lines, as one line (what the box copies).
+inline std::string ErrorCodeOfBox(const std::string& box) {
+  const std::string head = "DB Error:\r\n";
+  std::size_t at = box.find(head);
+  if (at == std::string::npos) return {};
+  std::string hex;
+  for (at += head.size(); at < box.size();) {
+    const std::size_t end = std::min(box.find("\r\n", at), box.size());
+    const std::string line = box.substr(at, end - at);
+    if (line.empty() || line.find_first_not_of("0123456789abcdef") != std::string::npos) break;
+    hex += line;
+    at = end + 2;
+  }
+  return hex;
+}
+
 class FakeUi : public DatabaseUi {
  public:
   void ShowError(const std::string& text) override { errors.push_back(text); }

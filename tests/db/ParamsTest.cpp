@@ -138,8 +138,7 @@ TEST_F(Params, AFailingInsertOfASecretShowsNoSecretInTheErrorDetail) {
   EXPECT_FALSE(SetAccParam(db_, "pass", "hunter2", true, 5));
   ASSERT_EQ(ui_.questions.size(), 1u);
   const std::string& box = ui_.questions[0];
-  const std::size_t start = box.find("\r\n") + 2;
-  const std::string detail = UnscrambleErrorDetail(box.substr(start, box.find("\r\n", start) - start));
+  const std::string detail = UnscrambleErrorDetail(testsupport::ErrorCodeOfBox(box));
   EXPECT_NE(detail.find("refused"), std::string::npos) << detail;
   EXPECT_NE(detail.find("INSERT INTO [accparam]"), std::string::npos) << detail;
   EXPECT_EQ(detail.find("hunter2"), std::string::npos) << detail;

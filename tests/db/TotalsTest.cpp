@@ -241,11 +241,12 @@ TEST_F(Totals, FailedReadIsMinusOneOnBothPaths) {
     load.first = D;
     load.last = D + 2;
     load.accitemId = c.item;
-    const std::size_t reported = ui_.calls();
+    // A box the first time, the log when the same cause comes again.
+    const std::size_t reported = ui_.calls() + ui_.logs.size();
     EXPECT_EQ(LoadStats(db_, rows, load), -1);
     db_.SetSeam(nullptr);
     EXPECT_EQ(TotalsOf(rows), c.totals);
-    EXPECT_EQ(ui_.calls(), reported + 1);  // the failed step was reported
+    EXPECT_EQ(ui_.calls() + ui_.logs.size(), reported + 1);  // the failed step was reported
   }
 }
 

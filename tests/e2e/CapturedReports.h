@@ -55,6 +55,23 @@ inline std::string CapturedReportRefusal(const CapturedReport& c) {
          " bytes it announced";
 }
 
+// `url` as a failure line quotes it: every query value masked, the names kept.
+inline std::string QueryValuesMasked(const std::string& url) {
+  const std::size_t query = url.find('?');
+  if (query == std::string::npos) return url;
+  std::string out = url.substr(0, query + 1);
+  std::size_t at = query + 1;
+  while (at <= url.size()) {
+    const std::size_t end = std::min(url.find('&', at), url.size());
+    const std::size_t eq = url.find('=', at);
+    out += eq < end ? url.substr(at, eq + 1 - at) + "***" : url.substr(at, end - at);
+    if (end == url.size()) break;
+    out += '&';
+    at = end + 1;
+  }
+  return out;
+}
+
 // What the job made of `c` (its address `url`): whether it ended done, its failure
 // line, and the days and raw clicks it stored.
 inline void ExpectReportRead(const CapturedReport& c, const std::string& url, bool done, const std::string& reason,
@@ -78,7 +95,7 @@ inline void ExpectReportRead(const CapturedReport& c, const std::string& url, bo
       break;
     case ReportRead::kRefused:
       EXPECT_EQ(reason.rfind("Failed: line 601 (OpNavigate), code -1 \"capture refused: " + CapturedReportRefusal(c) +
-                                 " (" + url + ")\": the captured answer was not shown: ",
+                                 " (" + QueryValuesMasked(url) + ")\": the captured answer was not shown: ",
                              0),
                 0u);
       EXPECT_EQ(days, 0);

@@ -238,7 +238,7 @@ TEST(pg_tables, SnapshotHasOnePartPerFrameAndMasksSecrets) {
   EXPECT_LT(doc.find("Content-Location: " + f.site.url("/pages/frames#frag")),
             doc.find("Content-Location: " + f.site.url("/pages/frames-mid")))
       << "the main frame first, with its fragment";
-  EXPECT_THAT(doc, HasSubstr("Content-Location: " + f.site.otherOriginUrl() + "/pages/frames-leaf?n=inner"));
+  EXPECT_THAT(doc, HasSubstr("Content-Location: " + f.site.otherOriginUrl() + "/pages/frames-leaf?n=***"));
   EXPECT_THAT(doc, HasSubstr("Gr\xC3\xBC\xC3\x9F" "e")) << "UTF-8 unchanged";
   EXPECT_THAT(doc, Not(HasSubstr("hunter2")));
   EXPECT_THAT(doc, HasSubstr("data-pw=\"***\""));

@@ -92,6 +92,8 @@ class HeldChild {
   HeldChild(std::vector<std::string> argv, bool zombie) {
     pid_ = fork();
     if (pid_ == 0) {
+      // A group of its own, so that whatever it starts (a shell's command) ends with it.
+      setpgid(0, 0);
       if (argv.empty()) _exit(0);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
@@ -99,10 +101,12 @@ class HeldChild {
       execv(args[0], args.data());
       _exit(127);
     }
+    if (pid_ > 0) setpgid(pid_, pid_);  // either side may come first
     siginfo_t info{};
     if (zombie) waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
   }
   ~HeldChild() {
+    kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
