@@ -448,7 +448,8 @@ std::string SecretMask::Masked(std::string text, int depth) const {
   std::vector<Decoded> levels;
   for (const std::string* level = &text;;) {
     for (std::size_t at = 0; at < level->size();) {
-      const int r = re.Match(*level, at);
+      // One search over the text: its UTF-8 is checked once, not at every match.
+      const int r = at == 0 ? re.Match(*level, 0) : re.MatchNext(at);
       if (r == CMyPCRE::kNoMatch) break;
       if (r <= 0) {  // a match limit: go on from the next byte
         ++at;
