@@ -287,11 +287,15 @@ void JobManager::OnRowRetryTimer() {
   if (rc == 0) EndRowTrouble();
 }
 
+std::string JobManager::RowTroubleText(int code) const {
+  return IsDiskFullError(code) ? DiskFullText(db_.Folder()) : db_.ErrorCause(code);
+}
+
 void JobManager::RowTrouble(int code) {
   if (!rowRetry_.active())
     rowRetry_ = reactor_.StartTimer(env_.schedulerPeriod, [this] { OnRowRetryTimer(); }, true);
   if (!rowTrouble_.empty()) return;  // said once an episode
-  rowTrouble_ = IsDiskFullError(code) ? DiskFullText(db_.Folder()) : db_.ErrorCause(code);
+  rowTrouble_ = RowTroubleText(code);
   troubleLogged_ = WriteLog(rowTrouble_);
   UpdateJobStatus();
 }
@@ -342,8 +346,7 @@ int JobManager::StartJob(CProgramItem& line, bool manual, bool open, bool log) {
   });
   if (rowCode != 0) {
     // No job without its row: the line and the status bar say why, no box waits.
-    const std::string why = IsDiskFullError(rowCode) ? DiskFullText(db_.Folder()) : db_.ErrorCause(rowCode);
-    failures_[e.account.account_id] = JobOutcome{kStateFailed, 0, why, false};
+    failures_[e.account.account_id] = JobOutcome{kStateFailed, 0, RowTroubleText(rowCode), false};
     if (!open) {
       line.jobEnd = NowMilliseconds();
       SetItemProgress(line, kStateFailed);

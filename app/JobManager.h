@@ -214,6 +214,9 @@ class JobManager : public RunningJobsInfo {
   bool WriteJobRow(const CJobItem& row, unsigned columns);
   void RetryPendingRows();
   void OnRowRetryTimer();
+  // What a failed row write met, in words: "disk full: no space left in <folder>", else
+  // the database's cause.
+  std::string RowTroubleText(int code) const;
   void RowTrouble(int code);
   void EndRowTrouble();
   std::string ErrorCpText(int err);
