@@ -30,6 +30,7 @@ namespace {
 constexpr std::string_view kProbeSql = "SELECT * FROM account LIMIT 1";
 constexpr std::size_t kErrorCodeLine = 64;  // hex digits per line of the box
 constexpr int kTextDamagedFile = 61320;     // "The database %s is damaged (%s)."
+constexpr int kTextDamagedDefinitions = 61374;  // "The definitions file %s is damaged (%s). ..."
 constexpr int kTextDiskFull = 61321;        // "The disk is full: no space left in %s."
 constexpr int kTextOtherError = 61322;      // "The database reported an error: %s."
 
@@ -226,7 +227,17 @@ std::string CStatsData::ErrorCause(int code) const {
   const std::string words = last ? sqlite3_errmsg(handle()) : sqlite3_errstr(code);
   switch (code & 0xFF) {
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return FormatResString(kTextDamagedFile, {path, words});
+    case SQLITE_NOTADB: {
+      // Neither the code nor SQLite's words name the file a damage was met in. The
+      // definitions are small enough to check at each such error; only when they are
+      // damaged is stats.db checked too, and a box then names every damaged file.
+      const std::string damaged = FormatResString(kTextDamagedFile, {path, words});
+      const char* edf = handle() ? sqlite3_db_filename(handle(), "sys") : nullptr;
+      if (!edf || !*edf || DatabaseProblems(handle(), true, "sys").empty()) return damaged;
+      const std::string definitions =
+          FormatResString(kTextDamagedDefinitions, {edf, words, std::filesystem::path(edf).parent_path().string()});
+      return DatabaseProblems(handle(), true).empty() ? definitions : damaged + " " + definitions;
+    }
     case SQLITE_FULL: return FormatResString(kTextDiskFull, {std::filesystem::path(path).parent_path().string()});
     default: return FormatResString(kTextOtherError, {words});
   }
@@ -350,10 +361,10 @@ void CStatsData::PrepareStatements() {
 
 std::string QuickCheck(CStatsData& db) { return db.IsOpen() ? DatabaseProblems(db.handle(), true) : "not open"; }
 
-std::string DatabaseProblems(sqlite3* handle, bool quick) {
+std::string DatabaseProblems(sqlite3* handle, bool quick, const std::string& schema) {
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(handle, quick ? "PRAGMA main.quick_check(5)" : "PRAGMA main.integrity_check(5)", -1,
-                              &st, nullptr);
+  const std::string sql = "PRAGMA " + schema + (quick ? ".quick_check(5)" : ".integrity_check(5)");
+  int rc = sqlite3_prepare_v2(handle, sql.c_str(), -1, &st, nullptr);
   std::string found;
   while (rc == SQLITE_OK || rc == SQLITE_ROW) {
     if ((rc = sqlite3_step(st)) != SQLITE_ROW) break;

@@ -9,8 +9,8 @@
 //
 // Database errors of the Report policy go to ReportDatabaseError, which shows them
 // through a DatabaseUi sink: read-only errors as text 232, others with their cause in
-// words first (a damaged file 61320, a full disk 61321, else 61322 with SQLite's
-// words), then text 61249 with a scrambled hex detail the user may copy, cut into lines
+// words first (a damaged file 61320, or 61374 for damaged definitions, a full disk
+// 61321, else 61322 with SQLite's words), then text 61249 with a scrambled hex detail the user may copy, cut into lines
 // that fit a screen (the copy is one line). A cause the sink has shown and that still
 // holds is only logged (DatabaseUi::FirstOfCause); a quiet connection (SetQuiet) neither
 // shows nor logs its errors. While Open runs they are only logged: Open
@@ -127,9 +127,9 @@ inline constexpr int kTextKeyDoesNotFit = 61290;
 // between them), or SQLite's reason when the check cannot run; "" when it is sound or
 // busy with another connection. Nothing is reported through the sink.
 std::string QuickCheck(CStatsData& db);
-// The same on any connection's main database, with PRAGMA quick_check or, thorough,
-// integrity_check.
-std::string DatabaseProblems(sqlite3* handle, bool quick);
+// The same on any connection's database of that schema name ("main", "sys"), with
+// PRAGMA quick_check or, thorough, integrity_check.
+std::string DatabaseProblems(sqlite3* handle, bool quick, const std::string& schema = "main");
 
 // The download window's defaults of ReadSetting (12 entries; 161 is "0" here).
 const std::map<int, std::string_view>& SettingDefaultMap();
@@ -162,7 +162,10 @@ class CStatsData : public QDatabase {
   void SetQuiet(bool quiet) { quiet_ = quiet; }
   bool quiet() const { return quiet_; }
   // The cause of an error code of this connection in words, as its box says it first:
-  // a damaged file (61320), a full disk (61321), else SQLite's words (61322).
+  // a damaged file (61320 for stats.db, 61374 for the attached zembo.edf, with how to
+  // get the default definitions back), a full disk (61321), else SQLite's words
+  // (61322). SQLite does not say which file a damage was met in: the definitions are
+  // named when their own quick check finds damage.
   std::string ErrorCause(int code) const;
   // Why the last Open failed on a damaged stats.db, in SQLite's words ("database disk
   // image is malformed"), "the file is empty", or that the key opens a daily copy but

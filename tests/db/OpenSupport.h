@@ -118,6 +118,15 @@ class DataFolder {
     f << std::string(4096, '\x5a');
   }
 
+  // zembo.edf with its last 4 KiB overwritten: it attaches and its version reads, but
+  // the tables on its last pages do not.
+  void DamageEdfTail() const {
+    const auto size = std::filesystem::file_size(edf_path());
+    std::fstream f(edf_path(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size - 4096));
+    f << std::string(4096, '\x5a');
+  }
+
   // stats.db with its pages 3 to 5 (bytes 8192 to 20479) overwritten, as a disk that
   // lost them leaves it: the file opens, but the tables on those pages do not read.
   void DamagePages() const {
