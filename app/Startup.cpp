@@ -34,6 +34,10 @@ constexpr int kTextMissingBesideKept = 61302;
 constexpr int kTextKeptCopyLine = 61311;
 constexpr int kTextMoreKeptCopies = 61312;
 constexpr int kTextNoKeptCopies = 61313;
+constexpr int kTextNoStartsOnDamaged = 61370;
+constexpr int kTextNoClosesOnDamaged = 61371;
+constexpr int kTextClosesOnDamaged = 61372;
+constexpr int kTextClosesOnMissing = 61373;
 constexpr const char* kJournalCheck = "journalcheck.tmp";
 constexpr int kSettingRates = 153;
 
@@ -142,7 +146,8 @@ bool StatsApp::PrepareNewInstallation() {
   if (!platform::FileExists(dbPath)) {
     // Databases a restore set aside are beside it: not a new installation.
     if (const std::string kept = KeptDatabases(); !kept.empty()) {
-      OfferRestore(FormatResString(kTextMissingBesideKept, {dbPath, kept, folder_, KeptCopiesText(), kept}));
+      OfferRestore(FormatResString(kTextMissingBesideKept, {dbPath, kept, folder_, KeptCopiesText(), kept}),
+                   FormatResString(kTextClosesOnMissing, {dbPath}));
       return false;
     }
     const std::string error = CreateStatsDatabase(folder_, *keys_);
@@ -183,20 +188,42 @@ bool StatsApp::CheckDamage() {
   const std::string problem = QuickCheck(db_);
   if (problem.empty()) return true;
   if (!restoreOffered_) WriteLog("stats.db: quick_check: " + problem);
-  OfferRestore(DamagedText(problem));
+  OfferRestore(DamagedText(problem, true), {});
   return false;
 }
 
-std::string StatsApp::DamagedText(const std::string& problem) const {
-  return FormatResString(kTextDamaged, {folder_ + "stats.db", problem, folder_, KeptCopiesText()});
+std::string StatsApp::DamagedText(const std::string& problem, bool opened) const {
+  return FormatResString(kTextDamaged, {folder_ + "stats.db", problem, folder_, KeptCopiesText()}) + " " +
+         LoadResString(opened ? kTextNoStartsOnDamaged : kTextNoClosesOnDamaged);
 }
 
-void StatsApp::OfferRestore(const std::string& text) {
+void StatsApp::OfferUnopenedRestore(const std::string& problem) {
+  OfferRestore(DamagedText(problem, false), FormatResString(kTextClosesOnDamaged, {folder_ + "stats.db", problem}));
+}
+
+void StatsApp::OfferRestore(const std::string& text, const std::string& ending) {
   damaged_ = true;
-  // Asked once a run: after a restore the user declined, the start goes on without it.
-  if (restoreOffered_) return;
-  restoreOffered_ = true;
-  restoreAtStart_ = ShowMessage(text, kCaptionError, MB_YESNO | MB_ICONERROR) == IDYES;
+  if (!restoreOffered_) {
+    // Asked once a run.
+    restoreOffered_ = true;
+    restoreAtStart_ = ShowMessage(text, kCaptionError, MB_YESNO | MB_ICONERROR) == IDYES;
+    if (restoreAtStart_ || ending.empty()) return;
+  } else if (ending.empty()) {
+    return;  // after a restore the user declined, the start goes on without it
+  } else {
+    // The restore offered did not replace the file, and the start cannot go on.
+    ShowMessage(ending, kCaptionError, MB_ICONERROR);
+  }
+  StartLog();
+  WriteLog(ending);
+}
+
+void StatsApp::StartLog() {
+  SetLogFilePath(folder_ + "log.txt");
+  // Once a run: a start again after the restore offered keeps what the first one logged.
+  if (!logCreated_) logCreated_ = CreateLogFile(folder_ + "log.txt");
+  for (const std::string& line : recovered_) WriteLog(line);
+  recovered_.clear();
 }
 
 std::string StatsApp::KeptDatabases() const {
@@ -288,7 +315,7 @@ bool StatsApp::OpenAtStart() {
   // both: the file is not opened, and the restore is offered before the window.
   if (platform::FileExists(folder_ + "stats.db-journal")) {
     if (const std::string problem = DamageBesideJournal(); !problem.empty()) {
-      OfferRestore(DamagedText(problem));
+      OfferUnopenedRestore(problem);
       return false;
     }
   }
@@ -298,7 +325,7 @@ bool StatsApp::OpenAtStart() {
     ShowMessage(error, kCaptionError, MB_ICONERROR);
   } else {
     // Damaged past opening: the restore is still offered, before the window.
-    OfferRestore(DamagedText(db_.damage()));
+    OfferUnopenedRestore(db_.damage());
   }
   return false;
 }
@@ -309,11 +336,7 @@ bool StatsApp::InitInstance() {
   restoreAtStart_ = false;
   if (!ObtainKeys() || !PrepareNewInstallation() || !OpenAtStart()) return false;
 
-  SetLogFilePath(folder_ + "log.txt");
-  // Once a run: a start again after the restore offered keeps what the first one logged.
-  if (!logCreated_) logCreated_ = CreateLogFile(folder_ + "log.txt");
-  for (const std::string& line : recovered_) WriteLog(line);
-  recovered_.clear();
+  StartLog();
   if (::geteuid() == 0) {
     // Chromium will not start as root with its sandbox: every job runs without it.
     std::fprintf(stderr, "%s\n",

@@ -93,7 +93,10 @@ class StatsApp {
   // the restore (text 61292, or 61302 for a missing database): the database is closed
   // and nothing has read it since the quick check. The caller runs the restore, then
   // calls InitInstance again, also when the user declined it (a database that opens is
-  // then used as it is, without a second question).
+  // then used as it is, without a second question; one still missing or not opened ends
+  // the start with a box that says so, 61373 or 61372, also logged). No to the offer
+  // goes on with a database that opens and ends the start otherwise (logged, as the
+  // question says).
   bool restoreAtStart() const { return restoreAtStart_; }
   // The program ends on SIGTERM: no box may wait for an answer, so database errors go
   // to the log from now on.
@@ -135,10 +138,17 @@ class StatsApp {
   std::string DamageBesideJournal();
   // False when PRAGMA quick_check finds damage (logged, box shown, answer kept).
   bool CheckDamage();
-  // Text 61292 with the problem.
-  std::string DamagedText(const std::string& problem) const;
-  // The text as a Yes/No question about a restore; the answer is kept.
-  void OfferRestore(const std::string& text);
+  // Text 61292 with the problem, then what No does: start on the file that opened
+  // (61370), or close and leave the file as it is (61371).
+  std::string DamagedText(const std::string& problem, bool opened) const;
+  // The restore offered for a damaged stats.db that is not opened; ending with 61372.
+  void OfferUnopenedRestore(const std::string& problem);
+  // The text as a Yes/No question about a restore; the answer is kept. `ending`: why
+  // the start ends when the file stays (empty when the start goes on with it), logged
+  // after No, and shown and logged when the restore was offered before in this run.
+  void OfferRestore(const std::string& text, const std::string& ending);
+  // Sets the log's path, creates "log.txt" once a run and writes the lines kept for it.
+  void StartLog();
   // The bare names of the databases a restore set aside in the data folder
   // ("stats.db.bak", "stats.replaced-*.db", "stats.damaged-*.db"), ", " between them; ""
   // when there is none.

@@ -105,12 +105,18 @@ TerminationSignal::TerminationSignal() {
 }
 
 TerminationSignal::~TerminationSignal() {
-  if (fd_ < 0) return;
+  Finish();  // a signal of this object's time is not the next one's
+}
+
+bool TerminationSignal::Finish() {
+  if (fd_ < 0) return false;
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGTERM, &sa, nullptr);
-  Take();  // a signal of this object's time is not the next one's
+  const bool came = Take();
+  fd_ = -1;
+  return came;
 }
 
 bool TerminationSignal::Take() {

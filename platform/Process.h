@@ -71,6 +71,9 @@ class TerminationSignal {
   int fd() const { return fd_; }
   // Reads the fd empty; true when the signal came since the last call.
   bool Take();
+  // Gives the signal its default action back, then Take: no signal of this object's
+  // time is lost, and none after it is caught. The object watches nothing afterwards.
+  bool Finish();
 
  private:
   int fd_ = -1;

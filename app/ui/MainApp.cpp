@@ -116,15 +116,14 @@ bool StartBeforeWindow(StatsApp& app, const ChooseFile& choose, bool& terminated
   terminated = false;
   if (app.InitInstance()) return true;
   if (!app.restoreAtStart()) return false;
-  // No window turns SIGTERM into File > Exit yet: it waits for the restore to end, then
-  // the program ends.
-  platform::TerminationSignal termination;
-  RestoreStatsCommand(nullptr, app.ReplaceContext(nullptr), app.keys().DatabaseKey(), false, choose);
-  if (termination.Take()) {
-    terminated = true;
-    return false;
+  {
+    // No window turns SIGTERM into File > Exit yet: it waits for the restore to end, then
+    // the program ends. The start after it has the signal's default action again.
+    platform::TerminationSignal termination;
+    RestoreStatsCommand(nullptr, app.ReplaceContext(nullptr), app.keys().DatabaseKey(), false, choose);
+    terminated = termination.Finish();
   }
-  return app.InitInstance();
+  return !terminated && app.InitInstance();
 }
 
 void ShowMainFrameAtStart(CMainFrame& frame, bool startMinimised) {

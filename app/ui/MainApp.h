@@ -15,7 +15,8 @@ class SingleInstance;
 // damaged or missing database, that restore (choose: its open dialogs; empty uses
 // wxFileDialog), then InitInstance again, restored or declined. Nothing reads the
 // damaged file before the restore is done or declined. A SIGTERM during the restore
-// waits for it to end, then sets `terminated` (the program ends, exit code 0).
+// waits for it to end, then sets `terminated` (the program ends, exit code 0); one
+// during the second InitInstance ends the program at once, as during the first.
 // True: create the window.
 bool StartBeforeWindow(StatsApp& app, const ChooseFile& choose, bool& terminated);
 

@@ -327,8 +327,8 @@ TEST_F(BackupRestoreTest, AWrongOrNoKeyFileChangesNothing) {
 // destroyed, or beside a journal that a writer left when it crashed), or damaged (it
 // opens, but the quick check finds damage) beside the journal of a writer killed in the
 // middle of its transaction, offers the same restore, before any window and without a
-// read-write open that would play the journal into the file: No ends the start and
-// touches neither file; Yes restores the daily copy chosen, keeps the damaged file
+// read-write open that would play the journal into the file: the question says that No
+// ends the start, and No does so, touches neither file and logs why; Yes restores the daily copy chosen, keeps the damaged file
 // aside under a name of its own with its journal beside it, byte for byte, and the start
 // goes on with the copy.
 TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
@@ -391,6 +391,7 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
     for (int answer : {IDNO, IDYES}) {
       boxes.boxes.clear();
       boxes.answers = {answer};
+      std::filesystem::remove(data.folder() + "log.txt");
       StatsApp app(folders, {});
       app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
       EXPECT_FALSE(app.InitInstance()) << c.what;
@@ -403,7 +404,7 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
                                " are kept, and no new copy is made while the database is damaged. The most recently "
                                "changed first:\r\nstats.261201.bak: daily copy, last changed " +
                                FormatLocalDateTime(ChangedAt(daily)) +
-                               "\r\n\r\nRestore a backup now?";
+                               "\r\n\r\nRestore a backup now? (No closes Zembo Stats, and the file stays as it is.)";
       if (!c.problem.empty()) EXPECT_EQ(box, head + tail) << c.what;
       EXPECT_TRUE(box.rfind(head, 0) == 0 && box.size() >= head.size() + tail.size() + (c.problem.empty() ? 1 : 0) &&
                   box.compare(box.size() - tail.size(), tail.size(), tail) == 0)
@@ -416,6 +417,14 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
       ReadFileToString(journal, journalPath);
       EXPECT_TRUE(journal == journalBytes) << c.what << ": the journal as it was";
       EXPECT_FALSE(std::filesystem::exists(data.folder() + "journalcheck.tmp")) << c.what;
+      std::string log;
+      ReadFileToString(log, data.folder() + "log.txt");
+      log = log.size() > 2 ? Utf16LeToUtf8(log.substr(2)) : "";
+      const std::string ending = ") and is not opened, so Zembo Stats closes. The file stays as it is; the next start "
+                                 "offers the restore again.\r\n";
+      const std::size_t said = log.find("| " + head);
+      EXPECT_EQ(said != std::string::npos && log.find(ending, said) != std::string::npos, answer == IDNO)
+          << c.what << ": " << log;
       if (answer == IDNO) continue;
 
       // What the program does before its window when the answer is Yes.
@@ -467,7 +476,7 @@ TEST(DamagedAtStart, ASoundDatabaseBesideAKilledWritersJournalOpensAsBeforeTheWr
 // the file the restore set aside is put back or removed as a second name, and a
 // missing stats.db beside a kept damaged or replaced one offers the restore (text
 // 61302, listing every kept copy, the most recently changed first), No ending the start
-// without making a file.
+// without making a file, with a log line that says so.
 TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore) {
   apptest::ScriptedBoxes boxes;
   testsupport::TempDir resources, config;
@@ -565,6 +574,13 @@ TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore)
                     setAside + " out of the folder first.)");
       EXPECT_FALSE(std::filesystem::exists(data.db_path())) << c.what << ": no new database";
       EXPECT_EQ(app.restoreAtStart(), answer == IDYES);
+      std::string log;
+      ReadFileToString(log, data.folder() + "log.txt");
+      EXPECT_EQ(log.size() > 2 && Utf16LeToUtf8(log.substr(2)).find("| The database " + data.db_path() +
+                                                                    " is missing, so Zembo Stats closes.") !=
+                                      std::string::npos,
+                answer == IDNO)
+          << c.what << ": the end is logged";
       if (answer == IDNO) continue;
       ASSERT_EQ(RestoreStats(app.ReplaceContext(nullptr), app.keys().DatabaseKey(), daily), RestoreResult::kRestored)
           << c.what << ": " << boxes.boxes.back().text;

@@ -4,12 +4,15 @@
 // and the whole window shows the restored file at once: its accounts, none of the
 // replaced file's. The restored list is saved as artifacts/restored_list.png. The
 // restore offered for a damaged database runs before the window (StartBeforeWindow),
-// lists the daily copies and the replaced databases first and keeps the damaged file.
+// lists the daily copies and the replaced databases first and keeps the damaged file;
+// the start after it ends on SIGTERM, as the first does, and never in silence.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <wx/grid.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,16 @@ class restore_window : public FrameTest {
     for (CProgramItem* line : frame.AccountLines()) names.push_back(line->info.account.aname);
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // stats.db cut to half its size: damaged past opening.
+  static void CutToHalf(const testsupport::DataFolder& data) {
+    std::filesystem::resize_file(data.db_path(), std::filesystem::file_size(data.db_path()) / 2);
+  }
+
+  // The open dialog closed without a choice.
+  static std::string NoChoice(const std::string&, const std::string&, const std::string&, const std::string&) {
+    return {};
   }
 
   std::string folder_;
@@ -177,6 +190,67 @@ TEST_F(restore_window, ARestoreDeclinedAtStartOpensTheDamagedFileWithoutASecondQ
   int questions = 0;
   for (const apptest::Box& box : boxes_.boxes) questions += box.text.find("Restore a backup now?") != std::string::npos;
   EXPECT_EQ(questions, 1);
+}
+
+// A database too damaged to open, the restore accepted but its dialog closed: the
+// start ends with a box that says so, the file stays as it was, and the log says the
+// same.
+TEST_F(restore_window, ARestoreNotMadeForADatabaseThatDoesNotOpenEndsTheStartAndSaysSo) {
+  CutToHalf(data_);
+  std::string before;
+  ReadFileToString(before, data_.db_path());
+  boxes_.answers = {IDYES};
+  bool terminated = false;
+  EXPECT_FALSE(StartBeforeWindow(MakeApp(), NoChoice, terminated));
+  EXPECT_FALSE(terminated);
+  const std::string ending = "The database " + data_.db_path() +
+                             " is damaged (database disk image is malformed) and is not opened, so Zembo Stats "
+                             "closes. The file stays as it is; the next start offers the restore again.";
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_TRUE(boxes_.boxes[0].text.ends_with("(No closes Zembo Stats, and the file stays as it is.)"))
+      << boxes_.boxes[0].text;
+  EXPECT_EQ(boxes_.boxes[1].text, ending);
+  std::string after, log;
+  ReadFileToString(after, data_.db_path());
+  EXPECT_TRUE(after == before);
+  ReadFileToString(log, data_.folder() + "log.txt");
+  EXPECT_NE(Utf16LeToUtf8(log.substr(std::min<std::size_t>(2, log.size()))).find("| " + ending + "\r\n"),
+            std::string::npos);
+}
+
+// A SIGTERM while a box of the start after the restore's dialog is open ends the
+// program at once, as it does during the first start: whether that start would go on
+// to the window (a file that opens, the installation check's box) or end.
+TEST_F(restore_window, ASigtermWhileABoxOfTheStartAfterTheRestoreIsOpenEndsTheProgram) {
+  testsupport::TempDir noFilesList;  // the installation check misses "files.lst"
+  const struct {
+    const char* what;
+    void (*damage)(const testsupport::DataFolder&);
+    std::filesystem::path resources;
+  } cases[] = {
+      {"the file opens", [](const testsupport::DataFolder& data) { data.DamageTail(); }, noFilesList.path()},
+      {"it does not open", CutToHalf, platform::ResourceDir()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::DataFolder data;
+    data.Make();
+    c.damage(data);
+    boxes_.boxes.clear();
+    boxes_.answers = {IDYES};
+    boxes_.onBox = [this] {
+      if (boxes_.boxes.size() == 2) ::raise(SIGTERM);
+    };
+    StatsApp app({data.folder(), c.resources, config_.path()}, {});
+    app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
+    EXPECT_EXIT(
+        {
+          bool terminated = false;
+          StartBeforeWindow(app, NoChoice, terminated);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    boxes_.onBox = nullptr;
+  }
 }
 
 }  // namespace

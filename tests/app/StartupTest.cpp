@@ -266,7 +266,7 @@ TEST_F(StartupTest, ADatabaseThatCannotOpenEndsWithItsText) {
 
 // A damaged database is named once. Yes closes it at once: nothing reads it before the
 // restore (the caller's), and a start again after a restore declined goes on with it
-// without asking again. No goes on with it, and every error its reads meet is one box
+// without asking again. No goes on with it, as the question says, and every error its reads meet is one box
 // that says so in words, its code in lines a screen can show.
 TEST_F(StartupTest, ADamagedDatabaseAsksOnceAndNothingReadsItAfterYes) {
   const struct {
@@ -289,7 +289,8 @@ TEST_F(StartupTest, ADamagedDatabaseAsksOnceAndNothingReadsItAfterYes) {
       ASSERT_FALSE(boxes_.boxes.empty());
       const std::string& box = boxes_.boxes[0].text;
       EXPECT_EQ(box.rfind("The database " + data.db_path() + " is damaged (", 0), 0u) << box;
-      EXPECT_NE(box.find("Restore a backup now?"), std::string::npos) << box;
+      EXPECT_TRUE(box.ends_with("Restore a backup now? (No starts Zembo Stats on the damaged database as it is.)"))
+          << box;
       EXPECT_EQ(app.restoreAtStart(), answer == IDYES);
       if (answer == IDYES) {
         EXPECT_FALSE(started);
