@@ -203,19 +203,17 @@ void StatsApp::OfferUnopenedRestore(const std::string& problem) {
 
 void StatsApp::OfferRestore(const std::string& text, const std::string& ending) {
   damaged_ = true;
-  if (!restoreOffered_) {
-    // Asked once a run.
+  // Asked once a run: after a restore the user declined, a file that opens is used.
+  const bool ask = !restoreOffered_;
+  if (ask) {
     restoreOffered_ = true;
     restoreAtStart_ = ShowMessage(text, kCaptionError, MB_YESNO | MB_ICONERROR) == IDYES;
-    if (restoreAtStart_ || ending.empty()) return;
-  } else if (ending.empty()) {
-    return;  // after a restore the user declined, the start goes on without it
-  } else {
-    // The restore offered did not replace the file, and the start cannot go on.
-    ShowMessage(ending, kCaptionError, MB_ICONERROR);
   }
+  if (restoreAtStart_ || ending.empty()) return;
+  // The start ends. Logged first: a kill while the box is open keeps the line.
   StartLog();
   WriteLog(ending);
+  if (!ask) ShowMessage(ending, kCaptionError, MB_ICONERROR);  // the question said it before
 }
 
 void StatsApp::StartLog() {

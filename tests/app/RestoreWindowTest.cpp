@@ -220,16 +220,18 @@ TEST_F(restore_window, ARestoreNotMadeForADatabaseThatDoesNotOpenEndsTheStartAnd
 
 // A SIGTERM while a box of the start after the restore's dialog is open ends the
 // program at once, as it does during the first start: whether that start would go on
-// to the window (a file that opens, the installation check's box) or end.
+// to the window (a file that opens, the installation check's box) or end (its box,
+// whose words are in the log already).
 TEST_F(restore_window, ASigtermWhileABoxOfTheStartAfterTheRestoreIsOpenEndsTheProgram) {
   testsupport::TempDir noFilesList;  // the installation check misses "files.lst"
   const struct {
     const char* what;
     void (*damage)(const testsupport::DataFolder&);
     std::filesystem::path resources;
+    bool ends;
   } cases[] = {
-      {"the file opens", [](const testsupport::DataFolder& data) { data.DamageTail(); }, noFilesList.path()},
-      {"it does not open", CutToHalf, platform::ResourceDir()},
+      {"the file opens", [](const testsupport::DataFolder& data) { data.DamageTail(); }, noFilesList.path(), false},
+      {"it does not open", CutToHalf, platform::ResourceDir(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,6 +252,11 @@ TEST_F(restore_window, ASigtermWhileABoxOfTheStartAfterTheRestoreIsOpenEndsThePr
         },
         ::testing::KilledBySignal(SIGTERM), "");
     boxes_.onBox = nullptr;
+    std::string log;
+    ReadFileToString(log, data.folder() + "log.txt");
+    EXPECT_EQ(Utf16LeToUtf8(log.substr(std::min<std::size_t>(2, log.size()))).find(" is not opened, so Zembo Stats closes.") !=
+                  std::string::npos,
+              c.ends);
   }
 }
 
