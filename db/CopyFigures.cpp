@@ -222,7 +222,7 @@ OnlyFigures FiguresOnlyIn(const std::string& path, const std::vector<std::string
     const std::string from = columns[t].empty() ? std::string("(SELECT 1 AS none WHERE 0)")
                                                 : "copy." + std::string(f.table);
     const std::string list = columns[t].empty() ? std::string("none") : ColumnList(columns[t]);
-    if (Exec(c.db(), "CREATE TABLE main." + std::string(f.rest) + " AS SELECT DISTINCT " + list + " FROM " + from) !=
+    if (Exec(c.db(), "CREATE TABLE main." + std::string(f.rest) + " AS SELECT " + list + " FROM " + from) !=
         SQLITE_OK)
       return only;
   }
@@ -241,14 +241,15 @@ OnlyFigures FiguresOnlyIn(const std::string& path, const std::vector<std::string
     for (std::size_t t = 0; t < std::size(kFigureTables); ++t) {
       const FigureTable& f = kFigureTables[t];
       if (columns[t].empty() || !HasAll(Columns(c.db(), "other", f.table), columns[t])) continue;
-      const std::string rest = f.rest;
-      if (Exec(c.db(), "CREATE TABLE main.next AS SELECT * FROM main." + rest + " EXCEPT SELECT " +
-                           ColumnList(columns[t]) + " FROM other." + f.table) == SQLITE_OK) {
-        Exec(c.db(), "DROP TABLE main." + rest);
-        Exec(c.db(), "ALTER TABLE main.next RENAME TO " + rest);
-      } else {
-        Exec(c.db(), "DROP TABLE IF EXISTS main.next");
+      // A join on the account item and the day finds each row in the other file's
+      // index; every other value is compared NULL-safe.
+      std::string same;
+      for (const std::string& column : columns[t]) {
+        const bool key = sqlite3_stricmp(column.c_str(), "accitem_id") == 0 || sqlite3_stricmp(column.c_str(), f.day) == 0;
+        same += (same.empty() ? "" : " AND ") + ("o." + Quoted(column)) + (key ? " = " : " IS ") + "r." + Quoted(column);
       }
+      Exec(c.db(), "DELETE FROM main." + std::string(f.rest) + " WHERE rowid IN (SELECT r.rowid FROM main." + f.rest +
+                       " r JOIN other." + f.table + " o ON " + same + ")");
     }
     Detach(c.db(), "other");
   }

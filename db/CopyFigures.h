@@ -8,8 +8,8 @@
 // its day and every value it stores: every column but the row's id and, for a
 // statistics row, the time it was written (a download sets it anew for the same
 // figures). A file holds a figure of another when it has a row whose columns are equal
-// value for value (NULL equal to NULL); rows equal in every column count as one. Files
-// are opened read-only: a journal beside a copy is never played into it.
+// value for value (NULL equal to NULL). Files are opened read-only: a journal beside a
+// copy is never played into it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
