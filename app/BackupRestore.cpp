@@ -129,6 +129,8 @@ bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& ret
 }
 
 std::string WithFilterExtension(const std::string& path, std::string_view pattern, std::string_view defaultExt) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return path;  // the dialog asked whether to replace it
   const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
   std::string_view ext;
   if (pattern.size() > 2 && pattern.substr(0, 2) == "*." && pattern.find_first_of("*?[", 2) == std::string_view::npos) {

@@ -52,7 +52,8 @@ bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& ret
 // The path a save dialog's choice stands for under the filter pattern chosen in it: a
 // pattern "*.ext" adds ".ext" to a name that does not end so (compared without regard
 // to case: "stats.replaced-261216-200232" is no name with an extension here); any other
-// pattern ("*.*", "*") adds defaultExt to a name with no extension at all.
+// pattern ("*.*", "*") adds defaultExt to a name with no extension at all. The name of
+// a file that exists is taken as it is: the dialog asked whether to replace that file.
 std::string WithFilterExtension(const std::string& path, std::string_view pattern, std::string_view defaultExt);
 // The box of a copy that ended with `error` ("" = made): text 155, else text 156 and
 // on its next line why (caption "Error"). True for a copy made.

@@ -740,9 +740,10 @@ TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecen
   EXPECT_EQ(Accounts("Downloaded before restore 3"), 1);
 }
 
-// The name a save dialog returns gets the extension its filter implies: under "*.db" a
-// kept name typed without it (its ".replaced-..." reads as an extension) gets ".db" and
-// is then refused as the kept file it names, with nothing written.
+// The name a save dialog returns gets the extension its filter implies, unless it names
+// a file there is: under "*.db" a kept name typed without it (its ".replaced-..." reads
+// as an extension) gets ".db" and is then refused as the kept file it names, with
+// nothing written.
 TEST_F(BackupRestoreTest, ATypedNameGetsTheExtensionOfItsFilter) {
   const struct {
     std::string typed, pattern, path;
@@ -758,6 +759,9 @@ TEST_F(BackupRestoreTest, ATypedNameGetsTheExtensionOfItsFilter) {
       {"zbbackup", "*", "zbbackup.db"},
   };
   for (const auto& c : cases) EXPECT_EQ(WithFilterExtension(c.typed, c.pattern, ".db"), c.path) << c.typed << " " << c.pattern;
+  const std::string settings = copies_ + "ZemboStats.conf";
+  std::ofstream(settings) << "[Settings]";
+  EXPECT_EQ(WithFilterExtension(settings, "*.db", ".db"), settings) << "a file chosen to be replaced";
 
   const std::string typed = data_.folder() + "stats.replaced-261216-200232";
   const std::string path = WithFilterExtension(typed, "*.db", ".db");
