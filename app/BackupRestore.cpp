@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <string_view>
 #include <vector>
 
 #include "app/MessageBox.h"
+#include "db/CopyFigures.h"
 #include "db/KeyProvider.h"
 #include "db/OwnFiles.h"
 #include "db/ResString.h"
@@ -72,24 +75,45 @@ std::string KeptNameOf(const DatabaseReplaceContext& context) {
   return UnusedDatedName(context.folder, kReplacedPrefix, ".db", true);
 }
 
-// The databases a restore replaced that go once `kept` is one of them: only the
-// kKeptReplaced most recently changed stay, `kept` always among them.
-std::vector<std::string> ReplacedToGo(const std::string& folder, const std::string& kept) {
-  std::vector<std::string> goes;
-  std::size_t staying = 1;
-  for (const KeptCopy& copy : KeptCopies(folder)) {
-    if (copy.kind != KeptKind::kReplaced || copy.name == kept) continue;
-    if (staying < kKeptReplaced) {
-      ++staying;
-    } else {
-      goes.push_back(copy.name);
-    }
-  }
-  return goes;
+// The databases a restore replaced that go once `kept` (the bare name the database in
+// place now is kept under) is one of them, so that kKeptReplaced stay. Those whose
+// figures are all in a file that stays go first (db/CopyFigures.h): in another replaced
+// database, in the one kept now or in `restored`, the copy about to take its place.
+// The daily copies do not count, since their thinning looks at dates alone. Each time
+// the least recently changed of them goes; when no file holds all the figures of any,
+// the least recently changed of all goes, and its question says what only it held.
+std::vector<CopyToGo> ReplacedToGo(const std::string& folder, const std::string& kept, const std::string& restored,
+                                   const std::string& key) {
+  std::vector<std::string> candidates;
+  for (const KeptCopy& copy : KeptCopies(folder))
+    if (copy.kind == KeptKind::kReplaced && copy.name != kept) candidates.insert(candidates.begin(), folder + copy.name);
+  if (candidates.size() < kKeptReplaced) return {};
+  return ChooseCopiesToGo(candidates, {folder + "stats.db", restored}, candidates.size() + 1 - kKeptReplaced, key);
 }
 
 void ShowCopyFailed(const std::string& why) {
   ShowMessage(LoadResString(kTextRestoreCopyFailed) + ": " + why, kCaptionError, MB_ICONERROR);
+}
+
+// Text 154 as a Yes/No question: the chosen copy and what it holds, where the database
+// in place is kept, and the replaced databases that go then with what they hold. True
+// for Yes.
+bool ConfirmRestore(const DatabaseReplaceContext& context, const std::string& chosen, const CopyContents& restored,
+                    const std::vector<CopyToGo>& goes, const std::string& key) {
+  std::string question = FormatResString(
+      kTextRestoreQuestion, {chosen, CopyContentsWords(restored), context.folder + context.keepReplacedAs});
+  for (const CopyToGo& go : goes) {
+    const CopyContents holds = ReadCopyContents(go.path, key);
+    const std::string words = CopyContentsWords(holds);
+    if (go.only.none()) {
+      question += "\r\n" + FormatResString(kTextReplacedGo, {go.path, words});
+      if (holds.rows + holds.payouts > 0) question += " " + LoadResString(kTextFiguresStay);
+    } else {
+      question += "\r\n" + FormatResString(kTextOldestGoes, {go.path, words});
+      if (go.only.read) question += "\r\n" + FormatResString(kTextOnlyThere, {OnlyFiguresWords(go.only)});
+    }
+  }
+  return ShowMessage(question, 0, MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
 }  // namespace
@@ -104,6 +128,25 @@ bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& ret
   return ShowBackupStatsResult(error);
 }
 
+std::string WithFilterExtension(const std::string& path, std::string_view pattern, std::string_view defaultExt) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return path;  // the dialog asked whether to replace it
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  std::string_view ext;
+  if (pattern.size() > 2 && pattern.substr(0, 2) == "*." && pattern.find_first_of("*?[", 2) == std::string_view::npos) {
+    ext = pattern.substr(1);
+  } else {
+    ext = defaultExt;
+    // A dot that does not begin the name starts an extension.
+    if (name.find('.', 1) != std::string_view::npos) return path;
+  }
+  if (name.empty() || ext.empty()) return path;
+  const bool ends = name.size() > ext.size() && std::equal(ext.rbegin(), ext.rend(), name.rbegin(), [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                    });
+  return ends ? path : path + std::string(ext);
+}
+
 bool ShowBackupStatsResult(const std::string& error) {
   if (!error.empty()) {
     ShowMessage(LoadResString(kTextBackupFailed) + "\r\n" + error, kCaptionError, MB_ICONERROR);
@@ -111,18 +154,6 @@ bool ShowBackupStatsResult(const std::string& error) {
   }
   ShowMessageRes(kTextBackupDone, 0, MB_ICONINFORMATION);
   return true;
-}
-
-bool ConfirmRestore(DatabaseReplaceContext& context) {
-  context.keepReplacedAs = KeptNameOf(context);
-  std::string question = FormatResString(kTextRestoreQuestion, {context.folder + context.keepReplacedAs});
-  if (!context.keepDamaged) {
-    std::string goes;
-    for (const std::string& name : ReplacedToGo(context.folder, context.keepReplacedAs))
-      goes += (goes.empty() ? "" : ", ") + context.folder + name;
-    if (!goes.empty()) question += "\r\n" + FormatResString(kTextReplacedGo, {goes});
-  }
-  return ShowMessage(question, 0, MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
 namespace {
@@ -205,7 +236,7 @@ RestoreResult PrepareCopy(const std::string& temp, const std::string& chosen, co
 }  // namespace
 
 RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::string& key,
-                           const std::string& chosen, const std::function<std::string()>& askKeyFile) {
+                           const std::string& chosen, const std::function<std::string()>& askKeyFile, bool ask) {
   // Copied onto itself, the database would be lost; the other own files are no backup.
   if (const std::string refusal = RefuseOwnFile(chosen, {context.folder, context.keyFile}, OwnFileUse::kRestore); !refusal.empty()) {
     ShowMessage(refusal, kCaptionError, MB_ICONERROR);
@@ -224,19 +255,29 @@ RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::str
     ::unlink(temp.c_str());
     return ready;
   }
-  // The replaced database stays beside the restored one, under a name no file has now.
+  // The replaced database stays beside the restored one, under a name no file has now
+  // (the one the question gave, unless a file took it meanwhile).
   DatabaseReplaceContext replace = context;
   replace.keepReplacedAs = KeptNameOf(context);
+  const CopyContents restored = ReadCopyContents(temp, key);
+  const std::vector<CopyToGo> goes =
+      context.keepDamaged ? std::vector<CopyToGo>() : ReplacedToGo(context.folder, replace.keepReplacedAs, temp, key);
+  if (ask && !ConfirmRestore(replace, chosen, restored, goes, key)) {
+    ::unlink(temp.c_str());
+    return RestoreResult::kDeclined;
+  }
+  replace.keepReplacedAs = KeptNameOf(replace);
   if (ReplaceDatabaseFile(replace, temp, "stats.db")) {
-    std::string done = FormatResString(kTextRestoreDone, {chosen});
+    std::string done = FormatResString(kTextRestoreDone, {chosen, CopyContentsWords(restored)});
     if (const std::string& kept = replace.keepReplacedAs; platform::FileExists(context.folder + kept)) {
-      if (!context.keepDamaged) {
-        for (const std::string& name : ReplacedToGo(context.folder, kept)) {
-          ::unlink((context.folder + name).c_str());
-          ::unlink((context.folder + name + "-journal").c_str());
-        }
+      for (const CopyToGo& go : goes) {
+        ::unlink(go.path.c_str());
+        ::unlink((go.path + "-journal").c_str());
       }
-      done += "\r\n" + FormatResString(replace.keepDamaged ? kTextDamagedKept : kTextReplacedKept, {context.folder + kept});
+      done += "\r\n" + (replace.keepDamaged ? FormatResString(kTextDamagedKept, {context.folder + kept})
+                                             : FormatResString(kTextReplacedKept,
+                                                               {context.folder + kept,
+                                                                CopyContentsWords(ReadCopyContents(context.folder + kept, key))}));
     }
     ShowMessage(done, 0, MB_ICONINFORMATION);
     return RestoreResult::kRestored;

@@ -12,13 +12,16 @@
 // it is checked (PRAGMA integrity_check: a damaged copy is refused) and takes the place
 // of stats.db through ReplaceDatabaseFile. The replaced database is kept as
 // "stats.replaced-YYMMDD-HHMMSS.db" (a damaged one as the context says), a name no file
-// has; the five most recently changed replaced databases stay, the new one always among
-// them, and the question before names the ones that go. Neither command takes one of
-// the program's own files (db/OwnFiles.h) as the file it writes or restores, nor does
-// the backup write over a file the program keeps. Every outcome says so in a box (the
-// MessageBox service).
+// has; five replaced databases stay, the new one always among them: the one to go is
+// the oldest whose figures another file holds (db/CopyFigures.h), and the question
+// before says which goes and what it holds. The question, the result and every list
+// of kept copies say what each copy holds, read from the copy with the key. Neither
+// command takes one of the program's own files (db/OwnFiles.h) as the file it writes
+// or restores, nor does the backup write over a file the program keeps or one of its
+// configuration folder. Every outcome says so in a box (the MessageBox service).
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/DatabaseReplace.h"
 #include "db/Backup.h"
@@ -39,22 +42,28 @@ inline constexpr int kTextDamagedKept = 61300;
 inline constexpr int kTextReplacedKept = 61304;
 inline constexpr int kTextReplacedGo = 61309;
 inline constexpr int kTextDamagedCopy = 61310;
+inline constexpr int kTextOldestGoes = 61357;
+inline constexpr int kTextOnlyThere = 61358;
+inline constexpr int kTextFiguresStay = 61359;
 
 // The copy at `path` and its box (ShowBackupStatsResult). True on success. An existing
 // file at the path is replaced only by a complete copy.
 bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& retry = {});
+// The path a save dialog's choice stands for under the filter pattern chosen in it: a
+// pattern "*.ext" adds ".ext" to a name that does not end so (compared without regard
+// to case: "stats.replaced-261216-200232" is no name with an extension here); any other
+// pattern ("*.*", "*") adds defaultExt to a name with no extension at all. The name of
+// a file that exists is taken as it is: the dialog asked whether to replace that file.
+std::string WithFilterExtension(const std::string& path, std::string_view pattern, std::string_view defaultExt);
 // The box of a copy that ended with `error` ("" = made): text 155, else text 156 and
 // on its next line why (caption "Error"). True for a copy made.
 bool ShowBackupStatsResult(const std::string& error);
 
-// Text 154 as a Yes/No question, naming where the replaced database will be kept and
-// (text 61309) the older replaced databases that go then; true for Yes. The name it
-// gives is set in context.keepReplacedAs, for RestoreStats to keep it under.
-bool ConfirmRestore(DatabaseReplaceContext& context);
-
 enum class RestoreResult {
-  kRestored,       // the copy is stats.db now and open: text 61295 names it, and
-                   // 61304 where the replaced database is kept (61300 for a damaged one)
+  kRestored,       // the copy is stats.db now and open: text 61295 names it and what
+                   // it holds, and 61304 where the replaced database is kept and what
+                   // it holds (61300 for a damaged one)
+  kDeclined,       // the user answered No to the question; nothing changed
   kOwnFile,        // the chosen file is one of the program's own: text 61303; nothing
                    // changed
   kCopyFailed,     // text 157 shown with the cause and the folder; nothing changed
@@ -71,8 +80,11 @@ enum class RestoreResult {
 // Restores `chosen` as stats.db of context.folder; `key` is the installation's database
 // key ("" for a plain database). A copy that does not open with the key asks
 // askKeyFile for the path of the key file it was made with ("" when the user cancels).
-// The replaced database is kept under context.keepReplacedAs when no file has that name
-// (ConfirmRestore's), else under a new one. No "ddata.tmp" is left behind.
+// With ask, once the copy is ready and before anything is replaced, text 154 asks: it
+// names the chosen copy and what it holds, where the replaced database is kept, and
+// the replaced databases that go (61309, or 61357 with what only it holds). The
+// replaced database is kept under context.keepReplacedAs when no file has that name,
+// else under a new one. No "ddata.tmp" is left behind.
 RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::string& key,
                            const std::string& chosen,
-                           const std::function<std::string()>& askKeyFile = nullptr);
+                           const std::function<std::string()>& askKeyFile = nullptr, bool ask = false);

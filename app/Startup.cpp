@@ -14,6 +14,7 @@
 #include "db/AccParams.h"
 #include "db/Accounts.h"
 #include "db/Backup.h"
+#include "db/CopyFigures.h"
 #include "db/Currency.h"
 #include "db/DayNumber.h"
 #include "db/ResString.h"
@@ -237,8 +238,11 @@ std::string StatsApp::KeptCopiesText() const {
   const std::vector<KeptCopy> copies = KeptCopies(folder_);
   std::string text;
   for (std::size_t i = 0; i < copies.size() && i < kListed; ++i)
-    text += (i ? "\r\n" : "") + FormatResString(kTextKeptCopyLine, {copies[i].name, KeptKindWords(copies[i].kind),
-                                                                      FormatLocalDateTime(copies[i].modified / 1000000000)});
+    text += (i ? "\r\n" : "") +
+            FormatResString(kTextKeptCopyLine,
+                            {copies[i].name, KeptKindWords(copies[i].kind),
+                             FormatLocalDateTime(copies[i].modified / 1000000000),
+                             CopyContentsWords(ReadCopyContents(folder_ + copies[i].name, keys_->DatabaseKey()))});
   if (copies.size() > kListed) text += "\r\n" + FormatResString(kTextMoreKeptCopies, {std::to_string(copies.size() - kListed)});
   return copies.empty() ? LoadResString(kTextNoKeptCopies) : text;
 }

@@ -154,7 +154,8 @@ class StatsApp {
   // when there is none.
   std::string KeptDatabases() const;
   // The copies kept in the data folder (db/Backup.h KeptCopies), one line each with its
-  // kind and last change, the most recent first (at most 12, then how many more).
+  // kind, last change and what it holds, read with the key (db/CopyFigures.h), the most
+  // recent first (at most 12, then how many more).
   std::string KeptCopiesText() const;
   // Running [job] rows end as failed (result 1); dead processes' temporary profiles go.
   void SettleLastRun();

@@ -115,6 +115,30 @@ std::string KeptFileAt(const Place& chosen, const std::string& folder) {
   return words;
 }
 
+// The file of the configuration folder `folder` (the key file's) that `chosen` is: any
+// name there, whether a file has it or not, or a file there under another name (a
+// link or a second hard link leading to it).
+std::string ConfigFileAt(const Place& chosen, const std::string& folder) {
+  struct stat dir {};
+  if (::stat(folder.c_str(), &dir) != 0) return {};
+  const std::string words = "a file of the configuration folder " + folder;
+  if (chosen.inFolder && dir.st_dev == chosen.folderDev && dir.st_ino == chosen.folderIno) return words;
+  if (!chosen.exists) return {};
+  DIR* list = ::opendir(folder.c_str());
+  if (!list) return {};
+  bool found = false;
+  while (const dirent* entry = ::readdir(list)) {
+    struct stat st {};
+    if (::stat((folder + "/" + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == chosen.dev &&
+        st.st_ino == chosen.ino) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(list);
+  return found ? words : std::string();
+}
+
 }  // namespace
 
 std::string OwnFileAt(const std::string& path, const OwnFiles& own, OwnFileUse use) {
@@ -127,7 +151,10 @@ std::string OwnFileAt(const std::string& path, const OwnFiles& own, OwnFileUse u
   const Place chosen = Locate(path);
   for (const Own& file : files)
     if (Same(chosen, file.place)) return file.words;
-  if (use == OwnFileUse::kWrite && !own.folder.empty()) return KeptFileAt(chosen, own.folder);
+  if (use != OwnFileUse::kWrite) return {};
+  if (!own.folder.empty())
+    if (std::string words = KeptFileAt(chosen, own.folder); !words.empty()) return words;
+  if (!own.keyFile.empty()) return ConfigFileAt(chosen, FolderOf(own.keyFile));
   return {};
 }
 

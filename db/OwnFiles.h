@@ -14,7 +14,8 @@
 // A file written is also checked against what the program keeps in the data folder:
 // its copies (db/Backup.h KeptKindOf: daily copies, replaced, damaged and plain
 // databases, with a journal beside them) and its log "log.txt". Written over, they
-// would be lost; they stay choices of a restore.
+// would be lost; they stay choices of a restore. Nor is a file written in the
+// program's configuration folder, the key file's (its settings live there).
 #include <string>
 
 struct OwnFiles {
@@ -23,13 +24,15 @@ struct OwnFiles {
 };
 
 enum class OwnFileUse {
-  kWrite,    // a backup or print to file: the own files and the kept ones
+  kWrite,    // a backup or print to file: the own files, the kept ones and the
+             // configuration folder's
   kRestore,  // a restore's source: the own files only
 };
 
-// Which own (or, to write, kept) file `path` is, in words with its path ("the
-// statistics database /data/stats.db", "the daily copy /data/stats.261216.bak"); ""
-// when it is none of them.
+// Which own (or, to write, kept or configuration) file `path` is, in words with its
+// path ("the statistics database /data/stats.db", "the daily copy
+// /data/stats.261216.bak", "a file of the configuration folder /home/u/.config/
+// zembostats"); "" when it is none of them.
 std::string OwnFileAt(const std::string& path, const OwnFiles& own, OwnFileUse use = OwnFileUse::kWrite);
 
 // The box text that refuses `path` (text 61303, naming which file it is); "" when it is

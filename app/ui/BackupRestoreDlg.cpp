@@ -1,29 +1,42 @@
 #include "app/ui/BackupRestoreDlg.h"
 
+#include <algorithm>
+
+#include <wx/arrstr.h>
 #include <wx/filedlg.h>
-#include <wx/filename.h>
+#include <wx/filefn.h>
 #include <wx/utils.h>
 
 #include "app/BackupRestore.h"
+#include "app/MessageBox.h"
 #include "db/ResString.h"
 
 namespace {
 
-// The chosen path; a name without an extension gets ".db".
-std::string ChosenPath(const wxFileDialog& dialog) {
-  wxFileName name(dialog.GetPath());
-  if (!name.HasExt()) name.SetExt("db");
-  return name.GetFullPath().utf8_string();
+constexpr int kTextReplaceExisting = 61360;
+constexpr const char* kBackupWildcard = "Zembo Stats Data (*.db)|*.db|All Files (*.*)|*.*";
+
+// The pattern of the filter at `index` of a wildcard ("Name|pattern|Name|pattern").
+std::string FilterPattern(const std::string& wildcard, int index) {
+  wxArrayString parts = wxSplit(wxString::FromUTF8(wildcard), '|', '\0');
+  const std::size_t at = static_cast<std::size_t>(std::max(index, 0)) * 2 + 1;
+  return at < parts.size() ? parts[at].utf8_string() : std::string();
 }
 
 }  // namespace
 
 std::string ChooseBackupPath(wxWindow* parent, const std::string& folder) {
-  wxFileDialog dialog(parent, wxEmptyString, wxString::FromUTF8(folder), "zbbackup.db",
-                      "Zembo Stats Data (*.db)|*.db|All Files (*.*)|*.*",
+  wxFileDialog dialog(parent, wxEmptyString, wxString::FromUTF8(folder), "zbbackup.db", kBackupWildcard,
                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dialog.ShowModal() != wxID_OK) return {};
-  return ChosenPath(dialog);
+  const std::string typed = dialog.GetPath().utf8_string();
+  const std::string path = WithFilterExtension(typed, FilterPattern(kBackupWildcard, dialog.GetFilterIndex()), ".db");
+  // The dialog asked about the name typed; a file under the name with its extension is
+  // asked about here.
+  if (path != typed && wxFileExists(wxString::FromUTF8(path)) &&
+      ShowMessage(FormatResString(kTextReplaceExisting, {path}), 0, MB_YESNO | MB_ICONWARNING) != IDYES)
+    return {};
+  return path;
 }
 
 static std::string ChooseExistingFile(wxWindow* parent, const std::string& message, const std::string& folder,
@@ -34,21 +47,20 @@ static std::string ChooseExistingFile(wxWindow* parent, const std::string& messa
 }
 
 bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context, const std::string& key,
-                         bool ask, const ChooseFile& choose) {
-  DatabaseReplaceContext restore = context;
-  if (ask && !ConfirmRestore(restore)) return false;
+                         bool fromMenu, const ChooseFile& choose) {
   const ChooseFile chooseFile = choose ? choose : [parent](const std::string& message, const std::string& folder,
                                                            const std::string& name, const std::string& wildcard) {
     return ChooseExistingFile(parent, message, folder, name, wildcard);
   };
   // The daily copies and the databases restores replaced lie in the data folder; the
   // dialog starts there, and lists them first when the restore is the one offered at
-  // start-up.
+  // start-up. The question comes once the chosen copy is ready: it says what the copy
+  // holds.
   const std::string copies = "Zembo Stats Data (*.db)|*.db";
   const std::string daily =
       "Daily backups and replaced databases (stats.*.bak, stats.replaced-*.db)|stats.*.bak;stats.replaced-*.db";
   const std::string chosen =
-      chooseFile("", context.folder, ask ? "zbbackup.db" : "", ask ? copies + "|" + daily : daily + "|" + copies);
+      chooseFile("", context.folder, fromMenu ? "zbbackup.db" : "", fromMenu ? copies + "|" + daily : daily + "|" + copies);
   if (chosen.empty()) return false;
   // The key file is the user's own: the dialog starts in the home folder, not wherever
   // the program was started from.
@@ -56,5 +68,5 @@ bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context
     return chooseFile(LoadResString(kTextAskKeyFile), wxGetHomeDir().utf8_string(), "stats.key",
                       "Key files (*.key)|*.key|All files (*)|*");
   };
-  return RestoreStats(restore, key, chosen, askKeyFile) == RestoreResult::kRestored;
+  return RestoreStats(context, key, chosen, askKeyFile, true) == RestoreResult::kRestored;
 }

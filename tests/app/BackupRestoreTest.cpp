@@ -23,6 +23,7 @@
 #include "db/AccParams.h"
 #include "db/Accounts.h"
 #include "db/Backup.h"
+#include "db/CopyFigures.h"
 #include "db/DayNumber.h"
 #include "db/KeyProvider.h"
 #include "db/ResString.h"
@@ -47,10 +48,25 @@ std::chrono::system_clock::time_point TestNow() { return g_now; }
 // database under.
 std::string ReplacedName(const std::string& time = "120000") { return "stats.replaced-261212-" + time + ".db"; }
 
-// The line of the restore's box that names the kept database.
-std::string KeptLine(const std::string& folder, const std::string& name = ReplacedName()) {
-  return "\r\nThe database it replaced is kept as " + folder + name +
-         " (the five most recently changed replaced databases are kept).";
+constexpr const char* kOneAccount = "holds 1 account and no figures";
+
+// The line of the restore's box that names the kept database and what it holds.
+std::string KeptLine(const std::string& folder, const std::string& name = ReplacedName(),
+                     const std::string& holds = kOneAccount) {
+  return "\r\nThe database it replaced is kept as " + folder + name + ", which " + holds +
+         " (five replaced databases are kept).";
+}
+
+// The restore's question: the chosen copy and what it holds, where the database in
+// place is kept.
+std::string Question(const std::string& chosen, const std::string& holds, const std::string& keptAs) {
+  return "Are you sure you wish to restore the database from " + chosen + "?\r\nIt " + holds +
+         ".\r\nYour current database will be replaced; it is kept as " + keptAs + ".";
+}
+
+// The first line of the restore's box: where from, and what the copy holds.
+std::string RestoredLine(const std::string& chosen, const std::string& holds = kOneAccount) {
+  return "The database was restored from " + chosen + ", which " + holds + ".";
 }
 
 // A file's last change, in seconds since 1970.
@@ -106,8 +122,7 @@ TEST_F(BackupRestoreTest, RestoredBackupBringsItsRowsBack) {
   ASSERT_NE(AddAccount(db_, false, 0, "Later", 301), 0);
 
   EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), copy), RestoreResult::kRestored);
-  EXPECT_EQ(LastBox(), LoadResString(kTextRestoreDone).replace(LoadResString(kTextRestoreDone).find("%s"), 2, copy) +
-                          KeptLine(data_.folder()));
+  EXPECT_EQ(LastBox(), RestoredLine(copy) + KeptLine(data_.folder()));
   ASSERT_TRUE(db_.IsOpen());
   EXPECT_EQ(db_.ReadSetting(101), "backed up");
   EXPECT_EQ(Accounts("Kept"), 1);
@@ -204,7 +219,7 @@ TEST_F(BackupRestoreTest, AnotherInstallationsBackupKeepsEverySecret) {
   context.openDatabase = [&] { return live.Open(mine.folder(), mine.keys()).empty(); };
 
   ASSERT_EQ(RestoreStats(context, mine.key, copy, [&] { return old.keyFile(); }), RestoreResult::kRestored) << LastBox();
-  EXPECT_EQ(LastBox(), "The database was restored from " + copy + "." + KeptLine(mine.folder()));
+  EXPECT_EQ(LastBox(), RestoredLine(copy, "holds 2 accounts and no figures") + KeptLine(mine.folder()));
   fs::remove(old.keyFile());
   live.Close();
 
@@ -279,7 +294,7 @@ TEST_F(BackupRestoreTest, CopyOfAnotherKeyIsRestoredWithItsKeyFileAndTakesThisKe
   };
   EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), old.folder() + "stats.db", askKeyFile), RestoreResult::kRestored);
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(LastBox(), "The database was restored from " + old.folder() + "stats.db." + KeptLine(data_.folder()));
+  EXPECT_EQ(LastBox(), RestoredLine(old.folder() + "stats.db") + KeptLine(data_.folder()));
   ASSERT_TRUE(db_.IsOpen());
   EXPECT_EQ(Accounts("Old install"), 1);
   EXPECT_EQ(Accounts("Kept"), 0);
@@ -403,7 +418,7 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
       const std::string tail = ").\r\nThe copies in " + data.folder() +
                                " are kept, and no new copy is made while the database is damaged. The most recently "
                                "changed first:\r\nstats.261201.bak: daily copy, last changed " +
-                               FormatLocalDateTime(ChangedAt(daily)) +
+                               FormatLocalDateTime(ChangedAt(daily)) + ", " + kOneAccount +
                                "\r\n\r\nRestore a backup now? (No closes Zembo Stats, and the file stays as it is.)";
       if (!c.problem.empty()) EXPECT_EQ(box, head + tail) << c.what;
       EXPECT_TRUE(box.rfind(head, 0) == 0 && box.size() >= head.size() + tail.size() + (c.problem.empty() ? 1 : 0) &&
@@ -440,8 +455,8 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
       ReadFileToString(journal, data.folder() + keptName + "-journal");
       EXPECT_TRUE(journal == journalBytes) << c.what << ": the journal stays with its file";
       EXPECT_EQ(std::filesystem::exists(data.folder() + keptName + "-journal"), withJournal) << c.what;
-      EXPECT_EQ(boxes.boxes.back().text, "The database was restored from " + daily + ".\r\nThe damaged database is kept as " +
-                                              data.folder() + keptName + ".");
+      EXPECT_EQ(boxes.boxes.back().text,
+                RestoredLine(daily) + "\r\nThe damaged database is kept as " + data.folder() + keptName + ".");
       ASSERT_TRUE(app.InitInstance()) << c.what;
       EXPECT_FALSE(app.restoreAtStart());
       EXPECT_EQ(app.db().QueryInt("SELECT COUNT(*) FROM account WHERE aname='From the daily copy'"), 1);
@@ -519,11 +534,12 @@ TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore)
        },
        ""},
   };
-  // "name: kind, last changed <its time>".
-  auto line = [](const std::string& folder, const std::string& name, const std::string& kind) {
+  // "name: kind, last changed <its time>, <what it holds>".
+  auto line = [](const std::string& folder, const std::string& name, const std::string& kind,
+                 const std::string& holds = kOneAccount) {
     struct stat st {};
     EXPECT_EQ(::stat((folder + name).c_str(), &st), 0) << name;
-    return name + ": " + kind + ", last changed " + FormatLocalDateTime(st.st_mtime);
+    return name + ": " + kind + ", last changed " + FormatLocalDateTime(st.st_mtime) + ", " + holds;
   };
   for (const auto& c : cases) {
     for (int answer : {IDNO, IDYES}) {
@@ -564,7 +580,8 @@ TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore)
       const std::string copies =
           line(data.folder(), "stats.261201.bak", "daily copy") + "\r\n" +
           (replaced ? line(data.folder(), "stats.replaced-261201-090000.db", "database a restore replaced") + "\r\n" +
-                          line(data.folder(), "stats.replaced-261130.db", "database a restore replaced")
+                          line(data.folder(), "stats.replaced-261130.db", "database a restore replaced",
+                               "holds no accounts and no figures")
                     : line(data.folder(), kept, "damaged database a restore set aside"));
       EXPECT_EQ(boxes.boxes[0].text,
                 "The database " + data.db_path() + " is missing, and a restore set aside " + setAside +
@@ -661,10 +678,10 @@ TEST_F(BackupRestoreTest, AnOwnFileIsNoBackupAndNothingChanges) {
 // Restores in a row, with a download between them, each keep the database they
 // replace under a name of its own ("stats.replaced-YYMMDD-HHMMSS.db", "-2" when that
 // second is taken): it opens with the installation key and holds what was added since
-// the backup. The five most recently changed stay: the question of the restore that
+// the backup. Five stay: none holds a figure, so the question of the restore that
 // makes a sixth names the oldest (one an earlier version kept as
-// "stats.replaced-YYMMDD.db", with its journal), and that one goes. A kept file
-// restored is the database again.
+// "stats.replaced-YYMMDD.db", with its journal) and what it holds, and that one goes.
+// A kept file restored is the database again.
 TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecent) {
   const std::string copy = copies_ + "zbbackup.db";
   ASSERT_TRUE(BackupStats(db_, copy));
@@ -683,8 +700,6 @@ TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecen
   data_.MakeCopy(data_.folder() + earlier, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "Earlier", 301), 0); });
   std::ofstream(data_.folder() + earlier + "-journal") << "its journal";
   fs::last_write_time(data_.folder() + earlier, fs::file_time_type::clock::now() - std::chrono::hours(24 * 12));
-  const std::string question =
-      "Are you sure you wish to restore the database?\r\nYour current database will be replaced; it is kept as ";
   const struct {
     std::string time;  // of the restore, 12:MM:SS
     std::string name;  // it keeps the replaced database under
@@ -706,17 +721,20 @@ TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecen
     ASSERT_NE(AddAccount(db_, false, 0, added, 301), 0);
     g_now = std::chrono::sys_days(std::chrono::year(2026) / 12 / 12) + std::chrono::hours(12) +
             std::chrono::minutes(std::stoi(r.time.substr(2, 2))) + std::chrono::seconds(std::stoi(r.time.substr(4, 2)));
-    DatabaseReplaceContext context = context_;
+    boxes_.boxes.clear();
     boxes_.answers = {IDYES};
-    ASSERT_TRUE(ConfirmRestore(context));
-    EXPECT_EQ(context.keepReplacedAs, r.name);
-    EXPECT_EQ(LastBox(), question + data_.folder() + r.name + "." +
-                             (r.goes.empty() ? ""
-                                             : "\r\nOnly the five most recently changed replaced databases are kept, so "
-                                               "this restore deletes " + data_.folder() + r.goes + "."));
-    g_now += std::chrono::seconds(30);  // the question's name holds however long the user takes
-    ASSERT_EQ(RestoreStats(context, db_.databaseKey(), copy), RestoreResult::kRestored) << LastBox();
-    EXPECT_EQ(LastBox(), "The database was restored from " + copy + "." + KeptLine(data_.folder(), r.name));
+    // The question's name holds however long the user takes.
+    boxes_.onBox = [&] { g_now += std::chrono::seconds(30); };
+    ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), copy, nullptr, true), RestoreResult::kRestored) << LastBox();
+    boxes_.onBox = nullptr;
+    ASSERT_EQ(boxes_.boxes.size(), 2u);
+    EXPECT_EQ(boxes_.boxes[0].text,
+              Question(copy, kOneAccount, data_.folder() + r.name) +
+                  (r.goes.empty() ? ""
+                                  : "\r\nFive replaced databases are kept, so this restore deletes " + data_.folder() +
+                                        r.goes + ", which holds " + (r.goes == earlier ? "1 account" : "2 accounts") +
+                                        " and no figures."));
+    EXPECT_EQ(LastBox(), RestoredLine(copy) + KeptLine(data_.folder(), r.name, "holds 2 accounts and no figures"));
     EXPECT_EQ(Accounts(added), 0);
     EXPECT_EQ(Accounts("Kept"), 1);
     kept.push_back(r.name);
@@ -738,6 +756,38 @@ TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecen
   EXPECT_EQ(Accounts("Downloaded before restore 3"), 1);
 }
 
+// The name a save dialog returns gets the extension its filter implies, unless it names
+// a file there is: under "*.db" a kept name typed without it (its ".replaced-..." reads
+// as an extension) gets ".db" and is then refused as the kept file it names, with
+// nothing written.
+TEST_F(BackupRestoreTest, ATypedNameGetsTheExtensionOfItsFilter) {
+  const struct {
+    std::string typed, pattern, path;
+  } cases[] = {
+      {"/h/zbbackup", "*.db", "/h/zbbackup.db"},
+      {"/h/zbbackup.db", "*.db", "/h/zbbackup.db"},
+      {"/h/ZBBACKUP.DB", "*.db", "/h/ZBBACKUP.DB"},
+      {"/h/stats.replaced-261216-200232", "*.db", "/h/stats.replaced-261216-200232.db"},
+      {"/h/backup.2026", "*.db", "/h/backup.2026.db"},
+      {"/h/.db", "*.db", "/h/.db.db"},
+      {"/h/my.dir/zbbackup", "*.*", "/h/my.dir/zbbackup.db"},
+      {"/h/backup.2026", "*.*", "/h/backup.2026"},
+      {"zbbackup", "*", "zbbackup.db"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithFilterExtension(c.typed, c.pattern, ".db"), c.path) << c.typed << " " << c.pattern;
+  const std::string settings = copies_ + "ZemboStats.conf";
+  std::ofstream(settings) << "[Settings]";
+  EXPECT_EQ(WithFilterExtension(settings, "*.db", ".db"), settings) << "a file chosen to be replaced";
+
+  const std::string typed = data_.folder() + "stats.replaced-261216-200232";
+  const std::string path = WithFilterExtension(typed, "*.db", ".db");
+  EXPECT_FALSE(BackupStats(db_, path));
+  EXPECT_EQ(LastBox(), LoadResString(kTextBackupFailed) + "\r\n" + path + " is the database a restore replaced " + path +
+                           ", which Zembo Stats is using. Choose another file; nothing was changed.");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(typed));
+}
+
 TEST_F(BackupRestoreTest, UnwritablePlaceReportsTheFailure) {
   EXPECT_FALSE(BackupStats(db_, copies_ + "no such folder/zbbackup.db"));
   ASSERT_EQ(boxes_.boxes.size(), 1u);
@@ -747,21 +797,111 @@ TEST_F(BackupRestoreTest, UnwritablePlaceReportsTheFailure) {
   EXPECT_TRUE(db_.IsOpen());
 }
 
-// The question says where the replaced database will be kept: a name of the restore's
-// date and time that no file has, or the name a damaged one gets.
+// The question comes once the chosen copy is ready, before anything changes: it names
+// the copy and what it holds, and where the replaced database will be kept (a name of
+// the restore's date and time that no file has, or the name a damaged one gets). No
+// changes nothing and leaves no copy behind.
 TEST_F(BackupRestoreTest, RestoreQuestion) {
-  boxes_.answers = {IDNO, IDYES, IDYES};
-  DatabaseReplaceContext context = context_;
-  EXPECT_FALSE(ConfirmRestore(context));
+  const std::string copy = copies_ + "zbbackup.db";
+  data_.MakeCopy(copy, [](CStatsData& db) {
+    EXPECT_NE(AddAccount(db, false, 0, "Shop", 301), 0);
+    EXPECT_TRUE(db.Execute("INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (1,20800,500),(1,20801,700)"));
+    EXPECT_TRUE(db.Execute("INSERT INTO payout(accitem_id,pdate,pamount) VALUES (1,20801,900)"));
+  });
+  const std::string holds = "holds 1 account: 2 statistics rows up to " + FormatShortDate(20801) + " and 1 payout";
+  const std::set<std::string> files = {"stats.db", "zembo.edf"};
+  auto present = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data_.folder())) names.insert(entry.path().filename().string());
+    return names;
+  };
+  boxes_.answers = {IDNO};
+  EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), copy, nullptr, true), RestoreResult::kDeclined);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].text, Question(copy, holds, data_.folder() + ReplacedName()));
+  EXPECT_EQ(boxes_.boxes[0].style, static_cast<unsigned>(MB_YESNO | MB_ICONWARNING));
+  EXPECT_EQ(db_.ReadSetting(101), "backed up");
+  EXPECT_EQ(present(), files) << "nothing kept, no copy left";
+
   std::ofstream(data_.folder() + ReplacedName()) << "kept this second already";
-  EXPECT_TRUE(ConfirmRestore(context));
-  const std::string question = "Are you sure you wish to restore the database?\r\nYour current database will be replaced; it is kept as ";
-  EXPECT_EQ(boxes_.boxes[0].text, question + data_.folder() + ReplacedName() + ".");
-  EXPECT_EQ(boxes_.boxes[1].text, question + data_.folder() + "stats.replaced-261212-120000-2.db.");
-  context.keepReplacedAs = "stats.damaged-261201.db";
-  context.keepDamaged = true;
-  EXPECT_TRUE(ConfirmRestore(context));
-  EXPECT_EQ(boxes_.boxes[2].text, question + data_.folder() + "stats.damaged-261201.db.");
+  boxes_.answers = {IDNO};
+  EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), copy, nullptr, true), RestoreResult::kDeclined);
+  EXPECT_EQ(LastBox(), Question(copy, holds, data_.folder() + "stats.replaced-261212-120000-2.db"));
+
+  DatabaseReplaceContext damaged = context_;
+  damaged.keepReplacedAs = "stats.damaged-261201.db";
+  damaged.keepDamaged = true;
+  boxes_.answers = {IDYES};
+  EXPECT_EQ(RestoreStats(damaged, db_.databaseKey(), copy, nullptr, true), RestoreResult::kRestored);
+  ASSERT_EQ(boxes_.boxes.size(), 4u);
+  EXPECT_EQ(boxes_.boxes[2].text, Question(copy, holds, data_.folder() + "stats.damaged-261201.db"));
+  EXPECT_EQ(LastBox(), RestoredLine(copy, holds) + "\r\nThe damaged database is kept as " + data_.folder() +
+                           "stats.damaged-261201.db.");
+  EXPECT_EQ(Accounts("Shop"), 1);
+}
+
+// The user's figures are in the first database a restore replaced; the restores after
+// it replace copies of the demo download that the restored copy holds too. The restore
+// that makes a sixth deletes the oldest of those whose figures stay in another file,
+// and says so: the user's figures stay. When every replaced database holds figures of
+// its own, the oldest goes, and the question says which figures are lost with it.
+TEST_F(BackupRestoreTest, TheReplacedDatabaseThatAloneHoldsFiguresIsKept) {
+  const std::string copy = copies_ + "demo.db";
+  data_.MakeCopy(copy, [](CStatsData& db) {
+    EXPECT_NE(AddAccount(db, false, 0, "Demo", 301), 0);
+    EXPECT_TRUE(db.Execute("INSERT INTO stats(accitem_id,sDate,totalAmt,mtime) VALUES (1,20800,100,1),(1,20801,200,1)"));
+  });
+  const std::string demo = "holds 1 account: 2 statistics rows up to " + FormatShortDate(20801) + " and no payouts";
+  ASSERT_TRUE(db_.Execute("INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (1,20790,10),(1,20791,20),(1,20792,30)"));
+  ASSERT_TRUE(db_.Execute("INSERT INTO payout(accitem_id,pdate,pamount) VALUES (1,20792,60)"));
+  const std::string mine = "holds 1 account: 3 statistics rows up to " + FormatShortDate(20792) + " and 1 payout";
+  std::vector<std::string> kept;
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    g_now = std::chrono::sys_days(std::chrono::year(2026) / 12 / 12) + std::chrono::hours(12) + std::chrono::minutes(i);
+    const std::string name = ReplacedName("120" + std::to_string(i) + "00");
+    boxes_.boxes.clear();
+    boxes_.answers = {IDYES};
+    ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), copy, nullptr, true), RestoreResult::kRestored) << LastBox();
+    ASSERT_EQ(boxes_.boxes.size(), 2u);
+    std::string question = Question(copy, demo, data_.folder() + name);
+    if (i == 6)
+      question += "\r\nFive replaced databases are kept, so this restore deletes " + data_.folder() + kept[1] +
+                  ", which " + demo + ". Every figure in it is also in a database that stays.";
+    EXPECT_EQ(boxes_.boxes[0].text, question);
+    EXPECT_EQ(LastBox(), RestoredLine(copy, demo) + KeptLine(data_.folder(), name, i == 1 ? mine : demo));
+    kept.push_back(name);
+  }
+  kept.erase(kept.begin() + 1);
+  std::set<std::string> replaced;
+  for (const KeptCopy& k : KeptCopies(data_.folder())) replaced.insert(k.name);
+  EXPECT_EQ(replaced, std::set<std::string>(kept.begin(), kept.end()));
+  EXPECT_EQ(CopyContentsWords(ReadCopyContents(data_.folder() + kept[0], db_.databaseKey())), mine);
+
+  // Four more, each with a figure of its own, take the places of the demo copies.
+  for (const std::string& name : std::vector<std::string>(kept.begin() + 1, kept.end())) fs::remove(data_.folder() + name);
+  kept.resize(1);
+  for (int day = 1; day <= 4; ++day) {
+    const std::string name = "stats.replaced-261211-00000" + std::to_string(day) + ".db";
+    data_.MakeCopy(data_.folder() + name, [&](CStatsData& db) {
+      EXPECT_TRUE(db.Execute("INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (1," + std::to_string(20810 + day) +
+                             ",1)"));
+    });
+    fs::last_write_time(data_.folder() + name, fs::file_time_type::clock::now() - std::chrono::hours(10 - day));
+    kept.push_back(name);
+  }
+  fs::last_write_time(data_.folder() + kept[0], fs::file_time_type::clock::now() - std::chrono::hours(20));
+  g_now = std::chrono::sys_days(std::chrono::year(2026) / 12 / 12) + std::chrono::hours(13);
+  boxes_.boxes.clear();
+  boxes_.answers = {IDYES};
+  ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), copy, nullptr, true), RestoreResult::kRestored) << LastBox();
+  EXPECT_EQ(boxes_.boxes[0].text,
+            Question(copy, demo, data_.folder() + ReplacedName("130000")) +
+                "\r\nFive replaced databases are kept, and no other file holds all the figures of any of them, so this "
+                "restore deletes the oldest, " + data_.folder() + kept[0] + ", which " + mine +
+                ".\r\nIts 3 statistics rows and 1 payout from " + FormatShortDate(20790) + " to " +
+                FormatShortDate(20792) + " are in no other file and are lost with it.");
+  EXPECT_FALSE(fs::exists(data_.folder() + kept[0]));
 }
 
 // A damaged copy (pages overwritten, as a tester did with the damaged database a start

@@ -934,12 +934,14 @@ std::map<std::string, std::string> FolderState(const std::filesystem::path& fold
 // Backup Stats and a print to file refuse a file the program lives on, by its name or
 // through a link, before anything is written: the database, its journal (not there
 // now), the definitions and the key file; and the files it keeps: the start's daily
-// copy, a database a restore replaced, the log. A box says which file it is, and every
-// file keeps its bytes and its inode.
+// copy, a database a restore replaced, the log; and the settings beside the key file.
+// A box says which file it is, and every file keeps its bytes and its inode.
 TEST_F(main_frame, BackupAndPrintToFileRefuseTheProgramsOwnFiles) {
   testsupport::TempDir other;
   const std::string key = (other.path() / "stats.key").string();
   std::ofstream(key) << std::string(64, 'a') << "\n";
+  const std::string settings = (other.path() / "ZemboStats.conf").string();  // beside the key
+  std::ofstream(settings) << "[Settings]\nlang=1033\n";
   const std::string link = (other.path() / "link.db").string();
   std::filesystem::create_symlink(data_.db_path(), link);
   const std::string replaced = data_.folder() + "stats.replaced-261201-090000.db";
@@ -970,6 +972,7 @@ TEST_F(main_frame, BackupAndPrintToFileRefuseTheProgramsOwnFiles) {
       {data_.folder() + TodayBackupName(), "the daily copy " + data_.folder() + TodayBackupName()},
       {replaced, "the database a restore replaced " + replaced},
       {data_.folder() + "log.txt", "the log " + data_.folder() + "log.txt"},
+      {settings, "a file of the configuration folder " + other.path().string()},
   };
   const auto before = FolderState(DataDir());
   const auto otherBefore = FolderState(other.path());

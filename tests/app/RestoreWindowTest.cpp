@@ -1,16 +1,19 @@
 // "Restore Stats" in the main window under a display (xvfb-run -a): a daily copy
 // (stats.YYMMDD.bak) chosen in the open dialog (the frame's chooser seam stands for the
-// GTK dialog, which a test cannot drive) replaces the database, a box says so,
-// and the whole window shows the restored file at once: its accounts, none of the
-// replaced file's. The restored list is saved as artifacts/restored_list.png. The
-// restore offered for a damaged database runs before the window (StartBeforeWindow),
-// lists the daily copies and the replaced databases first and keeps the damaged file;
-// the start after it ends on SIGTERM, as the first does, and never in silence.
+// GTK dialog, which a test cannot drive), the question saying what it holds, replaces
+// the database, a box says so, and the whole window shows the restored file at once:
+// its accounts, none of the replaced file's. The restored list is saved as
+// artifacts/restored_list.png. The restore offered for a damaged database runs before
+// the window (StartBeforeWindow), lists the daily copies and the replaced databases
+// first and keeps the damaged file; its question says what each kept copy holds. The
+// start after it ends on SIGTERM, as the first does, and never in silence.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <wx/grid.h>
 
 #include <algorithm>
+#include <chrono>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +23,7 @@
 #include "app/ui/MainApp.h"
 #include "db/Accounts.h"
 #include "db/Backup.h"
+#include "db/DayNumber.h"
 #include "db/Schema.h"
 #include "db/TextUtil.h"
 #include "platform/DataPaths.h"
@@ -92,10 +96,12 @@ TEST_F(restore_window, ADailyCopyRestoredShowsItsAccountsAtOnceAndSaysSo) {
   ASSERT_FALSE(boxes_.boxes.empty());
   ASSERT_EQ(Replaced().size(), 1u);
   const std::string kept = Replaced()[0];
-  EXPECT_EQ(boxes_.boxes.back().text, "The database was restored from " + copy + ".\r\nThe database it replaced is kept as " +
-                                          kept + " (the five most recently changed replaced databases are kept).");
-  EXPECT_EQ(boxes_.boxes.front().text, "Are you sure you wish to restore the database?\r\n"
-                                       "Your current database will be replaced; it is kept as " + kept + ".");
+  EXPECT_EQ(boxes_.boxes.back().text, "The database was restored from " + copy +
+                                          ", which holds 2 accounts and no figures.\r\nThe database it replaced is kept as " +
+                                          kept + ", which holds 1 account and no figures (five replaced databases are kept).");
+  EXPECT_EQ(boxes_.boxes.front().text, "Are you sure you wish to restore the database from " + copy +
+                                           "?\r\nIt holds 2 accounts and no figures.\r\n"
+                                           "Your current database will be replaced; it is kept as " + kept + ".");
 
   // At once: no refresh, no later reload.
   EXPECT_EQ(LineNames(frame), (std::vector<std::string>{"Restored network", "Restored shop"}));
@@ -107,7 +113,7 @@ TEST_F(restore_window, ADailyCopyRestoredShowsItsAccountsAtOnceAndSaysSo) {
 }
 
 // The open dialog lists the live stats.db beside the copies: chosen, it is refused with
-// a box that names it and nothing changes. The copy chosen next replaces it, and the
+// a box that names it, before any question, and nothing changes. The copy chosen next replaces it, and the
 // replaced database, with the account added since the copy, stays beside it.
 TEST_F(restore_window, TheLiveDatabaseIsNoChoiceAndTheReplacedOneIsKept) {
   StartApp();
@@ -121,7 +127,7 @@ TEST_F(restore_window, TheLiveDatabaseIsNoChoiceAndTheReplacedOneIsKept) {
   CMainFrame& frame = Open(std::move(options));
   boxes_.answers = {IDYES};
   Command(cmd::kRestoreStats);
-  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes.back().text, data_.db_path() + " is the statistics database " + data_.db_path() +
                                           ", which Zembo Stats is using. Choose another file; nothing was changed.");
   EXPECT_EQ(LineNames(frame), std::vector<std::string>{"Added since the copy"});
@@ -143,7 +149,8 @@ TEST_F(restore_window, TheLiveDatabaseIsNoChoiceAndTheReplacedOneIsKept) {
 
 // A database found damaged at start-up (the quick check) offers a restore. Yes runs it
 // before the window, before anything reads the damaged file: the dialog lists the daily
-// copies first, no "DB Error" box comes, the damaged file is kept aside byte for byte,
+// copies first, the question says what the chosen one holds, no "DB Error" box comes,
+// the damaged file is kept aside byte for byte,
 // and the window opens on the restored copy. The restore declined, the window opens on
 // the damaged file without a second question.
 TEST_F(restore_window, TheRestoreOfferedForADamagedDatabaseRunsBeforeAnythingReadsIt) {
@@ -151,7 +158,8 @@ TEST_F(restore_window, TheRestoreOfferedForADamagedDatabaseRunsBeforeAnythingRea
   std::string damaged;
   ReadFileToString(damaged, data_.db_path());
   const std::string copy = DailyCopy({"Restored shop"});
-  boxes_.answers = {IDYES};  // "The database ... is damaged ... Restore a backup now?"
+  // "The database ... is damaged ... Restore a backup now?", then the restore's question.
+  boxes_.answers = {IDYES, IDYES};
   bool terminated = false;
   ASSERT_TRUE(StartBeforeWindow(MakeApp(), [&](const std::string&, const std::string&, const std::string&,
                                                const std::string& wildcard) {
@@ -162,16 +170,86 @@ TEST_F(restore_window, TheRestoreOfferedForADamagedDatabaseRunsBeforeAnythingRea
   EXPECT_EQ(wildcard_, "Daily backups and replaced databases (stats.*.bak, stats.replaced-*.db)|stats.*.bak;"
                        "stats.replaced-*.db|Zembo Stats Data (*.db)|*.db");
   const std::string kept = data_.folder() + "stats.damaged-" + TodayBackupName().substr(6, 6) + ".db";
-  ASSERT_EQ(boxes_.boxes.size(), 2u) << boxes_.boxes.back().text;
-  EXPECT_EQ(boxes_.boxes.back().text,
-            "The database was restored from " + copy + ".\r\nThe damaged database is kept as " + kept + ".");
+  ASSERT_EQ(boxes_.boxes.size(), 3u) << boxes_.boxes.back().text;
+  EXPECT_EQ(boxes_.boxes[1].text, "Are you sure you wish to restore the database from " + copy +
+                                      "?\r\nIt holds 1 account and no figures.\r\n"
+                                      "Your current database will be replaced; it is kept as " + kept + ".");
+  EXPECT_EQ(boxes_.boxes.back().text, "The database was restored from " + copy +
+                                          ", which holds 1 account and no figures.\r\nThe damaged database is kept as " +
+                                          kept + ".");
   std::string keptBytes;
   ReadFileToString(keptBytes, kept);
   EXPECT_TRUE(keptBytes == damaged) << "nothing wrote to the damaged file";
   CMainFrame& frame = Open();
   EXPECT_EQ(LineNames(frame), std::vector<std::string>{"Restored shop"});
   for (const apptest::Box& box : boxes_.boxes) EXPECT_EQ(box.text.find("DB Error"), std::string::npos) << box.text;
-  EXPECT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_EQ(boxes_.boxes.size(), 3u);
+}
+
+// Restores of a new user's database left kept copies that look alike by name: the
+// newest replaced database and the daily copy hold the demo accounts and no figures,
+// an older replaced one the user's figures. Damaged, the start's question says what
+// each holds; the user takes the first it says holds figures, the restore's question
+// says so again, and the window opens on those figures.
+TEST_F(restore_window, TheDamagedStartSaysWhatEachCopyHoldsAndTheFiguresComeBack) {
+  const std::string folder = data_.folder();
+  auto demo = [](CStatsData& db) {
+    EXPECT_NE(AddAccount(db, false, 0, "Table shop (demo)", 301), 0);
+    EXPECT_NE(AddAccount(db, false, 0, "Table shop, helper engine (demo)", 301), 0);
+  };
+  const int today = GetTodayDay(0);
+  const std::string empty = "stats.replaced-261216-201847.db", daily = "stats.261216.bak",
+                    mine = "stats.replaced-261216-195120.db";
+  data_.MakeCopy(folder + empty, demo);
+  data_.MakeCopy(folder + daily, demo);
+  data_.MakeCopy(folder + mine, [&](CStatsData& db) {
+    demo(db);
+    const std::int64_t shop = AddAccount(db, false, 0, "My shop", 301);
+    for (int day : {today - 3, today - 2, today - 1})
+      EXPECT_TRUE(db.Execute("INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (" + std::to_string(shop) + "," +
+                             std::to_string(day) + ",12500)"));
+    EXPECT_TRUE(db.Execute("INSERT INTO payout(accitem_id,pdate,pamount) VALUES (" + std::to_string(shop) + "," +
+                           std::to_string(today - 1) + ",30000)"));
+  });
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(folder + daily, now - std::chrono::hours(1));
+  std::filesystem::last_write_time(folder + mine, now - std::chrono::hours(2));
+  data_.DamagePages();
+  const std::string none = "holds 2 accounts and no figures";
+  const std::string figures = "holds 3 accounts: 3 statistics rows up to " + FormatShortDate(today - 1) + " and 1 payout";
+
+  boxes_.answers = {IDYES, IDYES};
+  std::string offered;
+  bool terminated = false;
+  ASSERT_TRUE(StartBeforeWindow(MakeApp(), [&](const std::string&, const std::string&, const std::string&,
+                                               const std::string&) {
+    // The user reads the question and takes the first copy it says holds figures.
+    offered = boxes_.boxes.at(0).text;
+    std::size_t line = 0;
+    while ((line = offered.find("\r\n", line)) != std::string::npos) {
+      line += 2;
+      const std::string text = offered.substr(line, offered.find("\r\n", line) - line);
+      if (text.find("statistics rows") != std::string::npos) return folder + text.substr(0, text.find(':'));
+    }
+    return std::string();
+  }, terminated));
+  // Each listed copy's line, the most recently changed first: its kind, last change and
+  // what it holds.
+  std::size_t at = 0;
+  for (const auto& [name, kind, holds] : {std::tuple{empty, "database a restore replaced", none},
+                                          std::tuple{daily, "daily copy", none}, std::tuple{mine, "database a restore replaced", figures}}) {
+    const std::size_t line = offered.find("\r\n" + name + ": " + kind + ", last changed ", at);
+    ASSERT_NE(line, std::string::npos) << name << " in " << offered;
+    at = offered.find("\r\n", line + 2);
+    EXPECT_EQ(offered.substr(at - holds.size() - 2, holds.size() + 2), ", " + holds) << offered.substr(line, at - line);
+  }
+  ASSERT_EQ(boxes_.boxes.size(), 3u);
+  EXPECT_NE(boxes_.boxes[1].text.find("from " + folder + mine + "?\r\nIt " + figures + ".\r\n"), std::string::npos)
+      << boxes_.boxes[1].text;
+  CMainFrame& frame = Open();
+  EXPECT_EQ(LineNames(frame), (std::vector<std::string>{"My shop", "Table shop (demo)", "Table shop, helper engine (demo)"}));
+  EXPECT_EQ(app_->db().QueryInt("SELECT COUNT(*) FROM stats"), 3);
+  EXPECT_EQ(app_->db().QueryInt("SELECT COUNT(*) FROM payout"), 1);
 }
 
 TEST_F(restore_window, ARestoreDeclinedAtStartOpensTheDamagedFileWithoutASecondQuestion) {

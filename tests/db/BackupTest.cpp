@@ -455,17 +455,24 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
 // A manual copy never lands on a file the running program lives on (the database, a
 // journal of it even while there is none, the definitions, the key file), nor on one
 // it keeps in its data folder (a daily copy, also one typed that is not there yet, a
-// replaced, damaged or plain database and a journal beside it, the log), whatever name
-// leads there: a link, a link to a journal not there now, a path through a linked
-// folder or "..", a second hard link. It is refused naming the file, before anything is
-// written: no file changes, none is added. Other names are no own files, and the kept
-// files stay choices of a restore.
+// replaced, damaged or plain database and a journal beside it, the log), nor on any
+// file of its configuration folder (the settings), whatever name leads there: a link,
+// a link to a journal not there now, a path through a linked folder or "..", a second
+// hard link. It is refused naming the file, before anything is written: no file
+// changes, none is added. Other names are no own files, and the kept files stay
+// choices of a restore.
 TEST_F(Backup, AManualCopyOntoAnOwnFileIsRefusedAndNothingChanges) {
-  testsupport::TempDir otherDir;
+  testsupport::TempDir otherDir, configDir;
   const std::string other = platform::FolderText(otherDir.path());
+  const std::string config = platform::FolderText(configDir.path());
   const std::string folder = data_.folder();
-  const std::string key = other + "stats.key";
+  const std::string key = config + "stats.key";
   Touch(key, std::string(64, 'a') + "\n");
+  const std::string settings = config + "ZemboStats.conf";
+  Touch(settings, "[Settings]\nlang=1033\n");
+  fs::create_symlink(settings, other + "settings-link");
+  fs::create_hard_link(settings, other + "settings-second-name");
+  fs::create_symlink(config, other + "config-link");
   db_.Close();
   const FixedKeyProvider keys(data_.keys().DatabaseKey(), data_.keys().DefinitionsKey(), key);
   ASSERT_EQ(db_.Open(folder, keys), "");
@@ -512,9 +519,15 @@ TEST_F(Backup, AManualCopyOntoAnOwnFileIsRefusedAndNothingChanges) {
        "the copy made before the database was encrypted " + folder + "stats.plain-261201.bak"},
       {folder + "log.txt", "the log " + folder + "log.txt"},
       {other + "log-link", "the log " + folder + "log.txt"},
+      {settings, "a file of the configuration folder " + configDir.path().string()},
+      {config + "zbbackup.db", "a file of the configuration folder " + configDir.path().string()},
+      {other + "settings-link", "a file of the configuration folder " + configDir.path().string()},
+      {other + "settings-second-name", "a file of the configuration folder " + configDir.path().string()},
+      {other + "config-link/zbbackup.db", "a file of the configuration folder " + configDir.path().string()},
   };
   const auto before = Snapshot(folder);
   const auto otherBefore = Snapshot(other);
+  const auto configBefore = Snapshot(config);
   for (const auto& c : own) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(OwnFileAt(c.path, db_.ownFiles()), c.which);
@@ -527,6 +540,7 @@ TEST_F(Backup, AManualCopyOntoAnOwnFileIsRefusedAndNothingChanges) {
     }
     EXPECT_EQ(Snapshot(folder), before);
     EXPECT_EQ(Snapshot(other), otherBefore);
+    EXPECT_EQ(Snapshot(config), configBefore);
   }
   for (const std::string& path : {folder + "zbbackup.db", other + "stats.db", folder + "stats.db.bak",
                                    folder + "stats.db-journal.old", other + "stats.261212.bak", folder + "log.txt.old",

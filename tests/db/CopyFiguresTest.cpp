@@ -1,0 +1,233 @@
+// What a database file holds, read from the file with the installation key, and which
+// of its figures (statistics rows and payouts) no other file holds; the copies a
+// restore deletes so that five stay.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "db/CopyFigures.h"
+#include "db/DayNumber.h"
+#include "db/StatsData.h"
+#include "tests/db/OpenSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDay = 20800;  // the first day of the figures below
+
+// A statistics row (or a payout) of account item `item` on kDay + `day`.
+struct Figure {
+  bool payout = false;
+  std::int64_t item = 7;
+  int day = 0;
+  std::int64_t amount = 100;
+  std::int64_t mtime = 1;  // when a download wrote the row
+};
+Figure Row(int day, std::int64_t amount = 100) { return {false, 7, day, amount}; }
+Figure Payout(int day, std::int64_t amount = 100) { return {true, 7, day, amount}; }
+
+const std::string kOtherKeyWords =
+    "cannot be read with this installation's key (it was made with another key, or it is no database of Zembo Stats)";
+
+class CopyFigures : public ::testing::Test {
+ protected:
+  void SetUp() override { data_.Make(); }
+
+  // A database `name` in the data folder (a copy of the fixture's new stats.db) with
+  // `accounts` logins and the figures. The first login is item 7, with a program item 8
+  // of its own; the others are 9, 10...
+  std::string Copy(const std::string& name, const std::vector<Figure>& figures, int accounts = 1) {
+    const std::string path = data_.folder() + name;
+    fs::copy_file(data_.db_path(), path);
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < accounts; ++i) {
+      const std::string id = std::to_string(i == 0 ? 7 : 8 + i);
+      sql += "INSERT INTO account(accitem_id,account_id,system_id,aname) VALUES (" + id + "," + id + ",111,'Shop');";
+      if (i == 0) sql += "INSERT INTO account(accitem_id,account_id,system_id) VALUES (8,7,111);";
+    }
+    for (const Figure& f : figures) {
+      const std::string values =
+          std::to_string(f.item) + "," + std::to_string(kDay + f.day) + "," + std::to_string(f.amount);
+      sql += f.payout ? "INSERT INTO payout(accitem_id,pdate,pamount) VALUES(" + values + ");"
+                      : "INSERT INTO stats(accitem_id,sDate,totalAmt,rawHits,mtime) VALUES(" + values + ",NULL," +
+                            std::to_string(f.mtime) + ");";
+    }
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_key_v2(db, "main", Key().data(), static_cast<int>(Key().size())), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, (sql + "COMMIT;").c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return path;
+  }
+  // A database made with another installation's key.
+  std::string ForeignCopy(const std::string& name) {
+    testsupport::TempDir dir;
+    const std::string folder = platform::FolderText(dir.path());
+    EXPECT_EQ(CreateStatsDatabase(folder, testsupport::TestKeys('o')), "");
+    fs::copy_file(folder + "stats.db", data_.folder() + name);
+    return data_.folder() + name;
+  }
+  std::string Key() const { return data_.keys().DatabaseKey(); }
+
+  testsupport::DataFolder data_;
+};
+
+// Each kind of file says what it holds, or that it cannot be read and why, never
+// numbers it did not read.
+TEST_F(CopyFigures, ACopySaysWhatItHoldsOrThatItCannotBeRead) {
+  std::ofstream(data_.folder() + "notes.txt") << "not a database";
+  // Pages of its tables overwritten, as a disk that lost them leaves it.
+  const std::string damaged = [&] {
+    std::vector<Figure> many;
+    for (int i = 0; i < 400; ++i) many.push_back(Row(i));
+    const std::string path = Copy("damaged.db", many);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096);
+    for (int i = 0; i < 4096 * 6; ++i) f.put(static_cast<char>((i * 131 + 7) & 0xff));
+    return path;
+  }();
+  // A journal beside it that a read-only look cannot play back: the file is read as a
+  // restore takes it, without the journal, which stays as it is.
+  const std::string journaled = Copy("journaled.db", {Row(1)});
+  std::ofstream(journaled + "-journal") << "its journal";
+  const struct {
+    const char* what;
+    std::string path;
+    std::string words;
+  } cases[] = {
+      {"accounts only", Copy("a.db", {}, 2), "holds 2 accounts and no figures"},
+      {"rows and a payout", Copy("b.db", {Row(0), Row(3), Row(1), Payout(2)}),
+       "holds 1 account: 3 statistics rows up to " + FormatShortDate(kDay + 3) + " and 1 payout"},
+      {"one row", Copy("c.db", {Row(0)}, 3),
+       "holds 3 accounts: 1 statistics row up to " + FormatShortDate(kDay) + " and no payouts"},
+      {"payouts only", Copy("d.db", {Payout(0), Payout(1)}), "holds 1 account: no statistics rows and 2 payouts"},
+      {"nothing", Copy("n.db", {}, 0), "holds no accounts and no figures"},
+      {"another installation's copy", ForeignCopy("e.db"), kOtherKeyWords},
+      {"a text file", data_.folder() + "notes.txt", kOtherKeyWords},
+      {"a file that is gone", data_.folder() + "gone.db", "cannot be read (unable to open database file)"},
+      {"a damaged copy", damaged, "cannot be read (database disk image is malformed)"},
+      {"a copy beside a journal", journaled,
+       "holds 1 account: 1 statistics row up to " + FormatShortDate(kDay + 1) + " and no payouts"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CopyContentsWords(ReadCopyContents(c.path, Key())), c.words) << c.what;
+  std::string journal;
+  std::ifstream(journaled + "-journal") >> journal;
+  EXPECT_EQ(journal, "its") << "the journal stays";
+  EXPECT_TRUE(FiguresOnlyIn(journaled, {}, Key()).read);
+  const CopyContents foreign = ReadCopyContents(data_.folder() + "e.db", Key());
+  EXPECT_FALSE(foreign.read);
+  EXPECT_EQ(foreign.accounts, 0);
+}
+
+// A figure is held elsewhere when another file has it with every value equal, NULLs
+// too; the time a download wrote it does not count, its account item and day do. The
+// others together may hold a copy's figures, and a file that does not read holds none.
+TEST_F(CopyFigures, WhatOnlyOneFileHolds) {
+  const std::string foreign = ForeignCopy("foreign.db");
+  Figure rewritten = Row(1);
+  rewritten.mtime = 99;
+  Figure otherItem = Row(1);
+  otherItem.item = 8;
+  const struct {
+    const char* what;
+    std::vector<Figure> copy;
+    std::vector<std::vector<Figure>> others;
+    std::int64_t rows, payouts;
+    int first, last;  // days after kDay of what only the copy holds
+  } cases[] = {
+      {"all in one other", {Row(0), Row(1), Payout(1)}, {{Row(0), Row(1), Row(2), Payout(1)}}, 0, 0, 0, 0},
+      {"spread over two others", {Row(0), Row(1), Payout(1)}, {{Row(0)}, {Row(1), Payout(1)}}, 0, 0, 0, 0},
+      {"no figures", {}, {}, 0, 0, 0, 0},
+      {"written again by a later download", {Row(1)}, {{rewritten}}, 0, 0, 0, 0},
+      {"an amount changed", {Row(0), Row(1, 250)}, {{Row(0), Row(1)}}, 1, 0, 1, 1},
+      {"another account's row", {Row(1)}, {{otherItem}}, 1, 0, 1, 1},
+      {"a payout of another amount", {Row(0), Payout(4, 7)}, {{Row(0), Payout(4)}}, 0, 1, 4, 4},
+      {"held nowhere", {Row(2), Row(5), Payout(9)}, {{}, {}}, 2, 1, 2, 9},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string copy = Copy("copy" + std::to_string(++n) + ".db", c.copy);
+    std::vector<std::string> others = {foreign, data_.folder() + "gone.db"};
+    for (const auto& figures : c.others) others.push_back(Copy("other" + std::to_string(++n) + ".db", figures));
+    const OnlyFigures only = FiguresOnlyIn(copy, others, Key());
+    ASSERT_TRUE(only.read);
+    EXPECT_EQ(only.rows, c.rows);
+    EXPECT_EQ(only.payouts, c.payouts);
+    EXPECT_EQ(only.firstDay, c.rows + c.payouts ? kDay + c.first : 0);
+    EXPECT_EQ(only.lastDay, c.rows + c.payouts ? kDay + c.last : 0);
+    EXPECT_EQ(only.none(), c.rows + c.payouts == 0);
+  }
+  const OnlyFigures unread = FiguresOnlyIn(foreign, {Copy("empty.db", {})}, Key());
+  EXPECT_FALSE(unread.read);
+  EXPECT_FALSE(unread.none()) << "what a file that does not read holds is not known to be elsewhere";
+
+  OnlyFigures words;
+  words.read = true;
+  words.rows = 96;
+  words.payouts = 12;
+  words.firstDay = kDay;
+  words.lastDay = kDay + 44;
+  EXPECT_EQ(OnlyFiguresWords(words), "96 statistics rows and 12 payouts from " + FormatShortDate(kDay) + " to " +
+                                         FormatShortDate(kDay + 44));
+  words.rows = 0;
+  words.payouts = 1;
+  words.lastDay = kDay;
+  EXPECT_EQ(OnlyFiguresWords(words), "1 payout of " + FormatShortDate(kDay));
+}
+
+// Of the copies, the oldest one whose figures the files that stay also hold goes; only
+// when none is held elsewhere, the oldest goes, with what only it held. A copy that has
+// gone holds nothing for the next choice, and one that does not read is kept.
+TEST_F(CopyFigures, TheCopyToGoIsTheOldestWhoseFiguresStayElsewhere) {
+  const std::vector<Figure> demo = {Row(0), Row(1)};
+  const std::string mine = Copy("mine.db", {Row(0), Row(1), Row(2), Row(3), Payout(3)});
+  const std::string foreign = ForeignCopy("foreign.db");
+  const std::string demo1 = Copy("demo1.db", demo), demo2 = Copy("demo2.db", demo), demo3 = Copy("demo3.db", demo);
+  const std::string empty = Copy("empty.db", {});
+  const std::string current = Copy("current.db", demo);
+  const std::string other1 = Copy("other1.db", {Row(7)}), other2 = Copy("other2.db", {Row(8)});
+
+  struct Go {
+    std::string path;
+    std::int64_t onlyRows;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> candidates;  // oldest first
+    std::vector<std::string> staying;
+    std::size_t count;
+    std::vector<Go> goes;
+  } cases[] = {
+      {"the oldest alone holds its figures", {mine, demo1, demo2, empty}, {current}, 1, {{demo1, 0}}},
+      {"a copy with no figures", {mine, empty, demo1}, {}, 1, {{empty, 0}}},
+      {"held by the database that stays", {mine, demo1}, {current}, 2, {{demo1, 0}, {mine, 2}}},
+      {"none held elsewhere", {other1, mine, other2}, {current}, 1, {{other1, 1}}},
+      {"a twin that went holds nothing", {other1, demo1, demo2}, {}, 2, {{demo1, 0}, {other1, 1}}},
+      {"one that does not read stays", {foreign, demo1}, {current}, 1, {{demo1, 0}}},
+      {"unless none is held elsewhere and it is the oldest", {foreign, other1}, {}, 1, {{foreign, -1}}},
+      {"nothing to delete", {mine, demo1}, {}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<CopyToGo> goes = ChooseCopiesToGo(c.candidates, c.staying, c.count, Key());
+    ASSERT_EQ(goes.size(), c.goes.size());
+    for (std::size_t i = 0; i < goes.size(); ++i) {
+      EXPECT_EQ(goes[i].path, c.goes[i].path);
+      if (c.goes[i].onlyRows < 0) {
+        EXPECT_FALSE(goes[i].only.read);
+      } else {
+        EXPECT_EQ(goes[i].only.rows, c.goes[i].onlyRows);
+        EXPECT_EQ(goes[i].only.none(), c.goes[i].onlyRows == 0 && goes[i].only.payouts == 0);
+      }
+    }
+  }
+}
+
+}  // namespace
