@@ -44,13 +44,14 @@ void BM_ManySecretValues(benchmark::State& state) {
 }
 BENCHMARK(BM_ManySecretValues)->Arg(10)->Arg(1000)->Arg(10000)->ArgName("values")->Unit(benchmark::kMillisecond);
 
-// 1 MB of one piece over and over: backslashes, "&amp;", percent escapes, "//a:".
+// 1 MB of one piece over and over: backslashes, "&amp;", percent-encoded "=", "//a:",
+// "?a=b&".
 void BM_Runs(benchmark::State& state, const char* piece) {
   Run(state, Repeated(piece, 1'000'000), SecretMask({"Account-Pw1", "p\xC3\xA9@+ss"}));
 }
 BENCHMARK_CAPTURE(BM_Runs, backslashes, "\\")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Runs, references, "&amp;")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Runs, percent, "%41")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Runs, percent, "%3D")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Runs, authorities, "//a:")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Runs, separators, "?a=b&")->Unit(benchmark::kMillisecond);
 

@@ -217,6 +217,8 @@ struct Decoded {
   std::vector<Piece> pieces;
 
   Decoded(std::string_view source, char start, Reader read) {
+    text.reserve(source.size());
+    pieces.reserve(static_cast<std::size_t>(std::count(source.begin(), source.end(), start)));
     std::size_t copied = 0;
     for (std::size_t at = source.find(start); at != std::string_view::npos; at = source.find(start, at + 1)) {
       std::string chars;
@@ -258,6 +260,7 @@ class Matcher {
       for (char c : s) node = Child(node, Folded(c));
       nodes_[static_cast<std::size_t>(node)].longest = static_cast<int>(s.size());
     }
+    for (const auto& [c, child] : nodes_.front().next) root_[c] = child;
     // Breadth first: each node's fallback (its longest proper suffix in the tree) is
     // known before its children's.
     std::vector<int> queue{0};
@@ -277,7 +280,8 @@ class Matcher {
     std::vector<Span> spans;
     int node = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      node = Step(node, Folded(text[i]));
+      const unsigned char c = Folded(text[i]);
+      node = node == 0 ? root_[c] : Step(node, c);
       const int longest = nodes_[static_cast<std::size_t>(node)].longest;
       if (longest == 0) continue;
       Span span{i + 1 - static_cast<std::size_t>(longest), i + 1};
@@ -310,13 +314,13 @@ class Matcher {
     return child;
   }
   int Step(int node, unsigned char c) const {
-    for (;; node = nodes_[static_cast<std::size_t>(node)].fallback) {
+    for (; node != 0; node = nodes_[static_cast<std::size_t>(node)].fallback)
       if (const int child = Find(node, c); child >= 0) return child;
-      if (node == 0) return 0;
-    }
+    return root_[c];
   }
 
   std::vector<Node> nodes_;
+  std::array<int, 256> root_{};  // the root's children by byte, 0 for none
 };
 
 // ---- what addresses and names hold ----
@@ -324,16 +328,30 @@ class Matcher {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsControlOrSpace(char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; }
 
+// A set of bytes, tested in one step: the controls, the space and `chars`.
+class Stops {
+ public:
+  constexpr explicit Stops(std::string_view chars) {
+    for (int c = 0; c <= ' '; ++c) has_[static_cast<std::size_t>(c)] = true;
+    has_[0x7F] = true;
+    for (char c : chars) has_[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool operator()(char c) const { return has_[static_cast<unsigned char>(c)]; }
+
+ private:
+  std::array<bool, 256> has_{};
+};
+
 // Where a parameter's name or value ends: at a separator, a quote, markup, a backslash
 // escape (JSON's "\u0026") or a bracket that closes a quoted address.
-bool EndsName(char c) {
-  return IsControlOrSpace(c) || std::string_view("=&#?;:\"'`<>\\()").find(c) != std::string_view::npos;
-}
+constexpr Stops kEndsName("=&#?;:\"'`<>\\()");
+constexpr Stops kEndsAddressValue("&#\"'`<>\\()]");
+constexpr Stops kEndsValue("&#\"'`<>\\()];?");
+constexpr Stops kEndsUser("/?#@:\"'<>");
+constexpr Stops kEndsAuthority("/?#\"'<>");
+bool EndsName(char c) { return kEndsName(c); }
 // A value of an address runs to the next parameter; any other to a ";" or "?" too.
-bool EndsValue(char c, bool address) {
-  return IsControlOrSpace(c) || std::string_view("&#\"'`<>\\()]").find(c) != std::string_view::npos ||
-         (!address && (c == ';' || c == '?'));
-}
+bool EndsValue(char c, bool address) { return address ? kEndsAddressValue(c) : kEndsValue(c); }
 
 // The names that say a "name=value" is secret, by containment ("keyword", "PHPSESSID").
 bool SecretName(std::string_view name) {
@@ -450,13 +468,11 @@ std::vector<Span> PlacedSecrets(std::string_view text, std::vector<std::string>*
   // Passwords.
   for (std::size_t at = text.find("//"); at != std::string_view::npos; at = text.find("//", at + 1)) {
     std::size_t i = at + 2;
-    while (i < text.size() && !IsControlOrSpace(text[i]) && std::string_view("/?#@:\"'<>").find(text[i]) == std::string_view::npos) ++i;
+    while (i < text.size() && !kEndsUser(text[i])) ++i;
     if (i == text.size() || text[i] != ':') continue;
     const std::size_t from = i + 1;
     std::size_t lastAt = std::string_view::npos;
-    for (i = from; i < text.size() && !IsControlOrSpace(text[i]) &&
-                   std::string_view("/?#\"'<>").find(text[i]) == std::string_view::npos;
-         ++i)
+    for (i = from; i < text.size() && !kEndsAuthority(text[i]); ++i)
       if (text[i] == '@') lastAt = i;
     if (lastAt == std::string_view::npos) continue;
     if (lastAt > from) keep(from, lastAt, true, Written::kPercent);
@@ -529,13 +545,24 @@ std::vector<Span> PlacedSecrets(std::string_view text, std::vector<std::string>*
   return spans;
 }
 
+// Whether a text holds a percent-encoded "=", ":" or "@" (also encoded twice), without
+// which no address or name percent-encoded in it holds a value.
+bool HoldsEncodedSeparator(std::string_view text) {
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    const std::size_t code = StartsCaseless(text, at + 1, "25") ? at + 3 : at + 1;
+    for (const std::string_view separator : {"3d", "3a", "40"})
+      if (StartsCaseless(text, code, separator)) return true;
+  }
+  return false;
+}
+
 // PlacedSecrets of a text and of the text with its percent escapes read, once and
 // again: an address that a text holds percent-encoded ("%3Ftoken%3D...").
 std::vector<Span> NamedSecrets(std::string_view text, std::vector<std::string>* repeats) {
   std::vector<Span> spans = PlacedSecrets(text, repeats);
   std::vector<Decoded> levels;
   levels.reserve(2);
-  for (std::string_view level = text; levels.size() < 2 && level.find('%') != std::string_view::npos;) {
+  for (std::string_view level = text; levels.size() < 2 && HoldsEncodedSeparator(level);) {
     Decoded next(level, '%', ReadPercent);
     if (next.pieces.empty()) break;
     levels.push_back(std::move(next));
@@ -549,7 +576,7 @@ std::vector<Span> NamedSecrets(std::string_view text, std::vector<std::string>* 
 }
 
 // The text with each span (sorted, overlapping ones as one) replaced by the mask.
-std::string MaskSpans(const std::string& text, std::vector<Span> spans, const std::string& mask) {
+std::string MaskSpans(std::string text, std::vector<Span> spans, const std::string& mask) {
   if (spans.empty()) return text;
   std::sort(spans.begin(), spans.end());
   std::string out;
@@ -654,7 +681,8 @@ std::string Masked(std::string text, const std::vector<std::string>& secrets, co
     for (std::size_t i = spans.size(); i-- > 0;)
       text.replace(spans[i].first, spans[i].second - spans[i].first, replacements[i]);
   }
-  text = MaskSpans(text, NamedSecrets(text, nullptr), mask);
+  std::vector<Span> named = NamedSecrets(text, nullptr);
+  text = MaskSpans(std::move(text), std::move(named), mask);
   if (secrets.empty()) return text;
 
   // The secrets are looked for in the text as it stands and with its escapes read, and
@@ -665,7 +693,7 @@ std::string Masked(std::string text, const std::vector<std::string>& secrets, co
   levels.reserve(kMaxDecodings);
   for (std::string_view level = text;;) {
     std::vector<Span> found = matcher.Find(level);
-    if (level.find_first_of("%\\") != std::string_view::npos) {
+    if (level.find('%') != std::string_view::npos || level.find('\\') != std::string_view::npos) {
       const Unescaped unescaped(level);
       for (const Span& span : matcher.Find(unescaped.text)) found.push_back(unescaped.Source(span.first, span.second));
     }
@@ -679,7 +707,7 @@ std::string Masked(std::string text, const std::vector<std::string>& secrets, co
     levels.push_back(std::move(next));
     level = levels.back().text;
   }
-  return MaskSpans(text, std::move(spans), mask);
+  return MaskSpans(std::move(text), std::move(spans), mask);
 }
 
 }  // namespace

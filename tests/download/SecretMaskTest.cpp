@@ -242,7 +242,7 @@ TEST(SecretMask, LongRunsOfEscapesAndSeparatorsStayCheap) {
   std::string parameters;
   for (int i = 0; i < 100'000; ++i) parameters += "&a=b";
   EXPECT_EQ(SecretMask().Apply("?" + parameters.substr(1)).size(), parameters.size() + 2 * 100'000);
-  for (const char* run : {"?", "&", "//a:", "data:text/html;base64,"}) {
+  for (const char* run : {"?", "&", "//a:", "data:text/html;base64,", "data:", "%3D", "token: "}) {
     std::string repeated;
     while (repeated.size() < 1'000'000) repeated += run;
     EXPECT_EQ(SecretMask().Apply(repeated), repeated) << run;
