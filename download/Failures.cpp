@@ -8,6 +8,7 @@
 #include "db/TextUtil.h"
 #include "download/BrowserRecords.h"
 #include "download/NetErrors.h"
+#include "download/SecretMask.h"
 
 namespace {
 
@@ -168,6 +169,11 @@ std::string Cut(std::string_view raw, std::size_t points) {
   return cut.size() < line.size() ? cut + "..." : line;
 }
 
+// An address cut as Cut does, its secrets masked first: a cut leaves no part of one.
+std::string CutAddress(std::string_view address, std::size_t points) {
+  return Cut(SecretMask().Apply(std::string(address)), points);
+}
+
 // The text with the date of a row outside its range beside its day number (" *SS(sd:47481) "
 // gives " *SS(sd:47481 = 2099-12-31) ").
 std::string WithDate(std::string_view text) {
@@ -203,7 +209,7 @@ std::string FormsSeenText(const std::vector<FormSeen>& forms, std::size_t count,
     out += i == 0 ? " " : "; ";
     if (!forms[i].name.empty()) out += "name " + quoted(forms[i].name) + " ";
     if (!forms[i].id.empty()) out += "id " + quoted(forms[i].id) + " ";
-    out += "action " + quoted(forms[i].address);
+    out += "action \"" + CutAddress(forms[i].address, 100) + "\"";
   }
   if (count == 0) out += " none";
   else if (count > std::min(forms.size(), kListed)) out += " (" + std::to_string(count) + " forms in all)";
@@ -222,7 +228,7 @@ std::string ButtonsSeenText(const std::vector<FormButton>& controls) {
     if (!b.name.empty()) out += "name " + quoted(b.name) + " ";
     if (!b.id.empty()) out += "id " + quoted(b.id) + " ";
     if (kind == ButtonKind::Image) {
-      out += "src " + quoted(b.src);
+      out += "src \"" + CutAddress(b.src, 100) + "\"";
       if (!b.alt.empty()) out += " alt " + quoted(b.alt);
     } else {
       out += "value " + quoted(ButtonValue(b));
@@ -239,7 +245,7 @@ std::string FramesText(const std::vector<std::pair<std::string, std::string>>& a
   for (std::size_t i = 0; i < addressesAndTexts.size() && i < kFrames; ++i) {
     const auto& [address, text] = addressesAndTexts[i];
     const std::string cut = CutCodePoints(text, 2000);
-    out += "\r\n[frame " + Cut(address, 200) + "]\r\n" + cut + (cut.size() < text.size() ? "..." : "");
+    out += "\r\n[frame " + CutAddress(address, 200) + "]\r\n" + cut + (cut.size() < text.size() ? "..." : "");
   }
   return out;
 }
@@ -265,11 +271,11 @@ std::string PageTimeoutText(int seconds) {
 }
 
 std::string UnusableAddressText(std::string_view address) {
-  return "no web address: \"" + CutCodePoints(address, 200) + "\"";
+  return "no web address: \"" + CutCodePoints(SecretMask().Apply(std::string(address)), 200) + "\"";
 }
 
 std::string NoHostText(std::string_view address) {
-  return "no host in the address: \"" + CutCodePoints(address, 200) + "\"";
+  return "no host in the address: \"" + CutCodePoints(SecretMask().Apply(std::string(address)), 200) + "\"";
 }
 
 std::string StillLoadingText(std::string_view pendingUrls) {
@@ -279,7 +285,7 @@ std::string StillLoadingText(std::string_view pendingUrls) {
   for (std::size_t at = 0; at < pendingUrls.size() && listed < kListed;) {
     std::size_t end = pendingUrls.find_first_of("\r\n", at);
     if (end == std::string_view::npos) end = pendingUrls.size();
-    const std::string url = Cut(pendingUrls.substr(at, end - at), 200);
+    const std::string url = CutAddress(pendingUrls.substr(at, end - at), 200);
     if (!url.empty()) out += (listed++ == 0 ? " " : ", ") + url;
     at = end + 1;
   }
@@ -287,7 +293,8 @@ std::string StillLoadingText(std::string_view pendingUrls) {
   return out;
 }
 
-std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect) {
+std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect, const SecretMask* mask) {
+  const auto masked = [mask](const std::string& text) { return mask ? mask->Apply(text) : text; };
   std::string out(kFailureMark);
   if (failure.line >= 0) {
     out += "line " + std::to_string(failure.line);
@@ -296,7 +303,7 @@ std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect) 
     out += ", ";
   }
   out += "code " + std::to_string(failure.code);
-  if (!failure.text.empty()) out += " \"" + Cut(WithDate(failure.text), 200) + "\"";
+  if (!failure.text.empty()) out += " \"" + Cut(WithDate(masked(failure.text)), 200) + "\"";
   out += ": ";
   // On the browser's load-error page what a step looked for is not there because of the
   // page's error; a navigation's own failure (a refused certificate or capture, an
@@ -311,7 +318,7 @@ std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect) 
   // What ended the browser comes first of all that follows: it explains the rest.
   if (!failure.browserEnd.empty()) out += ": " + OneLine(failure.browserEnd);
   out += ".";
-  if (!failure.involved.empty()) out += " Text involved: \"" + Cut(failure.involved, 300) + "\"";
+  if (!failure.involved.empty()) out += " Text involved: \"" + Cut(masked(failure.involved), 300) + "\"";
   return out;
 }
 

@@ -82,6 +82,8 @@ std::string NoHostText(std::string_view address);
 // loading: http://h/a, http://h/b" (at most three, each cut to 200 characters).
 std::string StillLoadingText(std::string_view pendingUrls);
 
+class SecretMask;
+
 // What ended a job, as the engines know it.
 struct FailureInfo {
   int code = 0;
@@ -100,8 +102,10 @@ struct FailureInfo {
 // On a load-error page the sentence of a step other than OpNavigate that did not find
 // what it looked for (-1, -7, -51, -53, k > 0) is the page's error in words, its error
 // text and address (LoadErrorSentence). A row outside its range has its date beside its day
-// number ("*SS(sd:47481 = 2099-12-31)").
-std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect);
+// number ("*SS(sd:47481 = 2099-12-31)"). With `mask`, the step's text and the text
+// involved are masked before they are cut, so that a cut leaves no part of a secret
+// (the caller masks the whole line as well).
+std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect, const SecretMask* mask = nullptr);
 
 // The code a description of DescribeFailure names ("Failed: line 15 (OpMatchPageText),
 // code -51 ..." gives -51); 0 for any other text.

@@ -11,22 +11,28 @@
 // string ("\u0026", a surrogate pair beyond U+FFFF, "\x26", "\"" and "\/" for
 // punctuation), escaped again up to three times ("\\\"").
 //
-// Besides the secrets it is given, every text loses what an address holds, whoever's it
-// is (the names stay):
+// Besides the secrets it is given, every text loses what it holds in secret by where it
+// stands, whoever's it is (the names stay):
 // - the password of "//user:password@host", with or without a scheme;
-// - the value of every parameter of an address's query and fragment
-//   ("?page=***&sort=***#access_token=***", "&amp;" and "\u0026" separate too);
+// - every value of an address's query and fragment ("?page=***&sort=***#state=***";
+//   "&amp;" and "\u0026" separate too, and an address percent-encoded in a text,
+//   "%3Ftoken%3D***", is read as one);
 // - the value of a parameter whose name (percent-decoded, in any case) holds token, key,
 //   pass, pwd, secret, auth, sig, sess or sid, wherever "name=value" stands, also with
 //   blanks around "=" ("?token = ***", "; PHPSESSID=***", "query": "sid=***");
-// an authorization's scheme word is masked with the word after it ("auth=Bearer x").
-// A password or a value of an address is masked wherever else it stands in the same
-// text too, in every form above, when it is a password or its name says it is secret
-// (from six characters), or when it looks like a key (eight characters or more, letters
-// and digits): a page number or a date stays readable elsewhere, and so does what a
-// script's "key = value" holds. The Base64 text of a
-// "data:<type>;base64," address (with line breaks as "%0D%0A") is decoded, masked the
-// same way and encoded again.
+// - the value of a "name: value" whose name, "-" and "_" left out, ends in token,
+//   password, secret, apikey, authorization, sessionid, signature and the like, or is
+//   pass, sid, sig or session: a header line ("X-Api-Key: ***", "Authorization: ***"),
+//   a JSON or script member ("password":"***"); a word there only when it holds a digit.
+// An authorization's scheme word is masked with the word after it ("auth=Bearer x").
+// A secret value, a password or the value of a secret name (from six characters), is
+// masked wherever else it stands in the same text too, in every form above; the other
+// values of an address, and what a script's "key = value" or a call "key=f(x)" holds,
+// only where they stand, so that a page's words and numbers stay readable. The Base64
+// text of a "data:<type>;base64," address (with line breaks, also as "%0D%0A") is
+// decoded, masked the same way and encoded again.
+//
+// Every search reads the text once, whatever the number of secrets.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +46,6 @@ class SecretMask {
   bool empty() const { return secrets_.empty(); }
 
  private:
-  std::string Masked(std::string text, int depth) const;
-
-  struct Secret {
-    std::string text;
-    std::string pattern;  // its forms; empty when the text is not UTF-8
-  };
   std::string mask_;
-  std::vector<Secret> secrets_;  // longest first
+  std::vector<std::string> secrets_;
 };

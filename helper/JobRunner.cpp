@@ -107,7 +107,6 @@ void CEngineWndBase::LogFailure(int code, std::string text) {
   // A write that found the disk full says so, and where.
   if (code == -6 && failure.text.empty() && IsDiskFullError(db_.lastErrorCode()))
     failure.text = DiskFullText(db_.Folder());
-  failure.involved = MaskSecrets(std::move(failure.involved));
   failure.browserEnd = BrowserEndReason();
   // The lines that led to the failure (all of them with the log switch, shown above).
   std::string lines;
@@ -117,7 +116,8 @@ void CEngineWndBase::LogFailure(int code, std::string text) {
     lines += "\r\n";
     for (std::size_t i = from; i < trace.size(); ++i) lines += TraceLine(trace[i]);
   }
-  lines += MaskSecrets(DescribeFailure(failure, kHelperDialect)) + "\r\n";
+  const SecretMask mask(secrets_);
+  lines += mask.Apply(DescribeFailure(failure, kHelperDialect, &mask)) + "\r\n";
   logText_ += lines;
   AppendJobLog(lines);
 }

@@ -167,9 +167,8 @@ void JobRunner::RunJob() {
     FailureInfo failure = failure_.code == result.code && failure_.text == result.text
                               ? failure_
                               : FailureInfo{result.code, result.text, -1, -1, {}, {}, {}};
-    failure.involved = mask_.Apply(std::move(failure.involved));
     failure.browserEnd = browser().EndReason();
-    failureText_ = mask_.Apply(DescribeFailure(failure, dialect()));
+    failureText_ = mask_.Apply(DescribeFailure(failure, dialect(), &mask_));
     Log(failureText_);
   }
   controller_.ReportFinished(id, result.code);

@@ -6,6 +6,7 @@
 
 #include "download/Failures.h"
 #include "download/NetErrors.h"
+#include "download/SecretMask.h"
 
 namespace {
 
@@ -111,11 +112,11 @@ TEST(Failures, WhatTheStepSawAsItsText) {
   EXPECT_EQ(FramesSeenText({}), "frames seen: none");
   EXPECT_EQ(TablesSeenText(3), "tables seen: 3");
 
-  // The forms: name and id when they have them, the address always; at most eight; an
-  // error page's status first.
+  // The forms: name and id when they have them, the address always (its values
+  // masked); at most eight; an error page's status first.
   const std::vector<FormSeen> two = {{"login", "f1", "http://h/login"}, {"", "", "http://h/find?q=1"}};
   EXPECT_EQ(FormsSeenText(two, 2, 200),
-            "forms seen: name \"login\" id \"f1\" action \"http://h/login\"; action \"http://h/find?q=1\"");
+            "forms seen: name \"login\" id \"f1\" action \"http://h/login\"; action \"http://h/find?q=***\"");
   EXPECT_EQ(FormsSeenText({}, 0, 404), "page status 404; forms seen: none");
   EXPECT_EQ(FormsSeenText({}, 0, 0), "forms seen: none");
   const std::vector<FormSeen> many(12, FormSeen{"", std::string(150, 'i'), "a"});
@@ -152,6 +153,35 @@ TEST(Failures, WhatTheStepSawAsItsText) {
   EXPECT_TRUE(long_.ends_with(std::string(2000, 'x') + "...")) << long_.size();
   EXPECT_EQ(FramesText(std::vector<std::pair<std::string, std::string>>(20, {"u", "t"})).size(),
             16 * std::string("\r\n[frame u]\r\nt").size());
+}
+
+// With the job's mask, the step's text and the text involved are masked before they
+// are cut: the cut leaves no part of a secret.
+TEST(Failures, ADescriptionMasksItsTextsBeforeItCutsThem) {
+  const SecretMask mask({"s3cret"});
+  const FailureInfo f{-1, std::string(196, 'x') + " s3cret", 12, 13, std::string(296, 'y') + " s3cret", {}, {}};
+  const std::string line = DescribeFailure(f, kWindowDialect, &mask);
+  EXPECT_EQ(line.find("s3c"), std::string::npos) << line;
+  EXPECT_NE(line.find(std::string(196, 'x') + " ***\""), std::string::npos) << line;
+  EXPECT_NE(line.find(std::string(296, 'y') + " ***\""), std::string::npos) << line;
+}
+
+// An address that a failure text cuts is masked first, so that the cut leaves no part
+// of a secret: in each text the password of one address straddles its cut.
+TEST(Failures, AnAddressIsMaskedBeforeItIsCut) {
+  for (const std::size_t user : {85u, 185u}) {
+    const std::string address = "http://" + std::string(user, 'u') + ":CutPassword77@h/p?x=1";
+    SCOPED_TRACE(address);
+    FormButton image{"input", "image", "img", "", "", {}, {}, {}};
+    image.src = address;
+    const std::string texts[] = {UnusableAddressText(address),
+                                 NoHostText(address),
+                                 StillLoadingText(address),
+                                 FramesText({{address, "text"}}),
+                                 FormsSeenText({{"f", "", address}}, 1, 200),
+                                 ButtonsSeenText({image})};
+    for (const std::string& text : texts) EXPECT_EQ(text.find("CutPass"), std::string::npos) << text;
+  }
 }
 
 TEST(Failures, DescriptionNamesLineOpcodeCodeTextAndWhatWasInvolved) {

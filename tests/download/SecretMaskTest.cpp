@@ -131,14 +131,15 @@ TEST(SecretMask, AnAddressesPasswordAndParameterValuesAreMasked) {
   EXPECT_EQ(SecretMask({"Pw1"}).Apply("login Pw1 at http://u:x@h/?key=Pw1"), "login *** at http://u:***@h/?key=***");
 }
 
-// A value masked in an address is masked wherever else the text holds it, in any form,
-// when it is secret by its name or a password (six characters or more) or looks like a
-// key (eight or more, letters and digits); a page number or a date stays elsewhere.
-TEST(SecretMask, AValueMaskedInAnAddressIsMaskedEverywhereInTheText) {
+// A secret value (a password, the value of a secret name; six characters or more) is
+// masked wherever else the text holds it, in any form; any other value of an address
+// only in the address, so that the page's words, numbers and dates stay.
+TEST(SecretMask, ASecretValueIsMaskedEverywhereInTheText) {
   const std::pair<std::string, std::string> cases[] = {
       {"Failed: http://h/?token=UrlSecret99 (UrlSecret99, %55rlSecret99, Url&#83;ecret99)",
        "Failed: http://h/?token=*** (***, ***, ***)"},
-      {"<a href=\"/r?x=abcd1234efgh\">abcd1234efgh</a>", "<a href=\"/r?x=***\">***</a>"},
+      {"<a href=\"/r?x=abcd1234efgh\">abcd1234efgh</a>", "<a href=\"/r?x=***\">abcd1234efgh</a>"},
+      {"<a href=\"/r?sid=abcd1234efgh\">abcd1234efgh</a>", "<a href=\"/r?sid=***\">***</a>"},
       {"//u:pw1234@h/ said pw1234", "//u:***@h/ said ***"},
       {"?sid=a%2Bb%20cd a+b cd", "?sid=*** ***"},
       {"?sid=a+bcde a+bcde", "?sid=*** ***"},
@@ -157,7 +158,7 @@ TEST(SecretMask, AValueMaskedInAnAddressIsMaskedEverywhereInTheText) {
 TEST(SecretMask, ADataAddressIsMaskedInsideItsBase64) {
   const auto b64 = [](const std::string& s) { return Base64EncodeToString(s.data(), s.size()); };
   const std::string page =
-      "<h2>Failed to load URL http://u:PassSecret5@h/?token=UrlSecret99&amp;x=1#frag=FragSecret7 with error</h2>";
+      "<h2>Failed to load URL http://u:PassSecret5@h/?token=UrlSecret99&amp;x=1#frag_sig=FragSecret7 with error</h2>";
   std::string encoded = b64(page);
   encoded.insert(72, "%0D%0A");
   const SecretMask mask({"Account-Pw1"});
@@ -170,11 +171,63 @@ TEST(SecretMask, ADataAddressIsMaskedInsideItsBase64) {
   const std::size_t end = masked.find("\r\n");
   const auto inside = Base64DecodeToString(masked.substr(prefix.size(), end - prefix.size()));
   ASSERT_TRUE(inside) << masked;
-  EXPECT_EQ(*inside, "<h2>Failed to load URL http://u:***@h/?token=***&amp;x=***#frag=*** with error</h2>");
+  EXPECT_EQ(*inside, "<h2>Failed to load URL http://u:***@h/?token=***&amp;x=***#frag_sig=*** with error</h2>");
   EXPECT_EQ(masked.substr(end), "\r\n\r\n*** and ***\r\n<p>" + b64("said Account-Pw1") +
                                     "</p><img src=\"data:text/plain;base64," + b64("*** ***") + "\">")
       << "Base64 outside a data: address is no address";
   EXPECT_EQ(mask.Apply("data:text/html;base64,not*base64 ?a=1"), "data:text/html;base64,not*base64 ?a=***");
+  // Markup may break an address's Base64 over lines, which the address drops.
+  std::string wrapped = b64("said Account-Pw1 to the site");
+  wrapped.insert(8, "\r\n");
+  wrapped.insert(20, "\n\t");
+  EXPECT_EQ(mask.Apply("<img src=\"data:text/plain;base64," + wrapped + "\">\r\nnext"),
+            "<img src=\"data:text/plain;base64," + b64("said *** to the site") + "\">\r\nnext");
+}
+
+// What a text holds in secret by where it stands, and what stays: a page's words and
+// numbers that an address's other values repeat, its labels, a script's members.
+TEST(SecretMask, SecretsByWhereTheyStandAndThePageTextThatStays) {
+  const std::pair<std::string, std::string> cases[] = {
+      // An address's other values go in the address only.
+      {"http://h/r?sub=shop12345 the site shop12345", "http://h/r?sub=*** the site shop12345"},
+      {"http://h/r?n=12 the total is 12", "http://h/r?n=*** the total is 12"},
+      {"[h=1&sb=sbv] (?x=1)", "[h=1&sb=***] (?x=***)"},
+      // A secret name's value, in the page's text too, and its repeats.
+      {"sid=SessTextSecret99 <td>SessTextSecret99</td>", "sid=*** <td>***</td>"},
+      {"token: SessTokSecret44<br><td>SessTokSecret44</td>", "token: ***<br><td>***</td>"},
+      // Header lines.
+      {"Authorization: Bearer BearerSecret55\r\nX-Api-Key: ApiKeySecret66\r\nAccept: */*\r\n[BearerSecret55]",
+       "Authorization: ***\r\nX-Api-Key: ***\r\nAccept: */*\r\n[***]"},
+      {"X-Auth-Token: a1b2c3\r\nProxy-Authorization: Basic dTpwYXNz", "X-Auth-Token: ***\r\nProxy-Authorization: ***"},
+      {"auth: a1b2c3 sig: 0f9e8d PHPSESSID: 77aa", "auth: *** sig: *** PHPSESSID: ***"},
+      // JSON and script members, JSON inside a script string.
+      {"{\"user\":\"joe\",\"password\":\"Json Pass\\\"7\"} Json Pass\"7",
+       "{\"user\":\"joe\",\"password\":\"***\"} ***"},
+      {"s = '{\\\"access_token\\\":\\\"JsonTok88\\\"}'", "s = '{\\\"access_token\\\":\\\"***\\\"}'"},
+      {"var c = {apiKey: 'AIza123abc', token: getToken(), key: k}", "var c = {apiKey: '***', token: getToken(), key: k}"},
+      // An address percent-encoded in a text (in a parameter, in a script).
+      {"next=%2Fr%3Fpage%3D2%26token%3DEncSecret88 then EncSecret88",
+       "next=%2Fr%3Fpage%3D***%26token%3D*** then ***"},
+      {"go('http%3A%2F%2Fu%3AEncPass77%40h%2F')", "go('http%3A%2F%2Fu%3A***%40h%2F')"},
+      // Labels of a page stay, and a word after a secret label without a digit.
+      {"Sessions: 1234 Signups: 56 Keywords: cheap Password: required Author: Ann",
+       "Sessions: 1234 Signups: 56 Keywords: cheap Password: required Author: Ann"},
+      {"[{\"key\": \"clicks\", \"value\": 12}] clicks", "[{\"key\": \"clicks\", \"value\": 12}] clicks"},
+  };
+  const SecretMask none;
+  for (const auto& [in, out] : cases) EXPECT_EQ(none.Apply(in), out) << in;
+}
+
+// Many secret values in one text: each is masked wherever it stands, and the given
+// secrets too.
+TEST(SecretMask, ManySecretValuesInOneText) {
+  std::string text = "the password is Account-Pw1\n";
+  for (int i = 0; i < 3000; ++i) text += "<a href=\"/r?sid=SessionValue" + std::to_string(100000 + i) + "\">x</a>\n";
+  for (int i = 0; i < 3000; ++i) text += "<td>SessionValue" + std::to_string(100000 + i) + "</td>\n";
+  const std::string masked = SecretMask({"Account-Pw1"}).Apply(text);
+  EXPECT_EQ(masked.find("SessionValue"), std::string::npos);
+  EXPECT_EQ(masked.find("Account-Pw1"), std::string::npos);
+  EXPECT_EQ(masked.rfind("<td>***</td>\n"), masked.size() - 13);
 }
 
 // A run of backslashes costs each start a bounded look, not the rest of the run; a text
@@ -189,7 +242,7 @@ TEST(SecretMask, LongRunsOfEscapesAndSeparatorsStayCheap) {
   std::string parameters;
   for (int i = 0; i < 100'000; ++i) parameters += "&a=b";
   EXPECT_EQ(SecretMask().Apply("?" + parameters.substr(1)).size(), parameters.size() + 2 * 100'000);
-  for (const char* run : {"?", "&", "//a:", "data:text/html;base64,"}) {
+  for (const char* run : {"?", "&", "//a:", "data:text/html;base64,", "data:", "%3D", "token: "}) {
     std::string repeated;
     while (repeated.size() < 1'000'000) repeated += run;
     EXPECT_EQ(SecretMask().Apply(repeated), repeated) << run;
@@ -197,3 +250,4 @@ TEST(SecretMask, LongRunsOfEscapesAndSeparatorsStayCheap) {
 }
 
 }  // namespace
+

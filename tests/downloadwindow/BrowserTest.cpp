@@ -265,7 +265,7 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     // Started beside the job thread: Navigate itself would wait up to 300 s.
     b.chromium().client().Post("Page.navigate", {{"url", site.url("/slow?ms=600000")}},
                                b.chromium().pageSession());
-    EXPECT_EQ(b.WaitLoaded(2), (BrowserResult{-8, "still loading: " + site.url("/slow?ms=600000")}));
+    EXPECT_EQ(b.WaitLoaded(2), (BrowserResult{-8, "still loading: " + site.url("/slow?ms=***")}));
     b.chromium().client().Call("Page.stopLoading", json::object(), b.chromium().pageSession());
     EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
   }

@@ -709,6 +709,31 @@ TEST_P(e2e_job_address_secrets, NoFileHoldsWhatAnAddressHeldInSecret) {
 INSTANTIATE_TEST_SUITE_P(Forms, e2e_job_address_secrets, ::testing::ValuesIn(testsupport::AddressSecretForms()),
                          [](const auto& info) { return testsupport::TestNameOf(info.param); });
 
+// A page whose address holds a site's sub id, a count and a session repeats them in its
+// text, beside a "token:" line, header lines, a JSON text and an encoded address with
+// secrets of their own: the failure line and the page snapshot keep the page's words
+// and numbers, and no file of the test's folders (the data folder, the account's
+// profile, the job folder) holds any of the secrets.
+TEST(e2e_job_failures, APagesSecretsGoAndItsWordsStay) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const std::int64_t a = p.AddAccount(41, "Secret repeats", "tabledemo", "not-the-password-4713",
+                                      static_cast<int>(testsite::TodayUtc()) - 2);
+  p.SetParam(a, "site", p.site().url("/pages/blank") + testsupport::kRepeatsQuery);
+  p.Start(a, p.WriteJob(a));
+  EXPECT_EQ(p.Finish().exitCode, 0);
+  const std::string reason = JobLogReason(e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a)));
+  EXPECT_EQ(reason.rfind("Failed: line 12 (OpMatchPageText)", 0), 0u) << reason;
+  EXPECT_NE(reason.find(testsupport::kRepeatsPageWords), std::string::npos) << reason;
+  const std::string snapshot = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, a));
+  EXPECT_NE(snapshot.find(testsupport::kRepeatsPageWords), std::string::npos) << snapshot;
+  EXPECT_NE(snapshot.find(std::string("/pages/blank") + testsupport::kRepeatsMaskedAddress), std::string::npos)
+      << snapshot;
+  for (const std::string& secret : testsupport::RepeatedSecrets())
+    EXPECT_EQ(testsupport::FilesHoldingSecret(p.dir(), secret), std::vector<std::string>{});
+}
+
 // The account's browser profile ("@@cache" 1) left locked by a browser that ended and
 // was not reaped (a zombie): the job takes the profile over (the cookie the page sets
 // stays in it). Held by a browser that runs on it, the job goes on in a temporary

@@ -748,6 +748,27 @@ TEST_P(HelperAddressSecretsTest, NoFileHoldsWhatAnAddressHeldInSecret) {
 INSTANTIATE_TEST_SUITE_P(Forms, HelperAddressSecretsTest, ::testing::ValuesIn(testsupport::AddressSecretForms()),
                          [](const auto& info) { return testsupport::TestNameOf(info.param); });
 
+// A page whose address holds a site's sub id, a count and a session repeats them in its
+// text, beside a "token:" line, header lines, a JSON text and an encoded address with
+// secrets of their own: the failure line and the page snapshot keep the page's words
+// and numbers, and no file of the test's folders (the data folder, the account's
+// profile, the job folder) holds any of the secrets.
+TEST_F(HelperHarnessTest, APagesSecretsGoAndItsWordsStay) {
+  Harness h(site_, ZEMBO_FAILURES_EDF);
+  h.AddProgramAccount(43, "Secret repeats");
+  ASSERT_TRUE(SetAccParam(h.db(), "site", site_.url("/pages/blank") + testsupport::kRepeatsQuery, true, 60));
+  h.Start();
+  h.FailingJob({60});
+  const std::string reason = JobLogReason(h.JobLog(60));
+  EXPECT_EQ(reason.rfind("Failed: line 12 (OpMatchPageText)", 0), 0u) << reason;
+  EXPECT_NE(reason.find(testsupport::kRepeatsPageWords), std::string::npos) << reason;
+  std::string snapshot;
+  ReadFileToString(snapshot, h.JobFile(platform::kJobSnapshot, 60).string());
+  EXPECT_NE(snapshot.find(testsupport::kRepeatsPageWords), std::string::npos) << snapshot;
+  for (const std::string& secret : testsupport::RepeatedSecrets())
+    EXPECT_EQ(testsupport::FilesHoldingSecret(h.dir(), secret), std::vector<std::string>{});
+}
+
 // The account's browser profile left locked: by a number no browser holds (the lock of
 // "ln -s <host>-1"), and by a browser that ended and was not reaped (a zombie, as the
 // browser of a job that timed out was): the helper takes the profile over and signs in.

@@ -169,6 +169,22 @@ TEST_F(Endings, ShowWorkLogsEveryLineKeepsTheWholeTraceAndTheBrowser) {
   EXPECT_NE(browser.shownText.find("201 | 10 | "), std::string::npos);
 }
 
+// A step's text longer than the failure line quotes: its secrets are masked before the
+// cut (the account's password and an address's), so that the cut leaves no part of one.
+TEST_F(Endings, AFailureTextIsMaskedBeforeItIsCut) {
+  const std::string prefix = "net::ERR_CONNECTION_REFUSED, " + std::string(166, 'x') + " ";
+  for (const std::string& text : {prefix + "s3cret", "http://" + std::string(185, 'u') + ":CutPassword77@h/p"}) {
+    SCOPED_TRACE(text);
+    BasicScene t;
+    t.SetUpBasic();
+    t.browser.pages[t.StatsUrl(kToday - 1)].navigate = {-1, text};
+    t.RunJob();
+    ASSERT_FALSE(t.logLines.empty());
+    EXPECT_EQ(t.logLines.back().find("s3cr"), std::string::npos) << t.logLines.back();
+    EXPECT_EQ(t.logLines.back().find("CutPass"), std::string::npos) << t.logLines.back();
+  }
+}
+
 TEST_F(Endings, AFailedJobSaysInWordsWhatFailedAndKeepsTheLinesThatLedThere) {
   struct Case {
     const char* name;

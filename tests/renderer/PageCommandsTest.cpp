@@ -303,7 +303,7 @@ class SnapshotPage : public browser::PageChannel {
   explicit SnapshotPage(bool childContext) {
     frames_.Apply({"Page.frameNavigated", {{"frame", {{"id", "main"}, {"url", "http://h/p#top"}}}}, "s1"});
     frames_.Apply({"Page.frameNavigated",
-                   {{"frame", {{"id", "child"}, {"parentId", "main"}, {"url", "http://other/f?pw=s%20cret&st=Key12345abc"}}}},
+                   {{"frame", {{"id", "child"}, {"parentId", "main"}, {"url", "http://other/f?pw=s%20cret&sig=Key12345abc"}}}},
                    "s2"});
     AddContexts(frames_, "main", 7, "s1");
     if (childContext) {
@@ -329,9 +329,9 @@ TEST(pagecmd_Snapshot, OnePartPerFrameOrNoneAtAll) {
   ASSERT_EQ(r["r"], json({{"err", 0}}));
   const std::string doc = r["d"].get<std::string>();
   EXPECT_THAT(doc, ::testing::HasSubstr("Content-Location: http://h/p#top\r\n"));
-  EXPECT_THAT(doc, ::testing::HasSubstr("Content-Location: http://other/f?pw=***&st=***\r\n"));
+  EXPECT_THAT(doc, ::testing::HasSubstr("Content-Location: http://other/f?pw=***&sig=***\r\n"));
   EXPECT_LT(doc.find("*** in s1"), doc.find("*** in s2")) << "the main frame first";
-  EXPECT_EQ(doc.find("Key12345abc"), std::string::npos) << "a frame's address value, in every part: " << doc;
+  EXPECT_EQ(doc.find("Key12345abc"), std::string::npos) << "a frame's secret address value, in every part: " << doc;
   EXPECT_EQ(page.calls, (std::vector<std::string>{"Runtime.callFunctionOn@s1", "Runtime.callFunctionOn@s2"}));
 
   SnapshotPage noContext(false);

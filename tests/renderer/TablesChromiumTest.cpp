@@ -258,8 +258,9 @@ TEST(pg_tables, TheTextOfTheFramesBelow) {
   ASSERT_EQ(r["r"], json({{"err", 0}}));
   const std::string text = r["d"].get<std::string>();
   const std::size_t mid = text.find("\r\n[frame " + f.site.url("/pages/frames-mid") + "]\r\nmiddle");
-  const std::size_t inner = text.find("[frame " + f.site.otherOriginUrl() + "/pages/frames-leaf?n=inner]\r\nleaf inner");
-  const std::size_t rel = text.find("[frame " + f.site.url("/pages/frames-leaf?n=rel") + "]\r\nleaf rel");
+  // The frames' addresses with their values masked.
+  const std::size_t inner = text.find("[frame " + f.site.otherOriginUrl() + "/pages/frames-leaf?n=***]\r\nleaf inner");
+  const std::size_t rel = text.find("[frame " + f.site.url("/pages/frames-leaf?n=***") + "]\r\nleaf rel");
   EXPECT_EQ(mid, 0u) << text;
   // Sibling frames come in the order the browser announced them, which a frame of the
   // other origin (its own process) does not keep.

@@ -25,7 +25,7 @@ inline const std::vector<AddressSecret>& AddressSecretForms() {
   static const std::vector<AddressSecret> forms = {
       {"a token", "http://{hp}{path}?token=AddrSecret01", "AddrSecret01"},
       {"a password in the address", "http://zuser:AddrSecret02@{hp}{path}", "AddrSecret02"},
-      {"a value percent-encoded", "http://{hp}{path}?q=Addr%53ecret03", "AddrSecret03", "Addr%53ecret03"},
+      {"a value percent-encoded", "http://{hp}{path}?key=Addr%53ecret03", "AddrSecret03", "Addr%53ecret03"},
       {"an api_key", "http://{hp}{path}?api_key=AddrSecret04", "AddrSecret04"},
       {"an Authorization", "http://{hp}{path}?Authorization=Bearer%20AddrSecret05", "AddrSecret05"},
       {"a fragment", "http://{hp}{path}#access_token=AddrSecret06", "AddrSecret06"},
@@ -34,7 +34,7 @@ inline const std::vector<AddressSecret>& AddressSecretForms() {
       {"a name percent-encoded", "http://{hp}{path}?to%6Ben=AddrSecret09", "AddrSecret09"},
       {"a password in an address without a scheme", "//zuser:AddrSecret10@{hp}{path}", "AddrSecret10"},
       {"blanks around =", "http://{hp}{path}?token = AddrSecret11", "AddrSecret11"},
-      {"a value that the address repeats", "http://{hp}{path}?state=AddrSecret12#AddrSecret12", "AddrSecret12"},
+      {"a value that the address repeats", "http://{hp}{path}?sig=AddrSecret12#AddrSecret12", "AddrSecret12"},
   };
   return forms;
 }
@@ -68,18 +68,45 @@ inline std::vector<std::string> Base64Cores(const std::string& text) {
   return cores;
 }
 
-// The files below `folder` that hold the form's secret in any of its texts.
-inline std::vector<std::string> FilesHoldingSecret(const std::filesystem::path& folder, const AddressSecret& form) {
-  std::vector<std::string> texts = Base64Cores(form.secret);
-  texts.push_back(form.secret);
+// The files below `folder` that hold a secret in any of its texts (as it stands, as
+// `written`, in UTF-16, inside Base64), also across a line break (Base64 text in lines).
+inline std::vector<std::string> FilesHoldingSecret(const std::filesystem::path& folder, const std::string& secret,
+                                                   const char* written = nullptr) {
+  std::vector<std::string> texts = Base64Cores(secret);
+  texts.push_back(secret);
   std::string utf16;
-  for (const char* c = form.secret; *c; ++c) utf16 += std::string(1, *c) + '\0';
+  for (char c : secret) utf16 += std::string(1, c) + '\0';
   texts.push_back(utf16);
-  if (form.written) texts.push_back(form.written);
+  if (written) texts.push_back(written);
   std::vector<std::string> out;
-  for (const std::string& text : texts)
-    for (std::string& file : FilesHolding(folder, text)) out.push_back(file + " (" + text + ")");
+  ForEachFileBelow(folder, [&](const std::filesystem::path& path, const std::string& bytes) {
+    std::string joined;
+    for (char c : bytes)
+      if (c != '\r' && c != '\n') joined.push_back(c);
+    for (const std::string& text : texts)
+      if (bytes.find(text) != std::string::npos || joined.find(text) != std::string::npos)
+        out.push_back(path.string() + " (" + text + ")");
+  });
   return out;
+}
+
+inline std::vector<std::string> FilesHoldingSecret(const std::filesystem::path& folder, const AddressSecret& form) {
+  return FilesHoldingSecret(folder, form.secret, form.written);
+}
+
+// The address query of the page that repeats its values in its text (the program
+// "secret-repeats" of the failures fixture): a site's sub id and a count, which the
+// page's words keep, a session, and values the page shows in forms that say they are
+// secret ("token:", header lines, JSON, an encoded address).
+inline constexpr const char* kRepeatsQuery =
+    "?sub=shop12345&n=12&sid=SessTextSecret99&t=SessTokSecret44&b=BearerSecret55&k=ApiKeySecret66"
+    "&p=JsonPassSecret77&e=EncSecret88";
+inline constexpr const char* kRepeatsPageWords = "the site shop12345; the total is 12";
+inline constexpr const char* kRepeatsMaskedAddress = "?sub=***&n=***&sid=***&t=***&b=***&k=***&p=***&e=***";
+inline const std::vector<std::string>& RepeatedSecrets() {
+  static const std::vector<std::string> secrets = {"SessTextSecret99", "SessTokSecret44", "BearerSecret55",
+                                                   "ApiKeySecret66",   "JsonPassSecret77", "EncSecret88"};
+  return secrets;
 }
 
 }  // namespace testsupport
