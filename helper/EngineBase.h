@@ -106,6 +106,11 @@ class CEngineBase {
   std::vector<TraceRecord>& trace() { return trace_; }
   // The line that last ended a run with a failure (its cell or page text unmasked).
   const FailureInfo& lastFailure() const { return failure_; }
+  // The run that ended with `code` ended with a fault of the browser or the page
+  // (IsBrowserFault).
+  bool EndedByFault(int code) const {
+    return code != 0 && failure_.code == code && IsBrowserFault(code, failure_.text, failure_.loadError);
+  }
   const std::string& lineLog() const { return lineLog_; }
   int currentItem() const { return currentItem_; }
   void SetCurrentItem(int item) { currentItem_ = item; }

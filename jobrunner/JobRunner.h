@@ -135,6 +135,8 @@ class JobRunner {
 
   // The statistics of one group of program items (RunStats' groups).
   BrowserResult RunGroup(std::vector<ProgramTreeItem*> group, int startDay);
+  // The run that gave `r` ended with a fault of the browser or the page (IsBrowserFault).
+  bool EndedByFault(const BrowserResult& r) const;
   // Dispatches one expanded line.
   BrowserResult RunOpcode(CProgramLine& line, int lineNumber, const std::string& argument,
                           StepContext& step);
