@@ -266,8 +266,11 @@ std::string PageTimeoutText(int seconds) {
 }
 
 std::string_view LoadFault(std::string_view loadError) {
+  // A load stopped, one the program's own URL filter blocked, and an empty answer of an
+  // HTTP error status are no faults.
   const std::string_view error = loadError.substr(0, loadError.find(' '));
-  if (!error.starts_with("net::") || error == "net::ERR_ABORTED" || error == "net::ERR_HTTP_RESPONSE_CODE_FAILURE")
+  if (!error.starts_with("net::") || error == "net::ERR_ABORTED" || error == "net::ERR_BLOCKED_BY_CLIENT" ||
+      error == "net::ERR_HTTP_RESPONSE_CODE_FAILURE")
     return {};
   return loadError;
 }

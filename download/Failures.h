@@ -78,8 +78,9 @@ inline constexpr int kBrowserGoneCode = -49;
 // load failed (the step's text is the browser's error and the address, "net::ERR_...
 // <address>"), or any failure of a step while the top document is the browser's error
 // page of such a load (`loadError`, "<error text> <address>"). An empty answer of an
-// HTTP error status (net::ERR_HTTP_RESPONSE_CODE_FAILURE) is the site's answer, not a
-// fault. A fault ends the run whatever the line's failure step says, and the job with it.
+// HTTP error status (net::ERR_HTTP_RESPONSE_CODE_FAILURE) is the site's answer, and a
+// load the program's URL filter blocked (net::ERR_BLOCKED_BY_CLIENT) its own doing: no
+// faults. A fault ends the run whatever the line's failure step says, and the job with it.
 bool IsBrowserFault(int code, std::string_view text, std::string_view loadError);
 
 // The top document's load error ("<error text> <address>", as the engines keep it) when

@@ -8,8 +8,10 @@
 // the crash trace names the last program and lines.
 //
 // Codes: 0 success, -1 failure, -2 entry line missing, -3 normal end (a run returns 0),
-// -4 stop, -7, -8, -9, -10 unsupported opcode, -50..-52 data errors, k > 0 the capture
-// or cell that failed (see download/).
+// -4 stop, -7, -8, -9, -10 unsupported opcode, -11 a page call not answered in time, -49
+// the page or browser gone, -50..-52 data errors, k > 0 the capture or cell that failed
+// (see download/). A fault of the browser or the page (IsBrowserFault) ends a run
+// whatever the line's failure step says.
 #include <array>
 #include <chrono>
 #include <cstdint>

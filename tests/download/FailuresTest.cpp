@@ -163,7 +163,8 @@ TEST(Failures, WhatTheStepSawAsItsText) {
 
 // What is a fault of the browser or the page, never the program's answer: a page call
 // that timed out, a lost browser, a load that failed (the step's own text or the page's),
-// not an empty answer of an HTTP error status nor anything else.
+// not an empty answer of an HTTP error status, a load the program's filter blocked nor
+// anything else.
 TEST(Failures, FaultsOfTheBrowserOrThePage) {
   struct Case {
     int code;
@@ -181,6 +182,7 @@ TEST(Failures, FaultsOfTheBrowserOrThePage) {
       {-53, "{} *P c=1,2", "net::ERR_NAME_NOT_RESOLVED http://h/x", true},
       {-1, "tables seen: 0", "net::ERR_HTTP_RESPONSE_CODE_FAILURE http://h/x", false},
       {-1, "net::ERR_ABORTED http://h/x", "", false},
+      {-1, "tables seen: 0", "net::ERR_BLOCKED_BY_CLIENT http://h/x", false},
       {-1, "tables seen: 0", "", false},
       {-1, "capture refused: its answer ended after 4 of the 9 bytes it announced (http://h/x)", "", false},
       {-8, "still loading: http://h/x", "", false},

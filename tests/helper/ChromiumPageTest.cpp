@@ -360,15 +360,17 @@ TEST_F(ChromiumPageTest, ARefusedCertificateFailsTheNavigationWithItsText) {
 }
 
 // A page that did not load (nothing answers at the address, a redirect loop): the
-// browser shows its error page and the navigation succeeds, as the download window's
-// does; a step that fails on that page has the load's error and address for its failure
-// line. An address the blank page cannot complete fails the navigation, named.
+// browser shows its error page and the navigation fails with the load's error and
+// address, as the download window's does, also the error page's for the failure line.
+// An address the blank page cannot complete fails the navigation, named.
 TEST_F(ChromiumPageTest, AStepOnTheBrowsersErrorPageHasTheLoadsError) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort()) + "/table/login";
   EXPECT_EQ(Run({{10, 0, refused}, {11, 2, "/table/login$"}}), -1);
-  EXPECT_EQ(engine_->trace().back().line, 11);
+  EXPECT_EQ(engine_->trace().back().line, 10);
+  EXPECT_EQ(engine_->trace().back().text, "net::ERR_CONNECTION_REFUSED " + refused);
   EXPECT_EQ(engine_->lastFailure().loadError, "net::ERR_CONNECTION_REFUSED " + refused);
   EXPECT_EQ(Run({{10, 0, Url("/redirect?loop=1")}, {11, 7, "Date"}}), -1);
+  EXPECT_EQ(engine_->trace().back().line, 10);
   EXPECT_EQ(engine_->lastFailure().loadError.rfind("net::ERR_TOO_MANY_REDIRECTS " + Url("/redirect"), 0), 0u)
       << engine_->lastFailure().loadError;
   // On the site's own pages a failure is the step's.
