@@ -132,9 +132,13 @@ std::string ProfileHolder(const std::filesystem::path& profileDir) {
   std::size_t used = 0;
   const std::int64_t pid =
       dash == std::string::npos ? 0 : ParseInt64Prefix(std::string_view(text).substr(dash + 1), &used);
-  if (dash != std::string::npos && dash > 0 && text.substr(0, dash) != HostName())
-    return "process " + std::to_string(pid) + " on the computer \"" + text.substr(0, dash) + "\"";
-  if (used > 0 && BrowserOnProfile(static_cast<pid_t>(pid), profileDir)) return DescribeProcess(static_cast<pid_t>(pid));
+  if (dash != std::string::npos && dash > 0 && text.substr(0, dash) != HostName()) {
+    // This computer cannot tell whether that browser still runs: the user can.
+    return "process " + std::to_string(pid) + " on the computer \"" + text.substr(0, dash) +
+           "\" (when that computer no longer uses this folder, remove its file SingletonLock)";
+  }
+  if (used > 0 && BrowserOnProfile(static_cast<pid_t>(pid), profileDir))
+    return DescribeProcess(static_cast<pid_t>(pid)) + ", the browser of another job or window of this account";
   // A stale lock (its browser gone, a zombie, or a process that is not this profile's
   // browser: the number used again): taken over, so that the browser never acts on
   // that process. Its socket and cookie links go with it.
@@ -143,6 +147,12 @@ std::string ProfileHolder(const std::filesystem::path& profileDir) {
     std::filesystem::remove(profileDir / name, ignored);
   }
   return {};
+}
+
+std::string ProfileInUseText(const std::filesystem::path& dataDir, std::int64_t accountItemId,
+                             std::string_view holder) {
+  return "the account's browser profile " + (dataDir / "profiles" / std::to_string(accountItemId)).string() +
+         " is in use by " + std::string(holder);
 }
 
 void SweepStaleProfiles(const std::filesystem::path& jobDir) {

@@ -69,13 +69,19 @@ void TurnOffSavedPagesAndPasswords(const std::filesystem::path& profileDir,
 void RemovePagesAndAddresses(const std::filesystem::path& profileDir);
 
 // Who holds the profile: the live browser on it named by its SingletonLock
-// ("process 4242 (/usr/lib/chromium/chromium, started by process 4100 "stats")"), or
-// "process 4242 on the computer "other"" for a lock of another computer; empty when
+// ("process 4242 (/usr/lib/chromium/chromium, started by process 4100 "stats"), the
+// browser of another job or window of this account"), or
+// "process 4242 on the computer "other" (when that computer no longer uses this folder,
+// remove its file SingletonLock)" for a lock of another computer; empty when
 // none does. A lock of this computer whose process is gone, a zombie, another user's,
 // or not the browser's executable started on this profile (its number used again) is
 // stale: it is removed (with the browser's socket and cookie links), so that the browser
 // takes the profile over and never acts on that process.
 std::string ProfileHolder(const std::filesystem::path& profileDir);
+
+// "the account's browser profile <data folder>/profiles/<id> is in use by <holder>".
+std::string ProfileInUseText(const std::filesystem::path& dataDir, std::int64_t accountItemId,
+                             std::string_view holder);
 
 // Removes the temporary profiles and cache folders in jobDir whose process no longer
 // runs.

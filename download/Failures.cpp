@@ -93,7 +93,7 @@ constexpr Sentence kSentences[] = {
     {-1, "stoi argument out of range", Engines::Both, "a number field of the argument is out of range"},
     {-1, "the browser sent a reply larger than", Engines::Both,
      "what the step asked of the page was more than a job reads from its browser in one reply"},
-    {-1, "the page did not answer within", Engines::Both,
+    {-11, "the page did not answer within", Engines::Both,
      "the page's renderer, busy with the page's own work, did not answer the step's command in time"},
     {-1, "no web address:", Engines::Both,
      "the address to load is not a web address (http:// or https://) and the page's own address does not "
@@ -115,7 +115,7 @@ constexpr Sentence kSentences[] = {
     {-8, "", Engines::Both, "the page was still loading when the load time-out ran out"},
     {-9, "", Engines::Helper, "more sub-items follow (a level's OpReturn -9)"},
     {-10, "", Engines::Both, "a variable that does not exist, or an opcode this engine does not support"},
-    {-11, "", Engines::Window, "the page did not answer a command within 30 seconds"},
+    {-11, "", Engines::Both, "the page did not answer a command in time"},
     {-12, "", Engines::Both, "no item of the account counts for download"},
     {-48, "", Engines::Window, "a browser method failed"},
     {-49, "", Engines::Both, "the page's renderer process or the whole browser ended"},
@@ -233,6 +233,7 @@ std::string ButtonsSeenText(const std::vector<FormButton>& controls) {
     } else {
       out += "value " + quoted(ButtonValue(b));
     }
+    if (b.disabled) out += " (disabled)";
   }
   if (count == 0) out += " none";
   else if (count > kListed) out += " (" + std::to_string(count) + " buttons in all)";
@@ -270,6 +271,22 @@ std::string PageTimeoutText(int seconds) {
   return "the page did not answer within " + std::to_string(seconds) + " seconds";
 }
 
+std::string_view LoadFault(std::string_view loadError) {
+  // A load stopped, one the program's own URL filter blocked, and an empty answer of an
+  // HTTP error status are no faults.
+  const std::string_view error = loadError.substr(0, loadError.find(' '));
+  if (!error.starts_with("net::") || error == "net::ERR_ABORTED" || error == "net::ERR_BLOCKED_BY_CLIENT" ||
+      error == "net::ERR_HTTP_RESPONSE_CODE_FAILURE")
+    return {};
+  return loadError;
+}
+
+bool IsBrowserFault(int code, std::string_view text, std::string_view loadError) {
+  if (code == 0) return false;
+  if (code == kPageTimeoutCode || code == kBrowserGoneCode) return true;
+  return !LoadFault(TrimLeft(text)).empty() || !LoadFault(loadError).empty();
+}
+
 std::string UnusableAddressText(std::string_view address) {
   return "no web address: \"" + CutCodePoints(SecretMask().Apply(std::string(address)), 200) + "\"";
 }
@@ -303,7 +320,7 @@ std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect, 
     out += ", ";
   }
   out += "code " + std::to_string(failure.code);
-  if (!failure.text.empty()) out += " \"" + Cut(WithDate(masked(failure.text)), 200) + "\"";
+  if (!failure.text.empty()) out += " \"" + Cut(WithDate(masked(failure.text)), 300) + "\"";
   out += ": ";
   // On the browser's load-error page what a step looked for is not there because of the
   // page's error; a navigation's own failure (a refused certificate or capture, an
@@ -315,6 +332,7 @@ std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect, 
   out += failure.loadError.empty() || failure.opcode == kOpNavigate || !notFound
              ? std::string(FailureSentence(failure.code, failure.text, dialect, failure.opcode))
              : LoadErrorSentence(OneLine(failure.loadError));
+  if (!failure.cell.empty()) out += ": " + OneLine(failure.cell);
   // What ended the browser comes first of all that follows: it explains the rest.
   if (!failure.browserEnd.empty()) out += ": " + OneLine(failure.browserEnd);
   out += ".";

@@ -45,10 +45,10 @@ std::string FormsSeenText(const std::vector<FormSeen>& forms, std::size_t count,
 
 // The failure text of OpSubmitForm when no button of the form fits: its buttons and
 // images (FormButtons.h), each by its name and id when it has them and the text its
-// value part was matched against, an image also by its alt text when it has one
-// ("buttons seen: name \"go\" value \"Log in\"; id \"send\" value \"Send\"; name \"img\"
-// src \"http://h/go.png\" alt \"Go\"", at most 8, each text cut to 100 characters;
-// "buttons seen: none").
+// value part was matched against, an image also by its alt text when it has one, a
+// disabled one marked ("buttons seen: name \"go\" value \"Log in\" (disabled); id \"send\"
+// value \"Send\"; name \"img\" src \"http://h/go.png\" alt \"Go\"", at most 8, each text cut
+// to 100 characters; "buttons seen: none").
 std::string ButtonsSeenText(const std::vector<FormButton>& controls);
 
 // The text of the frames of the document a page-text step read, for the text involved
@@ -65,9 +65,27 @@ inline constexpr int kOpMatchPageHtml = 18;
 // ("net::ERR_...") gives the error in words (NetErrors.h).
 std::string_view FailureSentence(int code, std::string_view text, const Dialect& dialect, int opcode = -1);
 
-// The failure text of a page call that the page did not answer in time, as the download
-// window words its -11: "the page did not answer within 30 seconds".
+// The failure text of a page call that the page did not answer in time (code
+// kPageTimeoutCode): "the page did not answer within 30 seconds".
 std::string PageTimeoutText(int seconds);
+
+// The codes of a page call that timed out, and of a page whose renderer or browser ended.
+inline constexpr int kPageTimeoutCode = -11;
+inline constexpr int kBrowserGoneCode = -49;
+
+// A failure that is no answer of the site but a fault of the browser or the page: a page
+// call that timed out (-11), a renderer or browser that ended (-49), a top document whose
+// load failed (the step's text is the browser's error and the address, "net::ERR_...
+// <address>"), or any failure of a step while the top document is the browser's error
+// page of such a load (`loadError`, "<error text> <address>"). An empty answer of an
+// HTTP error status (net::ERR_HTTP_RESPONSE_CODE_FAILURE) is the site's answer, and a
+// load the program's URL filter blocked (net::ERR_BLOCKED_BY_CLIENT) its own doing: no
+// faults. A fault ends the run whatever the line's failure step says, and the job with it.
+bool IsBrowserFault(int code, std::string_view text, std::string_view loadError);
+
+// The top document's load error ("<error text> <address>", as the engines keep it) when
+// it is such a fault; empty otherwise.
+std::string_view LoadFault(std::string_view loadError);
 
 // The failure text of a navigation to an address that is not a web address and that the
 // current page does not complete (an empty site address): "no web address: \"/login\"".
@@ -95,10 +113,15 @@ struct FailureInfo {
   // "<error text> <address>" when the step failed on the browser's load-error page (the
   // top document); may be empty.
   std::string loadError;
+  // Where the failing table cell of `involved` stands: its row's day (or table row) and
+  // its column ("the cell of 2026-03-02 under "Raw clicks" (column entry 1,
+  // {{!rawHits:i}})"); may be empty.
+  std::string cell;
 };
 
-// One line: "Failed: line 602 (OpReadStatistics), code -1 "*F c=0": <sentence>[:
-// <browser end>]. Text involved: "<involved>"" (the involved text cut to 300 characters).
+// One line: "Failed: line 602 (OpReadStatistics), code -1 "*F c=0": <sentence>[: <cell>][:
+// <browser end>]. Text involved: "<involved>"" (the step's text and the involved text cut
+// to 300 characters each: a browser that did not start names its profile and its holder).
 // On a load-error page the sentence of a step other than OpNavigate that did not find
 // what it looked for (-1, -7, -51, -53, k > 0) is the page's error in words, its error
 // text and address (LoadErrorSentence). A row outside its range has its date beside its day

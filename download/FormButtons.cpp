@@ -29,6 +29,8 @@ ButtonKind KindOfButton(const FormButton& button) {
   return ButtonKind::None;
 }
 
+bool Clickable(const FormButton& button) { return KindOfButton(button) != ButtonKind::None && !button.disabled; }
+
 const std::string& ButtonName(const FormButton& button) { return button.name.empty() ? button.id : button.name; }
 
 std::string ButtonValue(const FormButton& button) {

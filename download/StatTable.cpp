@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "db/DayNumber.h"
 #include "db/TextUtil.h"
 #include "download/Patterns.h"
 #include "download/TextFields.h"
@@ -67,6 +68,22 @@ std::string HeaderCellsText(const TableMatrix& table, std::size_t rows) {
     for (std::size_t c = 0; c < table.rows[r].size(); ++c) out += (c > 0 ? " | " : "") + table.rows[r][c].text;
   }
   return out;
+}
+
+// Where a cell that did not read stands, for the failure's description: its row's day
+// (or, without one, its table row), the texts of its column's header cells and the
+// column entry with its value pattern.
+std::string FailingCellPlace(const TableMatrix& table, int row, int col, int day, std::size_t entry,
+                             const TableColumnSpec& column) {
+  std::string headers;
+  for (std::size_t k = 0; k < column.patterns.size(); ++k) {
+    const std::string text = CellText(table, static_cast<int>(k), col, false);
+    if (text.empty() || headers.ends_with(text)) continue;  // a merged header cell counts once
+    headers += (headers.empty() ? "" : " / ") + text;
+  }
+  std::string out = "the cell of " + (day != 0 ? FormatDate(day, "%Y-%m-%d") : "table row " + std::to_string(row));
+  if (!headers.empty()) out += " under \"" + CutCodePoints(headers, 100) + "\"";
+  return out + " (column entry " + std::to_string(entry) + ", " + column.name + ")";
 }
 
 // The note of a table whose first column (table column `col`, data rows first..last)
@@ -271,6 +288,7 @@ BrowserResult BuildStatRows(const TableSpec& spec, TableMatrix table, StepData& 
           failing.valuePattern = column.name;
           message = dialect.failingCellText(failing);
           step.involvedText = cell;
+          step.involvedCell = FailingCellPlace(table, r, col, payoutMode ? 0 : fresh.sDate, c, column);
           stopped = true;
         }
         continue;

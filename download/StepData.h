@@ -52,8 +52,9 @@ struct StepData {
   // the job runner sets the account item, type and received flag when it saves them.
   std::vector<CPayoutItem> payouts;
   // The cell or page text of the last step that failed on one (as read, unmasked), for
-  // the failure's description.
+  // the failure's description; for a table cell, where it stands (FailureInfo::cell).
   std::string involvedText;
+  std::string involvedCell;
 };
 
 // Stores a built statistics row: account item id 0 into the current entry's collected

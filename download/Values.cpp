@@ -507,7 +507,10 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
       case 'i': {
         std::string digits(text);
         std::erase_if(digits, [](char c) { return c == ',' || c == ' ' || c == '.'; });
-        std::int64_t value = ParseIntPrefix(digits);
+        // A text that does not start with a number ("n/a", "-") does not read: it is no 0.
+        std::size_t used = 0;
+        std::int64_t value = ParseIntPrefix(digits, &used);
+        if (used == 0) return Fail();
         if (spec.type.size() > 1 && spec.type[1] == '+' && value < 0) return Fail();
         if (spec.type.size() > 1 && spec.type[1] == '-') value = -value;
         if (AddToStatField(row, name, value) || AddNumberToPayout(payout, name, value, dialect)) return {};

@@ -293,7 +293,19 @@ BrowserResult ZemboBrowserCef::SelectForm(std::string argument) {
 
 BrowserResult ZemboBrowserCef::ResetSelection() { return Forward(kCmdResetSelection, {}); }
 
+void ZemboBrowserCef::BeginLoadingStep() {
+  std::lock_guard lock(netMutex_);
+  stepLoadError_.clear();
+}
+
+BrowserResult ZemboBrowserCef::EndLoadingStep(BrowserResult loaded) {
+  std::lock_guard lock(netMutex_);
+  if (loaded.code == 0 && !stepLoadError_.empty()) return {-1, stepLoadError_};
+  return loaded;
+}
+
 BrowserResult ZemboBrowserCef::ActAndWait(const std::function<BrowserResult()>& action, const char* what) {
+  BeginLoadingStep();
   ExpectNavigation(kActionNavigationGrace);
   std::uint64_t startsBefore;
   {
@@ -313,10 +325,12 @@ BrowserResult ZemboBrowserCef::ActAndWait(const std::function<BrowserResult()>& 
   }
   JobTimes::Span span(TimeCategory::kNavigation, std::string("load after ") + what);
   BrowserResult loaded = WaitLoaded(0);
-  std::lock_guard lock(loadMutex_);
-  if (loadStarts_ == startsBefore)
-    span.SetCategory(TimeCategory::kPolledWait, std::string("no load after ") + what + ": grace for a late navigation");
-  return loaded;
+  {
+    std::lock_guard lock(loadMutex_);
+    if (loadStarts_ == startsBefore)
+      span.SetCategory(TimeCategory::kPolledWait, std::string("no load after ") + what + ": grace for a late navigation");
+  }
+  return EndLoadingStep(loaded);
 }
 
 BrowserResult ZemboBrowserCef::ClickElement(std::string argument) {
@@ -450,6 +464,7 @@ BrowserResult ZemboBrowserCef::Navigate(std::string argument) {
     std::lock_guard lock(netMutex_);
     loadError_.clear();
   }
+  BeginLoadingStep();
   ExpectNavigation(std::chrono::seconds(5));
   json params = {{"url", request.url}};
   if (!request.referrer.empty()) {
@@ -467,11 +482,13 @@ BrowserResult ZemboBrowserCef::Navigate(std::string argument) {
                  }
                });
   BrowserResult loaded = WaitLoaded(0);
-  // A refused certificate or capture fails the navigation that met it (the page shows
-  // the error).
-  std::lock_guard lock(netMutex_);
-  if (loaded.code == 0 && !loadError_.empty()) return {-1, loadError_};
-  return loaded;
+  // A refused certificate or capture, or any load of the page that failed, fails the
+  // navigation that met it (the page shows the error).
+  {
+    std::lock_guard lock(netMutex_);
+    if (loaded.code == 0 && !loadError_.empty()) return {-1, loadError_};
+  }
+  return EndLoadingStep(loaded);
 }
 
 BrowserResult ZemboBrowserCef::Wait(std::string argument) {
@@ -529,13 +546,14 @@ BrowserResult ZemboBrowserCef::GoBack(std::string) {
     if (index <= 0 || !entries.is_array() || static_cast<std::size_t>(index) > entries.size()) {
       return {-1, {}};
     }
+    BeginLoadingStep();
     ExpectNavigation(std::chrono::seconds(5));
     PageCall("Page.navigateToHistoryEntry", {{"entryId", entries[index - 1].value("id", 0)}});
   } catch (const CdpError& e) {
     return {browser::CdpErrorCode(e), e.what()};
   }
   ResetSelection();
-  return WaitLoaded(0);
+  return EndLoadingStep(WaitLoaded(0));
 }
 
 // ---- capture and filter ---------------------------------------------------------
@@ -639,8 +657,10 @@ BrowserResult ZemboBrowserCef::GetCookies(std::map<std::string, std::string>& co
   json reply;
   try {
     reply = client_.Call("Storage.getCookies", json::object(), {}, kCallTimeout);
-  } catch (const CdpError&) {
-    return {-1, "#ccmerr"};
+  } catch (const CdpError& e) {
+    // A browser that refused is "#ccmerr"; one that did not answer or is gone says so.
+    const int code = browser::CdpErrorCode(e);
+    return {code, code == -1 ? std::string("#ccmerr") : std::string(e.what())};
   }
   const json& list = Member(reply, "cookies");
   if (list.is_array()) {
@@ -822,9 +842,10 @@ void ZemboBrowserCef::OnDocumentFailed(const browser::PendingRequests::Request& 
                                        const std::string& errorText) {
   if (errorText == "net::ERR_ABORTED") return;  // stopped, blocked or a download
   const bool top = doc.session == chromium_->pageSession() && doc.frameId == frames_.MainFrameId();
-  if (errorText.starts_with("net::ERR_CERT_") && top) {
+  if (top) {
     std::lock_guard lock(netMutex_);
-    loadError_ = errorText + " " + doc.url;
+    if (errorText.starts_with("net::ERR_CERT_")) loadError_ = errorText + " " + doc.url;
+    if (errorText != "net::ERR_HTTP_RESPONSE_CODE_FAILURE") stepLoadError_ = errorText + " " + doc.url;
   }
   if (errorText == "net::ERR_HTTP_RESPONSE_CODE_FAILURE") {
     // Chromium fails an empty answer of any error status (404 too). Only from 500 up
@@ -845,9 +866,11 @@ void ZemboBrowserCef::OnDocumentFailed(const browser::PendingRequests::Request& 
 }
 
 std::string ZemboBrowserCef::TopLoadError() {
+  // Our error page, or the browser's own when it came after ours.
   const std::string url = frames_.MainFrameUrl();
   std::lock_guard lock(netMutex_);
-  return !url.empty() && url == topErrorPageUrl_ ? topErrorPageError_ : std::string();
+  const bool errorPage = !url.empty() && (url == topErrorPageUrl_ || url.starts_with("chrome-error://"));
+  return errorPage ? topErrorPageError_ : std::string();
 }
 
 void ZemboBrowserCef::ShowErrorPage(const browser::PendingRequests::Request& doc, const std::string& html) {

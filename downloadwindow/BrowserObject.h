@@ -128,6 +128,10 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   BrowserResult TypeKeys(const std::string& text);
   // Input.insertText: 0, or -48 when the method fails.
   BrowserResult InsertText(const std::string& text);
+  // A step that loads pages: forgets the failed loads before it; after its wait (`loaded`)
+  // the top document's failed load, if any, is its result ({-1, "net::ERR_... URL"}).
+  void BeginLoadingStep();
+  BrowserResult EndLoadingStep(BrowserResult loaded);
   // A command that may navigate is about to act: the next waits count the page as
   // loading until a load starts, for at most `grace`.
   void ExpectNavigation(std::chrono::milliseconds grace);
@@ -212,6 +216,9 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   // The last error page shown for the top document: its address (the data URL as the
   // frame reports it) and the error it shows ("net::ERR_... URL").
   std::string topErrorPageUrl_, topErrorPageError_;
+  // The top document's failed load ("net::ERR_... URL") since the step that loads pages
+  // (Navigate, a click or submission, GoBack) began: that step fails with it.
+  std::string stepLoadError_;
 
   // Capture, filter, Navigate's request, authentication.
   mutable std::mutex fetchMutex_;

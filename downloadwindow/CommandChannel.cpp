@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "download/Failures.h"
+
 namespace dlwin {
 
 using browser::CdpError;
@@ -73,7 +75,10 @@ BrowserResult CommandChannel::Forward(int code, const std::string& argument,
     std::lock_guard lock(mutex_);
     return {-49, goneUrl_.empty() ? frames_.MainFrameUrl() : goneUrl_};
   }
-  if (timedOut_) return {-11, {}};
+  if (timedOut_) {
+    return {kPageTimeoutCode,
+            PageTimeoutText(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(budget_).count()))};
+  }
   if (thrown) return *thrown;
   CommandReply reply = ReadCommandReply(text);
   data_ = std::move(reply.data);

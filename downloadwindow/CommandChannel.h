@@ -6,8 +6,8 @@
 //   the command's code and text ("r": "err", "msg"), its reply data ("d") kept for the
 //   caller's continuation. Text that is not such a JSON object gives -1 with the
 //   parser's message. When the budget runs out while the command waits for the page
-//   the result is -11 (a script still running in that session is terminated, so the
-//   page answers the next command); when the renderer goes meanwhile, -49 with the
+//   the result is -11 "the page did not answer within 30 seconds" (a script still
+//   running in that session is terminated, so the page answers the next command); when the renderer goes meanwhile, -49 with the
 //   main frame's URL; once it has gone, every command answers -49 at once. Every
 //   DevTools reply belongs to its own call, so an answer that comes after its command
 //   ended is dropped.

@@ -111,7 +111,7 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
 
   // A job stopped before its browser is ready ends as stopped, without a browser.
   const auto endStopped = [&] {
-    jobLog.Notice(DescribeFailure(FailureInfo{kStopCode, {}, -1, -1, {}, {}, {}}, kWindowDialect));
+    jobLog.Notice(DescribeFailure(FailureInfo{kStopCode, {}, -1, -1, {}, {}, {}, {}}, kWindowDialect));
     host.FailJob(kStopCode);
     host.Shutdown();
     return 0;
@@ -132,7 +132,7 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     std::optional<JobTimes::Span> span(std::in_place, TimeCategory::kBrowserStart, "profile");
     profile = std::make_unique<browser::ChromiumProfile>(dataDir, jobDir, accountId, settings.cache, log);
     if (!profile->heldBy().empty())
-      jobLog.Notice("the account's browser profile is in use by " + profile->heldBy() + "; this job uses a temporary one");
+      jobLog.Notice(browser::ProfileInUseText(dataDir, accountId, profile->heldBy()) + "; this job uses a temporary one");
     browser::ChromiumSwitches chromiumSwitches = browser::BuildChromiumSwitches(settings, profile->path().string());
     jobLog.AddSecret(chromiumSwitches.proxyPassword);
     for (const auto& note : chromiumSwitches.notes) jobLog.Notice(note);
@@ -179,8 +179,14 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
   } catch (const std::exception& e) {
     if (Readable(host.StopFd())) return endStopped();
     // The browser never became ready: the job fails with the reason, which its log keeps
-    // for the account's row whatever the switches.
-    jobLog.Notice(BrowserStartFailure(e.what()));
+    // for the account's row whatever the switches. A browser that ended at its start
+    // because another one took the account's profile first names that one.
+    std::string reason = e.what();
+    if (profile && !profile->temporary()) {
+      if (const std::string holder = browser::ProfileHolder(profile->path()); !holder.empty())
+        reason = browser::ProfileInUseText(dataDir, accountId, holder);
+    }
+    jobLog.Notice(BrowserStartFailure(reason));
     host.FailJob(-1);
     host.Shutdown();
     return 0;

@@ -45,8 +45,7 @@ const Z = {
   },
   field(i, k) { const e = Z.fields(i)[k]; if (!e) Z.miss('element'); return e; },
   selects(i) {
-    if (i >= 0) return Array.from(Z.form(i).getElementsByTagName('select'));
-    return Array.from(document.getElementsByTagName('select')).filter(s => !s.form);
+    return Array.from((i >= 0 ? Z.form(i) : document).getElementsByTagName('select'));
   },
   items(i) {
     const f = Z.form(i);
@@ -655,12 +654,12 @@ std::vector<FormButton> ChromiumPage::FormItems(int form) {
                                  "  const tag = e.tagName.toLowerCase();"
                                  "  return {tag, type: String(e.type).toLowerCase(), name: Z.wf(e.name), id: Z.wf(e.id),"
                                  "    value: Z.wf(e.value), src: Z.wf(e.src), alt: Z.wf(e.alt),"
-                                 "    text: tag === 'button' ? Z.wf(e.textContent) : ''}; });"),
+                                 "    text: tag === 'button' ? Z.wf(e.textContent) : '', disabled: e.matches(':disabled')}; });"),
                          json::array({form}));
   std::vector<FormButton> out;
   for (const auto& e : list) {
     out.push_back({Str(e, "tag"), Str(e, "type"), Str(e, "name"), Str(e, "id"), Str(e, "value"), Str(e, "src"),
-                   Str(e, "alt"), Str(e, "text")});
+                   Str(e, "alt"), Str(e, "text"), Member(e, "disabled") == json(true)});
   }
   return out;
 }

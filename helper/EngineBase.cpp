@@ -132,6 +132,7 @@ int CEngineBase::RunProgram(int entry, const CSystemItem& program, int item) {
     CrashTraceLine(currentLine_);
     trace_.push_back(std::move(record));
     step_.involvedText.clear();
+    step_.involvedCell.clear();
     int r = RunLine(trace_.back());
     // A missing entry line gives -2 (the callers read it as "no such entry"); a jump to
     // a missing line fails the run with the line's number.
@@ -151,7 +152,8 @@ int CEngineBase::RunProgram(int entry, const CSystemItem& program, int item) {
     }
     const int opcode = opcodeAt(currentLine_);
     if (opcode == kOpMatchPageText && !step_.involvedText.empty()) step_.involvedText += InvolvedFramesText();
-    failure_ = {r, trace_.back().text, currentLine_, opcode, std::move(step_.involvedText), {}, TopLoadError()};
+    failure_ = {r,  trace_.back().text, currentLine_, opcode, std::move(step_.involvedText), {}, TopLoadError(),
+                std::move(step_.involvedCell)};
     return r;
   }
 }
@@ -198,7 +200,9 @@ int CEngineBase::RunLine(TraceRecord& record) {
   Log("<<" + std::to_string(r) + "\r\n");
   if (line.opcode == 11 || line.opcode == 15) return r != 0 ? r : -3;
   if (r != 0) {
-    if (line.failure == 0) return r;
+    // A fault of the browser or the page is no answer of the site: the run ends with it,
+    // whatever the line's failure step says.
+    if (line.failure == 0 || IsBrowserFault(r, record.text, TopLoadError())) return r;
     currentLine_ += line.failure;
     return 0;
   }

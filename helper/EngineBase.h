@@ -8,8 +8,10 @@
 // the crash trace names the last program and lines.
 //
 // Codes: 0 success, -1 failure, -2 entry line missing, -3 normal end (a run returns 0),
-// -4 stop, -7, -8, -9, -10 unsupported opcode, -50..-52 data errors, k > 0 the capture
-// or cell that failed (see download/).
+// -4 stop, -7, -8, -9, -10 unsupported opcode, -11 a page call not answered in time, -49
+// the page or browser gone, -50..-52 data errors, k > 0 the capture or cell that failed
+// (see download/). A fault of the browser or the page (IsBrowserFault) ends a run
+// whatever the line's failure step says.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -106,6 +108,11 @@ class CEngineBase {
   std::vector<TraceRecord>& trace() { return trace_; }
   // The line that last ended a run with a failure (its cell or page text unmasked).
   const FailureInfo& lastFailure() const { return failure_; }
+  // The run that ended with `code` ended with a fault of the browser or the page
+  // (IsBrowserFault).
+  bool EndedByFault(int code) const {
+    return code != 0 && failure_.code == code && IsBrowserFault(code, failure_.text, failure_.loadError);
+  }
   const std::string& lineLog() const { return lineLog_; }
   int currentItem() const { return currentItem_; }
   void SetCurrentItem(int item) { currentItem_ = item; }

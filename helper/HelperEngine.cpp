@@ -97,12 +97,23 @@ int CEngineIE::DispatchOpcode(CProgramLine& line, const std::string& argument, T
   const bool local = std::find(std::begin(kLocalSteps), std::end(kLocalSteps), line.opcode) != std::end(kLocalSteps);
   platform::JobTimes::Span span(local ? platform::TimeCategory::kProgram : platform::TimeCategory::kPageCommand,
                                 "line " + std::to_string(line.line) + " opcode " + std::to_string(line.opcode));
+  bool timedOut = false;
   try {
-    return CEngineBase::DispatchOpcode(line, argument, record);
+    const int r = CEngineBase::DispatchOpcode(line, argument, record);
+    // A step that loads pages whose top document did not load fails with the load's error.
+    static constexpr int kLoadingSteps[] = {0, 5, 6, 20, 21};
+    if (r == 0 && std::find(std::begin(kLoadingSteps), std::end(kLoadingSteps), line.opcode) != std::end(kLoadingSteps)) {
+      if (const std::string error(LoadFault(page_.TopLoadError())); !error.empty()) {
+        stepText_ = error;
+        return -1;
+      }
+    }
+    return r;
   } catch (const PageError& e) {
     Log("!ce " + Hex(e.code()) + "\r\n");
     // What the guard alone knows of the failure goes into the line's text.
     if (e.kind() == PageError::Kind::TooLarge || e.kind() == PageError::Kind::TimedOut) stepText_ = e.what();
+    timedOut = e.kind() == PageError::Kind::TimedOut;
   } catch (const std::exception& e) {
     Log("!ce " + Hex(0x80004005u) + "\r\n");
     // A pattern that its limits stopped says so in the line's text.
@@ -113,7 +124,7 @@ int CEngineIE::DispatchOpcode(CProgramLine& line, const std::string& argument, T
     Log("Crashed:\r\n");
     return kPageCrashed;
   }
-  return -1;
+  return timedOut ? kPageTimeoutCode : -1;
 }
 
 // ---- waits ----
@@ -188,7 +199,7 @@ int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
       if (Clock::now() - *unansweredSince < kUnanswered) continue;
       stepText_ = PageTimeoutText(static_cast<int>(kUnanswered.count()));
       Log("Timeout:\r\n");
-      return -1;
+      return kPageTimeoutCode;
     }
     if (busy) {
       nextBusyLook = Clock::now() + kBusyLook;
@@ -412,6 +423,9 @@ int CEngineIE::GetCookies(std::map<std::string, std::string>& cookies) {
   try {
     cookies = page_.Cookies();
     return 0;
+  } catch (const PageError& e) {
+    if (page_.Crashed()) return kPageCrashed;
+    return e.kind() == PageError::Kind::TimedOut ? kPageTimeoutCode : -1;
   } catch (const std::exception&) {
     return -1;
   }
@@ -583,7 +597,9 @@ int CEngineIE::ReadStatistics(const std::string& argument, TraceRecord& record) 
   try {
     EnsureTableList();
     count = page_.TableCount();
-  } catch (const PageError&) {
+  } catch (const PageError& e) {
+    // A page that did not answer, or is gone, is no page without a table list.
+    if (e.kind() == PageError::Kind::TimedOut || page_.Crashed()) throw;
     return -50;
   }
   const int header = spec.headerRows();
@@ -1037,7 +1053,7 @@ int CEngineIE::SubmitForm(const std::string& argument) {
     for (std::size_t i = 0; i < items.size() && !submitted; ++i) {
       const FormButton& item = items[i];
       const ButtonKind kind = KindOfButton(item);
-      const bool hit = kind != ButtonKind::None && nameRe.Matches(ButtonName(item)) &&
+      const bool hit = Clickable(item) && nameRe.Matches(ButtonName(item)) &&
                        valueRe.Matches(ButtonValue(item)) && (kind == ButtonKind::Button || altRe.Matches(item.alt));
       if (!hit) continue;
       page_.ExpectNavigation();
@@ -1062,6 +1078,7 @@ int CEngineIE::SelectOption(const std::string& argument) {
   const std::string displayT = CutField(rest, kCh4);
   const std::string valueT = CutField(rest, kCh4);
   const std::string nameT = CutField(rest, kCh4);
+  // Without a form, every list of the document, inside a form or not.
   const int form = formsHeld_ ? CurrentForm() : -1;
   if (formsHeld_ && form < 0) return -1;
   for (const SelectInfo& select : page_.Selects(form)) {

@@ -8,9 +8,10 @@
 //
 // Every page operation runs inside the guard of DispatchOpcode: a PageError logs
 // "!ce <code>\r\n" (80004003 for something missing, 80004005 otherwise) and the line
-// fails with -1; so does any other exception of an operation. Once the page's renderer
-// or the browser is gone, such a line, every wait and the next line start give
-// kPageCrashed instead.
+// fails with -1 (-11 for a page call the page did not answer in time); so does any other
+// exception of an operation. Once the page's renderer or the browser is gone, such a
+// line, every wait and the next line start give kPageCrashed instead. A step that loads
+// pages (0, 5, 6, 20, 21) whose top document did not load fails with its error.
 #include <memory>
 #include <optional>
 #include <string>

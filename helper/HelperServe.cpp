@@ -159,10 +159,10 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     out.profile = std::make_unique<browser::ChromiumProfile>(
         dataDir, jobDir, args.accountId, "1", [](std::string_view line) { Note(std::string(line)); });
     if (out.profile->temporary()) {
-      // The account's profile is held by another browser (a visible run still open):
-      // never let that one take the start over. The job's failure line names it.
-      out.error = "browser not started: the account's browser profile is in use by " + out.profile->heldBy() +
-                  ": a browser of this account is still open";
+      // The account's profile is held by another browser (another job of the account, a
+      // visible run still open): never let that one take the start over. The job's
+      // failure line names the profile and its holder.
+      out.error = "browser not started: " + browser::ProfileInUseText(dataDir, args.accountId, out.profile->heldBy());
       Note(out.error);
       out.profile.reset();
       return out;
@@ -218,6 +218,12 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     out.page = std::make_unique<ChromiumPage>(std::make_unique<browser::Chromium>(launch), network, pageOptions);
   } catch (const std::exception& e) {
     out.error = std::string("browser not started: ") + e.what();
+    // A browser that ended at its start because another one took the profile first (two
+    // jobs of the account at once): the failure names that one.
+    if (out.profile && !out.profile->temporary()) {
+      if (const std::string holder = browser::ProfileHolder(out.profile->path()); !holder.empty())
+        out.error = "browser not started: " + browser::ProfileInUseText(dataDir, args.accountId, holder);
+    }
     Note(out.error);
     out.page.reset();
   }

@@ -101,7 +101,7 @@ std::string CEngineWndBase::MaskSecrets(std::string text) const {
 }
 
 void CEngineWndBase::LogFailure(int code, std::string text) {
-  FailureInfo failure{code, std::move(text), -1, -1, {}, {}, {}};
+  FailureInfo failure{code, std::move(text), -1, -1, {}, {}, {}, {}};
   if (saveFailure_.code == code) failure = saveFailure_;
   else if (engine_ && engine_->lastFailure().code == code) failure = engine_->lastFailure();
   // A write that found the disk full says so, and where.
@@ -510,7 +510,8 @@ int CEngineWndBase::RunRangeEntry(std::int64_t p) {
     int r = RunSubItemLevels();
     if (r == -4) return -4;
     if (r != 0) {
-      if (past) break;
+      // The pass for tomorrow may fail (a site that refuses the day), but not by a fault.
+      if (past && !engine_->EndedByFault(r)) break;
       return r;
     }
     const bool newAccounts = !engine_->accounts().empty() && engine_->accounts().back().account.accitem_id < 0;
@@ -571,7 +572,7 @@ int CEngineWndBase::SaveRangeRows(int rangeStart, int rangeEnd, std::int64_t p) 
   auto fail = [&](const std::string& message, int r) {
     Log(message);
     text() += message;
-    saveFailure_ = {r, message, -1, -1, {}, {}, {}};
+    saveFailure_ = {r, message, -1, -1, {}, {}, {}, {}};
     return finish(r);
   };
 
@@ -644,7 +645,7 @@ int CEngineWndBase::SaveRangeRows(int rangeStart, int rangeEnd, std::int64_t p) 
       if (step == 1) {
         text() = "**D:[0]" + CutCodePoints(account.aname, 200) + "/" + CutCodePoints(account.subVal, 200) + "/" +
                  CutCodePoints(account.subName, 200) + " ***";
-        saveFailure_ = {-52, text(), -1, -1, {}, {}, {}};
+        saveFailure_ = {-52, text(), -1, -1, {}, {}, {}, {}};
         return finish(-52);
       }
       st.Reset();

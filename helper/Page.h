@@ -223,7 +223,7 @@ class BrowserPage {
   virtual void SetFormAction(int form, const std::optional<std::string>& action) = 0;
   virtual void SubmitForm(int form) = 0;
   virtual void ClickFormItem(int form, int item) = 0;
-  // Form >= 0: the form's selects; -1: the document's selects outside any form.
+  // Form >= 0: the form's selects; -1: every select of the document.
   virtual std::vector<SelectInfo> Selects(int form) = 0;
   virtual void SelectOptionAt(int form, int select, int option) = 0;
 

@@ -125,7 +125,7 @@ void JobRunner::TraceException(int code, const std::string& text) {
   }
   trace_.back().code = code;
   trace_.back().text = text;
-  failure_ = {code, text, trace_.back().line > 0 ? trace_.back().line : -1, -1, {}, {}, {}};
+  failure_ = {code, text, trace_.back().line > 0 ? trace_.back().line : -1, -1, {}, {}, {}, {}};
 }
 
 void JobRunner::RunJob() {
@@ -166,7 +166,7 @@ void JobRunner::RunJob() {
   if (result.code != 0) {
     FailureInfo failure = failure_.code == result.code && failure_.text == result.text
                               ? failure_
-                              : FailureInfo{result.code, result.text, -1, -1, {}, {}, {}};
+                              : FailureInfo{result.code, result.text, -1, -1, {}, {}, {}, {}};
     failure.browserEnd = browser().EndReason();
     failureText_ = mask_.Apply(DescribeFailure(failure, dialect(), &mask_));
     Log(failureText_);
@@ -228,6 +228,7 @@ BrowserResult JobRunner::RunProgram(int entryLine, const CAccountItem& account,
     const std::size_t index = trace_.size() - 1;
 
     step.involvedText.clear();
+    step.involvedCell.clear();
     BrowserResult r = RunLine(cached, line, account, item, step);
     // A missing entry line gives -2 (the callers read it as "no such entry"); a jump to
     // a missing line fails the run with the line's number.
@@ -247,10 +248,16 @@ BrowserResult JobRunner::RunProgram(int entryLine, const CAccountItem& account,
         std::string frames;
         if (browser().GetText(frames, "4").code == 0) step.involvedText += frames;
       }
-      failure_ = {r.code, r.text, line, opcode, std::move(step.involvedText), {}, browser().TopLoadError()};
+      failure_ = {r.code,       r.text, line, opcode, std::move(step.involvedText), {}, browser().TopLoadError(),
+                  std::move(step.involvedCell)};
       return r;
     }
   }
+}
+
+bool JobRunner::EndedByFault(const BrowserResult& r) const {
+  return r.code != 0 && failure_.code == r.code && failure_.text == r.text &&
+         IsBrowserFault(failure_.code, failure_.text, failure_.loadError);
 }
 
 BrowserResult JobRunner::RunLine(CachedProgram& cached, int& line, const CAccountItem& account,
@@ -292,6 +299,9 @@ BrowserResult JobRunner::RunLine(CachedProgram& cached, int& line, const CAccoun
 
   BrowserResult r = RunOpcode(programLine, line, argument, step);
   if (r.code == -4) return r;
+  // A fault of the browser or the page is no answer of the site: the run ends with it,
+  // whatever the line's failure step says.
+  if (r.code != 0 && IsBrowserFault(r.code, r.text, browser().TopLoadError())) return r;
   if (programLine.opcode == 11 || programLine.opcode == 15) {
     if (r.code == 0) r.code = -3;
     return r;

@@ -265,7 +265,8 @@ BrowserResult JobRunner::RunRanges(const std::vector<ProgramTreeItem*>& group, i
     r = RunSubAccountLevels(step);
     if (r.code == -4) return r;
     if (r.code != 0) {
-      if (!last) return r;
+      // The pass for tomorrow may fail (a site that refuses the day), but not by a fault.
+      if (!last || EndedByFault(r)) return r;
       break;
     }
     // Whether this range found a new sub-account, taken before the save gives it an id.

@@ -78,9 +78,10 @@ BrowserResult ZemboBrowserCefRenderer::SubmitForm(std::string argument, const st
   std::optional<PagePattern> imageRe;
   const json controls = scope.ValueOn(walk, "zbValue", json::array());
   std::vector<FormButton> buttons;
-  for (const json& c : ReplyTuples(controls, 8)) {
+  for (const json& c : ReplyTuples(controls, 9)) {
     buttons.push_back({ReplyString(c[0]), ReplyString(c[1]), ReplyString(c[2]), ReplyString(c[3]),
-                       ReplyString(c[4]), ReplyString(c[5]), ReplyString(c[6]), ReplyString(c[7])});
+                       ReplyString(c[4]), ReplyString(c[5]), ReplyString(c[6]), ReplyString(c[7]),
+                       ReplyString(c[8]) == "1"});
   }
   for (std::size_t j = 0; j < buttons.size(); ++j) {
     const int k = static_cast<int>(j);
@@ -88,7 +89,7 @@ BrowserResult ZemboBrowserCefRenderer::SubmitForm(std::string argument, const st
     const ButtonKind kind = KindOfButton(b);
     bool click = false;
     try {
-      if (kind != ButtonKind::None && nameRe.Matches(ButtonName(b)) && valueRe.Matches(ButtonValue(b))) {
+      if (Clickable(b) && nameRe.Matches(ButtonName(b)) && valueRe.Matches(ButtonValue(b))) {
         if (kind == ButtonKind::Image && !imageRe) imageRe.emplace(imagePattern, PatternKind::Matcher);
         click = kind == ButtonKind::Button || imageRe->Matches(b.alt.empty() ? b.src : b.alt);
       }

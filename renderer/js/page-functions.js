@@ -48,6 +48,15 @@ function zbPlain(el) {
   }
 }
 
+// "1" when the element is disabled (its own attribute or a disabled fieldset's), else "".
+function zbDisabled(el) {
+  try {
+    return Element.prototype.matches.call(el, ":disabled") ? "1" : "";
+  } catch (e) {
+    return "";
+  }
+}
+
 function zbLowerAscii(s) {
   return String(s).replace(/[A-Z]+/g, function (c) {
     return c.toLowerCase();
@@ -508,7 +517,8 @@ function zbSubmitStart(g, action, submitOnly) {
   for (var i = 0; i < w.els.length; i++) {
     var e = w.els[i], tag = zbLowerAscii(zbGet(e, "tagName"));
     v.push([tag, zbLowerAscii(zbGet(e, "type")), zbGet(e, "name"), zbGet(e, "id"), zbGet(e, "value"),
-            zbGet(e, "src"), zbGet(e, "alt"), tag === "button" ? zbGet(e, "textContent") : ""]);
+            zbGet(e, "src"), zbGet(e, "alt"), tag === "button" ? zbGet(e, "textContent") : "",
+            zbDisabled(e)]);
   }
   w.v = v;
   return w;

@@ -143,7 +143,8 @@ TEST_F(ProfileTest, AStaleLockIsTakenOver) {
 }
 
 // A lock of another computer (a data folder shared between computers) cannot be
-// checked: the profile counts as held, and the holder says where.
+// checked: the profile counts as held, and the holder says where and which file to
+// remove once that computer no longer uses the folder.
 TEST_F(ProfileTest, ALockOfAnotherComputerHoldsTheProfile) {
   const fs::path account = data() / "profiles" / "8";
   fs::create_directories(account);
@@ -151,7 +152,10 @@ TEST_F(ProfileTest, ALockOfAnotherComputerHoldsTheProfile) {
   ChromiumProfile p(data(), jobs(), 8, "1");
   EXPECT_TRUE(p.temporary());
   const std::string lock = testsupport::ProfileLockText(4242);
-  EXPECT_EQ(p.heldBy(), "process 4242 on the computer \"elsewhere-" + lock.substr(0, lock.size() - 5) + "\"");
+  EXPECT_EQ(p.heldBy(), "process 4242 on the computer \"elsewhere-" + lock.substr(0, lock.size() - 5) +
+                           "\" (when that computer no longer uses this folder, remove its file SingletonLock)");
+  EXPECT_EQ(browser::ProfileInUseText(data(), 8, p.heldBy()),
+            "the account's browser profile " + account.string() + " is in use by " + p.heldBy());
   EXPECT_TRUE(fs::is_symlink(account / "SingletonLock"));
 }
 

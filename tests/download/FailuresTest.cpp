@@ -42,7 +42,9 @@ TEST(Failures, SentencesByTagThenByCodeInEachEngine) {
       {-1, "mtb", &kWindowDialect, "larger than 64 MiB"},
       {-1, "mtc", &kWindowDialect, "more than 200 columns"},
       {-1, "the browser sent a reply larger than 100 MiB", &kHelperDialect, "more than a job reads from its browser"},
-      {-1, "the page did not answer within 30 seconds", &kHelperDialect, "did not answer the step's command in time"},
+      {-11, "the page did not answer within 30 seconds", &kHelperDialect, "did not answer the step's command in time"},
+      {-11, "the page did not answer within 30 seconds", &kWindowDialect, "did not answer the step's command in time"},
+      {-11, "", &kHelperDialect, "did not answer a command in time"},
       {-1, "no web address: \"/table/login\"", &kWindowDialect, "site address may be empty or wrong"},
       {-1, "no web address: \"\"", &kHelperDialect, "site address may be empty or wrong"},
       {-1, "net::ERR_CONNECTION_REFUSED", &kHelperDialect, "the site did not answer: connection refused"},
@@ -141,6 +143,11 @@ TEST(Failures, WhatTheStepSawAsItsText) {
             "buttons seen: id \"b3\" value \"Send now\"; name \"img\" src \"http://h/go.png\" alt \"Go\"");
   EXPECT_EQ(ButtonsSeenText({button("input", "text", "user", "", "u"), button("p", "submit", "x", "", "")}),
             "buttons seen: none");
+  // A disabled one is listed, marked: it is no button to click.
+  FormButton off = button("button", "submit", "go", "", "Log in");
+  off.disabled = true;
+  EXPECT_EQ(ButtonsSeenText({off, button("input", "submit", "send", "", "Send")}),
+            "buttons seen: name \"go\" value \"Log in\" (disabled); name \"send\" value \"Send\"");
   const std::string buttons =
       ButtonsSeenText(std::vector<FormButton>(12, button("input", "submit", std::string(150, 'n'), "", "v")));
   EXPECT_TRUE(buttons.ends_with("; name \"" + std::string(100, 'n') + "...\" value \"v\" (12 buttons in all)")) << buttons;
@@ -159,7 +166,7 @@ TEST(Failures, WhatTheStepSawAsItsText) {
 // are cut: the cut leaves no part of a secret.
 TEST(Failures, ADescriptionMasksItsTextsBeforeItCutsThem) {
   const SecretMask mask({"s3cret"});
-  const FailureInfo f{-1, std::string(196, 'x') + " s3cret", 12, 13, std::string(296, 'y') + " s3cret", {}, {}};
+  const FailureInfo f{-1, std::string(196, 'x') + " s3cret", 12, 13, std::string(296, 'y') + " s3cret", {}, {}, {}};
   const std::string line = DescribeFailure(f, kWindowDialect, &mask);
   EXPECT_EQ(line.find("s3c"), std::string::npos) << line;
   EXPECT_NE(line.find(std::string(196, 'x') + " ***\""), std::string::npos) << line;
@@ -184,51 +191,92 @@ TEST(Failures, AnAddressIsMaskedBeforeItIsCut) {
   }
 }
 
+// What is a fault of the browser or the page, never the program's answer: a page call
+// that timed out, a lost browser, a load that failed (the step's own text or the page's),
+// not an empty answer of an HTTP error status, a load the program's filter blocked nor
+// anything else.
+TEST(Failures, FaultsOfTheBrowserOrThePage) {
+  struct Case {
+    int code;
+    const char* text;
+    const char* loadError;
+    bool fault;
+  };
+  const Case cases[] = {
+      {-11, "the page did not answer within 30 seconds", "", true},
+      {-11, "", "", true},
+      {-49, "http://h/x", "", true},
+      {-1, "net::ERR_CONNECTION_REFUSED http://h/x", "", true},
+      {-1, " net::ERR_CERT_DATE_INVALID https://h/", "", true},
+      {-1, "forms seen: none", "net::ERR_CONNECTION_RESET http://h/x", true},
+      {-53, "{} *P c=1,2", "net::ERR_NAME_NOT_RESOLVED http://h/x", true},
+      {-1, "tables seen: 0", "net::ERR_HTTP_RESPONSE_CODE_FAILURE http://h/x", false},
+      {-1, "net::ERR_ABORTED http://h/x", "", false},
+      {-1, "tables seen: 0", "net::ERR_BLOCKED_BY_CLIENT http://h/x", false},
+      {-1, "tables seen: 0", "", false},
+      {-1, "capture refused: its answer ended after 4 of the 9 bytes it announced (http://h/x)", "", false},
+      {-8, "still loading: http://h/x", "", false},
+      {-51, "", "", false},
+      {0, "", "net::ERR_CONNECTION_REFUSED http://h/x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.text + " | " + c.loadError);
+    EXPECT_EQ(IsBrowserFault(c.code, c.text, c.loadError), c.fault);
+  }
+}
+
 TEST(Failures, DescriptionNamesLineOpcodeCodeTextAndWhatWasInvolved) {
-  FailureInfo f{-1, "*F c=0", 602, 14, "Date | Sales", {}, {}};
+  FailureInfo f{-1, "*F c=0", 602, 14, "Date | Sales", {}, {}, {}};
   EXPECT_EQ(DescribeFailure(f, kWindowDialect),
             "Failed: line 602 (OpReadStatistics), code -1 \"*F c=0\": the table lacks a required column: the "
             "header pattern of column entry N (after \"c=\") matched none of the table's header cells (the "
             "text involved). Text involved: \"Date | Sales\"");
   EXPECT_EQ(DescribeFailure(f, kWindowDialect).rfind(kFailureMark, 0), 0u);
   // A browser the job's memory ceiling ended says so before the text involved.
-  FailureInfo m{-49, "", 110, 27, "Loading", "the browser used 1700 MB, more than the job's limit of 1536 MB: it was ended", {}};
+  FailureInfo m{-49, "", 110, 27, "Loading", "the browser used 1700 MB, more than the job's limit of 1536 MB: it was ended", {}, {}};
   EXPECT_EQ(DescribeFailure(m, kHelperDialect),
             "Failed: line 110 (OpWait), code -49: the page's renderer process or the whole browser ended: the "
             "browser used 1700 MB, more than the job's limit of 1536 MB: it was ended. Text involved: \"Loading\"");
   // Without a line (a save or an exception) and with a long page: the text is cut.
-  FailureInfo g{-51, "", -1, -1, std::string(400, 'x') + "\xc3\xa4", {}, {}};
+  FailureInfo g{-51, "", -1, -1, std::string(400, 'x') + "\xc3\xa4", {}, {}, {}};
   const std::string d = DescribeFailure(g, kWindowDialect);
   EXPECT_EQ(d.rfind("Failed: code -51: the page did not match", 0), 0u) << d;
   EXPECT_NE(d.find("\"" + std::string(300, 'x') + "...\""), std::string::npos) << d;
   // A page text over several lines stays on the description's one line.
-  FailureInfo h{-51, "", 10, -1, "Please\r\n  Log in\n", {}, {}};
+  FailureInfo h{-51, "", 10, -1, "Please\r\n  Log in\n", {}, {}, {}};
   EXPECT_NE(DescribeFailure(h, kWindowDialect).find("Text involved: \"Please Log in\""), std::string::npos)
       << DescribeFailure(h, kWindowDialect);
   EXPECT_EQ(MissingLineText(195, 190), "line 195 not found (jump from line 190)");
 
   // A step that failed on the browser's load-error page says the page's error, whatever
   // the step met there.
-  FailureInfo e{-1, "forms seen: none", 11, 2, {}, {}, "net::ERR_CONNECTION_REFUSED http://127.0.0.1:9/table/login"};
+  FailureInfo e{-1, "forms seen: none", 11, 2, {}, {}, "net::ERR_CONNECTION_REFUSED http://127.0.0.1:9/table/login", {}};
   EXPECT_EQ(DescribeFailure(e, kHelperDialect),
             "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: connection "
             "refused (net::ERR_CONNECTION_REFUSED, http://127.0.0.1:9/table/login).");
   // A navigation's failure is its own, also when the page shows the browser's error.
   FailureInfo n{-1, "capture refused: a line has more than 16384 fields (http://h/x)", 11, 0, {}, {},
-                "net::ERR_FAILED http://h/x"};
+                "net::ERR_FAILED http://h/x", {}};
   EXPECT_NE(DescribeFailure(n, kWindowDialect).find("the captured answer was not shown"), std::string::npos)
       << DescribeFailure(n, kWindowDialect);
   // A stop on the error page is a stop.
-  FailureInfo s{-4, "", 12, 3, {}, {}, "net::ERR_CONNECTION_REFUSED http://h/x"};
+  FailureInfo s{-4, "", 12, 3, {}, {}, "net::ERR_CONNECTION_REFUSED http://h/x", {}};
   EXPECT_EQ(DescribeFailure(s, kWindowDialect), "Failed: line 12 (OpFillForm), code -4: the job was stopped.");
+  // A cell that did not read: where it stands follows the sentence.
+  FailureInfo c{-53, "{} *P c=1,2", 601, 14, "n/a", {}, {},
+                "the cell of 2026-03-02 under \"Raw clicks\" (column entry 1, {{!rawHits:i}})"};
+  EXPECT_EQ(DescribeFailure(c, kWindowDialect),
+            "Failed: line 601 (OpReadStatistics), code -53 \"{} *P c=1,2\": a cell did not read by its column's "
+            "value pattern (\"*P c=column,row\"): the cell of 2026-03-02 under \"Raw clicks\" (column entry 1, "
+            "{{!rawHits:i}}). Text involved: \"n/a\"");
   // A row outside its range: its day number with the date.
-  EXPECT_EQ(DescribeFailure({-7, " *SS(sd:47481) ", -1, -1, {}, {}, {}}, kHelperDialect),
+  EXPECT_EQ(DescribeFailure({-7, " *SS(sd:47481) ", -1, -1, {}, {}, {}, {}}, kHelperDialect),
             "Failed: code -7 \"*SS(sd:47481 = 2099-12-31)\": a collected row is dated outside the range that was "
             "downloaded.");
 
   // The code a description names, which the main program shows for a helper's job.
   EXPECT_EQ(DescribedFailureCode(DescribeFailure(f, kWindowDialect)), -1);
-  EXPECT_EQ(DescribedFailureCode(DescribeFailure({-7, " *SS(sd:1) ", -1, -1, {}, {}, {}}, kHelperDialect)), -7);
+  EXPECT_EQ(DescribedFailureCode(DescribeFailure({-7, " *SS(sd:1) ", -1, -1, {}, {}, {}, {}}, kHelperDialect)), -7);
   EXPECT_EQ(DescribedFailureCode(DescribeFailure(m, kHelperDialect)), -49);
   EXPECT_EQ(DescribedFailureCode("Download failed (code -1)"), 0);
   EXPECT_EQ(DescribedFailureCode("Failed: something else"), 0);

@@ -199,6 +199,37 @@ TEST_F(StatTableTest, FailingCellStopsWithItsPosition) {
   EXPECT_EQ(Read(arg, dump), (BrowserResult{-53, "{c-1} *P c=1,1 {{Kioq}} "}));
 }
 
+// A cell that holds no number under an integer ("n/a", a dash, nothing) does not read:
+// the table fails in both engines (-53 in the download window, -1 in the helper), and the
+// failure names the cell's text, its day and its column. A totals row, whose first cell
+// is no date, is left out as before.
+TEST_F(StatTableTest, ACellWithoutANumberFailsTheTableNamingItsDayAndColumn) {
+  const std::string arg =
+      Request(2, 0, {Column(1, kDate, "Date" + A + "Date"), Column(1, "{{!rawHits:i}}", "Traffic" + A + "Raw clicks")});
+  const auto table = [](const std::string& cell) {
+    return Table({{"Date", "Traffic"}, {"Date", "Raw clicks"}, {"2024-03-01", "10"}, {"2024-03-02", cell},
+                  {"Total", "10"}});
+  };
+  for (const auto& [dialect, code] : {std::pair{&kWindowDialect, -53}, std::pair{&kHelperDialect, -1}}) {
+    for (const char* cell : {"n/a", "-", ""}) {
+      SCOPED_TRACE(std::string(dialect->name) + ": \"" + cell + "\"");
+      page_.tables = {table(cell)};
+      step_.involvedText.clear();
+      step_.involvedCell.clear();
+      EXPECT_EQ(ReadStatistics(arg, page_.Reader(), step_, *dialect).code, code);
+      EXPECT_TRUE(Rows().empty());
+      EXPECT_EQ(step_.involvedText, cell);
+      EXPECT_EQ(step_.involvedCell, "the cell of 2024-03-02 under \"Traffic / Raw clicks\" (column entry 1, "
+                                    "{{!rawHits:i}})");
+    }
+    page_.tables = {table("1,234")};
+    EXPECT_EQ(ReadStatistics(arg, page_.Reader(), step_, *dialect), BrowserResult{});
+    ASSERT_EQ(Rows().size(), 2u);
+    EXPECT_EQ(Rows()[1].rawHits, 1234);
+    Rows().clear();
+  }
+}
+
 TEST_F(StatTableTest, OptionalColumnsIgnoreFailuresAndFiltersDropRows) {
   page_.tables = {Table({{"Date", "Kind", "Clicks", "Bonus"},
                          {"2024-03-01", "web", "1", "x"},

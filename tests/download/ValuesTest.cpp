@@ -298,7 +298,7 @@ TEST_F(ValueTest, ReadersTable) {
       {"{{!salesAmt:c:.,b}}", "1", {-1, ""}},
       {"{{!nothing:c:.,}}", "1", {-1, ""}},
       {"{{!rawHits:i}}", "1,234", {}},
-      {"{{!unHits:i}}", "x", {}},
+      {"{{!unHits:i}}", "x", {-1, ""}},
       {"{{!points:i+}}", "-5", {-1, ""}},
       {"{{!impressions:i-}}", "7", {}},
       {"{{!memberNum:i}}", "7", {}},
@@ -334,6 +334,30 @@ TEST_F(ValueTest, ReadersTable) {
   EXPECT_EQ(payout_.pamount, 12345000);
   EXPECT_EQ(payout_.pfee, 3);
   EXPECT_EQ(payout_.pcurr, 1);
+}
+
+// An integer reads from a number at the text's start (its ",", "." and blanks dropped);
+// a text that starts with none ("n/a", a dash) does not read, in both engines: it is
+// no 0.
+TEST_F(ValueTest, AnIntegerReadsOnlyFromANumber) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> value;  // nullopt: does not read
+  };
+  const Case cases[] = {
+      {"1,234", 1234}, {"1.234.567", 1234567}, {" 7 ", 7}, {"-5", -5}, {"+5", 5}, {"12 clicks", 12}, {"0", 0},
+      {"n/a", std::nullopt}, {"-", std::nullopt}, {"\xE2\x80\x94", std::nullopt}, {" ", std::nullopt},
+      {"", std::nullopt}, {"N/A 3", std::nullopt},
+  };
+  for (const Dialect* dialect : {&kWindowDialect, &kHelperDialect}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(dialect->name) + ": \"" + c.text + "\"");
+      CStatRow row;
+      const BrowserResult r = AssignScrapedValue(step_, row, payout_, "{{!rawHits:i}}", c.text, *dialect);
+      EXPECT_EQ(r.code, c.value ? 0 : -1);
+      EXPECT_EQ(row.rawHits, c.value.value_or(0));
+    }
+  }
 }
 
 TEST_F(ValueTest, DateTypes) {

@@ -144,13 +144,21 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
   }
   {
     SCOPED_TRACE("error pages: refused, empty 500 document and image, escaping; an empty 404 stays empty");
+    // A page that did not load fails its navigation with the browser's error; the error
+    // page shows it.
     const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort()) + "/x?a=1&copy=2";
-    EXPECT_EQ(b.Navigate(Groups({refused})).code, 0);
+    EXPECT_EQ(b.Navigate(Groups({refused})), (BrowserResult{-1, "net::ERR_CONNECTION_REFUSED " + refused}));
     EXPECT_EQ(BodyText(b), "Failed to load URL " + refused + " with error net::ERR_CONNECTION_REFUSED (-102).");
     // While the error page is the top document, a failing step learns why.
     EXPECT_EQ(b.TopLoadError(), "net::ERR_CONNECTION_REFUSED " + refused);
+    // So does a submission (or a click) whose page did not load.
+    EXPECT_EQ(b.Navigate(Groups({site.url("/echo")})).code, 0);
+    EXPECT_EQ(b.SubmitForm("location.href = '" + refused + "'"),
+              (BrowserResult{-1, "net::ERR_CONNECTION_REFUSED " + refused}));
     const std::string loop = site.url("/redirect?loop=1");
-    EXPECT_EQ(b.Navigate(Groups({loop})).code, 0);
+    const BrowserResult looped = b.Navigate(Groups({loop}));
+    EXPECT_EQ(looped.code, -1);
+    EXPECT_EQ(looped.text.rfind("net::ERR_TOO_MANY_REDIRECTS " + site.url("/redirect"), 0), 0u) << looped.text;
     EXPECT_EQ(b.TopLoadError().rfind("net::ERR_TOO_MANY_REDIRECTS " + site.url("/redirect"), 0), 0u)
         << b.TopLoadError();
     EXPECT_EQ(b.Navigate(Groups({site.url("/status?code=500&empty=1")})).code, 0);
@@ -256,7 +264,8 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     EXPECT_EQ(links.size(), 1u);
 
     // The first answer comes after the budget (2 s); the next command must get its own.
-    EXPECT_EQ(b.MoveTextCursor("new Promise(r => setTimeout(() => r('late'), 3000))"), (BrowserResult{-11, ""}));
+    EXPECT_EQ(b.MoveTextCursor("new Promise(r => setTimeout(() => r('late'), 3000))"),
+              (BrowserResult{-11, "the page did not answer within 2 seconds"}));
     EXPECT_EQ(b.GetText(text, "new Promise(r => setTimeout(() => r('next'), 1500))").code, 0);
     EXPECT_EQ(text, "next");
   }

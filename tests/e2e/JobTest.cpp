@@ -609,8 +609,8 @@ TEST(e2e_job_failures, AFormOnAnErrorPageSaysSo) {
 
 // The download window's failure lines for what the sign-in met at the account's site
 // address: a site that does not answer, resets the connection mid-page or sends the
-// browser round in a redirect loop (the browser's error page's error, not the form
-// step's), an empty address or one without a host (named at the navigation), a sign-in
+// browser round in a redirect loop (the browser's error, at the navigation that met it),
+// an empty address or one without a host (named at the navigation), a sign-in
 // form whose action is "#" (the page's address with an empty fragment, as the browser
 // resolves it: the form step lists it), and a capture that does not decode or never ends
 // (refused at its navigation; e2e_capture has broken captures of every kind). An
@@ -633,11 +633,11 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
   };
   const Case cases[] = {
       {"a site that does not answer", 17, refused, -1,
-       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: connection refused "
-       "(net::ERR_CONNECTION_REFUSED, " + refused + "/table/login)."},
+       "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_REFUSED " + refused +
+           "/table/login\": the site did not answer: connection refused."},
       {"a redirect loop", 17, p.site().url("/redirect?loop=1&x="), -1,
-       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site sends the browser round a loop of "
-       "redirects (too many redirects) (net::ERR_TOO_MANY_REDIRECTS, " + p.site().url("/redirect?loop=***") + ")."},
+       "Failed: line 10 (OpNavigate), code -1 \"net::ERR_TOO_MANY_REDIRECTS " + p.site().url("/redirect?loop=***") +
+           "\": the site sends the browser round a loop of redirects (too many redirects)."},
       {"an empty site address", 17, "", -1,
        "Failed: line 10 (OpNavigate), code -1 \"no web address: \"/table/login\"\": the address to load is not a "
        "web address"},
@@ -651,14 +651,14 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end in time "
        "(DevTools call timed out: IO.read) (" + raw.url("/trickle.csv?x=***") + ")" + kRefusedCapture},
       {"a connection reset mid-page", 17, raw.url("/reset?x="), -1,
-       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: the connection was "
-       "reset (net::ERR_CONNECTION_RESET, " + raw.url("/reset?x=***") + ")."},
+       "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_RESET " + raw.url("/reset?x=***") +
+           "\": the site did not answer: the connection was reset."},
       {"a site address of http://", 17, "http://", -1,
        "Failed: line 10 (OpNavigate), code -1 \"no host in the address: \"http:///table/login\"\": the address to "
        "load names no host"},
       {"a site address with a password and a token", 17, withSecrets, -1,
-       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: connection refused "
-       "(net::ERR_CONNECTION_REFUSED, http://zuser:***@" + refused.substr(7) + "/?token=***&x=***)."},
+       "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_REFUSED http://zuser:***@" + refused.substr(7) +
+           "/?token=***&x=***\": the site did not answer: connection refused."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -675,6 +675,84 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
     // No job file (the log, the snapshot) holds the address's secrets.
     EXPECT_EQ(testsupport::FilesHolding(p.jobs(), "UrlSecret99"), std::vector<std::string>{});
   }
+}
+
+// A fault of the browser or the page in a statistics range (fixture program "faults":
+// the failure branch of its navigation and of its table read means "no data in this
+// range"): a load the site refuses, and a table read that the page, its main thread kept
+// waiting, does not answer within the page command's 30 s. Each fails the job with its
+// own code and words in its log, never through the failure branch; nothing is stored.
+// The same job runs once more beside a loaded machine in the report of this change.
+TEST(e2e_job_failures, AFaultOfTheBrowserOrThePageFailsTheJobWithItsCause) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort()) + "/report";
+  struct Case {
+    const char* name;
+    std::string page;
+    int code;
+    std::string failure;  // the job log's failure line, from its start
+  };
+  const Case cases[] = {
+      {"a load the site refuses", refused, -1,
+       "Failed: line 600 (OpNavigate), code -1 \"net::ERR_CONNECTION_REFUSED " + refused +
+           "\": the site did not answer: connection refused."},
+      {"a table read the page does not answer", p.site().url("/pages/rows?n=3"), -11,
+       "Failed: line 603 (OpReadStatistics), code -11 \"the page did not answer within 30 seconds\": the page's "
+       "renderer, busy with the page's own work, did not answer the step's command in time."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t a = p.AddAccount(29, c.name, "someone", "some-pass", static_cast<int>(testsite::TodayUtc()) - 2);
+    p.SetParam(a, "page", c.page);
+    p.Start(a, p.WriteJob(a));
+    const e2e::ChildRun run = p.Finish(std::chrono::seconds(300));
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.back(), End(c.code, a));
+    const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+    EXPECT_EQ(JobLogReason(log), c.failure) << log;
+    EXPECT_TRUE(p.StoredStats(p.ItemsByProgram(a).at(30)).empty());
+  }
+}
+
+// A table cell of "Raw clicks" ({{!rawHits:i}}) that holds no number (fixture program
+// "unread-cell", /pages/days): "n/a" and an empty cell fail the job with -53 in words
+// that name the cell, its day and its column, and nothing of the table is stored; a
+// number with a thousands separator reads, and the "Total" row is left out.
+TEST(e2e_job_failures, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const int start = static_cast<int>(testsite::TodayUtc()) - 2;
+  for (const char* cell : {"n/a", ""}) {
+    SCOPED_TRACE(cell);
+    const std::int64_t a = p.AddAccount(33, std::string("Cell ") + cell, "someone", "some-pass", start);
+    p.SetParam(a, "cell", cell);
+    p.Start(a, p.WriteJob(a));
+    const e2e::ChildRun run = p.Finish();
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.back(), End(-53, a));
+    const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+    EXPECT_EQ(JobLogReason(log),
+              "Failed: line 601 (OpReadStatistics), code -53 \"{} *P c=1,2\": a cell did not read by its column's "
+              "value pattern (\"*P c=column,row\"): the cell of " + testsite::IsoDay(start + 1) +
+                  " under \"Raw clicks\" (column entry 1, {{!rawHits:i}})" +
+                  (*cell ? ". Text involved: \"" + std::string(cell) + "\"" : std::string(".")))
+        << log;
+    EXPECT_TRUE(p.StoredStats(p.ItemsByProgram(a).at(34)).empty());
+  }
+  const std::int64_t a = p.AddAccount(33, "Cell with a number", "someone", "some-pass", start);
+  p.SetParam(a, "cell", "1,234");
+  p.Start(a, p.WriteJob(a));
+  const e2e::ChildRun run = p.Finish();
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_EQ(run.messages.back(), End(0, a));
+  const auto stored = p.StoredStats(p.ItemsByProgram(a).at(34));
+  ASSERT_TRUE(stored.count(start + 1));
+  EXPECT_EQ(stored.at(start).rawHits, 10);
+  EXPECT_EQ(stored.at(start + 1).rawHits, 1234);
 }
 
 // A job at an address that holds a secret in one of its forms (the site's echo of the
@@ -737,7 +815,7 @@ TEST(e2e_job_failures, APagesSecretsGoAndItsWordsStay) {
 // The account's browser profile ("@@cache" 1) left locked by a browser that ended and
 // was not reaped (a zombie): the job takes the profile over (the cookie the page sets
 // stays in it). Held by a browser that runs on it, the job goes on in a temporary
-// profile and its log says which process holds the account's.
+// profile and its log names the account's profile and the process that holds it.
 TEST(e2e_job_failures, AStaleProfileLockIsTakenOverAndALiveOneIsNamed) {
   e2e::PlayerOptions options;
   options.edf = ZEMBO_FAILURES_EDF;
@@ -767,8 +845,9 @@ TEST(e2e_job_failures, AStaleProfileLockIsTakenOverAndALiveOneIsNamed) {
   launch.switches = browser::BuildChromiumSwitches(settings, profile.string()).args;
   browser::Chromium holder(launch);
   log = job();
-  EXPECT_NE(log.find("the account's browser profile is in use by process " + std::to_string(holder.pid()) + " (" +
-                     browser::kChromiumPath + ", started by process " + std::to_string(getpid())),
+  EXPECT_NE(log.find("the account's browser profile " + profile.string() + " is in use by process " +
+                     std::to_string(holder.pid()) + " (" + browser::kChromiumPath + ", started by process " +
+                     std::to_string(getpid())),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Failed: line 17 (OpMatchPageText)"), std::string::npos) << "the job went on: " << log;

@@ -360,15 +360,17 @@ TEST_F(ChromiumPageTest, ARefusedCertificateFailsTheNavigationWithItsText) {
 }
 
 // A page that did not load (nothing answers at the address, a redirect loop): the
-// browser shows its error page and the navigation succeeds, as the download window's
-// does; a step that fails on that page has the load's error and address for its failure
-// line. An address the blank page cannot complete fails the navigation, named.
+// browser shows its error page and the navigation fails with the load's error and
+// address, as the download window's does, also the error page's for the failure line.
+// An address the blank page cannot complete fails the navigation, named.
 TEST_F(ChromiumPageTest, AStepOnTheBrowsersErrorPageHasTheLoadsError) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort()) + "/table/login";
   EXPECT_EQ(Run({{10, 0, refused}, {11, 2, "/table/login$"}}), -1);
-  EXPECT_EQ(engine_->trace().back().line, 11);
+  EXPECT_EQ(engine_->trace().back().line, 10);
+  EXPECT_EQ(engine_->trace().back().text, "net::ERR_CONNECTION_REFUSED " + refused);
   EXPECT_EQ(engine_->lastFailure().loadError, "net::ERR_CONNECTION_REFUSED " + refused);
   EXPECT_EQ(Run({{10, 0, Url("/redirect?loop=1")}, {11, 7, "Date"}}), -1);
+  EXPECT_EQ(engine_->trace().back().line, 10);
   EXPECT_EQ(engine_->lastFailure().loadError.rfind("net::ERR_TOO_MANY_REDIRECTS " + Url("/redirect"), 0), 0u)
       << engine_->lastFailure().loadError;
   // On the site's own pages a failure is the step's.
@@ -466,11 +468,54 @@ TEST_F(ChromiumPageTest, SubmitFormFindsTheFormsSubmitButtons) {
   }
 }
 
+// A disabled button (its own attribute, or a disabled fieldset's) is no button to click:
+// a pattern that fits only disabled ones sends nothing and lists them, marked; one that
+// also fits an enabled button clicks that one.
+TEST_F(ChromiumPageTest, SubmitFormNeverTakesADisabledButton) {
+  struct Case {
+    const char* what;
+    std::string spec;
+    const char* via;  // nullptr: none fits
+  };
+  const Case cases[] = {
+      {"a disabled <button>", "^d1$", nullptr},
+      {"a submit input in a disabled fieldset", "^d2$", nullptr},
+      {"the enabled one of those the pattern fits", "^d", "via=dgo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    site_.clearHits();
+    const int r = Run({{10, 0, Url("/pages/buttons")}, {11, 2, "via=df"}, {12, 5, c.spec}, {13, 11, "0"}});
+    if (!c.via) {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(engine_->trace().back().text, "buttons seen: name \"d1\" value \"dv\" (disabled); name \"d2\" "
+                                              "value \"Gone\" (disabled); name \"dgo\" value \"Go\"");
+      EXPECT_TRUE(site_.hitsUnder("/echo").empty());
+      continue;
+    }
+    EXPECT_EQ(r, 0) << engine_->lineLog();
+    EXPECT_TRUE(site_.waitForHit([&](const testsite::Hit& h) { return h.path == "/echo" && h.query == c.via; }, 10s));
+  }
+}
+
+// OpSelectOption without a form reads the lists of the whole document, those inside a
+// form too (the guide's "site␄^(.*)$␄^(.*)$␄\1␄\1␄\1"), as the download window does;
+// with a form, that form's lists.
+TEST_F(ChromiumPageTest, SelectOptionReadsTheListsInsideAFormWithoutOne) {
+  const std::string all = "^(.*)$" + A + "^(.*)$" + A + "\\1" + A + "\\1" + A + "\\1";
+  ASSERT_EQ(Run({{10, 0, Url("/pages/options")}, {11, 9, "acct" + A + all}, {12, 11, "0"}}), 0) << engine_->lineLog();
+  EXPECT_EQ(engine_->subValues(), (std::vector<std::string>{"101", "102", "NoValue", "201"}));
+  EXPECT_EQ(engine_->subNames(), (std::vector<std::string>{"Main site", "Blog", "NoValue", "Outside"}));
+  ASSERT_EQ(Run({{10, 0, Url("/pages/options")}, {11, 2, ""}, {12, 9, "acct" + A + all}, {13, 11, "0"}}), 0);
+  EXPECT_EQ(engine_->subValues(), (std::vector<std::string>{"101", "102", "NoValue"}));
+}
+
 // A page whose renderer is busy with its own work answers no page call: the step fails
-// with -1 after the call's 30 s and says so in the window's words.
+// with -11 after the call's 30 s and says so in the window's words.
 TEST_F(ChromiumPageTest, APageThatDoesNotAnswerFailsTheStepInWords) {
   // The page stalls a second after its load, after the navigation's wait has read it.
-  EXPECT_EQ(Run({{10, 0, Url("/pages/stall?ms=45000&after=1000")}, {11, 27, "2500"}, {12, 13, "stalls"}}), -1);
+  EXPECT_EQ(Run({{10, 0, Url("/pages/stall?ms=45000&after=1000")}, {11, 27, "2500"}, {12, 13, "stalls"}}),
+            kPageTimeoutCode);
   EXPECT_EQ(engine_->trace().back().line, 12);
   EXPECT_EQ(engine_->trace().back().text, "the page did not answer within 30 seconds");
   EXPECT_NE(DescribeFailure(engine_->lastFailure(), kHelperDialect).find("did not answer the step's command in time"),

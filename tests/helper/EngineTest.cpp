@@ -328,13 +328,14 @@ TEST_F(EngineTest, ClickElementWaitTimesOut) {
 }
 
 // A wait ends on what will not change: a document whose load broke off (a connection
-// reset mid-page, its ready state "loading" for ever) is the page, and a document that
-// has not answered for 120 seconds (its own script keeps the renderer busy) fails the
-// line with the page call's words, busy or not.
+// reset mid-page, its ready state "loading" for ever) fails the navigation with its
+// error, and a document that has not answered for 120 seconds (its own script keeps the
+// renderer busy) fails the line with the page call's words and -11, busy or not.
 TEST_F(EngineTest, AWaitEndsOnABrokenLoadAndOnADocumentThatDoesNotAnswer) {
   page_.doc().readyState = "loading";
   page_.topLoadError = "net::ERR_CONNECTION_RESET http://site.test/dir/page.html";
-  EXPECT_EQ(RunOne(0, "/next"), 0);
+  EXPECT_EQ(RunOne(0, "/next"), -1);
+  EXPECT_EQ(engine_->trace().back().text, page_.topLoadError);
 
   // Still loading: the document is asked only whether it answers.
   page_ = FakePage();
@@ -342,8 +343,53 @@ TEST_F(EngineTest, AWaitEndsOnABrokenLoadAndOnADocumentThatDoesNotAnswer) {
   page_.unanswered = true;
   engine_ = std::make_unique<CEngineIE>(session_, page_, network_);
   engine_->SetStopSource(&stop_);
-  EXPECT_EQ(RunOne(0, "/next"), -1);
+  EXPECT_EQ(RunOne(0, "/next"), kPageTimeoutCode);
   EXPECT_EQ(engine_->trace().back().text, "the page did not answer within 120 seconds");
+}
+
+// A fault of the page (a page call it did not answer in time, a page that did not load,
+// any failure on the error page of such a load) is no answer of the site: the run ends
+// with it, never through its failure step, which a program may use for "nothing here"
+// (line 15). Any other failure, on an empty answer of an HTTP error status too, takes it.
+TEST_F(EngineTest, AFaultOfThePageEndsTheRunWithoutItsFailureStep) {
+  const std::string read = "1" + A + "1" + G + "1" + A + "{{!rawHits:i}}" + A + "H";
+  const std::string refused = "net::ERR_CONNECTION_REFUSED http://site.test/next";
+  struct Case {
+    const char* what;
+    std::function<void(FakePage&)> arrange;
+    int opcode;
+    std::string argument;
+    int result;
+    std::string text;  // of the failing line
+  };
+  const Case cases[] = {
+      {"a table read the page does not answer", [](FakePage& p) { p.unanswered = true; }, 14, read,
+       kPageTimeoutCode, "the page did not answer within 30 seconds"},
+      {"a click whose page did not load",
+       [&](FakePage& p) {
+         p.doc().anchors = {{"http://site.test/next", "Next", "Next"}};
+         p.topLoadError = refused;
+       },
+       6, "next", -1, refused},
+      {"nothing found on the error page of a load", [&](FakePage& p) { p.topLoadError = refused; }, 13, "Welcome",
+       -1, ""},
+      {"nothing found", [](FakePage&) {}, 13, "Welcome", -9, ""},
+      {"nothing found on an empty answer of an HTTP error",
+       [](FakePage& p) { p.topLoadError = "net::ERR_HTTP_RESPONSE_CODE_FAILURE http://site.test/x"; }, 13, "Welcome",
+       -9, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page_ = FakePage();
+    c.arrange(page_);
+    engine_ = std::make_unique<CEngineIE>(session_, page_, network_);
+    engine_->SetStopSource(&stop_);
+    Load({{10, c.opcode, c.argument, 1, 5}, {11, 11, "0"}, {15, 11, "-9"}});
+    EXPECT_EQ(Run(10), c.result);
+    if (c.result == -9) continue;
+    EXPECT_EQ(engine_->trace().back().line, 10);
+    EXPECT_EQ(engine_->trace().back().text, c.text);
+  }
 }
 
 TEST_F(EngineTest, AGonePageEndsEveryWaitAndTheRun) {

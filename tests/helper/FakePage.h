@@ -129,7 +129,10 @@ class FakePage : public BrowserPage {
   }
   void ExpectNavigation() override {}
 
+  std::function<void(FakePage&)> onBodyRead;  // runs before each read of the body's markup
   std::string BodyInnerHtml() override {
+    if (onBodyRead) onBodyRead(*this);
+    if (unanswered) throw PageError(PageError::Kind::TimedOut, "the page did not answer within 30 seconds");
     if (!doc().hasBody) Missing("body");
     return doc().bodyInner;
   }
@@ -139,7 +142,10 @@ class FakePage : public BrowserPage {
     return doc().bodyText;
   }
 
-  int TableCount() override { return static_cast<int>(doc().tables.size()); }
+  int TableCount() override {
+    if (unanswered) throw PageError(PageError::Kind::TimedOut, "the page did not answer within 30 seconds");
+    return static_cast<int>(doc().tables.size());
+  }
   PageTable ReadTable(int index, unsigned) override {
     if (index < 0 || index >= TableCount()) Missing("table");
     if (!tooLarge.empty()) throw PageError(PageError::Kind::TooLarge, tooLarge);

@@ -231,6 +231,16 @@ class Harness {
     return Collect();
   }
 
+  // Account 60 of a fixture program (AddProgramAccount) with the account parameter
+  // `param` set to `value`: the helper started, the login, then the statistics job of
+  // item 61; its outcome.
+  Outcome ProgramStatistics(std::int64_t system, const std::string& param, const std::string& value) {
+    AddProgramAccount(system, "Program " + std::to_string(system));
+    EXPECT_TRUE(SetAccParam(db_, param, value, true, 60));
+    Start();
+    return LoginThen(60, 61);
+  }
+
   // A job that fails, which ends the helper (its exit code 0).
   void FailingJob(const std::vector<std::int64_t>& ids) {
     Send(ids);
@@ -238,6 +248,10 @@ class Harness {
     EXPECT_TRUE(failed.result && failed.result->code == kHelperJobFailed);
     EXPECT_EQ(WaitExit(), 0);
   }
+
+  // The helpers this harness starts use the data, configuration and job folders of
+  // `other` (its own stats.db holds the same accounts, which the requests are read from).
+  void UseFoldersOf(const Harness& other) { environment_ = other.environment_; }
 
   void ClosePipe() { toChild_.Reset(); }
   // The main program's ends of both pipes close, as they do when it dies.
@@ -803,13 +817,55 @@ TEST_F(HelperHarnessTest, AStaleProfileLockIsTakenOverAndALiveOneIsNamed) {
   h.Start();
   h.FailingJob({42});
   const std::string reason = JobLogReason(h.JobLog());
-  EXPECT_EQ(reason.rfind("Failed: code -1 \"#eini browser not started: the account's browser profile is in use by "
-                         "process " + std::to_string(holder.pid()) + " (" + browser::kChromiumPath +
-                             ", started by process " + std::to_string(getpid()),
+  EXPECT_EQ(reason.rfind("Failed: code -1 \"#eini browser not started: the account's browser profile " +
+                             (h.data() / "profiles" / profile).string() + " is in use by process " +
+                             std::to_string(holder.pid()) + " (" + browser::kChromiumPath + ", started by process " +
+                             std::to_string(getpid()),
                          0),
             0u)
       << reason;
-  EXPECT_NE(reason.find(": a browser of this account is still open"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("), the browser of another job or window of this account\": "), std::string::npos) << reason;
+}
+
+// A lock of another computer (a data folder shared between computers) fails every job of
+// the account: its failure line names the profile, that computer and the file to remove
+// once that computer no longer uses the folder.
+TEST_F(HelperHarnessTest, AProfileLockOfAnotherComputerSaysWhichFileToRemove) {
+  Harness h(site_);
+  const std::filesystem::path profile = h.data() / "profiles" / "42";
+  std::filesystem::create_directories(profile);
+  std::filesystem::create_symlink("otherhost-4242", profile / "SingletonLock");
+  h.Start();
+  h.FailingJob({42});
+  EXPECT_EQ(JobLogReason(h.JobLog()),
+            "Failed: code -1 \"#eini browser not started: the account's browser profile " + profile.string() +
+                " is in use by process 4242 on the computer \"otherhost\" (when that computer no longer uses this "
+                "folder, remove its file SingletonLock)\": the job's browser did not start (the text says why) or its "
+                "first page did not load.");
+}
+
+// Two helper jobs of one account at once (two helpers on one data folder): the account's
+// profile takes one browser, and the other job fails in words that name the profile and
+// the browser of the job that has it, whichever came first.
+TEST_F(HelperHarnessTest, TwoJobsOfOneAccountAtOnceNameTheProfileInUse) {
+  Harness first(site_), second(site_);
+  second.UseFoldersOf(first);
+  first.Start();
+  second.Start();
+  first.Send({42});
+  second.Send({42});
+  const Harness::Outcome one = first.Collect();
+  const Harness::Outcome two = second.Collect();
+  ASSERT_TRUE(one.result && two.result);
+  EXPECT_NE(one.result->code == kHelperJobDone, two.result->code == kHelperJobDone) << "exactly one job ran";
+  const pid_t winnerPid = one.result->code == kHelperJobDone ? first.child().pid() : second.child().pid();
+  const std::string reason = JobLogReason(first.JobLog());
+  EXPECT_EQ(reason.rfind("Failed: code -1 \"#eini browser not started: the account's browser profile " +
+                             (first.data() / "profiles" / "42").string() + " is in use by process ",
+                         0),
+            0u)
+      << reason;
+  EXPECT_NE(reason.find(", started by process " + std::to_string(winnerPid)), std::string::npos) << reason;
 }
 
 // The page's script holds the password ("pé@+ss€") as named and numeric references and
@@ -835,8 +891,9 @@ TEST_F(HelperHarnessTest, TheSnapshotMasksThePasswordInEveryEscaping) {
 // a form not found on an HTTP error page, a refused sign-in (its reason in a frame, or
 // on the page), a range save that refused a row dated outside the range (with its
 // date), a site that does not answer, resets the connection mid-page or sends the
-// browser round in a redirect loop (the browser's error, at once), a page whose script
-// keeps its renderer busy (at four times the page call's time-out), an empty site address or one
+// browser round in a redirect loop (the browser's error, at the navigation that met it),
+// a page whose script keeps its renderer busy (-11 at four times the page call's
+// time-out), an empty site address or one
 // without a host, and a capture that does not decode or never ends (HelperCaptureTest
 // has broken captures of every kind). A sign-in form whose action is "#" has the page's address with an empty
 // fragment, as the browser resolves it: the form step lists it. An address's password
@@ -869,11 +926,11 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
        "Failed: code -7 \"*SS(sd:" + std::to_string(DateToDayNumber(2099, 12, 31)) +
            " = 2099-12-31)\": a collected row is dated outside the range that was downloaded."},
       {"a site that does not answer", 19, refused, false,
-       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: connection refused "
-       "(net::ERR_CONNECTION_REFUSED, " + refused + "/table/login)."},
+       "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_REFUSED " + refused +
+           "/table/login\": the site did not answer: connection refused."},
       {"a redirect loop", 19, site_.url("/redirect?loop=1&x="), false,
-       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site sends the browser round a loop of "
-       "redirects (too many redirects) (net::ERR_TOO_MANY_REDIRECTS, " + site_.url("/redirect?loop=***") + ")."},
+       "Failed: line 10 (OpNavigate), code -1 \"net::ERR_TOO_MANY_REDIRECTS " + site_.url("/redirect?loop=***") +
+           "\": the site sends the browser round a loop of redirects (too many redirects)."},
       {"an empty site address", 19, "", false,
        "Failed: line 10 (OpNavigate), code -1 \"no web address: \"/table/login\"\": the address to load is not a "
        "web address"},
@@ -887,17 +944,17 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end in time "
        "(DevTools call timed out: IO.read) (" + raw.url("/trickle.csv?x=***") + ")" + kRefusedCapture},
       {"a connection reset mid-page", 19, raw.url("/reset?x="), false,
-       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: the connection was "
-       "reset (net::ERR_CONNECTION_RESET, " + raw.url("/reset?x=***") + ")."},
+       "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_RESET " + raw.url("/reset?x=***") +
+           "\": the site did not answer: the connection was reset."},
       {"a page whose script keeps its renderer busy", 19, site_.url("/busy?x="), false,
-       "Failed: line 10 (OpNavigate), code -1 \"the page did not answer within 120 seconds\": the page's renderer, "
+       "Failed: line 10 (OpNavigate), code -11 \"the page did not answer within 120 seconds\": the page's renderer, "
        "busy with the page's own work, did not answer the step's command in time."},
       {"a site address of http://", 19, "http://", false,
        "Failed: line 10 (OpNavigate), code -1 \"no host in the address: \"http:///table/login\"\": the address to "
        "load names no host"},
       {"a site address with a password and a token", 19, withSecrets, false,
-       "Failed: line 11 (OpSelectForm), code -1 \"forms seen: none\": the site did not answer: connection refused "
-       "(net::ERR_CONNECTION_REFUSED, http://zuser:***@" + refused.substr(7) + "/?token=***&x=***)."},
+       "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_REFUSED http://zuser:***@" + refused.substr(7) +
+           "/?token=***&x=***\": the site did not answer: connection refused."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -915,10 +972,74 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
     EXPECT_EQ(h.WaitExit(), 0);
     const std::string reason = JobLogReason(h.JobLog(60));
     EXPECT_EQ(reason.rfind(c.failure, 0), 0u) << reason;
-    EXPECT_EQ(DescribedFailureCode(reason), c.statistics ? -7 : -1);
+    EXPECT_EQ(DescribedFailureCode(reason), DescribedFailureCode(c.failure));
     // No job file (logs, the snapshot, the job's times) holds the address's secrets.
     EXPECT_EQ(testsupport::FilesHolding(h.dir() / "run", "UrlSecret99"), std::vector<std::string>{});
   }
+}
+
+// A fault of the browser or the page in a statistics range (fixture program "faults":
+// the failure branch of its navigation and of its table read means "no data in this
+// range"): a load the site refuses, and a table read that the page, its main thread kept
+// waiting, does not answer within the page call's 30 s. Each fails the job with its own
+// code and words in its log, never through the failure branch; nothing is stored.
+TEST_F(HelperHarnessTest, AFaultOfTheBrowserOrThePageFailsTheJobWithItsCause) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort()) + "/report";
+  struct Case {
+    const char* name;
+    std::string page;
+    std::string failure;  // the job log's failure line, from its start
+  };
+  const Case cases[] = {
+      {"a load the site refuses", refused,
+       "Failed: line 600 (OpNavigate), code -1 \"net::ERR_CONNECTION_REFUSED " + refused +
+           "\": the site did not answer: connection refused."},
+      {"a table read the page does not answer", site_.url("/pages/rows?n=3"),
+       "Failed: line 603 (OpReadStatistics), code -11 \"the page did not answer within "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(site_, ZEMBO_FAILURES_EDF);
+    const Harness::Outcome outcome = h.ProgramStatistics(31, "page", c.page);
+    ASSERT_TRUE(outcome.result);
+    EXPECT_EQ(outcome.result->code, kHelperJobFailed);
+    EXPECT_EQ(h.WaitExit(), 0);
+    const std::string reason = JobLogReason(h.JobLog(60));
+    EXPECT_EQ(reason.rfind(c.failure, 0), 0u) << reason;
+    EXPECT_EQ(h.db().QueryInt("SELECT COUNT(*) FROM stats WHERE accitem_id=61"), 0);
+  }
+}
+
+// A table cell of "Raw clicks" ({{!rawHits:i}}) that holds no number (fixture program
+// "unread-cell", /pages/days): "n/a" and an empty cell fail the job with -1 in words that
+// name the cell, its day and its column, and nothing of the table is stored; a number
+// with a thousands separator reads, and the "Total" row is left out.
+TEST_F(HelperHarnessTest, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) {
+  const int start = HelperToday() - 2;
+  for (const char* cell : {"n/a", ""}) {
+    SCOPED_TRACE(cell);
+    Harness h(site_, ZEMBO_FAILURES_EDF);
+    const Harness::Outcome outcome = h.ProgramStatistics(35, "cell", cell);
+    ASSERT_TRUE(outcome.result);
+    EXPECT_EQ(outcome.result->code, kHelperJobFailed);
+    EXPECT_EQ(h.WaitExit(), 0);
+    const std::string reason = JobLogReason(h.JobLog(60));
+    EXPECT_EQ(reason.rfind("Failed: line 601 (OpReadStatistics), code -1 \"*P c=1,2 {{{{!rawHits:i}}}} ", 0), 0u)
+        << reason;
+    EXPECT_TRUE(reason.ends_with(": a cell did not read by its column's value pattern (\"*P c=column,row\"): the "
+                                 "cell of " + testsite::IsoDay(start + 1) +
+                                 " under \"Raw clicks\" (column entry 1, {{!rawHits:i}})" +
+                                 (*cell ? ". Text involved: \"" + std::string(cell) + "\"" : std::string("."))))
+        << reason;
+    EXPECT_EQ(h.db().QueryInt("SELECT COUNT(*) FROM stats WHERE accitem_id=61"), 0);
+  }
+  Harness h(site_, ZEMBO_FAILURES_EDF);
+  const Harness::Outcome outcome = h.ProgramStatistics(35, "cell", "1,234");
+  ASSERT_TRUE(outcome.result);
+  EXPECT_EQ(outcome.result->code, kHelperJobDone) << h.JobLog(60);
+  EXPECT_EQ(h.db().QueryInt("SELECT rawHits FROM stats WHERE accitem_id=61 AND sdate=" + std::to_string(start + 1)),
+            1234);
+  EXPECT_EQ(h.db().QueryInt("SELECT rawHits FROM stats WHERE accitem_id=61 AND sdate=" + std::to_string(start)), 10);
 }
 
 // The job's memory ceiling (setting 164, in MB) below what any browser uses: the watch

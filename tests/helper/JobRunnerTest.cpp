@@ -488,6 +488,23 @@ TEST_F(RunnerTest, RowsOutsideTheChunk) {
   }
 }
 
+// In the pass for tomorrow a page that does not answer is a fault, not a day the site
+// refuses: the job fails with it, and keeps the chunk it saved before.
+TEST_F(RunnerTest, AFaultInThePassForTomorrowFailsTheJob) {
+  Add(45, 40, 16, "Runner - loose days");
+  page_.doc().bodyInner = "<i>2024-03-09:2</i>";
+  int reads = 0;
+  page_.onBodyRead = [&](FakePage& p) { p.unanswered = ++reads > 1; };
+  RunRequest({45});
+  EXPECT_EQ(channel_.Last().code, kHelperJobFailed);
+  EXPECT_EQ(Days(Stats(45)), (std::vector<std::pair<int, std::int64_t>>{
+                                 {Day(2024, 3, 1), 0}, {Day(2024, 3, 9), 2}, {Day(2024, 3, 10), 0}}));
+  EXPECT_NE(JobLog().find("\r\nFailed: line 600 (OpExtractByRegex), code -11 \"the page did not answer within 30 "
+                          "seconds\": "),
+            std::string::npos)
+      << JobLog();
+}
+
 // A failed write of a chunk rolls it back: its days keep their stored rows and the
 // zero day before it stays; the next job writes again.
 TEST_F(RunnerTest, AFailedSaveRollsTheChunkBack) {

@@ -207,7 +207,8 @@ TEST_F(Endings, AFailedJobSaysInWordsWhatFailedAndKeepsTheLinesThatLedThere) {
       {"a cell that does not read",
        [](BasicScene& t) { t.StatsPage(kToday - 1, {{DayText(kToday - 1), "2", "n/a"}}); },
        "Failed: line 601 (OpReadStatistics), code -53 \"{c-1} *P c=2,1\": a cell did not read by its column's "
-       "value pattern (\"*P c=column,row\"). Text involved: \"n/a\""},
+       "value pattern (\"*P c=column,row\"): the cell of " + DayText(kToday - 1) +
+           " under \"Amount\" (column entry 2, {{!totalAmt:c:.,}}). Text involved: \"n/a\""},
       {"a browser the memory ceiling ended",
        [](BasicScene& t) {
          t.browser.endReason = "the browser used 1700 MB, more than the job's limit of 1536 MB: it was ended";
@@ -230,6 +231,30 @@ TEST_F(Endings, AFailedJobSaysInWordsWhatFailedAndKeepsTheLinesThatLedThere) {
     // More than the last two trace lines: the run's lines from its header on.
     EXPECT_GT(t.runner->trace().size(), 3u);
     EXPECT_NE(t.browser.shownText.find("201 | -1 | "), std::string::npos) << t.browser.shownText;
+  }
+}
+
+// The pass for tomorrow may fail (a site that refuses a day that has not begun): the job
+// ends with what it saved. A fault of the browser or the page there fails the job.
+TEST_F(Endings, OnlyAFaultInThePassForTomorrowFailsTheJob) {
+  struct Case {
+    const char* what;
+    BrowserResult navigate;  // tomorrow's page
+    int end;
+  };
+  const Case cases[] = {
+      {"a refused day", {-1, ""}, 0},
+      {"a page command that timed out", {-11, "the page did not answer within 30 seconds"}, -11},
+      {"a load that failed", {-1, "net::ERR_CONNECTION_RESET https://site.test/x"}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BasicScene t;
+    t.SetUpBasic();
+    t.browser.pages[t.StatsUrl(kToday + 1)].navigate = c.navigate;
+    t.RunJob();
+    EXPECT_EQ(t.controller->messages.back(), End(c.end));
+    EXPECT_EQ(t.jdb.Stats(43).size(), 2u) << "the days before tomorrow were saved";
   }
 }
 

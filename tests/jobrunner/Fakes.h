@@ -168,6 +168,8 @@ class FakeBrowser : public ZemboBrowserBase {
   }
   std::string EndReason() override { return endReason; }
   std::string endReason;  // why the job's browser was ended
+  std::string TopLoadError() override { return topLoadError; }
+  std::string topLoadError;  // "<error> <address>" while the page is a load's error page
 
  private:
   FakePage& page() {

@@ -70,6 +70,44 @@ TEST_F(Interpreter, EntryLinesGiveTheirResults) {
   EXPECT_EQ(runner->trace().front().programId, 241);
 }
 
+// A fault of the browser or the page (a page command that timed out, a lost browser, a
+// page that did not load, any failure on such a load's error page) is no answer of the
+// site: the run ends with it and never takes the failure step, which a program may use
+// for "nothing here". Other failures, an empty answer of an HTTP error status among them,
+// take it.
+TEST_F(Interpreter, AFaultOfTheBrowserOrThePageEndsTheRunWithoutItsFailureStep) {
+  const std::string refused = "net::ERR_CONNECTION_REFUSED https://site.test/next";
+  struct Case {
+    const char* what;
+    BrowserResult click;       // what the step answers
+    std::string topLoadError;  // the page is the error page of that load
+    BrowserResult run;         // how the run ends
+  };
+  const Case cases[] = {
+      {"a page command that timed out", {-11, "the page did not answer within 30 seconds"}, "",
+       {-11, "the page did not answer within 30 seconds"}},
+      {"a renderer that ended", {-49, "https://site.test/a"}, "", {-49, "https://site.test/a"}},
+      {"a load that failed", {-1, refused}, refused, {-1, refused}},
+      {"a certificate refused", {-1, "net::ERR_CERT_DATE_INVALID https://site.test/a"}, "",
+       {-1, "net::ERR_CERT_DATE_INVALID https://site.test/a"}},
+      {"nothing found on a load's error page", {-1, ""}, refused, {-1, ""}},
+      {"nothing found", {-1, ""}, "", {-9, ""}},
+      {"an empty answer of an HTTP error", {-1, ""}, "net::ERR_HTTP_RESPONSE_CODE_FAILURE https://site.test/a",
+       {-9, ""}},
+      {"another failure code", {-48, ""}, "", {-9, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    browser.topLoadError = c.topLoadError;
+    browser.onCall = [&](const std::string& op, const std::string&) -> std::optional<BrowserResult> {
+      if (op == "ClickLink") return c.click;
+      return std::nullopt;
+    };
+    EXPECT_EQ(Run(320), c.run);
+    EXPECT_EQ(runner->trace().back().line, c.run.code == -9 ? 325 : 320);
+  }
+}
+
 TEST_F(Interpreter, ReturnOfTextThatIsNoNumberThrows) {
   EXPECT_THROW(
       {

@@ -310,6 +310,38 @@ TEST(pg_forms, SubmitFormFindsTheFormsSubmitButtons) {
   }
 }
 
+// A disabled button (its own attribute, or a disabled fieldset's) is no button to click:
+// a pattern that fits only disabled ones sends nothing and lists them, marked; one that
+// also fits an enabled button clicks that one.
+TEST(pg_forms, SubmitFormNeverTakesADisabledButton) {
+  pgtest::PageFixture f(false);
+  struct Case {
+    const char* what;
+    std::initializer_list<std::string> patterns;
+    const char* via;  // nullptr: none fits
+  };
+  const Case cases[] = {
+      {"a disabled <button>", {"^d1$"}, nullptr},
+      {"a submit input in a disabled fieldset", {"^d2$"}, nullptr},
+      {"the enabled one of those the pattern fits", {"^d"}, "via=dgo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.Go("/pages/buttons");
+    ASSERT_EQ(f.Raw(2, "via=df"), kOk);
+    f.site.clearHits();
+    const BrowserResult r = f.b().SubmitForm(Fields(c.patterns));
+    if (!c.via) {
+      EXPECT_EQ(r, (BrowserResult{-1, "buttons seen: name \"d1\" value \"dv\" (disabled); name \"d2\" value \"Gone\" "
+                                      "(disabled); name \"dgo\" value \"Go\""}));
+      EXPECT_TRUE(f.site.hitsUnder("/echo").empty());
+      continue;
+    }
+    EXPECT_EQ(r, (BrowserResult{0, ""}));
+    EXPECT_TRUE(f.site.waitForHit([&](const Hit& h) { return h.path == "/echo" && h.query == c.via; }, 10s));
+  }
+}
+
 TEST(pg_forms, FillFormControlsAndEvents) {
   pgtest::PageFixture f(false);
   f.Go("/pages/controls");

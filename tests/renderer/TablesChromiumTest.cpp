@@ -211,7 +211,8 @@ TEST(pg_tables, AnEndlessScriptEndsWithTheBudgetAndThePageAnswersAgain) {
   pgtest::PageFixture f(false, {}, std::chrono::seconds(2));
   f.Go("/pages/text");
   std::string text;
-  EXPECT_EQ(f.b().GetText(text, "10\x04" "while (true) {}"), (BrowserResult{-11, ""}));
+  EXPECT_EQ(f.b().GetText(text, "10\x04" "while (true) {}"),
+            (BrowserResult{-11, "the page did not answer within 2 seconds"}));
   EXPECT_EQ(f.b().GetText(text, "10\x04" "1+1"), (BrowserResult{0, ""}));
   EXPECT_EQ(text, "2");
 }

@@ -183,7 +183,13 @@ const char kButtons[] =
     "</form>\n"
     "<form id=\"other\" action=\"/echo?via=other\" method=\"post\"><input name=\"o\" value=\"1\"></form>\n"
     "<button form=\"bf\" name=\"b6\" formaction=\"/echo?via=b6\">Outside</button>\n"
-    "<input type=\"image\" form=\"bf\" name=\"oimg\" src=\"/pages/img?n=4\" alt=\"Out\" formaction=\"/echo?via=oimg\">\n";
+    "<input type=\"image\" form=\"bf\" name=\"oimg\" src=\"/pages/img?n=4\" alt=\"Out\" formaction=\"/echo?via=oimg\">\n"
+    "<form id=\"df\" action=\"/echo?via=df\" method=\"post\">\n"
+    "  <input name=\"user\" value=\"u\">\n"
+    "  <button name=\"d1\" value=\"dv\" disabled formaction=\"/echo?via=d1\">Off</button>\n"
+    "  <fieldset disabled><input type=\"submit\" name=\"d2\" value=\"Gone\" formaction=\"/echo?via=d2\"></fieldset>\n"
+    "  <input type=\"submit\" name=\"dgo\" value=\"Go\" formaction=\"/echo?via=dgo\">\n"
+    "</form>\n";
 
 const char kAssociated[] =
     "<table id=\"holder\"><form id=\"pf\" action=\"/echo?via=assoc\" method=\"post\"><tr><td>"
@@ -352,6 +358,21 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
     lines.reserve(bytes + 64);
     while (lines.size() < bytes) lines += "12/31/2024   Total visits: 1,234\n";
     return page("Total", "<pre id=\"days\" hidden>" + lines + "</pre>\n<p id=\"total\">Total: 1234.56</p>");
+  }
+  if (name == "days") {
+    // A table of the days from..to (YYYY-MM-DD, at most 100 days): "Date" and "Raw clicks"
+    // (10 + the day's place), the second day's "Raw clicks" the text `odd` when it is
+    // given, then a "Total" row.
+    const auto from = ParseIsoDay(req.param("from")), to = ParseIsoDay(req.param("to"));
+    std::string table = "<table id=\"days\"><tr><th>Date</th><th>Raw clicks</th></tr>";
+    long total = 0;
+    for (int64_t d = from.value_or(0), i = 0; from && to && d <= *to && i < 100; ++d, ++i) {
+      const bool odd = i == 1 && req.hasParam("odd");
+      total += odd ? 0 : 10 + i;
+      table += "<tr><td>" + IsoDay(d) + "</td><td>" + (odd ? HtmlEscape(req.param("odd")) : std::to_string(10 + i)) +
+               "</td></tr>";
+    }
+    return page("Days", table + "<tr><td>Total</td><td>" + std::to_string(total) + "</td></tr></table>");
   }
   if (name == "wide") return page("Wide", WideTable(201) + WideTable(200));
   if (name == "shapes") return page("Shapes", kShapes);
