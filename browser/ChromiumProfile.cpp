@@ -225,12 +225,15 @@ void TurnOffSavedPagesAndPasswords(const std::filesystem::path& profileDir,
 }
 
 void RemovePagesAndAddresses(const std::filesystem::path& profileDir) {
-  // The caches the profile held before they moved out of it, the passwords the
-  // browser's own store saved before its saving was turned off, and every store of
-  // the addresses the browser went to: history and what is built on it, the open tabs
-  // kept for a restore, the pages' icons, the address bar's predictions.
+  // The caches the profile held before they moved out of it, the service workers that
+  // sites registered with what they keep (their scripts and Cache Storage: pages as a
+  // site sent them, or made up), the passwords the browser's own store saved before its
+  // saving was turned off, and every store of the addresses the browser went to: history
+  // and what is built on it, the open tabs kept for a restore, the pages' icons, the
+  // address bar's predictions.
   static const char* const kStores[] = {
-      "Default/Cache", "Default/Code Cache", "Default/Login Data", "Default/Login Data For Account",
+      "Default/Cache", "Default/Code Cache", "Default/Service Worker", "Default/Login Data",
+      "Default/Login Data For Account",
       "Default/History", "Default/Top Sites", "Default/Visited Links", "Default/Favicons",
       "Default/Shortcuts", "Default/Network Action Predictor", "Default/Sessions",
       "Default/Sessions_Encrypted", "Default/Current Session", "Default/Current Tabs",

@@ -9,10 +9,11 @@
 // them, a page that echoed a password too) never stays in an account profile: it goes to
 // cacheDir(), a temporary folder "cache-<pid>-XXXXXX" in the private job folder removed
 // with the object (a temporary profile keeps it inside itself). An account profile keeps
-// no address a job went to: the stores of addresses (history, open tabs, icons,
-// predictions; RemovePagesAndAddresses) are removed before the browser starts and again
-// with the object, as are the caches it held before and the passwords its browser saved
-// before password saving was turned off ("Login Data"). Temporary profiles and cache
+// no address a job went to and no site's service worker: the stores of addresses
+// (history, open tabs, icons, predictions; RemovePagesAndAddresses) and the service
+// workers with their scripts and Cache Storage are removed before the browser starts and
+// again with the object, as are the caches it held before and the passwords its browser
+// saved before password saving was turned off ("Login Data"). Temporary profiles and cache
 // folders of processes that died without removing theirs are swept first.
 // Either profile gets TurnOffSavedPagesAndPasswords before the browser starts on it.
 // Destroy the object only after the browser has ended.
@@ -64,7 +65,8 @@ void TurnOffSavedPagesAndPasswords(const std::filesystem::path& profileDir,
 
 // Removes what a browser keeps of the addresses it went to (history, top sites, visited
 // links, icons, address-bar predictions, the sessions kept for a restore, the page-use
-// database), and the page caches and saved passwords of earlier versions. For a profile
+// database), the service workers sites registered (with their scripts and Cache
+// Storage), and the page caches and saved passwords of earlier versions. For a profile
 // no browser runs on.
 void RemovePagesAndAddresses(const std::filesystem::path& profileDir);
 

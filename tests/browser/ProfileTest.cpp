@@ -58,16 +58,19 @@ TEST_F(ProfileTest, AccountProfileIsPrivateAndKept) {
   EXPECT_EQ(keepsCookies.sessionCookiesFile().parent_path(), expected);
 }
 
-// Pages as a site sent them (one that echoed a password too) and the addresses a job
-// went to stay out of the account's profile: its cache is a private folder of the job,
-// gone with it; the caches and address stores an earlier version kept go at the next
-// job, and what the browser wrote during a job goes with the object. Cookies stay.
+// Pages as a site sent them (one that echoed a password too), the service workers sites
+// registered, and the addresses a job went to stay out of the account's profile: its
+// cache is a private folder of the job, gone with it; the caches and address stores an
+// earlier version kept go at the next job, and what the browser wrote during a job goes
+// with the object. Cookies stay.
 TEST_F(ProfileTest, AnAccountProfileKeepsNoPageCacheAndNoAddress) {
   const fs::path account = data() / "profiles" / "5";
   const char* const stores[] = {"Default/Cache/Cache_Data/page", "Default/Code Cache/js/page", "Default/History",
                                 "Default/History-journal", "Default/Top Sites", "Default/Favicons",
                                 "Default/Sessions/Session_1", "Default/Sessions_Encrypted/Session_2",
-                                "Default/Current Session", "segmentation_platform/ukm_db"};
+                                "Default/Current Session", "segmentation_platform/ukm_db",
+                                "Default/Service Worker/ScriptCache/script",
+                                "Default/Service Worker/CacheStorage/origin/page"};
   const auto write = [&](const char* store) {
     fs::create_directories((account / store).parent_path());
     std::ofstream(account / store) << "http://h/?token=hunter2";

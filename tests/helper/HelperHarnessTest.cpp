@@ -718,6 +718,43 @@ TEST_F(HelperHarnessTest, NoPageOfAJobStaysOnDiskButItsCookiesDo) {
   EXPECT_EQ(testsupport::FilesHolding(h.dir(), password), std::vector<std::string>{});
 }
 
+// A service worker that the site registers (the Table shop's home page, while the site
+// offers one) answers every report with made-up figures: no job's report is answered by
+// it, neither the next job of the same browser, once the worker is active, nor the job
+// of the next helper, which runs after the site stopped serving the worker's script; and
+// the account's profile keeps none after a job.
+TEST_F(HelperHarnessTest, ASitesServiceWorkerNeverAnswersAJob) {
+  const testsite::Program& program = *testsite::FindProgram("table");
+  const testsite::Account& account = program.accounts[0];
+  Harness h(site_);
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "the worker offered" : "the worker's script gone");
+    site_.offerServiceWorker(offered);
+    site_.clearHits();
+    h.Start();
+    Harness::Outcome days = h.LoginThen(42, 43);
+    if (offered && days.result) {
+      h.Send({43});
+      days = h.Collect();
+    }
+    ASSERT_TRUE(days.result);
+    EXPECT_EQ(days.result->code, kHelperJobDone);
+    h.ClosePipe();
+    EXPECT_EQ(h.WaitExit(), 0);
+    if (offered) EXPECT_FALSE(site_.hitsUnder("/table/sw.js").empty()) << "the site's worker was not registered";
+    EXPECT_FALSE(site_.hitsUnder("/table/report").empty()) << "no report reached the site";
+    std::vector<CStatRow> rows;
+    ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=43 AND sdate<=" + std::to_string(HelperToday())));
+    EXPECT_FALSE(rows.empty());
+    for (const CStatRow& r : rows) {
+      const testsite::StatsRow want = testsite::StatsForAll(program, account, r.sDate);
+      EXPECT_EQ(r.rawHits, want.rawClicks) << r.sDate;
+      EXPECT_EQ(r.totalAmt, want.commissionCents * 100) << r.sDate;
+    }
+    EXPECT_FALSE(std::filesystem::exists(h.data() / "profiles" / "42" / "Default" / "Service Worker"));
+  }
+}
+
 // A job at an address that holds a secret in one of its forms (the site's echo of the
 // address, then a load the site refuses): no file of the test's folders (the data
 // folder, the account's browser profile, the job folder) holds the secret, in clear, as
