@@ -14,14 +14,18 @@
 // workers with their scripts and Cache Storage are removed before the browser starts and
 // again with the object, as are the caches it held before and the passwords its browser
 // saved before password saving was turned off ("Login Data"). Temporary profiles and cache
-// folders of processes that died without removing theirs are swept first.
+// folders of processes that died without removing theirs are swept first, each named to
+// `log` (LeftFolderText).
 // Either profile gets TurnOffSavedPagesAndPasswords before the browser starts on it.
 // Destroy the object only after the browser has ended.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace browser {
 
@@ -80,7 +84,14 @@ void RemovePagesAndAddresses(const std::filesystem::path& profileDir);
 std::string ProfileHolder(const std::filesystem::path& profileDir);
 
 // Removes the temporary profiles and cache folders in jobDir whose process no longer
-// runs.
-void SweepStaleProfiles(const std::filesystem::path& jobDir);
+// runs; the folders removed.
+std::vector<std::filesystem::path> SweepStaleProfiles(const std::filesystem::path& jobDir);
+// Removes the temporary profile and cache folder in jobDir of the job process `jobPid`,
+// which has ended (however it ended: one killed or crashed cannot remove them itself);
+// the folders removed.
+std::vector<std::filesystem::path> RemoveJobProfiles(const std::filesystem::path& jobDir, pid_t jobPid);
+// The log line of a removed folder: "removed <folder>: the temporary browser profile of
+// job process 4242, which ended without removing it".
+std::string LeftFolderText(const std::filesystem::path& folder);
 
 }  // namespace browser
