@@ -259,7 +259,9 @@ TEST(CdpTransport, ALongDataStringReadsAsTheWholeParseReadsIt) {
     const json whole = json::parse(browser::ReplaceLoneSurrogateEscapes(c), nullptr, false);
     const json read = browser::ParseCdpMessage(c);
     EXPECT_EQ(read.is_discarded(), whole.is_discarded());
-    if (!whole.is_discarded()) EXPECT_TRUE(read == whole);
+    if (!whole.is_discarded()) {
+      EXPECT_TRUE(read == whole);
+    }
   }
 }
 

@@ -818,7 +818,9 @@ TEST(e2e_job_failures, ASitesServiceWorkerNeverAnswersAJob) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(p.Job(job).result, 0) << e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, a));
     EXPECT_TRUE(p.NoProcessLeft());
-    if (offered) EXPECT_FALSE(p.site().hitsUnder("/table/sw.js").empty()) << "the site's worker was not registered";
+    if (offered) {
+      EXPECT_FALSE(p.site().hitsUnder("/table/sw.js").empty()) << "the site's worker was not registered";
+    }
     const std::size_t before = reports.size();
     for (const auto& hit : p.site().hitsUnder("/table/report"))
       if (!hit.note("days").empty()) reports.push_back(hit);

@@ -749,7 +749,9 @@ TEST_F(HelperHarnessTest, ASitesServiceWorkerNeverAnswersAJob) {
     EXPECT_EQ(days.result->code, kHelperJobDone);
     h.ClosePipe();
     EXPECT_EQ(h.WaitExit(), 0);
-    if (offered) EXPECT_FALSE(site_.hitsUnder("/table/sw.js").empty()) << "the site's worker was not registered";
+    if (offered) {
+      EXPECT_FALSE(site_.hitsUnder("/table/sw.js").empty()) << "the site's worker was not registered";
+    }
     EXPECT_FALSE(site_.hitsUnder("/table/report").empty()) << "no report reached the site";
     std::vector<CStatRow> rows;
     ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=43 AND sdate<=" + std::to_string(HelperToday())));
