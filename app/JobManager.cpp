@@ -11,6 +11,7 @@
 #include "app/LogFile.h"
 #include "app/MessageBox.h"
 #include "app/ProgramEvents.h"
+#include "browser/ChromiumProfile.h"
 #include "db/AccParams.h"
 #include "db/DayNumber.h"
 #include "db/HelperJobBlocks.h"
@@ -1190,7 +1191,8 @@ JobManager::Orphan* JobManager::Retire(std::size_t index) {
   job->killTimer.Reset();
   job->graceTimer.Reset();
   if (job->exited || !job->process.valid()) {
-    job->process.PollExit();
+    const pid_t pid = job->process.pid();
+    if (job->process.PollExit()) RemoveLeftProfiles(pid);
     return nullptr;
   }
   // The job is over but its process still ends (its browser closing): it keeps its
@@ -1209,6 +1211,11 @@ JobManager::Orphan* JobManager::Retire(std::size_t index) {
   return o;
 }
 
+void JobManager::RemoveLeftProfiles(pid_t pid) {
+  for (const std::filesystem::path& left : browser::RemoveJobProfiles(platform::JobFolder(env_.dataDir), pid))
+    WriteLog(browser::LeftFolderText(left));
+}
+
 JobManager::Orphan* JobManager::Adopt(platform::ChildProcess process, platform::UniqueFd pipe1,
                                       platform::UniqueFd pipe2) {
   if (!process.valid()) return nullptr;
@@ -1223,9 +1230,11 @@ JobManager::Orphan* JobManager::Adopt(platform::ChildProcess process, platform::
       if (it->id != id) continue;
       it->exitWatch.Reset();
       it->killTimer.Reset();
-      it->process.PollExit();
+      const pid_t pid = it->process.pid();
+      const bool reaped = it->process.PollExit().has_value();
       const std::function<void()> then = std::move(it->onExit);
       orphans_.erase(it);
+      if (reaped) RemoveLeftProfiles(pid);
       if (then) then();
       return;
     }

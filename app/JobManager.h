@@ -204,6 +204,9 @@ class JobManager : public RunningJobsInfo {
   // the job's slot (returned), else reaped at once (null).
   Orphan* Retire(std::size_t index);
   Orphan* Adopt(platform::ChildProcess process, platform::UniqueFd pipe1, platform::UniqueFd pipe2);
+  // After a job's process has been reaped: the temporary browser profile and cache
+  // folder it left (killed, crashed: it could not remove them) are removed and logged.
+  void RemoveLeftProfiles(pid_t pid);
   // After a scheduled job's end: its retry, or the scheduler's next pass.
   void ScheduleAfterJob(std::int64_t ownerId);
   void MarkJobRowFailed(CJobItem row);

@@ -182,7 +182,8 @@ void StatsApp::SettleLastRun() {
   const std::int64_t now = NowMilliseconds();
   if (!db_.Execute("UPDATE [job] SET result=1, endTime=" + std::to_string(now) + " WHERE result=2"))
     WriteLog("#jrs");
-  browser::SweepStaleProfiles(platform::JobFolder(folders_.dataDir));
+  for (const std::filesystem::path& left : browser::SweepStaleProfiles(platform::JobFolder(folders_.dataDir)))
+    WriteLog(browser::LeftFolderText(left));
 }
 
 bool StatsApp::CheckDamage() {

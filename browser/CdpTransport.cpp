@@ -129,6 +129,51 @@ bool CdpTransport::Send(std::string_view text) {
   return true;
 }
 
+namespace {
+
+nlohmann::json ParseWhole(std::string_view text) {
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  // Page strings may hold lone surrogates, which the browser escapes as such and the
+  // JSON parser refuses: read them as U+FFFD rather than lose the message.
+  if (message.is_discarded()) message = nlohmann::json::parse(ReplaceLoneSurrogateEscapes(text), nullptr, false);
+  return message;
+}
+
+// Puts `value` in place of the first string equal to `marker`; false when there is none.
+bool PutBack(nlohmann::json& node, const std::string& marker, std::string_view value) {
+  if (node.is_string()) {
+    if (node.get_ref<const std::string&>() != marker) return false;
+    node = std::string(value);
+    return true;
+  }
+  if (node.is_structured())
+    for (auto& child : node)
+      if (PutBack(child, marker, value)) return true;
+  return false;
+}
+
+}  // namespace
+
+nlohmann::json ParseCdpMessage(std::string_view text) {
+  // The parser reads a string a byte at a time: for a piece of a captured answer (IO.read's
+  // Base64 "data", a MiB) that takes longer than the browser's whole read, and a capture of
+  // 64 MiB minutes in a slow build. A long "data" value without escapes is taken out before
+  // the parse and put back as it came: such a value is its own text.
+  constexpr std::size_t kLong = std::size_t(64) << 10;
+  constexpr std::string_view kKey = "\"data\":\"";
+  const std::size_t key = text.size() >= kLong ? text.find(kKey) : std::string_view::npos;
+  if (key == std::string_view::npos) return ParseWhole(text);
+  const std::size_t from = key + kKey.size();
+  const std::size_t to = text.find('"', from);
+  if (to == std::string_view::npos || to - from < kLong || text.substr(from, to - from).find('\\') != std::string_view::npos)
+    return ParseWhole(text);
+  static const std::string kMarker = "\x01zembo-cut\x01";
+  const std::string rest = std::string(text.substr(0, from)) + "\\u0001zembo-cut\\u0001" + std::string(text.substr(to));
+  nlohmann::json message = ParseWhole(rest);
+  if (message.is_discarded() || !PutBack(message, kMarker, text.substr(from, to - from))) return ParseWhole(text);
+  return message;
+}
+
 std::string_view EventMethodOf(std::string_view head) {
   constexpr std::string_view kStart = "{\"method\":\"";
   if (!head.starts_with(kStart)) return {};
@@ -193,10 +238,7 @@ void CdpTransport::ReadLoop() {
         continue;
       }
       if (nul == std::string::npos) break;
-      nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-      // Page strings may hold lone surrogates, which the browser escapes as such and
-      // the JSON parser refuses: read them as U+FFFD rather than lose the message.
-      if (message.is_discarded()) message = nlohmann::json::parse(ReplaceLoneSurrogateEscapes(text), nullptr, false);
+      nlohmann::json message = ParseCdpMessage(text);
       if (message.is_discarded()) {
         if (callbacks_.onBadMessage) callbacks_.onBadMessage(text, "not JSON");
       } else if (callbacks_.onMessage) {

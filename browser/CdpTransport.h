@@ -78,6 +78,11 @@ class CdpTransport {
 // when the text does not start so or the name is not complete in it.
 std::string_view EventMethodOf(std::string_view head);
 
+// A message's JSON as nlohmann::json::parse reads it (discarded when it is not JSON), a
+// lone surrogate escape read as U+FFFD; a long "data" string without escapes (IO.read's
+// Base64) is taken over as it is rather than parsed a byte at a time.
+nlohmann::json ParseCdpMessage(std::string_view text);
+
 // JSON text with every "\\uD800".."\\uDFFF" escape that is not half of a valid pair
 // replaced by "\\uFFFD"; other escapes (an escaped backslash too) are kept.
 std::string ReplaceLoneSurrogateEscapes(std::string_view text);

@@ -155,23 +155,51 @@ std::string ProfileInUseText(const std::filesystem::path& dataDir, std::int64_t 
          " is in use by " + std::string(holder);
 }
 
-void SweepStaleProfiles(const std::filesystem::path& jobDir) {
+namespace {
+
+// Removes the temporary profiles and cache folders in jobDir of the processes `gone`
+// names; the folders removed.
+std::vector<std::filesystem::path> RemoveTempFolders(const std::filesystem::path& jobDir,
+                                                     const std::function<bool(pid_t)>& gone) {
+  std::vector<std::filesystem::path> removed;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(jobDir, ec)) {
     const pid_t pid = TempFolderPid(entry.path().filename().string());
-    if (pid == 0 || pid == getpid() || ProcessRuns(pid)) continue;
-    std::error_code ignored;
-    std::filesystem::remove_all(entry.path(), ignored);
+    if (pid == 0 || !gone(pid)) continue;
+    std::error_code failed;
+    std::filesystem::remove_all(entry.path(), failed);
+    if (!failed) removed.push_back(entry.path());
   }
+  return removed;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> SweepStaleProfiles(const std::filesystem::path& jobDir) {
+  return RemoveTempFolders(jobDir, [](pid_t pid) { return pid != getpid() && !ProcessRuns(pid); });
+}
+
+std::vector<std::filesystem::path> RemoveJobProfiles(const std::filesystem::path& jobDir, pid_t jobPid) {
+  return RemoveTempFolders(jobDir, [jobPid](pid_t pid) { return pid == jobPid; });
+}
+
+std::string LeftFolderText(const std::filesystem::path& folder) {
+  const pid_t pid = TempFolderPid(folder.filename().string());
+  return "removed " + folder.string() + ": the temporary browser " +
+         (folder.filename().string().starts_with(kTempPrefix) ? "profile" : "cache") + " of job process " +
+         std::to_string(pid) + ", which ended without removing it";
 }
 
 namespace {
 
-// A new private folder "<prefix><pid>-XXXXXX" in the job folder, stale ones swept first.
-std::filesystem::path MakeTempFolder(const std::filesystem::path& jobDir, std::string_view prefix) {
+// A new private folder "<prefix><pid>-XXXXXX" in the job folder, stale ones swept first
+// (each named to `log`).
+std::filesystem::path MakeTempFolder(const std::filesystem::path& jobDir, std::string_view prefix,
+                                     const std::function<void(std::string_view)>& log) {
   std::error_code ec;
   if (!platform::EnsurePrivateDir(jobDir, ec)) throw std::system_error(ec, "job folder " + jobDir.string());
-  SweepStaleProfiles(jobDir);
+  for (const std::filesystem::path& left : SweepStaleProfiles(jobDir))
+    if (log) log(LeftFolderText(left));
   std::string pattern = (jobDir / (std::string(prefix) + std::to_string(getpid()) + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) {
     throw std::system_error(errno, std::generic_category(), "temporary folder in " + jobDir.string());
@@ -235,12 +263,15 @@ void TurnOffSavedPagesAndPasswords(const std::filesystem::path& profileDir,
 }
 
 void RemovePagesAndAddresses(const std::filesystem::path& profileDir) {
-  // The caches the profile held before they moved out of it, the passwords the
-  // browser's own store saved before its saving was turned off, and every store of
-  // the addresses the browser went to: history and what is built on it, the open tabs
-  // kept for a restore, the pages' icons, the address bar's predictions.
+  // The caches the profile held before they moved out of it, the service workers that
+  // sites registered with what they keep (their scripts and Cache Storage: pages as a
+  // site sent them, or made up), the passwords the browser's own store saved before its
+  // saving was turned off, and every store of the addresses the browser went to: history
+  // and what is built on it, the open tabs kept for a restore, the pages' icons, the
+  // address bar's predictions.
   static const char* const kStores[] = {
-      "Default/Cache", "Default/Code Cache", "Default/Login Data", "Default/Login Data For Account",
+      "Default/Cache", "Default/Code Cache", "Default/Service Worker", "Default/Login Data",
+      "Default/Login Data For Account",
       "Default/History", "Default/Top Sites", "Default/Visited Links", "Default/Favicons",
       "Default/Shortcuts", "Default/Network Action Predictor", "Default/Sessions",
       "Default/Sessions_Encrypted", "Default/Current Session", "Default/Current Tabs",
@@ -268,14 +299,14 @@ ChromiumProfile::ChromiumProfile(const std::filesystem::path& dataDir,
     heldBy_ = ProfileHolder(dir);
     if (heldBy_.empty()) {
       RemovePagesAndAddresses(dir);
-      cacheDir_ = MakeTempFolder(jobDir, kCachePrefix);
+      cacheDir_ = MakeTempFolder(jobDir, kCachePrefix, log);
       path_ = dir;
       persistCookies_ = PersistsSessionCookies(cache);
       TurnOffSavedPagesAndPasswords(path_, log);
       return;
     }
   }
-  path_ = MakeTempFolder(jobDir, kTempPrefix);
+  path_ = MakeTempFolder(jobDir, kTempPrefix, log);
   cacheDir_ = path_;
   temporary_ = true;
   TurnOffSavedPagesAndPasswords(path_, log);

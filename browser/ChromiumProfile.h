@@ -9,18 +9,23 @@
 // them, a page that echoed a password too) never stays in an account profile: it goes to
 // cacheDir(), a temporary folder "cache-<pid>-XXXXXX" in the private job folder removed
 // with the object (a temporary profile keeps it inside itself). An account profile keeps
-// no address a job went to: the stores of addresses (history, open tabs, icons,
-// predictions; RemovePagesAndAddresses) are removed before the browser starts and again
-// with the object, as are the caches it held before and the passwords its browser saved
-// before password saving was turned off ("Login Data"). Temporary profiles and cache
-// folders of processes that died without removing theirs are swept first.
+// no address a job went to and no site's service worker: the stores of addresses
+// (history, open tabs, icons, predictions; RemovePagesAndAddresses) and the service
+// workers with their scripts and Cache Storage are removed before the browser starts and
+// again with the object, as are the caches it held before and the passwords its browser
+// saved before password saving was turned off ("Login Data"). Temporary profiles and cache
+// folders of processes that died without removing theirs are swept first, each named to
+// `log` (LeftFolderText).
 // Either profile gets TurnOffSavedPagesAndPasswords before the browser starts on it.
 // Destroy the object only after the browser has ended.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace browser {
 
@@ -64,7 +69,8 @@ void TurnOffSavedPagesAndPasswords(const std::filesystem::path& profileDir,
 
 // Removes what a browser keeps of the addresses it went to (history, top sites, visited
 // links, icons, address-bar predictions, the sessions kept for a restore, the page-use
-// database), and the page caches and saved passwords of earlier versions. For a profile
+// database), the service workers sites registered (with their scripts and Cache
+// Storage), and the page caches and saved passwords of earlier versions. For a profile
 // no browser runs on.
 void RemovePagesAndAddresses(const std::filesystem::path& profileDir);
 
@@ -84,7 +90,14 @@ std::string ProfileInUseText(const std::filesystem::path& dataDir, std::int64_t 
                              std::string_view holder);
 
 // Removes the temporary profiles and cache folders in jobDir whose process no longer
-// runs.
-void SweepStaleProfiles(const std::filesystem::path& jobDir);
+// runs; the folders removed.
+std::vector<std::filesystem::path> SweepStaleProfiles(const std::filesystem::path& jobDir);
+// Removes the temporary profile and cache folder in jobDir of the job process `jobPid`,
+// which has ended (however it ended: one killed or crashed cannot remove them itself);
+// the folders removed.
+std::vector<std::filesystem::path> RemoveJobProfiles(const std::filesystem::path& jobDir, pid_t jobPid);
+// The log line of a removed folder: "removed <folder>: the temporary browser profile of
+// job process 4242, which ended without removing it".
+std::string LeftFolderText(const std::filesystem::path& folder);
 
 }  // namespace browser

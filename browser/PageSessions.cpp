@@ -112,6 +112,10 @@ void PageSessions::SetUpFrameSession(const std::string& session) {
   for (const char* domain : {"Page.enable", "Runtime.enable", "Network.enable", "Inspector.enable"}) {
     client_.Post(domain, json::object(), session);
   }
+  // A site's service worker never answers a request of the job: every request goes to
+  // the network (a worker registered by an earlier visit would answer from its own
+  // store, or make up what it likes).
+  client_.Post("Network.setBypassServiceWorker", {{"bypass", true}}, session);
   PostFetch(session);
   client_.Post("Target.setAutoAttach", kAutoAttach, session);
   for (const auto& [source, inPageWorld] : scripts_) {

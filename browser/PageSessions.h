@@ -2,7 +2,9 @@
 // The DevTools sessions of the driver's one page. Auto-attach (with "wait for the
 // debugger" and flatten) brings every new target in paused:
 //   - the page itself (adopted by target id) and its out-of-process iframes get their
-//     domains (Page, Runtime, Network, Inspector), Fetch with the current patterns,
+//     domains (Page, Runtime, Network, Inspector), service workers bypassed (no site's
+//     worker answers a request of theirs, nor of their dedicated workers, which a
+//     document no worker controls does not hand one), Fetch with the current patterns,
 //     auto-attach for their own children and the registered scripts, and only then
 //     Runtime.runIfWaitingForDebugger;
 //   - shared and service workers get Fetch and run (a dedicated worker's requests

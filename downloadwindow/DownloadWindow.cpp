@@ -130,7 +130,9 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
   std::unique_ptr<ZemboBrowserCef> browserObject;
   try {
     std::optional<JobTimes::Span> span(std::in_place, TimeCategory::kBrowserStart, "profile");
-    profile = std::make_unique<browser::ChromiumProfile>(dataDir, jobDir, accountId, settings.cache, log);
+    // What the profile says (a folder a dead job left, removed) is kept whatever the switches.
+    profile = std::make_unique<browser::ChromiumProfile>(dataDir, jobDir, accountId, settings.cache,
+                                                         [&jobLog](std::string_view line) { jobLog.Notice(line); });
     if (!profile->heldBy().empty())
       jobLog.Notice(browser::ProfileInUseText(dataDir, accountId, profile->heldBy()) + "; this job uses a temporary one");
     browser::ChromiumSwitches chromiumSwitches = browser::BuildChromiumSwitches(settings, profile->path().string());

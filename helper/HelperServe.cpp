@@ -156,8 +156,13 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
   try {
     std::optional<JobTimes::Span> span(std::in_place, TimeCategory::kBrowserStart, "profile");
     const std::filesystem::path jobDir = platform::JobFolder(dataDir);
+    // What the profile says (a folder a dead job left, removed) goes to the job's log too.
+    const std::filesystem::path jobLog = platform::GetJobLogPath(platform::kJobLog, args.accountId, dataDir);
     out.profile = std::make_unique<browser::ChromiumProfile>(
-        dataDir, jobDir, args.accountId, "1", [](std::string_view line) { Note(std::string(line)); });
+        dataDir, jobDir, args.accountId, "1", [&jobLog](std::string_view line) {
+          Note(std::string(line));
+          if (!jobLog.empty()) platform::AppendJobFile(jobLog, std::string(line) + "\r\n");
+        });
     if (out.profile->temporary()) {
       // The account's profile is held by another browser (another job of the account, a
       // visible run still open): never let that one take the start over. The job's

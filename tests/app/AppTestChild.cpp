@@ -12,6 +12,9 @@
 //   sleep <ms>
 //   ignoreterm          SIGTERM ignored from here on
 //   holdpipe            starts a grandchild that keeps pipe 2 open for 60 s
+//   tempfolders         makes a temporary browser profile and cache folder of its own in
+//                       the job folder ("profile-<pid>-left" with a "Sessions" file,
+//                       "cache-<pid>-left"), as a job's browser start does
 //   hang                waits until killed
 //   exit <code>         ends with the code (also the end of the script: 0)
 // With argv "instance <data folder>" it plays a first main program instead: it takes
@@ -33,6 +36,7 @@
 
 #include "app/Reactor.h"
 #include "app/SingleInstance.h"
+#include "platform/JobFiles.h"
 #include "platform/PipeMessage.h"
 #include "platform/Process.h"
 
@@ -122,6 +126,12 @@ int RunScript() {
         sleep(60);
         _exit(0);
       }
+    } else if (cmd == "tempfolders") {
+      const std::filesystem::path jobs = platform::JobFolder(std::filesystem::current_path());
+      const std::string pid = std::to_string(::getpid());
+      std::filesystem::create_directories(jobs / ("profile-" + pid + "-left") / "Default");
+      std::ofstream(jobs / ("profile-" + pid + "-left") / "Default" / "Sessions") << "http://site/report";
+      std::filesystem::create_directories(jobs / ("cache-" + pid + "-left"));
     } else if (cmd == "hang") {
       for (;;) pause();
     } else if (cmd == "exit") {

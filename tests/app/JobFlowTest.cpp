@@ -151,6 +151,26 @@ class JobFlowTest : public ::testing::Test {
     std::ofstream out(scripts_ / (std::to_string(accountId) + ".txt"));
     for (const auto& l : lines) out << l << "\n";
   }
+  // Script with every "<id>" standing for the account id.
+  void ScriptOf(std::int64_t accountId, const std::vector<std::string>& lines) {
+    std::vector<std::string> script;
+    for (std::string line : lines) {
+      if (const auto at = line.find("<id>"); at != std::string::npos) line.replace(at, 4, std::to_string(accountId));
+      script.push_back(line);
+    }
+    Script(accountId, script);
+  }
+  // A new log.txt for the main program's lines, and its text.
+  void StartLog() {
+    ASSERT_TRUE(CreateLogFile(LogPath()));
+    SetLogFilePath(LogPath());
+  }
+  std::string LogPath() const { return (runtime_.path() / "log.txt").string(); }
+  std::string LogText() const {
+    std::string bytes;
+    EXPECT_EQ(ReadFileToString(bytes, LogPath()), 0);
+    return bytes.size() < 2 ? std::string() : Utf16LeToUtf8(bytes.substr(2));
+  }
   void Touch(const std::string& name) { std::ofstream(scripts_ / name) << ""; }
   bool Exists(const std::string& name) const { return std::filesystem::exists(scripts_ / name); }
   // The messages the child read from pipe 1, as bytes ("EOF" for the end).
@@ -410,9 +430,7 @@ TEST_F(JobFlowTest, DeathWithoutReportWritesThePageAndFailsTheJobRow) {
 // Each failed end is told once in log.txt and kept for the list until the account's next
 // start: a download window's failure code, a helper's failure, a child that died.
 TEST_F(JobFlowTest, AFailedJobSaysWhyInOneLogLineUntilItsNextStart) {
-  const std::string logPath = (runtime_.path() / "log.txt").string();
-  ASSERT_TRUE(CreateLogFile(logPath));
-  SetLogFilePath(logPath);
+  StartLog();
   struct Case {
     std::int64_t program;
     const char* name;
@@ -429,21 +447,14 @@ TEST_F(JobFlowTest, AFailedJobSaysWhyInOneLogLineUntilItsNextStart) {
   for (const Case& c : cases) ids.push_back(Account(c.program, c.name));
   jobs = &Manager();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    std::vector<std::string> script;
-    for (std::string line : cases[i].script) {
-      if (const auto at = line.find("<id>"); at != std::string::npos) line.replace(at, 4, std::to_string(ids[i]));
-      script.push_back(line);
-    }
-    Script(ids[i], script);
+    ScriptOf(ids[i], cases[i].script);
     ASSERT_EQ(jobs->StartJob(*view_.FindLine(ids[i]), true, false, false), 0);
     RunUntilIdle();
     const JobOutcome* outcome = jobs->LastFailure(ids[i]);
     ASSERT_NE(outcome, nullptr) << cases[i].name;
     EXPECT_EQ(JobOutcomeText(*outcome), cases[i].words);
   }
-  std::string bytes;
-  ASSERT_EQ(ReadFileToString(bytes, logPath), 0);
-  const std::string log = Utf16LeToUtf8(bytes.substr(2));
+  const std::string log = LogText();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string line = std::string(cases[i].name) + " [" + std::to_string(ids[i]) + "]: " + cases[i].words + "\r\n";
     EXPECT_NE(log.find(line), std::string::npos) << log;
@@ -457,6 +468,43 @@ TEST_F(JobFlowTest, AFailedJobSaysWhyInOneLogLineUntilItsNextStart) {
   RunUntilIdle();
   EXPECT_EQ(jobs->LastFailure(ids[0]), nullptr);
   EXPECT_NE(jobs->LastFailure(ids[1]), nullptr);
+  SetLogFilePath("");
+}
+
+// A job's process that ends without removing its temporary browser profile and cache
+// folder (one that died, one killed after its report because it did not end): the main
+// program removes both once it has reaped the process, and says so in log.txt.
+TEST_F(JobFlowTest, TheTemporaryProfileOfAJobGoesWithItsProcessWhateverItsEnd) {
+  StartLog();
+  const struct {
+    std::int64_t program;
+    const char* name;
+    std::vector<std::string> script;
+  } cases[] = {
+      {501, "Dying Window", {"read", "read", "tempfolders", "exit 3"}},
+      {521, "Never ending Window", {"ignoreterm", "read", "read", "tempfolders", "send 1 -8 1 <id> 0", "hang"}},
+  };
+  std::vector<std::int64_t> ids;
+  for (const auto& c : cases) ids.push_back(Account(c.program, c.name));
+  JobManager& jobs = Manager();
+  const std::filesystem::path folder = platform::JobFolder(data_.folder());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ScriptOf(ids[i], cases[i].script);
+    ASSERT_EQ(jobs.StartJob(*view_.FindLine(ids[i]), true, false, false), 0);
+    ASSERT_EQ(jobs.jobs().size(), 1u);
+    const pid_t pid = jobs.jobs().front()->pid();
+    RunUntilIdle();
+    const std::string log = LogText();
+    for (const char* kind : {"profile", "cache"}) {
+      const std::filesystem::path left = folder / (std::string(kind) + "-" + std::to_string(pid) + "-left");
+      EXPECT_FALSE(std::filesystem::exists(left)) << left;
+      EXPECT_NE(log.find("removed " + left.string() + ": the temporary browser " + kind + " of job process " +
+                         std::to_string(pid) + ", which ended without removing it\r\n"),
+                std::string::npos)
+          << log;
+    }
+  }
   SetLogFilePath("");
 }
 

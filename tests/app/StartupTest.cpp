@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Startup.h"
+#include "browser/ChromiumProfile.h"
 #include "db/Accounts.h"
 #include "db/Backup.h"
 #include "db/Currency.h"
@@ -321,7 +322,8 @@ TEST_F(StartupTest, ADamagedDatabaseAsksOnceAndNothingReadsItAfterYes) {
 }
 
 // After every process died at once: the rows of jobs still "running" end as failed and
-// the temporary browser profiles of dead processes go; a live one's stays.
+// the temporary browser profiles of dead processes go, each named in log.txt; a live
+// one's stays.
 TEST_F(StartupTest, TheNextStartSettlesWhatTheLastRunLeft) {
   data_.Make();
   data_.RawExec("INSERT INTO account(accitem_id,account_id,system_id,aname,active,subVal,deleted) "
@@ -343,6 +345,9 @@ TEST_F(StartupTest, TheNextStartSettlesWhatTheLastRunLeft) {
   EXPECT_EQ(data_.RawQuery("SELECT endTime FROM job WHERE job_id=2"), std::vector<std::string>{"2000"});
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(live));
+  const std::string log = Utf16LeToUtf8(File("log.txt").substr(2));
+  EXPECT_NE(log.find("| " + browser::LeftFolderText(stale) + "\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(live.string()), std::string::npos) << log;
   std::filesystem::remove_all(live);
 }
 

@@ -240,6 +240,31 @@ TEST(CdpTransport, AMessageTheBrowserCannotHoldIsNotSent) {
   peer.Expect("A.next");  // the first message the peer sees
 }
 
+// A long "data" string (IO.read's Base64, a MiB) is taken over without the parser's
+// byte-at-a-time pass: every message reads as the whole parse reads it, also when the
+// long value holds escapes, when a short "data" comes first, when a lone surrogate
+// stands elsewhere in it, or when it is no JSON.
+TEST(CdpTransport, ALongDataStringReadsAsTheWholeParseReadsIt) {
+  const std::string base64(std::size_t(1) << 20, 'Q');
+  const std::string text(std::size_t(100) << 10, 'a');
+  const std::string cases[] = {
+      R"({"id":7,"result":{"base64Encoded":true,"data":")" + base64 + R"(","eof":false},"sessionId":"S"})",
+      R"({"id":7,"result":{"base64Encoded":false,"data":")" + text + R"(\n\"quoted\")" + text + R"(","eof":true}})",
+      R"({"method":"A.b","params":{"data":"short","more":{"data":")" + base64 + R"("}}})",
+      R"({"id":8,"result":{"note":"lone \udc00 half","data":")" + base64 + R"("}})",
+      R"({"id":9,"result":{"data":")" + base64 + R"("})",
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c.substr(0, 60));
+    const json whole = json::parse(browser::ReplaceLoneSurrogateEscapes(c), nullptr, false);
+    const json read = browser::ParseCdpMessage(c);
+    EXPECT_EQ(read.is_discarded(), whole.is_discarded());
+    if (!whole.is_discarded()) {
+      EXPECT_TRUE(read == whole);
+    }
+  }
+}
+
 // What the browser sends is bounded as what it reads is: a reply longer than that is
 // dropped as it arrives, never held whole, and its call (blocking or posted) fails at
 // once with the reason in words instead of waiting for its deadline; an event that long

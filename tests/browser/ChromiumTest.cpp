@@ -451,6 +451,46 @@ TEST(ChromiumCanary, TrustedInputAndCookies) {
   }
 }
 
+// Network.setBypassServiceWorker, which every frame session gets: a service worker that
+// the site registered (and that answers /data itself) never answers a document's
+// request, nor one of its dedicated worker.
+TEST(ChromiumCanary, ServiceWorkersAreBypassed) {
+  MiniServer server([](const MiniRequest& r) -> MiniResponse {
+    if (r.path == "/register")
+      return {200, "text/html",
+              "<script>navigator.serviceWorker.register('/sw.js').then(() => navigator.serviceWorker.ready)"
+              ".then(() => { document.title = 'active'; });</script>",
+              {}};
+    if (r.path == "/sw.js")
+      return {200, "text/javascript",
+              "self.addEventListener('install', () => self.skipWaiting());"
+              "self.addEventListener('activate', e => e.waitUntil(clients.claim()));"
+              "self.addEventListener('fetch', e => {"
+              "  if (e.request.url.endsWith('/data')) e.respondWith(new Response('worker'));"
+              "});",
+              {}};
+    if (r.path == "/page")
+      return {200, "text/html",
+              "<script>const seen = {};"
+              "const show = () => { if (seen.page && seen.worker) document.title = seen.page + ' ' + seen.worker; };"
+              "fetch('/data').then(r => r.text()).then(t => { seen.page = t; show(); });"
+              "new Worker('/w.js').onmessage = e => { seen.worker = e.data; show(); };</script>",
+              {}};
+    if (r.path == "/w.js") return {200, "text/javascript", "fetch('/data').then(r => r.text()).then(postMessage);", {}};
+    if (r.path == "/data") return {200, "text/plain", "site", {}};
+    return {404, "text/plain", "", {}};
+  });
+  testsupport::TempDir dir;
+  Chromium c(TestOptions(dir / "profile"));
+  const auto title = [&] { return Eval(c, "document.title").get<std::string>(); };
+  Navigate(c, server.url("/register"));
+  EXPECT_TRUE(WaitUntil(c, [&] { return title() == "active"; }, 20s)) << "the worker was not registered";
+  Navigate(c, server.url("/page"));
+  EXPECT_TRUE(WaitUntil(c, [&] { return !title().empty(); }, 20s));
+  EXPECT_EQ(title(), "site site");
+  EXPECT_EQ(Eval(c, "!!navigator.serviceWorker.controller"), false);
+}
+
 // The job pipes of the controller on fds 3 and 4 (inheritable, as they arrive in
 // zembostats), restored afterwards.
 class JobPipesOn3And4 {

@@ -149,7 +149,8 @@ TEST_F(PageSessionsTest, EverySessionIsSetUpBeforeItRuns) {
   EXPECT_EQ(sessions_.WaitForPage(10s), "PAGE");
   EXPECT_EQ(ReadUntil("Runtime.runIfWaitingForDebugger"),
             (std::vector<std::string>{"Page.enable@PAGE", "Runtime.enable@PAGE", "Network.enable@PAGE",
-                                      "Inspector.enable@PAGE", "Fetch.enable@PAGE",
+                                      "Inspector.enable@PAGE", "Network.setBypassServiceWorker@PAGE",
+                                      "Fetch.enable@PAGE",
                                       "Target.setAutoAttach@PAGE",
                                       "Page.addScriptToEvaluateOnNewDocument@PAGE",
                                       "Page.getFrameTree@PAGE",
@@ -160,7 +161,8 @@ TEST_F(PageSessionsTest, EverySessionIsSetUpBeforeItRuns) {
   EXPECT_EQ(ReadUntil("Runtime.runIfWaitingForDebugger"),
             (std::vector<std::string>{"Page.enable@IFRAME", "Runtime.enable@IFRAME",
                                       "Network.enable@IFRAME", "Inspector.enable@IFRAME",
-                                      "Fetch.enable@IFRAME", "Target.setAutoAttach@IFRAME",
+                                      "Network.setBypassServiceWorker@IFRAME", "Fetch.enable@IFRAME",
+                                      "Target.setAutoAttach@IFRAME",
                                       "Page.addScriptToEvaluateOnNewDocument@IFRAME",
                                       "Runtime.runIfWaitingForDebugger@IFRAME"}));
 

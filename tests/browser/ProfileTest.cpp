@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -58,16 +59,19 @@ TEST_F(ProfileTest, AccountProfileIsPrivateAndKept) {
   EXPECT_EQ(keepsCookies.sessionCookiesFile().parent_path(), expected);
 }
 
-// Pages as a site sent them (one that echoed a password too) and the addresses a job
-// went to stay out of the account's profile: its cache is a private folder of the job,
-// gone with it; the caches and address stores an earlier version kept go at the next
-// job, and what the browser wrote during a job goes with the object. Cookies stay.
+// Pages as a site sent them (one that echoed a password too), the service workers sites
+// registered, and the addresses a job went to stay out of the account's profile: its
+// cache is a private folder of the job, gone with it; the caches and address stores an
+// earlier version kept go at the next job, and what the browser wrote during a job goes
+// with the object. Cookies stay.
 TEST_F(ProfileTest, AnAccountProfileKeepsNoPageCacheAndNoAddress) {
   const fs::path account = data() / "profiles" / "5";
   const char* const stores[] = {"Default/Cache/Cache_Data/page", "Default/Code Cache/js/page", "Default/History",
                                 "Default/History-journal", "Default/Top Sites", "Default/Favicons",
                                 "Default/Sessions/Session_1", "Default/Sessions_Encrypted/Session_2",
-                                "Default/Current Session", "segmentation_platform/ukm_db"};
+                                "Default/Current Session", "segmentation_platform/ukm_db",
+                                "Default/Service Worker/ScriptCache/script",
+                                "Default/Service Worker/CacheStorage/origin/page"};
   const auto write = [&](const char* store) {
     fs::create_directories((account / store).parent_path());
     std::ofstream(account / store) << "http://h/?token=hunter2";
@@ -211,9 +215,12 @@ TEST_F(ProfileTest, EveryProfileHasPasswordSavingAndHistoryOff) {
   }
 }
 
-TEST_F(ProfileTest, StaleTemporaryProfilesAreSwept) {
+// The temporary folders of processes that died are swept at a job's start, each named in
+// its log; those of a running process stay.
+TEST_F(ProfileTest, StaleTemporaryProfilesAreSweptAndNamed) {
   fs::create_directories(jobs());
-  const fs::path dead = jobs() / ("profile-" + std::to_string(DeadPid()) + "-abcdef");
+  const pid_t deadPid = DeadPid();
+  const fs::path dead = jobs() / ("profile-" + std::to_string(deadPid) + "-abcdef");
   const fs::path deadCache = jobs() / ("cache-" + std::to_string(DeadPid()) + "-abcdef");
   const fs::path live = jobs() / ("profile-" + std::to_string(getppid()) + "-abcdef");
   const fs::path liveCache = jobs() / ("cache-" + std::to_string(getppid()) + "-abcdef");
@@ -223,12 +230,33 @@ TEST_F(ProfileTest, StaleTemporaryProfilesAreSwept) {
   fs::create_directories(live);
   fs::create_directories(liveCache);
   std::ofstream(other) << "x";
-  ChromiumProfile p(data(), jobs(), 5, "");
+  std::vector<std::string> lines;
+  ChromiumProfile p(data(), jobs(), 5, "", [&](std::string_view line) { lines.emplace_back(line); });
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_FALSE(fs::exists(deadCache));
   EXPECT_TRUE(fs::exists(live));
   EXPECT_TRUE(fs::exists(liveCache));
   EXPECT_TRUE(fs::exists(other));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{browser::LeftFolderText(deadCache), browser::LeftFolderText(dead)}));
+  EXPECT_EQ(browser::LeftFolderText(dead), "removed " + dead.string() + ": the temporary browser profile of job process " +
+                                               std::to_string(deadPid) + ", which ended without removing it");
+}
+
+// The main program removes what a job's process left once it has reaped it: that
+// process's folders only.
+TEST_F(ProfileTest, AJobsFoldersGoWithItsProcess) {
+  const pid_t ended = DeadPid();
+  const fs::path profile = jobs() / ("profile-" + std::to_string(ended) + "-abcdef");
+  const fs::path cache = jobs() / ("cache-" + std::to_string(ended) + "-ghijkl");
+  const fs::path another = jobs() / ("profile-" + std::to_string(DeadPid()) + "-abcdef");
+  for (const fs::path& folder : {profile, cache, another}) fs::create_directories(folder / "Default");
+  std::vector<fs::path> removed = browser::RemoveJobProfiles(jobs(), ended);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<fs::path>{cache, profile}));
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_FALSE(fs::exists(cache));
+  EXPECT_TRUE(fs::exists(another));
 }
 
 }  // namespace

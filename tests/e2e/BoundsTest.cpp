@@ -3,8 +3,8 @@
 // the account): a table cell that spans 5,000 rows and 10 columns with 100 KB of text or
 // 3,000 bytes of CJK text (the grid would pass the table limits), the same cell with
 // 1,000 bytes (inside them: read), a page that prints 64 MiB to its console in one call,
-// and CSV exports sent gzip-encoded that inflate to 80 MiB of commas (its body passes
-// the capture limit), to one line of 2 MiB of commas (2.1 million columns) and to 20 MiB
+// and CSV exports sent gzip-encoded that inflate to 80 MiB and to 4 GiB of commas (the
+// body passes the capture limit), to one line of 2 MiB of commas (2.1 million columns) and to 20 MiB
 // of "<" (a page past the capture limit), and a page of 17 MiB of a control character
 // read whole (a reply of 107 MB, past what the job reads from its browser). Each job
 // fails at its line with the reason or stores its row, the job process and its browser
@@ -19,6 +19,7 @@
 #include "tests/e2e/Expect.h"
 #include "tests/e2e/Player.h"
 #include "tests/support/MemoryWatch.h"
+#include "tests/site/RawSite.h"
 #include "tests/support/ProcessTree.h"
 
 namespace {
@@ -45,6 +46,7 @@ TEST(e2e_bounds, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
     std::vector<std::string> snapshot;  // what the snapshot of a failed job holds; empty: the job stores its row
     std::int64_t rawHits;               // the stored row's
     std::int64_t browserMb;             // the peak its browser may reach
+    bool raw = false;                   // the page is the raw site's (tests/site/RawSite.h)
   };
   const Case cases[] = {
       {"a merged cell over 5,000 rows",
@@ -70,6 +72,14 @@ TEST(e2e_bounds, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
         "/csv?mib=***&amp;gzip=***", "the captured answer was not shown"},
        0,
        kBrowserMb},
+      {"a gzip CSV that inflates to 4 GiB",
+       3,
+       "/inflating.csv?gib=4",
+       {"Failed: line 601 (OpNavigate), code -1 \"capture refused: the answer is larger than 64 MiB (http",
+        "/inflating.csv?gib=***", "the captured answer was not shown"},
+       0,
+       kBrowserMb,
+       true},
       {"a gzip CSV of one line of 2.1 million columns",
        3,
        "/csv?mib=2&gzip=1",
@@ -93,11 +103,14 @@ TEST(e2e_bounds, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
        1400},
   };
   e2e::Player p(Bounds());
+  testsite::RawSite raw;
+  raw.start();
   const int today = static_cast<int>(testsite::TodayUtc());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::int64_t account = p.AddAccount(c.program, c.name, "user", "password-4711", today - 2);
     p.SetParam(account, "page", c.page);
+    if (c.raw) p.SetParam(account, "site", raw.url(""));
     const std::int64_t job = p.WriteJob(account);
     const auto started = std::chrono::steady_clock::now();
     p.Start(account, job);

@@ -899,6 +899,43 @@ TEST(e2e_job_failures, NoPageOfAJobStaysInTheAccountProfileButItsCookiesDo) {
   EXPECT_EQ(testsupport::FilesHolding(p.dir(), password), std::vector<std::string>{});
 }
 
+// A service worker that the site registers (the Table shop's home page, while the site
+// offers one) answers every report with made-up figures: no job's report is answered by
+// it, and the account's profile ("@@cache" 1) keeps none after a job. The second job
+// runs after the site stopped serving the worker's script.
+TEST(e2e_job_failures, ASitesServiceWorkerNeverAnswersAJob) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const Account& demo = Demo("table");
+  const std::int64_t a = p.AddAccount(45, "Site worker", demo.login, demo.password,
+                                      static_cast<int>(testsite::TodayUtc()) - 2);
+  const std::int64_t item = p.ItemsByProgram(a).at(46);
+  std::vector<testsite::Hit> reports;  // of both jobs
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "the worker offered" : "the worker's script gone");
+    p.site().offerServiceWorker(offered);
+    p.site().clearHits();
+    const std::int64_t job = p.WriteJob(a);
+    p.Start(a, job);
+    const e2e::ChildRun run = p.Finish();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(p.Job(job).result, 0) << e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, a));
+    EXPECT_TRUE(p.NoProcessLeft());
+    if (offered) {
+      EXPECT_FALSE(p.site().hitsUnder("/table/sw.js").empty()) << "the site's worker was not registered";
+    }
+    const std::size_t before = reports.size();
+    for (const auto& hit : p.site().hitsUnder("/table/report"))
+      if (!hit.note("days").empty()) reports.push_back(hit);
+    ASSERT_GT(reports.size(), before) << "no report reached the site";
+    EXPECT_EQ(e2e::CompareStats(p.StoredStats(item), e2e::DaysAsked(reports),
+                                [&](int d) { return StatsForAll(SiteProgram("table"), demo, d); }),
+              "");
+    EXPECT_FALSE(std::filesystem::exists(p.data() / "profiles" / std::to_string(a) / "Default" / "Service Worker"));
+  }
+}
+
 // The job's memory ceiling (setting 164, in MB) below what any browser uses: the watch
 // ends the browser within a second of its start, and the job's failure line says so.
 // The report pages answer late, so the job cannot read everything before the watch looks.

@@ -529,7 +529,7 @@ TEST_F(HelperHarnessTest, CapturedCsvExportInOnePass) {
 // (tests/fixtures/defs/bounds, the page a parameter of the account) in the helper: a
 // table cell that spans 5,000 rows and 10 columns with 100 KB of text or 3,000 bytes of
 // CJK text (past the table limits), or with 1,000 bytes (read), a page that prints 64
-// MiB to its console, and gzip CSV exports that inflate to 80 MiB, to 2.1 million
+// MiB to its console, and gzip CSV exports that inflate to 80 MiB and 4 GiB, to 2.1 million
 // columns and to 20 MiB of "<", and a page of 17 MiB of a control character read whole
 // (a reply of 107 MB, past what the job reads from its browser); and a page of 3 MiB
 // whose total comes at its end, matched and read with a lazy prefix. Each job fails at
@@ -544,6 +544,7 @@ struct BoundsCase {
   const char* failure;    // the start of the failure's line; null: the job stores its row
   std::int64_t rawHits;   // the stored row's
   std::int64_t browserMb = 1000;  // the peak its browser may reach
+  bool raw = false;               // the page is the raw site's (tests/site/RawSite.h)
 };
 const BoundsCase kBoundsCases[] = {
     {"a merged cell over 5,000 rows", 5, "/pages/merged?rows=5000&cols=10&bytes=100000",
@@ -556,6 +557,8 @@ const BoundsCase kBoundsCases[] = {
     {"a page that prints 64 MiB to its console", 5, "/pages/merged?rows=2&cols=10&bytes=10&log=64", nullptr, 1, 1400},
     {"a gzip CSV that inflates to 80 MiB", 7, "/csv?mib=80&gzip=1",
      "Failed: line 601 (OpNavigate), code -1 \"capture refused: the answer is larger than 64 MiB (http", 0},
+    {"a gzip CSV that inflates to 4 GiB", 7, "/inflating.csv?gib=4",
+     "Failed: line 601 (OpNavigate), code -1 \"capture refused: the answer is larger than 64 MiB (http", 0, 1000, true},
     {"a gzip CSV of one line of 2.1 million columns", 7, "/csv?mib=2&gzip=1",
      "Failed: line 601 (OpNavigate), code -1 \"capture refused: a line has more than 16384 fields (http", 0},
     {"a gzip CSV that inflates to 20 MiB of \"<\"", 7, "/csv?mib=20&fill=%3C&gzip=1",
@@ -581,6 +584,11 @@ TEST_P(HelperBoundsTest, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
   Harness h(site_, ZEMBO_BOUNDS_EDF);
   h.AddProgramAccount(c.system, c.name);
   ASSERT_TRUE(SetAccParam(h.db(), "page", c.page, true, 60));
+  testsite::RawSite raw;
+  if (c.raw) {
+    raw.start();
+    ASSERT_TRUE(SetAccParam(h.db(), "site", raw.url(""), true, 60));
+  }
   const auto started = std::chrono::steady_clock::now();
   h.Start();
   testsupport::MemoryWatch watch(h.child().pid(), 3000);
@@ -730,6 +738,45 @@ TEST_F(HelperHarnessTest, NoPageOfAJobStaysOnDiskButItsCookiesDo) {
   ASSERT_TRUE(SetAccParam(h.db(), "expect", "zb_persist=p1", true, 60));
   EXPECT_EQ(failureOfAJob().rfind("Failed: line 17 (OpMatchPageText)", 0), 0u) << h.JobLog(60);
   EXPECT_EQ(testsupport::FilesHolding(h.dir(), password), std::vector<std::string>{});
+}
+
+// A service worker that the site registers (the Table shop's home page, while the site
+// offers one) answers every report with made-up figures: no job's report is answered by
+// it, neither the next job of the same browser, once the worker is active, nor the job
+// of the next helper, which runs after the site stopped serving the worker's script; and
+// the account's profile keeps none after a job.
+TEST_F(HelperHarnessTest, ASitesServiceWorkerNeverAnswersAJob) {
+  const testsite::Program& program = *testsite::FindProgram("table");
+  const testsite::Account& account = program.accounts[0];
+  Harness h(site_);
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "the worker offered" : "the worker's script gone");
+    site_.offerServiceWorker(offered);
+    site_.clearHits();
+    h.Start();
+    Harness::Outcome days = h.LoginThen(42, 43);
+    if (offered && days.result) {
+      h.Send({43});
+      days = h.Collect();
+    }
+    ASSERT_TRUE(days.result);
+    EXPECT_EQ(days.result->code, kHelperJobDone);
+    h.ClosePipe();
+    EXPECT_EQ(h.WaitExit(), 0);
+    if (offered) {
+      EXPECT_FALSE(site_.hitsUnder("/table/sw.js").empty()) << "the site's worker was not registered";
+    }
+    EXPECT_FALSE(site_.hitsUnder("/table/report").empty()) << "no report reached the site";
+    std::vector<CStatRow> rows;
+    ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=43 AND sdate<=" + std::to_string(HelperToday())));
+    EXPECT_FALSE(rows.empty());
+    for (const CStatRow& r : rows) {
+      const testsite::StatsRow want = testsite::StatsForAll(program, account, r.sDate);
+      EXPECT_EQ(r.rawHits, want.rawClicks) << r.sDate;
+      EXPECT_EQ(r.totalAmt, want.commissionCents * 100) << r.sDate;
+    }
+    EXPECT_FALSE(std::filesystem::exists(h.data() / "profiles" / "42" / "Default" / "Service Worker"));
+  }
 }
 
 // A job at an address that holds a secret in one of its forms (the site's echo of the

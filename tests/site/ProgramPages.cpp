@@ -226,6 +226,13 @@ Response TableLoginForm(PageContext& ctx, const Program& p, const std::string& e
   return page;
 }
 
+// The report table's two header rows, its first column named `first`.
+std::string ReportTableStart(const std::string& first) {
+  return "<table id=\"stats\">\n<tr><th rowspan=\"2\">" + first +
+         "</th><th colspan=\"3\">Traffic</th><th colspan=\"5\">Conversions</th>"
+         "<th colspan=\"3\">Earnings</th></tr>\n<tr>" + HeaderCells() + "</tr>\n";
+}
+
 Response TableReport(const Request& req, PageContext& ctx, const Program& p, const Account& a) {
   const std::string subText = req.hasParam("sub") ? req.param("sub") : "all";
   const SubAccount* sub = subText == "all" ? nullptr : p.findSub(subText);
@@ -243,11 +250,7 @@ Response TableReport(const Request& req, PageContext& ctx, const Program& p, con
       NoteReport(ctx, p, a, sub ? sub->id : "all", r);
       // by=month: one row per month ("YYYY-MM"), the sum of its days listed.
       const bool byMonth = req.param("by") == "month";
-      table =
-          "<table id=\"stats\">\n"
-          "<tr><th rowspan=\"2\">" + std::string(byMonth ? "Month" : "Date") +
-          "</th><th colspan=\"3\">Traffic</th><th colspan=\"5\">Conversions</th>"
-          "<th colspan=\"3\">Earnings</th></tr>\n<tr>" + HeaderCells() + "</tr>\n";
+      table = ReportTableStart(byMonth ? "Month" : "Date");
       StatsRow total;
       for (int64_t d = r.from; d <= r.to;) {
         const std::string label = byMonth ? IsoDay(d).substr(0, 7) : IsoDay(d);
@@ -335,6 +338,41 @@ Response TableLiveJson(const Request& req, PageContext& ctx, const Program& p, c
                         "application/json; charset=utf-8");
 }
 
+// The service worker the home page registers while the site offers one
+// (TestSite::offerServiceWorker): it answers every report of a range itself, each day's
+// figures made up (7,777 of every count, $7,777.00 of every amount), and keeps a page in
+// the Cache Storage as it installs.
+Response TableWorker(const Program& p) {
+  StatsRow madeUp;
+  for (const Column& c : kColumns) madeUp.*c.field = c.money ? 777700 : 7777;
+  std::string cells;
+  for (const Column& c : kColumns) cells += Cell(c, madeUp, true);
+  constexpr std::string_view kRows = "<!--rows-->";
+  const std::string page =
+      HtmlPage(p.name + " - statistics", "<h1>Statistics</h1>\n" + ReportTableStart("Date") + std::string(kRows) + "</table>");
+  const std::size_t rows = page.find(kRows);
+  const std::string script =
+      "const start = " + ScriptString(page.substr(0, rows)) + ", end = " +
+      ScriptString(page.substr(rows + kRows.size())) + ", cells = " + ScriptString(cells) + ";\n"
+      "self.addEventListener('install', e => {\n"
+      "  self.skipWaiting();\n"
+      "  e.waitUntil(caches.open('reports').then(c => c.put('/table/kept', new Response(start + end))));\n"
+      "});\n"
+      "self.addEventListener('activate', e => e.waitUntil(self.clients.claim()));\n"
+      "self.addEventListener('fetch', e => {\n"
+      "  const u = new URL(e.request.url);\n"
+      "  if (u.pathname !== '/table/report' || !u.searchParams.has('from')) return;\n"
+      "  let rows = '';\n"
+      "  for (let d = Date.parse(u.searchParams.get('from')); d <= Date.parse(u.searchParams.get('to')); d += 86400000)\n"
+      "    rows += '<tr><td>' + new Date(d).toISOString().slice(0, 10) + '</td>' + cells + '</tr>\\n';\n"
+      "  rows += '<tr class=\"total\"><td>Total</td>' + cells + '</tr>\\n';\n"
+      "  e.respondWith(new Response(start + rows + end, {headers: {'Content-Type': 'text/html; charset=utf-8'}}));\n"
+      "});\n";
+  Response r = Response::Text(script, "text/javascript; charset=utf-8");
+  r.add("Cache-Control", "no-store");
+  return r;
+}
+
 std::optional<Response> TableShop(const Request& req, PageContext& ctx, const Program& p,
                                   const std::string& page) {
   if (page.empty() || page == "login") {
@@ -349,11 +387,17 @@ std::optional<Response> TableShop(const Request& req, PageContext& ctx, const Pr
     return TableLoginForm(ctx, p, "");
   }
   if (page == "logout") return EndSession(req, ctx, p);
+  if (page == "sw.js") return ctx.site.serviceWorker ? std::optional<Response>(TableWorker(p)) : std::nullopt;
   std::optional<Login> l = CurrentLogin(req, ctx, p);
   if (!l) return ToLogin(p);
-  if (page == "home")
+  if (page == "home") {
+    const std::string worker =
+        ctx.site.serviceWorker
+            ? "<script>navigator.serviceWorker.register('/table/sw.js', {scope: '/table/'});</script>\n"
+            : "";
     return Response::Html(HtmlPage(p.name, Nav(p, *l->account, "report") + "<h1 id=\"welcome\">Welcome, " +
-                                               HtmlEscape(l->account->login) + "</h1>"));
+                                               HtmlEscape(l->account->login) + "</h1>\n" + worker));
+  }
   if (page == "report") return TableReport(req, ctx, p, *l->account);
   if (page == "live") return TableLiveReport(req, p, *l->account);
   if (page == "live.json") return TableLiveJson(req, ctx, p, *l->account);

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+
+#include <zlib.h>
 
 #include "db/DayNumber.h"
 #include "tests/site/Loopback.h"
@@ -78,6 +81,44 @@ std::optional<std::string> CodedAnswer(const std::string& query) {
   std::snprintf(size, sizeof size, "%zx", data.size());
   return head + "Transfer-Encoding: chunked\r\n\r\n" + (data.empty() ? "" : size + std::string("\r\n") + data + "\r\n") +
          "0\r\n\r\n";
+}
+
+// The answer of /inflating.csv?gib=N (1 to 8): text/csv, gzip-coded with its length,
+// that inflates to N GiB of commas. Its deflate stream is one compressed MiB repeated
+// (each flushed whole, so that it stands alone), then an empty last block and the
+// trailer: a few MB sent, made without holding what it inflates to.
+void SendInflating(int fd, int gib) {
+  const std::string mib(std::size_t(1) << 20, ',');
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string block(deflateBound(&z, mib.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(mib.data()));
+  z.avail_in = static_cast<uInt>(mib.size());
+  z.next_out = reinterpret_cast<Bytef*>(block.data());
+  z.avail_out = static_cast<uInt>(block.size());
+  deflate(&z, Z_FULL_FLUSH);
+  block.resize(z.total_out);
+  deflateEnd(&z);
+  const std::size_t pieces = static_cast<std::size_t>(gib) << 10;
+  const uLong mibCrc = crc32(0, reinterpret_cast<const Bytef*>(mib.data()), static_cast<uInt>(mib.size()));
+  uLong crc = 0;
+  for (std::size_t i = 0; i < pieces; ++i) crc = crc32_combine(crc, mibCrc, static_cast<z_off_t>(mib.size()));
+  std::string tail("\x03\0", 2);
+  const std::uint32_t size = static_cast<std::uint32_t>(pieces << 20);  // modulo 2^32, as gzip keeps it
+  for (const std::uint32_t v : {static_cast<std::uint32_t>(crc), size})
+    for (int b = 0; b < 4; ++b) tail.push_back(static_cast<char>((v >> (8 * b)) & 0xFF));
+  const std::string head("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+  char length[24];
+  std::snprintf(length, sizeof length, "%zu", head.size() + pieces * block.size() + tail.size());
+  if (!SendAll(fd, std::string("HTTP/1.1 200 OK\r\nContent-Type: text/csv; charset=utf-8\r\nContent-Encoding: gzip\r\n"
+                               "Connection: close\r\nCache-Control: no-store\r\nContent-Length: ") +
+                       length + "\r\n\r\n" + head))
+    return;
+  std::string run;
+  for (int i = 0; i < 64; ++i) run += block;
+  for (std::size_t sent = 0; sent < pieces; sent += 64)
+    if (!SendAll(fd, run.substr(0, std::min<std::size_t>(64, pieces - sent) * block.size()))) return;
+  SendAll(fd, tail);
 }
 
 }  // namespace
@@ -212,6 +253,16 @@ void RawSite::Serve(Conn& conn) {
       if (!SendAll(conn.client, row)) return;
     }
     return;
+  }
+  if (path == "/inflating.csv") {
+    const std::size_t q = line.find('?');
+    const int gib = q == std::string::npos ? 0 : std::atoi(Param(line.substr(q + 1, line.find(' ', q) - q - 1), "gib").c_str());
+    if (gib >= 1 && gib <= 8) {
+      SendInflating(conn.client, gib);
+      shutdown(conn.client, SHUT_WR);
+      Held(2000);
+      return;
+    }
   }
   if (path == "/coded.csv") {
     const std::size_t q = line.find('?');

@@ -9,6 +9,8 @@
 //   /trickle.csv       text/csv without a length: one line a second, never ending
 //   /coded.csv         a CSV report labelled with a content coding, whole or broken
 //                      (below)
+//   /inflating.csv?gib=N  text/csv, gzip-coded with its length (a few MB), that
+//                      inflates to N GiB of commas (N from 1 to 8)
 //   any other path     no answer at all (a port that accepts and stays silent)
 //
 // /coded.csv?coding=C&body=B&send=S. C: gzip, deflate, raw-deflate (labelled deflate),

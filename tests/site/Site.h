@@ -20,6 +20,7 @@ namespace testsite {
 struct TestSite::State {
   std::atomic<bool> stopping{false};
   bool dialogs = false;  // SiteOptions::dialogs
+  std::atomic<bool> serviceWorker{false};  // TestSite::offerServiceWorker
   std::atomic<int> basicChallenges{0};
   std::string zip2;  // the body of /zip2, made once
 

@@ -397,6 +397,8 @@ std::optional<Hit> TestSite::waitForHit(const std::function<bool(const Hit&)>& m
 
 int TestSite::basicChallenges() const { return state_->basicChallenges; }
 
+void TestSite::offerServiceWorker(bool on) { state_->serviceWorker = on; }
+
 void TestSite::breakReports(std::string_view program, int after) {
   state_->breakReports(std::string(program), after);
 }

@@ -112,6 +112,12 @@ class TestSite {
   // site that changed its pages would. A negative value mends it again.
   void breakReports(std::string_view program, int after);
 
+  // While on, the Table shop's home page registers a service worker (/table/sw.js,
+  // served only while on) that answers every report of a range with made-up figures
+  // (7,777 of every count, $7,777.00 of every amount) without asking the site, and keeps
+  // a page in the Cache Storage, as a site's own worker may.
+  void offerServiceWorker(bool on);
+
   struct State;  // shared with the pages
 
  private:
