@@ -42,6 +42,7 @@
 #include "platform/PipeMessage.h"
 #include "platform/Process.h"
 #include "tests/e2e/CapturedReports.h"
+#include "tests/e2e/WordAlternation.h"
 #include "tests/site/Programs.h"
 #include "tests/site/RawSite.h"
 #include "tests/site/TestSite.h"
@@ -517,19 +518,21 @@ TEST_F(HelperHarnessTest, CapturedCsvExportInOnePass) {
 // CJK text (past the table limits), or with 1,000 bytes (read), a page that prints 64
 // MiB to its console, and gzip CSV exports that inflate to 80 MiB, to 2.1 million
 // columns and to 20 MiB of "<", and a page of 17 MiB of a control character read whole
-// (a reply of 107 MB, past what the job reads from its browser); and a page of 3 MiB
-// whose total comes at its end, matched and read with a lazy prefix. Each job fails at
+// (a reply of 107 MB, past what the job reads from its browser); a page of 3 MiB whose
+// total comes at its end, matched and read with a lazy prefix; and a 2,000-word
+// alternation over a page of 16 MiB, stopped by its time bound. Each job fails at
 // its line with the reason or stores its row, the helper and its browser stay small (sampled
 // from /proc while the job runs; past 3 GB the helper is killed) and nothing is left
 // running.
 struct BoundsCase {
   const char* name;
   std::int64_t system;  // 5 reads the page's table, 7 captures the page as CSV, 13 reads its markup, 17 its
-                        // total after a lazy prefix
+                        // total after a lazy prefix, 21 its markup with the pattern below
   const char* page;
   const char* failure;    // the start of the failure's line; null: the job stores its row
   std::int64_t rawHits;   // the stored row's
   std::int64_t browserMb = 1000;  // the peak its browser may reach
+  std::string (*pattern)() = nullptr;  // the account's "pattern" parameter
 };
 const BoundsCase kBoundsCases[] = {
     {"a merged cell over 5,000 rows", 5, "/pages/merged?rows=5000&cols=10&bytes=100000",
@@ -549,6 +552,8 @@ const BoundsCase kBoundsCases[] = {
     {"a page whose markup passes what a job reads in one reply", 13, "/pages/big?mib=17&code=1",
      "Failed: line 601 (OpExtractByRegex), code -1 \"the browser sent a reply larger than 100 MiB\"", 0, 1400},
     {"a 3 MiB page whose total comes at its end", 17, "/pages/total?mib=3", nullptr, 123456},
+    {"a 2,000-word alternation over a page of 16 MiB", 21, "/pages/big?mib=16",
+     "Failed: line 601 (OpExtractByRegex), code -1 \"pattern stopped after ", 0, 1000, e2e::WordAlternationPattern},
 };
 
 // The case's name in the test's description.
@@ -567,6 +572,7 @@ TEST_P(HelperBoundsTest, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
   Harness h(site_, ZEMBO_BOUNDS_EDF);
   h.AddProgramAccount(c.system, c.name);
   ASSERT_TRUE(SetAccParam(h.db(), "page", c.page, true, 60));
+  if (c.pattern) ASSERT_TRUE(SetAccParam(h.db(), "pattern", c.pattern(), true, 60));
   const auto started = std::chrono::steady_clock::now();
   h.Start();
   testsupport::MemoryWatch watch(h.child().pid(), 3000);
