@@ -392,18 +392,27 @@ TEST(HelperDialogs, PagesThatOpenDialogsAreReadToTheEnd) {
 }
 
 // The download-program guide's worked examples for the helper engine
-// (docs/writing-programs.md, tests/fixtures/defs/guide): each logs in to the Table shop
-// and reads every day, from its report (program 911) and from the report that the
-// page's own script fills after its load (971, /table/live, a row every 250 ms), which
-// the program waits for.
-TEST_F(HelperHarnessTest, GuideExamplesReadEveryDayOfTheTableShop) {
-  const testsite::Program& program = *testsite::FindProgram("table");
-  const testsite::Account& account = program.accounts[0];
-  for (const std::int64_t system : {911, 971}) {
-    SCOPED_TRACE(system);
+// (docs/writing-programs.md, tests/fixtures/defs/guide): each logs in and reads every
+// day of the Table shop, from its report (program 911) and from the report that the
+// page's own script fills after its load (971 and 983, /table/live, a row every 250 ms),
+// which the programs wait for (the "Total" row that comes, the "Loading" text that
+// goes); and every day of the Form shop's daily table, seven days a page, read page by
+// page over ranges of 14 days (987).
+TEST_F(HelperHarnessTest, GuideExamplesReadEveryDay) {
+  struct Example {
+    std::int64_t system;
+    const char* site;
+    int back;  // the first day: today - back
+  };
+  for (const Example& example : {Example{911, "table", 3}, Example{971, "table", 3}, Example{983, "table", 3},
+                                 Example{987, "formshop", 20}}) {
+    SCOPED_TRACE(example.system);
+    const testsite::Program& program = *testsite::FindProgram(example.site);
+    const testsite::Account& account = program.accounts[0];
+    const std::int64_t system = example.system;
     // One helper each: a helper keeps the site's session from one job to the next.
     Harness h(site_, ZEMBO_GUIDE_EDF);
-    const int start = HelperToday() - 3;
+    const int start = HelperToday() - example.back;
     h.AddLogin(50, system, "Guide example", account, start);
     h.Start();
 

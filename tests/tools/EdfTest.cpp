@@ -394,7 +394,7 @@ TEST(Guide, ProgramBlocksAreTheBuiltAndTestedPrograms) {
       }
     }
   }
-  EXPECT_EQ(examples, 5);
+  EXPECT_EQ(examples, 7);
 }
 
 TEST(Edf, ProgramSourceSyntax) {
