@@ -96,21 +96,26 @@ std::chrono::nanoseconds ThreadCpuTime() {
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
-// Callouts at every item come every few nanoseconds: the clock is looked at on every
-// 64th of them. A callout where a match is tried may stand for much work: every one.
+// Callouts at every item come every few nanoseconds: how far the search got and the
+// clock are looked at on every 64th of them. A callout where a match is tried may stand
+// for much work: every one.
 constexpr std::uint64_t kClockEvery = 64;
 
 }  // namespace
 
+// Every callout counts a step; every 64th (each one of a pattern with a callout where a
+// match is tried), and the one past the budget, looks further.
 int CMyPCRE::CountStep(pcre2_callout_block_8* block, void* self) {
   CMyPCRE& re = *static_cast<CMyPCRE*>(self);
-  ++re.steps_;
-  re.reached_ = std::max<std::size_t>(re.reached_, block->current_position);
+  if (++re.steps_ < re.nextLook_) return 0;
   if (re.stepBudget_ > 0 && re.steps_ > re.stepBudget_) return PCRE2_ERROR_MATCHLIMIT;
+  re.reached_ = std::max<std::size_t>(re.reached_, block->current_position);
+  const bool everyStart = re.callouts_ == Callouts::kEveryStart;
+  re.nextLook_ = re.steps_ + (everyStart ? 1 : kClockEvery);
+  if (re.stepBudget_ > 0) re.nextLook_ = std::min(re.nextLook_, re.stepBudget_ + 1);
   // With a callout at every item, the base steps are what a short text may take: the
   // clock counts after them.
-  const bool look = re.callouts_ == Callouts::kEveryStart || (re.steps_ > re.baseSteps_ && re.steps_ % kClockEvery == 0);
-  if (re.timed_ && look && re.TimeUp()) return PCRE2_ERROR_MATCHLIMIT;
+  if (re.timed_ && (everyStart || re.steps_ > re.baseSteps_) && re.TimeUp()) return PCRE2_ERROR_MATCHLIMIT;
   return 0;
 }
 
@@ -224,6 +229,8 @@ int CMyPCRE::Match(std::string_view subject, std::size_t startOffset) {
   const bool everyItem = callouts_ == Callouts::kEveryItem;
   stepBudget_ = everyItem && baseSteps_ > 0 ? baseSteps_ + items_ * subject.size() : 0;
   timed_ = callouts_ != Callouts::kNone && time_.base.count() > 0;
+  nextLook_ = callouts_ == Callouts::kEveryStart ? 1 : timed_ ? kClockEvery : stepBudget_ + 1;
+  if (stepBudget_ > 0) nextLook_ = std::min(nextLook_, stepBudget_ + 1);
   reachedFrom_ = reached_ = startOffset;
   coarseTick_ = timed_ ? CoarseClock() : 0;
   cpuFrom_ = std::chrono::nanoseconds(-1);

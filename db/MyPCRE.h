@@ -27,8 +27,8 @@ struct pcre2_real_match_context_8;
 struct pcre2_callout_block_8;
 
 // The CPU time a search may take: base plus perMiB for every MiB of its subject that it
-// has reached (the furthest place its callouts saw, from where it began); a zero base:
-// no time bound.
+// has reached (the furthest place that its callouts saw, from where it began, looking
+// at every 64th of them); a zero base: no time bound.
 struct RegexTimeBound {
   std::chrono::milliseconds base{0};
   std::chrono::milliseconds perMiB{0};
@@ -142,9 +142,10 @@ class CMyPCRE {
   std::uint64_t items_ = 0;  // the pattern's items when it compiled with a callout at each
   std::uint64_t stepBudget_ = 0;  // of the running search; 0: none
   std::uint64_t steps_ = 0;       // of the running search
+  std::uint64_t nextLook_ = 0;    // the step at which the callout looks further
   bool timed_ = false;                     // the running search has a time bound
   std::size_t reachedFrom_ = 0;            // where it began
-  std::size_t reached_ = 0;                // the furthest place its callouts saw
+  std::size_t reached_ = 0;                // the furthest place its callouts saw (every 64th)
   std::int64_t coarseTick_ = 0;            // the coarse clock when the search last looked
   std::chrono::nanoseconds cpuFrom_{-1};   // the thread's CPU time at the search's first tick
   std::chrono::nanoseconds cpuTaken_{0};
