@@ -24,14 +24,15 @@ inline constexpr std::uint32_t kPatternDepthLimit = 100'000;
 // A search's steps beyond one a byte for each item of its pattern: what a short text
 // may take (about 0.1 s).
 inline constexpr std::uint64_t kPatternBaseSteps = 1'000'000;
-// The CPU time of one search past its base steps: a base and a share for every MiB of
-// its text that it has reached. A search that reads its text once goes through it many
-// times faster (a lazy prefix before a page's total about 40 ms a MiB, 150 ms in the
-// sanitizer build on a busy machine), and only the search's own CPU time counts; one that
-// tries many items at every place of a long text spends its time without getting far, and
-// is stopped within a fraction of a second.
+// The CPU time of one search past its base steps (a loop over its matches included): a
+// base and a share for every MiB of its text that it has reached. A search that reads
+// its text once goes through it many times faster (a lazy prefix before a page's total
+// about 70 ms a MiB on a busy machine, 200 ms in the sanitizer build; a loop over the
+// 200,000 cells of 3 MiB, 1.5 s there), and only the thread's own CPU time counts; one
+// that tries many items at every place of a long text spends its time without getting
+// far, and is stopped within a fraction of a second.
 inline constexpr std::chrono::milliseconds kPatternTimeBase{100};
-inline constexpr std::chrono::milliseconds kPatternTimePerMiB{500};
+inline constexpr std::chrono::milliseconds kPatternTimePerMiB{1000};
 
 // A match stopped by a limit: "pattern stopped after 1000123 steps on a text of 4000
 // bytes", "pattern stopped after 4.4 s on a text of 16777216 bytes" (PatternStoppedText).
