@@ -1,10 +1,13 @@
 // Program patterns and value readers on long texts: a lazy prefix before a page's total
 // (with the step counting and without it, which is what the counting costs), a loop over
 // every match of a long text (the text checked for UTF-8 once per search, and, for
-// comparison, a new search at every match), values read from long captured texts, and
-// the fuzz inputs whose lazy groups fail everywhere.
+// comparison, a new search at every match), values read from long captured texts, a
+// large alternation tried everywhere (stopped), and the fuzz inputs whose lazy groups
+// fail everywhere.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -27,7 +30,11 @@ void BM_LazyPrefixBeforeTheTotal(benchmark::State& state) {
   const std::string page = TotalPage(static_cast<std::size_t>(state.range(0)) << 20);
   const bool counted = state.range(1) != 0;
   CMyPCRE re;
-  re.SetLimits(kPatternMatchLimit, kPatternDepthLimit, counted ? kPatternBaseSteps : 0);
+  // Not counted: no callouts, and PCRE2's limit at one place out of the way.
+  if (counted)
+    SetPatternLimits(re);
+  else
+    re.SetLimits(std::numeric_limits<std::uint32_t>::max(), kPatternDepthLimit);
   re.Compile("(.*?)Total: ([\\d.]+)");
   for (auto _ : state) {
     if (re.Match(page) != 3) throw std::runtime_error("no match");
@@ -37,7 +44,7 @@ void BM_LazyPrefixBeforeTheTotal(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_LazyPrefixBeforeTheTotal)
-    ->ArgsProduct({{1, 3, 8}, {0, 1}})
+    ->ArgsProduct({{1, 3, 8, 60}, {0, 1}})
     ->ArgNames({"MB", "counted"})
     ->Unit(benchmark::kMillisecond);
 
@@ -101,6 +108,16 @@ void BM_AlternationBeforeALongValue(benchmark::State& state) {
   ReadCell(state, pattern, text);
 }
 BENCHMARK(BM_AlternationBeforeALongValue)->Unit(benchmark::kMillisecond);
+
+// A 2,000-word alternation, too large to count its steps, whose words are all tried at
+// every place of 570 KB: stopped by its time bound.
+void BM_AlternationTriedEverywhere(benchmark::State& state) {
+  std::string pattern = "(?:w1000";
+  for (int i = 1001; i < 3000; ++i) pattern += "|w" + std::to_string(i);
+  pattern += "){{!rawHits:i}}";
+  ReadCell(state, pattern, std::string(570'000, 'w'), true);
+}
+BENCHMARK(BM_AlternationTriedEverywhere)->Unit(benchmark::kMillisecond);
 
 // Ten lazy placeholders over 160 KB, the last field holding most of it.
 void BM_TenLazyPlaceholders(benchmark::State& state) {

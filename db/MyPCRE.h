@@ -12,8 +12,9 @@
 // limits (the library's defaults unless SetLimits chose others), which PCRE2 counts afresh
 // at every position where a match may start, so a pattern that fails slowly at every
 // position would cost the limit times the subject's length. A step budget bounds a whole
-// search instead: a search that reaches it, or a match that reaches PCRE2's limits, fails
-// with kMatchLimit (kDepthLimit for the depth).
+// search instead, and a time bound its CPU time: a search that reaches either, or a match
+// that reaches PCRE2's limits, fails with kMatchLimit (kDepthLimit for the depth).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,14 @@ struct pcre2_real_code_8;
 struct pcre2_real_match_data_8;
 struct pcre2_real_match_context_8;
 struct pcre2_callout_block_8;
+
+// The CPU time a search may take: base plus perMiB for every MiB of its subject that it
+// has reached (the furthest place that its callouts saw, from where it began, looking
+// at every 64th of them); a zero base: no time bound.
+struct RegexTimeBound {
+  std::chrono::milliseconds base{0};
+  std::chrono::milliseconds perMiB{0};
+};
 
 class CMyPCRE {
  public:
@@ -46,16 +55,27 @@ class CMyPCRE {
   bool HasPattern() const { return code_ != nullptr; }
   // PCRE2's message for the last Compile that failed; empty after one that succeeded.
   const std::string& compileError() const { return compileError_; }
-  // Limits of later matches (PCRE2 match limit and depth limit; 0 restores the library's
-  // default of that limit), and with baseSteps > 0 the step budget of each search of a
-  // pattern compiled after it: baseSteps plus, for every byte of the subject, as many
-  // steps as the pattern has items. A step is one item of the pattern tried at one place
-  // of the subject (PCRE2's automatic callouts, which leave its optimisations as they
-  // are, so results within the budget do not change). A search that tries each item at
-  // most once at each byte stays within it, however long the subject; backtracking that
-  // grows faster than the subject does not. A pattern too large to compile with the
-  // callouts compiles without them, and has no step budget.
-  void SetLimits(std::uint32_t matchLimit, std::uint32_t depthLimit, std::uint64_t baseSteps = 0);
+  // Limits of later matches (PCRE2's match limit and depth limit; 0 restores the
+  // library's default of that limit), and with baseSteps > 0 the step budget of each
+  // search of a pattern compiled after it: baseSteps plus, for every byte of the
+  // subject, as many steps as the pattern has items. A step is one item of the pattern
+  // tried at one place of the subject (PCRE2's automatic callouts, which leave its
+  // optimisations as they are, so results within the budget do not change). A search
+  // that tries each item at most once at each byte stays within it, however long the
+  // subject; backtracking that grows faster than the subject does not. With a budget the
+  // match limit at one place of a pattern compiled with callouts grows with the subject as
+  // well: matchLimit plus the pattern's items for every byte.
+  //
+  // A pattern too large to compile with a callout at every item compiles with one at
+  // each place where a match is tried: it has no step budget, and its match limit at one
+  // place is matchLimit plus one for every byte. `time` bounds the CPU time of each
+  // search of a pattern compiled with callouts, counted from its base steps on when it
+  // has one at every item (and from the first tick of the coarse clock then, so a few
+  // milliseconds are not counted): a search that reads its text at a good pace stays
+  // within it however long the text, one that spends its time at few places does not,
+  // and it fails with kMatchLimit and timeSpent().
+  void SetLimits(std::uint32_t matchLimit, std::uint32_t depthLimit, std::uint64_t baseSteps = 0,
+                 RegexTimeBound time = {});
 
   // Starts a search: empties the captures, then searches subject from byte startOffset.
   // A result <= 0 (no match, an error, or more than 100 groups set) is returned and
@@ -69,9 +89,12 @@ class CMyPCRE {
   // again and the steps counted on in the search's budget; kNoMatch past its end.
   int MatchNext(std::size_t startOffset);
   // Whether the last failure with kMatchLimit was the search's step budget running out
-  // (not PCRE2's match limit at one start), and the steps the search took.
+  // or its time bound (not PCRE2's match limit at one start), the steps the search took
+  // (callouts), and the CPU time it had taken when its time bound stopped it.
   bool stepBudgetSpent() const { return stepBudget_ > 0 && steps_ > stepBudget_; }
+  bool timeSpent() const { return timeSpent_; }
   std::uint64_t steps() const { return steps_; }
+  std::chrono::nanoseconds timeTaken() const { return cpuTaken_; }
   // The subject of the last search.
   std::string_view subject() const { return subject_; }
 
@@ -99,7 +122,10 @@ class CMyPCRE {
   int SubstituteCapturesAlpha3(std::string& text1, std::string& text2, std::string& text3) const;
 
  private:
+  // Callouts a pattern compiled with.
+  enum class Callouts { kNone, kEveryItem, kEveryStart };
   static int CountStep(pcre2_callout_block_8* block, void* self);
+  bool TimeUp();
   int Run(std::size_t startOffset, bool checked);
   pcre2_real_code_8* Compiled(bool invalidUtf, unsigned options);
 
@@ -109,10 +135,21 @@ class CMyPCRE {
   pcre2_real_code_8* invalidCode_ = nullptr;  // the same for the others, made on first use
   pcre2_real_match_data_8* matchData_ = nullptr;
   pcre2_real_match_context_8* matchContext_ = nullptr;
+  std::uint32_t matchLimit_ = 0;
   std::uint64_t baseSteps_ = 0;
+  RegexTimeBound time_;
+  Callouts callouts_ = Callouts::kNone;
   std::uint64_t items_ = 0;  // the pattern's items when it compiled with a callout at each
   std::uint64_t stepBudget_ = 0;  // of the running search; 0: none
   std::uint64_t steps_ = 0;       // of the running search
+  std::uint64_t nextLook_ = 0;    // the step at which the callout looks further
+  bool timed_ = false;                     // the running search has a time bound
+  std::size_t reachedFrom_ = 0;            // where it began
+  std::size_t reached_ = 0;                // the furthest place its callouts saw (every 64th)
+  std::int64_t coarseTick_ = 0;            // the coarse clock when the search last looked
+  std::chrono::nanoseconds cpuFrom_{-1};   // the thread's CPU time at the search's first tick
+  std::chrono::nanoseconds cpuTaken_{0};
+  bool timeSpent_ = false;
   std::string_view subject_;      // of the running search
   std::size_t checkedFrom_ = 0;   // where PCRE2 checked it from
   bool subjectValid_ = true;      // valid UTF-8

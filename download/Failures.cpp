@@ -86,9 +86,11 @@ constexpr Sentence kSentences[] = {
     {-1, "m-6", Engines::Both, "value type m or M: the expression found nothing in the text"},
     {-1, "m-7", Engines::Both, "value type m or M: neither group is a currency"},
     {-1, "pattern stopped", Engines::Both,
-     "the step's pattern tried too many ways to match its text and was stopped (the text gives its steps and the "
-     "text's length): lazy groups before text that is not there, or repeats of groups that can match the same "
-     "text, take time that grows faster than the text; anchor the pattern or narrow its groups"},
+     "the step's pattern tried too many ways to match its text and was stopped (the text gives its steps or "
+     "seconds and the text's length): lazy groups before text that is not there, or repeats of groups that can "
+     "match the same text, take time that grows faster than the text, and many alternatives tried at every "
+     "place of a long text take long too; anchor the pattern, narrow its groups or let it start with text that "
+     "is rare in the page"},
     {-1, "invalid stoi argument", Engines::Both, "a number field of the argument is not a number"},
     {-1, "stoi argument out of range", Engines::Both, "a number field of the argument is out of range"},
     {-1, "the browser sent a reply larger than", Engines::Both,

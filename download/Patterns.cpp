@@ -2,7 +2,9 @@
 
 #include <string>
 
-void SetPatternLimits(CMyPCRE& re) { re.SetLimits(kPatternMatchLimit, kPatternDepthLimit, kPatternBaseSteps); }
+void SetPatternLimits(CMyPCRE& re) {
+  re.SetLimits(kPatternMatchLimit, kPatternDepthLimit, kPatternBaseSteps, {kPatternTimeBase, kPatternTimePerMiB});
+}
 
 void CompilePattern(CMyPCRE& re, std::string_view pattern, bool caseless, const Dialect& dialect) {
   SetPatternLimits(re);
@@ -13,6 +15,10 @@ void CompilePattern(CMyPCRE& re, std::string_view pattern, bool caseless, const 
 
 std::string PatternStoppedText(const CMyPCRE& re, int rc, std::size_t length) {
   const std::string text = " a text of " + std::to_string(length) + " bytes";
+  if (rc == CMyPCRE::kMatchLimit && re.timeSpent()) {
+    const auto tenths = (std::chrono::duration_cast<std::chrono::milliseconds>(re.timeTaken()).count() + 50) / 100;
+    return "pattern stopped after " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s on" + text;
+  }
   if (rc == CMyPCRE::kMatchLimit && re.stepBudgetSpent())
     return "pattern stopped after " + std::to_string(re.steps()) + " steps on" + text;
   if (rc == CMyPCRE::kMatchLimit) return "pattern stopped after the most backtracking allowed at one place of" + text;

@@ -13,6 +13,7 @@
 #include "browser/Url.h"
 #include "db/TextUtil.h"
 #include "download/Failures.h"
+#include "download/Patterns.h"
 #include "download/SecretMask.h"
 #include "download/TextFields.h"
 #include "platform/JobFiles.h"
@@ -576,6 +577,7 @@ BrowserResult ZemboBrowserCef::UpdateUrlFilter(std::string argument) {
   if (command != "add") return {-1, {}};
   const std::string pattern = CutField(rest, kCh4);
   auto regex = std::make_unique<CMyPCRE>();
+  SetPatternLimits(*regex);
   regex->Compile(pattern);
   if (!regex->HasPattern()) return {-1, regex->compileError()};
   std::lock_guard lock(fetchMutex_);

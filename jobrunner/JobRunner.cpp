@@ -125,7 +125,9 @@ void JobRunner::TraceException(int code, const std::string& text) {
   }
   trace_.back().code = code;
   trace_.back().text = text;
-  failure_ = {code, text, trace_.back().line > 0 ? trace_.back().line : -1, -1, {}, {}, {}, {}};
+  // An exception out of a line's operation names the line and its opcode.
+  const int line = trace_.back().line > 0 ? trace_.back().line : -1;
+  failure_ = {code, text, line, line > 0 ? lineOpcode_ : -1, {}, {}, {}, {}};
 }
 
 void JobRunner::RunJob() {
@@ -297,7 +299,9 @@ BrowserResult JobRunner::RunLine(CachedProgram& cached, int& line, const CAccoun
   BrowserResult expanded = ExpandVariables(argument, variables, dialect());
   if (expanded.code != 0) return expanded;
 
+  lineOpcode_ = programLine.opcode;
   BrowserResult r = RunOpcode(programLine, line, argument, step);
+  lineOpcode_ = -1;
   if (r.code == -4) return r;
   // A fault of the browser or the page is no answer of the site: the run ends with it,
   // whatever the line's failure step says.

@@ -167,6 +167,7 @@ class JobRunner {
   std::array<std::string, 3> sessid_;
   std::vector<ProgramTraceRecord> trace_;
   FailureInfo failure_;      // the line that last ended a run with a failure
+  int lineOpcode_ = -1;      // the opcode of the line whose operation runs; -1 between lines
   std::string failureText_;  // a failed job's description (masked), for the log and snapshot
   std::map<std::int64_t, CachedProgram> cache_;
   SecretMask mask_;

@@ -171,19 +171,19 @@ std::size_t NextPlaceholder(std::string_view arg, std::size_t from) {
 
 // The "}}" that closes the placeholder opening at `open`; npos when none does. A
 // variable's name or format may hold placeholders, expanded before it
-// ("{{$dto:{{$i}}}}"); no other placeholder holds one, so a placeholder that opens
-// before the first "}}" leaves the outer one unclosed. A value marker's own expression
-// holds no "}}".
+// ("{{$dto:{{$i}}}}"), and so may a value marker ("{{!salesAmt:c:{{=sep}}}}"), but not
+// another value marker; no other placeholder holds one, so a placeholder that opens
+// before the first "}}" leaves the outer one unclosed ("{{!rawHits:i}<td>{{!unHits:i}}"
+// lacks a brace). A value marker's own expression holds no "}}".
 std::size_t PlaceholderClose(std::string_view arg, std::size_t open) {
   const char kind = arg[open + 2];
-  if (kind == '!') return arg.find("}}", open + 3);
   int depth = 1;
   for (std::size_t at = open + 3; at + 1 < arg.size(); ++at) {
     if (arg.compare(at, 2, "}}") == 0) {
       if (--depth == 0) return at;
       ++at;
     } else if (OpensPlaceholder(arg, at)) {
-      if (kind != '$') return std::string_view::npos;
+      if (kind != '$' && (kind != '!' || arg[at + 2] == '!')) return std::string_view::npos;
       ++depth;
       at += 2;
     }

@@ -1,4 +1,5 @@
 // CMyPCRE: options, offsets, captures and the substitution of capture references.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -212,7 +213,8 @@ TEST(MyPCRE, AlphaReferencesBeyondAsciiAreCodePoints) {
 // each item of the pattern: a lazy group that spans the subject fits however long it
 // is; backtracking that grows faster than the subject does not, its starts counted
 // together (PCRE2's own limit counts each start afresh). A pattern compiled without a
-// budget, or too large to compile with the step counting, has none.
+// budget, or too large to compile with the step counting, has none. With a budget,
+// PCRE2's limit at one place grows with the subject too.
 TEST(MyPCRE, StepBudgetGrowsWithTheSubject) {
   CMyPCRE re;
   re.SetLimits(0, 0, 1000);
@@ -237,12 +239,62 @@ TEST(MyPCRE, StepBudgetGrowsWithTheSubject) {
   re.Compile(literal);
   ASSERT_TRUE(re.HasPattern()) << re.compileError();
   EXPECT_EQ(re.Match(literal), 1) << "compiled without the step counting";
+  EXPECT_FALSE(re.stepBudgetSpent());
+
+  const std::string longSubject = std::string(200'000, 'a') + "Z";
+  re.SetLimits(1000, 0, 1000);
+  re.Compile("(.*?)Z");
+  EXPECT_EQ(re.Match(longSubject), 2) << "the limit at one place grows with the subject";
+  re.SetLimits(1000, 0, 0);
+  EXPECT_EQ(re.Match(longSubject), CMyPCRE::kMatchLimit) << "a fixed limit at one place";
 
   // PCRE2's limit at one start is no step budget.
   re.SetLimits(1000, 0, 1'000'000);
   re.Compile("(a|aa)+$");
   EXPECT_EQ(re.Match(std::string(40, 'a') + "b"), CMyPCRE::kMatchLimit);
   EXPECT_FALSE(re.stepBudgetSpent());
+}
+
+// "w0000|w0001|...": n words, each tried at every "w" of a subject.
+std::string Words(int n) {
+  std::string pattern = "(?:";
+  for (int i = 0; i < n; ++i) pattern += (i ? "|w" : "w") + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i);
+  return pattern + ")";
+}
+
+// The time bound stops what the step budget lets run long: many alternatives tried at
+// every place of a long subject, with the step counting (its budget grows with the
+// pattern's items) and without it (a pattern too large for it has a callout where each
+// match is tried, after leading settings, also for a subject that is not UTF-8). A
+// search that reads its subject at a good pace is never stopped: its bound grows with
+// how far it got.
+TEST(MyPCRE, TimeBoundStopsSearchesThatDoNotGetFar) {
+  struct Case {
+    const char* name;
+    std::string pattern;
+    std::string subject;
+    bool stopped;
+  };
+  const std::string ws(4 << 20, 'w');
+  const Case cases[] = {
+      {"300 words, counted", Words(300), ws, true},
+      {"2,000 words, too large to count", Words(2000), ws, true},
+      {"2,000 words after a leading setting", "(*NO_AUTO_POSSESS)" + Words(2000), ws, true},
+      {"2,000 words on a text that is not UTF-8", Words(2000), "\xFF" + ws, true},
+      {"a lazy group over 8 MiB", "(.*?)Z", std::string(8 << 20, 'a') + "Z", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMyPCRE re;
+    re.SetLimits(0, 0, 1000, {std::chrono::milliseconds(100), std::chrono::milliseconds(500)});
+    re.Compile(c.pattern);
+    ASSERT_TRUE(re.HasPattern()) << re.compileError();
+    const int rc = re.Match(c.subject);
+    EXPECT_EQ(rc, c.stopped ? CMyPCRE::kMatchLimit : 2);
+    EXPECT_EQ(re.timeSpent(), c.stopped);
+    EXPECT_FALSE(re.stepBudgetSpent());
+    if (c.stopped) EXPECT_GE(re.timeTaken(), std::chrono::milliseconds(100));
+  }
 }
 
 // MatchNext goes on with the search on the same subject: its matches, its steps counted

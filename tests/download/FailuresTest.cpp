@@ -52,6 +52,7 @@ TEST(Failures, SentencesByTagThenByCodeInEachEngine) {
       {-1, "#eini", &kHelperDialect, "browser did not start"},
       {-1, "pattern stopped after 1000213 steps on a text of 4000 bytes", &kHelperDialect, "tried too many ways"},
       {-1, "pattern stopped after 1000213 steps on a text of 4000 bytes", &kWindowDialect, "tried too many ways"},
+      {-1, "pattern stopped after 0.1 s on a text of 16777216 bytes", &kWindowDialect, "many alternatives"},
       {-49, "", &kWindowDialect, "renderer process or the whole browser ended"},
       {-49, "", &kHelperDialect, "renderer process or the whole browser ended"},
       {-1, "m-5", &kWindowDialect, "unrelated currencies"},

@@ -649,7 +649,8 @@ TEST(Patterns, LimitsAndCaseless) {
 // start), and the match is stopped in words instead of running for seconds. So are the
 // fuzz inputs that took half a minute. A pattern whose work grows with its text is never
 // stopped: a lazy group spans 1 MB, and a lazy prefix before the page's total finds it
-// at the end of 3 and 8 MB.
+// at the end of 3, 8 and 60 MiB (past PCRE2's fixed limit at one place). A 2,000-word
+// alternation tried at every place of 16 MiB is stopped by its time bound.
 TEST(Patterns, ASearchIsBoundedInStepsThatGrowWithItsText) {
   const auto stopped = [](const std::function<void()>& run) {
     try {
@@ -671,13 +672,19 @@ TEST(Patterns, ASearchIsBoundedInStepsThatGrowWithItsText) {
   EXPECT_EQ(re.captures()[1].size(), 1'000'000u);
 
   CompilePattern(re, "(.*?)Total: ([\\d.]+)", false, kWindowDialect);
-  for (const std::size_t mb : {1u, 3u, 8u}) {
+  for (const std::size_t mb : {1u, 3u, 8u, 60u}) {
     std::string page;
     while (page.size() < mb << 20) page += "<tr><td>12/31/2024</td><td>Total visits: 1,234</td></tr>\n";
     page += "Total: 1234.56\n";
     ASSERT_TRUE(MatchPattern(re, page)) << mb << " MB";
     EXPECT_EQ(re.captures()[2], "1234.56");
   }
+
+  std::string words = "(?:w1000";
+  for (int i = 1001; i < 3000; ++i) words += "|w" + std::to_string(i);
+  CompilePattern(re, words + ")", false, kWindowDialect);
+  EXPECT_THAT(stopped([&] { MatchPattern(re, std::string(16 << 20, 'w')); }),
+              MatchesRegex("pattern stopped after [0-9]+\\.[0-9] s on a text of 16777216 bytes"));
 
   for (const char* name : {"lazy-groups-failing-everywhere-1", "lazy-groups-failing-everywhere-2"}) {
     SCOPED_TRACE(name);

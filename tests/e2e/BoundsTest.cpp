@@ -10,7 +10,9 @@
 // fails at its line with the reason or stores its row, the job process and its browser
 // stay small (sampled from /proc while the job runs) and nothing is left running. A
 // page of 3 MiB whose total comes at its end is read with a lazy prefix before the
-// total. And a job whose main program dies ends at once, with its browser.
+// total; a 2,000-word alternation over a page of 16 MiB is stopped by its time bound.
+// And a job whose main program dies ends at once, with its browser.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -18,6 +20,7 @@
 #include "platform/JobFiles.h"
 #include "tests/e2e/Expect.h"
 #include "tests/e2e/Player.h"
+#include "tests/e2e/WordAlternation.h"
 #include "tests/support/MemoryWatch.h"
 #include "tests/site/RawSite.h"
 #include "tests/support/ProcessTree.h"
@@ -154,6 +157,31 @@ TEST(e2e_bounds, ALazyPrefixReadsTheTotalAtTheEndOfALongPage) {
   const auto stored = p.StoredStats(p.ItemsByProgram(account).at(16));
   EXPECT_TRUE(stored.count(today - 2));
   for (const auto& [day, row] : stored) EXPECT_EQ(row.rawHits, 123456) << day;
+  EXPECT_TRUE(p.NoProcessLeft());
+}
+
+// A 2,000-word alternation whose words are tried at every place of a page of 16 MiB
+// (without its time bound, minutes of work): the job fails at its line within seconds
+// and says why.
+TEST(e2e_bounds, AWordAlternationOverALongPageIsStopped) {
+  e2e::Player p(Bounds());
+  const int today = static_cast<int>(testsite::TodayUtc());
+  const std::int64_t account = p.AddAccount(19, "Page pattern", "user", "password-4711", today - 2);
+  p.SetParam(account, "page", "/pages/big?mib=16");
+  p.SetParam(account, "pattern", e2e::WordAlternationPattern());
+  const std::int64_t job = p.WriteJob(account);
+  const auto started = std::chrono::steady_clock::now();
+  p.Start(account, job);
+  const e2e::ChildRun run = p.Finish(300s);
+  std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+            << " ms" << std::endl;
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string snapshot = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, account));
+  EXPECT_EQ(p.Job(job).result, 1);
+  EXPECT_THAT(snapshot, ::testing::ContainsRegex("Failed: line 601 \\(OpExtractByRegex\\), code -1 \"pattern stopped "
+                                                 "after [0-9]+\\.[0-9] s on a text of [0-9]+ bytes\": the step's "
+                                                 "pattern tried too many ways"))
+      << snapshot.substr(0, 3000);
   EXPECT_TRUE(p.NoProcessLeft());
 }
 

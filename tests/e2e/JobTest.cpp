@@ -471,20 +471,28 @@ TEST(e2e_job_dialogs, PagesThatOpenDialogsAreReadToTheEnd) {
 // The guide's worked examples for the download window (docs/writing-programs.md,
 // tests/fixtures/defs/guide): every day of the Table shop, from its report (programs
 // 901/902) and from the report that the page's own script fills after its load
-// (961/962, /table/live, a row every 250 ms), which the program waits for.
-TEST(e2e_guide, WindowExamplesDownloadEveryDayOfTheTableShop) {
+// (961/962 and 981/982, /table/live, a row every 250 ms), which the programs wait for
+// (the "Total" row that comes, the "Loading" text that goes); and every day of the
+// Form shop's daily table, seven days a page, read page by page over ranges of 14 days
+// (985/986).
+TEST(e2e_guide, WindowExamplesDownloadEveryDay) {
   struct Example {
     std::int64_t program;
+    const char* site;
     const char* reports;  // the address that names the days asked for
+    int back;             // the first day: today - back
   };
-  for (const Example& example : {Example{901, "/table/report"}, Example{961, "/table/live.json"}}) {
+  for (const Example& example : {Example{901, "table", "/table/report", 6}, Example{961, "table", "/table/live.json", 6},
+                                 Example{981, "table", "/table/live.json", 6},
+                                 Example{985, "formshop", "/formshop/stats", 20}}) {
     SCOPED_TRACE(example.program);
     e2e::PlayerOptions options;
     options.edf = ZEMBO_GUIDE_EDF;
     e2e::Player p(options);
     const int today = static_cast<int>(testsite::TodayUtc());
-    const Account& a = Demo("table");
-    const std::int64_t account = p.AddAccount(example.program, "Guide example", a.login, a.password, today - 6);
+    const Account& a = Demo(example.site);
+    const std::int64_t account =
+        p.AddAccount(example.program, "Guide example", a.login, a.password, today - example.back);
     const std::int64_t item = p.ItemsByProgram(account).at(example.program + 1);
     const std::int64_t job = p.WriteJob(account);
     p.Start(account, job);
@@ -497,9 +505,9 @@ TEST(e2e_guide, WindowExamplesDownloadEveryDayOfTheTableShop) {
       if (!hit.note("days").empty()) reports.push_back(hit);
     const std::set<int> asked = e2e::DaysAsked(reports);
     ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(*asked.begin(), today - 6);
+    EXPECT_EQ(*asked.begin(), today - example.back);
     EXPECT_EQ(e2e::CompareStats(p.StoredStats(item), asked,
-                                [&](int d) { return StatsForAll(SiteProgram("table"), a, d); }),
+                                [&](int d) { return StatsForAll(SiteProgram(example.site), a, d); }),
               "");
   }
 }

@@ -42,6 +42,7 @@
 #include "platform/PipeMessage.h"
 #include "platform/Process.h"
 #include "tests/e2e/CapturedReports.h"
+#include "tests/e2e/WordAlternation.h"
 #include "tests/site/Programs.h"
 #include "tests/site/RawSite.h"
 #include "tests/site/TestSite.h"
@@ -405,18 +406,27 @@ TEST(HelperDialogs, PagesThatOpenDialogsAreReadToTheEnd) {
 }
 
 // The download-program guide's worked examples for the helper engine
-// (docs/writing-programs.md, tests/fixtures/defs/guide): each logs in to the Table shop
-// and reads every day, from its report (program 911) and from the report that the
-// page's own script fills after its load (971, /table/live, a row every 250 ms), which
-// the program waits for.
-TEST_F(HelperHarnessTest, GuideExamplesReadEveryDayOfTheTableShop) {
-  const testsite::Program& program = *testsite::FindProgram("table");
-  const testsite::Account& account = program.accounts[0];
-  for (const std::int64_t system : {911, 971}) {
-    SCOPED_TRACE(system);
+// (docs/writing-programs.md, tests/fixtures/defs/guide): each logs in and reads every
+// day of the Table shop, from its report (program 911) and from the report that the
+// page's own script fills after its load (971 and 983, /table/live, a row every 250 ms),
+// which the programs wait for (the "Total" row that comes, the "Loading" text that
+// goes); and every day of the Form shop's daily table, seven days a page, read page by
+// page over ranges of 14 days (987).
+TEST_F(HelperHarnessTest, GuideExamplesReadEveryDay) {
+  struct Example {
+    std::int64_t system;
+    const char* site;
+    int back;  // the first day: today - back
+  };
+  for (const Example& example : {Example{911, "table", 3}, Example{971, "table", 3}, Example{983, "table", 3},
+                                 Example{987, "formshop", 20}}) {
+    SCOPED_TRACE(example.system);
+    const testsite::Program& program = *testsite::FindProgram(example.site);
+    const testsite::Account& account = program.accounts[0];
+    const std::int64_t system = example.system;
     // One helper each: a helper keeps the site's session from one job to the next.
     Harness h(site_, ZEMBO_GUIDE_EDF);
-    const int start = HelperToday() - 3;
+    const int start = HelperToday() - example.back;
     h.AddLogin(50, system, "Guide example", account, start);
     h.Start();
 
@@ -531,20 +541,22 @@ TEST_F(HelperHarnessTest, CapturedCsvExportInOnePass) {
 // CJK text (past the table limits), or with 1,000 bytes (read), a page that prints 64
 // MiB to its console, and gzip CSV exports that inflate to 80 MiB and 4 GiB, to 2.1 million
 // columns and to 20 MiB of "<", and a page of 17 MiB of a control character read whole
-// (a reply of 107 MB, past what the job reads from its browser); and a page of 3 MiB
-// whose total comes at its end, matched and read with a lazy prefix. Each job fails at
+// (a reply of 107 MB, past what the job reads from its browser); a page of 3 MiB whose
+// total comes at its end, matched and read with a lazy prefix; and a 2,000-word
+// alternation over a page of 16 MiB, stopped by its time bound. Each job fails at
 // its line with the reason or stores its row, the helper and its browser stay small (sampled
 // from /proc while the job runs; past 3 GB the helper is killed) and nothing is left
 // running.
 struct BoundsCase {
   const char* name;
   std::int64_t system;  // 5 reads the page's table, 7 captures the page as CSV, 13 reads its markup, 17 its
-                        // total after a lazy prefix
+                        // total after a lazy prefix, 21 its markup with the pattern below
   const char* page;
   const char* failure;    // the start of the failure's line; null: the job stores its row
   std::int64_t rawHits;   // the stored row's
   std::int64_t browserMb = 1000;  // the peak its browser may reach
   bool raw = false;               // the page is the raw site's (tests/site/RawSite.h)
+  std::string (*pattern)() = nullptr;  // the account's "pattern" parameter
 };
 const BoundsCase kBoundsCases[] = {
     {"a merged cell over 5,000 rows", 5, "/pages/merged?rows=5000&cols=10&bytes=100000",
@@ -566,6 +578,9 @@ const BoundsCase kBoundsCases[] = {
     {"a page whose markup passes what a job reads in one reply", 13, "/pages/big?mib=17&code=1",
      "Failed: line 601 (OpExtractByRegex), code -1 \"the browser sent a reply larger than 100 MiB\"", 0, 1400},
     {"a 3 MiB page whose total comes at its end", 17, "/pages/total?mib=3", nullptr, 123456},
+    {"a 2,000-word alternation over a page of 16 MiB", 21, "/pages/big?mib=16",
+     "Failed: line 601 (OpExtractByRegex), code -1 \"pattern stopped after ", 0, 1000, false,
+     e2e::WordAlternationPattern},
 };
 
 // The case's name in the test's description.
@@ -589,6 +604,7 @@ TEST_P(HelperBoundsTest, OversizedTablesAndCapturesFailTheJobAndStaySmall) {
     raw.start();
     ASSERT_TRUE(SetAccParam(h.db(), "site", raw.url(""), true, 60));
   }
+  if (c.pattern) ASSERT_TRUE(SetAccParam(h.db(), "pattern", c.pattern(), true, 60));
   const auto started = std::chrono::steady_clock::now();
   h.Start();
   testsupport::MemoryWatch watch(h.child().pid(), 3000);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "db/AccParams.h"
+#include "download/Patterns.h"
 #include "tests/jobrunner/Fakes.h"
 #include "tests/support/FullDiskSeam.h"
 
@@ -209,6 +210,20 @@ TEST_F(Endings, AFailedJobSaysInWordsWhatFailedAndKeepsTheLinesThatLedThere) {
        "Failed: line 601 (OpReadStatistics), code -53 \"{c-1} *P c=2,1\": a cell did not read by its column's "
        "value pattern (\"*P c=column,row\"): the cell of " + DayText(kToday - 1) +
            " under \"Amount\" (column entry 2, {{!totalAmt:c:.,}}). Text involved: \"n/a\""},
+      // An exception out of a line's operation names the line and its opcode.
+      {"a pattern its bounds stopped",
+       [](BasicScene& t) {
+         t.browser.onCall = [](const std::string& op, const std::string&) -> std::optional<BrowserResult> {
+           if (op == "GetTable") throw PatternStopped("pattern stopped after 0.1 s on a text of 16777216 bytes");
+           return std::nullopt;
+         };
+       },
+       "Failed: line 601 (OpReadStatistics), code -1 \"pattern stopped after 0.1 s on a text of 16777216 bytes\": "
+       "the step's pattern tried too many ways to match its text and was stopped (the text gives its steps or "
+       "seconds and the text's length): lazy groups before text that is not there, or repeats of groups that can "
+       "match the same text, take time that grows faster than the text, and many alternatives tried at every "
+       "place of a long text take long too; anchor the pattern, narrow its groups or let it start with text that "
+       "is rare in the page."},
       {"a browser the memory ceiling ended",
        [](BasicScene& t) {
          t.browser.endReason = "the browser used 1700 MB, more than the job's limit of 1536 MB: it was ended";

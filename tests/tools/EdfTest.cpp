@@ -216,6 +216,15 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramRefusal("UnclosedParameterBeforeAVariable",
                        "10 OpNavigate 1 0 {{=site/r?d={{$dfrom:%d}}\n11 OpReturn 0 0\n",
                        "unclosed placeholder \"{{=site/r?d=\": the \"}}\" after it closes \"{{$dfrom:%d}}\""),
+        // A value marker missing a brace would take the next marker's "}}".
+        ProgramRefusal("ValueMarkerMissingABrace",
+                       "10 OpReadStatistics 1 0 1" + G + "1" + F + "{{!rawHits:i}" + F + "^R$" + G + "1" + F +
+                           "{{!unHits:i}}" + F + "^U$\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: line 10 (OpReadStatistics): unclosed placeholder \"{{!rawHits:i}" + F +
+                           "^R$" + G + "1" + F + "\": the \"}}\" after it closes \"{{!unHits:i}}\""),
+        ProgramRefusal("ValueMarkerMissingABraceBeforeAParameter",
+                       "10 OpExtractByRegex 1 0 <b>{{!rawHits:i}</b>{{=tail}}\n11 OpReturn 0 0\n",
+                       "unclosed placeholder \"{{!rawHits:i}</b>\": the \"}}\" after it closes \"{{=tail}}\""),
         // Quoted whole however long; an unclosed one up to 40 characters.
         ProgramRefusal("AMarkerIsQuotedWhole",
                        "10 OpExtractByRegex 1 0 <b>{{!x:Q:(.+)\\:^\\1$\\:\\1\\:\\1\\:\\1}}</b>\n11 OpReturn 0 0\n",
@@ -309,6 +318,7 @@ TEST(Edf, WellFormedProgramsPass) {
         "21 OpCaptureVariable 1 0 id={{!x:i}}" + F + "\\1" + F + "j\n"
         "22 OpExtractByRegex 1 0 {{!pDate:d:%Y}} {{!pAmount:c:.,}} {{!memberNum:i}} {{!x:S:(.+)\\:^\\1$}} {{!y:D:%d}}" +
         F + "0" + F + "2\n"
+        "25 OpExtractByRegex -1 0 {{!salesAmt:c:{{=sep}}}} {{!date:d:{{$k}}}}\n"
         "23 OpNavigate 1 0 /{{$k}}/{{$sessid2}}/{{$subval}}/{{$subname}}\n"
         "24 OpReturn 0 0\n");
   EXPECT_EQ(BuildDefinitions(src, dir / "zembo.edf", zbconst::kDefaultDefinitionsKey), "");
@@ -384,7 +394,7 @@ TEST(Guide, ProgramBlocksAreTheBuiltAndTestedPrograms) {
       }
     }
   }
-  EXPECT_EQ(examples, 5);
+  EXPECT_EQ(examples, 7);
 }
 
 TEST(Edf, ProgramSourceSyntax) {
