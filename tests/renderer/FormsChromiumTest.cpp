@@ -121,7 +121,8 @@ TEST(pg_forms, AFormNotFoundNamesTheFormsSeenAndAnErrorPage) {
   f.Go("/pages/forms");
   EXPECT_EQ(FailureText(f.Raw(2, "/auth$")),
             "forms seen: id \"f1\" action \"" + f.site.url("/pages/search.php") + "\"; id \"f2\" action \"" +
-                f.site.url("/pages/login.php?x=1") + "\"");
+                f.site.url("/pages/login.php?x=***") + "\"")
+      << "a failure line masks the values of every address it names";
   f.Go("/status?code=404");
   EXPECT_EQ(FailureText(f.Raw(2, "/auth$")), "page status 404; forms seen: none");
   f.Go("/pages/login");
@@ -168,8 +169,9 @@ TEST(pg_forms, FormAddressesAreTheBrowsersActions) {
       {"shadow", f.site.url("/pages/shadowed.php")},
   };
   for (const auto& entry : known) EXPECT_NE(std::find(listed.begin(), listed.end(), entry), listed.end()) << entry.first;
+  const std::string masked = f.site.url("/pages/form-actions?k=***");
   EXPECT_THAT(FailureText(f.Raw(2, "/nothing$")),
-              StartsWith("forms seen: id \"hash\" action \"" + page + "#\"; id \"empty\" action \"" + page + "#frag\""));
+              StartsWith("forms seen: id \"hash\" action \"" + masked + "#\"; id \"empty\" action \"" + masked + "#frag\""));
 }
 
 TEST(pg_forms, HiddenInputsPasswordAndSubmission) {
@@ -229,8 +231,8 @@ TEST(pg_forms, HiddenInputsPasswordAndSubmission) {
   f.Go("/pages/login");
   ASSERT_EQ(f.Raw(2, "/echo$"), kOk);
   EXPECT_EQ(FailureText(f.Raw(5, Fields({"nothing", "x"}) + "\x03/echo?via=kept")),
-            "buttons seen: name \"go\" value \"Log in\"; name \"img1\" src \"" + f.site.url("/pages/img?n=1") +
-                "\"; name \"img2\" src \"" + f.site.url("/pages/img?n=2") + "\" alt \"Enter\"");
+            "buttons seen: name \"go\" value \"Log in\"; name \"img1\" src \"" + f.site.url("/pages/img?n=***") +
+                "\"; name \"img2\" src \"" + f.site.url("/pages/img?n=***") + "\" alt \"Enter\"");
   EXPECT_EQ(f.Eval("document.getElementById('login').getAttribute('action')"), "/echo?via=kept");
   EXPECT_EQ(f.Raw(5, Fields({"img", "", "("})), R"({"r":{"err":-1,"msg":"Error in regular expression"}})");
 
@@ -299,7 +301,7 @@ TEST(pg_forms, SubmitFormFindsTheFormsSubmitButtons) {
       EXPECT_EQ(r, (BrowserResult{-1, "buttons seen: name \"b1\" value \"v1\"; name \"b2\" value \"Second button\"; "
                                       "id \"b3\" value \"Third\"; name \"b4\" value \"Fourth\"; name \"go\" value "
                                       "\"Go\"; name \"b6\" value \"Outside\"; name \"oimg\" src \"" +
-                                          f.site.url("/pages/img?n=4") + "\" alt \"Out\""}));
+                                          f.site.url("/pages/img?n=***") + "\" alt \"Out\""}));
       EXPECT_TRUE(f.site.hitsUnder("/echo").empty());
       continue;
     }
