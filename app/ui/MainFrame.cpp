@@ -1074,7 +1074,11 @@ bool CMainFrame::EditNewAccount(std::int64_t accountId, const std::string& displ
 }
 
 bool CMainFrame::ImportAccounts(std::int64_t focusedAccItemId, std::int64_t groupId) {
-  return RunImportDialog(this, app_.db(), app_.settings(), focusedAccItemId, groupId);
+  if (!RunImportDialog(this, app_.db(), app_.settings(), focusedAccItemId, groupId)) return false;
+  // The groups the list named have their tabs at once.
+  groupTabs_->AddNewGroups();
+  SyncGroupStrip();
+  return true;
 }
 
 void CMainFrame::AccountRowsAdded(std::int64_t accountId) {
