@@ -700,11 +700,17 @@ std::string AccountList::StatusPaneText() {
   if (host_.HasRunningJob(account->info.account.account_id) && start > 0) {
     text += "   " + FormatTextArgs(LoadResString(61224), {FormatLocalTime(start / 1000)});
   } else if (end > 0) {
-    const std::int64_t took = std::max<std::int64_t>(0, (end - start) / 1000);
     const std::string failure = host_.LastFailureText(account->info.account.account_id);
-    text += "   " + FormatTextArgs(LoadResString(failure.empty() ? 61212 : 24803),
-                                   {FormatLocalDateTime(end / 1000), PaddedNumber(took / 60, 2),
-                                    PaddedNumber(took % 60, 2)});
+    if (start <= 0) {
+      // A job that never ran (its start was refused) has no duration.
+      text += "   " + FormatTextArgs(LoadResString(failure.empty() ? 61391 : 61390),
+                                     {FormatLocalDateTime(end / 1000)});
+    } else {
+      const std::int64_t took = std::max<std::int64_t>(0, (end - start) / 1000);
+      text += "   " + FormatTextArgs(LoadResString(failure.empty() ? 61212 : 24803),
+                                     {FormatLocalDateTime(end / 1000), PaddedNumber(took / 60, 2),
+                                      PaddedNumber(took % 60, 2)});
+    }
     if (!failure.empty()) text += ": " + failure;
   }
   return text;

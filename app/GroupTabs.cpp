@@ -166,8 +166,13 @@ bool GroupTabs::CreateGroup() {
   }
   AddSelectedToGroup(group.group_id);
   pane_.RefreshAccountList(true, true, false, 0);
+  AddTab(group.group_id, name);
+  return true;
+}
+
+void GroupTabs::AddTab(std::int64_t groupId, const std::string& name) {
   GroupTabEntry& entry = entries_.emplace_back();
-  entry.group_id = group.group_id;
+  entry.group_id = groupId;
   entry.name = name;
   entry.page = nextPage_++;
   // Just before "New Group", wherever that tab is now.
@@ -178,7 +183,14 @@ bool GroupTabs::CreateGroup() {
   const int at = static_cast<int>(newGroup - tabs_.begin());
   tabs_.insert(tabs_.begin() + at, entry.page);
   if (at <= current_) ++current_;
-  return true;
+}
+
+void GroupTabs::AddNewGroups() {
+  for (const GroupTabEntry& e : LoadGroupTabEntries(db_, GetSettingText(settings_, kSettingTabOrder))) {
+    const bool shown = std::any_of(entries_.begin(), entries_.end(),
+                                   [&](const GroupTabEntry& t) { return t.group_id == e.group_id; });
+    if (e.group_id >= 0 && !shown) AddTab(e.group_id, e.name);
+  }
 }
 
 bool GroupTabs::OnSelectionChanging(int oldTab, int newTab) {

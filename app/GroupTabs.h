@@ -96,6 +96,9 @@ class GroupTabs {
   void SelectTab(int tab);
   // A user's drag: "All" stays first and "New Group" last.
   void MoveTab(int from, int to);
+  // Groups made elsewhere (by an import): a tab each before "New Group", in the order
+  // LoadGroupTabEntries gives; the current tab stays.
+  void AddNewGroups();
   void RenameCurrent();  // 32868
   void DeleteCurrent();  // 32869
   bool CanRenameOrDelete() const { return ActiveGroupId() >= 0; }
@@ -112,6 +115,8 @@ class GroupTabs {
 
  private:
   bool CreateGroup();
+  // The group's entry, its tab just before "New Group".
+  void AddTab(std::int64_t groupId, const std::string& name);
   bool AcceptName(const std::string& name);
   void ShowDatabaseError();
 

@@ -71,16 +71,6 @@ std::string Hex(unsigned value) {
   return buf;
 }
 
-// The named columns (CJobItem::Column bits) of `from` into `to`.
-void CopyColumns(const CJobItem& from, unsigned columns, CJobItem& to) {
-  if (columns & CJobItem::kStartTime) to.startTime = from.startTime;
-  if (columns & CJobItem::kEndTime) to.endTime = from.endTime;
-  if (columns & CJobItem::kCancelTime) to.cancelTime = from.cancelTime;
-  if (columns & CJobItem::kPid) to.pid = from.pid;
-  if (columns & CJobItem::kResult) to.result = from.result;
-  if (columns & CJobItem::kRetry) to.retry = from.retry;
-}
-
 }  // namespace
 
 // A child whose job is no longer recorded (an open job, or a job that finished before
@@ -106,12 +96,19 @@ JobManager::JobManager(JobView& view, Reactor& reactor, CStatsData& db,
       settings_(settings),
       env_(std::move(env)),
       ownData_(data ? nullptr : std::make_unique<DbSchedulerData>(db)),
-      scheduler_(data ? *data : *ownData_, settings) {}
+      scheduler_(data ? *data : *ownData_, settings) {
+  // Rows the last run held: written now when the disk has room, else retried.
+  pendingRows_ = ReadHeldJobRows(env_.heldRowsFile);
+  if (pendingRows_.empty()) return;
+  heldSaved_ = FormatHeldJobRows(pendingRows_);
+  if (WriteHeldRows() > 0)
+    rowRetry_ = reactor_.StartTimer(env_.schedulerPeriod, [this] { OnRowRetryTimer(); }, true);
+}
 
 JobManager::~JobManager() {
-  // What the disk had no room for is written now when it has.
-  for (const auto& [id, pending] : pendingRows_)
-    if (RunQuiet([&] { return pending.row.UpdateColumns(db_, pending.columns); }) > 0) break;
+  // What the disk had no room for is written now when it has; the rest waits in the
+  // file for the next start.
+  WriteHeldRows();
   // Children still running are left to end on their own (their parent watch ends them
   // with us); the handles go before the reactor does.
   rowRetry_.Reset();
@@ -241,32 +238,52 @@ int JobManager::RunQuiet(const std::function<bool()>& work) {
   return code != 0 ? code : -1;
 }
 
-bool JobManager::WriteJobRow(const CJobItem& row, unsigned columns) {
+void JobManager::WriteJobRow(const CJobItem& row, unsigned columns) {
+  HoldJobRow(pendingRows_, row, columns);
   RetryPendingRows();
-  const int rc = RunQuiet([&] { return row.UpdateColumns(db_, columns); });
-  if (rc > 0) {
-    // Kept, with the values of each column as its writer gave them, for a later write.
-    PendingRow& pending = pendingRows_[row.job_id];
-    pending.row.job_id = row.job_id;
-    CopyColumns(row, columns, pending.row);
-    pending.columns |= columns;
-    RowTrouble(rc);
-    return false;
+}
+
+int JobManager::WriteHeldRows(bool* wroteOne) {
+  int failure = 0;
+  bool wrote = false;
+  for (auto it = pendingRows_.begin(); it != pendingRows_.end();) {
+    const HeldJobRow& held = it->second;
+    const int rc = RunQuiet([&] { return held.row.UpdateColumns(db_, held.columns); });
+    if (rc > 0) {  // still no room
+      if (failure == 0) failure = rc;
+      ++it;
+      continue;
+    }
+    wrote = wrote || rc == 0;
+    it = pendingRows_.erase(it);  // written, or the row is gone
   }
-  if (rc == 0 && pendingRows_.empty()) EndRowTrouble();
-  return rc == 0;
+  SaveHeldRows();
+  if (wroteOne) *wroteOne = wrote;
+  return failure;
 }
 
 void JobManager::RetryPendingRows() {
+  if (pendingRows_.empty()) return;
   bool wrote = false;
-  while (!pendingRows_.empty()) {
-    const PendingRow pending = pendingRows_.begin()->second;
-    const int rc = RunQuiet([&] { return pending.row.UpdateColumns(db_, pending.columns); });
-    if (rc > 0) return;  // still no room
-    wrote = wrote || rc == 0;
-    pendingRows_.erase(pending.row.job_id);  // written, or the row is gone
-  }
-  if (wrote) EndRowTrouble();
+  const int rc = WriteHeldRows(&wrote);
+  if (rc > 0) RowTrouble(rc);
+  else if (wrote) EndRowTrouble();  // the disk has room again
+}
+
+void JobManager::Written(std::int64_t jobId, unsigned columns) {
+  const auto it = pendingRows_.find(jobId);
+  if (it == pendingRows_.end()) return;
+  // What was held of these columns is older than what was just written.
+  it->second.columns &= ~columns;
+  if (it->second.columns == 0) pendingRows_.erase(it);
+  SaveHeldRows();
+}
+
+void JobManager::SaveHeldRows() {
+  if (env_.heldRowsFile.empty()) return;
+  std::string text = pendingRows_.empty() ? std::string() : FormatHeldJobRows(pendingRows_);
+  if (text == heldSaved_) return;
+  if (WriteHeldJobRows(env_.heldRowsFile, pendingRows_)) heldSaved_ = std::move(text);
 }
 
 void JobManager::OnRowRetryTimer() {
@@ -443,8 +460,19 @@ int JobManager::StartJob(CProgramItem& line, bool manual, bool open, bool log) {
   }
 
   if (open) {
-    // A visible job reports nothing and is not watched; its pipes stay open until it ends.
-    Adopt(std::move(job->process), std::move(job->pipe1), std::move(job->pipe2));
+    // A visible job reports nothing and is not watched; its pipes stay open until it
+    // ends. Its row is settled then as ended (result 0: opening the site is no download
+    // and fails none), unless the child settled it or a later job replaced the row.
+    if (Orphan* o = Adopt(std::move(job->process), std::move(job->pipe1), std::move(job->pipe2))) {
+      o->onExit = [this, row = job->jobRow] {
+        CJobItem stored;
+        if (RunQuiet([&] { return stored.LoadById(db_, row.job_id); }) != 0 || stored.result != 2) return;
+        CJobItem settled = row;
+        settled.result = 0;
+        settled.endTime = NowMilliseconds();
+        WriteJobRow(settled, CJobItem::kResult | CJobItem::kEndTime);
+      };
+    }
     return 0;
   }
   const pid_t pid = job->pid();
@@ -659,7 +687,8 @@ void JobManager::Cancel(CRunningJob& job) {
   }
   RetryPendingRows();
   const int rc = RunQuiet([&] { return job.jobRow.Update(db_); });
-  if (rc > 0) WriteJobRow(job.jobRow, columns);  // kept for later
+  if (rc > 0) WriteJobRow(job.jobRow, columns);  // held for later
+  else if (rc == 0) Written(job.jobRow.job_id, columns);
   // A download window reads its stop from the row: one that cannot be written is sent
   // as the signal both engines also take for a stop.
   if (job.engineKind == kHelperJob || rc > 0) {

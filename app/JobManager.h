@@ -22,9 +22,10 @@
 // - a download window's row that the child left running (it could not write it) is
 //   completed at the job's end;
 // - job rows are read and written with the database quiet: no box ever holds the
-//   reaping of a child or a SIGTERM. A row that cannot be written (a full disk) is kept
-//   and written again every scheduler period, before every other job-row write and when
-//   the manager goes; the cause shows in the status bar (JobStatus::notice: "disk
+//   reaping of a child or a SIGTERM. A row that cannot be written (a full disk) is held
+//   (HeldJobRows.h: its newest value of each column, kept in a file that outlives the
+//   program) and written again every scheduler period, with every other job-row write,
+//   when the manager goes and at the next start; the cause shows in the status bar (JobStatus::notice: "disk
 //   full: no space left in <folder>") and goes to the log once an episode, which ends
 //   at the next job-row write that succeeds (with no row kept, a row inserted and taken
 //   back every scheduler period tells). A job whose row cannot be inserted does not
@@ -52,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "app/HeldJobRows.h"
 #include "app/JobOutcome.h"
 #include "app/JobView.h"
 #include "app/Reactor.h"
@@ -81,6 +83,9 @@ struct JobEnvironment {
   std::function<bool()> shiftHeld;    // modifier keys now; null reads as not held
   std::function<bool()> ctrlHeld;
   std::function<std::int64_t()> sleepOffset;  // null: SleepOffsetMs
+  // Where held job rows outlive the program (HeldJobRowsFile); empty: nowhere. The
+  // manager takes the rows held there at its construction.
+  std::filesystem::path heldRowsFile;
 };
 
 // One running child and what the main window knows of its job.
@@ -213,9 +218,17 @@ class JobManager : public RunningJobsInfo {
   // Job rows. RunQuiet: 0 when work succeeded, else the code of the database error,
   // or -1 when it failed without one (no such row).
   int RunQuiet(const std::function<bool()>& work);
-  // UpdateColumns after the rows kept; a failure keeps this one too. True when written.
-  bool WriteJobRow(const CJobItem& row, unsigned columns);
+  // Holds the columns of the row with what is held for it, then writes every held row.
+  void WriteJobRow(const CJobItem& row, unsigned columns);
+  // Writes every held row (each row written or gone is let go) and keeps the file; the
+  // first failure's code, 0 when none failed; wroteOne: a row was written. Says nothing:
+  // also for the constructor and the destructor.
+  int WriteHeldRows(bool* wroteOne = nullptr);
+  // WriteHeldRows, then the status: a failure is said, the end of the trouble too.
   void RetryPendingRows();
+  // A write of these columns of the job's row succeeded outside WriteJobRow.
+  void Written(std::int64_t jobId, unsigned columns);
+  void SaveHeldRows();
   void OnRowRetryTimer();
   // What a failed row write met, in words: "disk full: no space left in <folder>", else
   // the database's cause.
@@ -255,11 +268,8 @@ class JobManager : public RunningJobsInfo {
   Reactor::Handle schedulerTimer_;
   bool closeRequested_ = false;
   std::map<std::int64_t, JobOutcome> failures_;  // by owner account id
-  struct PendingRow {
-    CJobItem row;
-    unsigned columns = 0;
-  };
-  std::map<std::int64_t, PendingRow> pendingRows_;  // by job id: to be written again
+  HeldJobRows pendingRows_;  // to be written again
+  std::string heldSaved_;    // the held rows' file as last written
   Reactor::Handle rowRetry_;
   std::string rowTrouble_;  // why job rows cannot be written; "" when they can
   bool troubleLogged_ = false;

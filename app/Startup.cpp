@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/HeldJobRows.h"
 #include "app/LogFile.h"
 #include "app/MessageBox.h"
 #include "app/Profile.h"
@@ -178,10 +179,15 @@ bool StatsApp::PrepareNewInstallation() {
 
 void StatsApp::SettleLastRun() {
   // Only this process runs on the folder now: a job row still "running" lost its
-  // process with the last run, and so did a temporary browser profile.
+  // process with the last run, and so did a temporary browser profile. A row whose end
+  // the last run held (its disk full) is not one of them: the jobs write it as it was.
   const std::int64_t now = NowMilliseconds();
-  if (!db_.Execute("UPDATE [job] SET result=1, endTime=" + std::to_string(now) + " WHERE result=2"))
-    WriteLog("#jrs");
+  std::string held;
+  for (const auto& [id, row] : ReadHeldJobRows(HeldJobRowsFile(folders_.dataDir)))
+    if (row.columns & CJobItem::kResult) held += (held.empty() ? "" : ",") + std::to_string(id);
+  std::string sql = "UPDATE [job] SET result=1, endTime=" + std::to_string(now) + " WHERE result=2";
+  if (!held.empty()) sql += " AND job_id NOT IN (" + held + ")";
+  if (!db_.Execute(sql)) WriteLog("#jrs");
   for (const std::filesystem::path& left : browser::SweepStaleProfiles(platform::JobFolder(folders_.dataDir)))
     WriteLog(browser::LeftFolderText(left));
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "db/TextUtil.h"
 #include "platform/Random.h"
 
 namespace browser {
@@ -53,7 +54,7 @@ std::string WriteMultipartRelated(const std::vector<MhtPart>& parts,
     out += "--" + boundary + "\r\n";
     out += "Content-Type: " + OneLine(p.contentType) + "\r\n";
     if (!p.location.empty()) out += "Content-Location: " + OneLine(p.location) + "\r\n";
-    out += "Content-Transfer-Encoding: 8bit\r\n\r\n";
+    out += "Content-Transfer-Encoding: binary\r\n\r\n";
     out += p.body;
     out += "\r\n";
   }
@@ -61,9 +62,13 @@ std::string WriteMultipartRelated(const std::vector<MhtPart>& parts,
   return out;
 }
 
+std::string HtmlLines(std::string_view text) {
+  return "<pre style=\"white-space:pre-wrap\">" + HtmlEscape(text, kHtmlContent) + "</pre>";
+}
+
 std::string BuildMhtDocument(std::string_view text, const BoundaryMaker& makeBoundary) {
   MhtPart part;
-  part.body = std::string(text);
+  part.body = HtmlLines(text);
   return WriteMultipartRelated({part}, makeBoundary);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Page snapshots as MHT: a MIME multipart/related document with one text part per
-// page or frame, sent 8 bit (UTF-8 unchanged), CR LF line ends:
+// page or frame, its bytes as they are (UTF-8 unchanged), CR LF line ends. The parts
+// are "binary": the browser that shows a snapshot reads a 7bit or 8bit part as lines
+// and joins them without their line ends, so the lines of a <pre> would run together.
 //
 //   MIME-Version: 1.0
 //   Content-Type: multipart/related; boundary="B"
@@ -8,7 +10,7 @@
 //   --B
 //   Content-Type: text/html; charset="utf-8"
 //   Content-Location: <address>          (only when the part has one)
-//   Content-Transfer-Encoding: 8bit
+//   Content-Transfer-Encoding: binary
 //
 //   <body>
 //   --B--
@@ -41,7 +43,11 @@ std::string RandomBoundary();
 std::string WriteMultipartRelated(const std::vector<MhtPart>& parts,
                                   const BoundaryMaker& makeBoundary = RandomBoundary);
 
-// The one-part document of a text: the snapshot when the page cannot give one.
+// A text as HTML that shows its lines: a <pre> that wraps a long line, the text escaped.
+std::string HtmlLines(std::string_view text);
+
+// The one-part document of a text (HtmlLines): the snapshot when the page cannot give
+// one.
 std::string BuildMhtDocument(std::string_view text,
                              const BoundaryMaker& makeBoundary = RandomBoundary);
 

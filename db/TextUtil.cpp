@@ -215,7 +215,10 @@ std::string HtmlEscape(std::string_view text, unsigned flags) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
+      case '"':
+        if (flags & kHtmlContent) out += c;
+        else out += "&quot;";
+        break;
       case '\'':
         if (flags & kHtmlApostrophe) out += "&#39;";
         else out += c;

@@ -46,8 +46,9 @@ std::string CutTokenAny(std::string& source, std::string_view set);
 std::string CutCodePoints(std::string_view text, std::size_t count);
 
 // Plain text as HTML text: & < > " become entities; the flags add ' ("&#39;") and the
-// blank ("&nbsp;", so runs of blanks show). Every other byte stays as it is.
-enum HtmlEscapeFlags : unsigned { kHtmlApostrophe = 1, kHtmlBlanks = 2 };
+// blank ("&nbsp;", so runs of blanks show), or keep " (kHtmlContent: text between tags
+// needs only & < > escaped). Every other byte stays as it is.
+enum HtmlEscapeFlags : unsigned { kHtmlApostrophe = 1, kHtmlBlanks = 2, kHtmlContent = 4 };
 std::string HtmlEscape(std::string_view text, unsigned flags = 0);
 
 // The local time (TZ) of seconds since 1970 as job logs write it: "HH:MM:SS" for a

@@ -101,6 +101,7 @@ constexpr std::chrono::seconds kLoadTimeout{300};
 constexpr const char* kShowTextFunction =
     "function(t) { var node = document.getElementById(\"$ZB$8w7dhn\");"
     " if (!node) { node = document.createElement(\"pre\"); node.id = \"$ZB$8w7dhn\";"
+    " node.style.whiteSpace = \"pre-wrap\";"
     " document.body.appendChild(node); } else { node.innerHTML = \"\"; }"
     " node.appendChild(document.createTextNode(t)); }";
 

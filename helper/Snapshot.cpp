@@ -12,7 +12,7 @@ std::string BuildSnapshot(const std::vector<SnapshotDocument>& documents, std::s
   browser::MhtPart top;
   top.body = documents.empty() ? std::string() : documents.front().html;
   top.body += "\r\n<hr>";
-  top.body += logText;
+  top.body += browser::HtmlLines(logText);
   parts.push_back(std::move(top));
   for (std::size_t i = 1; i < documents.size(); ++i) {
     if (documents[i].reference.empty()) continue;

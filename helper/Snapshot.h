@@ -1,7 +1,7 @@
 #pragma once
 // The helper's page snapshot: a MIME HTML document (browser/Mht.h) whose first part is
 // the top document (its first head element, its body) followed by "\r\n<hr>" and the
-// job's log text, and one related part per frame, referenced by its src (or ":" and its
+// job's log text as lines (HtmlLines), and one related part per frame, referenced by its src (or ":" and its
 // name). Without a document the first part holds the log alone. When the document
 // cannot be built or written, a JPEG picture of the page is tried and the fallback
 // text names the step that failed, the picture's path when there is one, and keeps the

@@ -461,6 +461,11 @@ void PaymentAddModel::Suggest() {
   amount = sum;
 }
 
+std::string PaymentAddModel::InvalidPeriodText() const {
+  const std::string start = FormatShortDate(periodStart), end = FormatShortDate(periodEnd);
+  return LoadResString(148) + "\r\n" + FormatResString(61392, {end, start, start, end});
+}
+
 PaymentAddModel::SaveResult PaymentAddModel::Save() {
   if (periodEnd != 0 && periodEnd < periodStart) return SaveResult::InvalidPeriod;
   CPayoutItem p;

@@ -240,6 +240,8 @@ class PaymentAddModel {
   // the same transaction. A failure was reported by the database layer.
   enum class SaveResult { Saved, InvalidPeriod, Failed };
   SaveResult Save();
+  // What InvalidPeriod shows: text 148, then the two dates and what to change.
+  std::string InvalidPeriodText() const;
   const CPayoutItem& saved() const { return saved_; }
 
  private:

@@ -7,6 +7,7 @@
 #include "db/Groups.h"
 #include "db/Numbers.h"
 #include "db/QDatabase.h"
+#include "db/ResString.h"
 #include "db/SqlText.h"
 #include "db/StatsData.h"
 #include "db/TextUtil.h"
@@ -205,6 +206,66 @@ void AccountImport::SetField(std::size_t row, ImportField field, std::string_vie
   line.present[static_cast<std::size_t>(field)] = true;
 }
 
+namespace {
+
+// What ImportRowInTransaction leaves out of a line's given values, for the program the
+// account follows.
+std::vector<ImportSkip> SkippedValues(CStatsData& db, const ImportLine& line, const CSystemItem& program) {
+  std::vector<ImportSkip> out;
+  if (program.system_id == 0) return out;
+  if (line.Given(kImportLogin) && !line.Get(kImportLogin).empty() && HasApiKeyParam(db, program.system_id))
+    out.push_back({kImportLogin, ImportSkipReason::kLoginOfApiKey});
+  if (line.Given(kImportCurrency) && !line.Get(kImportCurrency).empty()) {
+    if (program.currency != -2) out.push_back({kImportCurrency, ImportSkipReason::kFixedCurrency});
+    else if (FindCurrencyIndex(line.Get(kImportCurrency)) < 0)
+      out.push_back({kImportCurrency, ImportSkipReason::kUnknownCurrency});
+  }
+  return out;
+}
+
+// The name an imported account shows: its own, else its program's.
+std::string ImportedAccountName(CStatsData& db, const CAccountItem& item) {
+  std::string name = item.aname;
+  if (CSystemItem program; name.empty() && program.LoadById(db, item.system_id)) name = program.sname;
+  return name;
+}
+
+}  // namespace
+
+std::string ImportSkippedText(const std::vector<ImportSkipped>& skipped) {
+  if (skipped.empty()) return {};
+  std::string text = LoadResString(61393);
+  for (const ImportSkipped& s : skipped) {
+    text += "\r\n";
+    switch (s.skip.reason) {
+      case ImportSkipReason::kLoginOfApiKey: text += FormatResString(61394, {s.account, s.value}); break;
+      case ImportSkipReason::kFixedCurrency:
+        text += FormatResString(61395, {s.account, s.value, CurrencyCodeAt(s.programCurrency)});
+        break;
+      case ImportSkipReason::kUnknownCurrency: text += FormatResString(61396, {s.account, s.value}); break;
+    }
+  }
+  return text;
+}
+
+bool AccountImport::RowProgram(const ImportRow& row, CSystemItem& program) const {
+  if (!row.Resolved()) return false;
+  if (row.update) {
+    CAccountItem item;
+    return item.LoadById(db_, row.target) && program.LoadById(db_, item.system_id);
+  }
+  if (!program.LoadById(db_, row.target)) return false;
+  if (program.alias_id == 0 || program.alias_id == program.system_id) return true;
+  const std::int64_t real = program.alias_id;
+  return program.LoadById(db_, real);
+}
+
+std::vector<ImportSkip> AccountImport::NotApplied(std::size_t row) const {
+  CSystemItem program;
+  if (row >= rows_.size() || !RowProgram(rows_[row], program)) return {};
+  return SkippedValues(db_, rows_[row].line, program);
+}
+
 bool AccountImport::ImportRowInTransaction(const ImportRow& row, std::int64_t groupId, int startDay) {
   const ImportLine& line = row.line;
   std::int64_t account = 0;
@@ -270,13 +331,16 @@ bool AccountImport::ImportRowInTransaction(const ImportRow& row, std::int64_t gr
   if (row.update) ++updated_;
   else ++added_;
   imported_.push_back(account);
+  importedRows_.push_back(static_cast<std::size_t>(&row - rows_.data()));
   return true;
 }
 
 bool AccountImport::Import(std::int64_t groupId, int startDay) {
   added_ = updated_ = 0;
   imported_.clear();
+  importedRows_.clear();
   needingSite_.clear();
+  skipped_.clear();
   if (!db_.Execute("BEGIN IMMEDIATE")) return false;
   for (const ImportRow& row : rows_) {
     if (!row.Resolved()) continue;
@@ -291,13 +355,18 @@ bool AccountImport::Import(std::int64_t groupId, int startDay) {
     added_ = updated_ = 0;
     return false;
   }
-  for (std::int64_t id : imported_) {
+  for (std::size_t i = 0; i < imported_.size(); ++i) {
+    const std::int64_t id = imported_[i];
     CAccountItem item;
-    if (!item.LoadById(db_, id) || !AsksForSiteAddress(db_, item.system_id)) continue;
+    if (!item.LoadById(db_, id)) continue;
+    const ImportRow& row = rows_[importedRows_[i]];
+    CSystemItem program;
+    program.LoadById(db_, item.system_id);
+    for (const ImportSkip& skip : SkippedValues(db_, row.line, program))
+      skipped_.push_back({ImportedAccountName(db_, item), skip, row.line.Get(skip.field), program.currency});
+    if (!AsksForSiteAddress(db_, item.system_id)) continue;
     if (!Trim(db_.GetAccParam("site", id)).empty()) continue;
-    std::string name = item.aname;
-    if (CSystemItem program; name.empty() && program.LoadById(db_, item.system_id)) name = program.sname;
-    needingSite_.push_back(name);
+    needingSite_.push_back(ImportedAccountName(db_, item));
   }
   return true;
 }

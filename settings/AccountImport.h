@@ -15,6 +15,7 @@
 #include <vector>
 
 class CStatsData;
+struct CSystemItem;
 
 enum ImportField : int {
   kImportName = 0,
@@ -74,6 +75,28 @@ std::int64_t FindImportUpdateAccount(CStatsData& db, std::string_view aname, std
 // The first day of the month in which the day 14 days before `today` lies.
 int DefaultImportStartDay(int today);
 
+// Why Import does not store a value a line gives.
+enum class ImportSkipReason {
+  kLoginOfApiKey,    // the program signs in with its API key alone (the Password column)
+  kFixedCurrency,    // the program's figures are always in its own currency
+  kUnknownCurrency,  // no currency has the code
+};
+struct ImportSkip {
+  ImportField field;
+  ImportSkipReason reason;
+  friend bool operator==(const ImportSkip&, const ImportSkip&) = default;
+};
+
+// A value of an imported account that was not stored.
+struct ImportSkipped {
+  std::string account;  // the account's display name
+  ImportSkip skip;
+  std::string value;    // as the line gave it
+  int programCurrency = -2;
+};
+// The import's result words for them: a heading, then a line each; "" for none.
+std::string ImportSkippedText(const std::vector<ImportSkipped>& skipped);
+
 struct ImportRow {
   ImportLine line;
   std::int64_t target = 0;  // program id ("Add new") or account id ("Update"); 0: unresolved
@@ -99,6 +122,9 @@ class AccountImport {
   void ChooseProgram(std::size_t row, std::int64_t systemId);
   // A field the user edited in the grid (trimmed; the row then has the column).
   void SetField(std::size_t row, ImportField field, std::string_view text);
+  // The values of a resolved row that Import will not store (given, not empty), and
+  // why; none for an unresolved row.
+  std::vector<ImportSkip> NotApplied(std::size_t row) const;
 
   // Creates or updates the accounts of the resolved rows in grid order inside one
   // BEGIN IMMEDIATE transaction: groupId -1 = no group for new accounts; startDay is
@@ -111,8 +137,13 @@ class AccountImport {
   // for a site address (AsksForSiteAddress) that the account lacks: their downloads
   // fail until the user enters it.
   const std::vector<std::string>& needingSiteAddress() const { return needingSite_; }
+  // The values of the last successful Import that were not stored, in row order.
+  const std::vector<ImportSkipped>& skipped() const { return skipped_; }
 
  private:
+  // The program whose rules the row's account follows: an alias's target, an updated
+  // account's program. False when there is none.
+  bool RowProgram(const ImportRow& row, CSystemItem& program) const;
   bool ImportRowInTransaction(const ImportRow& row, std::int64_t groupId, int startDay);
 
   CStatsData& db_;
@@ -122,5 +153,7 @@ class AccountImport {
   int added_ = 0;
   int updated_ = 0;
   std::vector<std::int64_t> imported_;  // account items of the running Import
+  std::vector<std::size_t> importedRows_;  // their rows
   std::vector<std::string> needingSite_;
+  std::vector<ImportSkipped> skipped_;
 };

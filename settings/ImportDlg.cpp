@@ -12,6 +12,8 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+
 #include "db/Accounts.h"
 #include "db/DayNumber.h"
 #include "db/Groups.h"
@@ -245,11 +247,16 @@ bool CImportDlg::PressImport() {
     prompts_->ShowError(LoadResString(str::kImportFailed));
     return false;
   }
+  // What the accounts still lack, and what of the list they did not take.
+  std::string notes;
   if (const std::vector<std::string>& names = logic_.needingSiteAddress(); !names.empty()) {
     std::string list;
     for (const std::string& name : names) list += (list.empty() ? "" : "\r\n") + name;
-    prompts_->ShowWarning(FormatResString(str::kImportNeedSiteAddress, {list}));
+    notes = FormatResString(str::kImportNeedSiteAddress, {list});
   }
+  if (const std::string skipped = ImportSkippedText(logic_.skipped()); !skipped.empty())
+    notes += (notes.empty() ? "" : "\r\n\r\n") + skipped;
+  if (!notes.empty()) prompts_->ShowWarning(notes);
   settingsui::FinishDialog(this, wxID_OK);
   return true;
 }
@@ -276,6 +283,7 @@ void CImportDlg::Fill() {
     grid_->SetReadOnly(r, kColSite);
     if (row.Resolved()) grid_->SetCellValue(r, kColOperation, Res(row.update ? str::kImportUpdate : str::kImportAddNew));
     grid_->SetReadOnly(r, kColOperation);
+    MarkNotApplied(r);
   }
   // Optional columns appear when the input has them; the operation only in update mode.
   const ImportField optional[] = {kImportDisplayName, kImportNotes, kImportCurrency, kImportGroup};
@@ -287,6 +295,21 @@ void CImportDlg::Fill() {
   if (logic_.updateMode()) grid_->ShowCol(kColOperation);
   else grid_->HideCol(kColOperation);
   grid_->EndBatch();
+}
+
+void CImportDlg::MarkNotApplied(int row) {
+  // A value the import will not store is shown struck through in grey; the import's
+  // result says why.
+  const std::vector<ImportSkip> skips = logic_.NotApplied(static_cast<std::size_t>(row));
+  for (int c = kColSite; c <= kColGroup; ++c) {
+    const bool skipped = std::any_of(skips.begin(), skips.end(),
+                                     [&](const ImportSkip& s) { return s.field == FieldOfColumn(c); });
+    wxFont font = grid_->GetDefaultCellFont();
+    if (skipped) font.MakeStrikethrough();
+    grid_->SetCellFont(row, c, font);
+    grid_->SetCellTextColour(row, c, skipped ? wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT)
+                                             : grid_->GetDefaultCellTextColour());
+  }
 }
 
 void CImportDlg::OnCellClick(wxGridEvent& event) {
@@ -305,6 +328,7 @@ void CImportDlg::OnCellChanged(wxGridEvent& event) {
   const std::string value = U(grid_->GetCellValue(event.GetRow(), event.GetCol()));
   logic_.SetField(static_cast<std::size_t>(event.GetRow()), static_cast<ImportField>(field), value);
   if (field == kImportPassword) grid_->SetCellValue(event.GetRow(), event.GetCol(), CellText(field, value));
+  MarkNotApplied(event.GetRow());
 }
 
 bool RunImportDialog(wxWindow* parent, CStatsData& db, const CStatInfoList& settings, std::int64_t focusedAccItemId,

@@ -69,6 +69,7 @@ class CImportDlg : public wxDialog {
 
  private:
   void Fill();
+  void MarkNotApplied(int row);
   void OnCellClick(wxGridEvent& event);
   void OnCellChanged(wxGridEvent& event);
 

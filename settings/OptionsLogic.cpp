@@ -139,7 +139,7 @@ void OptionsLogic::Build(int mode) {
 
   m.AddText("116", mail, S(61245), Text(116));
   m.AddText("120", mail, S(61247), Text(120));
-  m.AddNumber("121", mail, S(61248), Int(121, 25));
+  m.AddNumber("121", mail, S(61248), Int(121, 25), Range(121)->min, Range(121)->max);
   m.AddText("122", mail, S(214), Text(122));
   m.AddPassword("123", mail, S(215), !Text(123).empty()).help = S(str::kMaskedSecret);
   m.AddCheck("145", mail, S(216), Int(145, 0) != 0);
@@ -155,7 +155,7 @@ void OptionsLogic::Build(int mode) {
   const std::vector<PropChoice> groups = GroupChoices(db_);
   m.AddMultiChoice("138", mobile, S(str::kGroup), groups, mobileGroups);
   m.AddText("139", mobile, S(197), Text(139));
-  m.AddNumber("140", mobile, S(198), Int(140, 21));
+  m.AddNumber("140", mobile, S(198), Int(140, 21), Range(140)->min, Range(140)->max);
   m.AddText("141", mobile, S(199), Text(141));
   m.AddPassword("142", mobile, S(200), !Text(142).empty()).help = S(str::kMaskedSecret);
   m.AddText("143", mobile, S(201), Text(143), S(203));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 
 #include "db/Currency.h"
 #include "db/StatInfo.h"
@@ -11,9 +10,6 @@
 #include "db/TextUtil.h"
 
 namespace {
-
-constexpr std::int64_t kIntMin = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t kIntMax = std::numeric_limits<std::int32_t>::max();
 
 constexpr SettingInfo kCatalog[] = {
     {101, SettingKind::Choice, 0, 0, 61231},
@@ -29,7 +25,7 @@ constexpr SettingInfo kCatalog[] = {
     {115, SettingKind::Flag, 0, 1, 61243},
     {116, SettingKind::Text, 0, 0, 61245},
     {120, SettingKind::Text, 0, 0, 61247},
-    {121, SettingKind::Integer, kIntMin, kIntMax, 61248},
+    {121, SettingKind::Integer, 1, 65535, 61248},
     {122, SettingKind::Text, 0, 0, 214},
     {123, SettingKind::Secret, 0, 0, 215},
     {126, SettingKind::Flag, 0, 1, 140},
@@ -43,7 +39,7 @@ constexpr SettingInfo kCatalog[] = {
     {136, SettingKind::Secret, 0, 0, 192},
     {138, SettingKind::IdList, 0, 0, 194},
     {139, SettingKind::Text, 0, 0, 197},
-    {140, SettingKind::Integer, kIntMin, kIntMax, 198},
+    {140, SettingKind::Integer, 1, 65535, 198},
     {141, SettingKind::Text, 0, 0, 199},
     {142, SettingKind::Secret, 0, 0, 200},
     {143, SettingKind::Text, 0, 0, 201},

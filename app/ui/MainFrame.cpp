@@ -234,6 +234,7 @@ CMainFrame::CMainFrame(StatsApp& app, MainFrameOptions options)
 
   JobEnvironment env = options_.jobs;
   if (env.dataDir.empty()) env.dataDir = app_.folders().dataDir;
+  if (env.heldRowsFile.empty()) env.heldRowsFile = HeldJobRowsFile(app_.folders().dataDir);
   if (env.helperExe.empty()) env.helperExe = (platform::ExecutableDir() / "stats").string();
   if (env.downloadWindowExe.empty()) env.downloadWindowExe = (platform::ExecutableDir() / "zembostats").string();
   if (!env.shiftHeld) env.shiftHeld = [] { return wxGetKeyState(WXK_SHIFT); };
@@ -1073,7 +1074,11 @@ bool CMainFrame::EditNewAccount(std::int64_t accountId, const std::string& displ
 }
 
 bool CMainFrame::ImportAccounts(std::int64_t focusedAccItemId, std::int64_t groupId) {
-  return RunImportDialog(this, app_.db(), app_.settings(), focusedAccItemId, groupId);
+  if (!RunImportDialog(this, app_.db(), app_.settings(), focusedAccItemId, groupId)) return false;
+  // The groups the list named have their tabs at once.
+  groupTabs_->AddNewGroups();
+  SyncGroupStrip();
+  return true;
 }
 
 void CMainFrame::AccountRowsAdded(std::int64_t accountId) {

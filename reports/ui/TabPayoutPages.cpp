@@ -427,7 +427,7 @@ bool PaymentAddDialog::TryOk() {
   model_->notes = notes_->GetValue().utf8_string();
   switch (model_->Save()) {
     case PaymentAddModel::SaveResult::InvalidPeriod:
-      dialogs_.ShowMessage(LoadResString(148), LoadResString(61207), TabDialogs::Icon::Error);
+      dialogs_.ShowMessage(model_->InvalidPeriodText(), LoadResString(61207), TabDialogs::Icon::Error);
       return false;
     case PaymentAddModel::SaveResult::Failed:
       return false;

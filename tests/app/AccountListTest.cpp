@@ -355,6 +355,12 @@ TEST_F(account_list, StatusPaneText) {
   host_.jobLog = 100;
   EXPECT_EQ(list.RowTooltip(RowOfLine(100)),
             "Download failed (code -51): Login failed.\n\"Error Result\" shows the page where the download stopped.");
+  // A download that could not start has no start: it says when it was tried, without a
+  // duration.
+  Line(100)->jobStart = 0;
+  host_.failures[100] = "The download could not start: disk full";
+  EXPECT_EQ(list.StatusPaneText(),
+            "Grouped/Sites/s1 [104]   last try 11/14/2023 10:14:25 PM: The download could not start: disk full");
   host_.failures.clear();
   EXPECT_EQ(list.RowTooltip(RowOfLine(104)), "");
 }

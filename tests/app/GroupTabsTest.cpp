@@ -163,6 +163,22 @@ TEST_F(group_tabs, NewGroupAfterDraggedTabsWithTheSelectedAccounts) {
   EXPECT_EQ(tabs.AddToGroupMenu().back(), std::make_pair(40005, std::string("Beta")));
 }
 
+// Groups an import made get their tabs before "New Group" at once; the current tab and
+// the tabs already shown stay.
+TEST_F(group_tabs, GroupsMadeElsewhereGetTheirTabsAtOnce) {
+  GroupTabs& tabs = MakeTabs();
+  tabs.SelectTab(2);
+  ASSERT_EQ(tabs.ActiveGroupId(), 7);
+  ASSERT_TRUE(db_.Execute("INSERT INTO [group](group_id,gname) VALUES (20,'Imported'),(21,'Team')"));
+  tabs.AddNewGroups();
+  EXPECT_EQ(tabs.TabNames(), (std::vector<std::string>{"All", "g3", "g7", "g12", "Imported", "Team", "New Group"}));
+  EXPECT_EQ(tabs.ActiveGroupId(), 7);
+  tabs.AddNewGroups();
+  EXPECT_EQ(tabs.TabNames().size(), 7u) << "each once";
+  tabs.SelectTab(4);
+  EXPECT_EQ(tabs.ActiveGroupId(), 20);
+}
+
 TEST_F(group_tabs, ShiftCarriesTheSelectionToTheNewTab) {
   for (int g : {3, 7})
     ASSERT_TRUE(db_.Execute("INSERT INTO groupacc(group_id,accitem_id,children) VALUES (" +

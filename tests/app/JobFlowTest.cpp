@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/HeldJobRows.h"
 #include "app/JobManager.h"
 #include "app/JobOutcome.h"
 #include "app/LogFile.h"
@@ -92,6 +93,22 @@ class RecordingSink : public ProgramEventsSink {
   std::vector<std::pair<std::int64_t, int>> downloaded;
 };
 
+// A disk with room for some writes only: with `refusedJob` set, every write of that
+// job's row fails as on a full disk; `full` refuses every write.
+class PartlyFullDiskSeam : public apptest::FullDiskSeam {
+ public:
+  int Step(sqlite3_stmt* stmt) override {
+    if (refusedJob != 0 && sqlite3_stmt_readonly(stmt) == 0) {
+      char* sql = sqlite3_expanded_sql(stmt);
+      const bool refuse = sql && std::string_view(sql).ends_with("WHERE [job_id]=" + std::to_string(refusedJob));
+      sqlite3_free(sql);
+      if (refuse) return SQLITE_FULL;
+    }
+    return FullDiskSeam::Step(stmt);
+  }
+  std::int64_t refusedJob = 0;
+};
+
 class JobFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,6 +148,10 @@ class JobFlowTest : public ::testing::Test {
     return rows.empty() ? 0 : rows.front().accitem_id;
   }
 
+  // The held rows of the jobs that have none (a disk that refuses writes), as their
+  // file tells.
+  HeldJobRows HeldInFile() const { return ReadHeldJobRows(heldFile_); }
+
   JobManager& Manager(const std::string& windowExe = ZEMBO_TEST_CHILD,
                       const std::string& helperExe = ZEMBO_TEST_CHILD) {
     std::vector<CItemDesc> list;
@@ -143,6 +164,7 @@ class JobFlowTest : public ::testing::Test {
     env.killDelay = killDelay_;
     env.exitGrace = std::chrono::milliseconds(300);
     env.schedulerPeriod = schedulerPeriod_;
+    env.heldRowsFile = heldFile_;
     manager_ = std::make_unique<JobManager>(view_, loop_.reactor, db_, settings_, env);
     return *manager_;
   }
@@ -199,7 +221,8 @@ class JobFlowTest : public ::testing::Test {
     loop_.RunUntil([&] { return Idle(); });
   }
 
-  apptest::FullDiskSeam disk_;  // the seam some tests give db_; it outlives the manager
+  PartlyFullDiskSeam disk_;  // the seam some tests give db_; it outlives the manager
+  std::filesystem::path heldFile_;  // none unless a test sets it
   std::chrono::milliseconds killDelay_{300};
   std::chrono::milliseconds schedulerPeriod_{5000};
   testsupport::TempDir runtime_;
@@ -610,7 +633,7 @@ TEST_F(JobFlowTest, OpenInBrowserStartsAVisibleWindowButNeverDuringADownload) {
   const std::int64_t o = Account(521, "Opened");
   Script(w, {"read", "read", "touch w-started", "waitfile w-go", "send 1 0 1 " + std::to_string(w) + " 0",
              "exit 0"});
-  Script(o, {"read", "read", "touch o-read", "exit 0"});
+  Script(o, {"read", "read", "touch o-read", "waitfile o-closed", "exit 0"});
   JobManager& jobs = Manager();
   jobs.StopSchedulerTimer();
 
@@ -623,6 +646,12 @@ TEST_F(JobFlowTest, OpenInBrowserStartsAVisibleWindowButNeverDuringADownload) {
   EXPECT_EQ(Received(o), (std::vector<std::string>{std::to_string(::getpid()), std::to_string(JobRow(o).job_id)}));
   EXPECT_EQ(JobRow(o).result, 2);
   EXPECT_TRUE(jobs.jobs().empty()) << "a visible window is not a running download";
+  EXPECT_EQ(view_.StateOf(o), 0);
+  // Its window closed: its row ends, and no failure is made of it.
+  Touch("o-closed");
+  ASSERT_TRUE(loop_.RunUntil([&] { return JobRow(o).result != 2; }));
+  EXPECT_EQ(JobRow(o).result, 0);
+  EXPECT_NE(JobRow(o).endTime, 0);
   EXPECT_EQ(view_.StateOf(o), 0);
 
   ASSERT_EQ(jobs.StartJob(*view_.FindLine(w), true, false, false), 0);
@@ -765,6 +794,88 @@ TEST_F(JobFlowTest, AStopThatCannotBeWrittenReachesTheWindowAtOnce) {
   ASSERT_TRUE(loop_.RunUntil([&] { return JobRow(w).result == 1; }));
   EXPECT_NE(JobRow(w).cancelTime, 0);
   EXPECT_NE(JobRow(w).endTime, 0);
+}
+
+// Rows the disk refused are held with each column's newest value: a later write of a
+// held row joins it, and a row still refused keeps no other back. The two stopped
+// helpers' rows get their stop (at t1) and then their end (at t2); with room for one of
+// them only, that one ends at t2, and room for both leaves it there.
+TEST_F(JobFlowTest, HeldRowsAreWrittenWithTheirNewestValues) {
+  schedulerPeriod_ = std::chrono::milliseconds(50);
+  FakeClock clock;
+  const std::int64_t a = Account(541, "Held first");
+  const std::int64_t b = Account(541, "Held second");
+  for (const std::int64_t id : {a, b})
+    Script(id, {"ignoreterm", "read", "send 3 1 4", "touch started-" + std::to_string(id), "waitfile end",
+                "send 8", ResultBlock(-2), "exit 0"});
+  PartlyFullDiskSeam& disk = disk_;
+  db_.SetSeam(&disk);
+  JobManager& jobs = Manager();
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(a), true, false, false), 0);
+  ASSERT_EQ(jobs.StartJob(*view_.FindLine(b), true, false, false), 0);
+  ASSERT_TRUE(loop_.RunUntil([&] {
+    return Exists("started-" + std::to_string(a)) && Exists("started-" + std::to_string(b));
+  }));
+  const std::int64_t rowA = JobRow(a).job_id;
+  ASSERT_LT(rowA, JobRow(b).job_id) << "the held row that stays refused comes first";
+
+  disk.full = true;
+  const std::int64_t t1 = FakeClock::ms += 60'000;
+  ASSERT_TRUE(jobs.CancelAccount(a));
+  ASSERT_TRUE(jobs.CancelAccount(b));
+  EXPECT_EQ(JobRow(b).result, 2);
+
+  disk.full = false;
+  disk.refusedJob = rowA;
+  const std::int64_t t2 = FakeClock::ms += 60'000;
+  Touch("end");
+  RunUntilIdle();
+  EXPECT_EQ(view_.StateOf(b), kStateStopped);
+  EXPECT_EQ(JobRow(a).result, 2) << "its disk has no room yet";
+  EXPECT_EQ(JobRow(b).result, 1);
+  EXPECT_EQ(JobRow(b).cancelTime, t1 / 1000);
+  EXPECT_EQ(JobRow(b).endTime, t2) << "the end, not the stop";
+
+  disk.refusedJob = 0;
+  ASSERT_TRUE(loop_.RunUntil([&] { return JobRow(a).result != 2; }));
+  for (const std::int64_t id : {a, b}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(JobRow(id).result, 1);
+    EXPECT_EQ(JobRow(id).cancelTime, t1 / 1000);
+    EXPECT_EQ(JobRow(id).endTime, t2);
+  }
+  EXPECT_EQ(view_.statuses.back().notice, "");
+}
+
+// What is still held when the jobs go (the program ends on a full disk) waits in its
+// file, and the next start writes it as it was: a success stays a success.
+TEST_F(JobFlowTest, RowsHeldAtTheEndAreWrittenAsTheyWereAtTheNextStart) {
+  schedulerPeriod_ = std::chrono::milliseconds(50);
+  heldFile_ = runtime_.path() / "instance.rows";
+  const std::int64_t w = Account(501, "Done on a full disk");
+  Script(w, {"read", "read", "send 1 0 1 " + std::to_string(w) + " 0", "exit 0"});
+  PartlyFullDiskSeam& disk = disk_;
+  db_.SetSeam(&disk);
+  Manager();
+  ASSERT_EQ(manager_->StartJob(*view_.FindLine(w), true, false, false), 0);
+  disk.full = true;
+  RunUntilIdle();
+  EXPECT_EQ(view_.StateOf(w), 100);
+  const std::int64_t job = JobRow(w).job_id;
+  ASSERT_EQ(HeldInFile().count(job), 1u);
+  const CJobItem held = HeldInFile().at(job).row;
+  EXPECT_EQ(held.result, 0);
+  EXPECT_NE(held.endTime, 0);
+
+  manager_.reset();
+  EXPECT_EQ(JobRow(w).result, 2) << "the disk is still full";
+  ASSERT_EQ(HeldInFile().count(job), 1u);
+
+  disk.full = false;
+  Manager();
+  EXPECT_EQ(JobRow(w).result, 0);
+  EXPECT_EQ(JobRow(w).endTime, held.endTime);
+  EXPECT_FALSE(std::filesystem::exists(heldFile_)) << "nothing is held any more";
 }
 
 TEST_F(JobFlowTest, OneJobAtATimeWithSetting102) {

@@ -33,6 +33,7 @@
 #include "reports/ui/TabChartPage.h"
 #include "reports/ui/TabPayoutPages.h"
 #include "reports/ui/TabReportPage.h"
+#include "settings/ImportDlg.h"
 #include "settings/ItemPropertiesDlg.h"
 #include "settings/OptionsDlg.h"
 #include "settings/SystemFindDlg.h"
@@ -1313,7 +1314,24 @@ TEST_F(main_frame, AddProgramFindsTheProgramAndQueuesTheNewAccountFirst) {
   for (const auto& box : boxes_.boxes) EXPECT_EQ(box.text.find("xchange"), std::string::npos) << box.text;
 }
 
-// ---- tray ----
+// A group that an import makes has its tab as soon as the import ends.
+TEST_F(main_frame, ImportedGroupsHaveTheirTabsAtOnce) {
+  StartApp();
+  Portfolio();
+  CMainFrame& frame = Open();
+  frametest::ModalScript script({frametest::ModalScript::On<CImportDlg>([](CImportDlg& d) {
+    d.AddRows("Name,Login,Password,Group\nDaily Network,ann,pw,Imported\n");
+    d.PressImport();
+  })});
+  Command(cmd::kImportAccounts);
+  EXPECT_TRUE(script.done());
+  const std::vector<std::string> tabs = frame.groupTabs().TabNames();
+  ASSERT_GE(tabs.size(), 2u);
+  EXPECT_EQ(tabs[tabs.size() - 2], "Imported");
+  EXPECT_EQ(frame.groupStrip()->GetPageText(tabs.size() - 2), "Imported") << "the strip shows it";
+}
+
+// ---- tray ----// ---- tray ----
 
 class tray : public main_frame {};
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/HeldJobRows.h"
 #include "app/Startup.h"
 #include "browser/ChromiumProfile.h"
 #include "db/Accounts.h"
@@ -323,13 +324,27 @@ TEST_F(StartupTest, ADamagedDatabaseAsksOnceAndNothingReadsItAfterYes) {
 
 // After every process died at once: the rows of jobs still "running" end as failed and
 // the temporary browser profiles of dead processes go, each named in log.txt; a live
-// one's stays.
+// one's stays. A row whose end the last run held (its disk full) is left for the jobs
+// to write as it was; one held without its end is settled like the others.
 TEST_F(StartupTest, TheNextStartSettlesWhatTheLastRunLeft) {
   data_.Make();
   data_.RawExec("INSERT INTO account(accitem_id,account_id,system_id,aname,active,subVal,deleted) "
-                "VALUES (7,7,511,'Acme',1,'',0)");
+                "VALUES (7,7,511,'Acme',1,'',0),(8,8,511,'Beta',1,'',0),(9,9,511,'Gamma',1,'',0)");
   data_.RawExec("INSERT INTO job(job_id,account_id,startTime,endTime,cancelTime,pid,result,retry) "
-                "VALUES (1,7,1000,0,0,4242,2,0),(2,7,1000,2000,0,4243,0,0)");
+                "VALUES (1,7,1000,0,0,4242,2,0),(2,7,1000,2000,0,4243,0,0),(3,8,1000,0,0,4244,2,0),"
+                "(4,9,1000,0,0,4245,2,0)");
+  HeldJobRows held;
+  CJobItem done;
+  done.job_id = 3;
+  done.result = 0;
+  done.endTime = 3000;
+  HoldJobRow(held, done, CJobItem::kResult | CJobItem::kEndTime);
+  CJobItem stopped;
+  stopped.job_id = 4;
+  stopped.cancelTime = 2;
+  HoldJobRow(held, stopped, CJobItem::kCancelTime);
+  const std::filesystem::path heldFile = HeldJobRowsFile(data_.folder());
+  ASSERT_TRUE(WriteHeldJobRows(heldFile, held));
   const pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ::waitpid(dead, nullptr, 0);
@@ -343,6 +358,10 @@ TEST_F(StartupTest, TheNextStartSettlesWhatTheLastRunLeft) {
   EXPECT_EQ(data_.RawQuery("SELECT result FROM job WHERE job_id=1"), std::vector<std::string>{"1"});
   EXPECT_NE(data_.RawQuery("SELECT endTime FROM job WHERE job_id=1"), std::vector<std::string>{"0"});
   EXPECT_EQ(data_.RawQuery("SELECT endTime FROM job WHERE job_id=2"), std::vector<std::string>{"2000"});
+  EXPECT_EQ(data_.RawQuery("SELECT result FROM job WHERE job_id=3"), std::vector<std::string>{"2"});
+  EXPECT_EQ(data_.RawQuery("SELECT result FROM job WHERE job_id=4"), std::vector<std::string>{"1"});
+  EXPECT_EQ(ReadHeldJobRows(heldFile).size(), 2u) << "the jobs take the file";
+  std::filesystem::remove(heldFile);
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(live));
   const std::string log = Utf16LeToUtf8(File("log.txt").substr(2));

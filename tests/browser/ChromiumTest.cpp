@@ -28,6 +28,7 @@
 #include "browser/ChromiumArgs.h"
 #include "browser/ChromiumProfile.h"
 #include "browser/FetchPause.h"
+#include "browser/Mht.h"
 #include "db/Base64.h"
 #include "tests/browser/MiniServer.h"
 #include "tests/support/FilesHolding.h"
@@ -247,6 +248,21 @@ TEST(ChromiumCanary, PageRuntimeTargetsAndCapture) {
     EXPECT_TRUE(gone);
     EXPECT_FALSE(server.WasHit("/popup"));
     EXPECT_EQ(Eval(c, "document.title"), "T");  // our page is unharmed
+  }
+  {
+    SCOPED_TRACE("a snapshot file keeps its lines as Error Result opens it");
+    const fs::path mht = dir / "snapshot.mht";
+    std::ofstream(mht, std::ios::binary)
+        << browser::WriteMultipartRelated({{"<html><body><pre>step 1\r\nFailed: line 2</pre><p>a\r\nb</p></body></html>",
+                                            "http://127.0.0.1/page", browser::kHtmlUtf8}});
+    Navigate(c, "file://" + mht.string());
+    EXPECT_EQ(Eval(c, "document.querySelector('pre').textContent"), "step 1\nFailed: line 2");
+    EXPECT_EQ(Eval(c, "document.querySelector('p').textContent"), "a\nb");
+    const fs::path text = dir / "text.mht";
+    std::ofstream(text, std::ios::binary) << browser::BuildMhtDocument("step 1\r\nFailed: <line 2>");
+    Navigate(c, "file://" + text.string());
+    EXPECT_EQ(Eval(c, "document.querySelector('pre').textContent"), "step 1\nFailed: <line 2>");
+    EXPECT_EQ(Eval(c, "getComputedStyle(document.querySelector('pre')).whiteSpace"), "pre-wrap");
   }
 }
 

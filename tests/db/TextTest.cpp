@@ -110,6 +110,7 @@ TEST(HtmlEscape, Table) {
   };
   const Case cases[] = {
       {"a&b<c>\"d\"", 0, "a&amp;b&lt;c&gt;&quot;d&quot;"},
+      {"a&b<c>\"d\"", kHtmlContent, "a&amp;b&lt;c&gt;\"d\""},
       {"it's a b", 0, "it's a b"},
       {"it's a  b", kHtmlApostrophe, "it&#39;s a  b"},
       {"it's a  b", kHtmlApostrophe | kHtmlBlanks, "it&#39;s&nbsp;a&nbsp;&nbsp;b"},

@@ -224,6 +224,8 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     b.ShowTextInPage(special);
     EXPECT_EQ(Eval(b, "Array.from(document.querySelectorAll('pre')).filter(p => p.id == '$ZB$8w7dhn').length"), 1);
     EXPECT_EQ(Eval(b, "document.getElementById('$ZB$8w7dhn').textContent"), special);
+    EXPECT_EQ(Eval(b, "getComputedStyle(document.getElementById('$ZB$8w7dhn')).whiteSpace"), "pre-wrap")
+        << "a long failure line wraps";
 
     const fs::path snap = dir / "zblog_5.mht";
     b.SavePageAsMht(snap.string());
@@ -241,7 +243,7 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
 
     const fs::path failing = dir / "fail.mht";
     b.SavePageAsMht(failing.string());
-    EXPECT_THAT(ReadFile(failing), HasSubstr("\r\n@SR -1 no snapshot\r\n--"));
+    EXPECT_THAT(ReadFile(failing), HasSubstr("\r\n@SR -1 no snapshot</pre>\r\n--"));
 
     const fs::path target = dir / "target";
     std::ofstream(target) << "keep";
@@ -288,7 +290,7 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     const fs::path snap = dir / "crashed.mht";
     b.SavePageAsMht(snap.string());
     const std::string doc = ReadFile(snap);
-    EXPECT_THAT(doc, HasSubstr("\r\n\r\ntrace after the crash\r\n--"));
+    EXPECT_THAT(doc, HasSubstr("\r\n\r\n<pre style=\"white-space:pre-wrap\">trace after the crash</pre>\r\n--"));
     EXPECT_EQ(doc.find("Content-Type: text/html"), doc.rfind("Content-Type: text/html")) << "one part";
   }
   {

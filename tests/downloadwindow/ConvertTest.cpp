@@ -255,11 +255,12 @@ TEST(ErrorPages, TextsCodesAndDataUrl) {
 
 // ---- MHT ----
 
+// A text's lines stay lines: its part is sent as it is ("binary"), and the text is a <pre>.
 TEST(Mht, OnePartDocumentWithAFixedBoundary) {
-  EXPECT_EQ(browser::BuildMhtDocument("text \xC3\xA9", [] { return std::string("B"); }),
+  EXPECT_EQ(browser::BuildMhtDocument("text \xC3\xA9\r\nFailed: <b>", [] { return std::string("B"); }),
             "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"B\"\r\n\r\n"
-            "--B\r\nContent-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
-            "text \xC3\xA9\r\n--B--\r\n");
+            "--B\r\nContent-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: binary\r\n\r\n"
+            "<pre style=\"white-space:pre-wrap\">text \xC3\xA9\r\nFailed: &lt;b&gt;</pre>\r\n--B--\r\n");
 }
 
 TEST(Mht, PartsWithLocationsAndABoundaryThatIsNotInTheBody) {

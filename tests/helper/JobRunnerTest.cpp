@@ -182,7 +182,7 @@ TEST_F(RunnerTest, LoginEntryAndTheResultBytes) {
   EXPECT_EQ(channel_.Last().code, kHelperJobFailed);
   const std::string snapshot = Snapshot();
   EXPECT_NE(snapshot.find("10:"), std::string::npos) << snapshot;
-  EXPECT_NE(snapshot.find(" EC(-1) E(>0/10 <<-1\r\n) DM(-1)"), std::string::npos) << snapshot;
+  EXPECT_NE(snapshot.find(" EC(-1) E(&gt;0/10 &lt;&lt;-1\r\n) DM(-1)"), std::string::npos) << snapshot;
 }
 
 TEST_F(RunnerTest, AFailedJobSaysInWordsWhatFailedWithTheTextInClear) {

@@ -220,10 +220,14 @@ TEST(Snapshot, PartsAndFallback) {
                                          {"frame.html", "<body>f</body>"},
                                          {":menu", "<body>m</body>"}},
                                         "log line", boundary);
-  EXPECT_NE(mht.find("<head><title>t</title></head><body>x</body>\r\n<hr>log line"), std::string::npos);
+  EXPECT_NE(mht.find("<head><title>t</title></head><body>x</body>\r\n<hr><pre style=\"white-space:pre-wrap\">log line"),
+            std::string::npos);
   EXPECT_NE(mht.find("Content-Location: frame.html"), std::string::npos);
   EXPECT_NE(mht.find("Content-Location: :menu"), std::string::npos);
-  EXPECT_NE(BuildSnapshot({}, "only the log", boundary).find("\r\n<hr>only the log"), std::string::npos);
+  EXPECT_NE(BuildSnapshot({}, "only the\r\n<log>", boundary)
+                .find("\r\n<hr><pre style=\"white-space:pre-wrap\">only the\r\n&lt;log&gt;</pre>"),
+            std::string::npos)
+      << "the log's lines stay lines";
   EXPECT_EQ(SnapshotFallback("B", "no writer", "", "L"),
             "MIME-Version: 1.0\r\nContent-Type: text/html;\r\n\r\nE:B:no writer<hr>\r\nL");
 }
@@ -250,7 +254,9 @@ TEST(Snapshot, FileOrFallbackWithThePicture) {
   };
 
   ASSERT_EQ(WriteSnapshotFile(path, documents, &page, "log pw-1", mask), 0);
-  EXPECT_NE(read(path).find("<body>x ***</body>\r\n<hr>log ***"), std::string::npos) << read(path);
+  EXPECT_NE(read(path).find("<body>x ***</body>\r\n<hr><pre style=\"white-space:pre-wrap\">log ***</pre>"),
+            std::string::npos)
+      << read(path);
   EXPECT_FALSE(std::filesystem::exists(picture)) << "a picture only when the document failed";
 
   ASSERT_EQ(WriteSnapshotFile(path, documents, &page, "log pw-1", mask, clashing), 0);

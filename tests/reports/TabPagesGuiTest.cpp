@@ -444,6 +444,25 @@ TEST_F(tab_pages_gui, AddPaymentStoresWhatItsFieldsShow) {
     dialog->Destroy();
     Pump(2);
   }
+  // A period that ends before it starts: nothing stored, and the box names both dates
+  // and what to change.
+  ASSERT_TRUE(db_.Execute("DELETE FROM payout"));
+  messages.clear();
+  auto* dialog = new PaymentAddDialog(frame, db_, *FindListLine(40), Day(2024, 3, 20), *this);
+  dialog->Show();
+  Pump(3);
+  auto* start = wxDynamicCast(dialog->FindWindow(1056), DateField);
+  auto* end = wxDynamicCast(dialog->FindWindow(1057), DateField);
+  ASSERT_TRUE(start && end);
+  start->SetValue("3/1/2024");
+  end->SetValue("2/15/2024");
+  EXPECT_FALSE(dialog->TryOk());
+  EXPECT_TRUE(data_.RawQuery("SELECT pamount FROM payout").empty());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "Invalid period\r\nPeriod end 2/15/2024 is before Period start 3/1/2024: change "
+                              "Period end to 3/1/2024 or later, or Period start to 2/15/2024 or earlier.");
+  dialog->Destroy();
+  Pump(2);
 }
 
 // The minimum-payout field: an amount is stored; other text is refused with a message

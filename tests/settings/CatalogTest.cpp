@@ -62,6 +62,7 @@ TEST(settings_catalog, AllowedValues) {
       {127, "86399", true},   {127, "86400", false}, {130, "2", true},      {130, "0", false},
       {149, "2", true},       {149, "3", false},     {150, "0", true},      {150, "-100", false},
       {150, "1.5", false},    {163, "60", true},     {163, "61", false},    {138, "", true},
+      {121, "65535", true},   {121, "0", false},     {140, "1", true},      {140, "99999", false},
       {138, "-1;3;7", true},  {138, "3;x", false},   {138, "3;", false},    {123, "any", true},
       {158, "-1\tdirect\r\n5\thttp://p:8080\r\n", true},
       {158, "5\tftp://p\r\n", false},

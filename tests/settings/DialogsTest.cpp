@@ -440,8 +440,13 @@ TEST_F(settings_dialogs, OptionsNumberCellsRefuseWithWords) {
       {"104", "123", "123 is out of range here. Type a number from 0 to 100."},
       {"164", "12", "12 is out of range here. Type a number from 256 to 65536."},
       {"163", "-1", "-1 is out of range here. Type a number from 0 to 60."},
+      {"140", "99999", "99999 is out of range here. Type a number from 1 to 65535."},
+      {"121", "0", "0 is out of range here. Type a number from 1 to 65535."},
   };
   ProfileOptionsEnvironment env("/opt/zembo/bin/stats");
+  // Mobile statistics on the user's own server: its FTP items are shown.
+  settings_.Set(135, "1");
+  settings_.Set(149, "1");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.item) + " " + c.typed);
     prompts_.errors.clear();
@@ -462,6 +467,7 @@ TEST_F(settings_dialogs, OptionsNumberCellsRefuseWithWords) {
     Pump(3);
   }
   // A number within the limits is taken as typed.
+  settings_.Set(135, "0");
   COptionsDlg* options = OpenOptions(env);
   prompts_.errors.clear();
   TypeIntoCell(options->grid(), "164", "300");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/choice.h>
 #include <wx/grid.h>
+#include <wx/settings.h>
 #include <wx/textctrl.h>
 
 #include <fstream>
@@ -204,6 +205,50 @@ TEST_F(import_dialog, ThePasswordEditorReplacesThePasswordOnlyWithTypedText) {
     dialog->Destroy();
     Pump(2);
   }
+}
+
+// Values the import does not store (the login of a program that signs in with an API
+// key, a currency the program does not let an account choose, or no currency has) are
+// struck through in grey in the preview, also after an edit, and the import's result
+// says which were left and why.
+TEST_F(import_dialog, ValuesTheImportLeavesAreStruckThroughAndNamedInItsResult) {
+  ImportDialogOptions options;
+  auto* dialog = new CImportDlg(nullptr, db_, settings_, options, &prompts_);
+  dialog->AddRows("Name,Login,Password,Currency\n"
+                  "Key Network,ann,KEY-1,\n"
+                  "Beta Network,bob,pw2,EUR\n"
+                  "Alpha Network,carl,pw3,GBP\n"
+                  "Alpha Network,dan,pw4,XYZ\n");
+  wxGrid* grid = dialog->grid();
+  const auto struck = [&](int row, int col) {
+    return grid->GetCellFont(row, col).GetStrikethrough() &&
+           grid->GetCellTextColour(row, col) == wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+  };
+  const struct {
+    int row, col;
+    bool struck;
+  } cells[] = {{0, kColLogin, true},     {0, kColPassword, false}, {1, kColCurrency, true}, {1, kColLogin, false},
+               {2, kColCurrency, false}, {3, kColCurrency, true}};
+  for (const auto& c : cells) EXPECT_EQ(struck(c.row, c.col), c.struck) << c.row << "," << c.col;
+
+  // A code corrected in the grid is taken.
+  grid->SetCellValue(3, kColCurrency, "usd");
+  wxGridEvent changed(grid->GetId(), wxEVT_GRID_CELL_CHANGED, grid, 3, kColCurrency);
+  grid->ProcessWindowEvent(changed);
+  EXPECT_FALSE(struck(3, kColCurrency));
+
+  dialog->SetPosition(wxPoint(0, 0));
+  dialog->Show();
+  Pump(10);
+  SaveScreenshot(dialog, "account_import_not_applied.png");
+  ASSERT_TRUE(dialog->PressImport());
+  EXPECT_EQ(prompts_.warnings,
+            std::vector<std::string>{"Some values of the list were not imported:\r\n"
+                                     "Key Network: the login \"ann\" was not stored: the program signs in with its "
+                                     "API key alone (the Password column).\r\n"
+                                     "Beta Network: the currency EUR was not applied: the program's figures are "
+                                     "always in EUR."});
+  dialog->Destroy();
 }
 
 TEST_F(import_dialog, UpdateModeShowsTheOperation) {
