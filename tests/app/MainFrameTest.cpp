@@ -1331,7 +1331,7 @@ TEST_F(main_frame, ImportedGroupsHaveTheirTabsAtOnce) {
   EXPECT_EQ(frame.groupStrip()->GetPageText(tabs.size() - 2), "Imported") << "the strip shows it";
 }
 
-// ---- tray ----// ---- tray ----
+// ---- tray ----
 
 class tray : public main_frame {};
 
