@@ -90,8 +90,9 @@ struct DatabaseReplaceContext {
   bool keepDamaged = false;
   // The installation's key file, which a restore never reads as a database.
   std::string keyFile;
-  // No database is open to go on with (the restore offered at start-up for a file that
-  // did not open, or that is missing): a refusal says the program ends (text 61301), a
+  // No database is open to go on with (the restore offered at start-up, which closed
+  // the damaged file, or for a file that is missing): a refusal says the file is still
+  // held (text 61301; the start that runs next says whether the program goes on), a
   // failure does not open the old file again, and a missing file is simply replaced.
   bool startUp = false;
 };
@@ -101,8 +102,8 @@ struct DatabaseReplaceContext {
 // the database is open again. While workers or other processes hold the database it
 // waits (waitBusy); when they do not let go, or the target's journal is still there
 // after the wait and SQLite's recovery (and the file is not kept), text 61297 says the
-// file was not replaced, nothing changed and the program goes on (at start-up 61301:
-// it ends). On other failures a box shows text 61223 and the reason ("Cannot delete
+// file was not replaced, nothing changed and the program goes on (at start-up 61301).
+// On other failures a box shows text 61223 and the reason ("Cannot delete
 // <bak>", text 371, "#DUE1", "#DUE2" also when the database does not open again for
 // the recovery, "#DUE3"), the database is opened again and the window is asked to close.
 bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::string& newFile,

@@ -589,9 +589,9 @@ TEST(RemoveStaleLeftovers, AStartThatOffersTheRestoreRemovesTheRestoresCopy) {
   EXPECT_TRUE(std::filesystem::exists(data.folder() + "stats.damaged-261201.db"));
 }
 
-// Before the window there is no database to go on with: a refusal says the program
-// ends, and nothing is opened again.
-TEST_F(DatabaseReplaceTest, ARefusalAtStartUpSaysTheProgramEnds) {
+// Before the window there is no database to go on with: a refusal says why, and
+// nothing is opened again (the start that runs next opens what it can).
+TEST_F(DatabaseReplaceTest, ARefusalAtStartUpOpensNothingAgain) {
   Worker busy(data_);
   busy.refuse = true;  // stands for a process that still holds the file
   connections_.Register(&busy);
@@ -607,7 +607,7 @@ TEST_F(DatabaseReplaceTest, ARefusalAtStartUpSaysTheProgramEnds) {
   const std::string source = Replacement("restored");
   EXPECT_FALSE(ReplaceDatabaseFile(context_, source, "stats.db"));
   EXPECT_EQ(Reason(), "The damaged database is still open in another process, so it was not replaced.\r\n"
-                      "Zembo Stats cannot start with it and ends now; start it again when that process has ended.");
+                      "Restore it again once that process has ended.");
   EXPECT_EQ(opens, 0);
   EXPECT_TRUE(std::filesystem::exists(source)) << "nothing moved";
   connections_.Unregister(&busy);

@@ -9,6 +9,9 @@
 // start after it ends on SIGTERM, as the first does, and never in silence.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <wx/grid.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ui/AccountListWindow.h"
@@ -27,6 +31,7 @@
 #include "db/Schema.h"
 #include "db/TextUtil.h"
 #include "platform/DataPaths.h"
+#include "platform/Process.h"
 #include "tests/app/MainFrameSupport.h"
 
 namespace {
@@ -294,6 +299,68 @@ TEST_F(restore_window, ARestoreNotMadeForADatabaseThatDoesNotOpenEndsTheStartAnd
   ReadFileToString(log, data_.folder() + "log.txt");
   EXPECT_NE(Utf16LeToUtf8(log.substr(std::min<std::size_t>(2, log.size()))).find("| " + ending + "\r\n"),
             std::string::npos);
+}
+
+// Another process still holds the damaged file, so the restore accepted at start does
+// not replace it: its box says so without saying what comes next, and the start that
+// runs after it does: a file that opens is opened as it is, one that does not ends the
+// start with its box and log line. The program's end is said once.
+TEST_F(restore_window, ARestoreKeptFromAFileStillHeldLeavesTheEndToTheStartAfterIt) {
+  const struct {
+    const char* what;
+    void (*damage)(const testsupport::DataFolder&);
+    bool opens;
+  } cases[] = {
+      {"the file opens", [](const testsupport::DataFolder& data) { data.DamageTail(); }, true},
+      {"it does not open", CutToHalf, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::DataFolder data;
+    data.Make();
+    const std::string copy = data.folder() + "stats.261201.bak";
+    data.MakeCopy(copy, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "Restored shop", 301), 0); });
+    c.damage(data);
+    // The other process: a sleep that holds stats.db open.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 3, data.db_path().c_str(), O_RDONLY, 0);
+    pid_t holder = 0;
+    char sleepName[] = "sleep", seconds[] = "120";
+    char* argv[] = {sleepName, seconds, nullptr};
+    ASSERT_EQ(posix_spawnp(&holder, "sleep", &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 500 && platform::ProcessesHoldingFile(data.db_path()).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    boxes_.boxes.clear();
+    boxes_.answers = {IDYES, IDYES};
+    StatsApp app({data.folder(), platform::ResourceDir(), config_.path()}, {});
+    app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
+    bool terminated = false;
+    const bool started = StartBeforeWindow(app, [&](const std::string&, const std::string&, const std::string&,
+                                                    const std::string&) { return copy; }, terminated);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(started, c.opens);
+    EXPECT_FALSE(terminated);
+    std::vector<std::string> texts;
+    for (const apptest::Box& box : boxes_.boxes) texts.push_back(box.text);
+    ASSERT_EQ(texts.size(), c.opens ? 3u : 4u);
+    EXPECT_NE(texts[1].find("Are you sure you wish to restore the database from " + copy), std::string::npos);
+    EXPECT_EQ(texts[2], "The damaged database is still open in another process, so it was not replaced.\r\n"
+                        "Restore it again once that process has ended.");
+    if (!c.opens) {
+      EXPECT_EQ(texts[3], "The database " + data.db_path() +
+                              " is damaged (database disk image is malformed) and is not opened, so Zembo Stats "
+                              "closes. The file stays as it is; the next start offers the restore again.");
+    }
+    // Boxes that say the program ends: none when it goes on, one when it ends.
+    int ends = 0;
+    for (const std::string& text : texts)
+      ends += text.find("Zembo Stats closes.") != std::string::npos || text.find(" ends now") != std::string::npos;
+    EXPECT_EQ(ends, c.opens ? 0 : 1);
+  }
 }
 
 // A SIGTERM while a box of the start after the restore's dialog is open ends the
