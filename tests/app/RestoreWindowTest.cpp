@@ -330,8 +330,10 @@ TEST_F(restore_window, ARestoreKeptFromAFileStillHeldLeavesTheEndToTheStartAfter
     char* argv[] = {sleepName, seconds, nullptr};
     ASSERT_EQ(posix_spawnp(&holder, "sleep", &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 500 && platform::ProcessesHoldingFile(data.db_path()).empty(); ++i)
+    // A guard against a hang only: a loaded machine may take a while to start it.
+    for (int i = 0; i < 6000 && platform::ProcessesHoldingFile(data.db_path()).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(platform::ProcessesHoldingFile(data.db_path()).empty()) << "the holder did not start";
 
     boxes_.boxes.clear();
     boxes_.answers = {IDYES, IDYES};
