@@ -7,6 +7,7 @@
 #include "db/DayNumber.h"
 #include "db/Numbers.h"
 #include "db/ResString.h"
+#include "db/TextUtil.h"
 
 namespace {
 
@@ -61,21 +62,9 @@ std::string Quoted(const std::string& name) {
 }
 
 // A path as an SQLite URI that opens it read-only; immutable, also without the journal
-// beside it.
+// beside it. SQLite decodes every "%XX" of the path, "/" among them.
 std::string ReadOnlyUri(const std::string& path, bool immutable) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char c : path) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    }
-  }
-  return uri + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
+  return "file:" + PercentEncode(path) + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
 }
 
 // A journal beside a file that a read-only connection cannot play back (SQLITE_READONLY)

@@ -59,6 +59,9 @@ std::string LogClock(std::int64_t unixSeconds, bool stamp = false);
 // every other byte "%XX" with upper-case hex digits.
 std::string UrlEncode(std::string_view text);
 
+// Keeps A-Z a-z 0-9 - . _ ~ and writes every other byte as "%XX" (upper-case hex).
+std::string PercentEncode(std::string_view bytes);
+
 // Appends the whole file to `out`; 0, or the errno of the failed open or read
 // (ENOENT for a missing file, EISDIR for a folder). On failure `out` is unchanged.
 int ReadFileToString(std::string& out, const std::string& path);

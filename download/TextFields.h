@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/TextUtil.h"
 #include "download/Dialect.h"
 
 inline constexpr char kCh3 = '\x03';  // groups of a list
@@ -30,9 +31,6 @@ int CutIntGroup(std::string& text, IntRule rule = IntRule::Strict);
 // Strictly valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF)
 // passes unchanged; any other text has every byte of 0x80 or more replaced by "?".
 std::string SanitizeUtf8(std::string_view bytes);
-
-// Keeps A-Z a-z 0-9 - . _ ~ and writes every other byte as "%XX" (upper-case hex).
-std::string PercentEncode(std::string_view bytes);
 
 // Percent-decoding: "+" is a blank, "%" and two hex digits the byte, a "%" without
 // them stays as it is; the bytes are then read as UTF-8 (ToValidUtf8).
