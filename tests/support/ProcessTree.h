@@ -10,14 +10,24 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace testsupport {
+
+// The whole of a /proc file, read with read(2): a process that ends meanwhile is an
+// empty text, not an exception from a stream.
+inline std::string ReadProcText(const std::filesystem::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
 
 // The descendants of `root` whose command line holds `marker` ("--type=renderer").
 inline std::vector<pid_t> DescendantsWith(pid_t root, const std::string& marker) {
@@ -26,14 +36,12 @@ inline std::vector<pid_t> DescendantsWith(pid_t root, const std::string& marker)
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = ReadProcText(entry.path() / "stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos || close + 4 >= text.size()) continue;
     const pid_t pid = std::stoi(name);
     parentOf[pid] = std::stoi(text.substr(close + 4));  // ") S <ppid>"
-    std::ifstream cmdline(entry.path() / "cmdline");
-    commandOf[pid] = std::string((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    commandOf[pid] = ReadProcText(entry.path() / "cmdline");
   }
   std::vector<pid_t> found;
   for (const auto& [pid, command] : commandOf) {
@@ -57,15 +65,7 @@ inline bool NoProcessMentions(const std::string& needle, std::chrono::millisecon
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      // Read with read(2): a process that ends meanwhile is an empty text, not an
-      // exception from the stream.
-      std::string cmdline;
-      const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) cmdline.append(buf, static_cast<std::size_t>(n));
-        ::close(fd);
-      }
+      const std::string cmdline = ReadProcText(entry.path() / "cmdline");
       if (cmdline.find(needle) != std::string::npos) {
         found = true;
         break;
