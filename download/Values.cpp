@@ -134,6 +134,25 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
   text = std::move(out);
 }
 
+// Removes each run of a thousands separator that a digit follows; one elsewhere ("12,50
+// EUR" with a space) is no separator and stays.
+void RemoveGroupSeparator(std::string& text, std::string_view separator) {
+  if (separator.empty() || text.find(separator) == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t j = i;
+    while (text.compare(j, separator.size(), separator) == 0) j += separator.size();
+    if (j > i && j < text.size() && text[j] >= '0' && text[j] <= '9') {
+      i = j;
+      continue;
+    }
+    out.append(text, i, std::max(j - i, std::size_t{1}));
+    i = std::max(j, i + 1);
+  }
+  text = std::move(out);
+}
+
 struct Spec {
   std::string name;
   std::string type;
@@ -168,6 +187,70 @@ bool ReadSeparators(std::string_view options, std::string& decimal, std::string&
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The no-break space (U+00A0), the narrow no-break space (U+202F) and the thin space
+// (U+2009), which sites write between groups of digits, as plain spaces: a number
+// reads the same whichever of them its page uses.
+std::string PlainSpaces(std::string_view text) {
+  std::string out(text);
+  for (std::string_view space : {"\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"}) ReplaceAll(out, space, " ");
+  return out;
+}
+
+// The number at the start of a text, after white space and one sign: digits, where a
+// run of group separators (characters of `groups`) counts only when a digit follows it,
+// and with `point` one decimal point. `number` gets the sign, the digits and the point.
+// Returns the index after what was read; 0 when there is no digit.
+std::size_t ReadNumber(std::string_view text, std::string_view groups, bool point, std::string& number) {
+  number.clear();
+  std::size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    if (text[i] == '-') number += '-';
+    ++i;
+  }
+  bool digits = false;
+  bool pointSeen = false;
+  std::size_t end = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (IsDigit(c) || (point && c == '.' && !pointSeen)) {
+      digits = digits || c != '.';
+      pointSeen = pointSeen || c == '.';
+      number += c;
+      end = ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && groups.find(text[j]) != std::string_view::npos) ++j;
+    if (j == i || j == text.size() || !IsDigit(text[j])) break;
+    i = j;
+  }
+  return digits ? end : 0;
+}
+
+// Whether a number is the whole of what its text writes there: what follows it is
+// nothing, white space, or a sign such as "%" or "€" that no digit follows. A letter
+// joined to the digits ("1e3", "0x10", "12abc", "1.5k") or a sign between digits
+// ("1.2.3", "12'345", "12/13") writes a number another way, which does not read.
+bool NumberStandsAlone(std::string_view rest) {
+  if (rest.empty() || IsSpace(rest[0])) return true;
+  if (IsLetter(rest[0])) return false;
+  std::size_t next = 1;
+  while (next < rest.size() && (static_cast<unsigned char>(rest[next]) & 0xC0) == 0x80) ++next;
+  return next == rest.size() || !IsDigit(rest[next]);
+}
+
+// Multiplies an amount by a factor, truncated toward zero; false when the product does
+// not fit in 64 bits (or the factor is not a number).
+bool MultiplyAmount(std::int64_t& amount, double factor) {
+  const double product = std::trunc(static_cast<double>(amount) * factor);
+  if (!(std::fabs(product) < kAmountLimit)) return false;
+  amount = static_cast<std::int64_t>(product);
+  return true;
+}
 
 // Up to `max` digits at text[pos]; -1 when there is none.
 int ReadDigits(std::string_view text, std::size_t& pos, int max) {
@@ -261,9 +344,9 @@ BrowserResult ReadCurrencyAmounts(StepData& step, const CStatRow& row, std::stri
       }
       const std::optional<double> factor = UsableExchangeFactor(currency, programCurrency, row.sDate);
       if (!factor) return MarkerFail(5, dialect);
-      amount = ConvertAmount(amount, *factor);
+      if (!MultiplyAmount(amount, *factor)) return MarkerFail(4, dialect);
     }
-    sum = WrapAdd(sum, amount);
+    if (__builtin_add_overflow(sum, amount, &sum)) return MarkerFail(4, dialect);
     // The next search starts after the last group; an empty step moves one code point.
     std::size_t next = re.captureEnd(groups.size() - 1);
     if (next <= offset) next = NextSearchOffset(text, offset, offset);
@@ -455,7 +538,7 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
         std::int64_t amount = 0;
         const bool read = dialect.amountSyntax == AmountSyntax::ParseAmount
                               ? ParseAmount(text, amount)
-                              : ParseUsCurrency(text, amount);
+                              : ParseUsCurrency(PlainSpaces(text), amount);
         if (!read) return Fail();
         // The helper engine adds a zero amount before it fails.
         if (amount == 0 && dialect.amountSyntax == AmountSyntax::ParseAmount) return Fail();
@@ -505,14 +588,19 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
         return {};
       }
       case 'i': {
-        std::string digits(text);
-        std::erase_if(digits, [](char c) { return c == ',' || c == ' ' || c == '.'; });
-        // A text that does not start with a number ("n/a", "-") does not read: it is no 0.
-        std::size_t used = 0;
-        std::int64_t value = ParseIntPrefix(digits, &used);
-        if (used == 0) return Fail();
+        // Digits with ",", "." and spaces between them. A text that does not start with a
+        // number ("n/a", "-") does not read: it is no 0. Nor does a number written
+        // another way ("1e3") or one beyond the 64-bit counters (Stoll throws).
+        const std::string plain = PlainSpaces(text);
+        std::string digits;
+        const std::size_t end = ReadNumber(plain, ", .", false, digits);
+        if (end == 0 || !NumberStandsAlone(std::string_view(plain).substr(end))) return Fail();
+        std::int64_t value = Stoll(digits);
         if (spec.type.size() > 1 && spec.type[1] == '+' && value < 0) return Fail();
-        if (spec.type.size() > 1 && spec.type[1] == '-') value = -value;
+        if (spec.type.size() > 1 && spec.type[1] == '-') {
+          if (value == std::numeric_limits<std::int64_t>::min()) return Fail();
+          value = -value;
+        }
         if (AddToStatField(row, name, value) || AddNumberToPayout(payout, name, value, dialect)) return {};
         return Fail();
       }
@@ -557,17 +645,19 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
 // ---- readers ----
 
 bool ParseAmount(std::string_view textIn, std::int64_t& amount) {
-  std::string text(TrimBlanks(textIn));
+  const std::string plain = PlainSpaces(textIn);
+  std::string_view text = TrimBlanks(plain);
   bool negative = false;
   if (text.size() >= 3 && text.front() == '(' && text.back() == ')') {
     text = text.substr(1, text.size() - 2);
     negative = true;
   }
-  std::erase_if(text, [](char c) { return c == ',' || c == ' '; });
-  if (!text.empty() && text.front() == '+') text.erase(0, 1);
+  std::string number;
+  const std::size_t end = ReadNumber(text, ", ", true, number);
+  if (end == 0 || !NumberStandsAlone(text.substr(end))) return false;
   double x = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
-  if (ec != std::errc() || ptr == text.data()) return false;
+  const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), x);
+  if (ec != std::errc() || ptr != number.data() + number.size()) return false;
   std::int64_t value = 0;
   if (!ScaleAmount(x, value)) return false;
   if (negative) {
@@ -582,9 +672,9 @@ bool ParseNumberText(bool autoSep, std::string_view textIn, std::string_view typ
                      std::string_view decimalSep, std::string_view thousandsSep,
                      std::int64_t& value, const Dialect& dialect) {
   if (CountCodePoints(decimalSep) > 1 || CountCodePoints(thousandsSep) > 1) return false;
-  std::string text(textIn);
-  std::string decimal(decimalSep);
-  std::string thousands(thousandsSep);
+  std::string text = PlainSpaces(textIn);
+  std::string decimal = PlainSpaces(decimalSep);
+  std::string thousands = PlainSpaces(thousandsSep);
   if (autoSep && !decimal.empty() && !thousands.empty()) {
     const std::size_t d = text.rfind(decimal);
     const std::size_t t = text.rfind(thousands);
@@ -610,7 +700,7 @@ bool ParseNumberText(bool autoSep, std::string_view textIn, std::string_view typ
     // Any other case (a lone D only at the start, no separator at all) keeps the
     // given separators.
   }
-  ReplaceAll(text, thousands, {});
+  RemoveGroupSeparator(text, thousands);
   if (!decimal.empty() && decimal != ".") ReplaceAll(text, decimal, ".");
   ReplaceAll(text, "$", {});
   std::int64_t amount = 0;
@@ -622,6 +712,7 @@ bool ParseNumberText(bool autoSep, std::string_view textIn, std::string_view typ
 
   std::string mods(type);
   if (mods.size() > 1 && (mods[1] == '-' || mods[1] == '=')) {
+    if (amount == std::numeric_limits<std::int64_t>::min()) return false;
     if (mods[1] == '-' || amount > 0) amount = -amount;
     mods.erase(1, 1);
   }
@@ -631,9 +722,7 @@ bool ParseNumberText(bool autoSep, std::string_view textIn, std::string_view typ
     const auto [ptr, ec] = std::from_chars(factorText.data(), factorText.data() + factorText.size(), factor);
     if (ec != std::errc() || ptr != factorText.data() + factorText.size() || !std::isfinite(factor))
       return false;
-    const double product = std::trunc(static_cast<double>(amount) * factor);
-    if (!(std::fabs(product) < kAmountLimit)) return false;
-    amount = static_cast<std::int64_t>(product);
+    if (!MultiplyAmount(amount, factor)) return false;
   }
   value = amount;
   return true;

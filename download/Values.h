@@ -79,16 +79,20 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
 
 // ---- readers ----
 
-// Trimmed; "(x)" (3 or more characters) is negative; "," and " " removed; one leading
-// "+" dropped; a C-locale decimal number read from the start (the rest ignored); times
-// 10000, halves away from zero. False when nothing reads, the number is not finite or
-// the amount would not fit in 63 bits, and for a negative number inside parentheses.
+// Trimmed; "(x)" (3 or more characters) is negative; a decimal number read from the
+// start: one sign, digits with "," and spaces between them, one "."; times 10000,
+// halves away from zero. What follows the number may be white space or a sign ("5 %",
+// "12.50 USD"), never a letter or a digit joined to it ("1e3", "0x10", "1.2.3"). False
+// when nothing reads, when the number is written another way, when the amount would not
+// fit in 63 bits, and for a negative number inside parentheses. The no-break, narrow
+// no-break and thin spaces count as spaces here and in every number reader.
 bool ParseAmount(std::string_view text, std::int64_t& amount);
 
 // A number with separators D and T (one character each, or none). With `autoSep` the
 // later of the two in the text is the decimal separator; a lone D followed by exactly
-// three characters is a thousands separator; the dialect decides a lone T. Then "$" is
-// removed and the text read by the dialect's amount syntax. TYPE's second character:
+// three characters is a thousands separator; the dialect decides a lone T. Then each T
+// that a digit follows is removed, "$" is removed and the text read by the dialect's
+// amount syntax. TYPE's second character:
 // "-" negates, "=" makes it non-positive; then "*" and a decimal factor multiplies
 // (truncated toward zero).
 bool ParseNumberText(bool autoSep, std::string_view text, std::string_view type,

@@ -32,13 +32,23 @@ TEST(ParseAmount, Table) {
       {"+5", 50000},
       {" 12.5 ", 125000},
       {"1 234", 12340000},
-      {"12abc", 120000},
-      {"0x10", 0},
+      {"1\xC2\xA0" "234", 12340000},    // no-break space
+      {"5 %", 50000},
+      {"12.50 USD", 125000},
+      {".5", 5000},
+      {"12.", 120000},
+      {"- 5", -50000},
       {"0.00005", 1},
       {"-0.00005", -1},
       {"(+5)", -50000},
       {"(0)", 0},
-      {"9.2e14", 9200000000000000000},
+      {"920000000000000", 9200000000000000000},
+      {"930000000000000", std::nullopt},  // beyond 64 bits of 1/10000
+      {"12abc", std::nullopt},
+      {"12.50USD", std::nullopt},
+      {"0x10", std::nullopt},
+      {"9.2e14", std::nullopt},
+      {"1.2.3", std::nullopt},
       {"(-5)", std::nullopt},
       {"()", std::nullopt},
       {"$5.00", std::nullopt},
@@ -100,7 +110,13 @@ TEST(ParseNumberText, Table) {
       {false, "10", "c*1e300", ".", ",", std::nullopt, std::nullopt},
       {false, "1", "c", "..", ",", std::nullopt, std::nullopt},
       {false, "abc", "c", ".", ",", std::nullopt, std::nullopt},
-      {false, "1e5", "c", ".", ",", 1000000000, std::nullopt},  // the currency reader has no exponents
+      {false, "1e5", "c", ".", ",", std::nullopt, std::nullopt},  // an exponent is no way to write an amount
+      // A space-like thousands separator, as a space or one of the no-break spaces; a
+      // space that no digit follows is no separator.
+      {false, "1 234,50", "c", ",", " ", 12345000, 12345000},
+      {false, "1\xE2\x80\xAF" "234,50", "c", ",", " ", 12345000, 12345000},
+      {false, "1 234,50", "c", ",", "\xC2\xA0", 12345000, 12345000},
+      {false, "12,50 EUR", "c", ",", " ", 125000, std::nullopt},
       {false, "", "c", ".", ",", std::nullopt, 0},         // the helper reads no text as 0
   };
   for (const auto& column : Columns<Case>()) {
@@ -336,26 +352,94 @@ TEST_F(ValueTest, ReadersTable) {
   EXPECT_EQ(payout_.pcurr, 1);
 }
 
-// An integer reads from a number at the text's start (its ",", "." and blanks dropped);
-// a text that starts with none ("n/a", a dash) does not read, in both engines: it is
-// no 0.
-TEST_F(ValueTest, AnIntegerReadsOnlyFromANumber) {
+// A cell reads the number it shows, or fails, in both engines. An integer reads from a
+// number at the text's start: digits with ",", "." and spaces between them (the
+// no-break, narrow no-break and thin spaces too), what follows being white space or a
+// sign; a text that starts with no number ("n/a", a dash) does not read (it is no 0),
+// nor a number written another way (an exponent, hex, letters joined to the digits, a
+// sign between digits) or one beyond the 64-bit counters.
+TEST_F(ValueTest, AnIntegerReadsTheNumberItShowsOrFails) {
   struct Case {
+    const char* marker;
     const char* text;
     std::optional<std::int64_t> value;  // nullopt: does not read
   };
   const Case cases[] = {
-      {"1,234", 1234}, {"1.234.567", 1234567}, {" 7 ", 7}, {"-5", -5}, {"+5", 5}, {"12 clicks", 12}, {"0", 0},
-      {"n/a", std::nullopt}, {"-", std::nullopt}, {"\xE2\x80\x94", std::nullopt}, {" ", std::nullopt},
-      {"", std::nullopt}, {"N/A 3", std::nullopt},
+      {"i", "1,234", 1234}, {"i", "1.234.567", 1234567}, {"i", " 7 ", 7}, {"i", "-5", -5}, {"i", "+5", 5},
+      {"i", "12 clicks", 12}, {"i", "5%", 5}, {"i", "12 %", 12}, {"i", "0", 0}, {"i", "12 345", 12345},
+      {"i", "12\xC2\xA0" "345", 12345}, {"i", "12\xE2\x80\xAF" "345", 12345}, {"i", "12\xE2\x80\x89" "345", 12345},
+      {"i", "\xC2\xA0" "1\xC2\xA0" "234\xC2\xA0" "567\xC2\xA0", 1234567}, {"i", "12\xC2\xA0" "clicks", 12},
+      {"i", "3000000000", 3000000000}, {"i", "-3000000000", -3000000000},
+      {"i", "9223372036854775807", INT64_MAX}, {"i", "-9223372036854775808", INT64_MIN},
+      {"i", "9223372036854775808", std::nullopt}, {"i", "99999999999999999999", std::nullopt},
+      {"i-", "-9223372036854775808", std::nullopt}, {"i-", "-3000000000", 3000000000},
+      {"i", "1e3", std::nullopt}, {"i", "1E3", std::nullopt}, {"i", "0x10", std::nullopt},
+      {"i", "12abc", std::nullopt}, {"i", "12 345abc", std::nullopt}, {"i", "1.5k", std::nullopt},
+      {"i", "12'345", std::nullopt}, {"i", "12/13", std::nullopt},
+      {"i", "n/a", std::nullopt}, {"i", "-", std::nullopt}, {"i", "\xE2\x80\x94", std::nullopt},
+      {"i", " ", std::nullopt}, {"i", "\xC2\xA0", std::nullopt}, {"i", "", std::nullopt}, {"i", "N/A 3", std::nullopt},
   };
   for (const Dialect* dialect : {&kWindowDialect, &kHelperDialect}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(dialect->name) + ": \"" + c.text + "\"");
+      SCOPED_TRACE(std::string(dialect->name) + ": " + c.marker + " \"" + c.text + "\"");
       CStatRow row;
-      const BrowserResult r = AssignScrapedValue(step_, row, payout_, "{{!rawHits:i}}", c.text, *dialect);
+      const BrowserResult r =
+          AssignScrapedValue(step_, row, payout_, std::string("{{!rawHits:") + c.marker + "}}", c.text, *dialect);
       EXPECT_EQ(r.code, c.value ? 0 : -1);
       EXPECT_EQ(row.rawHits, c.value.value_or(0));
+    }
+  }
+}
+
+// An amount cell likewise: a number in the program's separators, then white space or a
+// sign such as "%" or "€" in the download window (units after a space too); the helper
+// reads the US currency format and nothing after it. In both, a space of either kind
+// is a thousands separator where the format names the space, and a number written
+// another way or beyond the 64 bits of 1/10000 fails.
+TEST_F(ValueTest, AnAmountReadsTheNumberItShowsOrFails) {
+  struct Case {
+    std::string marker;
+    std::string text;
+    std::optional<std::int64_t> w;  // totalAmt; nullopt: does not read
+    std::optional<std::int64_t> h;
+  };
+  const std::string french = "{{!totalAmt:c:, }}";
+  const std::string us = "{{!totalAmt:c:.,}}";
+  const std::string usd = "{{!totalAmt:m:([A-Z]{3}) (.+):, }}";
+  const Case cases[] = {
+      {french, "1 234,50", 12345000, 12345000},
+      {french, "1\xC2\xA0" "234,50", 12345000, 12345000},
+      {french, "1\xE2\x80\xAF" "234,50", 12345000, 12345000},
+      {french, "1\xE2\x80\x89" "234,50", 12345000, 12345000},
+      {french, "1\xC2\xA0" "234\xC2\xA0" "567,50\xC2\xA0", 12345675000, 12345675000},
+      {french, "3000000000", 30000000000000, 30000000000000},
+      {french, "1 234,50 \xE2\x82\xAC", 12345000, std::nullopt},
+      {french, "1\xE2\x80\xAF" "234,50\xC2\xA0" "EUR", 12345000, std::nullopt},
+      {french, "12,50EUR", std::nullopt, std::nullopt},
+      {french, "1,5e3", std::nullopt, std::nullopt},
+      {french, "12abc", std::nullopt, std::nullopt},
+      {french, "0x10", std::nullopt, std::nullopt},
+      {french, "1000000000000000", std::nullopt, std::nullopt},
+      {us, "$12.50 USD", 125000, std::nullopt},
+      {us, "5%", 50000, std::nullopt},
+      {us, "1.2.3", std::nullopt, std::nullopt},
+      {us, "1e3", std::nullopt, std::nullopt},
+      {"{{!totalAmt:c:.'}}", "12'345.50", 123455000, 123455000},
+      {"{{!totalAmt:A:salesNum;refundNum}}", "1\xC2\xA0" "234.50", 12345000, std::nullopt},
+      {"{{!totalAmt:A:salesNum;refundNum}}", "12abc", std::nullopt, std::nullopt},
+      {usd, "USD 1\xE2\x80\xAF" "234,50", 12345000, 12345000},
+      {usd, "USD 12abc", std::nullopt, std::nullopt},
+  };
+  for (const auto& column : Columns<Case>()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(column.dialect->name) + ": " + c.marker + " <- \"" + c.text + "\"");
+      CStatRow row;
+      row.sDate = 19003;
+      CPayoutItem payout;
+      const std::optional<std::int64_t>& want = c.*column.expected;
+      const BrowserResult r = AssignScrapedValue(step_, row, payout, c.marker, c.text, *column.dialect);
+      EXPECT_EQ(r.code == 0, want.has_value()) << r.code << " " << r.text;
+      if (want) { EXPECT_EQ(row.totalAmt, *want); }
     }
   }
 }
@@ -425,6 +509,8 @@ TEST_F(ValueTest, CurrencyMarkers) {
       {usd, "nothing", day, 0, {{-1, "m-6"}, 0}, {{-6, ""}, 0}},
       {usd, "ABC 1", day, 0, {{-1, "m-7"}, 0}, {{-7, ""}, 0}},
       {usd, "EUR .", day, 0, {{-1, "m-4"}, 0}, {{-4, ""}, 0}},
+      // Converted past 64 bits of 1/10000: no reading, not the largest amount.
+      {usd, "EUR 900000000000000", day, 0, {{-1, "m-4"}, 0}, {{-4, ""}, 0}},
       {"{{!totalAmt:m:([A-Z]{3}):.,}}", "EUR", day, 0, {{-1, "m-2"}, 0}, {{-2, ""}, 0}},
       {"{{!totalAmt:m:([A-Z]{3}) ([\\d.]+):.,x}}", "EUR 1", day, 0, {{-1, "m-3"}, 0}, {{-3, ""}, 0}},
       // The window's pattern ends at the last ":", the helper's at the first.

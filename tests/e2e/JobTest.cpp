@@ -763,6 +763,63 @@ TEST(e2e_job_failures, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) {
   EXPECT_EQ(stored.at(start + 1).rawHits, 1234);
 }
 
+// Cells that write their numbers as sites do (fixture program "unread-cell", /pages/days:
+// "Raw clicks" read by {{!rawHits:i}}, "Amount" by {{!totalAmt:c:, }}, a decimal comma
+// and spaces between thousands): groups apart by a no-break, narrow no-break or thin
+// space and a count past 32 bits are stored as the page shows them; an exponent, a count
+// beyond 64 bits and letters joined to an amount fail the job with -53 in words that
+// name the text, the day and the column, and nothing of the table is stored.
+TEST(e2e_job_failures, ACellReadsTheNumberItShowsOrFailsTheJob) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const int start = static_cast<int>(testsite::TodayUtc()) - 2;
+  struct Case {
+    const char* cell;
+    const char* money;
+    std::int64_t rawHits = 0, totalAmt = 0;  // stored for the second day
+    std::string failure;                     // the failure line's start; empty: the job is done
+  };
+  const std::string day = testsite::IsoDay(start + 1);
+  const auto failure = [&](const std::string& code, const std::string& header, const std::string& entry,
+                           const std::string& text) {
+    return "Failed: line 601 (OpReadStatistics), code -53 \"" + code +
+           "\": a cell did not read by its column's value pattern (\"*P c=column,row\"): the cell of " + day +
+           " under \"" + header + "\" (column entry " + entry + "). Text involved: \"" + text + "\"";
+  };
+  const Case cases[] = {
+      {"12\xC2\xA0" "345", "1\xE2\x80\xAF" "234,50", 12345, 12345000, ""},
+      {"3000000000", "2\xE2\x80\x89" "345,50", 3000000000, 23455000, ""},
+      {"1e3", "", 0, 0, failure("{} *P c=1,2", "Raw clicks", "1, {{!rawHits:i}}", "1e3")},
+      {"99999999999999999999", "", 0, 0,
+       failure("{} *P c=1,2", "Raw clicks", "1, {{!rawHits:i}}", "99999999999999999999")},
+      {"11", "12abc", 0, 0, failure("{c-1} *P c=2,2", "Amount", "2, {{!totalAmt:c:, }}", "12abc")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cell) + " | " + c.money);
+    const std::int64_t a = p.AddAccount(33, std::string("Cell ") + c.cell, "someone", "some-pass", start);
+    p.SetParam(a, "cell", c.cell);
+    p.SetParam(a, "money", c.money);
+    p.Start(a, p.WriteJob(a));
+    const e2e::ChildRun run = p.Finish();
+    ASSERT_FALSE(run.messages.empty());
+    const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+    const auto stored = p.StoredStats(p.ItemsByProgram(a).at(34));
+    if (!c.failure.empty()) {
+      EXPECT_EQ(run.messages.back(), End(-53, a));
+      EXPECT_EQ(JobLogReason(log), c.failure) << log;
+      EXPECT_TRUE(stored.empty());
+      continue;
+    }
+    EXPECT_EQ(run.messages.back(), End(0, a)) << log;
+    ASSERT_TRUE(stored.count(start) && stored.count(start + 1)) << log;
+    EXPECT_EQ(stored.at(start).rawHits, 10);
+    EXPECT_EQ(stored.at(start).totalAmt, 105000);
+    EXPECT_EQ(stored.at(start + 1).rawHits, c.rawHits);
+    EXPECT_EQ(stored.at(start + 1).totalAmt, c.totalAmt);
+  }
+}
+
 // A job at an address that holds a secret in one of its forms (the site's echo of the
 // address, then a load the site refuses, whose error page the snapshot keeps as a data:
 // address), with the account's browser profile ("@@cache" 1): no file of the test's

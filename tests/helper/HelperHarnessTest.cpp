@@ -1105,6 +1105,63 @@ TEST_F(HelperHarnessTest, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) 
   EXPECT_EQ(h.db().QueryInt("SELECT rawHits FROM stats WHERE accitem_id=61 AND sdate=" + std::to_string(start)), 10);
 }
 
+// Cells that write their numbers as sites do (fixture program "unread-cell", /pages/days:
+// "Raw clicks" read by {{!rawHits:i}}, "Amount" by {{!totalAmt:c:, }}, a decimal comma
+// and spaces between thousands): groups apart by a no-break, narrow no-break or thin
+// space and a count past 32 bits are stored as the page shows them; an exponent, a count
+// beyond 64 bits and letters joined to an amount fail the job with -1 in words that
+// name the text, the day and the column, and nothing of the table is stored.
+TEST_F(HelperHarnessTest, ACellReadsTheNumberItShowsOrFailsTheJob) {
+  const int start = HelperToday() - 2;
+  struct Case {
+    const char* cell;
+    const char* money;
+    std::int64_t rawHits = 0, totalAmt = 0;  // stored for the second day
+    std::string code;                        // the failing cell's code text; empty: the job is done
+    std::string column;                      // its column's words
+  };
+  const Case cases[] = {
+      {"12\xC2\xA0" "345", "1\xE2\x80\xAF" "234,50", 12345, 12345000, "", ""},
+      {"3000000000", "2\xE2\x80\x89" "345,50", 3000000000, 23455000, "", ""},
+      {"1e3", "", 0, 0, "*P c=1,2 {{{{!rawHits:i}}}} ", "\"Raw clicks\" (column entry 1, {{!rawHits:i}})"},
+      {"99999999999999999999", "", 0, 0, "*P c=1,2 {{{{!rawHits:i}}}} ",
+       "\"Raw clicks\" (column entry 1, {{!rawHits:i}})"},
+      {"11", "12abc", 0, 0, "*P c=2,2 {{{{!totalAmt:c:, }}}} ", "\"Amount\" (column entry 2, {{!totalAmt:c:, }})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cell) + " | " + c.money);
+    Harness h(site_, ZEMBO_FAILURES_EDF);
+    h.AddProgramAccount(35, "Cells");
+    EXPECT_TRUE(SetAccParam(h.db(), "cell", c.cell, true, 60));
+    EXPECT_TRUE(SetAccParam(h.db(), "money", c.money, true, 60));
+    h.Start();
+    const Harness::Outcome outcome = h.LoginThen(60, 61);
+    ASSERT_TRUE(outcome.result);
+    if (!c.code.empty()) {
+      EXPECT_EQ(outcome.result->code, kHelperJobFailed);
+      EXPECT_EQ(h.WaitExit(), 0);
+      const std::string reason = JobLogReason(h.JobLog(60));
+      EXPECT_EQ(reason.rfind("Failed: line 601 (OpReadStatistics), code -1 \"" + c.code, 0), 0u) << reason;
+      const std::string text = c.money[0] ? c.money : c.cell;
+      EXPECT_TRUE(reason.ends_with(": a cell did not read by its column's value pattern (\"*P c=column,row\"): the cell of " +
+                                   testsite::IsoDay(start + 1) + " under " + c.column + ". Text involved: \"" + text +
+                                   "\""))
+          << reason;
+      EXPECT_EQ(h.db().QueryInt("SELECT COUNT(*) FROM stats WHERE accitem_id=61"), 0);
+      continue;
+    }
+    EXPECT_EQ(outcome.result->code, kHelperJobDone) << h.JobLog(60);
+    const auto stored = [&](const char* field, int day) {
+      return h.db().QueryText(std::string("SELECT ") + field + " FROM stats WHERE accitem_id=61 AND sdate=" +
+                              std::to_string(day));
+    };
+    EXPECT_EQ(stored("rawHits", start + 1), std::to_string(c.rawHits));
+    EXPECT_EQ(stored("totalAmt", start + 1), std::to_string(c.totalAmt));
+    EXPECT_EQ(stored("rawHits", start), "10");
+    EXPECT_EQ(stored("totalAmt", start), "105000");
+  }
+}
+
 // The job's memory ceiling (setting 164, in MB) below what any browser uses: the watch
 // ends the browser, the job fails and its failure line says why.
 TEST_F(HelperHarnessTest, ABrowserOverTheMemoryCeilingEndsTheJobWithTheReason) {
