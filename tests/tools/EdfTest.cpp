@@ -421,7 +421,7 @@ TEST(Guide, ProgramBlocksAreTheBuiltAndTestedPrograms) {
       }
     }
   }
-  EXPECT_EQ(examples, 7);
+  EXPECT_EQ(examples, 9);
 }
 
 TEST(Edf, ProgramSourceSyntax) {
