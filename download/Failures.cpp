@@ -52,6 +52,10 @@ constexpr Sentence kSentences[] = {
     {-1, "buttons seen:", Engines::Both,
      "no button of the current form has a name (or, without one, an id) and a value (or a button's text) "
      "that OpSubmitForm's button pattern matches; the text lists the buttons it saw there"},
+    {-1, "lists seen:", Engines::Both,
+     "OpSelectOption collected nothing: no drop-down list of its scope (the current form, or the document "
+     "without one) has the name, or the id, its first field gives, or none of their options has a value and "
+     "text that its patterns match; the text lists the lists it saw there (name, id)"},
     {-1, "tables seen:", Engines::Both,
      "no table of the document fits the step (its header rows, row and column counts, or header "
      "texts); the text gives how many tables the document has"},
@@ -239,6 +243,21 @@ std::string ButtonsSeenText(const std::vector<FormButton>& controls) {
   }
   if (count == 0) out += " none";
   else if (count > kListed) out += " (" + std::to_string(count) + " buttons in all)";
+  return out;
+}
+
+std::string ListsSeenText(const std::vector<SelectList>& lists) {
+  constexpr std::size_t kListed = 8;
+  const auto quoted = [](std::string_view text) { return "\"" + Cut(text, 100) + "\""; };
+  std::string out = "lists seen:";
+  for (std::size_t i = 0; i < lists.size() && i < kListed; ++i) {
+    std::string list;
+    if (!lists[i].name.empty()) list += "name " + quoted(lists[i].name);
+    if (!lists[i].id.empty()) list += (list.empty() ? "id " : " id ") + quoted(lists[i].id);
+    out += (i == 0 ? " " : "; ") + (list.empty() ? "no name or id" : list);
+  }
+  if (lists.empty()) out += " none";
+  else if (lists.size() > kListed) out += " (" + std::to_string(lists.size()) + " lists in all)";
   return out;
 }
 

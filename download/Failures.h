@@ -14,6 +14,7 @@
 
 #include "download/Dialect.h"
 #include "download/FormButtons.h"
+#include "download/SelectLists.h"
 
 // How many trace lines a failed job's log or snapshot keeps.
 inline constexpr std::size_t kFailureTraceLines = 40;
@@ -50,6 +51,12 @@ std::string FormsSeenText(const std::vector<FormSeen>& forms, std::size_t count,
 // value \"Send\"; name \"img\" src \"http://h/go.png\" alt \"Go\"", at most 8, each text cut
 // to 100 characters; "buttons seen: none").
 std::string ButtonsSeenText(const std::vector<FormButton>& controls);
+
+// The failure text of OpSelectOption when it collected nothing: the lists of its scope
+// (SelectLists.h), each by its name and id when it has them ("lists seen: name \"sub\"
+// id \"sub\"; id \"site\"; no name or id", at most 8, each text cut to 100 characters;
+// "lists seen: none").
+std::string ListsSeenText(const std::vector<SelectList>& lists);
 
 // The text of the frames of the document a page-text step read, for the text involved
 // in its failure (a sign-in inside a frame shows the frame's complaint): for each frame

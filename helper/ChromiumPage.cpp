@@ -679,12 +679,14 @@ void ChromiumPage::ClickFormItem(int form, int item) {
 }
 
 std::vector<SelectInfo> ChromiumPage::Selects(int form) {
-  const json list = Call(Fn("f", "return Z.selects(f).map(s => ({name: Z.wf(s.name), options: Z.options(s)}));"),
-                         json::array({form}));
+  const json list =
+      Call(Fn("f", "return Z.selects(f).map(s => ({name: Z.wf(s.name), id: Z.wf(s.id), options: Z.options(s)}));"),
+           json::array({form}));
   std::vector<SelectInfo> out;
   for (const auto& s : list) {
     SelectInfo info;
     info.name = Str(s, "name");
+    info.id = Str(s, "id");
     for (const auto& o : Member(s, "options")) info.options.push_back({Str(o, "value"), Str(o, "text")});
     out.push_back(std::move(info));
   }

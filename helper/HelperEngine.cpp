@@ -12,6 +12,7 @@
 #include "db/Numbers.h"
 #include "db/TextUtil.h"
 #include "download/Patterns.h"
+#include "download/SelectLists.h"
 #include "download/StatTable.h"
 #include "download/TextFields.h"
 #include "download/Values.h"
@@ -1081,9 +1082,13 @@ int CEngineIE::SelectOption(const std::string& argument) {
   // Without a form, every list of the document, inside a form or not.
   const int form = formsHeld_ ? CurrentForm() : -1;
   if (formsHeld_ && form < 0) return -1;
-  for (const SelectInfo& select : page_.Selects(form)) {
-    if (select.name != selectName) continue;
-    for (const OptionInfo& option : select.options) {
+  const std::vector<SelectInfo> selects = page_.Selects(form);
+  std::vector<SelectList> lists;
+  for (const SelectInfo& select : selects) lists.push_back({select.name, select.id});
+  const std::vector<bool> read = ListsNamed(lists, selectName);
+  for (std::size_t s = 0; s < selects.size(); ++s) {
+    if (!read[s]) continue;
+    for (const OptionInfo& option : selects[s].options) {
       if (!valueRe.Matches(option.value) || !textRe.Matches(option.text)) continue;
       std::string display = displayT;
       textRe.re().SubstituteCaptures(display);
@@ -1100,7 +1105,9 @@ int CEngineIE::SelectOption(const std::string& argument) {
       }
     }
   }
-  return subValues_.empty() ? -1 : 0;
+  if (!subValues_.empty()) return 0;
+  stepText_ = ListsSeenText(lists);
+  return -1;
 }
 
 int CEngineIE::ReadSelectOptions(const std::string& argument) {

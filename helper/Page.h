@@ -99,8 +99,9 @@ struct FieldInfo {
 };
 
 struct SelectInfo {
-  std::string name;
+  std::string name;  // the name attribute; empty when absent
   std::vector<OptionInfo> options;
+  std::string id;
 };
 
 // The request of a navigation.

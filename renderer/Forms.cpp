@@ -4,6 +4,7 @@
 
 #include "download/Failures.h"
 #include "download/FormButtons.h"
+#include "download/SelectLists.h"
 #include "download/TextFields.h"
 #include "renderer/PagePatterns.h"
 #include "renderer/PageReply.h"
@@ -117,21 +118,30 @@ BrowserResult ZemboBrowserCefRenderer::SelectOption(std::string argument, const 
   PagePattern valueRe(valuePattern, PatternKind::Matcher);
   PagePattern textRe(textPattern, PatternKind::Matcher);
   PageScope scope(page, frameId, helper_);
-  const json options = scope.Value("zbSelectOptions", json::array({Generation(), selectName}));
+  const json selects = scope.Value("zbSelectOptions", json::array({Generation()}));
+  const json& options = ReplyList(ReplyMember(selects, "options"));
+  std::vector<SelectList> lists;
+  for (const json& l : ReplyTuples(ReplyMember(selects, "lists"), 2)) lists.push_back({ReplyString(l[0]), ReplyString(l[1])});
+  if (options.size() != lists.size()) throw BadReply();
+  const std::vector<bool> read = ListsNamed(lists, selectName);
   std::vector<TextTriple> items;
-  for (const auto& option : ReplyTuples(options, 2)) {
-    const std::string& v = ReplyString(option[0]);
-    const auto valueMatch = valueRe.Search(v);
-    if (!valueMatch) continue;
-    const std::string& t = ReplyString(option[1]);
-    const auto textMatch = textRe.Search(t);
-    if (!textMatch) continue;
-    TextTriple item;
-    item.display = ExpandDecimal(extraTemplate, *textMatch);
-    item.value = valueTemplate.empty() ? v : ExpandDecimal(valueTemplate, *valueMatch);
-    item.name = textTemplate.empty() ? t : ExpandDecimal(textTemplate, *textMatch);
-    items.push_back(std::move(item));
+  for (std::size_t s = 0; s < lists.size(); ++s) {
+    if (!read[s]) continue;
+    for (const auto& option : ReplyTuples(options[s], 2)) {
+      const std::string& v = ReplyString(option[0]);
+      const auto valueMatch = valueRe.Search(v);
+      if (!valueMatch) continue;
+      const std::string& t = ReplyString(option[1]);
+      const auto textMatch = textRe.Search(t);
+      if (!textMatch) continue;
+      TextTriple item;
+      item.display = ExpandDecimal(extraTemplate, *textMatch);
+      item.value = valueTemplate.empty() ? v : ExpandDecimal(valueTemplate, *valueMatch);
+      item.name = textTemplate.empty() ? t : ExpandDecimal(textTemplate, *textMatch);
+      items.push_back(std::move(item));
+    }
   }
+  if (items.empty()) return {-1, ListsSeenText(lists)};
   return ReplyTextTriples(items);
 }
 

@@ -3,8 +3,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -315,6 +316,85 @@ std::string CheckPlaceholders(std::string_view arg, const std::vector<const Dial
   return {};
 }
 
+// Where the placeholder, or the brace group that reads like one ("{{t}}", "{{h}}",
+// "{{x}}": "{{", letters, digits or "_", "}}"), opening at `at` ends; npos when none
+// opens there or it does not close.
+std::size_t BracedEnd(std::string_view arg, std::size_t at) {
+  if (OpensPlaceholder(arg, at)) {
+    const std::size_t close = PlaceholderClose(arg, at);
+    return close == std::string_view::npos ? close : close + 2;
+  }
+  if (arg.compare(at, 2, "{{") != 0) return std::string_view::npos;
+  std::size_t k = at + 2;
+  while (k < arg.size() && (std::isalnum(static_cast<unsigned char>(arg[k])) || arg[k] == '_')) ++k;
+  return arg.compare(k, 2, "}}") == 0 ? k + 2 : std::string_view::npos;
+}
+
+// "" or the stray brace inside the placeholder arg[open, end): one of its own text that
+// does not pair ("{{=si}te}}"). Placeholders inside it are checked in turn; a value
+// marker's own expression and its FORMAT (patterns, separators) are its own business.
+std::string StrayInside(std::string_view arg, std::size_t open, std::size_t end) {
+  std::size_t from = open + 3;
+  std::size_t to = end - 2;
+  if (arg[open + 2] == '!') {
+    if (arg.compare(from, 1, "!") == 0) from = std::min(arg.find("!!", from + 1) + 2, to);
+    const std::size_t type = arg.find(':', from);
+    if (type < to) to = std::min(arg.find(':', type + 1), to);
+  }
+  int depth = 0;
+  for (std::size_t at = from; at < to; ++at) {
+    if (OpensPlaceholder(arg, at)) {
+      const std::size_t inner = BracedEnd(arg, at);
+      if (std::string problem = StrayInside(arg, at, inner); !problem.empty()) return problem;
+      at = inner - 1;
+    } else if (arg[at] == '\\') {
+      ++at;
+    } else if (arg[at] == '{') {
+      ++depth;
+    } else if (arg[at] == '}' && --depth < 0) {
+      return "stray brace \"}\" inside " + Excerpt(arg, open) + ": no \"{\" opens it";
+    }
+  }
+  if (depth > 0) return "stray brace \"{\" inside " + Excerpt(arg, open) + ": no \"}\" closes it";
+  return {};
+}
+
+// "" or the first stray brace of an argument whose placeholders all close: a "}" right
+// after a placeholder (or a "{{x}}" group) that no "{" before it opens ("{{=site}}}"),
+// a "{" right before one that no "}" after it closes ("{{{=site}}"), or one inside a
+// placeholder's own text that does not pair. Other braces pair up ("\d{2}",
+// "{"n":{{=n}}}") or are left to the pattern that holds them; "\{" and "\}" are none.
+std::string CheckBraces(std::string_view arg) {
+  struct Open {
+    std::size_t at;
+    std::string_view before;  // the placeholder right after it, if any
+  };
+  std::vector<Open> opens;
+  std::size_t lastEnd = std::string_view::npos;
+  std::string_view last;  // the placeholder or group that ended at lastEnd
+  for (std::size_t at = 0; at < arg.size(); ++at) {
+    if (const std::size_t end = BracedEnd(arg, at); end != std::string_view::npos) {
+      if (OpensPlaceholder(arg, at))
+        if (std::string problem = StrayInside(arg, at, end); !problem.empty()) return problem;
+      last = arg.substr(at, end - at);
+      if (!opens.empty() && opens.back().at + 1 == at) opens.back().before = last;
+      lastEnd = end;
+      at = end - 1;
+    } else if (arg[at] == '\\') {
+      ++at;
+    } else if (arg[at] == '{') {
+      opens.push_back({at, {}});
+    } else if (arg[at] == '}') {
+      if (!opens.empty()) opens.pop_back();
+      else if (at == lastEnd) return "stray brace \"}\" after \"" + std::string(last) + "\": no \"{\" before it opens it";
+    }
+  }
+  for (const Open& open : opens)
+    if (!open.before.empty())
+      return "stray brace \"{\" before \"" + std::string(open.before) + "\": no \"}\" after it closes it";
+  return {};
+}
+
 // "" or what is wrong with a table request (OpReadStatistics): integer header numbers
 // (at most 9), a header-row count within bounds, per column an integer kind that the
 // engines tell apart and no more header patterns than header rows.
@@ -387,6 +467,7 @@ void CheckProgram(const std::vector<SourceRecord>& records, const std::string& n
     // OpExtractByRegex, the table-row steps and OpReadStatistics store by the names.
     const bool stores = l.opcode == 8 || l.opcode == 10 || l.opcode == 12 || l.opcode == 14;
     if (std::string problem = CheckPlaceholders(l.argument, dialects, stores); !problem.empty()) throw fail(problem);
+    if (std::string problem = CheckBraces(l.argument); !problem.empty()) throw fail(problem);
     if (l.opcode == 14)
       if (std::string problem = CheckTableRequest(l.argument); !problem.empty()) throw fail(problem);
     const bool window = std::find(dialects.begin(), dialects.end(), &kWindowDialect) != dialects.end();

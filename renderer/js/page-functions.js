@@ -524,17 +524,18 @@ function zbSubmitStart(g, action, submitOnly) {
   return w;
 }
 
-// [value, text] of every option of the selects named `name` in the current form, or in
-// the document without one.
-function zbSelectOptions(g, name) {
+// The selects of the current form, or of the document without one: lists, [name
+// attribute, id attribute] of each, and options, [[value, text] of each option] of each.
+function zbSelectOptions(g) {
   var form = zbCurrent(g, "form", null);
-  var selects = (form || document).getElementsByTagName("select"), out = [];
+  var selects = (form || document).getElementsByTagName("select"), lists = [], options = [];
   for (var i = 0; i < selects.length; i++) {
-    var s = selects[i];
-    if (zbAttr(s, "name") !== name) continue;
-    for (var k = 0; k < s.length; k++) out.push([zbGet(s[k], "value"), zbGet(s[k], "text")]);
+    var s = selects[i], list = [];
+    for (var k = 0; k < s.length; k++) list.push([zbGet(s[k], "value"), zbGet(s[k], "text")]);
+    lists.push([zbAttr(s, "name"), zbAttr(s, "id")]);
+    options.push(list);
   }
-  return out;
+  return {lists: lists, options: options};
 }
 
 function zbFillList(g) {

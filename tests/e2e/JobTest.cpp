@@ -472,9 +472,10 @@ TEST(e2e_job_dialogs, PagesThatOpenDialogsAreReadToTheEnd) {
 // tests/fixtures/defs/guide): every day of the Table shop, from its report (programs
 // 901/902) and from the report that the page's own script fills after its load
 // (961/962 and 981/982, /table/live, a row every 250 ms), which the programs wait for
-// (the "Total" row that comes, the "Loading" text that goes); and every day of the
-// Form shop's daily table, seven days a page, read page by page over ranges of 14 days
-// (985/986).
+// (the "Total" row that comes, the "Loading" text that goes); every day of the Form
+// shop's daily table, seven days a page, read page by page over ranges of 14 days
+// (985/986); after a sign-in behind a consent layer (991/992); and from the report whose
+// "Next" button redraws the table in place (995/996).
 TEST(e2e_guide, WindowExamplesDownloadEveryDay) {
   struct Example {
     std::int64_t program;
@@ -484,7 +485,9 @@ TEST(e2e_guide, WindowExamplesDownloadEveryDay) {
   };
   for (const Example& example : {Example{901, "table", "/table/report", 6}, Example{961, "table", "/table/live.json", 6},
                                  Example{981, "table", "/table/live.json", 6},
-                                 Example{985, "formshop", "/formshop/stats", 20}}) {
+                                 Example{985, "formshop", "/formshop/stats", 20},
+                                 Example{991, "table", "/table/report", 6},
+                                 Example{995, "table", "/table/pager", 20}}) {
     SCOPED_TRACE(example.program);
     e2e::PlayerOptions options;
     options.edf = ZEMBO_GUIDE_EDF;

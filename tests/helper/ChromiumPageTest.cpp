@@ -512,6 +512,30 @@ TEST_F(ChromiumPageTest, SelectOptionReadsTheListsInsideAFormWithoutOne) {
   EXPECT_EQ(engine_->subValues(), (std::vector<std::string>{"101", "102", "NoValue"}));
 }
 
+// OpSelectOption names a list by its name or, where no list of its scope has that name,
+// by its id (a list with only an id); collecting nothing, its failure line lists the
+// lists it saw, by name and id.
+TEST_F(ChromiumPageTest, SelectOptionNamesAListByItsIdAndListsTheListsItSaw) {
+  const std::string all = "^(.*)$" + A + "^(.*)$" + A + "\\1" + A + "\\1" + A + "\\1";
+  ASSERT_EQ(Run({{10, 0, Url("/pages/options")}, {11, 9, "site" + A + all}, {12, 11, "0"}}), 0) << engine_->lineLog();
+  EXPECT_EQ(engine_->subValues(), (std::vector<std::string>{"s-1", "s-2"}));
+  EXPECT_EQ(engine_->subNames(), (std::vector<std::string>{"Site one", "Site two"}));
+  ASSERT_EQ(Run({{10, 0, Url("/pages/options")}, {11, 9, "two" + A + all}, {12, 11, "0"}}), 0);
+  EXPECT_EQ(engine_->subValues(), (std::vector<std::string>{"1", "2"})) << "by name first: not the list of id two";
+
+  const std::string seen = "lists seen: name \"acct\"; name \"acct\"; name \"two\"; name \"two\"; id \"site\"; "
+                           "name \"period\" id \"two\"";
+  EXPECT_EQ(Run({{10, 0, Url("/pages/options")}, {11, 9, "sites" + A + all}, {12, 11, "0"}}), -1);
+  EXPECT_EQ(engine_->trace().back().text, seen);
+  EXPECT_EQ(DescribeFailure(engine_->lastFailure(), kHelperDialect),
+            "Failed: line 11 (OpSelectOption), code -1 \"" + seen + "\": OpSelectOption collected nothing: no "
+            "drop-down list of its scope (the current form, or the document without one) has the name, or the id, "
+            "its first field gives, or none of their options has a value and text that its patterns match; the "
+            "text lists the lists it saw there (name, id).");
+  EXPECT_EQ(Run({{10, 0, Url("/pages/options")}, {11, 2, ""}, {12, 9, "site" + A + all}, {13, 11, "0"}}), -1);
+  EXPECT_EQ(engine_->trace().back().text, "lists seen: name \"acct\"") << "the current form's lists";
+}
+
 // A page whose renderer is busy with its own work answers no page call: the step fails
 // with -11 after the call's 30 s and says so in the window's words.
 TEST_F(ChromiumPageTest, APageThatDoesNotAnswerFailsTheStepInWords) {

@@ -410,8 +410,9 @@ TEST(HelperDialogs, PagesThatOpenDialogsAreReadToTheEnd) {
 // day of the Table shop, from its report (program 911) and from the report that the
 // page's own script fills after its load (971 and 983, /table/live, a row every 250 ms),
 // which the programs wait for (the "Total" row that comes, the "Loading" text that
-// goes); and every day of the Form shop's daily table, seven days a page, read page by
-// page over ranges of 14 days (987).
+// goes); every day of the Form shop's daily table, seven days a page, read page by
+// page over ranges of 14 days (987); after a sign-in behind a consent layer (993); and
+// from the report whose "Next" button redraws the table in place (997).
 TEST_F(HelperHarnessTest, GuideExamplesReadEveryDay) {
   struct Example {
     std::int64_t system;
@@ -419,7 +420,8 @@ TEST_F(HelperHarnessTest, GuideExamplesReadEveryDay) {
     int back;  // the first day: today - back
   };
   for (const Example& example : {Example{911, "table", 3}, Example{971, "table", 3}, Example{983, "table", 3},
-                                 Example{987, "formshop", 20}}) {
+                                 Example{987, "formshop", 20}, Example{993, "table", 3},
+                                 Example{997, "table", 20}}) {
     SCOPED_TRACE(example.system);
     const testsite::Program& program = *testsite::FindProgram(example.site);
     const testsite::Account& account = program.accounts[0];

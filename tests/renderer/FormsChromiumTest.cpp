@@ -91,7 +91,7 @@ TEST(pg_forms, SelectFormByResolvedAddressAndStaleMarks) {
   ASSERT_EQ(f.Raw(2, "login"), kOk);
   f.Eval("document.querySelectorAll('form').forEach(function (x) { x.remove(); })");
   EXPECT_EQ(f.Raw(4, Fields({"ghost", "1"})), kFail) << "no current form past the end of the list";
-  EXPECT_EQ(f.Raw(9, "q"), kFail);
+  EXPECT_EQ(FailureText(f.Raw(9, "q")), "lists seen: none");
 
   // The page's own script cannot change how the action is read.
   f.Go("/pages/forms");
@@ -442,11 +442,21 @@ TEST(pg_forms, SelectOptionLists) {
       << "the value pattern's groups are read only for a value template";
   EXPECT_EQ(f.Raw(9, Fields({"acct", "(x)?(\\d+)", "", "", "\\2"})),
             R"({"r":{"err":-1,"msg":"invalid string position"}})");
-  EXPECT_EQ(f.Raw(9, "none"), kFail);
+  // A list with only an id is named by its id; a name comes first: "two" is the name of
+  // two lists, and the id of a third that is not read.
+  EXPECT_EQ(Data(f.Raw(9, Fields({"site", "", "", "", "", ""}))), R"(["s-1","Site one","","s-2","Site two",""])");
+  EXPECT_EQ(Data(f.Raw(9, "period")), R"(["9","by-id-9",""])");
+  EXPECT_EQ(Data(f.Raw(9, "two")), R"(["[null]","first-1","","2","second-2",""])");
+  // Collecting nothing, the step lists the lists it saw there.
+  const std::string seen = "lists seen: name \"acct\"; name \"acct\"; name \"two\"; name \"two\"; id \"site\"; "
+                           "name \"period\" id \"two\"";
+  EXPECT_EQ(FailureText(f.Raw(9, "none")), seen);
+  EXPECT_EQ(FailureText(f.Raw(9, Fields({"site", "x"}))), seen) << "a list, but no option that fits";
   EXPECT_EQ(f.Raw(9, Fields({"acct", "("})), R"({"r":{"err":-1,"msg":"Error in regular expression"}})");
   ASSERT_EQ(f.Raw(2, ""), kOk);
   EXPECT_EQ(Data(f.Raw(9, "acct")), R"(["101","Main site","","102","Blog","","NoValue","NoValue",""])")
       << "the current form limits the selects";
+  EXPECT_EQ(FailureText(f.Raw(9, "site")), "lists seen: name \"acct\"") << "the form's lists";
   EXPECT_EQ(f.Eval("document.querySelector('select').selectedIndex"), 0) << "nothing was selected";
 }
 

@@ -228,7 +228,9 @@ const char kOptions[] =
     "<option value=\"102\">Blog</option><option>NoValue</option></select></form>\n"
     "<select name=\"acct\"><option value=\"201\">Outside</option></select>\n"
     "<select name=\"two\"><option value=\"1\">first-1</option></select>\n"
-    "<select name=\"two\"><option value=\"2\">second-2</option></select>\n";
+    "<select name=\"two\"><option value=\"2\">second-2</option></select>\n"
+    "<select id=\"site\"><option value=\"s-1\">Site one</option><option value=\"s-2\">Site two</option></select>\n"
+    "<select name=\"period\" id=\"two\"><option value=\"9\">by-id-9</option></select>\n";
 
 // Option texts and a value with entities in the markup: the browser's option text and
 // value are the decoded characters.

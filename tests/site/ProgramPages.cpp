@@ -205,19 +205,40 @@ std::string ScriptString(const std::string& s) {
   return out + "\"";
 }
 
+// The consent layer of a sign-in page asked for with consent=1, as sites' consent
+// scripts put one in: 300 ms after the page's load a layer (div#consent) covers the
+// page, and its "Accept all" (button#accept) or "Reject all" (button#reject) sets the
+// cookie table_consent and removes it.
+constexpr char kConsentScript[] =
+    "<script>\nwindow.addEventListener('load', function () {\n  setTimeout(function () {\n"
+    "    var layer = document.createElement('div');\n    layer.id = 'consent';\n"
+    "    layer.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;background:rgba(0,0,0,.6);z-index:9';\n"
+    "    layer.innerHTML = '<div style=\"background:#fff;margin:4em auto;padding:1em;width:24em\">'\n"
+    "      + '<p>We use cookies to run this site.</p>'\n"
+    "      + '<button type=\"button\" id=\"accept\">Accept all</button> '\n"
+    "      + '<button type=\"button\" id=\"reject\">Reject all</button></div>';\n"
+    "    layer.addEventListener('click', function (e) {\n"
+    "      if (e.target.tagName !== 'BUTTON') return;\n"
+    "      document.cookie = 'table_consent=' + e.target.id + '; path=/table/';\n"
+    "      layer.remove();\n    });\n"
+    "    document.body.appendChild(layer);\n  }, 300);\n});\n</script>\n";
+
 // `refusedPassword`: the password of a refused sign-in, which the page (as careless
 // sites do) prints to the browser's console, in a page that browsers may keep.
+// `consent`: the page has the consent layer, and its form signs in with consent=1, which
+// the site refuses until the layer's cookie is sent.
 Response TableLoginForm(PageContext& ctx, const Program& p, const std::string& error,
-                        const std::string& refusedPassword = {}) {
+                        const std::string& refusedPassword = {}, bool consent = false) {
   std::string script;
   if (!refusedPassword.empty()) {
     script = "<script>\nconsole.log(\"sign-in refused, password \" + " + ScriptString(refusedPassword) +
              ");\nconsole.error(\"sign-in refused: \" + " + ScriptString(refusedPassword) + ");\n</script>\n";
   }
+  if (consent) script += kConsentScript;
   Response page = Response::Html(HtmlPage(
       p.name + " - sign in",
       "<h1>" + HtmlEscape(p.name) + "</h1>\n" + ErrorParagraph(error) +
-          "<form id=\"login\" method=\"post\" action=\"/table/login\">\n"
+          "<form id=\"login\" method=\"post\" action=\"/table/login" + (consent ? "?consent=1" : "") + "\">\n"
           "<input type=\"hidden\" name=\"csrf\" value=\"" + ctx.site.newFormToken() + "\">\n"
           "<p><label>Username <input type=\"text\" name=\"username\" id=\"username\"></label></p>\n"
           "<p><label>Password <input type=\"password\" name=\"password\" id=\"password\"></label></p>\n"
@@ -317,6 +338,58 @@ Response TableLiveReport(const Request& req, const Program& p, const Account& a)
           "</tr>\n</table>\n" + script));
 }
 
+// The report a page at a time, redrawn in place as sites' own scripts page a table:
+// table#stats holds `size` days (default 7, at most 100) and "#page" reads "Page N of K";
+// "Next" (button#next, no link) draws the next days into the same table `ms` after its
+// click (default 1200, at most 10000), as a script that asks the site for them does, and
+// on the last page it is disabled. Nothing is loaded.
+Response TablePagerReport(const Request& req, PageContext& ctx, const Program& p, const Account& a) {
+  const std::string subText = req.hasParam("sub") ? req.param("sub") : "all";
+  const SubAccount* sub = subText == "all" ? nullptr : p.findSub(subText);
+  const Range r = ResolveRange(req.param("from"), req.param("to"));
+  if ((subText != "all" && !sub) || !r.error.empty())
+    return Response::Html(HtmlPage(p.name + " - statistics", Nav(p, a, "report") + ErrorParagraph("Bad request.")), 400);
+  const long size = req.hasParam("size") ? std::clamp(std::atol(req.param("size").c_str()), 1L, 100L) : 7L;
+  const long ms = req.hasParam("ms") ? std::clamp(std::atol(req.param("ms").c_str()), 0L, 10000L) : 1200L;
+  ctx.site.sleepFor(DelayMs(req));
+  NoteReport(ctx, p, a, sub ? sub->id : "all", r);
+  std::vector<std::string> rows;
+  for (int64_t d = r.from; d <= r.to; ++d) {
+    std::string row = "<tr><td>" + IsoDay(d) + "</td>";
+    for (const Column& c : kColumns) row += Cell(c, Figures(p, a, sub, d), true);
+    rows.push_back(row + "</tr>");
+  }
+  const long pages = std::max(1L, (static_cast<long>(rows.size()) + size - 1) / size);
+  std::string first, all;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (static_cast<long>(k) < size) first += rows[k] + "\n";
+    all += std::string(all.empty() ? "" : ",\n") + ScriptString(rows[k]);
+  }
+  const std::string script =
+      "<script>\n(function () {\n  var rows = [" + all + "], size = " + std::to_string(size) + ", pages = " +
+      std::to_string(pages) + ", page = 0, busy = false;\n"
+      "  var next = document.getElementById('next');\n"
+      "  next.addEventListener('click', function () {\n"
+      "    if (busy || page + 1 >= pages) return;\n"
+      "    busy = true;\n"
+      "    setTimeout(function () {\n"
+      "      page++;\n"
+      "      document.getElementById('rows').innerHTML = rows.slice(page * size, (page + 1) * size).join('');\n"
+      "      document.getElementById('page').textContent = 'Page ' + (page + 1) + ' of ' + pages;\n"
+      "      next.disabled = page + 1 >= pages;\n"
+      "      busy = false;\n"
+      "    }, " + std::to_string(ms) + ");\n"
+      "  });\n})();\n</script>";
+  return Response::Html(HtmlPage(
+      p.name + " - statistics",
+      Nav(p, a, "report") + "<h1>Statistics</h1>\n<p id=\"page\">Page 1 of " + std::to_string(pages) + "</p>\n"
+      "<table id=\"stats\">\n<thead><tr><th rowspan=\"2\">Date</th><th colspan=\"3\">Traffic</th>"
+      "<th colspan=\"5\">Conversions</th><th colspan=\"3\">Earnings</th></tr>\n<tr>" + HeaderCells() +
+          "</tr></thead>\n<tbody id=\"rows\">\n" + first + "</tbody>\n</table>\n"
+          "<p><button type=\"button\" id=\"next\"" + (pages > 1 ? "" : " disabled") + ">Next</button></p>\n" +
+          script));
+}
+
 // The rows of /table/live: {"rows": [{"date", figures...}], "total": {figures...}},
 // amounts as plain numbers.
 Response TableLiveJson(const Request& req, PageContext& ctx, const Program& p, const Account& a) {
@@ -376,15 +449,18 @@ Response TableWorker(const Program& p) {
 std::optional<Response> TableShop(const Request& req, PageContext& ctx, const Program& p,
                                   const std::string& page) {
   if (page.empty() || page == "login") {
+    const bool consent = req.param("consent") == "1";
     if (req.method == "POST") {
       if (!ctx.site.takeFormToken(req.param("csrf")))
-        return TableLoginForm(ctx, p, "Your session has expired. Please log in again.");
+        return TableLoginForm(ctx, p, "Your session has expired. Please log in again.", {}, consent);
+      if (consent && req.cookie("table_consent").empty())
+        return TableLoginForm(ctx, p, "Please accept or reject cookies before you log in.", {}, consent);
       const Account* a = p.findLogin(req.param("username"), req.param("password"));
-      if (!a) return TableLoginForm(ctx, p, "Invalid username or password.", req.param("password"));
+      if (!a) return TableLoginForm(ctx, p, "Invalid username or password.", req.param("password"), consent);
       return StartSession(ctx, p, *a, "/table/home");
     }
     if (std::optional<Login> l = CurrentLogin(req, ctx, p)) return Response::Redirect("/table/home");
-    return TableLoginForm(ctx, p, "");
+    return TableLoginForm(ctx, p, "", {}, consent);
   }
   if (page == "logout") return EndSession(req, ctx, p);
   if (page == "sw.js") return ctx.site.serviceWorker ? std::optional<Response>(TableWorker(p)) : std::nullopt;
@@ -400,6 +476,7 @@ std::optional<Response> TableShop(const Request& req, PageContext& ctx, const Pr
   }
   if (page == "report") return TableReport(req, ctx, p, *l->account);
   if (page == "live") return TableLiveReport(req, p, *l->account);
+  if (page == "pager") return TablePagerReport(req, ctx, p, *l->account);
   if (page == "live.json") return TableLiveJson(req, ctx, p, *l->account);
   return CommonPage(page, p, *l->account, "report");
 }

@@ -206,6 +206,46 @@ TEST_F(ProgramTest, TableShopNeedsItsHiddenTokenAndTheRightPassword) {
   EXPECT_NE(get("/table/home").body.find("Welcome, tabledemo"), std::string::npos);
 }
 
+// The sign-in behind a consent layer (consent=1): the page has the layer's script and a
+// form that signs in with consent=1, which is refused until the layer's cookie comes.
+TEST_F(ProgramTest, TableShopSignInBehindAConsentLayerNeedsItsCookie) {
+  const Account& a = P("table").accounts[0];
+  const Fetched page = get("/table/login?consent=1");
+  EXPECT_NE(page.body.find("layer.id = 'consent'"), std::string::npos);
+  EXPECT_NE(page.body.find("action=\"/table/login?consent=1\""), std::string::npos);
+  const auto signIn = [&](const std::vector<std::string>& headers) {
+    const std::string token = Match(get("/table/login?consent=1").body, "name=\"csrf\" value=\"([0-9a-f]+)\"");
+    FetchOptions o;
+    o.body = "csrf=" + token + "&username=" + a.login + "&password=" + a.password;
+    o.headers = headers;
+    o.headers.push_back("Content-Type: application/x-www-form-urlencoded");
+    return client_.fetch(url("/table/login?consent=1"), o);
+  };
+  const Fetched refused = signIn({});
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_NE(refused.body.find("Please accept or reject cookies before you log in."), std::string::npos);
+  EXPECT_TRUE(refused.all("Set-Cookie").empty());
+  const Fetched ok = signIn({"Cookie: table_consent=accept"});
+  EXPECT_EQ(ok.status, 302);
+  EXPECT_EQ(ok.header("Location"), "/table/home");
+}
+
+// The report redrawn in place: the first page's days, "Page 1 of K", and a "Next"
+// button, disabled when there is one page.
+TEST_F(ProgramTest, TableShopPagerDrawsTheFirstPageAndCountsThePages) {
+  const Account& a = P("table").accounts[0];
+  ASSERT_EQ(login(P("table"), a).status, 302);
+  const Fetched three = get("/table/pager?" + range(today_ - 6, today_) + "&sub=all&size=3");
+  EXPECT_NE(three.body.find("<p id=\"page\">Page 1 of 3</p>"), std::string::npos);
+  EXPECT_NE(three.body.find("<tr><td>" + IsoDay(today_ - 4) + "</td>"), std::string::npos);
+  EXPECT_EQ(three.body.find("<tr><td>" + IsoDay(today_ - 3) + "</td>"), std::string::npos) << "drawn by the script";
+  EXPECT_NE(three.body.find("\\u003ctd>" + IsoDay(today_)), std::string::npos) << "in the script";
+  EXPECT_NE(three.body.find("<button type=\"button\" id=\"next\">Next</button>"), std::string::npos);
+  const Fetched one = get("/table/pager?" + range(today_ - 1, today_) + "&sub=all");
+  EXPECT_NE(one.body.find("Page 1 of 1"), std::string::npos);
+  EXPECT_NE(one.body.find("id=\"next\" disabled>"), std::string::npos);
+}
+
 TEST_F(ProgramTest, WrongPasswordsAreRefusedEverywhere) {
   struct Case {
     const char* path;

@@ -297,7 +297,28 @@ INSTANTIATE_TEST_SUITE_P(
                        "programs/demo.zbp:1: line 10 (OpReadStatistics): table request header number 2 is not an "
                        "integer: \"x\xe2\x90\x8a" "y\""),
         ProgramRefusal("GotoAMissingLine", "10 OpGoto 0 0 30\n11 OpReturn 0 0\n",
-                       "programs/demo.zbp:1: line 10 (OpGoto): the OpGoto target leads to line 30, which does not exist")),
+                       "programs/demo.zbp:1: line 10 (OpGoto): the OpGoto target leads to line 30, which does not exist"),
+        // A stray brace by a placeholder: one that nothing pairs with, quoted with its line.
+        ProgramRefusal("StrayBraceAfterAValueMarker",
+                       "# x\n10 OpExtractByRegex 1 0 <b>{{!rawHits:i}}}</b>\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:2: line 10 (OpExtractByRegex): stray brace \"}\" after \"{{!rawHits:i}}\": "
+                       "no \"{\" before it opens it"),
+        ProgramRefusal("StrayBraceAfterAParameter", "10 OpNavigate 1 0 {{=site}}}/login\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: line 10 (OpNavigate): stray brace \"}\" after \"{{=site}}\""),
+        ProgramRefusal("StrayBraceAfterAGroup", "10 OpMatchPageHtml 1 0 {{x}}}\n11 OpReturn 0 0\n",
+                       "stray brace \"}\" after \"{{x}}\""),
+        ProgramRefusal("StrayBraceInATableRequest",
+                       "10 OpReadStatistics 1 0 1" + G + "1" + F + "{{!date:d:%Y-%m-%d}}}" + F + "^D$\n11 OpReturn 0 0\n",
+                       "stray brace \"}\" after \"{{!date:d:%Y-%m-%d}}\""),
+        ProgramRefusal("StrayBraceAfterANestedVariable", "10 OpNavigate 1 0 /r?d={{$dto:{{$i}}}}}\n11 OpReturn 0 0\n",
+                       "stray brace \"}\" after \"{{$dto:{{$i}}}}\""),
+        ProgramRefusal("StrayBraceBeforeAParameter", "10 OpNavigate 1 0 {{{=site}}/login\n11 OpReturn 0 0\n",
+                       "programs/demo.zbp:1: line 10 (OpNavigate): stray brace \"{\" before \"{{=site}}\": "
+                       "no \"}\" after it closes it"),
+        ProgramRefusal("StrayBraceInsideAParameter", "10 OpNavigate 1 0 {{=si}te}}/login\n11 OpReturn 0 0\n",
+                       "stray brace \"}\" inside \"{{=si}te}}\": no \"{\" opens it"),
+        ProgramRefusal("StrayBraceInsideAValueMarker", "10 OpExtractByRegex 1 0 {{!rawHits:i{}}\n11 OpReturn 0 0\n",
+                       "stray brace \"{\" inside \"{{!rawHits:i{}}\": no \"}\" closes it")),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Edf, WellFormedProgramsPass) {
@@ -320,6 +341,12 @@ TEST(Edf, WellFormedProgramsPass) {
         F + "0" + F + "2\n"
         "25 OpExtractByRegex -1 0 {{!salesAmt:c:{{=sep}}}} {{!date:d:{{$k}}}}\n"
         "23 OpNavigate 1 0 /{{$k}}/{{$sessid2}}/{{$subval}}/{{$subname}}\n"
+        // Braces that pair up beside placeholders: a JSON body, a count from a parameter,
+        // escaped ones, a header pattern's {{t}}, a sub-account format's character class.
+        "26 OpNavigate 1 0 /api" + G + "1" + G + "{\"n\":{{=n}},\"o\":{\"d\":\"{{$dfrom}}\"}}" + G +
+        "Content-Type: application/json\n"
+        "27 OpExtractByRegex 1 0 \\d{{{=digits}}} \\{{{!rawHits:i}}\\} {{!x:S:([^}]+)\\:^\\1$}}\n"
+        "28 OpReadStatistics -4 0 1" + G + "1" + F + "{{!date:d:%Y}}" + F + "{{t}}^D$\n"
         "24 OpReturn 0 0\n");
   EXPECT_EQ(BuildDefinitions(src, dir / "zembo.edf", zbconst::kDefaultDefinitionsKey), "");
 }
@@ -394,7 +421,7 @@ TEST(Guide, ProgramBlocksAreTheBuiltAndTestedPrograms) {
       }
     }
   }
-  EXPECT_EQ(examples, 7);
+  EXPECT_EQ(examples, 9);
 }
 
 TEST(Edf, ProgramSourceSyntax) {
@@ -523,6 +550,14 @@ TEST(Tools, ZbedfQuotesTheRefusedLineAsWritten) {
   EXPECT_EQ(separators.output, "zbedf: programs/demo.zbp:1: line 600 (OpFillForm): unclosed placeholder \"{{=login" +
                                    F + "user" + G + "x\"\n");
   EXPECT_EQ(separators.output.find_first_of(std::string("\x03\x04", 2)), std::string::npos);
+
+  // A stray brace by a placeholder: refused with its line, and no file.
+  Write(src / "programs/demo.zbp", "# login\n600 OpNavigate 1 0 {{=site}}}/login\n601 OpReturn 0 0\n");
+  const ToolRun stray = RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(src) + " -o " + Quote(dir / "x.edf"));
+  EXPECT_EQ(stray.status, 1);
+  EXPECT_EQ(stray.output, "zbedf: programs/demo.zbp:2: line 600 (OpNavigate): stray brace \"}\" after \"{{=site}}\": "
+                          "no \"{\" before it opens it\n");
+  EXPECT_FALSE(fs::exists(dir / "x.edf"));
 }
 
 // The guide's trap: character 4 in the pattern of OpMatchPageText or OpMatchPageHtml
