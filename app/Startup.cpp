@@ -110,6 +110,7 @@ bool StatsApp::ObtainKeys() {
   try {
     key = ObtainInstallationKey(folders_.configDir, folders_.dataDir);
   } catch (const std::exception& e) {
+    WriteLog(e.what());
     ShowMessage(e.what(), kCaptionError, MB_ICONERROR);
     return false;
   }
@@ -331,6 +332,8 @@ bool StatsApp::OpenAtStart() {
   const std::string error = db_.Open(folder_, *keys_);
   if (error.empty()) return true;
   if (db_.damage().empty()) {
+    // Logged first: a kill while the box is open keeps the line.
+    WriteLog(error);
     ShowMessage(error, kCaptionError, MB_ICONERROR);
   } else {
     // Damaged past opening: the restore is still offered, before the window.
@@ -343,6 +346,9 @@ bool StatsApp::InitInstance() {
   SetDatabaseUi(&ui_);
   exitCode_ = 1;
   restoreAtStart_ = false;
+  // This run's log is begun before anything can end the start, in a data folder that is
+  // private (one that is not is said by PrepareNewInstallation, and nothing is made in it).
+  if (std::error_code ec; platform::EnsurePrivateDir(folders_.dataDir, ec)) StartLog();
   if (!ObtainKeys() || !PrepareNewInstallation() || !OpenAtStart()) return false;
 
   StartLog();

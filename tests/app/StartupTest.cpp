@@ -8,10 +8,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/HeldJobRows.h"
+#include "app/LogFile.h"
 #include "app/Startup.h"
 #include "browser/ChromiumProfile.h"
 #include "db/Accounts.h"
@@ -264,6 +266,49 @@ TEST_F(StartupTest, ADatabaseThatCannotOpenEndsWithItsText) {
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].caption, "Error");
   EXPECT_NE(boxes_.boxes[0].text.find("zembo.edf"), std::string::npos);
+}
+
+// Damaged definitions end the start with their cause and how to get the default ones
+// back, and this run's log says so: it is begun before anything can end the start, so
+// the last run's lines are gone.
+TEST_F(StartupTest, DamagedDefinitionsEndTheStartWithTheirCauseAndRemedyInThisRunsLog) {
+  const struct {
+    const char* what;
+    std::function<void(const testsupport::DataFolder&)> damage;
+    std::string cause;
+  } cases[] = {
+      {"page 1 destroyed",
+       [](const testsupport::DataFolder& d) {
+         std::fstream f(d.edf_path(), std::ios::in | std::ios::out | std::ios::binary);
+         for (int i = 0; i < 4096; ++i) f.put(static_cast<char>((i * 197 + 11) & 0xff));
+       },
+       "file is not a database"},
+      {"emptied", [](const testsupport::DataFolder& d) { std::ofstream{d.edf_path()}; }, "the file is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::DataFolder data;
+    data.Make();
+    c.damage(data);
+    SaveBufferToFile(data.folder() + "log.txt", std::string("\xFF\xFE", 2) + Utf8ToUtf16Le("the last run's line\r\n"));
+    boxes_.boxes.clear();
+    StatsApp app(AppFolders{data.folder(), resources_.path(), config_.path()}, {});
+    app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(app.exitCode(), 1);
+    const std::string text = "The definitions file " + data.edf_path() + " is damaged (" + c.cause +
+                             "). Restoring a backup of the statistics does not mend it: close Zembo Stats, move "
+                             "zembo.edf out of " + std::filesystem::path(data.edf_path()).parent_path().string() +
+                             " and start Zembo Stats again, which puts the default definitions back.";
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].text, text);
+    std::string log;
+    ReadFileToString(log, data.folder() + "log.txt");
+    ASSERT_EQ(log.substr(0, 2), std::string("\xFF\xFE", 2));
+    log = Utf16LeToUtf8(log.substr(2));
+    EXPECT_EQ(log.find("the last run's line"), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("| " + text + "\r\n")) << log;
+  }
 }
 
 // A damaged database is named once. Yes closes it at once: nothing reads it before the
