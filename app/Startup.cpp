@@ -180,15 +180,36 @@ bool StatsApp::PrepareNewInstallation() {
 
 void StatsApp::SettleLastRun() {
   // Only this process runs on the folder now: a job row still "running" lost its
-  // process with the last run, and so did a temporary browser profile. A row whose end
-  // the last run held (its disk full) is not one of them: the jobs write it as it was.
+  // process with the last run, or the end it reported was held (its disk full) and is
+  // gone: its outcome was not kept, which is no failure. A row whose end the last run
+  // held for this database is not one of them: the jobs write it as it was. Held rows
+  // that do not read, or were held for another database, leave their files (logged).
   const std::int64_t now = NowMilliseconds();
-  std::string held;
-  for (const auto& [id, row] : ReadHeldJobRows(HeldJobRowsFile(folders_.dataDir)))
-    if (row.columns & CJobItem::kResult) held += (held.empty() ? "" : ",") + std::to_string(id);
-  std::string sql = "UPDATE [job] SET result=1, endTime=" + std::to_string(now) + " WHERE result=2";
-  if (!held.empty()) sql += " AND job_id NOT IN (" + held + ")";
-  if (!db_.Execute(sql)) WriteLog("#jrs");
+  const HeldJobRowsPlaces places = HeldJobRowsFiles(folders_.dataDir);
+  std::vector<std::string> refused;
+  HeldJobRowsState held = ReadHeldJobRows(places, DatabaseIdentity(folder_ + "stats.db"), db_.secretKey(), refused);
+  for (const std::string& line : refused) WriteLog(line);
+  if (!refused.empty()) {
+    ++held.serial;
+    WriteHeldJobRows(places, held, db_.secretKey());
+  }
+  std::string ended;
+  for (const auto& [id, row] : held.rows)
+    if (row.columns & CJobItem::kResult) ended += (ended.empty() ? "" : ",") + std::to_string(id);
+  const std::string running = "result=2" + (ended.empty() ? std::string() : " AND job_id NOT IN (" + ended + ")");
+  std::string jobs;
+  QStatement st(&db_, "SELECT job_id, account_id FROM [job] WHERE " + running);
+  while (st.IsPrepared() && st.Step() == 1) {
+    std::int64_t job = 0, account = 0;
+    st.GetInt64(st.GetInt64(0, job), account);
+    jobs += (jobs.empty() ? "" : ", ") + std::to_string(job) + " (account " + std::to_string(account) + ")";
+  }
+  st.Finalize();
+  if (!db_.Execute("UPDATE [job] SET result=" + std::to_string(kJobResultNotKept) + ", endTime=" + std::to_string(now) +
+                   " WHERE " + running))
+    WriteLog("#jrs");
+  else if (!jobs.empty())
+    WriteLog("Jobs still running when the last run ended, their outcome not kept: " + jobs);
   for (const std::filesystem::path& left : browser::SweepStaleProfiles(platform::JobFolder(folders_.dataDir)))
     WriteLog(browser::LeftFolderText(left));
 }

@@ -159,7 +159,10 @@ class StatsApp {
   // kind, last change and what it holds, read with the key (db/CopyFigures.h), the most
   // recent first (at most 12, then how many more).
   std::string KeptCopiesText() const;
-  // Running [job] rows end as failed (result 1); dead processes' temporary profiles go.
+  // Running [job] rows end with their outcome not kept (kJobResultNotKept), except
+  // those whose end is held for this database; held rows that do not read or are
+  // another database's leave their files; dead processes' temporary profiles go. Each
+  // is logged.
   void SettleLastRun();
   // On a new installation with $ZEMBO_DEMO_SITE set (./start.sh runs the local test
   // site there): one account of the default definitions' table shop on the site's

@@ -234,7 +234,7 @@ CMainFrame::CMainFrame(StatsApp& app, MainFrameOptions options)
 
   JobEnvironment env = options_.jobs;
   if (env.dataDir.empty()) env.dataDir = app_.folders().dataDir;
-  if (env.heldRowsFile.empty()) env.heldRowsFile = HeldJobRowsFile(app_.folders().dataDir);
+  if (env.heldRows.file.empty()) env.heldRows = HeldJobRowsFiles(app_.folders().dataDir);
   if (env.helperExe.empty()) env.helperExe = (platform::ExecutableDir() / "stats").string();
   if (env.downloadWindowExe.empty()) env.downloadWindowExe = (platform::ExecutableDir() / "zembostats").string();
   if (!env.shiftHeld) env.shiftHeld = [] { return wxGetKeyState(WXK_SHIFT); };
