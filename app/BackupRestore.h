@@ -17,8 +17,8 @@
 // before says which goes and what it holds. The question, the result and every list
 // of kept copies say what each copy holds, read from the copy with the key. Neither
 // command takes one of the program's own files (db/OwnFiles.h) as the file it writes
-// or restores, nor does the backup write over a file the program keeps or one of its
-// configuration folder. Every outcome says so in a box (the MessageBox service).
+// or restores, nor does the backup write over a file the program keeps or into a
+// folder it keeps files in. Every outcome says so in a box (the MessageBox service).
 #include <functional>
 #include <string>
 #include <string_view>

@@ -97,10 +97,22 @@ JobManager::JobManager(JobView& view, Reactor& reactor, CStatsData& db,
       env_(std::move(env)),
       ownData_(data ? nullptr : std::make_unique<DbSchedulerData>(db)),
       scheduler_(data ? *data : *ownData_, settings) {
-  // Rows the last run held: written now when the disk has room, else retried.
-  pendingRows_ = ReadHeldJobRows(env_.heldRowsFile);
+  // The accounts whose last job ended without its outcome kept say so.
+  std::vector<CJobItem> rows;
+  RunQuiet([&] { return LoadJobRows(db_, rows); });
+  for (const CJobItem& row : rows)
+    if (row.result == kJobResultNotKept) failures_[row.account_id] = JobOutcome{.kept = false};
+  // Rows the last run held for this database: written now when the disk has room, else
+  // retried. What did not read (logged) leaves the files.
+  std::vector<std::string> refused;
+  HeldJobRowsState held = ReadHeldJobRows(env_.heldRows, DatabaseNow(), db_.secretKey(), refused);
+  for (const std::string& line : refused) WriteLog(line);
+  pendingRows_ = std::move(held.rows);
+  heldFor_ = std::move(held.database);
+  heldSerial_ = held.serial;
+  if (refused.empty()) heldSaved_ = pendingRows_;
+  SaveHeldRows();
   if (pendingRows_.empty()) return;
-  heldSaved_ = FormatHeldJobRows(pendingRows_);
   if (WriteHeldRows() > 0)
     rowRetry_ = reactor_.StartTimer(env_.schedulerPeriod, [this] { OnRowRetryTimer(); }, true);
 }
@@ -239,11 +251,14 @@ int JobManager::RunQuiet(const std::function<bool()>& work) {
 }
 
 void JobManager::WriteJobRow(const CJobItem& row, unsigned columns) {
+  DropRowsOfAnotherDatabase();
+  if (pendingRows_.empty()) heldFor_ = DatabaseNow();
   HoldJobRow(pendingRows_, row, columns);
   RetryPendingRows();
 }
 
 int JobManager::WriteHeldRows(bool* wroteOne) {
+  DropRowsOfAnotherDatabase();
   int failure = 0;
   bool wrote = false;
   for (auto it = pendingRows_.begin(); it != pendingRows_.end();) {
@@ -271,6 +286,7 @@ void JobManager::RetryPendingRows() {
 }
 
 void JobManager::Written(std::int64_t jobId, unsigned columns) {
+  DropRowsOfAnotherDatabase();
   const auto it = pendingRows_.find(jobId);
   if (it == pendingRows_.end()) return;
   // What was held of these columns is older than what was just written.
@@ -280,10 +296,27 @@ void JobManager::Written(std::int64_t jobId, unsigned columns) {
 }
 
 void JobManager::SaveHeldRows() {
-  if (env_.heldRowsFile.empty()) return;
-  std::string text = pendingRows_.empty() ? std::string() : FormatHeldJobRows(pendingRows_);
-  if (text == heldSaved_) return;
-  if (WriteHeldJobRows(env_.heldRowsFile, pendingRows_)) heldSaved_ = std::move(text);
+  if (env_.heldRows.file.empty() && env_.heldRows.spare.empty()) return;
+  if (heldSaved_ == pendingRows_) return;
+  if (WriteHeldJobRows(env_.heldRows, {pendingRows_, heldFor_, ++heldSerial_}, db_.secretKey()))
+    heldSaved_ = pendingRows_;
+}
+
+std::string JobManager::DatabaseNow() const {
+  return db_.IsOpen() ? DatabaseIdentity(db_.Folder() + "/stats.db") : std::string();
+}
+
+void JobManager::DropRowsOfAnotherDatabase() {
+  // While no database is open (a replacement runs) nothing is decided.
+  if (pendingRows_.empty() || !db_.IsOpen()) return;
+  const std::string now = DatabaseNow();
+  if (now == heldFor_) return;
+  std::string jobs;
+  for (const auto& [id, row] : pendingRows_) jobs += (jobs.empty() ? "" : ", ") + std::to_string(id);
+  WriteLog("Held job rows of job " + jobs + " dropped: they were held for another database (file " + heldFor_ +
+           "), not for stats.db now (file " + (now.empty() ? "not read" : now) + ")");
+  pendingRows_.clear();
+  SaveHeldRows();
 }
 
 void JobManager::OnRowRetryTimer() {

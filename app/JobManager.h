@@ -23,8 +23,8 @@
 //   completed at the job's end;
 // - job rows are read and written with the database quiet: no box ever holds the
 //   reaping of a child or a SIGTERM. A row that cannot be written (a full disk) is held
-//   (HeldJobRows.h: its newest value of each column, kept in a file that outlives the
-//   program) and written again every scheduler period, with every other job-row write,
+//   (HeldJobRows.h: its newest value of each column, kept in files that outlive the
+//   program, for the database it was held for and no other) and written again every scheduler period, with every other job-row write,
 //   when the manager goes and at the next start; the cause shows in the status bar (JobStatus::notice: "disk
 //   full: no space left in <folder>") and goes to the log once an episode, which ends
 //   at the next job-row write that succeeds (with no row kept, a row inserted and taken
@@ -49,6 +49,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -83,9 +84,9 @@ struct JobEnvironment {
   std::function<bool()> shiftHeld;    // modifier keys now; null reads as not held
   std::function<bool()> ctrlHeld;
   std::function<std::int64_t()> sleepOffset;  // null: SleepOffsetMs
-  // Where held job rows outlive the program (HeldJobRowsFile); empty: nowhere. The
-  // manager takes the rows held there at its construction.
-  std::filesystem::path heldRowsFile;
+  // Where held job rows outlive the program (HeldJobRowsFiles); empty: nowhere. The
+  // manager takes the rows held there for its database at its construction.
+  HeldJobRowsPlaces heldRows;
 };
 
 // One running child and what the main window knows of its job.
@@ -229,6 +230,11 @@ class JobManager : public RunningJobsInfo {
   // A write of these columns of the job's row succeeded outside WriteJobRow.
   void Written(std::int64_t jobId, unsigned columns);
   void SaveHeldRows();
+  // The identity of the database open now (DatabaseIdentity); "" when none is open.
+  std::string DatabaseNow() const;
+  // Held rows of a database that is no longer the one open (a restore replaced it) are
+  // dropped, logged: they are never written into another one.
+  void DropRowsOfAnotherDatabase();
   void OnRowRetryTimer();
   // What a failed row write met, in words: "disk full: no space left in <folder>", else
   // the database's cause.
@@ -269,7 +275,9 @@ class JobManager : public RunningJobsInfo {
   bool closeRequested_ = false;
   std::map<std::int64_t, JobOutcome> failures_;  // by owner account id
   HeldJobRows pendingRows_;  // to be written again
-  std::string heldSaved_;    // the held rows' file as last written
+  std::string heldFor_;      // DatabaseIdentity of the database they are for
+  std::uint64_t heldSerial_ = 0;          // the last write of their files
+  std::optional<HeldJobRows> heldSaved_;  // what their files hold; none: not known
   Reactor::Handle rowRetry_;
   std::string rowTrouble_;  // why job rows cannot be written; "" when they can
   bool troubleLogged_ = false;

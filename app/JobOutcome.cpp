@@ -12,6 +12,7 @@ constexpr int kTextFailed = 24800;    // "Download failed (code %d)"
 constexpr int kTextStopped = 24801;   // "Download stopped"
 constexpr int kTextNoReport = 24802;  // "The download ended without a report"
 constexpr int kTextNotStarted = 61323;  // "The download could not start"
+constexpr int kTextNotKept = 24807;     // "The outcome of the download was not kept: ..."
 
 std::string Trim(std::string s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -43,6 +44,7 @@ bool IsFailedState(int state) {
 }
 
 std::string JobOutcomeText(const JobOutcome& outcome) {
+  if (!outcome.kept) return LoadResString(kTextNotKept);
   std::string words;
   switch (outcome.state) {
     case kStateFailed: words = outcome.started ? WithCode(kTextFailed, outcome.code) : LoadResString(kTextNotStarted); break;

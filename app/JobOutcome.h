@@ -13,13 +13,15 @@ struct JobOutcome {
   int code = 0;              // the job's result code as reported (0 when none came)
   std::string text;          // the job's own text; may be empty
   bool started = true;       // false: no job started (its row could not be written)
+  bool kept = true;          // false: the job ended with its outcome not kept (its row
+                             // kJobResultNotKept): no failure, an outcome not known
 };
 
 // Only a failed, stopped or unreported end has an outcome worth telling.
 bool IsFailedState(int state);
 
 // "Download failed (code -51): <text>", "The download could not start: <text>" and the
-// like; "" for any other state.
+// like, or that its outcome was not kept; "" for any other state.
 std::string JobOutcomeText(const JobOutcome& outcome);
 
 // The line of a job log that says why the job failed: the last failure description

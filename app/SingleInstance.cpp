@@ -47,9 +47,8 @@ struct SingleInstance::Connection {
 
 std::filesystem::path SingleInstance::InstanceFolder(const std::filesystem::path& dataDir) {
   std::error_code ec;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    const std::filesystem::path dir = std::filesystem::path(runtime) / "zembostats";
-    if (IsPrivateFolder(runtime) && platform::EnsurePrivateDir(dir, ec) && IsPrivateFolder(dir))
+  if (const std::filesystem::path dir = platform::RuntimeDir(); !dir.empty()) {
+    if (IsPrivateFolder(dir.parent_path()) && platform::EnsurePrivateDir(dir, ec) && IsPrivateFolder(dir))
       return dir;
   }
   if (platform::EnsurePrivateDir(dataDir, ec) && IsPrivateFolder(dataDir)) return dataDir;

@@ -110,6 +110,7 @@ bool StatsApp::ObtainKeys() {
   try {
     key = ObtainInstallationKey(folders_.configDir, folders_.dataDir);
   } catch (const std::exception& e) {
+    WriteLog(e.what());
     ShowMessage(e.what(), kCaptionError, MB_ICONERROR);
     return false;
   }
@@ -179,15 +180,36 @@ bool StatsApp::PrepareNewInstallation() {
 
 void StatsApp::SettleLastRun() {
   // Only this process runs on the folder now: a job row still "running" lost its
-  // process with the last run, and so did a temporary browser profile. A row whose end
-  // the last run held (its disk full) is not one of them: the jobs write it as it was.
+  // process with the last run, or the end it reported was held (its disk full) and is
+  // gone: its outcome was not kept, which is no failure. A row whose end the last run
+  // held for this database is not one of them: the jobs write it as it was. Held rows
+  // that do not read, or were held for another database, leave their files (logged).
   const std::int64_t now = NowMilliseconds();
-  std::string held;
-  for (const auto& [id, row] : ReadHeldJobRows(HeldJobRowsFile(folders_.dataDir)))
-    if (row.columns & CJobItem::kResult) held += (held.empty() ? "" : ",") + std::to_string(id);
-  std::string sql = "UPDATE [job] SET result=1, endTime=" + std::to_string(now) + " WHERE result=2";
-  if (!held.empty()) sql += " AND job_id NOT IN (" + held + ")";
-  if (!db_.Execute(sql)) WriteLog("#jrs");
+  const HeldJobRowsPlaces places = HeldJobRowsFiles(folders_.dataDir);
+  std::vector<std::string> refused;
+  HeldJobRowsState held = ReadHeldJobRows(places, DatabaseIdentity(folder_ + "stats.db"), db_.secretKey(), refused);
+  for (const std::string& line : refused) WriteLog(line);
+  if (!refused.empty()) {
+    ++held.serial;
+    WriteHeldJobRows(places, held, db_.secretKey());
+  }
+  std::string ended;
+  for (const auto& [id, row] : held.rows)
+    if (row.columns & CJobItem::kResult) ended += (ended.empty() ? "" : ",") + std::to_string(id);
+  const std::string running = "result=2" + (ended.empty() ? std::string() : " AND job_id NOT IN (" + ended + ")");
+  std::string jobs;
+  QStatement st(&db_, "SELECT job_id, account_id FROM [job] WHERE " + running);
+  while (st.IsPrepared() && st.Step() == 1) {
+    std::int64_t job = 0, account = 0;
+    st.GetInt64(st.GetInt64(0, job), account);
+    jobs += (jobs.empty() ? "" : ", ") + std::to_string(job) + " (account " + std::to_string(account) + ")";
+  }
+  st.Finalize();
+  if (!db_.Execute("UPDATE [job] SET result=" + std::to_string(kJobResultNotKept) + ", endTime=" + std::to_string(now) +
+                   " WHERE " + running))
+    WriteLog("#jrs");
+  else if (!jobs.empty())
+    WriteLog("Jobs still running when the last run ended, their outcome not kept: " + jobs);
   for (const std::filesystem::path& left : browser::SweepStaleProfiles(platform::JobFolder(folders_.dataDir)))
     WriteLog(browser::LeftFolderText(left));
 }
@@ -331,6 +353,8 @@ bool StatsApp::OpenAtStart() {
   const std::string error = db_.Open(folder_, *keys_);
   if (error.empty()) return true;
   if (db_.damage().empty()) {
+    // Logged first: a kill while the box is open keeps the line.
+    WriteLog(error);
     ShowMessage(error, kCaptionError, MB_ICONERROR);
   } else {
     // Damaged past opening: the restore is still offered, before the window.
@@ -343,6 +367,9 @@ bool StatsApp::InitInstance() {
   SetDatabaseUi(&ui_);
   exitCode_ = 1;
   restoreAtStart_ = false;
+  // This run's log is begun before anything can end the start, in a data folder that is
+  // private (one that is not is said by PrepareNewInstallation, and nothing is made in it).
+  if (std::error_code ec; platform::EnsurePrivateDir(folders_.dataDir, ec)) StartLog();
   if (!ObtainKeys() || !PrepareNewInstallation() || !OpenAtStart()) return false;
 
   StartLog();

@@ -77,10 +77,11 @@ class StatsApp {
   // Keys in place of the installation key and the profile's definitions key (tests).
   void SetKeys(std::unique_ptr<KeyProvider> keys) { keys_ = std::move(keys); }
 
-  // The steps up to the main window: profile, keys, a replacement a kill stopped
-  // finished (FinishInterruptedReplace, logged), and the database (a new installation
-  // is set up, unless a database a restore set aside is beside the missing one: then a
-  // box offers the restore), "log.txt" (made once a run), a quick check of the database
+  // The steps up to the main window: "log.txt" first (made once a run, before anything
+  // can end the start), profile, keys (a key problem is logged too), a replacement a
+  // kill stopped finished (FinishInterruptedReplace, logged), and the database (a new
+  // installation is set up, unless a database a restore set aside is beside the missing
+  // one: then a box offers the restore), a quick check of the database
   // (a damaged one is named in a box that offers a restore; one with a journal beside
   // it is checked on a copy of both and, damaged, not opened at all, so the journal
   // stays with it), a plain database backed up and encrypted, the maintenance runs,
@@ -129,7 +130,8 @@ class StatsApp {
   bool ObtainKeys();
   bool PrepareNewInstallation();
   // OpenDatabase at start-up; a file too damaged to open, or damaged beside a journal,
-  // offers the restore.
+  // offers the restore. Any other failure (damaged definitions among them) is logged,
+  // then shown.
   bool OpenAtStart();
   // The damage of stats.db as SQLite's recovery of the journal beside it would leave
   // it, found on a copy of the file, its journal and the definitions in a folder of
@@ -157,7 +159,10 @@ class StatsApp {
   // kind, last change and what it holds, read with the key (db/CopyFigures.h), the most
   // recent first (at most 12, then how many more).
   std::string KeptCopiesText() const;
-  // Running [job] rows end as failed (result 1); dead processes' temporary profiles go.
+  // Running [job] rows end with their outcome not kept (kJobResultNotKept), except
+  // those whose end is held for this database; held rows that do not read or are
+  // another database's leave their files; dead processes' temporary profiles go. Each
+  // is logged.
   void SettleLastRun();
   // On a new installation with $ZEMBO_DEMO_SITE set (./start.sh runs the local test
   // site there): one account of the default definitions' table shop on the site's

@@ -16,6 +16,11 @@
 class QDatabase;
 class QStatement;
 
+// The result of a job row still running when the main program started: its process ended
+// with the last run, or the end it reported was held (a full disk) and is gone. Its
+// outcome is not known, so it is no failure.
+inline constexpr int kJobResultNotKept = 3;
+
 // "[job].[job_id],[job].[account_id],...,[job].[retry]" (8 columns; empty prefix: bare).
 std::string MakeJobColumnList(std::string_view prefix = "[job]");
 
@@ -26,7 +31,7 @@ struct CJobItem {
   std::int64_t endTime = 0;     // milliseconds since 1970; 0 while running
   std::int64_t cancelTime = 0;  // stop request, seconds since 1970; 0 = none
   int pid = 0;                  // the child's process id
-  int result = 0;               // 2 while running
+  int result = 0;               // 0 done, 1 failed, 2 while running, kJobResultNotKept
   int retry = 0;
 
   // Columns that UpdateColumns writes.

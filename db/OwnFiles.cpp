@@ -4,16 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "db/Backup.h"
 #include "db/ResString.h"
+#include "platform/DataPaths.h"
 
 namespace {
 
 constexpr int kTextOwnFile = 61303;
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path
+// How far the search for another name of a file goes in the kept folders.
+constexpr int kMaxDepthSearched = 12;
+constexpr long kMaxEntriesSearched = 200000;
 
 // Where a path leads once every link is followed: the file when it exists, and the
 // folder it is (or would be) in with its name there.
@@ -115,28 +120,90 @@ std::string KeptFileAt(const Place& chosen, const std::string& folder) {
   return words;
 }
 
-// The file of the configuration folder `folder` (the key file's) that `chosen` is: any
-// name there, whether a file has it or not, or a file there under another name (a
-// link or a second hard link leading to it).
-std::string ConfigFileAt(const Place& chosen, const std::string& folder) {
-  struct stat dir {};
-  if (::stat(folder.c_str(), &dir) != 0) return {};
-  const std::string words = "a file of the configuration folder " + folder;
-  if (chosen.inFolder && dir.st_dev == chosen.folderDev && dir.st_ino == chosen.folderIno) return words;
-  if (!chosen.exists) return {};
-  DIR* list = ::opendir(folder.c_str());
-  if (!list) return {};
+// A folder the program keeps files in, known by its device and inode (links followed).
+struct KeptFolder {
+  std::string words;  // "the data folder /d"
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// The folders of `own` that exist, the innermost first: the job files' folders (in the
+// runtime folder, else in the data folder) and the browser profiles' folder, the runtime
+// folder, the data folder and the configuration folder (the key file's).
+std::vector<KeptFolder> KeptFolders(const OwnFiles& own) {
+  const std::string runtime = platform::RuntimeDir().string();
+  const std::string data = own.folder.empty() ? std::string() : FolderOf(own.folder + ".");
+  std::vector<KeptFolder> places;
+  if (!runtime.empty()) places.push_back({"the job files' folder", runtime + "/jobs"});
+  if (!data.empty()) {
+    places.push_back({"the job files' folder", data + "/jobs"});
+    places.push_back({"the browser profiles' folder", data + "/profiles"});
+  }
+  if (!runtime.empty()) places.push_back({"the runtime folder", runtime});
+  if (!data.empty()) places.push_back({"the data folder", data});
+  if (!own.keyFile.empty()) places.push_back({"the configuration folder", FolderOf(own.keyFile)});
+  std::vector<KeptFolder> folders;
+  for (KeptFolder& place : places) {
+    struct stat st {};
+    if (::stat(place.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    place.words += " " + place.path;
+    place.dev = st.st_dev;
+    place.ino = st.st_ino;
+    folders.push_back(std::move(place));
+  }
+  return folders;
+}
+
+const KeptFolder* FolderWithId(const std::vector<KeptFolder>& folders, const struct stat& st) {
+  for (const KeptFolder& folder : folders)
+    if (folder.dev == st.st_dev && folder.ino == st.st_ino) return &folder;
+  return nullptr;
+}
+
+// Whether the tree under `dir` (links not followed, on the device of `file` only) holds
+// a name of `file`; at most `budget` entries are looked at.
+bool TreeHolds(const std::string& dir, const struct stat& file, int depth, long& budget) {
+  DIR* list = ::opendir(dir.c_str());
+  if (!list) return false;
   bool found = false;
   while (const dirent* entry = ::readdir(list)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || --budget < 0) continue;
     struct stat st {};
-    if (::stat((folder + "/" + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == chosen.dev &&
-        st.st_ino == chosen.ino) {
-      found = true;
-      break;
-    }
+    if (::lstat((dir + "/" + name).c_str(), &st) != 0 || st.st_dev != file.st_dev) continue;
+    if (st.st_ino == file.st_ino) found = true;
+    else if (S_ISDIR(st.st_mode) && depth > 0) found = TreeHolds(dir + "/" + name, file, depth - 1, budget);
+    if (found) break;
   }
   ::closedir(list);
-  return found ? words : std::string();
+  return found;
+}
+
+// The kept folder `chosen` is in: its folder or one above it is one of them (by device
+// and inode, so a link or a second mount of a folder is known), or, for a file with
+// more than one name, one of them holds another name of it.
+std::string KeptFolderAt(const Place& chosen, const OwnFiles& own) {
+  if (!chosen.inFolder) return {};
+  const std::vector<KeptFolder> folders = KeptFolders(own);
+  if (char* real = ::realpath(FolderOf(chosen.path).c_str(), nullptr)) {
+    std::string dir = real;
+    ::free(real);
+    for (;;) {
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) == 0)
+        if (const KeptFolder* folder = FolderWithId(folders, st)) return "a file of " + folder->words;
+      if (dir == "/") break;
+      dir = FolderOf(dir);
+    }
+  }
+  struct stat file {};
+  if (!chosen.exists || ::stat(chosen.path.c_str(), &file) != 0 || file.st_nlink < 2 || S_ISDIR(file.st_mode)) return {};
+  long budget = kMaxEntriesSearched;
+  for (const KeptFolder& folder : folders)
+    if (folder.dev == file.st_dev && TreeHolds(folder.path, file, kMaxDepthSearched, budget))
+      return "a file of " + folder.words;
+  return {};
 }
 
 }  // namespace
@@ -154,8 +221,7 @@ std::string OwnFileAt(const std::string& path, const OwnFiles& own, OwnFileUse u
   if (use != OwnFileUse::kWrite) return {};
   if (!own.folder.empty())
     if (std::string words = KeptFileAt(chosen, own.folder); !words.empty()) return words;
-  if (!own.keyFile.empty()) return ConfigFileAt(chosen, FolderOf(own.keyFile));
-  return {};
+  return KeptFolderAt(chosen, own);
 }
 
 std::string RefuseOwnFile(const std::string& path, const OwnFiles& own, OwnFileUse use) {

@@ -14,8 +14,13 @@
 // A file written is also checked against what the program keeps in the data folder:
 // its copies (db/Backup.h KeptKindOf: daily copies, replaced, damaged and plain
 // databases, with a journal beside them) and its log "log.txt". Written over, they
-// would be lost; they stay choices of a restore. Nor is a file written in the
-// program's configuration folder, the key file's (its settings live there).
+// would be lost; they stay choices of a restore. Nor is any file written in a folder
+// the program keeps files in, or in a folder below one: the data folder (its browser
+// profiles "profiles", its job files "jobs"), the runtime folder (platform::RuntimeDir:
+// the single-instance lock and socket, the job files) and the configuration folder,
+// the key file's (its settings live there). Folders are compared by device and inode,
+// so a link or a second mount of one is known too; a file with more than one name is
+// refused when one of those folders holds another name of it.
 #include <string>
 
 struct OwnFiles {
@@ -25,14 +30,15 @@ struct OwnFiles {
 
 enum class OwnFileUse {
   kWrite,    // a backup or print to file: the own files, the kept ones and the
-             // configuration folder's
+             // kept folders' files
   kRestore,  // a restore's source: the own files only
 };
 
 // Which own (or, to write, kept or configuration) file `path` is, in words with its
 // path ("the statistics database /data/stats.db", "the daily copy
 // /data/stats.261216.bak", "a file of the configuration folder /home/u/.config/
-// zembostats"); "" when it is none of them.
+// zembostats", "a file of the runtime folder /run/user/1000/zembostats"); "" when it
+// is none of them.
 std::string OwnFileAt(const std::string& path, const OwnFiles& own, OwnFileUse use = OwnFileUse::kWrite);
 
 // The box text that refuses `path` (text 61303, naming which file it is); "" when it is

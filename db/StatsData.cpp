@@ -303,16 +303,29 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
 
   const std::string edfPath = folder + "zembo.edf";
   message = FormatResString(61213, {edfPath});
-  if (!platform::FileExists(edfPath)) return message;
+  if (!platform::FileExists(edfPath)) return message + ": the file does not exist";
+  // Damaged definitions are named with their cause and how to get the default ones back
+  // (61374); the statistics stay as they are.
+  const auto damagedDefinitions = [&](const std::string& cause) {
+    return FormatResString(kTextDamagedDefinitions, {edfPath, cause, std::filesystem::path(edfPath).parent_path().string()});
+  };
+  if (::stat(edfPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    return damagedDefinitions("the file is empty");
   try {
     if (!Execute("PRAGMA foreign_keys = ON")) return "FK";
   } catch (const QDatabaseException&) {
     return "FK";
   }
+  ClearLastError();
+  bool attached = false;
   try {
-    if (!Attach(edfPath)) return message;
+    attached = Attach(edfPath);
   } catch (const QDatabaseException&) {
-    return message;
+  }
+  if (!attached) {
+    const int code = lastErrorCode();
+    if ((code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT) return damagedDefinitions(sqlite3_errstr(code));
+    return code != 0 ? message + ": " + sqlite3_errstr(code) : message;
   }
   if (std::string error = CheckDefinitions(); !error.empty()) return error;
   opening_ = false;
@@ -341,9 +354,18 @@ bool CStatsData::Attach(const std::string& edfPath) {
 
 std::string CStatsData::CheckDefinitions() {
   int mainInfo = 0;
+  ClearLastError();
   try {
     mainInfo = ParseIntPrefix(QueryText("SELECT mivalue FROM maininfo WHERE maininfo_id=1"));
   } catch (const QDatabaseException&) {
+  }
+  // A version that does not read is damage (the version of another format is not).
+  if (const int code = lastErrorCode(); code != 0) {
+    const char* edf = sqlite3_db_filename(handle(), "sys");
+    const std::string path = edf && *edf ? edf : folder_ + "zembo.edf";
+    const bool lastIsCode = sqlite3_extended_errcode(handle()) == code;
+    return FormatResString(kTextDamagedDefinitions, {path, lastIsCode ? sqlite3_errmsg(handle()) : sqlite3_errstr(code),
+                                                      std::filesystem::path(path).parent_path().string()});
   }
   if (mainInfo != 1) return FormatResString(61214, {"zembo.edf"});
   if (std::string reason = UpgradeSchema(*this, kCurrentDbVersion, upgradeHook_); !reason.empty())

@@ -15,7 +15,8 @@
 // holds is only logged (DatabaseUi::FirstOfCause); a quiet connection (SetQuiet) neither
 // shows nor logs its errors. While Open runs they are only logged: Open
 // returns the message that says what is wrong (a damaged file names SQLite's reason
-// and is told apart by damage(), a file that opens neither with the key nor plain names
+// and is told apart by damage(), damaged definitions are text 61374 with their cause
+// and how to get the default ones back, a file that opens neither with the key nor plain names
 // the key file when the keys have one, unless the key opens a daily copy beside it: then
 // the file is damaged).
 #include <cstdint>

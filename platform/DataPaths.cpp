@@ -33,6 +33,11 @@ std::filesystem::path ConfigDir() {
   return HomeDir() / ".config" / "zembostats";
 }
 
+std::filesystem::path RuntimeDir() {
+  const std::filesystem::path runtime = EnvPath("XDG_RUNTIME_DIR");
+  return runtime.empty() ? runtime : runtime / "zembostats";
+}
+
 std::string FolderText(const std::filesystem::path& dir) {
   std::string text = dir.string();
   if (text.empty() || text.back() != '/') text += '/';

@@ -1,6 +1,7 @@
 #pragma once
-// The user's folders: the data folder (stats.db, zembo.edf, backups, logs) and the
-// configuration folder (the key file and the configuration profile).
+// The user's folders: the data folder (stats.db, zembo.edf, backups, logs), the
+// configuration folder (the key file and the configuration profile) and the runtime
+// folder (files that live only while the user is logged in).
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -13,6 +14,10 @@ std::filesystem::path DataDir();
 
 // $XDG_CONFIG_HOME/zembostats, else $HOME/.config/zembostats.
 std::filesystem::path ConfigDir();
+
+// $XDG_RUNTIME_DIR/zembostats when $XDG_RUNTIME_DIR is set and not empty (made by those
+// who use it: the job files' folder "jobs", the single-instance files); else empty.
+std::filesystem::path RuntimeDir();
 
 // A folder as the database layer takes it: the path text with a trailing '/', so
 // file paths are plain concatenation (folder + "stats.db").

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "platform/DataPaths.h"
+
 namespace platform {
 
 namespace {
@@ -54,9 +56,8 @@ std::string JobLogFileName(int kind, std::int64_t accountId) {
 }
 
 std::filesystem::path JobFolder(const std::filesystem::path& dataDir) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime && IsFolder(runtime)) {
-    const std::filesystem::path app = std::filesystem::path(runtime) / "zembostats";
+  const std::filesystem::path app = RuntimeDir();
+  if (!app.empty() && IsFolder(app.parent_path().c_str())) {
     if (!EnsureOwnFolder(app, false)) return {};
     const std::filesystem::path jobs = app / "jobs";
     return EnsureOwnFolder(jobs, true) ? jobs : std::filesystem::path();

@@ -234,7 +234,7 @@ CMainFrame::CMainFrame(StatsApp& app, MainFrameOptions options)
 
   JobEnvironment env = options_.jobs;
   if (env.dataDir.empty()) env.dataDir = app_.folders().dataDir;
-  if (env.heldRowsFile.empty()) env.heldRowsFile = HeldJobRowsFile(app_.folders().dataDir);
+  if (env.heldRows.file.empty()) env.heldRows = HeldJobRowsFiles(app_.folders().dataDir);
   if (env.helperExe.empty()) env.helperExe = (platform::ExecutableDir() / "stats").string();
   if (env.downloadWindowExe.empty()) env.downloadWindowExe = (platform::ExecutableDir() / "zembostats").string();
   if (!env.shiftHeld) env.shiftHeld = [] { return wxGetKeyState(WXK_SHIFT); };
@@ -761,9 +761,12 @@ void CMainFrame::HourlyWork() {
 
 void CMainFrame::BackupStatsCommand() {
   const std::string folder = app_.folder();
+  // The dialog opens in the home folder: the data folder, like every folder the
+  // program keeps files in, takes no backup (db/OwnFiles.h).
+  const std::string home = wxGetHomeDir().utf8_string();
   const std::string path = options_.chooseSaveFile
-                               ? options_.chooseSaveFile("", folder, "zbbackup.db", "Zembo Stats Data (*.db)|*.db")
-                               : ChooseBackupPath(this, folder);
+                               ? options_.chooseSaveFile("", home, "zbbackup.db", "Zembo Stats Data (*.db)|*.db")
+                               : ChooseBackupPath(this, home);
   if (path.empty()) return;
   backups_.Start(
       folder, app_.keys(), [path](CStatsData& db, const BackupRetry& retry) { BackupDatabaseTo(db, path, retry); },

@@ -479,6 +479,8 @@ TEST_F(frame_startup_db, BackupsRunOnAWorkerThatHoldsOffAReplacementAndStops) {
     return out.changed.wait_for(lock, std::chrono::seconds(30), [&] { return out.done; });
   };
   const std::string folder = data_.folder();
+  testsupport::TempDir copiesDir;  // a backup goes where the program keeps no files
+  const std::string copies = platform::FolderText(copiesDir.path());
 
   // What the copies and their news touch outlives the runner, which joins its worker:
   // a wait that timed out ends the test before the worker is done.
@@ -522,7 +524,7 @@ TEST_F(frame_startup_db, BackupsRunOnAWorkerThatHoldsOffAReplacementAndStops) {
       ++attempts;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
-    BackupDatabaseTo(db, folder + "zbbackup.db", counted);
+    BackupDatabaseTo(db, copies + "zbbackup.db", counted);
   }));
   while (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -532,8 +534,8 @@ TEST_F(frame_startup_db, BackupsRunOnAWorkerThatHoldsOffAReplacementAndStops) {
   runner.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
   EXPECT_FALSE(busy.done) << "no news after Stop";
-  EXPECT_FALSE(std::filesystem::exists(folder + "zbbackup.db"));
-  EXPECT_FALSE(std::filesystem::exists(folder + "zbbackup.db.part"));
+  EXPECT_FALSE(std::filesystem::exists(copies + "zbbackup.db"));
+  EXPECT_FALSE(std::filesystem::exists(copies + "zbbackup.db.part"));
   sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(locker);
 }

@@ -150,7 +150,7 @@ class JobFlowTest : public ::testing::Test {
 
   // The held rows of the jobs that have none (a disk that refuses writes), as their
   // file tells.
-  HeldJobRows HeldInFile() const { return ReadHeldJobRows(heldFile_); }
+  HeldJobRows HeldInFile() const { return ReadHeldJobRowsFile(held_.file, db_.secretKey()).held.rows; }
 
   JobManager& Manager(const std::string& windowExe = ZEMBO_TEST_CHILD,
                       const std::string& helperExe = ZEMBO_TEST_CHILD) {
@@ -164,7 +164,7 @@ class JobFlowTest : public ::testing::Test {
     env.killDelay = killDelay_;
     env.exitGrace = std::chrono::milliseconds(300);
     env.schedulerPeriod = schedulerPeriod_;
-    env.heldRowsFile = heldFile_;
+    env.heldRows = held_;
     manager_ = std::make_unique<JobManager>(view_, loop_.reactor, db_, settings_, env);
     return *manager_;
   }
@@ -222,7 +222,7 @@ class JobFlowTest : public ::testing::Test {
   }
 
   PartlyFullDiskSeam disk_;  // the seam some tests give db_; it outlives the manager
-  std::filesystem::path heldFile_;  // none unless a test sets it
+  HeldJobRowsPlaces held_;  // none unless a test sets them
   std::chrono::milliseconds killDelay_{300};
   std::chrono::milliseconds schedulerPeriod_{5000};
   testsupport::TempDir runtime_;
@@ -848,11 +848,60 @@ TEST_F(JobFlowTest, HeldRowsAreWrittenWithTheirNewestValues) {
 }
 
 // What is still held when the jobs go (the program ends on a full disk) waits in its
-// file, and the next start writes it as it was: a success stays a success.
+// files, and the next start writes it as it was: a success stays a success. Either file
+// will do: the data folder's once a logout emptied the runtime folder, the runtime
+// folder's when the full disk had no room for the data folder's.
 TEST_F(JobFlowTest, RowsHeldAtTheEndAreWrittenAsTheyWereAtTheNextStart) {
   schedulerPeriod_ = std::chrono::milliseconds(50);
-  heldFile_ = runtime_.path() / "instance.rows";
-  const std::int64_t w = Account(501, "Done on a full disk");
+  held_ = {std::filesystem::path(data_.folder()) / "held-job-rows", runtime_.path() / "instance.rows"};
+  PartlyFullDiskSeam& disk = disk_;
+  db_.SetSeam(&disk);
+  const struct {
+    const char* what;
+    bool file, spare;  // what is left of the files at the next start
+  } cases[] = {{"both files", true, true},
+               {"the runtime folder emptied by a logout", true, false},
+               {"no room for the data folder's file", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t w = Account(501, std::string("Done on a full disk, ") + c.what);
+    Script(w, {"read", "read", "send 1 0 1 " + std::to_string(w) + " 0", "exit 0"});
+    Manager();
+    ASSERT_EQ(manager_->StartJob(*view_.FindLine(w), true, false, false), 0);
+    disk.full = true;
+    RunUntilIdle();
+    EXPECT_EQ(view_.StateOf(w), 100);
+    const std::int64_t job = JobRow(w).job_id;
+    ASSERT_EQ(HeldInFile().count(job), 1u);
+    const CJobItem held = HeldInFile().at(job).row;
+    EXPECT_EQ(held.result, 0);
+    EXPECT_NE(held.endTime, 0);
+    EXPECT_EQ(ReadHeldJobRowsFile(held_.spare, db_.secretKey()).held.rows, HeldInFile());
+
+    manager_.reset();
+    EXPECT_EQ(JobRow(w).result, 2) << "the disk is still full";
+    ASSERT_EQ(HeldInFile().count(job), 1u);
+    if (!c.file) std::filesystem::remove(held_.file);
+    if (!c.spare) std::filesystem::remove(held_.spare);
+
+    disk.full = false;
+    Manager();
+    EXPECT_EQ(JobRow(w).result, 0);
+    EXPECT_EQ(JobRow(w).endTime, held.endTime);
+    EXPECT_FALSE(std::filesystem::exists(held_.file)) << "nothing is held any more";
+    EXPECT_FALSE(std::filesystem::exists(held_.spare));
+    manager_.reset();
+  }
+}
+
+// Rows held for a database are never written into another: once a restore has put
+// another file in place of stats.db, they are dropped (logged) and their files go; the
+// restored database's row keeps its values.
+TEST_F(JobFlowTest, RowsHeldForADatabaseAreNotWrittenIntoTheOneRestoredOverIt) {
+  schedulerPeriod_ = std::chrono::milliseconds(50);
+  held_ = {std::filesystem::path(data_.folder()) / "held-job-rows", runtime_.path() / "instance.rows"};
+  StartLog();
+  const std::int64_t w = Account(501, "Done before a restore");
   Script(w, {"read", "read", "send 1 0 1 " + std::to_string(w) + " 0", "exit 0"});
   PartlyFullDiskSeam& disk = disk_;
   db_.SetSeam(&disk);
@@ -860,22 +909,39 @@ TEST_F(JobFlowTest, RowsHeldAtTheEndAreWrittenAsTheyWereAtTheNextStart) {
   ASSERT_EQ(manager_->StartJob(*view_.FindLine(w), true, false, false), 0);
   disk.full = true;
   RunUntilIdle();
-  EXPECT_EQ(view_.StateOf(w), 100);
   const std::int64_t job = JobRow(w).job_id;
   ASSERT_EQ(HeldInFile().count(job), 1u);
-  const CJobItem held = HeldInFile().at(job).row;
-  EXPECT_EQ(held.result, 0);
-  EXPECT_NE(held.endTime, 0);
 
-  manager_.reset();
-  EXPECT_EQ(JobRow(w).result, 2) << "the disk is still full";
-  ASSERT_EQ(HeldInFile().count(job), 1u);
-
+  // The restore: a copy of the file takes its place while the database is closed.
+  db_.Close();
+  std::filesystem::copy_file(data_.db_path(), data_.db_path() + ".restored");
+  std::filesystem::rename(data_.db_path() + ".restored", data_.db_path());
+  ASSERT_EQ(db_.Open(data_.folder(), data_.keys()), "");
   disk.full = false;
-  Manager();
-  EXPECT_EQ(JobRow(w).result, 0);
-  EXPECT_EQ(JobRow(w).endTime, held.endTime);
-  EXPECT_FALSE(std::filesystem::exists(heldFile_)) << "nothing is held any more";
+  ASSERT_TRUE(loop_.RunUntil([&] { return !std::filesystem::exists(held_.file); })) << "the rows are let go";
+  EXPECT_FALSE(std::filesystem::exists(held_.spare));
+  EXPECT_EQ(JobRow(w).result, 2) << "the restored database's row as it was";
+  EXPECT_NE(LogText().find("Held job rows of job " + std::to_string(job) + " dropped: they were held for another database"),
+            std::string::npos)
+      << LogText();
+  SetLogFilePath("");
+}
+
+// A job whose row the start found running, its outcome not kept, says so for its
+// account, and is no failure.
+TEST_F(JobFlowTest, AJobWhoseOutcomeWasNotKeptSaysSo) {
+  const std::int64_t w = Account(501, "Outcome not kept");
+  CJobItem row;
+  row.account_id = w;
+  row.startTime = 1000;
+  row.endTime = 2000;
+  row.result = kJobResultNotKept;
+  ASSERT_TRUE(row.InsertWithId(db_));
+  JobManager& jobs = Manager();
+  ASSERT_NE(jobs.LastFailure(w), nullptr);
+  EXPECT_FALSE(IsFailedState(jobs.LastFailure(w)->state));
+  EXPECT_EQ(JobOutcomeText(*jobs.LastFailure(w)),
+            "The outcome of the download was not kept: Zembo Stats ended before it could store it");
 }
 
 TEST_F(JobFlowTest, OneJobAtATimeWithSetting102) {

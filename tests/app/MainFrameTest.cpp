@@ -51,6 +51,8 @@
 #include "db/ResString.h"
 #include "db/StatInfo.h"
 #include "db/TextUtil.h"
+#include "platform/DataPaths.h"
+#include "platform/JobFiles.h"
 #include "tests/app/MainFrameSupport.h"
 #include "tests/app/ServiceTestSupport.h"
 
@@ -866,9 +868,10 @@ TEST_F(main_frame, PrintPreviewAndThePrintedListWithEveryColumnAsAPdf) {
     EXPECT_NE(words.find(name), std::string::npos) << name << "\n" << words;
 }
 
-// Backup Stats offers the data folder and copies beside the window: the box comes once
-// the copy has ended, and a copy that fails says why and where.
-TEST_F(main_frame, BackupStatsStartsInTheDataFolderAndTellsTheOutcome) {
+// Backup Stats offers the home folder (the data folder takes no backup) and copies
+// beside the window: the box comes once the copy has ended, and a copy that fails says
+// why and where.
+TEST_F(main_frame, BackupStatsStartsInTheHomeFolderAndTellsTheOutcome) {
   testsupport::TempDir copies;
   std::string folder;
   std::string chosen;
@@ -893,7 +896,7 @@ TEST_F(main_frame, BackupStatsStartsInTheDataFolderAndTellsTheOutcome) {
     chosen = c.path;
     const std::size_t before = boxes_.boxes.size();
     Command(cmd::kBackupStats);
-    EXPECT_EQ(folder, data_.folder());
+    EXPECT_EQ(folder, wxGetHomeDir().utf8_string());
     ASSERT_TRUE(PumpUntil([&] { return boxes_.boxes.size() > before; }));
     EXPECT_EQ(boxes_.boxes.back().text, c.box);
     EXPECT_TRUE(frame.IsShown());
@@ -919,6 +922,12 @@ TEST_F(main_frame, PrintToFileOffersAFileInTheHomeFolder) {
   EXPECT_EQ(offered, "file://" + home + "/output.pdf");
 }
 
+std::string FileBytes(const std::string& path) {
+  std::string bytes;
+  ReadFileToString(bytes, path);
+  return bytes;
+}
+
 // Each file of a folder with its inode and bytes.
 std::map<std::string, std::string> FolderState(const std::filesystem::path& folder) {
   std::map<std::string, std::string> files;
@@ -935,8 +944,9 @@ std::map<std::string, std::string> FolderState(const std::filesystem::path& fold
 // Backup Stats and a print to file refuse a file the program lives on, by its name or
 // through a link, before anything is written: the database, its journal (not there
 // now), the definitions and the key file; and the files it keeps: the start's daily
-// copy, a database a restore replaced, the log; and the settings beside the key file.
-// A box says which file it is, and every file keeps its bytes and its inode.
+// copy, a database a restore replaced, the log; the settings beside the key file; the
+// instance lock, a job's log, a browser profile's file and a new name in the data
+// folder. A box says which file it is, and every file keeps its bytes and its inode.
 TEST_F(main_frame, BackupAndPrintToFileRefuseTheProgramsOwnFiles) {
   testsupport::TempDir other;
   const std::string key = (other.path() / "stats.key").string();
@@ -960,6 +970,20 @@ TEST_F(main_frame, BackupAndPrintToFileRefuseTheProgramsOwnFiles) {
   };
   CMainFrame& frame = Open(options);
   ASSERT_TRUE(PumpUntil([&] { return Update(cmd::kBackupStats).enabled; })) << "the daily copy of the start ended";
+  // The files the program keeps in its runtime folder, its job files' folder and its
+  // browser profiles.
+  const std::filesystem::path runtime = platform::RuntimeDir();
+  const std::string lock = (runtime / (SingleInstance::InstanceName(DataDir()) + ".lock")).string();
+  const std::string jobLog = (platform::JobFolder(DataDir()) / platform::JobLogFileName(platform::kJobLog, 5)).string();
+  const std::filesystem::path profile = DataDir() / "profiles" / "5" / "Default";
+  std::filesystem::create_directories(profile);
+  const std::string cookies = (profile / "Cookies").string();
+  std::ofstream(lock) << "";
+  std::ofstream(jobLog) << "the log of a job";
+  std::ofstream(cookies) << "cookies";
+  const auto kept = [&] {
+    return std::vector<std::string>{FileBytes(lock), FileBytes(jobLog), FileBytes(cookies)};
+  };
   const std::string database = "the statistics database " + data_.db_path();
   const struct {
     std::string path;
@@ -974,9 +998,14 @@ TEST_F(main_frame, BackupAndPrintToFileRefuseTheProgramsOwnFiles) {
       {replaced, "the database a restore replaced " + replaced},
       {data_.folder() + "log.txt", "the log " + data_.folder() + "log.txt"},
       {settings, "a file of the configuration folder " + other.path().string()},
+      {lock, "a file of the runtime folder " + runtime.string()},
+      {jobLog, "a file of the job files' folder " + (runtime / "jobs").string()},
+      {cookies, "a file of the browser profiles' folder " + (DataDir() / "profiles").string()},
+      {data_.folder() + "zbbackup.db", "a file of the data folder " + DataDir().string()},
   };
   const auto before = FolderState(DataDir());
   const auto otherBefore = FolderState(other.path());
+  const auto keptBefore = kept();
   using SettingsSet = void (*)(void*, const char*, const char*);
   const auto set = reinterpret_cast<SettingsSet>(dlsym(RTLD_DEFAULT, "gtk_print_settings_set"));
   ASSERT_NE(set, nullptr) << "GTK is not loaded";
@@ -991,6 +1020,7 @@ TEST_F(main_frame, BackupAndPrintToFileRefuseTheProgramsOwnFiles) {
     EXPECT_EQ(boxes_.boxes.back().text, LoadResString(156) + "\r\n" + refusal);
     EXPECT_EQ(FolderState(DataDir()), before);
     EXPECT_EQ(FolderState(other.path()), otherBefore);
+    EXPECT_EQ(kept(), keptBefore);
 
     wxPrintData& data = frame.pageSetup().GetPrintData();
     data.SetPrinterName("Print to File");
@@ -1010,6 +1040,7 @@ TEST_F(main_frame, BackupAndPrintToFileRefuseTheProgramsOwnFiles) {
     Pump(20);
     EXPECT_EQ(FolderState(DataDir()), before);
     EXPECT_EQ(FolderState(other.path()), otherBefore);
+    EXPECT_EQ(kept(), keptBefore);
   }
   EXPECT_TRUE(frame.IsShown());
   EXPECT_TRUE(app_->db().WriteSetting(101, "still written to the file in place"));

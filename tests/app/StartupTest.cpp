@@ -8,16 +8,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/HeldJobRows.h"
+#include "app/LogFile.h"
 #include "app/Startup.h"
 #include "browser/ChromiumProfile.h"
 #include "db/Accounts.h"
 #include "db/Backup.h"
 #include "db/Currency.h"
 #include "db/StatInfo.h"
+#include "db/Secrets.h"
 #include "db/TextUtil.h"
 #include "platform/JobFiles.h"
 #include "tests/app/AppTestSupport.h"
@@ -266,6 +269,49 @@ TEST_F(StartupTest, ADatabaseThatCannotOpenEndsWithItsText) {
   EXPECT_NE(boxes_.boxes[0].text.find("zembo.edf"), std::string::npos);
 }
 
+// Damaged definitions end the start with their cause and how to get the default ones
+// back, and this run's log says so: it is begun before anything can end the start, so
+// the last run's lines are gone.
+TEST_F(StartupTest, DamagedDefinitionsEndTheStartWithTheirCauseAndRemedyInThisRunsLog) {
+  const struct {
+    const char* what;
+    std::function<void(const testsupport::DataFolder&)> damage;
+    std::string cause;
+  } cases[] = {
+      {"page 1 destroyed",
+       [](const testsupport::DataFolder& d) {
+         std::fstream f(d.edf_path(), std::ios::in | std::ios::out | std::ios::binary);
+         for (int i = 0; i < 4096; ++i) f.put(static_cast<char>((i * 197 + 11) & 0xff));
+       },
+       "file is not a database"},
+      {"emptied", [](const testsupport::DataFolder& d) { std::ofstream{d.edf_path()}; }, "the file is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::DataFolder data;
+    data.Make();
+    c.damage(data);
+    SaveBufferToFile(data.folder() + "log.txt", std::string("\xFF\xFE", 2) + Utf8ToUtf16Le("the last run's line\r\n"));
+    boxes_.boxes.clear();
+    StatsApp app(AppFolders{data.folder(), resources_.path(), config_.path()}, {});
+    app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(app.exitCode(), 1);
+    const std::string text = "The definitions file " + data.edf_path() + " is damaged (" + c.cause +
+                             "). Restoring a backup of the statistics does not mend it: close Zembo Stats, move "
+                             "zembo.edf out of " + std::filesystem::path(data.edf_path()).parent_path().string() +
+                             " and start Zembo Stats again, which puts the default definitions back.";
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].text, text);
+    std::string log;
+    ReadFileToString(log, data.folder() + "log.txt");
+    ASSERT_EQ(log.substr(0, 2), std::string("\xFF\xFE", 2));
+    log = Utf16LeToUtf8(log.substr(2));
+    EXPECT_EQ(log.find("the last run's line"), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("| " + text + "\r\n")) << log;
+  }
+}
+
 // A damaged database is named once. Yes closes it at once: nothing reads it before the
 // restore (the caller's), and a start again after a restore declined goes on with it
 // without asking again. No goes on with it, as the question says, and every error its reads meet is one box
@@ -322,52 +368,80 @@ TEST_F(StartupTest, ADamagedDatabaseAsksOnceAndNothingReadsItAfterYes) {
   }
 }
 
-// After every process died at once: the rows of jobs still "running" end as failed and
-// the temporary browser profiles of dead processes go, each named in log.txt; a live
-// one's stays. A row whose end the last run held (its disk full) is left for the jobs
-// to write as it was; one held without its end is settled like the others.
+// After every process died at once: the rows of jobs still "running" end with their
+// outcome not kept (no failure) and the temporary browser profiles of dead processes go,
+// each named in log.txt; a live one's stays. A row whose end the last run held (its disk
+// full) for this database is left for the jobs to write as it was; one held without its
+// end is settled like the others. Rows held for another database (a restore, or a new
+// data folder, put another stats.db in place) are not taken: their files go, and the
+// log says so.
 TEST_F(StartupTest, TheNextStartSettlesWhatTheLastRunLeft) {
-  data_.Make();
-  data_.RawExec("INSERT INTO account(accitem_id,account_id,system_id,aname,active,subVal,deleted) "
-                "VALUES (7,7,511,'Acme',1,'',0),(8,8,511,'Beta',1,'',0),(9,9,511,'Gamma',1,'',0)");
-  data_.RawExec("INSERT INTO job(job_id,account_id,startTime,endTime,cancelTime,pid,result,retry) "
-                "VALUES (1,7,1000,0,0,4242,2,0),(2,7,1000,2000,0,4243,0,0),(3,8,1000,0,0,4244,2,0),"
-                "(4,9,1000,0,0,4245,2,0)");
-  HeldJobRows held;
-  CJobItem done;
-  done.job_id = 3;
-  done.result = 0;
-  done.endTime = 3000;
-  HoldJobRow(held, done, CJobItem::kResult | CJobItem::kEndTime);
-  CJobItem stopped;
-  stopped.job_id = 4;
-  stopped.cancelTime = 2;
-  HoldJobRow(held, stopped, CJobItem::kCancelTime);
-  const std::filesystem::path heldFile = HeldJobRowsFile(data_.folder());
-  ASSERT_TRUE(WriteHeldJobRows(heldFile, held));
-  const pid_t dead = ::fork();
-  if (dead == 0) ::_exit(0);
-  ::waitpid(dead, nullptr, 0);
-  const std::filesystem::path jobs = platform::JobFolder(std::filesystem::path(data_.folder()).parent_path());
-  const std::filesystem::path stale = jobs / ("profile-" + std::to_string(dead) + "-abcdef");
-  const std::filesystem::path live = jobs / ("profile-" + std::to_string(::getppid()) + "-abcdef");
-  std::filesystem::create_directories(stale / "Default");
-  std::filesystem::create_directories(live);
-  auto app = App();
-  ASSERT_TRUE(app->InitInstance());
-  EXPECT_EQ(data_.RawQuery("SELECT result FROM job WHERE job_id=1"), std::vector<std::string>{"1"});
-  EXPECT_NE(data_.RawQuery("SELECT endTime FROM job WHERE job_id=1"), std::vector<std::string>{"0"});
-  EXPECT_EQ(data_.RawQuery("SELECT endTime FROM job WHERE job_id=2"), std::vector<std::string>{"2000"});
-  EXPECT_EQ(data_.RawQuery("SELECT result FROM job WHERE job_id=3"), std::vector<std::string>{"2"});
-  EXPECT_EQ(data_.RawQuery("SELECT result FROM job WHERE job_id=4"), std::vector<std::string>{"1"});
-  EXPECT_EQ(ReadHeldJobRows(heldFile).size(), 2u) << "the jobs take the file";
-  std::filesystem::remove(heldFile);
-  EXPECT_FALSE(std::filesystem::exists(stale));
-  EXPECT_TRUE(std::filesystem::exists(live));
-  const std::string log = Utf16LeToUtf8(File("log.txt").substr(2));
-  EXPECT_NE(log.find("| " + browser::LeftFolderText(stale) + "\r\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find(live.string()), std::string::npos) << log;
-  std::filesystem::remove_all(live);
+  for (const bool sameDatabase : {true, false}) {
+    SCOPED_TRACE(sameDatabase ? "held for this database" : "held for another database");
+    testsupport::DataFolder data;
+    data.Make();
+    data.RawExec("INSERT INTO account(accitem_id,account_id,system_id,aname,active,subVal,deleted) "
+                 "VALUES (7,7,511,'Acme',1,'',0),(8,8,511,'Beta',1,'',0),(9,9,511,'Gamma',1,'',0)");
+    data.RawExec("INSERT INTO job(job_id,account_id,startTime,endTime,cancelTime,pid,result,retry) "
+                 "VALUES (1,7,1000,0,0,4242,2,0),(2,7,1000,2000,0,4243,0,0),(3,8,1000,0,0,4244,2,0),"
+                 "(4,9,1000,0,0,4245,2,0)");
+    HeldJobRowsState held;
+    held.database = sameDatabase ? DatabaseIdentity(data.db_path()) : "8.1:12345";
+    held.serial = 7;
+    CJobItem done;
+    done.job_id = 3;
+    done.result = 0;
+    done.endTime = 3000;
+    HoldJobRow(held.rows, done, CJobItem::kResult | CJobItem::kEndTime);
+    CJobItem stopped;
+    stopped.job_id = 4;
+    stopped.cancelTime = 2;
+    HoldJobRow(held.rows, stopped, CJobItem::kCancelTime);
+    const std::filesystem::path dataDir = std::filesystem::path(data.folder()).parent_path();
+    const HeldJobRowsPlaces places = HeldJobRowsFiles(dataDir);
+    const SecretKey key(data.keys().DatabaseKey());
+    ASSERT_TRUE(WriteHeldJobRows(places, held, key));
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::filesystem::path jobs = platform::JobFolder(dataDir);
+    const std::filesystem::path stale = jobs / ("profile-" + std::to_string(dead) + "-abcdef");
+    const std::filesystem::path live = jobs / ("profile-" + std::to_string(::getppid()) + "-abcdef");
+    std::filesystem::create_directories(stale / "Default");
+    std::filesystem::create_directories(live);
+    StatsApp app(AppFolders{data.folder(), resources_.path(), config_.path()}, {});
+    app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
+    ASSERT_TRUE(app.InitInstance());
+    const std::string notKept = std::to_string(kJobResultNotKept);
+    EXPECT_EQ(data.RawQuery("SELECT result FROM job WHERE job_id=1"), std::vector<std::string>{notKept});
+    EXPECT_NE(data.RawQuery("SELECT endTime FROM job WHERE job_id=1"), std::vector<std::string>{"0"});
+    EXPECT_EQ(data.RawQuery("SELECT endTime FROM job WHERE job_id=2"), std::vector<std::string>{"2000"});
+    EXPECT_EQ(data.RawQuery("SELECT result FROM job WHERE job_id=3"),
+              std::vector<std::string>{sameDatabase ? "2" : notKept});
+    EXPECT_EQ(data.RawQuery("SELECT result FROM job WHERE job_id=4"), std::vector<std::string>{notKept});
+    std::vector<std::string> log;
+    EXPECT_EQ(ReadHeldJobRows(places, DatabaseIdentity(data.db_path()), key, log).rows.size(), sameDatabase ? 2u : 0u)
+        << "the jobs take the rows of this database";
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(std::filesystem::exists(places.file), sameDatabase);
+    std::filesystem::remove(places.file);
+    std::filesystem::remove(places.spare);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    std::string bytes;
+    ReadFileToString(bytes, data.folder() + "log.txt");
+    const std::string text = Utf16LeToUtf8(bytes.substr(2));
+    EXPECT_NE(text.find("| " + browser::LeftFolderText(stale) + "\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(live.string()), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("Jobs still running when the last run ended, their outcome not kept: 1 (account 7), ") +
+                        (sameDatabase ? "" : "3 (account 8), ") + "4 (account 9)\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("holds the rows of job 3, 4 for another database (file 8.1:12345)") != std::string::npos,
+              !sameDatabase)
+        << text;
+    std::filesystem::remove_all(live);
+  }
 }
 
 TEST_F(StartupTest, FolderAndLinkProblemsAreSaidBeforeAnythingIsMade) {

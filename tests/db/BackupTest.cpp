@@ -3,7 +3,10 @@
 // restore-side key check.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cerrno>
@@ -175,7 +178,8 @@ TEST_F(Backup, TemporaryFileThatCannotBeMadeIsCannotCreate) {
 }
 
 TEST_F(Backup, ManualCopyReplacesTheChosenFileOnlyWhenComplete) {
-  const std::string path = data_.folder() + "zbbackup.db";
+  testsupport::TempDir copies;
+  const std::string path = (copies.path() / "zbbackup.db").string();
   Touch(path, "old");
   BackupDatabaseTo(db_, path);
   EXPECT_EQ(CheckCopyKey(path, data_.keys().DatabaseKey()), CopyKey::kCurrentKey);
@@ -294,6 +298,8 @@ class FailingWritesVfs {
 // no file; the chosen file of a manual copy stays as it was.
 TEST_F(Backup, AFullDiskFailsAtOnceNamingTheCauseAndTheFolder) {
   const std::string folder = data_.folder().substr(0, data_.folder().size() - 1);
+  testsupport::TempDir copies;
+  const std::string chosen = (copies.path() / "zbbackup.db").string();
   const struct {
     int code;
     int error;
@@ -310,19 +316,20 @@ TEST_F(Backup, AFullDiskFailsAtOnceNamingTheCauseAndTheFolder) {
     int waits = 0;
     const BackupRetry retry{100, [&] { ++waits; }};
     for (int manual = 0; manual < 2; ++manual) {
-      Touch(data_.folder() + "zbbackup.db", "old");
+      Touch(chosen, "old");
       try {
-        manual ? BackupDatabaseTo(db_, data_.folder() + "zbbackup.db", retry)
-               : BackupDatabase(db_, data_.folder(), kBackupAndPrune, retry);
+        manual ? BackupDatabaseTo(db_, chosen, retry) : BackupDatabase(db_, data_.folder(), kBackupAndPrune, retry);
         ADD_FAILURE() << "copied";
       } catch (const BackupError& e) {
-        EXPECT_EQ(std::string(e.what()), "Backup failed: " + c.words + " (" + folder + ")");
+        EXPECT_EQ(std::string(e.what()),
+                  "Backup failed: " + c.words + " (" + (manual ? copies.path().string() : folder) + ")");
       }
     }
     EXPECT_GT(FailingWrites::writes, 0) << "the failing writes were met";
     EXPECT_EQ(waits, 0) << "no retry";
-    EXPECT_EQ(FileNames(data_.folder()), (std::set<std::string>{"stats.db", "zembo.edf", "zbbackup.db"}));
-    std::ifstream in(data_.folder() + "zbbackup.db");
+    EXPECT_EQ(FileNames(data_.folder()), (std::set<std::string>{"stats.db", "zembo.edf"}));
+    EXPECT_EQ(FileNames(copies.path().string()), (std::set<std::string>{"zbbackup.db"}));
+    std::ifstream in(chosen);
     std::string text;
     in >> text;
     EXPECT_EQ(text, "old");
@@ -417,9 +424,11 @@ TEST_F(Backup, ADamagedDatabaseIsNotCopiedAndTheCopiesStay) {
   db_.Close();
   data_.DamageTail();
   ASSERT_EQ(db_.Open(data_.folder(), data_.keys()), "");
+  testsupport::TempDir copies;
   for (int manual = 0; manual < 2; ++manual) {
     try {
-      manual ? BackupDatabaseTo(db_, data_.folder() + "chosen.db") : BackupDatabase(db_, data_.folder(), kBackupAndPrune);
+      manual ? BackupDatabaseTo(db_, (copies.path() / "chosen.db").string())
+             : BackupDatabase(db_, data_.folder(), kBackupAndPrune);
       ADD_FAILURE() << "copied";
     } catch (const BackupError& e) {
       EXPECT_EQ(std::string(e.what()).rfind("The database is damaged (", 0), 0u) << e.what();
@@ -428,26 +437,30 @@ TEST_F(Backup, ADamagedDatabaseIsNotCopiedAndTheCopiesStay) {
   std::set<std::string> expected(older.begin(), older.end());
   expected.insert({"stats.db", "zembo.edf"});
   EXPECT_EQ(FileNames(data_.folder()), expected);
+  EXPECT_TRUE(fs::is_empty(copies.path()));
 }
 
 }  // namespace
 
 namespace {
 
-// Each regular file and link of a folder with what it holds and which inode it is.
-std::map<std::string, std::string> Snapshot(const std::string& folder) {
+// Each regular file and link of a folder (and, with `below`, of the folders below it,
+// then by their paths) with what it holds and which inode it is.
+std::map<std::string, std::string> Snapshot(const fs::path& folder, bool below = false) {
   std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(folder)) {
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    if (!below) it.disable_recursion_pending();
+    const fs::directory_entry& e = *it;
     struct stat st {};
     if (::lstat(e.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     std::string bytes;
     if (S_ISLNK(st.st_mode)) {
       bytes = "-> " + fs::read_symlink(e.path()).string();
-    } else {
+    } else if (S_ISREG(st.st_mode)) {
       std::ifstream in(e.path(), std::ios::binary);
       bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    files[e.path().filename().string()] = "inode " + std::to_string(st.st_ino) + ": " + bytes;
+    files[below ? e.path().string() : e.path().filename().string()] = "inode " + std::to_string(st.st_ino) + ": " + bytes;
   }
   return files;
 }
@@ -459,8 +472,8 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
 // file of its configuration folder (the settings), whatever name leads there: a link,
 // a link to a journal not there now, a path through a linked folder or "..", a second
 // hard link. It is refused naming the file, before anything is written: no file
-// changes, none is added. Other names are no own files, and the kept files stay
-// choices of a restore.
+// changes, none is added. Other names in the data folder are files of it; names
+// elsewhere are no own files, and the kept files stay choices of a restore.
 TEST_F(Backup, AManualCopyOntoAnOwnFileIsRefusedAndNothingChanges) {
   testsupport::TempDir otherDir, configDir;
   const std::string other = platform::FolderText(otherDir.path());
@@ -542,12 +555,107 @@ TEST_F(Backup, AManualCopyOntoAnOwnFileIsRefusedAndNothingChanges) {
     EXPECT_EQ(Snapshot(other), otherBefore);
     EXPECT_EQ(Snapshot(config), configBefore);
   }
-  for (const std::string& path : {folder + "zbbackup.db", other + "stats.db", folder + "stats.db.bak",
-                                   folder + "stats.db-journal.old", other + "stats.261212.bak", folder + "log.txt.old",
-                                   folder + "stats.261212.bak.part", folder, std::string()})
+  for (const std::string& path : {other + "stats.db", other + "stats.261212.bak", folder, std::string()})
     EXPECT_EQ(OwnFileAt(path, db_.ownFiles()), "") << path;
+  // Any other name in the data folder is a file of it.
+  for (const std::string& name : {"zbbackup.db", "stats.db.bak", "stats.db-journal.old", "log.txt.old",
+                                  "stats.261212.bak.part", "sub/zbbackup.db"})
+    EXPECT_EQ(OwnFileAt(folder + name, db_.ownFiles()), "a file of the data folder " + FolderOf(folder + ".")) << name;
   for (const std::string& name : keptNames)
     EXPECT_EQ(OwnFileAt(folder + name, db_.ownFiles(), OwnFileUse::kRestore), "") << name << " may be restored";
+}
+
+// Nothing the program keeps is written over or added to: a file in the runtime folder
+// (the single-instance lock and socket, the held job rows), in either job files'
+// folder, in a browser profile, in the data folder or the configuration folder, new
+// or there, is refused by the identity of its folder or of a folder above it, also
+// through a link to a folder or to the file, and a second hard link of a kept file
+// elsewhere too. Its bytes stay. A file beside those folders is written.
+TEST_F(Backup, EveryFolderTheProgramKeepsFilesInIsRefused) {
+  testsupport::TempDir runtimeDir, otherDir, configDir;
+  const char* const previous = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = previous ? previous : "";
+  ::setenv("XDG_RUNTIME_DIR", runtimeDir.path().c_str(), 1);
+  const fs::path runtime = platform::RuntimeDir();
+  const fs::path data = FolderOf(data_.folder() + ".");
+  const fs::path other = otherDir.path();
+  fs::create_directories(runtime / "jobs");
+  fs::create_directories(data / "jobs");
+  fs::create_directories(data / "profiles" / "5" / "Default");
+  const std::string instance = "instance-0123456789abcdef";
+  Touch((runtime / (instance + ".lock")).string(), "");
+  Touch((runtime / (instance + ".rows")).string(), "zembostats held job rows\n");
+  Touch((runtime / "jobs" / "zblog_7.log").string(), "a job's log");
+  Touch((data / "jobs" / "zblog_8.log").string(), "a job's log");
+  Touch((data / "profiles" / "5" / "Default" / "Cookies").string(), "cookies");
+  Touch((configDir.path() / "stats.key").string(), std::string(64, 'a') + "\n");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (runtime / (instance + ".sock")).string();
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  fs::create_symlink(runtime, other / "runtime-link");
+  fs::create_symlink(runtime / (instance + ".lock"), other / "lock-link");
+  fs::create_symlink(data / "profiles" / "5", other / "profile-link");
+  fs::create_hard_link(runtime / "jobs" / "zblog_7.log", other / "job-log-second-name");
+  fs::create_hard_link(data / "profiles" / "5" / "Default" / "Cookies", other / "cookies-second-name");
+  db_.Close();
+  const FixedKeyProvider keys(data_.keys().DatabaseKey(), data_.keys().DefinitionsKey(),
+                              (configDir.path() / "stats.key").string());
+  ASSERT_EQ(db_.Open(data_.folder(), keys), "");
+
+  const std::string inRuntime = "a file of the runtime folder " + runtime.string();
+  const std::string inJobs = "a file of the job files' folder " + (runtime / "jobs").string();
+  const std::string inDataJobs = "a file of the job files' folder " + (data / "jobs").string();
+  const std::string inProfiles = "a file of the browser profiles' folder " + (data / "profiles").string();
+  const struct {
+    fs::path path;
+    std::string which;
+  } cases[] = {
+      {runtime / (instance + ".lock"), inRuntime},
+      {runtime / (instance + ".sock"), inRuntime},
+      {runtime / (instance + ".rows"), inRuntime},
+      {runtime / "zbbackup.db", inRuntime},
+      {other / "runtime-link" / (instance + ".lock"), inRuntime},
+      {other / "runtime-link" / "zbbackup.db", inRuntime},
+      {other / "lock-link", inRuntime},
+      {runtime / "jobs" / "zblog_7.log", inJobs},
+      {runtime / "jobs" / "zbbackup.db", inJobs},
+      {other / "runtime-link" / "jobs" / "zbbackup.db", inJobs},
+      {other / "job-log-second-name", inJobs},
+      {data / "jobs" / "zblog_8.log", inDataJobs},
+      {data / "profiles" / "5" / "Default" / "Cookies", inProfiles},
+      {data / "profiles" / "5" / "zbbackup.db", inProfiles},
+      {other / "profile-link" / "Default" / "Cookies", inProfiles},
+      {other / "cookies-second-name", inProfiles},
+      {data / "held-job-rows", "a file of the data folder " + data.string()},
+      {configDir.path() / "sub-zbbackup.db", "a file of the configuration folder " + configDir.path().string()},
+  };
+  std::map<std::string, std::string> before;
+  for (const fs::path& folder : {runtimeDir.path(), data, other, configDir.path()}) before.merge(Snapshot(folder, true));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(OwnFileAt(c.path.string(), db_.ownFiles()), c.which);
+    try {
+      BackupDatabaseTo(db_, c.path.string());
+      ADD_FAILURE() << "copied";
+    } catch (const BackupError& e) {
+      EXPECT_EQ(std::string(e.what()), c.path.string() + " is " + c.which +
+                                           ", which Zembo Stats is using. Choose another file; nothing was changed.");
+    }
+    std::map<std::string, std::string> now;
+    for (const fs::path& folder : {runtimeDir.path(), data, other, configDir.path()}) now.merge(Snapshot(folder, true));
+    EXPECT_EQ(now, before);
+  }
+  for (const fs::path& path : {runtimeDir.path() / "zbbackup.db", other / "zbbackup.db"}) {
+    EXPECT_EQ(OwnFileAt(path.string(), db_.ownFiles()), "") << path;
+    BackupDatabaseTo(db_, path.string());
+    EXPECT_TRUE(fs::exists(path));
+  }
+  ::close(sock);
+  if (previous) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // The names the program gives the copies it keeps, and names that only look like them.

@@ -89,10 +89,13 @@ TEST(Edf, OpenAttachesAndChecksWhatTheBuilderMade) {
   EXPECT_EQ(db.QueryText("SELECT sgname FROM sgroup WHERE sgroup_id=2"), "Software");
   EXPECT_EQ(ui.calls(), 0u);
 
-  // Built with another key, the same sources do not attach.
+  // Built with another key, the same sources do not attach: to this key the file is
+  // damaged definitions.
   db.Close();
   ASSERT_EQ(BuildDefinitions(kBasic, data.edf_path(), "another definitions key"), "");
-  EXPECT_EQ(db.Open(data.folder(), data.keys()), "Cannot open " + data.edf_path());
+  EXPECT_EQ(db.Open(data.folder(), data.keys()).rfind("The definitions file " + data.edf_path() +
+                                                      " is damaged (file is not a database).", 0),
+            0u);
 }
 
 struct Refusal {
@@ -499,7 +502,7 @@ TEST(Tools, CreateAVersion1FileThenOpenIt) {
   ASSERT_EQ(r.status, 0) << r.output;
   r = RunTool(zbdb + " open " + Quote(data));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "Cannot open " + (data / "zembo.edf").string() + "\n");
+  EXPECT_EQ(r.output, "Cannot open " + (data / "zembo.edf").string() + ": the file does not exist\n");
 
   r = RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(kBasic) + " -o " + Quote(data / "zembo.edf"));
   ASSERT_EQ(r.status, 0) << r.output;
