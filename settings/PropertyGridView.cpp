@@ -321,6 +321,10 @@ void CItemProperties::SyncFromModel() {
       else pg->Collapse(category);
     }
   }
+  // The grid may have made the selected cell's editor anew from the value it had before
+  // the change (after a refused text it does): the editor shows what is stored, in the
+  // normal weight, unless the user is typing into it.
+  if (pg->GetSelection() && pg->GetEditorControl() && !pg->IsEditorsValueModified()) pg->RefreshEditor();
   pg->Refresh();
 }
 

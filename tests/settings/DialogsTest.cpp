@@ -348,6 +348,16 @@ TEST_F(settings_dialogs, EnterInTheDateCellEndsItsEditAndASecondEnterIsOk) {
   Pump(3);
 }
 
+// The program's today is 12/16/2026 while this lives.
+struct TodayIs16December2026 {
+  TodayIs16December2026() {
+    SetNowFunction([] {
+      return std::chrono::system_clock::time_point(std::chrono::hours(24) * DateToDayNumber(2026, 12, 16));
+    });
+  }
+  ~TodayIs16December2026() { SetNowFunction(nullptr); }
+};
+
 // Text typed into a cell's editor with real keys, as a user types it: the cell is
 // selected, its editor's text replaced by `text`, then Enter.
 void TypeIntoCell(CItemProperties* grid, const std::string& name, const std::string& text) {
@@ -367,13 +377,7 @@ void TypeIntoCell(CItemProperties* grid, const std::string& name, const std::str
 // one the dialog's OK; a text that is no date the program keeps is refused with words,
 // and the cell stays in its edit.
 TEST_F(settings_dialogs, ADateTypedIntoItsCellIsReadAsShownOrRefusedWithWords) {
-  static std::chrono::system_clock::time_point (*const now)() = [] {
-    return std::chrono::system_clock::time_point(std::chrono::hours(24) * DateToDayNumber(2026, 12, 16));
-  };
-  SetNowFunction(now);
-  struct Restore {
-    ~Restore() { SetNowFunction(nullptr); }
-  } restore;
+  const TodayIs16December2026 today;
   struct Case {
     const char* typed;
     int day;            // 0: refused
@@ -421,6 +425,43 @@ TEST_F(settings_dialogs, ADateTypedIntoItsCellIsReadAsShownOrRefusedWithWords) {
     dialog->Destroy();
     Pump(3);
   }
+}
+
+// A date refused, then a good one typed into the same edit and Enter: the edit ends and
+// the cell shows the date stored, in the weight of every other cell; a second Enter is
+// OK and stores it.
+TEST_F(settings_dialogs, ADateTypedAfterARefusedOneShowsWhatIsStored) {
+  const TodayIs16December2026 today;
+  const std::int64_t a = Account(501);
+  CItemPropertiesDlg* dialog = OpenProperties(a, true);
+  CItemProperties* grid = dialog->grid();
+  wxPropertyGrid* pg = grid->grid();
+  wxPGProperty* since = grid->FindProperty("adate");
+  TypeIntoCell(grid, "adate", "13/45/2026");
+  ASSERT_EQ(prompts_.errors.size(), 1u);
+  ASSERT_TRUE(pg->IsEditorFocused()) << "the refused text stays in its edit";
+  const int day = DateToDayNumber(2026, 11, 20);
+  testsupport::TypeInto(pg->GetEditorTextCtrl(), "11/20/2026", false);
+  wxUIActionSimulator().Char(WXK_RETURN);
+  Pump(30);
+  EXPECT_EQ(prompts_.errors.size(), 1u);
+  EXPECT_EQ(dialog->logic().model().GetCellInt64("adate"), day);
+  EXPECT_FALSE(pg->IsEditorFocused()) << "the first Enter ends the edit";
+  EXPECT_EQ(since->GetValueAsString(), "11/20/2026");
+  EXPECT_FALSE(since->HasFlag(wxPG_PROP_MODIFIED));
+  if (wxTextCtrl* editor = pg->GetEditorTextCtrl()) {
+    EXPECT_EQ(editor->GetValue(), "11/20/2026") << "the cell shows the date stored";
+    EXPECT_NE(editor->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+  }
+  SaveScreenshot(dialog, "date_cell_after_refusal.png");
+  wxUIActionSimulator().Char(WXK_RETURN);
+  Pump(20);
+  EXPECT_EQ(dialog->GetReturnCode(), wxID_OK) << "the second Enter is OK";
+  CAccountItem row;
+  ASSERT_TRUE(row.LoadById(db_, a));
+  EXPECT_EQ(row.uactivedate, day);
+  dialog->Destroy();
+  Pump(3);
 }
 
 // The options' number cells keep what is typed and refuse, in words, a text that is
