@@ -416,8 +416,28 @@ bool CItemProperties::CommitEdit() {
   return !refused_;
 }
 
+void CItemProperties::CancelEdit() {
+  wxPropertyGrid* pg = grid();
+  wxPGProperty* p = pg->GetSelection();
+  if (!p) return;
+  pg->OnValidationFailureReset(p);
+  pg->RefreshEditor();
+  pg->EditorsValueWasNotModified();
+  pg->SetFocus();
+}
+
+bool CItemProperties::HasChanges() const {
+  return (model_ && model_->edited()) || (grid()->GetEditorControl() && grid()->IsEditorsValueModified());
+}
+
 void CItemProperties::OnCharHook(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
+  // Escape in a cell's editor ends that edit, leaving the cell as it was; only an Escape
+  // with no cell in edit goes on to the dialog (its Cancel).
+  if (key == WXK_ESCAPE && grid()->IsEditorFocused()) {
+    CancelEdit();
+    return;
+  }
   // An editor whose text the grid sees unchanged lets Enter through to the dialog, whose
   // default button would close it as OK in the middle of the form: Enter ends the edit
   // (with the typed text, or with the words why it is refused) and nothing else. A

@@ -21,6 +21,7 @@
 #include "settings/ItemPropertiesDlg.h"
 #include "settings/OptionsDlg.h"
 #include "settings/PropertyGridView.h"
+#include "settings/SettingIds.h"
 #include "settings/SystemFindDlg.h"
 #include "settings/WxPrompts.h"
 #include "tests/settings/DialogSupport.h"
@@ -460,6 +461,63 @@ TEST_F(settings_dialogs, ADateTypedAfterARefusedOneShowsWhatIsStored) {
   CAccountItem row;
   ASSERT_TRUE(row.LoadById(db_, a));
   EXPECT_EQ(row.uactivedate, day);
+  dialog->Destroy();
+  Pump(3);
+}
+
+// Escape in a cell's editor ends that edit and leaves the dialog open with what was
+// entered before; an Escape with no cell in edit, Cancel and the close box ask before
+// they discard entered values (No keeps the dialog), and close at once when nothing was
+// changed.
+TEST_F(settings_dialogs, EscapeEndsTheEditAndClosingWithChangesAsks) {
+  const std::int64_t a = Account(501);
+  const std::string discard = LoadResString(str::kDiscardChanges);
+  wxUIActionSimulator keys;
+  const auto escape = [&] {
+    keys.Char(WXK_ESCAPE);
+    Pump(20);
+  };
+  CItemPropertiesDlg* dialog = OpenProperties(a, true);
+  CItemProperties* grid = dialog->grid();
+  wxPropertyGrid* pg = grid->grid();
+  TypeIntoCell(grid, "@@login", "new-user");
+  pg->SelectProperty(grid->FindProperty("@@pass"), true);
+  Pump(10);
+  testsupport::TypeInto(pg->GetEditorTextCtrl(), "typed-secret", false);
+  ASSERT_TRUE(pg->IsEditorFocused());
+  escape();
+  EXPECT_TRUE(dialog->IsShown()) << "Escape in a cell ends only its edit";
+  EXPECT_FALSE(pg->IsEditorFocused());
+  EXPECT_FALSE(dialog->logic().model().FindItem("@@pass")->secretChanged);
+  EXPECT_EQ(grid->FindProperty("@@login")->GetValueAsString(), "new-user");
+  EXPECT_TRUE(prompts_.questions.empty());
+
+  prompts_.answers = {false};
+  escape();  // no cell in edit: the dialog's Cancel, which asks
+  EXPECT_EQ(prompts_.questions, std::vector<std::string>{discard});
+  EXPECT_TRUE(dialog->IsShown()) << "No keeps the dialog and what was entered";
+  EXPECT_EQ(grid->FindProperty("@@login")->GetValueAsString(), "new-user");
+  dialog->Close();  // the close box
+  EXPECT_EQ(prompts_.questions.size(), 2u);
+  EXPECT_TRUE(dialog->IsShown());
+  prompts_.answers = {true};
+  escape();
+  EXPECT_EQ(prompts_.questions.size(), 3u);
+  EXPECT_FALSE(dialog->IsShown());
+  EXPECT_EQ(dialog->GetReturnCode(), wxID_CANCEL);
+  EXPECT_FALSE(HasParamRow(a, "login")) << "Yes discards";
+  dialog->Destroy();
+  Pump(3);
+
+  // Nothing changed: Escape closes at once.
+  prompts_.questions.clear();
+  dialog = OpenProperties(a);
+  dialog->grid()->grid()->SelectProperty(dialog->grid()->FindProperty("dname"), false);
+  Pump(5);
+  escape();
+  EXPECT_TRUE(prompts_.questions.empty());
+  EXPECT_FALSE(dialog->IsShown());
+  EXPECT_EQ(dialog->GetReturnCode(), wxID_CANCEL);
   dialog->Destroy();
   Pump(3);
 }
