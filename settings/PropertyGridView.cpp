@@ -448,6 +448,17 @@ void CItemProperties::OnCharHook(wxKeyEvent& event) {
     if (CommitEdit()) grid()->SetFocus();
     return;
   }
+  // With no cell in edit, Enter is the dialog's default button (OK), also before a cell
+  // was chosen: the grid would take it to select its first row.
+  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !grid()->IsEditorFocused()) {
+    auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this));
+    if (auto* button = top ? dynamic_cast<wxButton*>(top->GetDefaultItem()) : nullptr; button && button->IsEnabled()) {
+      wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+      click.SetEventObject(button);
+      button->GetEventHandler()->ProcessEvent(click);
+      return;
+    }
+  }
   event.Skip();
 }
 

@@ -11,8 +11,9 @@
 // limits), money, times of day and dates (the program's M/D/YYYY, with a calendar
 // button); a font picker, a file picker and command buttons. A refused text keeps
 // the cell in edit, and a box says why; nothing typed is changed without a word. Enter in
-// a cell's editor ends only the edit, and the dialog's OK takes a second Enter; Escape
-// there ends the edit without its text, and the dialog's Cancel takes a second Escape.
+// a cell's editor ends only the edit, and the dialog's OK takes a second Enter (Enter
+// with no cell in edit is OK); Escape there ends the edit without its text, and the
+// dialog's Cancel takes a second Escape.
 #include <wx/font.h>
 #include <wx/panel.h>
 #include <wx/propgrid/manager.h>

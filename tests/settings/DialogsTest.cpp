@@ -3,6 +3,7 @@
 // would, and OK writes the database. Screenshots go to artifacts/options.png,
 // options_mobile.png, program_finder.png and account_properties.png.
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/grid.h>
@@ -520,6 +521,43 @@ TEST_F(settings_dialogs, EscapeEndsTheEditAndClosingWithChangesAsks) {
   EXPECT_EQ(dialog->GetReturnCode(), wxID_CANCEL);
   dialog->Destroy();
   Pump(3);
+}
+
+// OK of an account whose program asks for a site address that is empty warns, whether
+// or not anything was changed in the dialog: clicked, and as Enter with no cell in edit
+// (also the first key of a dialog just opened).
+TEST_F(settings_dialogs, OkWithAnEmptySiteAddressWarnsAlsoWithNothingChanged) {
+  ASSERT_TRUE(db_.Execute("INSERT INTO sys.sysparam(system_id,spname,spvalue,sptype,splabel) "
+                          "VALUES (550,'site','',1,'Site address|Where the site runs')"));
+  const std::string question = FormatResString(str::kSiteAddressEmpty, {"Site address"});
+  wxUIActionSimulator input;
+  for (const bool changed : {false, true}) {
+    for (const bool click : {true, false}) {
+      SCOPED_TRACE(std::string(changed ? "a name changed, " : "nothing changed, ") + (click ? "clicked" : "Enter"));
+      prompts_.questions.clear();
+      const std::int64_t a = Account(550);
+      CItemPropertiesDlg* dialog = OpenProperties(a);
+      input.MouseMove(dialog->GetScreenRect().GetPosition() + wxPoint(40, 40));
+      Pump(5);
+      if (changed) TypeIntoCell(dialog->grid(), "dname", "Renamed");
+      if (click) {
+        auto* ok = dynamic_cast<wxButton*>(dialog->FindWindow(wxID_OK));
+        ASSERT_NE(ok, nullptr);
+        input.MouseMove(ok->GetScreenRect().GetPosition() + wxPoint(8, 8));
+        Pump(5);
+        input.MouseClick();
+      } else {
+        if (!changed) dialog->grid()->grid()->SetFocus();
+        input.Char(WXK_RETURN);
+      }
+      Pump(20);
+      EXPECT_EQ(prompts_.questions, std::vector<std::string>{question});
+      EXPECT_TRUE(dialog->IsShown()) << "Cancel of the question goes back to the field";
+      EXPECT_EQ(dialog->grid()->grid()->GetSelection(), dialog->grid()->FindProperty("@@site"));
+      dialog->Destroy();
+      Pump(3);
+    }
+  }
 }
 
 // The options' number cells keep what is typed and refuse, in words, a text that is
