@@ -452,6 +452,8 @@ void CMainFrame::RestoreLayout() {
     config->Write("/Layout/Version", static_cast<long>(kLayoutVersion));
   }
   aui_.GetPane("fifth").Hide();
+  // A stored layout brings the minimum it was saved with: the pages' own comes back.
+  aui_.GetPane("tabs").MinSize(wxSize(-1, BottomPaneMinHeight()));
   aui_.Update();
 }
 

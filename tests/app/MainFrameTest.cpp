@@ -703,6 +703,11 @@ TEST_F(main_frame, AStoredTinyBottomPaneOpensWithAUsableChart) {
   ASSERT_NE(at, std::string::npos) << perspective;
   const std::size_t value = perspective.find('=', at) + 1;
   perspective.replace(value, perspective.find('|', value) - value, "30");
+  // Saved by a version whose pane kept a minimum of 90 pixels.
+  const std::size_t pane = perspective.find("name=tabs;");
+  ASSERT_NE(pane, std::string::npos) << perspective;
+  const std::size_t minh = perspective.find("minh=", pane) + 5;
+  perspective.replace(minh, perspective.find(';', minh) - minh, "90");
   for (const bool stored : {true, false}) {
     for (const wxSize& size : {wxSize(1500, 960), wxSize(900, 600)}) {
       SCOPED_TRACE(std::string(stored ? "stored strip " : "nothing stored ") + std::to_string(size.y));
