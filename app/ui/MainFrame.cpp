@@ -693,6 +693,7 @@ void CMainFrame::RestoreStats() {
   RefreshAccountList(true, true, true, 0);
   tabs_->MarkOutOfDate();
   RefreshActiveTab();
+  UpdateStatusPane();
   RepaintNow();
 }
 

@@ -141,6 +141,8 @@ TEST_F(restore_window, ARestoreForgetsHowTheReplacedAccountsFailed) {
   ASSERT_EQ(LineNames(frame), std::vector<std::string>{"Restored network"});
   EXPECT_EQ(frame.LastFailureText(id), "");
   EXPECT_EQ(frame.accountList().RowTooltip(CZbTreeGrid::RowOf(*frame.AccountLines().front())), "");
+  EXPECT_EQ(frame.GetStatusBar()->GetStatusText(0).Find("could not start"), wxNOT_FOUND)
+      << frame.GetStatusBar()->GetStatusText(0);
 }
 
 // The open dialog lists the live stats.db beside the copies: chosen, it is refused with
