@@ -413,6 +413,7 @@ void TreeGridView::OnGridMotion(wxMouseEvent& event) {
 
 void TreeGridView::UpdateTooltip() {
   wxWindow* window = grid_->GetGridWindow();
+  if (!window->IsShownOnScreen()) return;  // no mouse over it, and no place on the screen yet
   const wxPoint point = window->ScreenToClient(wxGetMousePosition());
   // Outside the cells no row is under the mouse: a tooltip set before goes.
   ShowTooltipAt(wxRect(window->GetClientSize()).Contains(point) ? point : wxPoint(-1, -1));
