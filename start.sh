@@ -12,7 +12,13 @@ preset=${ZEMBO_START_PRESET:-release}
 port=${ZEMBO_DEMO_PORT:-8321}
 
 ./scripts/setup.sh
-cmake --preset "$preset"
+# A tree configured once is only built: its build files run CMake again by themselves
+# when a CMakeLists.txt changed. They do not watch the presets file, so a newer one
+# configures the tree again.
+tree=build/$preset
+if [ ! -f "$tree/build.ninja" ] || [ ! -f "$tree/CMakeCache.txt" ] || [ CMakePresets.json -nt "$tree/CMakeCache.txt" ]; then
+  cmake --preset "$preset"
+fi
 cmake --build --preset "$preset"
 bin=build/$preset/bin
 

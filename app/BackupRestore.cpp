@@ -141,10 +141,14 @@ std::string WithFilterExtension(const std::string& path, std::string_view patter
     if (name.find('.', 1) != std::string_view::npos) return path;
   }
   if (name.empty() || ext.empty()) return path;
-  const bool ends = name.size() > ext.size() && std::equal(ext.rbegin(), ext.rend(), name.rbegin(), [](char a, char b) {
-                      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                    });
-  return ends ? path : path + std::string(ext);
+  const auto endsWith = [name](std::string_view end) {
+    return name.size() > end.size() && std::equal(end.rbegin(), end.rend(), name.rbegin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  // A name typed with the extension of a copy of the database (".bak" as the daily
+  // copies have) keeps it.
+  return endsWith(ext) || endsWith(".db") || endsWith(".bak") ? path : path + std::string(ext);
 }
 
 bool ShowBackupStatsResult(const std::string& error) {

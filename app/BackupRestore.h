@@ -50,8 +50,9 @@ inline constexpr int kTextFiguresStay = 61359;
 // file at the path is replaced only by a complete copy.
 bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& retry = {});
 // The path a save dialog's choice stands for under the filter pattern chosen in it: a
-// pattern "*.ext" adds ".ext" to a name that does not end so (compared without regard
-// to case: "stats.replaced-261216-200232" is no name with an extension here); any other
+// pattern "*.ext" adds ".ext" to a name that does not end so, nor in ".db" or ".bak"
+// (compared without regard to case: "stats.replaced-261216-200232" is no name with an
+// extension here, "stats.261218.bak" is); any other
 // pattern ("*.*", "*") adds defaultExt to a name with no extension at all. The name of
 // a file that exists is taken as it is: the dialog asked whether to replace that file.
 std::string WithFilterExtension(const std::string& path, std::string_view pattern, std::string_view defaultExt);

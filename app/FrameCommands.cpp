@@ -1,9 +1,13 @@
 #include "app/FrameCommands.h"
 
 #include "app/CommandIds.h"
+#include "db/ResString.h"
 #include "reports/TreeGrid.h"
 
 namespace {
+
+constexpr int kTextWaitForDownloads = 61420;
+constexpr int kTextWaitForBackup = 61421;
 
 CommandUi Enabled(bool on) { return CommandUi{on, std::nullopt}; }
 CommandUi Checked(bool on) { return CommandUi{true, on}; }
@@ -64,4 +68,10 @@ std::optional<CommandUi> FrameCommandUi(int id, const FrameFacts& f) {
     case cmd::kCopyDailyStats: return Enabled(true);
     default: return std::nullopt;
   }
+}
+
+std::string BackupRestoreWaitText(const FrameFacts& f) {
+  if (f.runningJobs > 0) return FormatResString(kTextWaitForDownloads, {std::to_string(f.runningJobs)});
+  if (f.backupRunning) return LoadResString(kTextWaitForBackup);
+  return {};
 }

@@ -4,6 +4,7 @@
 // without a window; the frame's update handlers only copy the answer to the menu item.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "app/AccountList.h"
 
@@ -37,6 +38,11 @@ struct CommandUi {
 
 // The state of a command; nullopt for an id the frame has no rule for.
 std::optional<CommandUi> FrameCommandUi(int id, const FrameFacts& facts);
+
+// Why "Backup Stats" and "Restore Stats" are greyed out now (downloads write into the
+// database, or a copy of it is being made); "" while they are offered. The status bar
+// shows it while the menu that holds them is open.
+std::string BackupRestoreWaitText(const FrameFacts& facts);
 
 // The "Affiliate Program" menu of the account items is enabled in view mode 0 only.
 inline bool ProgramMenuEnabled(int viewMode) { return viewMode == 0; }

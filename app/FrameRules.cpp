@@ -165,7 +165,7 @@ FrameSize FirstFrameSize(int screenWidth, int screenHeight) {
   return {std::min(width, std::max(screenWidth, 1)), std::min(height, std::max(screenHeight, 1))};
 }
 
-int DefaultBottomPaneHeight(int windowHeight) { return std::max(90, windowHeight / 3); }
+int DefaultBottomPaneHeight(int windowHeight, int minHeight) { return std::max(minHeight, windowHeight / 3); }
 
 std::vector<int> DefaultBarRows(const std::vector<int>& widths, int available) {
   std::vector<int> rows;

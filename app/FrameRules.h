@@ -152,8 +152,8 @@ struct FrameSize {
 // most the screen.
 FrameSize FirstFrameSize(int screenWidth, int screenHeight);
 // The bottom pane's height when nothing was stored: a third of the window's height, at
-// least its minimum of 90 pixels.
-int DefaultBottomPaneHeight(int windowHeight);
+// least the pane's minimum (what its pages need: the chart's own minimum height).
+int DefaultBottomPaneHeight(int windowHeight, int minHeight);
 
 // ---- bars ----
 

@@ -187,6 +187,9 @@ class JobManager : public RunningJobsInfo {
   // How the account's last job ended when it failed, was stopped or did not report;
   // null otherwise (and while a new job of the account runs).
   const JobOutcome* LastFailure(std::int64_t accountId) const;
+  // The failures are of accounts of a database that was replaced: the accounts of the
+  // new one, which may have the same ids, have none yet.
+  void ForgetFailures() { failures_.clear(); }
 
  private:
   struct Orphan;

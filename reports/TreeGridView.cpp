@@ -5,6 +5,7 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
+#include <wx/utils.h>
 
 #include <memory>
 
@@ -371,6 +372,7 @@ void TreeGridView::RefreshFromModel() {
   grid_->EndBatch();
   grid_->ForceRefresh();
   footer_->Refresh();
+  UpdateTooltip();
 }
 
 int TreeGridView::Shown(int width) const { return static_cast<int>(width * scale_ + 0.5); }
@@ -406,10 +408,22 @@ void TreeGridView::WrapLabels() {
 
 void TreeGridView::OnGridMotion(wxMouseEvent& event) {
   event.Skip();
+  ShowTooltipAt(event.GetPosition());
+}
+
+void TreeGridView::UpdateTooltip() {
+  wxWindow* window = grid_->GetGridWindow();
+  if (!window->IsShownOnScreen()) return;  // no mouse over it, and no place on the screen yet
+  const wxPoint point = window->ScreenToClient(wxGetMousePosition());
+  // Outside the cells no row is under the mouse: a tooltip set before goes.
+  ShowTooltipAt(wxRect(window->GetClientSize()).Contains(point) ? point : wxPoint(-1, -1));
+}
+
+void TreeGridView::ShowTooltipAt(const wxPoint& point) {
   if (!rowTooltip) return;
   int x = 0, y = 0;
-  grid_->CalcUnscrolledPosition(event.GetX(), event.GetY(), &x, &y);
-  const int row = grid_->YToRow(y);
+  grid_->CalcUnscrolledPosition(point.x, point.y, &x, &y);
+  const int row = point.y < 0 ? -1 : grid_->YToRow(y);
   const wxString tip = row >= 0 && row < rows_ ? wxString::FromUTF8(rowTooltip(model_.RowAt(row))) : wxString();
   wxWindow* window = grid_->GetGridWindow();
   if (tip.empty()) {
@@ -422,8 +436,19 @@ void TreeGridView::OnGridMotion(wxMouseEvent& event) {
 void TreeGridView::OnSelectCell(wxGridEvent& event) {
   event.Skip();
   if (syncing_) return;
-  model_.SetFocus(model_.RowAt(event.GetRow()));
+  const int row = event.GetRow();
+  model_.SetFocus(model_.RowAt(row));
   if (onFocusChanged) onFocusChanged();
+  // The keyboard moves the cursor without selecting: the row it moves to becomes the
+  // selection, as a click makes it, so the bottom pages show the row the status bar
+  // names. Shift and Ctrl keep extending or toggling the selection as the grid does.
+  if (event.ShiftDown() || event.ControlDown()) return;
+  CallAfter([this, row] {
+    if (syncing_ || row < 0 || row >= grid_->GetNumberRows() || grid_->GetGridCursorRow() != row ||
+        grid_->IsInSelection(row, 0))
+      return;
+    grid_->SelectRow(row);
+  });
 }
 
 void TreeGridView::SyncSelectionToModel() {

@@ -87,6 +87,9 @@ class TreeGridView : public wxPanel {
   std::function<void(TreeRow*)> onExpandToggled;
   // The tooltip of the row under the mouse ("" for none).
   std::function<std::string(const TreeRow*)> rowTooltip;
+  // Asks rowTooltip again for the row under the mouse (its state, or the row there,
+  // changed while the mouse stood still); the view does so after each refresh.
+  void UpdateTooltip();
 
  private:
   class Table;
@@ -98,6 +101,7 @@ class TreeGridView : public wxPanel {
   void OnColMove(wxGridEvent& event);
   void OnColSize(wxGridSizeEvent& event);
   void OnGridMotion(wxMouseEvent& event);
+  void ShowTooltipAt(const wxPoint& point);
   void SyncSelectionToModel();
   // Header captions that do not fit their column break at a blank onto a second line.
   void WrapLabels();

@@ -14,6 +14,8 @@
 #include "db/ResString.h"
 #include "platform/Paths.h"
 #include "settings/PropertyGridView.h"
+#include "settings/Prompts.h"
+#include "settings/SettingIds.h"
 
 namespace settingsui {
 
@@ -101,6 +103,14 @@ void PlacePropertyDialog(wxDialog* dialog, CItemProperties* grid, const char* ke
   RestoreGeometry(dialog, key);
   dialog->Layout();
   setSplitter();
+}
+
+void AskBeforeDiscarding(wxDialog* dialog, CItemProperties* grid, SettingsPrompts& prompts) {
+  // Escape and the close box press the Cancel button.
+  dialog->Bind(wxEVT_BUTTON, [dialog, grid, &prompts](wxCommandEvent&) {
+    if (grid->HasChanges() && !prompts.AskYesNo(LoadResString(str::kDiscardChanges))) return;
+    FinishDialog(dialog, wxID_CANCEL);
+  }, wxID_CANCEL);
 }
 
 }  // namespace settingsui

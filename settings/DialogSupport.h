@@ -8,6 +8,7 @@
 #include <string>
 
 class CItemProperties;
+class SettingsPrompts;
 
 namespace settingsui {
 
@@ -31,5 +32,8 @@ CItemProperties* AddPropertyGrid(wxDialog* dialog, const wxSize& minSize, const 
 // at 60% of its width once the grid has a width: at once, or at the size event that
 // gives it one.
 void PlacePropertyDialog(wxDialog* dialog, CItemProperties* grid, const char* key);
+// Cancel, Escape and the close box of a property dialog whose grid has changes ask
+// first whether to discard them; No keeps the dialog open.
+void AskBeforeDiscarding(wxDialog* dialog, CItemProperties* grid, SettingsPrompts& prompts);
 
 }  // namespace settingsui

@@ -26,6 +26,7 @@ CItemPropertiesDlg::CItemPropertiesDlg(wxWindow* parent, CStatsData& db, const C
   loaded_ = logic_->Load(request);
   grid_->Build(logic_->model());
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressOk(); }, wxID_OK);
+  settingsui::AskBeforeDiscarding(this, grid_, *prompts);
   grid_->onRefused = [prompts](const std::string& message) { prompts->ShowError(message); };
   grid_->onCommand = [this](int command) {
     if (command == kCmdAuthorize) Authorize();

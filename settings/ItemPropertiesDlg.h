@@ -1,7 +1,8 @@
 #pragma once
 // The account properties dialog ("Properties") of one line of the account list, or of
 // several selected lines together. The frame calls EditAccountProperties; true means
-// OK, and everything was written (account row, download type, parameters).
+// OK, and everything was written (account row, download type, parameters). Cancel
+// (Escape, the close box) with changed values asks before it discards them.
 #include <wx/dialog.h>
 
 #include <cstdint>

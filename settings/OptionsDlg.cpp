@@ -66,6 +66,7 @@ COptionsDlg::COptionsDlg(wxWindow* parent, CStatInfoList& settings, CStatsData& 
   grid_->onCommand = [this](int command) { logic_->RunCommand(command); };
   grid_->onRefused = [prompts](const std::string& message) { prompts->ShowError(message); };
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressOk(); }, wxID_OK);
+  settingsui::AskBeforeDiscarding(this, grid_, *prompts);
   settingsui::PlacePropertyDialog(this, grid_, "OPTS");
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The options dialog ("Options", commands 32778 and 32827 of the main window). The
 // frame calls ShowOptionsDialog with its settings list and connection; true means the
-// settings were changed and stored, and the frame applies them again.
+// settings were changed and stored, and the frame applies them again. Cancel (Escape,
+// the close box) with changed values asks before it discards them.
 #include <wx/dialog.h>
 
 #include <filesystem>

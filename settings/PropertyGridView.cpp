@@ -321,6 +321,10 @@ void CItemProperties::SyncFromModel() {
       else pg->Collapse(category);
     }
   }
+  // The grid may have made the selected cell's editor anew from the value it had before
+  // the change (after a refused text it does): the editor shows what is stored, in the
+  // normal weight, unless the user is typing into it.
+  if (pg->GetSelection() && pg->GetEditorControl() && !pg->IsEditorsValueModified()) pg->RefreshEditor();
   pg->Refresh();
 }
 
@@ -412,8 +416,28 @@ bool CItemProperties::CommitEdit() {
   return !refused_;
 }
 
+void CItemProperties::CancelEdit() {
+  wxPropertyGrid* pg = grid();
+  wxPGProperty* p = pg->GetSelection();
+  if (!p) return;
+  pg->OnValidationFailureReset(p);
+  pg->RefreshEditor();
+  pg->EditorsValueWasNotModified();
+  pg->SetFocus();
+}
+
+bool CItemProperties::HasChanges() const {
+  return (model_ && model_->edited()) || (grid()->GetEditorControl() && grid()->IsEditorsValueModified());
+}
+
 void CItemProperties::OnCharHook(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
+  // Escape in a cell's editor ends that edit, leaving the cell as it was; only an Escape
+  // with no cell in edit goes on to the dialog (its Cancel).
+  if (key == WXK_ESCAPE && grid()->IsEditorFocused()) {
+    CancelEdit();
+    return;
+  }
   // An editor whose text the grid sees unchanged lets Enter through to the dialog, whose
   // default button would close it as OK in the middle of the form: Enter ends the edit
   // (with the typed text, or with the words why it is refused) and nothing else. A
@@ -423,6 +447,17 @@ void CItemProperties::OnCharHook(wxKeyEvent& event) {
       (!focus || focus != grid()->GetEditorControlSecondary())) {
     if (CommitEdit()) grid()->SetFocus();
     return;
+  }
+  // With no cell in edit, Enter is the dialog's default button (OK), also before a cell
+  // was chosen: the grid would take it to select its first row.
+  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !grid()->IsEditorFocused()) {
+    auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this));
+    if (auto* button = top ? dynamic_cast<wxButton*>(top->GetDefaultItem()) : nullptr; button && button->IsEnabled()) {
+      wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+      click.SetEventObject(button);
+      button->GetEventHandler()->ProcessEvent(click);
+      return;
+    }
   }
   event.Skip();
 }

@@ -10,8 +10,10 @@
 // text checked when the edit ends: numbers (whole or with decimals, within the item's
 // limits), money, times of day and dates (the program's M/D/YYYY, with a calendar
 // button); a font picker, a file picker and command buttons. A refused text keeps
-// the cell in edit, and a box says why; nothing typed is changed without a word. Enter in a cell's editor ends only the edit;
-// the dialog's OK takes a second Enter.
+// the cell in edit, and a box says why; nothing typed is changed without a word. Enter in
+// a cell's editor ends only the edit, and the dialog's OK takes a second Enter (Enter
+// with no cell in edit is OK); Escape there ends the edit without its text, and the
+// dialog's Cancel takes a second Escape.
 #include <wx/font.h>
 #include <wx/panel.h>
 #include <wx/propgrid/manager.h>
@@ -49,6 +51,12 @@ class CItemProperties : public wxPanel {
   // the dialogs); false when its text was refused: the cell stays in edit, marked, and
   // the box has said why.
   bool CommitEdit();
+  // Ends the edit open in the selected cell without its typed text: the cell shows its
+  // value again, and the grid has the keyboard (what Escape in a cell does).
+  void CancelEdit();
+  // True when an edit changed a value, or text is typed into a cell's editor: what
+  // closing the dialog without OK would discard.
+  bool HasChanges() const;
   // Presses a button item.
   void PressButton(const std::string& name);
   // Selects an item and gives it the focus.

@@ -227,6 +227,7 @@ void PropertyModel::SetItemReadOnly(std::string_view name, bool editable, bool h
 }
 
 void PropertyModel::Changed(const PropItem& item) {
+  edited_ = true;
   if (item.notifies && onNotify) onNotify(item.notifyId);
 }
 

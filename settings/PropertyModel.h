@@ -121,6 +121,8 @@ class PropertyModel {
 
   // Called with an item's notifyId after its value changed.
   std::function<void(int notifyId)> onNotify;
+  // True once an edit changed a value (what closing without OK would discard).
+  bool edited() const { return edited_; }
 
  private:
   PropItem& Append(PropItem item);
@@ -128,6 +130,7 @@ class PropertyModel {
 
   std::vector<Category> categories_;
   std::vector<PropItem> items_;
+  bool edited_ = false;
 };
 
 // Selects the first entry whose value equals value, else the first entry (none for

@@ -165,6 +165,7 @@ inline constexpr int kAuthMissing = 408;
 inline constexpr int kAuthSaved = 409;
 inline constexpr int kAuthProvided = 410;
 inline constexpr int kSiteAddressEmpty = 24723;
+inline constexpr int kDiscardChanges = 24726;
 // Account import and statistics-file import.
 inline constexpr int kImportCaption = 23345;
 inline constexpr int kImportProgram = 187;

@@ -66,7 +66,11 @@ AccountListWindow::AccountListWindow(wxWindow* parent, AccountList& list)
   view_->onSelectionChanged = [this] { list_.OnSelectionChanged(); };
   view_->onFocusChanged = [this] { list_.OnFocusChanged(); };
   view_->onFiltersChanged = [this] { FiltersChanged(); };
-  list_.grid().onCellInvalidated = [this](const TreeRow*, int) { view_->grid()->GetGridWindow()->Refresh(false); };
+  // A row's state changed (a download began or ended): its tooltip too.
+  list_.grid().onCellInvalidated = [this](const TreeRow*, int) {
+    view_->grid()->GetGridWindow()->Refresh(false);
+    view_->UpdateTooltip();
+  };
 
   wxGrid* grid = view_->grid();
   grid->GetGridWindow()->Bind(wxEVT_CHAR, &AccountListWindow::OnChar, this);

@@ -63,6 +63,7 @@
 #include "platform/Paths.h"
 #include "reports/Cells.h"
 #include "reports/ui/PeriodBarPanels.h"
+#include "reports/ui/TabChartPage.h"
 #include "reports/ui/TabReportPage.h"
 #include "settings/ImportDlg.h"
 #include "settings/ItemPropertiesDlg.h"
@@ -313,6 +314,8 @@ void CMainFrame::CreateMenusAndBars() {
 
   status_ = new MainStatusBar(this);
   SetStatusBar(status_);
+  // The menus' items have no help lines: the text field keeps what the frame puts there.
+  SetStatusBarPane(-1);
   wxBitmap bitmap;
   if (LoadBitmapForDpi(bitmap, bitmap::kExporter)) status_->SetExporterBitmap(bitmap, wxString());
 
@@ -421,9 +424,15 @@ void CMainFrame::CreateClientArea() {
                           .Floatable(false)
                           .Movable(false)
                           .PaneBorder(false)
-                          .MinSize(wxSize(-1, 90))
-                          .BestSize(wxSize(-1, DefaultBottomPaneHeight(GetSize().y))));
+                          .MinSize(wxSize(-1, BottomPaneMinHeight()))
+                          .BestSize(wxSize(-1, DefaultBottomPaneHeight(GetSize().y, BottomPaneMinHeight()))));
   RebuildColumnMenus();
+}
+
+int CMainFrame::BottomPaneMinHeight() const {
+  // The chart page's minimum size (its chart's height among it) with the page tabs; a
+  // layout stored with a smaller pane is opened at this height.
+  return tabs_->CalcSizeFromPage(tabs_->chartPage()->GetBestSize()).y;
 }
 
 void CMainFrame::RestoreLayout() {
@@ -443,6 +452,8 @@ void CMainFrame::RestoreLayout() {
     config->Write("/Layout/Version", static_cast<long>(kLayoutVersion));
   }
   aui_.GetPane("fifth").Hide();
+  // A stored layout brings the minimum it was saved with: the pages' own comes back.
+  aui_.GetPane("tabs").MinSize(wxSize(-1, BottomPaneMinHeight()));
   aui_.Update();
 }
 
@@ -671,6 +682,7 @@ DatabaseReplaceContext CMainFrame::ReplaceContext() {
 
 void CMainFrame::RestoreStats() {
   if (!RestoreStatsCommand(this, ReplaceContext(), app_.db().databaseKey(), true, options_.chooseFile)) return;
+  jobs_->ForgetFailures();
   // Everything shown came from the replaced file: settings, currencies, groups and the
   // lines are read again from the restored one (a rebuild drops the lines it lacks).
   LoadCurrencies(app_.db());
@@ -681,6 +693,7 @@ void CMainFrame::RestoreStats() {
   RefreshAccountList(true, true, true, 0);
   tabs_->MarkOutOfDate();
   RefreshActiveTab();
+  UpdateStatusPane();
   RepaintNow();
 }
 
@@ -1214,6 +1227,10 @@ void CMainFrame::BindCommands() {
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
   Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
   Bind(wxEVT_MENU_OPEN, &CMainFrame::OnMenuOpen, this);
+  Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& e) {
+    e.Skip();
+    UpdateStatusPane();
+  });
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { DayBoundaryTimerProc(); }, kTimerDayBoundary);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { HourlyWork(); }, kTimerHourly);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CheckDayBoundary(); }, kTimerClockCheck);
@@ -1466,6 +1483,13 @@ void CMainFrame::RefillGroupMenu(wxMenu* menu) {
 void CMainFrame::OnMenuOpen(wxMenuEvent& event) {
   event.Skip();
   if (menus_.addToGroup) RefillGroupMenu(menus_.addToGroup);
+  // The File menu greys Backup Stats and Restore Stats out while downloads run: the
+  // status bar says why as long as the menu is open.
+  wxMenu* menu = event.GetMenu();
+  if (menu && menu->FindItem(MenuIdOf(cmd::kBackupStats))) {
+    const std::string why = BackupRestoreWaitText(Facts());
+    if (!why.empty()) SetStatusText(W(why), MainStatusBar::kText);
+  }
 }
 
 void CMainFrame::ShowItemMenu(const wxPoint& screen) {

@@ -277,6 +277,7 @@ class CMainFrame : public wxFrame,
   void CreateMenusAndBars();
   void CreateClientArea();
   void RestoreLayout();
+  int BottomPaneMinHeight() const;
   void SaveLayout();
   void BindCommands();
   void OnCommand(wxCommandEvent& event);

@@ -32,6 +32,10 @@ class wxMenu;
 
 class TabChartPage : public wxPanel, private ChartTabView, private ChartNoteEditor {
  public:
+  // The chart keeps at least this height (pixels) beside one lane of notes and the scroll
+  // bar: the page's minimum size, which the main window's bottom pane keeps.
+  static constexpr int kMinChartHeight = 150;
+
   // Dialog id 180. `dialogs`: null uses message boxes of the page.
   TabChartPage(wxWindow* parent, TabPageHost& host, TabDialogs* dialogs = nullptr);
   ~TabChartPage() override;

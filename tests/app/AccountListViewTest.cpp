@@ -4,6 +4,10 @@
 // the window with its footer is saved as artifacts/account_list.png.
 #include <gtest/gtest.h>
 #include <wx/frame.h>
+#include <wx/grid.h>
+#include <wx/uiaction.h>
+
+#include <map>
 
 #include "app/AccountList.h"
 #include "reports/TreeGridView.h"
@@ -77,6 +81,43 @@ TEST_F(account_list_view, ThreeLevelsFooterAndCompareMode) {
   Pump(10);
 
   testsupport::SaveScreenshot(frame, "account_list.png");
+
+  frame->Destroy();
+  Pump(3);
+}
+
+// A row's tooltip says its state now: when the state changes, or another row comes
+// under the mouse (a rebuilt list), while the mouse stands still, the tooltip follows
+// at the view's next refresh; a row without one shows none.
+TEST_F(account_list_view, TheTooltipFollowsTheRowsStateWithoutAMouseMove) {
+  if (!started_) GTEST_SKIP() << "no display: run under xvfb-run -a";
+  Account(100, 100, 341, "Failed Network");
+  Account(200, 200, 341, "Other Network");
+  AccountList& list = MakeList();
+  list.Reload(0, true, true, false);
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "Accounts", wxPoint(0, 0), wxSize(800, 400));
+  auto* view = new TreeGridView(frame, list.grid());
+  std::map<std::string, std::string> failures{{"Failed Network", "Download failed (code -51)"}};
+  view->rowTooltip = [&](const TreeRow* row) {
+    const CProgramItem* line = CZbTreeGrid::ItemOf(row);
+    const auto it = line ? failures.find(line->info.account.aname) : failures.end();
+    return it == failures.end() ? std::string() : it->second;
+  };
+  frame->Show();
+  Pump(25);
+  wxGrid* grid = view->grid();
+  wxWindow* cells = grid->GetGridWindow();
+  const wxRect failed = grid->CellToRect(list.grid().FlatIndexOf(RowOfLine(100)), 0);
+  wxUIActionSimulator().MouseMove(cells->ClientToScreen(failed.GetPosition() + wxPoint(20, failed.height / 2)));
+  Pump(20);
+  EXPECT_EQ(cells->GetToolTipText(), "Download failed (code -51)");
+
+  failures.clear();  // its next download ended well (or a restore brought other accounts)
+  view->RefreshFromModel();
+  EXPECT_EQ(cells->GetToolTip(), nullptr) << cells->GetToolTipText();
+  failures["Failed Network"] = "Download failed (code -1)";
+  view->UpdateTooltip();
+  EXPECT_EQ(cells->GetToolTipText(), "Download failed (code -1)");
 
   frame->Destroy();
   Pump(3);

@@ -757,7 +757,8 @@ TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecen
 }
 
 // The name a save dialog returns gets the extension its filter implies, unless it names
-// a file there is: under "*.db" a kept name typed without it (its ".replaced-..." reads
+// a file there is or has the extension of a database copy (".db", ".bak"): under "*.db"
+// a kept name typed without it (its ".replaced-..." reads
 // as an extension) gets ".db" and is then refused as the kept file it names, with
 // nothing written.
 TEST_F(BackupRestoreTest, ATypedNameGetsTheExtensionOfItsFilter) {
@@ -769,6 +770,9 @@ TEST_F(BackupRestoreTest, ATypedNameGetsTheExtensionOfItsFilter) {
       {"/h/ZBBACKUP.DB", "*.db", "/h/ZBBACKUP.DB"},
       {"/h/stats.replaced-261216-200232", "*.db", "/h/stats.replaced-261216-200232.db"},
       {"/h/backup.2026", "*.db", "/h/backup.2026.db"},
+      {"/h/stats.261218.bak", "*.db", "/h/stats.261218.bak"},
+      {"/h/Stats.261218.BAK", "*.db", "/h/Stats.261218.BAK"},
+      {"/h/zbbackup.bak.txt", "*.db", "/h/zbbackup.bak.txt.db"},
       {"/h/.db", "*.db", "/h/.db.db"},
       {"/h/my.dir/zbbackup", "*.*", "/h/my.dir/zbbackup.db"},
       {"/h/backup.2026", "*.*", "/h/backup.2026"},
@@ -899,8 +903,8 @@ TEST_F(BackupRestoreTest, TheReplacedDatabaseThatAloneHoldsFiguresIsKept) {
             Question(copy, demo, data_.folder() + ReplacedName("130000")) +
                 "\r\nFive replaced databases are kept, and no other file holds all the figures of any of them, so this "
                 "restore deletes the oldest, " + data_.folder() + kept[0] + ", which " + mine +
-                ".\r\nIts 3 statistics rows and 1 payout from " + FormatShortDate(20790) + " to " +
-                FormatShortDate(20792) + " are in no other file and are lost with it.");
+                ".\r\nIn no other file, and lost with it: its 3 statistics rows and 1 payout from " +
+                FormatShortDate(20790) + " to " + FormatShortDate(20792) + ".");
   EXPECT_FALSE(fs::exists(data_.folder() + kept[0]));
 }
 

@@ -129,6 +129,25 @@ TEST(frame_commands, StatesFollowTheFacts) {
   EXPECT_FALSE(ProgramMenuEnabled(3));
 }
 
+// Backup Stats and Restore Stats greyed out say why, where the File menu opens (the
+// status bar): the downloads that run now, or the copy being made.
+TEST(frame_commands, GreyedBackupAndRestoreSayWhy) {
+  FrameFacts idle;
+  FrameFacts running = idle;
+  running.runningJobs = 3;
+  FrameFacts copying = idle;
+  copying.backupRunning = true;
+  EXPECT_EQ(BackupRestoreWaitText(idle), "");
+  EXPECT_EQ(BackupRestoreWaitText(running),
+            "Backup Stats and Restore Stats wait until no download runs (3 running now): Stop ends them, or wait "
+            "until they end.");
+  EXPECT_EQ(BackupRestoreWaitText(copying),
+            "Backup Stats and Restore Stats wait until the copy of the database being made is complete.");
+  for (const FrameFacts* facts : {&idle, &running, &copying})
+    EXPECT_EQ(BackupRestoreWaitText(*facts).empty(), FrameCommandUi(cmd::kBackupStats, *facts)->enabled)
+        << "said exactly when greyed out";
+}
+
 // Menu item ids: every command of a menu gets an id wx accepts (below 0x7fff, outside
 // wx's own 4999-5999) that maps back to the command, and no two commands share one.
 TEST(frame_commands, MenuIdsStayBelowTheMenuLimitAndMapBack) {
@@ -618,8 +637,8 @@ TEST(frame_size, FirstSizeFollowsTheScreenAndTheBottomPaneTakesAThird) {
       {600, 400, {600, 400}},    // never larger than the screen
   };
   for (const auto& c : cases) EXPECT_EQ(FirstFrameSize(c.screenWidth, c.screenHeight), c.size) << c.screenWidth;
-  EXPECT_EQ(DefaultBottomPaneHeight(600), 200);
-  EXPECT_EQ(DefaultBottomPaneHeight(200), 90);
+  EXPECT_EQ(DefaultBottomPaneHeight(960, 260), 320);
+  EXPECT_EQ(DefaultBottomPaneHeight(600, 260), 260);
 }
 
 TEST(frame_bitmaps, SizeForTheScreensDpi) {

@@ -672,7 +672,7 @@ TEST_F(main_frame, TheChartHasRoomAndReloadsWhenTheSelectedAccountsDownloadEnds)
   const int client = frame.GetClientSize().y;
   EXPECT_GE(tabs->GetSize().y, client / 4) << "the bottom pane is a strip";
   EXPECT_LE(tabs->GetSize().y, client / 2);
-  EXPECT_GE(chart->currentChart()->GetSize().y, 80);
+  EXPECT_GE(chart->currentChart()->GetSize().y, TabChartPage::kMinChartHeight);
   EXPECT_GE(frame.aui().GetArtProvider()->GetMetric(wxAUI_DOCKART_SASH_SIZE), 6);
 
   SelectLines(frame, {100});
@@ -687,6 +687,43 @@ TEST_F(main_frame, TheChartHasRoomAndReloadsWhenTheSelectedAccountsDownloadEnds)
   EXPECT_FALSE(chart->loaded());
   ASSERT_TRUE(PumpUntil([&] { return chart->loaded(); }));
   testsupport::SaveScreenshot(&frame, "chart.png", 30);
+}
+
+// A layout stored with the bottom pane dragged down to a strip opens with the chart at
+// least at its minimum height, in a window of 1500 x 960 as in a small one, and so does
+// a window with no stored layout.
+TEST_F(main_frame, AStoredTinyBottomPaneOpensWithAUsableChart) {
+  StartApp();
+  Portfolio();
+  std::string perspective;
+  {
+    CMainFrame& frame = Open();
+    perspective = frame.aui().SavePerspective().utf8_string();
+    DestroyFrame();
+  }
+  const std::size_t at = perspective.find("dock_size(3,");
+  ASSERT_NE(at, std::string::npos) << perspective;
+  const std::size_t value = perspective.find('=', at) + 1;
+  perspective.replace(value, perspective.find('|', value) - value, "30");
+  // Saved by a version whose pane kept a minimum of 90 pixels.
+  const std::size_t pane = perspective.find("name=tabs;");
+  ASSERT_NE(pane, std::string::npos) << perspective;
+  const std::size_t minh = perspective.find("minh=", pane) + 5;
+  perspective.replace(minh, perspective.find(';', minh) - minh, "90");
+  for (const bool stored : {true, false}) {
+    for (const wxSize& size : {wxSize(1500, 960), wxSize(900, 600)}) {
+      SCOPED_TRACE(std::string(stored ? "stored strip " : "nothing stored ") + std::to_string(size.y));
+      wxConfigBase::Get()->DeleteGroup("/Layout");
+      if (stored) wxConfigBase::Get()->Write("/Layout/Perspective", wxString::FromUTF8(perspective));
+      CMainFrame& frame = Open();
+      frame.SetSize(size);
+      Pump(20);
+      const int chart = frame.bottomTabs()->chartPage()->currentChart()->GetSize().y;
+      EXPECT_GE(chart, TabChartPage::kMinChartHeight);
+      if (stored && size.y == 960) testsupport::SaveScreenshot(&frame, "chart_stored_strip.png", 10);
+      DestroyFrame();
+    }
+  }
 }
 
 // Help opens the installed user guide in a window of the shipped browser.
@@ -1183,6 +1220,24 @@ TEST_F(main_frame, ThePayoutPageBringsTheNewPayoutsAlongAndFollowsTheSelection) 
   EXPECT_FALSE(tabs->payoutPage()->logic().header().hasAccount);
   SelectLines(frame, {200});
   EXPECT_EQ(tabs->payoutPage()->logic().header().name, "Grouped Network");
+
+  // The keyboard: the line the cursor moves to is the selection, and its page shows.
+  wxGrid* grid = frame.listWindow()->view()->grid();
+  AccountList& list = frame.accountList();
+  grid->SetGridCursor(list.grid().FlatIndexOf(CZbTreeGrid::RowOf(*frame.FindLine(200))), 0);
+  Pump(5);
+  for (const int key : {WXK_DOWN, WXK_UP}) {
+    wxKeyEvent down(wxEVT_KEY_DOWN);
+    down.m_keyCode = key;
+    down.SetEventObject(grid->GetGridWindow());
+    grid->GetGridWindow()->ProcessWindowEvent(down);
+    Pump(10);
+    const CProgramItem* focused = CZbTreeGrid::ItemOf(list.grid().focus());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(list.grid().SelectedRows(), std::vector<TreeRow*>{list.grid().focus()}) << key;
+    ASSERT_TRUE(tabs->payoutPage()->logic().header().hasAccount) << focused->info.account.aname;
+  }
+  EXPECT_EQ(tabs->payoutPage()->logic().header().name, "Grouped Network") << "back on its line";
 }
 
 TEST_F(main_frame, ThePeriodAndCompareBarsDriveTheListAndThePages) {

@@ -117,6 +117,34 @@ TEST_F(restore_window, ADailyCopyRestoredShowsItsAccountsAtOnceAndSaysSo) {
   testsupport::SaveScreenshot(&frame, "restored_list.png", 8);
 }
 
+// A restore forgets how the replaced database's accounts last failed: an account of the
+// restored one, which may have the same id, shows no failure it never had.
+TEST_F(restore_window, ARestoreForgetsHowTheReplacedAccountsFailed) {
+  StartApp();
+  const std::int64_t id = AddAccount(app_->db(), false, 0, "Failed account", 301);
+  ASSERT_NE(id, 0);
+  const std::string copy = DailyCopy({"Restored network"});
+  MainFrameOptions options;
+  options.chooseFile = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+    return copy;
+  };
+  CMainFrame& frame = Open(std::move(options));
+  // The job's row cannot be written: the download does not start and says why.
+  ASSERT_TRUE(app_->db().Execute(
+      "CREATE TEMP TRIGGER refuse_job BEFORE INSERT ON job BEGIN SELECT RAISE(ABORT,'refused'); END"));
+  frame.jobs().StartJob(*frame.FindLine(id), true, false, false);
+  ASSERT_FALSE(frame.LastFailureText(id).empty());
+  ASSERT_TRUE(app_->db().Execute("DROP TRIGGER refuse_job"));
+
+  boxes_.answers = {IDYES};
+  Command(cmd::kRestoreStats);
+  ASSERT_EQ(LineNames(frame), std::vector<std::string>{"Restored network"});
+  EXPECT_EQ(frame.LastFailureText(id), "");
+  EXPECT_EQ(frame.accountList().RowTooltip(CZbTreeGrid::RowOf(*frame.AccountLines().front())), "");
+  EXPECT_EQ(frame.GetStatusBar()->GetStatusText(0).Find("could not start"), wxNOT_FOUND)
+      << frame.GetStatusBar()->GetStatusText(0);
+}
+
 // The open dialog lists the live stats.db beside the copies: chosen, it is refused with
 // a box that names it, before any question, and nothing changes. The copy chosen next replaces it, and the
 // replaced database, with the account added since the copy, stays beside it.

@@ -740,8 +740,8 @@ pid_t FindProgram(const fs::path& exe, const fs::path& data) {
 
 // ./start.sh as a user runs it, on a fresh data folder, with the demo site on a free
 // port: it sets up and builds, starts the site and the program, the program makes the
-// demo account and downloads it at start-up; a second ./start.sh meanwhile says the
-// program runs and ends; the close button ends the program, the script and the site,
+// demo account and downloads it at start-up; a second ./start.sh meanwhile builds
+// without configuring again, says the program runs and ends; the close button ends the program, the script and the site,
 // and nothing is left behind: no process, no temporary file.
 TEST(e2e_start_script, StartsOnAFreshDataFolderDownloadsTheDemoAccountAndQuitsCleanly) {
   const char* displayVar = std::getenv("DISPLAY");
@@ -847,6 +847,8 @@ TEST(e2e_start_script, StartsOnAFreshDataFolderDownloadsTheDemoAccountAndQuitsCl
   EXPECT_NE(ReadText(secondOutput).find("Zembo Stats is already running on " + data.string()), std::string::npos)
       << ReadText(secondOutput);
   EXPECT_FALSE(script.PollExit().has_value()) << "the first start ended with the second\n" << diagnostics();
+  // Nothing changed since the first start: the tree is built as it is, not configured again.
+  EXPECT_EQ(ReadText(secondOutput).find("-- Configuring"), std::string::npos) << ReadText(secondOutput);
 
   // The close button: the program, then the script and its site end, with code 0.
   std::optional<int> exit;

@@ -3,6 +3,7 @@
 // would, and OK writes the database. Screenshots go to artifacts/options.png,
 // options_mobile.png, program_finder.png and account_properties.png.
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/grid.h>
@@ -21,6 +22,7 @@
 #include "settings/ItemPropertiesDlg.h"
 #include "settings/OptionsDlg.h"
 #include "settings/PropertyGridView.h"
+#include "settings/SettingIds.h"
 #include "settings/SystemFindDlg.h"
 #include "settings/WxPrompts.h"
 #include "tests/settings/DialogSupport.h"
@@ -348,6 +350,16 @@ TEST_F(settings_dialogs, EnterInTheDateCellEndsItsEditAndASecondEnterIsOk) {
   Pump(3);
 }
 
+// The program's today is 12/16/2026 while this lives.
+struct TodayIs16December2026 {
+  TodayIs16December2026() {
+    SetNowFunction([] {
+      return std::chrono::system_clock::time_point(std::chrono::hours(24) * DateToDayNumber(2026, 12, 16));
+    });
+  }
+  ~TodayIs16December2026() { SetNowFunction(nullptr); }
+};
+
 // Text typed into a cell's editor with real keys, as a user types it: the cell is
 // selected, its editor's text replaced by `text`, then Enter.
 void TypeIntoCell(CItemProperties* grid, const std::string& name, const std::string& text) {
@@ -367,13 +379,7 @@ void TypeIntoCell(CItemProperties* grid, const std::string& name, const std::str
 // one the dialog's OK; a text that is no date the program keeps is refused with words,
 // and the cell stays in its edit.
 TEST_F(settings_dialogs, ADateTypedIntoItsCellIsReadAsShownOrRefusedWithWords) {
-  static std::chrono::system_clock::time_point (*const now)() = [] {
-    return std::chrono::system_clock::time_point(std::chrono::hours(24) * DateToDayNumber(2026, 12, 16));
-  };
-  SetNowFunction(now);
-  struct Restore {
-    ~Restore() { SetNowFunction(nullptr); }
-  } restore;
+  const TodayIs16December2026 today;
   struct Case {
     const char* typed;
     int day;            // 0: refused
@@ -420,6 +426,137 @@ TEST_F(settings_dialogs, ADateTypedIntoItsCellIsReadAsShownOrRefusedWithWords) {
     }
     dialog->Destroy();
     Pump(3);
+  }
+}
+
+// A date refused, then a good one typed into the same edit and Enter: the edit ends and
+// the cell shows the date stored, in the weight of every other cell; a second Enter is
+// OK and stores it.
+TEST_F(settings_dialogs, ADateTypedAfterARefusedOneShowsWhatIsStored) {
+  const TodayIs16December2026 today;
+  const std::int64_t a = Account(501);
+  CItemPropertiesDlg* dialog = OpenProperties(a, true);
+  CItemProperties* grid = dialog->grid();
+  wxPropertyGrid* pg = grid->grid();
+  wxPGProperty* since = grid->FindProperty("adate");
+  TypeIntoCell(grid, "adate", "13/45/2026");
+  ASSERT_EQ(prompts_.errors.size(), 1u);
+  ASSERT_TRUE(pg->IsEditorFocused()) << "the refused text stays in its edit";
+  const int day = DateToDayNumber(2026, 11, 20);
+  testsupport::TypeInto(pg->GetEditorTextCtrl(), "11/20/2026", false);
+  wxUIActionSimulator().Char(WXK_RETURN);
+  Pump(30);
+  EXPECT_EQ(prompts_.errors.size(), 1u);
+  EXPECT_EQ(dialog->logic().model().GetCellInt64("adate"), day);
+  EXPECT_FALSE(pg->IsEditorFocused()) << "the first Enter ends the edit";
+  EXPECT_EQ(since->GetValueAsString(), "11/20/2026");
+  EXPECT_FALSE(since->HasFlag(wxPG_PROP_MODIFIED));
+  if (wxTextCtrl* editor = pg->GetEditorTextCtrl()) {
+    EXPECT_EQ(editor->GetValue(), "11/20/2026") << "the cell shows the date stored";
+    EXPECT_NE(editor->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+  }
+  SaveScreenshot(dialog, "date_cell_after_refusal.png");
+  wxUIActionSimulator().Char(WXK_RETURN);
+  Pump(20);
+  EXPECT_EQ(dialog->GetReturnCode(), wxID_OK) << "the second Enter is OK";
+  CAccountItem row;
+  ASSERT_TRUE(row.LoadById(db_, a));
+  EXPECT_EQ(row.uactivedate, day);
+  dialog->Destroy();
+  Pump(3);
+}
+
+// Escape in a cell's editor ends that edit and leaves the dialog open with what was
+// entered before; an Escape with no cell in edit, Cancel and the close box ask before
+// they discard entered values (No keeps the dialog), and close at once when nothing was
+// changed.
+TEST_F(settings_dialogs, EscapeEndsTheEditAndClosingWithChangesAsks) {
+  const std::int64_t a = Account(501);
+  const std::string discard = LoadResString(str::kDiscardChanges);
+  wxUIActionSimulator keys;
+  const auto escape = [&] {
+    keys.Char(WXK_ESCAPE);
+    Pump(20);
+  };
+  CItemPropertiesDlg* dialog = OpenProperties(a, true);
+  CItemProperties* grid = dialog->grid();
+  wxPropertyGrid* pg = grid->grid();
+  TypeIntoCell(grid, "@@login", "new-user");
+  pg->SelectProperty(grid->FindProperty("@@pass"), true);
+  Pump(10);
+  testsupport::TypeInto(pg->GetEditorTextCtrl(), "typed-secret", false);
+  ASSERT_TRUE(pg->IsEditorFocused());
+  escape();
+  EXPECT_TRUE(dialog->IsShown()) << "Escape in a cell ends only its edit";
+  EXPECT_FALSE(pg->IsEditorFocused());
+  EXPECT_FALSE(dialog->logic().model().FindItem("@@pass")->secretChanged);
+  EXPECT_EQ(grid->FindProperty("@@login")->GetValueAsString(), "new-user");
+  EXPECT_TRUE(prompts_.questions.empty());
+
+  prompts_.answers = {false};
+  escape();  // no cell in edit: the dialog's Cancel, which asks
+  EXPECT_EQ(prompts_.questions, std::vector<std::string>{discard});
+  EXPECT_TRUE(dialog->IsShown()) << "No keeps the dialog and what was entered";
+  EXPECT_EQ(grid->FindProperty("@@login")->GetValueAsString(), "new-user");
+  dialog->Close();  // the close box
+  EXPECT_EQ(prompts_.questions.size(), 2u);
+  EXPECT_TRUE(dialog->IsShown());
+  prompts_.answers = {true};
+  escape();
+  EXPECT_EQ(prompts_.questions.size(), 3u);
+  EXPECT_FALSE(dialog->IsShown());
+  EXPECT_EQ(dialog->GetReturnCode(), wxID_CANCEL);
+  EXPECT_FALSE(HasParamRow(a, "login")) << "Yes discards";
+  dialog->Destroy();
+  Pump(3);
+
+  // Nothing changed: Escape closes at once.
+  prompts_.questions.clear();
+  dialog = OpenProperties(a);
+  dialog->grid()->grid()->SelectProperty(dialog->grid()->FindProperty("dname"), false);
+  Pump(5);
+  escape();
+  EXPECT_TRUE(prompts_.questions.empty());
+  EXPECT_FALSE(dialog->IsShown());
+  EXPECT_EQ(dialog->GetReturnCode(), wxID_CANCEL);
+  dialog->Destroy();
+  Pump(3);
+}
+
+// OK of an account whose program asks for a site address that is empty warns, whether
+// or not anything was changed in the dialog: clicked, and as Enter with no cell in edit
+// (also the first key of a dialog just opened).
+TEST_F(settings_dialogs, OkWithAnEmptySiteAddressWarnsAlsoWithNothingChanged) {
+  ASSERT_TRUE(db_.Execute("INSERT INTO sys.sysparam(system_id,spname,spvalue,sptype,splabel) "
+                          "VALUES (550,'site','',1,'Site address|Where the site runs')"));
+  const std::string question = FormatResString(str::kSiteAddressEmpty, {"Site address"});
+  wxUIActionSimulator input;
+  for (const bool changed : {false, true}) {
+    for (const bool click : {true, false}) {
+      SCOPED_TRACE(std::string(changed ? "a name changed, " : "nothing changed, ") + (click ? "clicked" : "Enter"));
+      prompts_.questions.clear();
+      const std::int64_t a = Account(550);
+      CItemPropertiesDlg* dialog = OpenProperties(a);
+      input.MouseMove(dialog->GetScreenRect().GetPosition() + wxPoint(40, 40));
+      Pump(5);
+      if (changed) TypeIntoCell(dialog->grid(), "dname", "Renamed");
+      if (click) {
+        auto* ok = dynamic_cast<wxButton*>(dialog->FindWindow(wxID_OK));
+        ASSERT_NE(ok, nullptr);
+        input.MouseMove(ok->GetScreenRect().GetPosition() + wxPoint(8, 8));
+        Pump(5);
+        input.MouseClick();
+      } else {
+        if (!changed) dialog->grid()->grid()->SetFocus();
+        input.Char(WXK_RETURN);
+      }
+      Pump(20);
+      EXPECT_EQ(prompts_.questions, std::vector<std::string>{question});
+      EXPECT_TRUE(dialog->IsShown()) << "Cancel of the question goes back to the field";
+      EXPECT_EQ(dialog->grid()->grid()->GetSelection(), dialog->grid()->FindProperty("@@site"));
+      dialog->Destroy();
+      Pump(3);
+    }
   }
 }
 
