@@ -42,8 +42,14 @@ std::string CauseIn(const std::string& cause, const std::string& path) { return 
 // `to` is never followed), synced. "" when done; else why, with the folder of the file
 // that failed (CauseIn), and `to` is removed.
 std::string CopyNewFile(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, and only a regular file: a named pipe would wait for a writer.
+  const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return CauseIn(errno == ENOENT ? "the file does not exist" : ErrnoWords(errno), from);
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return CauseIn("it is " + platform::NotAFileKind(st.st_mode) + ", not a file", from);
+  }
   ::unlink(to.c_str());
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   std::string why = out < 0 ? CauseIn(ErrnoWords(errno), to) : std::string();
@@ -237,6 +243,11 @@ RestoreResult PrepareCopy(const std::string& temp, const std::string& chosen, co
 
 RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::string& key,
                            const std::string& chosen, const std::function<std::string()>& askKeyFile, bool ask) {
+  // Refused before it is opened: a named pipe would keep the window waiting.
+  if (const std::string kind = platform::NotAFileKind(chosen); !kind.empty()) {
+    ShowMessage(FormatResString(kTextNotAFile, {chosen, kind}), kCaptionError, MB_ICONERROR);
+    return RestoreResult::kNotAFile;
+  }
   // Copied onto itself, the database would be lost; the other own files are no backup.
   if (const std::string refusal = RefuseOwnFile(chosen, {context.folder, context.keyFile}, OwnFileUse::kRestore); !refusal.empty()) {
     ShowMessage(refusal, kCaptionError, MB_ICONERROR);

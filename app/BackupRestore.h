@@ -45,6 +45,7 @@ inline constexpr int kTextDamagedCopy = 61310;
 inline constexpr int kTextOldestGoes = 61357;
 inline constexpr int kTextOnlyThere = 61358;
 inline constexpr int kTextFiguresStay = 61359;
+inline constexpr int kTextNotAFile = 61440;
 
 // The copy at `path` and its box (ShowBackupStatsResult). True on success. An existing
 // file at the path is replaced only by a complete copy.
@@ -66,6 +67,8 @@ enum class RestoreResult {
   kDeclined,       // the user answered No to the question; nothing changed
   kOwnFile,        // the chosen file is one of the program's own: text 61303; nothing
                    // changed
+  kNotAFile,       // the chosen path is a named pipe, a device, a folder...: text 61440,
+                   // before anything opens it; nothing changed
   kCopyFailed,     // text 157 shown with the cause and the folder; nothing changed
   kDamaged,        // the integrity check finds damage: text 61310 names it; nothing
                    // changed

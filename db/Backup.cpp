@@ -25,6 +25,7 @@
 #include "db/ResString.h"
 #include "db/Secrets.h"
 #include "db/StatsData.h"
+#include "platform/DataPaths.h"
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -204,8 +205,10 @@ void CheckSource(CStatsData& db) {
 }
 
 // 0 when the file at path opens (read-only) with the key (none when empty) and its
-// schema reads; else the SQLite code.
+// schema reads; else the SQLite code (SQLITE_CANTOPEN for what is no regular file,
+// which is never opened).
 int ProbeFile(const std::string& path, std::string_view key) {
+  if (!platform::NotAFileKind(path).empty()) return SQLITE_CANTOPEN;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   if (rc == SQLITE_OK && !key.empty())
@@ -274,14 +277,15 @@ std::string BackupPlainDatabase(CStatsData& db, const std::string& folder, const
 
 namespace {
 
-// The names of the daily copies in folder, newest first.
+// The names of the daily copies in folder, newest first: regular files only (links are
+// not followed), so a named pipe or a device of such a name is never opened.
 std::vector<std::string> DailyCopyNames(const std::string& folder, std::error_code& ec) {
   std::vector<std::string> names;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code typeError;
-    if (it->is_directory(typeError)) continue;
     const std::string name = it->path().filename().string();
-    if (KeptKindOf(name) == KeptKind::kDaily) names.push_back(name);
+    struct stat st {};
+    if (KeptKindOf(name) == KeptKind::kDaily && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      names.push_back(name);
   }
   std::sort(names.begin(), names.end(), std::greater<>());
   return names;
@@ -362,8 +366,12 @@ std::vector<KeptCopy> KeptCopies(const std::string& folder) {
 std::string DailyCopyOpeningWith(const std::string& folder, std::string_view key) {
   if (key.empty()) return {};
   std::error_code ec;
-  for (const std::string& name : DailyCopyNames(folder, ec))
-    if (ProbeFile(folder + name, key) == SQLITE_OK) return name;
+  for (const std::string& name : DailyCopyNames(folder, ec)) {
+    // An empty file opens as an empty database with any key.
+    struct stat st {};
+    if (::stat((folder + name).c_str(), &st) == 0 && st.st_size > 0 && ProbeFile(folder + name, key) == SQLITE_OK)
+      return name;
+  }
   return {};
 }
 

@@ -8,7 +8,7 @@
 // with O_EXCL|O_NOFOLLOW; a stale one is removed first), synced, and renamed onto the
 // final name only when the backup finished; a failed copy leaves no file, so the next
 // call that day tries again. Pruning keeps the five newest copies plus the newest copy
-// of each of the five latest months; it looks only at names of the form
+// of each of the five latest months; it looks only at regular files named
 // "stats.DDDDDD.bak".
 #include <atomic>
 #include <cstdint>
@@ -96,8 +96,8 @@ std::vector<KeptCopy> KeptCopies(const std::string& folder);
 // copied as far as SQLite reads it. Returns the path; throws BackupError.
 std::string BackupPlainDatabase(CStatsData& db, const std::string& folder, const BackupRetry& retry = {});
 
-// The newest daily copy in folder (its bare name) that opens with key; "" when none
-// does or key is empty.
+// The newest daily copy in folder (its bare name; a regular file, not empty) that opens
+// with key; "" when none does or key is empty.
 std::string DailyCopyOpeningWith(const std::string& folder, std::string_view key);
 
 // Deletes the copies in folder that the rule does not keep.

@@ -8,6 +8,7 @@
 #include "db/Numbers.h"
 #include "db/ResString.h"
 #include "db/TextUtil.h"
+#include "platform/DataPaths.h"
 
 namespace {
 
@@ -36,6 +37,45 @@ class Connection {
 };
 
 int Exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+
+// The limits of a read on a connection: longer values fail with SQLITE_TOOBIG, and past
+// the time every statement fails with SQLITE_INTERRUPT.
+class Bounded {
+ public:
+  Bounded(sqlite3* db, const CopyReadLimits& limits)
+      : db_(db), limits_(limits), end_(std::chrono::steady_clock::now() + limits.time) {
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, limits.longestValue);
+    sqlite3_progress_handler(db, 1000, &Bounded::Late, this);
+  }
+  ~Bounded() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  Bounded(const Bounded&) = delete;
+  Bounded& operator=(const Bounded&) = delete;
+
+  // What a failed read of the file ran into, in words; "" when it is none of these.
+  std::string Why(int rc) const {
+    if ((rc & 0xff) == SQLITE_TOOBIG)
+      return "it holds a value of more than " + FormatInt64(limits_.longestValue >> 20) +
+             " MiB, which Zembo Stats never writes";
+    if ((rc & 0xff) == SQLITE_INTERRUPT)
+      return "reading it took more than " + FormatInt64(limits_.time.count() / 1000) + " seconds";
+    return {};
+  }
+
+ private:
+  static int Late(void* self) {
+    auto* b = static_cast<Bounded*>(self);
+    return std::chrono::steady_clock::now() > b->end_ ? 1 : 0;
+  }
+  sqlite3* db_;
+  CopyReadLimits limits_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+// Days as the program stores them: from 1900 to 9999.
+bool IsDay(sqlite3_int64 day) {
+  static const int first = DateToDayNumber(1900, 1, 1), last = DateToDayNumber(9999, 12, 31);
+  return day >= first && day <= last;
+}
 
 // The integer columns of the first row of sql (0 for NULL); the SQLite code.
 int QueryInts(sqlite3* db, const std::string& sql, std::vector<std::int64_t>& out) {
@@ -75,6 +115,7 @@ bool JournalInTheWay(int rc) { return (rc & 0xff) == SQLITE_READONLY; }
 // Attaches path read-only as `schema`, keyed with key (none when empty); the SQLite
 // code of the attach or of reading its schema (SQLITE_NOTADB: another key).
 int Attach(sqlite3* db, const std::string& path, const char* schema, std::string_view key, bool immutable = false) {
+  if (!platform::NotAFileKind(path).empty()) return SQLITE_CANTOPEN;
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v2(db, ("ATTACH DATABASE ? AS " + std::string(schema) + " KEY ?").c_str(), -1, &st, nullptr);
   if (rc == SQLITE_OK) {
@@ -139,11 +180,35 @@ std::string ColumnList(const std::vector<std::string>& columns, const std::strin
 
 namespace {
 
-CopyContents ReadContents(const std::string& path, std::string_view key, bool immutable) {
+// The first row of sql as values: integers, or none when a value is no integer (NULL
+// as 0). The SQLite code; SQLITE_MISMATCH for a value that is no integer.
+int QueryIntegers(sqlite3* db, const std::string& sql, std::vector<std::int64_t>& out) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+  if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    rc = SQLITE_OK;
+    out.clear();
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      const int type = sqlite3_column_type(st, i);
+      if (type != SQLITE_INTEGER && type != SQLITE_NULL) rc = SQLITE_MISMATCH;
+      out.push_back(sqlite3_column_int64(st, i));
+    }
+  }
+  sqlite3_finalize(st);
+  return rc;
+}
+
+CopyContents ReadContents(const std::string& path, std::string_view key, const CopyReadLimits& limits,
+                          bool immutable) {
   CopyContents contents;
+  if (const std::string kind = platform::NotAFileKind(path); !kind.empty()) {
+    contents.problem = "it is " + kind + ", not a file";
+    return contents;
+  }
   Connection c;
   int rc = sqlite3_open_v2(ReadOnlyUri(path, immutable).c_str(), c.out(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   if (rc == SQLITE_OK && !key.empty()) rc = sqlite3_key_v2(c.db(), "main", key.data(), static_cast<int>(key.size()));
+  const Bounded bounded(c.db(), limits);
   std::vector<std::int64_t> tables;
   if (rc == SQLITE_OK)
     rc = QueryInts(c.db(),
@@ -155,30 +220,40 @@ CopyContents ReadContents(const std::string& path, std::string_view key, bool im
     if (tables.size() != 3 || tables[0] == 0) {
       rc = SQLITE_NOTADB;  // no database of the program
     } else {
-      rc = QueryInts(c.db(),
-                     std::string("SELECT (SELECT count(*) FROM account WHERE accitem_id=account_id), ") +
-                         (tables[1] ? "(SELECT count(*) FROM stats), (SELECT max(sDate) FROM stats), " : "0, 0, ") +
-                         (tables[2] ? "(SELECT count(*) FROM payout)" : "0"),
-                     counts);
+      rc = QueryIntegers(
+          c.db(),
+          std::string("SELECT (SELECT count(*) FROM account WHERE accitem_id=account_id), ") +
+              (tables[1] ? "(SELECT count(*) FROM stats), (SELECT max(sDate) FROM stats), (SELECT min(sDate) FROM stats), "
+                         : "0, 0, 0, ") +
+              (tables[2] ? "(SELECT count(*) FROM payout)" : "0"),
+          counts);
     }
   }
-  if (rc != SQLITE_OK || counts.size() != 4) {
-    if (JournalInTheWay(rc) && !immutable) return ReadContents(path, key, true);
+  // Days that are no days: read as numbers, they would say "up to 10/21/-16980".
+  if (rc == SQLITE_MISMATCH || (rc == SQLITE_OK && counts.size() == 5 && counts[1] > 0 &&
+                                (!IsDay(counts[2]) || !IsDay(counts[3])))) {
+    contents.problem = "its values are not days and figures";
+    return contents;
+  }
+  if (rc != SQLITE_OK || counts.size() != 5) {
+    if (JournalInTheWay(rc) && !immutable) return ReadContents(path, key, limits, true);
     if ((rc & 0xff) == SQLITE_NOTADB) contents.otherKey = true;
-    else contents.problem = sqlite3_errstr(rc);
+    else contents.problem = bounded.Why(rc).empty() ? sqlite3_errstr(rc) : bounded.Why(rc);
     return contents;
   }
   contents.read = true;
   contents.accounts = counts[0];
   contents.rows = counts[1];
   contents.newestDay = static_cast<int>(counts[2]);
-  contents.payouts = counts[3];
+  contents.payouts = counts[4];
   return contents;
 }
 
 }  // namespace
 
-CopyContents ReadCopyContents(const std::string& path, std::string_view key) { return ReadContents(path, key, false); }
+CopyContents ReadCopyContents(const std::string& path, std::string_view key, const CopyReadLimits& limits) {
+  return ReadContents(path, key, limits, false);
+}
 
 std::string CopyContentsWords(const CopyContents& contents) {
   if (contents.otherKey) return LoadResString(kTextOtherKey);

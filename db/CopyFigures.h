@@ -10,11 +10,23 @@
 // figures). A file holds a figure of another when it has a row whose columns are equal
 // value for value (NULL equal to NULL). Files are opened read-only: a journal beside a
 // copy is never played into it.
+//
+// Only regular files are read (a named pipe or a device of a copy's name is never
+// opened), and each read is bounded (CopyReadLimits): a value longer than any the
+// program writes, or a read that takes too long, ends it, and the file is said not to
+// read. So are days that are no days.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// How far one read of a file goes.
+struct CopyReadLimits {
+  std::chrono::milliseconds time{10000};
+  int longestValue = 16 << 20;  // bytes of one text or blob
+};
 
 struct CopyContents {
   bool read = false;      // opened with the key and counted
@@ -25,7 +37,7 @@ struct CopyContents {
   std::int64_t payouts = 0;
   int newestDay = 0;  // of the statistics rows; 0 when there is none
 };
-CopyContents ReadCopyContents(const std::string& path, std::string_view key);
+CopyContents ReadCopyContents(const std::string& path, std::string_view key, const CopyReadLimits& limits = {});
 
 // The end of a sentence about the file, a verb first: "holds 2 accounts and no
 // figures", "holds 3 accounts: 128 statistics rows up to 12/15/2026 and 12 payouts",

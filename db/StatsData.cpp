@@ -270,6 +270,11 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
   const std::string path = folder + "stats.db";
   std::string message = FormatResString(61213, {path});
   if (!platform::FileExists(path)) return message;
+  // A named pipe or a device would keep the open waiting.
+  if (const std::string kind = platform::NotAFileKind(path); !kind.empty())
+    return message + ": it is " + kind + ", not a file";
+  if (const std::string kind = platform::NotAFileKind(path + "-journal"); !kind.empty())
+    return message + ": its journal " + path + "-journal is " + kind + ", not a file";
   // SQLite would take an empty file for a new database; stats.db is never made empty.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
@@ -304,6 +309,8 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
   const std::string edfPath = folder + "zembo.edf";
   message = FormatResString(61213, {edfPath});
   if (!platform::FileExists(edfPath)) return message;
+  if (const std::string kind = platform::NotAFileKind(edfPath); !kind.empty())
+    return message + ": it is " + kind + ", not a file";
   try {
     if (!Execute("PRAGMA foreign_keys = ON")) return "FK";
   } catch (const QDatabaseException&) {

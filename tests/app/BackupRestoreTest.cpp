@@ -35,6 +35,7 @@
 #include "reports/Formatting.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/db/OpenSupport.h"
+#include "tests/support/NamedPipes.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -672,6 +673,34 @@ TEST_F(BackupRestoreTest, AnOwnFileIsNoBackupAndNothingChanges) {
   EXPECT_EQ(boxes_.boxes.size(), std::size(cases)) << "one box each, no other";
   for (const auto& entry : fs::directory_iterator(data_.folder()))
     EXPECT_TRUE(entry.path().filename() == "stats.db" || entry.path().filename() == "zembo.edf") << entry.path();
+  EXPECT_EQ(closes_, 0);
+}
+
+// A named pipe or a device chosen in the open dialog is refused before it is opened
+// (a pipe would keep the window waiting for a writer), by its name or a link to it; a
+// box says what it is, and nothing changes.
+TEST_F(BackupRestoreTest, APipeOrADeviceIsNoBackupAndIsNeverWaitedOn) {
+  const std::string pipe = copies_ + "zbbackup.db";
+  testsupport::MakeNamedPipe(pipe);
+  fs::create_symlink(pipe, copies_ + "link.db");
+  const struct {
+    std::string chosen;
+    std::string kind;
+  } cases[] = {
+      {pipe, "a named pipe (FIFO)"},
+      {copies_ + "link.db", "a named pipe (FIFO)"},
+      {"/dev/zero", "a device"},
+  };
+  testsupport::WithoutWaitingOnPipes({pipe}, [&] {
+    for (const auto& c : cases) {
+      EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), c.chosen), RestoreResult::kNotAFile) << c.chosen;
+      EXPECT_EQ(LastBox(), c.chosen + " is " + c.kind +
+                               ", not a file, so it cannot be restored. Choose a database file; nothing was changed.");
+    }
+  });
+  EXPECT_EQ(boxes_.boxes.size(), std::size(cases)) << "one box each, no question";
+  EXPECT_EQ(db_.ReadSetting(101), "backed up");
+  EXPECT_FALSE(fs::exists(data_.folder() + "ddata.tmp"));
   EXPECT_EQ(closes_, 0);
 }
 

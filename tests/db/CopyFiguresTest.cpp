@@ -14,6 +14,7 @@
 #include "db/DayNumber.h"
 #include "db/StatsData.h"
 #include "tests/db/OpenSupport.h"
+#include "tests/support/NamedPipes.h"
 
 namespace {
 
@@ -74,6 +75,14 @@ class CopyFigures : public ::testing::Test {
     return data_.folder() + name;
   }
   std::string Key() const { return data_.keys().DatabaseKey(); }
+  // Runs sql on the database at path with the key.
+  void Exec(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_key_v2(db, "main", Key().data(), static_cast<int>(Key().size()));
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
 
   testsupport::DataFolder data_;
 };
@@ -96,6 +105,15 @@ TEST_F(CopyFigures, ACopySaysWhatItHoldsOrThatItCannotBeRead) {
   // restore takes it, without the journal, which stays as it is.
   const std::string journaled = Copy("journaled.db", {Row(1)});
   std::ofstream(journaled + "-journal") << "its journal";
+  // Days that are no days, and a value longer than any the program writes.
+  const std::string textDay = Copy("textday.db", {Row(0)});
+  Exec(textDay, "INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (7,'yesterday',5)");
+  const std::string farDay = Copy("farday.db", {Row(0)});
+  Exec(farDay, "INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (7,-7000000,5)");
+  const std::string hugeDay = Copy("hugeday.db", {Row(0)});
+  Exec(hugeDay, "INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (7,zeroblob(17 << 20) || '',5)");
+  testsupport::MakeNamedPipe(data_.folder() + "stats.261216.bak");
+  fs::create_symlink("/dev/zero", data_.folder() + "stats.261215.bak");
   const struct {
     const char* what;
     std::string path;
@@ -114,8 +132,16 @@ TEST_F(CopyFigures, ACopySaysWhatItHoldsOrThatItCannotBeRead) {
       {"a damaged copy", damaged, "cannot be read (database disk image is malformed)"},
       {"a copy beside a journal", journaled,
        "holds 1 account: 1 statistics row up to " + FormatShortDate(kDay + 1) + " and no payouts"},
+      {"a day that is a text", textDay, "cannot be read (its values are not days and figures)"},
+      {"a day before 1900", farDay, "cannot be read (its values are not days and figures)"},
+      {"a day of 17 MiB", hugeDay,
+       "cannot be read (it holds a value of more than 16 MiB, which Zembo Stats never writes)"},
+      {"a named pipe", data_.folder() + "stats.261216.bak", "cannot be read (it is a named pipe (FIFO), not a file)"},
+      {"a link to a device", data_.folder() + "stats.261215.bak", "cannot be read (it is a device, not a file)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CopyContentsWords(ReadCopyContents(c.path, Key())), c.words) << c.what;
+  testsupport::WithoutWaitingOnPipes({data_.folder() + "stats.261216.bak"}, [&] {
+    for (const auto& c : cases) EXPECT_EQ(CopyContentsWords(ReadCopyContents(c.path, Key())), c.words) << c.what;
+  });
   std::string journal;
   std::ifstream(journaled + "-journal") >> journal;
   EXPECT_EQ(journal, "its") << "the journal stays";
@@ -123,6 +149,17 @@ TEST_F(CopyFigures, ACopySaysWhatItHoldsOrThatItCannotBeRead) {
   const CopyContents foreign = ReadCopyContents(data_.folder() + "e.db", Key());
   EXPECT_FALSE(foreign.read);
   EXPECT_EQ(foreign.accounts, 0);
+}
+
+// A read that takes longer than its time ends, and says so.
+TEST_F(CopyFigures, AReadEndsAtItsTime) {
+  std::vector<Figure> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(Row(i));
+  const std::string copy = Copy("many.db", many);
+  CopyReadLimits limits;
+  limits.time = std::chrono::milliseconds(0);
+  EXPECT_EQ(CopyContentsWords(ReadCopyContents(copy, Key(), limits)), "cannot be read (reading it took more than 0 seconds)");
+  EXPECT_TRUE(ReadCopyContents(copy, Key()).read);
 }
 
 // A figure is held elsewhere when another file has it with every value equal, NULLs
