@@ -124,6 +124,21 @@ bool ConfirmRestore(const DatabaseReplaceContext& context, const std::string& ch
 
 }  // namespace
 
+std::string RestoreChoiceWords(const std::string& path, const DatabaseReplaceContext& context, const std::string& key,
+                               const KeptCopiesSeen& seen) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (name.empty()) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (const std::string kind = platform::NotAFileKind(path); !kind.empty())
+    return FormatResString(kTextNotAFileRefused, {name, kind});
+  if (const std::string own = OwnFileAt(path, {context.folder, context.keyFile}, OwnFileUse::kRestore); !own.empty())
+    return FormatResString(kTextOwnFileRefused, {name, own});
+  if (const auto line = seen.lines.find(name); line != seen.lines.end() && path == context.folder + name)
+    return line->second;
+  return name + " " + CopyContentsWords(ReadCopyContents(path, key));
+}
+
 bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& retry) {
   std::string error;
   try {

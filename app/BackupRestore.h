@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "app/DatabaseReplace.h"
+#include "app/Startup.h"
 #include "db/Backup.h"
 
 class CStatsData;
@@ -46,6 +47,8 @@ inline constexpr int kTextOldestGoes = 61357;
 inline constexpr int kTextOnlyThere = 61358;
 inline constexpr int kTextFiguresStay = 61359;
 inline constexpr int kTextNotAFile = 61440;
+inline constexpr int kTextNotAFileRefused = 61446;
+inline constexpr int kTextOwnFileRefused = 61447;
 
 // The copy at `path` and its box (ShowBackupStatsResult). True on success. An existing
 // file at the path is replaced only by a complete copy.
@@ -79,6 +82,13 @@ enum class RestoreResult {
                       // many and which; nothing changed
   kReplaceFailed,  // ReplaceDatabaseFile reported it (old database back)
 };
+
+// What the restore's open dialog says of the file at path, selected in it: that a
+// restore refuses what is no file (text 61446) or one of the program's own files
+// (61447); for a copy the start listed, its line; else its name and what it holds
+// (db/CopyFigures.h, read with key within bounds). "" for no path or a folder.
+std::string RestoreChoiceWords(const std::string& path, const DatabaseReplaceContext& context, const std::string& key,
+                               const KeptCopiesSeen& seen = {});
 
 // Restores `chosen` as stats.db of context.folder; `key` is the installation's database
 // key ("" for a plain database). A copy that does not open with the key asks

@@ -363,16 +363,79 @@ std::vector<KeptCopy> KeptCopies(const std::string& folder) {
   return copies;
 }
 
-std::string DailyCopyOpeningWith(const std::string& folder, std::string_view key) {
-  if (key.empty()) return {};
-  std::error_code ec;
-  for (const std::string& name : DailyCopyNames(folder, ec)) {
-    // An empty file opens as an empty database with any key.
-    struct stat st {};
-    if (::stat((folder + name).c_str(), &st) == 0 && st.st_size > 0 && ProbeFile(folder + name, key) == SQLITE_OK)
-      return name;
+namespace {
+
+std::uint32_t BigEndian(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// A b-tree page as SQLite writes it: its kind, where its free space and cells begin,
+// and (an interior page) a child page inside the file. A page decrypted with another key
+// is noise, which passes these checks about once in millions.
+bool SoundTreePage(const unsigned char* page, std::uint32_t size, std::uint32_t pages) {
+  const unsigned kind = page[0];
+  if (kind != 2 && kind != 5 && kind != 10 && kind != 13) return false;
+  const std::uint32_t header = kind == 2 || kind == 5 ? 12 : 8;
+  const std::uint32_t freeblock = BigEndian(page + 1, 2);
+  const std::uint32_t cells = BigEndian(page + 3, 2);
+  std::uint32_t content = BigEndian(page + 5, 2);
+  if (content == 0) content = 65536;
+  if (freeblock != 0 && (freeblock < content || freeblock > size - 4)) return false;
+  if (header + 2 * cells > content || content > size || page[7] > 60) return false;
+  if (header == 12) {
+    const std::uint32_t child = BigEndian(page + 8, 4);
+    if (child < 2 || child > pages) return false;
   }
-  return {};
+  for (std::uint32_t i = 0; i < cells && i < 16; ++i) {
+    const std::uint32_t cell = BigEndian(page + header + 2 * i, 2);
+    if (cell < content || cell >= size) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool KeyReadsOtherPages(const std::string& path, std::string_view key) {
+  struct stat st {};
+  if (key.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The page size stands in the header (bytes 16 and 17, which the cipher leaves
+  // plain) unless the damage took it; then each size SQLite allows is tried.
+  std::vector<std::uint32_t> sizes;
+  unsigned char header[18] = {};
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (std::fread(header, 1, sizeof header, f) == sizeof header) {
+      const std::uint32_t size = header[16] == 0 && header[17] == 1 ? 65536 : BigEndian(header + 16, 2);
+      if (size >= 512 && (size & (size - 1)) == 0) sizes.push_back(size);
+    }
+    std::fclose(f);
+  }
+  for (std::uint32_t size = 512; size <= 65536; size *= 2) sizes.push_back(size);
+  for (const std::uint32_t size : sizes) {
+    const std::uint32_t pages = static_cast<std::uint32_t>(st.st_size / size);
+    if (pages < 2) continue;
+    sqlite3* db = nullptr;
+    bool sound = false;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_key_v2(db, "main", key.data(), static_cast<int>(key.size())) == SQLITE_OK) {
+      // The failed read of the header leaves the page size free to set; the main file's
+      // reads then decrypt whole pages of that size.
+      sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, ("PRAGMA page_size=" + std::to_string(size)).c_str(), nullptr, nullptr, nullptr);
+      sqlite3_file* file = nullptr;
+      std::vector<unsigned char> page(size);
+      if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file && file->pMethods) {
+        for (std::uint32_t n = 2; n <= pages && n <= 32 && !sound; ++n)
+          sound = file->pMethods->xRead(file, page.data(), static_cast<int>(size),
+                                        static_cast<sqlite3_int64>(n - 1) * size) == SQLITE_OK &&
+                  SoundTreePage(page.data(), size, pages);
+      }
+    }
+    sqlite3_close(db);
+    if (sound) return true;
+  }
+  return false;
 }
 
 void PruneBackups(const std::string& folder) {
@@ -411,6 +474,7 @@ CopyKey CheckCopyKey(const std::string& path, std::string_view key) {
   }
   rc = ProbeFile(path, {});
   if (rc == SQLITE_OK || rc == SQLITE_CORRUPT) return CopyKey::kPlain;
+  if (rc == SQLITE_NOTADB && KeyReadsOtherPages(path, key)) return CopyKey::kCurrentKey;
   return rc == SQLITE_NOTADB ? CopyKey::kOtherKey : CopyKey::kUnreadable;
 }
 

@@ -292,11 +292,11 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
     if (!QDatabase::Open(path, SQLITE_OPEN_READWRITE)) return message;
     rc = Probe();
     if (rc == SQLITE_NOTADB) {
-      // Neither with the key nor plain. When the key opens a daily copy, the file is
+      // Neither with the key nor plain. When the key reads its other pages, the file is
       // this installation's own, damaged where its header lies; else it was made with
       // another installation's key (or is no database).
-      if (const std::string copy = DailyCopyOpeningWith(folder, databaseKey_); !copy.empty()) {
-        damage_ = "it does not read with the installation key, which opens the daily copy " + copy;
+      if (KeyReadsOtherPages(path, databaseKey_)) {
+        damage_ = std::string(kFirstPageDamaged);
         return message + ": " + damage_;
       }
       return keyFile_.empty() ? FormatResString(400, {}) : FormatResString(kTextKeyDoesNotFit, {path, keyFile_});

@@ -369,7 +369,7 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
          std::fstream f(data.db_path(), std::ios::in | std::ios::out | std::ios::binary);
          f << std::string(4096, '\x5a');
        },
-       "it does not read with the installation key, which opens the daily copy stats.261201.bak"},
+       std::string(kFirstPageDamaged)},
       {"cut to half, with a zeroed journal",
        [&](auto& data) {
          cutToHalf(data.db_path());
@@ -417,8 +417,9 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
       const std::string head = "The database " + data.db_path() + " is damaged (" + c.problem;
       // The offer lists the copies to choose from, with their kind.
       const std::string tail = ").\r\nThe copies in " + data.folder() +
-                               " are kept, and no new copy is made while the database is damaged. The most recently "
-                               "changed first:\r\nstats.261201.bak: daily copy, last changed " +
+                               " are kept, and no new copy is made while the database is damaged. The one that holds "
+                               "the most first, then the most recently changed:\r\nstats.261201.bak: daily copy, "
+                               "last changed " +
                                FormatLocalDateTime(ChangedAt(daily)) + ", " + kOneAccount +
                                "\r\n\r\nRestore a backup now? (No closes Zembo Stats, and the file stays as it is.)";
       if (!c.problem.empty()) EXPECT_EQ(box, head + tail) << c.what;
@@ -491,7 +492,7 @@ TEST(DamagedAtStart, ASoundDatabaseBesideAKilledWritersJournalOpensAsBeforeTheWr
 // A start after a restore killed at any step opens a database, never a new empty one:
 // the file the restore set aside is put back or removed as a second name, and a
 // missing stats.db beside a kept damaged or replaced one offers the restore (text
-// 61302, listing every kept copy, the most recently changed first), No ending the start
+// 61302, listing every kept copy, the one that holds the most first), No ending the start
 // without making a file, with a log line that says so.
 TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore) {
   apptest::ScriptedBoxes boxes;
@@ -578,16 +579,23 @@ TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore)
       ASSERT_EQ(boxes.boxes.size(), 1u) << c.what;
       const bool replaced = !std::filesystem::exists(data.folder() + kept);
       const std::string setAside = replaced ? "stats.replaced-261201-090000.db, stats.replaced-261130.db" : kept;
+      // The daily copy and the file set aside hold an account each that the other does
+      // not: the daily copy, as recent, comes first.
+      const std::string other = replaced ? "stats.replaced-261201-090000.db" : kept;
       const std::string copies =
-          line(data.folder(), "stats.261201.bak", "daily copy") + "\r\n" +
-          (replaced ? line(data.folder(), "stats.replaced-261201-090000.db", "database a restore replaced") + "\r\n" +
+          line(data.folder(), "stats.261201.bak", "daily copy",
+               std::string(kOneAccount) + "; no copy holds everything the others hold, and this one holds the most "
+                                          "(the restore's dialog selects it)") +
+          "\r\n" +
+          (replaced ? line(data.folder(), other, "database a restore replaced") + "\r\n" +
                           line(data.folder(), "stats.replaced-261130.db", "database a restore replaced",
                                "holds no accounts and no figures")
-                    : line(data.folder(), kept, "damaged database a restore set aside"));
+                    : line(data.folder(), kept, "damaged database a restore set aside")) +
+          "\r\n" + other + " holds 1 account that stats.261201.bak does not.";
       EXPECT_EQ(boxes.boxes[0].text,
                 "The database " + data.db_path() + " is missing, and a restore set aside " + setAside +
                     " beside it, so no new, empty database is made.\r\nThe copies in " + data.folder() +
-                    ", the most recently changed first:\r\n" + copies +
+                    ", the one that holds the most first, then the most recently changed:\r\n" + copies +
                     "\r\n\r\nRestore one now? (No ends Zembo Stats. To start with a new, empty database instead, move " +
                     setAside + " out of the folder first.)");
       EXPECT_FALSE(std::filesystem::exists(data.db_path())) << c.what << ": no new database";
@@ -702,6 +710,38 @@ TEST_F(BackupRestoreTest, APipeOrADeviceIsNoBackupAndIsNeverWaitedOn) {
   EXPECT_EQ(db_.ReadSetting(101), "backed up");
   EXPECT_FALSE(fs::exists(data_.folder() + "ddata.tmp"));
   EXPECT_EQ(closes_, 0);
+}
+
+// What the restore's open dialog says of the selected file: a copy's name and what it
+// holds (as the start listed it, when it did), and that a restore refuses what is no
+// file or one of the program's own files.
+TEST_F(BackupRestoreTest, TheOpenDialogSaysWhatTheSelectedFileHolds) {
+  const std::string copy = copies_ + "zbbackup.db";
+  ASSERT_TRUE(BackupStats(db_, copy));
+  const std::string pipe = copies_ + "pipe.db";
+  testsupport::MakeNamedPipe(pipe);
+  const std::string key = copies_ + "stats.key";
+  std::ofstream(key) << std::string(64, 'a') << "\n";
+  context_.keyFile = key;
+  const std::string daily = data_.folder() + "stats.261201.bak";
+  fs::copy_file(copy, daily);
+  KeptCopiesSeen seen;
+  seen.lines["stats.261201.bak"] = "stats.261201.bak: daily copy, as the start listed it";
+  const struct {
+    std::string path;
+    std::string words;
+  } cases[] = {
+      {copy, std::string("zbbackup.db ") + kOneAccount},
+      {daily, seen.lines["stats.261201.bak"]},
+      {pipe, "pipe.db is a named pipe (FIFO), not a file, so a restore refuses it."},
+      {data_.db_path(), "stats.db is the statistics database " + data_.db_path() +
+                            ", which Zembo Stats is using, so a restore refuses it."},
+      {key, "stats.key is the key file " + key + ", which Zembo Stats is using, so a restore refuses it."},
+      {copies_, ""},
+  };
+  testsupport::WithoutWaitingOnPipes({pipe}, [&] {
+    for (const auto& c : cases) EXPECT_EQ(RestoreChoiceWords(c.path, context_, db_.databaseKey(), seen), c.words) << c.path;
+  });
 }
 
 // Restores in a row, with a download between them, each keep the database they
@@ -961,6 +1001,14 @@ TEST_F(BackupRestoreTest, ADamagedCopyIsRefusedAndNothingChanges) {
     fill(db);
   }
   damage(old.folder() + "stats.db");
+  // Its first page destroyed: no key file is asked for, since its other pages read
+  // with this installation's key.
+  const std::string firstPage = copies_ + "firstpage.db";
+  data_.MakeCopy(firstPage, fill);
+  {
+    std::fstream f(firstPage, std::ios::in | std::ios::out | std::ios::binary);
+    f << std::string(4096, '\x5a');
+  }
   const struct {
     const char* what;
     std::string chosen;
@@ -968,13 +1016,20 @@ TEST_F(BackupRestoreTest, ADamagedCopyIsRefusedAndNothingChanges) {
       {"a backup of this installation", backup},
       {"the damaged database a start kept", keptDamaged},
       {"a copy made with another key", old.folder() + "stats.db"},
+      {"a backup whose first page is destroyed", firstPage},
   };
   std::set<std::string> before;
   for (const auto& entry : fs::directory_iterator(data_.folder())) before.insert(entry.path().filename().string());
   const std::string tail = ", so it was not restored.\r\nThe current database was not changed.";
   for (const auto& c : cases) {
-    EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), c.chosen, [&] { return old.keyFile(); }), RestoreResult::kDamaged)
+    int asked = 0;
+    EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), c.chosen, [&] {
+                ++asked;
+                return old.keyFile();
+              }),
+              RestoreResult::kDamaged)
         << c.what << ": " << LastBox();
+    EXPECT_EQ(asked, c.chosen == old.folder() + "stats.db" ? 1 : 0) << c.what;
     const std::string box = LastBox();
     EXPECT_EQ(box.rfind(c.chosen + " is damaged (", 0), 0u) << c.what << ": " << box;
     EXPECT_TRUE(box.size() > tail.size() && box.compare(box.size() - tail.size(), tail.size(), tail) == 0) << box;

@@ -114,6 +114,14 @@ TEST_F(CopyFigures, ACopySaysWhatItHoldsOrThatItCannotBeRead) {
   Exec(hugeDay, "INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (7,zeroblob(17 << 20) || '',5)");
   testsupport::MakeNamedPipe(data_.folder() + "stats.261216.bak");
   fs::create_symlink("/dev/zero", data_.folder() + "stats.261215.bak");
+  // The first page destroyed: the installation's own copy is damaged, another key's is
+  // another key's.
+  const std::string ownFirstPage = Copy("ownfirst.db", {Row(0), Row(1)});
+  const std::string foreignFirstPage = ForeignCopy("foreignfirst.db");
+  for (const std::string& path : {ownFirstPage, foreignFirstPage}) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (int i = 0; i < 4096; ++i) f.put(static_cast<char>((i * 37 + 11) & 0xff));
+  }
   const struct {
     const char* what;
     std::string path;
@@ -129,7 +137,11 @@ TEST_F(CopyFigures, ACopySaysWhatItHoldsOrThatItCannotBeRead) {
       {"another installation's copy", ForeignCopy("e.db"), kOtherKeyWords},
       {"a text file", data_.folder() + "notes.txt", kOtherKeyWords},
       {"a file that is gone", data_.folder() + "gone.db", "cannot be read (unable to open database file)"},
-      {"a damaged copy", damaged, "cannot be read (database disk image is malformed)"},
+      {"a damaged copy", damaged, "is damaged (database disk image is malformed), so a restore refuses it"},
+      {"its first page destroyed", ownFirstPage,
+       "is damaged (its first page, with the database header, does not read; its other pages read with the "
+       "installation key), so a restore refuses it"},
+      {"another key's, its first page destroyed", foreignFirstPage, kOtherKeyWords},
       {"a copy beside a journal", journaled,
        "holds 1 account: 1 statistics row up to " + FormatShortDate(kDay + 1) + " and no payouts"},
       {"a day that is a text", textDay, "cannot be read (its values are not days and figures)"},
@@ -265,6 +277,89 @@ TEST_F(CopyFigures, TheCopyToGoIsTheOldestWhoseFiguresStayElsewhere) {
       }
     }
   }
+}
+
+// Files compared item by item: what each holds that others do not (accounts, their
+// settings, groups, notes, statistics rows and payouts), and the file to lead a user to:
+// the one that takes in every other's items, else the one that holds the most, with
+// what each other one holds beyond it. Files that do not read are passed over.
+TEST_F(CopyFigures, TheCopyThatHoldsTheMostLeads) {
+  auto rows = [](int first, int last) {
+    std::vector<Figure> figures;
+    for (int day = first; day <= last; ++day) figures.push_back(Row(day));
+    return figures;
+  };
+  int n = 0;
+  auto copy = [&](const std::vector<Figure>& figures, const std::string& sql = {}) {
+    const std::string path = Copy("lead" + std::to_string(++n) + ".db", figures);
+    if (!sql.empty()) Exec(path, sql);
+    return path;
+  };
+  const std::string foreign = ForeignCopy("leadforeign.db");
+  const std::string big = copy(rows(0, 9));
+  const std::string small = copy(rows(0, 4));
+  const std::string paid = copy(rows(0, 4), "INSERT INTO payout(accitem_id,pdate,pamount) VALUES (7," +
+                                                std::to_string(kDay + 20) + ",300)");
+  const std::string loginA = copy(rows(0, 2), "INSERT INTO accparam VALUES (7,'login','a')");
+  const std::string loginB = copy(rows(0, 2), "INSERT INTO accparam VALUES (7,'login','b')");
+  const std::string noted = copy(rows(0, 9), "INSERT INTO event(type,accitem_id,dateFrom,title) VALUES (1,7," +
+                                                  std::to_string(kDay) + ",'launch')");
+  const std::string grouped = copy(rows(0, 9), "INSERT INTO [group](group_id,gname) VALUES (3,'Mine');"
+                                                "INSERT INTO groupacc(group_id,accitem_id) VALUES (3,7)");
+  const std::string otherAccount = copy(rows(0, 4), "INSERT INTO account(accitem_id,account_id,system_id,aname)"
+                                                    " VALUES (30,30,111,'Only here')");
+  // A file of an older layout: a column it lacks counts with the value its upgrade gives.
+  const std::string older = copy(rows(0, 4), "ALTER TABLE stats DROP COLUMN turnover");
+
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    std::size_t lead;  // index in files
+    bool holdsAll;
+    std::vector<std::pair<std::size_t, std::string>> beyond;
+  } cases[] = {
+      {"one takes in the others", {small, big}, 1, true, {}},
+      {"twins: the first", {big, copy(rows(0, 9))}, 0, true, {}},
+      {"a payout only the smaller holds", {paid, big}, 1, false,
+       {{0, "1 payout of " + FormatShortDate(kDay + 20)}}},
+      {"a login changed", {loginA, loginB}, 0, false, {{1, "1 account setting"}}},
+      {"a note", {big, noted}, 1, true, {}},
+      {"a group", {grouped, small}, 0, true, {}},
+      {"an account only the smaller holds", {big, otherAccount}, 0, false, {{1, "1 account"}}},
+      {"an older layout", {older, small}, 0, true, {}},
+      {"one that does not read is passed over", {foreign, small}, 1, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CopiesCompared compared(c.files, Key());
+    ASSERT_FALSE(compared.cancelled());
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < c.files.size(); ++i) all.push_back(i);
+    const CopiesCompared::Lead lead = compared.LeadAmong(all);
+    ASSERT_TRUE(lead.file.has_value());
+    EXPECT_EQ(*lead.file, c.lead);
+    EXPECT_EQ(lead.holdsAll, c.holdsAll);
+    std::vector<std::pair<std::size_t, std::string>> beyond;
+    for (const auto& [file, held] : lead.beyond) beyond.emplace_back(file, HeldItemsWords(held));
+    EXPECT_EQ(beyond, c.beyond);
+  }
+  // Counted on the way as ReadCopyContents counts them.
+  const CopiesCompared compared({paid, foreign}, Key());
+  EXPECT_EQ(CopyContentsWords(compared.contents(0)), CopyContentsWords(ReadCopyContents(paid, Key())));
+  EXPECT_EQ(CopyContentsWords(compared.contents(1)), kOtherKeyWords);
+  EXPECT_FALSE(compared.LeadAmong({1}).file.has_value());
+  // Stopped by its progress, nothing is read.
+  const CopiesCompared stopped({big, small}, Key(), [](double) { return false; });
+  EXPECT_TRUE(stopped.cancelled());
+
+  HeldItems words;
+  words.read = true;
+  words.count = {1, 2, 3, 2, 1, 96, 12};
+  words.firstDay = kDay;
+  words.lastDay = kDay + 44;
+  EXPECT_EQ(HeldItemsWords(words), "1 account, 2 sub-programs, 3 account settings, 2 group entries, 1 note, 96 "
+                                   "statistics rows and "
+                                   "12 payouts from " + FormatShortDate(kDay) + " to " + FormatShortDate(kDay + 44));
 }
 
 }  // namespace
