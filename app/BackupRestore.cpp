@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -83,18 +84,25 @@ std::string KeptNameOf(const DatabaseReplaceContext& context) {
 
 // The databases a restore replaced that go once `kept` (the bare name the database in
 // place now is kept under) is one of them, so that kKeptReplaced stay. Those whose
-// figures are all in a file that stays go first (db/CopyFigures.h): in another replaced
+// items are all in a file that stays go first (db/CopyFigures.h): in another replaced
 // database, in the one kept now or in `restored`, the copy about to take its place.
 // The daily copies do not count, since their thinning looks at dates alone. Each time
-// the least recently changed of them goes; when no file holds all the figures of any,
-// the least recently changed of all goes, and its question says what only it held.
-std::vector<CopyToGo> ReplacedToGo(const std::string& folder, const std::string& kept, const std::string& restored,
-                                   const std::string& key) {
+// the least recently changed of them goes; when each holds something no other file
+// holds, the least recently changed of all goes, and its question says what only it
+// held. Every file is read once, on a thread of its own with a progress box when that
+// takes a while (RunWork); none when the user cancelled.
+std::optional<std::vector<CopyToGo>> ReplacedToGo(const std::string& folder, const std::string& kept,
+                                                  const std::string& restored, const std::string& key) {
   std::vector<std::string> candidates;
   for (const KeptCopy& copy : KeptCopies(folder))
     if (copy.kind == KeptKind::kReplaced && copy.name != kept) candidates.insert(candidates.begin(), folder + copy.name);
-  if (candidates.size() < kKeptReplaced) return {};
-  return ChooseCopiesToGo(candidates, {folder + "stats.db", restored}, candidates.size() + 1 - kKeptReplaced, key);
+  if (candidates.size() < kKeptReplaced) return std::vector<CopyToGo>();
+  std::optional<std::vector<CopyToGo>> goes;
+  const bool done = RunWork(LoadResString(kTextChoosingCopyToGo), [&](const WorkProgress& progress) {
+    goes = ChooseCopiesToGo(candidates, {folder + "stats.db", restored}, candidates.size() + 1 - kKeptReplaced, key,
+                            progress);
+  });
+  return done ? goes : std::nullopt;
 }
 
 void ShowCopyFailed(const std::string& why) {
@@ -113,10 +121,10 @@ bool ConfirmRestore(const DatabaseReplaceContext& context, const std::string& ch
     const std::string words = CopyContentsWords(holds);
     if (go.only.none()) {
       question += "\r\n" + FormatResString(kTextReplacedGo, {go.path, words});
-      if (holds.rows + holds.payouts > 0) question += " " + LoadResString(kTextFiguresStay);
+      if (holds.accounts + holds.rows + holds.payouts > 0) question += " " + LoadResString(kTextItemsStay);
     } else {
       question += "\r\n" + FormatResString(kTextOldestGoes, {go.path, words});
-      if (go.only.read) question += "\r\n" + FormatResString(kTextOnlyThere, {OnlyFiguresWords(go.only)});
+      if (go.only.read) question += "\r\n" + FormatResString(kTextOnlyThere, {HeldItemsWords(go.only)});
     }
   }
   return ShowMessage(question, 0, MB_YESNO | MB_ICONWARNING) == IDYES;
@@ -286,8 +294,14 @@ RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::str
   DatabaseReplaceContext replace = context;
   replace.keepReplacedAs = KeptNameOf(context);
   const CopyContents restored = ReadCopyContents(temp, key);
-  const std::vector<CopyToGo> goes =
+  const std::optional<std::vector<CopyToGo>> choice =
       context.keepDamaged ? std::vector<CopyToGo>() : ReplacedToGo(context.folder, replace.keepReplacedAs, temp, key);
+  if (!choice) {
+    ::unlink(temp.c_str());
+    ShowMessageRes(kTextNothingChanged, 0, MB_ICONINFORMATION);
+    return RestoreResult::kDeclined;
+  }
+  const std::vector<CopyToGo>& goes = *choice;
   if (ask && !ConfirmRestore(replace, chosen, restored, goes, key)) {
     ::unlink(temp.c_str());
     return RestoreResult::kDeclined;

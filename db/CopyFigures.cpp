@@ -43,8 +43,6 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-int Exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
-
 // The limits of a read on a connection: longer values fail with SQLITE_TOOBIG, and past
 // the time every statement fails with SQLITE_INTERRUPT.
 class Bounded {
@@ -119,31 +117,6 @@ std::string ReadOnlyUri(const std::string& path, bool immutable) {
 // copies the file alone.
 bool JournalInTheWay(int rc) { return (rc & 0xff) == SQLITE_READONLY; }
 
-// Attaches path read-only as `schema`, keyed with key (none when empty); the SQLite
-// code of the attach or of reading its schema (SQLITE_NOTADB: another key).
-int Attach(sqlite3* db, const std::string& path, const char* schema, std::string_view key, bool immutable = false) {
-  if (!platform::NotAFileKind(path).empty()) return SQLITE_CANTOPEN;
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db, ("ATTACH DATABASE ? AS " + std::string(schema) + " KEY ?").c_str(), -1, &st, nullptr);
-  if (rc == SQLITE_OK) {
-    const std::string uri = ReadOnlyUri(path, immutable);
-    sqlite3_bind_text(st, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
-    if (key.empty()) sqlite3_bind_null(st, 2);
-    else sqlite3_bind_blob(st, 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    rc = sqlite3_step(st);
-    if (rc == SQLITE_DONE) rc = SQLITE_OK;
-  }
-  sqlite3_finalize(st);
-  if (rc == SQLITE_OK) rc = Exec(db, "SELECT count(*) FROM " + std::string(schema) + ".sqlite_master");
-  if (JournalInTheWay(rc) && !immutable) {
-    Exec(db, "DETACH DATABASE " + std::string(schema));
-    return Attach(db, path, schema, key, true);
-  }
-  return rc & 0xff;
-}
-
-void Detach(sqlite3* db, const char* schema) { Exec(db, "DETACH DATABASE " + std::string(schema)); }
-
 // The columns of schema.table (none when it has no such table).
 std::vector<std::string> Columns(sqlite3* db, const char* schema, const std::string& table) {
   std::vector<std::string> names;
@@ -156,36 +129,6 @@ std::vector<std::string> Columns(sqlite3* db, const char* schema, const std::str
   sqlite3_finalize(st);
   return names;
 }
-
-// A table of figures: its name, the columns that are no figure, and its day column.
-struct FigureTable {
-  const char* table;
-  std::vector<std::string> notFigures;
-  const char* day;
-  const char* rest;  // the table in memory of the figures not found elsewhere yet
-};
-
-const FigureTable kFigureTables[] = {
-    {"stats", {"stats_id", "mtime"}, "sDate", "rest_stats"},
-    {"payout", {"payout_id"}, "pdate", "rest_payout"},
-};
-
-bool HasAll(const std::vector<std::string>& have, const std::vector<std::string>& wanted) {
-  for (const std::string& name : wanted)
-    if (std::find_if(have.begin(), have.end(), [&](const std::string& h) { return sqlite3_stricmp(h.c_str(), name.c_str()) == 0; }) == have.end())
-      return false;
-  return true;
-}
-
-std::string ColumnList(const std::vector<std::string>& columns, const std::string& prefix = {}) {
-  std::string list;
-  for (const std::string& c : columns) list += (list.empty() ? "" : ", ") + prefix + Quoted(c);
-  return list;
-}
-
-}  // namespace
-
-namespace {
 
 // The first row of sql as values: integers, or none when a value is no integer (NULL
 // as 0). The SQLite code; SQLITE_MISMATCH for a value that is no integer.
@@ -233,7 +176,9 @@ int OpenCopy(const std::string& path, std::string_view key, bool immutable, Conn
     contents.problem = "it is " + kind + ", not a file";
     return SQLITE_CANTOPEN;
   }
-  int rc = sqlite3_open_v2(ReadOnlyUri(path, immutable).c_str(), c.out(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  // One thread uses the connection: no lock around each call of SQLite's.
+  int rc = sqlite3_open_v2(ReadOnlyUri(path, immutable).c_str(), c.out(),
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK && !key.empty()) rc = sqlite3_key_v2(c.db(), "main", key.data(), static_cast<int>(key.size()));
   return rc;
 }
@@ -303,111 +248,6 @@ std::string CopyContentsWords(const CopyContents& contents) {
   return FormatResString(kTextNoFigures, {accounts});
 }
 
-OnlyFigures FiguresOnlyIn(const std::string& path, const std::vector<std::string>& others, std::string_view key) {
-  OnlyFigures only;
-  // The figures are copied into memory (never a temporary file: they are the user's
-  // earnings); each other file then takes away the ones it holds.
-  Connection c;
-  if (sqlite3_open_v2(":memory:", c.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) !=
-          SQLITE_OK ||
-      Exec(c.db(), "PRAGMA temp_store=MEMORY") != SQLITE_OK || Attach(c.db(), path, "copy", key) != SQLITE_OK)
-    return only;
-  std::vector<std::string> columns[std::size(kFigureTables)];
-  for (std::size_t t = 0; t < std::size(kFigureTables); ++t) {
-    const FigureTable& f = kFigureTables[t];
-    for (std::string& name : Columns(c.db(), "copy", f.table))
-      if (std::none_of(f.notFigures.begin(), f.notFigures.end(),
-                       [&](const std::string& n) { return sqlite3_stricmp(n.c_str(), name.c_str()) == 0; }))
-        columns[t].push_back(std::move(name));
-    const std::string from = columns[t].empty() ? std::string("(SELECT 1 AS none WHERE 0)")
-                                                : "copy." + std::string(f.table);
-    const std::string list = columns[t].empty() ? std::string("none") : ColumnList(columns[t]);
-    if (Exec(c.db(), "CREATE TABLE main." + std::string(f.rest) + " AS SELECT " + list + " FROM " + from) !=
-        SQLITE_OK)
-      return only;
-  }
-  Detach(c.db(), "copy");
-  auto left = [&] {
-    std::vector<std::int64_t> n;
-    QueryInts(c.db(), "SELECT (SELECT count(*) FROM rest_stats) + (SELECT count(*) FROM rest_payout)", n);
-    return n.empty() ? std::int64_t{0} : n[0];
-  };
-  for (const std::string& other : others) {
-    if (left() == 0) break;
-    if (Attach(c.db(), other, "other", key) != SQLITE_OK) {
-      Detach(c.db(), "other");
-      continue;  // holds none of them
-    }
-    for (std::size_t t = 0; t < std::size(kFigureTables); ++t) {
-      const FigureTable& f = kFigureTables[t];
-      if (columns[t].empty() || !HasAll(Columns(c.db(), "other", f.table), columns[t])) continue;
-      // A join on the account item and the day finds each row in the other file's
-      // index; every other value is compared NULL-safe.
-      std::string same;
-      for (const std::string& column : columns[t]) {
-        const bool key = sqlite3_stricmp(column.c_str(), "accitem_id") == 0 || sqlite3_stricmp(column.c_str(), f.day) == 0;
-        same += (same.empty() ? "" : " AND ") + ("o." + Quoted(column)) + (key ? " = " : " IS ") + "r." + Quoted(column);
-      }
-      Exec(c.db(), "DELETE FROM main." + std::string(f.rest) + " WHERE rowid IN (SELECT r.rowid FROM main." + f.rest +
-                       " r JOIN other." + f.table + " o ON " + same + ")");
-    }
-    Detach(c.db(), "other");
-  }
-  std::int64_t first = 0, last = 0;
-  for (std::size_t t = 0; t < std::size(kFigureTables); ++t) {
-    const FigureTable& f = kFigureTables[t];
-    const bool dated = HasAll(columns[t], {f.day});
-    std::vector<std::int64_t> n;
-    if (QueryInts(c.db(),
-                  "SELECT count(*), " + (dated ? "min(" + Quoted(f.day) + "), max(" + Quoted(f.day) + ")" : "0, 0") +
-                      " FROM main." + f.rest,
-                  n) != SQLITE_OK ||
-        n.size() != 3)
-      return only;
-    (t == 0 ? only.rows : only.payouts) = n[0];
-    if (n[0] == 0 || n[1] == 0) continue;
-    first = first == 0 ? n[1] : std::min(first, n[1]);
-    last = std::max(last, n[2]);
-  }
-  only.firstDay = static_cast<int>(first);
-  only.lastDay = static_cast<int>(last);
-  only.read = true;
-  return only;
-}
-
-std::string OnlyFiguresWords(const OnlyFigures& only) {
-  std::string what;
-  if (only.rows > 0) what = Counted(only.rows, "statistics row", "statistics rows");
-  if (only.payouts > 0) what += (what.empty() ? "" : " and ") + Counted(only.payouts, "payout", "payouts");
-  if (only.firstDay == 0) return what;
-  if (only.firstDay == only.lastDay) return FormatResString(kTextOneDay, {what, FormatShortDate(only.firstDay)});
-  return FormatResString(kTextDayRange, {what, FormatShortDate(only.firstDay), FormatShortDate(only.lastDay)});
-}
-
-std::vector<CopyToGo> ChooseCopiesToGo(std::vector<std::string> candidates, const std::vector<std::string>& staying,
-                                       std::size_t count, std::string_view key) {
-  std::vector<CopyToGo> goes;
-  while (goes.size() < count && !candidates.empty()) {
-    std::size_t pick = 0;
-    OnlyFigures oldest;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      std::vector<std::string> others = staying;
-      for (std::size_t j = 0; j < candidates.size(); ++j)
-        if (j != i) others.push_back(candidates[j]);
-      const OnlyFigures only = FiguresOnlyIn(candidates[i], others, key);
-      if (i == 0) oldest = only;
-      if (only.none()) {
-        pick = i;
-        oldest = only;
-        break;
-      }
-    }
-    goes.push_back({candidates[pick], oldest});
-    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(pick));
-  }
-  return goes;
-}
-
 // ---- item by item ----
 
 namespace {
@@ -431,11 +271,12 @@ std::uint64_t Mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// The digest of a row's values, their types among them.
+// The digest of a row's values, their types among them. Each word goes through a mix that
+// is one to one, so rows that differ in one word never meet.
 class Digest {
  public:
-  explicit Digest(std::uint64_t seed) : h_(Mix(seed)) {}
-  void Add(std::uint64_t word) { h_ = Mix(h_ ^ Mix(word + 0x9e3779b97f4a7c15ULL)); }
+  explicit Digest(std::uint64_t seed) : h_(Mix(seed + 0x9e3779b97f4a7c15ULL)) {}
+  void Add(std::uint64_t word) { h_ = Mix(h_ ^ word); }
   void AddBytes(const void* data, std::size_t size) {
     Add(size);
     const auto* p = static_cast<const unsigned char*>(data);
@@ -547,6 +388,11 @@ void ReadItems(const std::string& path, std::string_view key, const CopyReadLimi
         !last.empty())
       reading.expected += last[0];
   }
+  // Room for them at once (a row takes more than 8 bytes of the file; its largest rowid
+  // may lie far beyond their number).
+  struct stat st {};
+  const std::int64_t most = ::stat(path.c_str(), &st) == 0 ? st.st_size / 8 : 0;
+  items.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(reading.expected, 0, most)));
   bool noDays = false;
   for (std::size_t n = 0; n < std::size(kItemTables) && rc == SQLITE_OK && !noDays && !stop; ++n) {
     const ItemTable& t = kItemTables[n];
@@ -764,4 +610,36 @@ CopiesCompared::Lead CopiesCompared::LeadAmong(const std::vector<std::size_t>& a
     if (o != *lead.file)
       if (HeldItems beyond = OnlyIn(o, {*lead.file}); !beyond.none()) lead.beyond.emplace_back(o, beyond);
   return lead;
+}
+
+std::optional<std::vector<CopyToGo>> ChooseCopiesToGo(const std::vector<std::string>& candidates,
+                                                      const std::vector<std::string>& staying, std::size_t count,
+                                                      std::string_view key, const CopyProgress& progress) {
+  std::vector<CopyToGo> goes;
+  if (count == 0 || candidates.empty()) return goes;
+  std::vector<std::string> files = candidates;
+  files.insert(files.end(), staying.begin(), staying.end());
+  const CopiesCompared compared(files, key, progress);
+  if (compared.cancelled()) return std::nullopt;
+  std::vector<std::size_t> left, stay;
+  for (std::size_t i = 0; i < files.size(); ++i) (i < candidates.size() ? left : stay).push_back(i);
+  while (goes.size() < count && !left.empty()) {
+    std::size_t pick = 0;
+    HeldItems oldest;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      std::vector<std::size_t> others = stay;
+      for (std::size_t j = 0; j < left.size(); ++j)
+        if (j != i) others.push_back(left[j]);
+      const HeldItems only = compared.OnlyIn(left[i], others);
+      if (i == 0) oldest = only;
+      if (only.none()) {
+        pick = i;
+        oldest = only;
+        break;
+      }
+    }
+    goes.push_back({candidates[left[pick]], oldest});
+    left.erase(left.begin() + static_cast<std::ptrdiff_t>(pick));
+  }
+  return goes;
 }

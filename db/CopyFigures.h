@@ -127,28 +127,16 @@ class CopiesCompared {
   bool cancelled_ = false;
 };
 
-// The figures of a file that none of some other files holds.
-struct OnlyFigures {
-  bool read = false;  // false: the file did not read, so what only it holds is unknown
-  std::int64_t rows = 0;
-  std::int64_t payouts = 0;
-  int firstDay = 0;  // of those rows and payouts
-  int lastDay = 0;
-  bool none() const { return read && rows == 0 && payouts == 0; }
-};
-// A file of `others` that does not read holds none of them.
-OnlyFigures FiguresOnlyIn(const std::string& path, const std::vector<std::string>& others, std::string_view key);
-// "96 statistics rows and 12 payouts from 11/1/2026 to 12/15/2026".
-std::string OnlyFiguresWords(const OnlyFigures& only);
-
 struct CopyToGo {
   std::string path;
-  // none(): every figure of it is in a file that stays; else what only it held.
-  OnlyFigures only;
+  // none(): everything it holds is in a file that stays; else what only it held.
+  HeldItems only;
 };
 // The `count` files of `candidates` (the oldest first) to delete. Each time the oldest
-// of those whose figures the files that stay also hold (the other candidates still
-// there and `staying`) goes; only when there is none, the oldest goes. A candidate
-// that does not read is never held elsewhere.
-std::vector<CopyToGo> ChooseCopiesToGo(std::vector<std::string> candidates, const std::vector<std::string>& staying,
-                                       std::size_t count, std::string_view key);
+// of those whose items the files that stay also hold (the other candidates still there
+// and `staying`) goes; only when there is none, the oldest goes. A candidate that does
+// not read is never held elsewhere. Every file is read once (CopiesCompared, with
+// progress); none when progress stopped it.
+std::optional<std::vector<CopyToGo>> ChooseCopiesToGo(const std::vector<std::string>& candidates,
+                                                      const std::vector<std::string>& staying, std::size_t count,
+                                                      std::string_view key, const CopyProgress& progress = nullptr);

@@ -34,8 +34,11 @@ std::string FilterPattern(const std::string& wildcard, int index) {
   return at < parts.size() ? parts[at].utf8_string() : std::string();
 }
 
+constexpr std::size_t kPreviewColumns = 64;
+constexpr int kPreviewLines = 4;
+
 // Breaks text into lines of about `width` characters at its spaces.
-wxString Wrapped(const std::string& text, std::size_t width = 100) {
+wxString Wrapped(const std::string& text, std::size_t width = kPreviewColumns) {
   std::string out;
   std::size_t line = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -56,11 +59,12 @@ wxString Wrapped(const std::string& text, std::size_t width = 100) {
 class CopyPreview : public wxPanel {
  public:
   CopyPreview(wxWindow* dialog, RestoreFileDialog& owner) : wxPanel(dialog), owner_(owner), timer_(this) {
-    text_ = new wxStaticText(this, wxID_ANY, wxString());
+    // Room for the words from the start: the dialog sizes its extra control once.
+    const wxSize room(static_cast<int>(kPreviewColumns + 4) * GetCharWidth(), kPreviewLines * GetCharHeight());
+    text_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, room, wxST_NO_AUTORESIZE);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(text_, 1, wxEXPAND | wxALL, 4);
-    SetSizer(sizer);
-    SetMinSize(wxSize(-1, 3 * GetCharHeight() + 8));
+    SetSizerAndFit(sizer);
     Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { Look(); });
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Look(); });
     timer_.Start(100);

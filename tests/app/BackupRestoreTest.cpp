@@ -747,9 +747,10 @@ TEST_F(BackupRestoreTest, TheOpenDialogSaysWhatTheSelectedFileHolds) {
 // Restores in a row, with a download between them, each keep the database they
 // replace under a name of its own ("stats.replaced-YYMMDD-HHMMSS.db", "-2" when that
 // second is taken): it opens with the installation key and holds what was added since
-// the backup. Five stay: none holds a figure, so the question of the restore that
-// makes a sixth names the oldest (one an earlier version kept as
-// "stats.replaced-YYMMDD.db", with its journal) and what it holds, and that one goes.
+// the backup. Five stay: each holds an account no other file holds, so the question of
+// the restore that makes a sixth names the oldest (one an earlier version kept as
+// "stats.replaced-YYMMDD.db", with its journal), what it holds and the account lost with
+// it, and that one goes.
 // A kept file restored is the database again.
 TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecent) {
   const std::string copy = copies_ + "zbbackup.db";
@@ -800,9 +801,12 @@ TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecen
     EXPECT_EQ(boxes_.boxes[0].text,
               Question(copy, kOneAccount, data_.folder() + r.name) +
                   (r.goes.empty() ? ""
-                                  : "\r\nFive replaced databases are kept, so this restore deletes " + data_.folder() +
-                                        r.goes + ", which holds " + (r.goes == earlier ? "1 account" : "2 accounts") +
-                                        " and no figures."));
+                                  : "\r\nFive replaced databases are kept, and each of them holds something no "
+                                    "other file holds, so this restore deletes the oldest, " +
+                                        data_.folder() + r.goes + ", which holds " +
+                                        (r.goes == earlier ? "1 account" : "2 accounts") +
+                                        " and no figures.\r\nThese are in no other file and are lost with it: 1 "
+                                        "account."));
     EXPECT_EQ(LastBox(), RestoredLine(copy) + KeptLine(data_.folder(), r.name, "holds 2 accounts and no figures"));
     EXPECT_EQ(Accounts(added), 0);
     EXPECT_EQ(Accounts("Kept"), 1);
@@ -936,7 +940,7 @@ TEST_F(BackupRestoreTest, TheReplacedDatabaseThatAloneHoldsFiguresIsKept) {
     std::string question = Question(copy, demo, data_.folder() + name);
     if (i == 6)
       question += "\r\nFive replaced databases are kept, so this restore deletes " + data_.folder() + kept[1] +
-                  ", which " + demo + ". Every figure in it is also in a database that stays.";
+                  ", which " + demo + ". Everything it holds is also in a file that stays.";
     EXPECT_EQ(boxes_.boxes[0].text, question);
     EXPECT_EQ(LastBox(), RestoredLine(copy, demo) + KeptLine(data_.folder(), name, i == 1 ? mine : demo));
     kept.push_back(name);
@@ -966,11 +970,59 @@ TEST_F(BackupRestoreTest, TheReplacedDatabaseThatAloneHoldsFiguresIsKept) {
   ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), copy, nullptr, true), RestoreResult::kRestored) << LastBox();
   EXPECT_EQ(boxes_.boxes[0].text,
             Question(copy, demo, data_.folder() + ReplacedName("130000")) +
-                "\r\nFive replaced databases are kept, and no other file holds all the figures of any of them, so this "
-                "restore deletes the oldest, " + data_.folder() + kept[0] + ", which " + mine +
-                ".\r\nIts 3 statistics rows and 1 payout from " + FormatShortDate(20790) + " to " +
-                FormatShortDate(20792) + " are in no other file and are lost with it.");
+                "\r\nFive replaced databases are kept, and each of them holds something no other file holds, so "
+                "this restore deletes the oldest, " + data_.folder() + kept[0] + ", which " + mine +
+                ".\r\nThese are in no other file and are lost with it: 1 account, 3 statistics rows and 1 "
+                "payout from " + FormatShortDate(20790) + " to " + FormatShortDate(20792) + ".");
   EXPECT_FALSE(fs::exists(data_.folder() + kept[0]));
+}
+
+// Five replaced databases: the oldest holds no figures but an account no other file
+// holds; the others hold the demo download that the restored copy holds too. The
+// restore that makes a sixth reads them all at once with a progress box; cancelled
+// there, nothing changes and no question comes. Then it deletes the oldest demo copy,
+// says that everything in it stays elsewhere, and the account stays with its file.
+TEST_F(BackupRestoreTest, TheOnlyFileOfAnAccountStaysThoughItHoldsNoFigures) {
+  const std::string copy = copies_ + "demo.db";
+  auto demo = [](CStatsData& db) {
+    EXPECT_NE(AddAccount(db, false, 0, "Demo", 301), 0);
+    EXPECT_TRUE(db.Execute("INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (1,20800,100),(1,20801,200)"));
+  };
+  data_.MakeCopy(copy, demo);
+  const std::string lonely = data_.folder() + "stats.replaced-261201-000000.db";
+  data_.MakeCopy(lonely, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "Only here", 301), 0); });
+  std::vector<std::string> demos;
+  for (int i = 1; i <= 4; ++i) {
+    demos.push_back(data_.folder() + "stats.replaced-261201-00000" + std::to_string(i) + ".db");
+    data_.MakeCopy(demos.back(), demo);
+  }
+  int age = 10;
+  for (const std::string& path : {lonely, demos[0], demos[1], demos[2], demos[3]})
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(age--));
+  std::set<std::string> before;
+  for (const auto& entry : fs::directory_iterator(data_.folder())) before.insert(entry.path().filename().string());
+
+  boxes_.cancelWork = true;
+  EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), copy, nullptr, true), RestoreResult::kDeclined);
+  EXPECT_EQ(boxes_.works, std::vector<std::string>{"Reading the replaced databases to keep the one that holds what no "
+                                                   "other file holds..."});
+  ASSERT_EQ(boxes_.boxes.size(), 1u) << "no question";
+  EXPECT_EQ(LastBox(), "The current database was not changed.");
+  std::set<std::string> after;
+  for (const auto& entry : fs::directory_iterator(data_.folder())) after.insert(entry.path().filename().string());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(Accounts("Kept"), 1);
+
+  boxes_.cancelWork = false;
+  boxes_.boxes.clear();
+  boxes_.answers = {IDYES};
+  ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), copy, nullptr, true), RestoreResult::kRestored) << LastBox();
+  const std::string demoHolds = "holds 1 account: 2 statistics rows up to " + FormatShortDate(20801) + " and no payouts";
+  EXPECT_EQ(boxes_.boxes[0].text, Question(copy, demoHolds, data_.folder() + ReplacedName("120000")) +
+                                      "\r\nFive replaced databases are kept, so this restore deletes " + demos[0] +
+                                      ", which " + demoHolds + ". Everything it holds is also in a file that stays.");
+  EXPECT_TRUE(fs::exists(lonely));
+  EXPECT_FALSE(fs::exists(demos[0]));
 }
 
 // A damaged copy (pages overwritten, as a tester did with the damaged database a start

@@ -18,6 +18,8 @@
 #include <wx/grid.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <tuple>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include "app/ui/AccountListWindow.h"
 #include "app/ui/BackupRestoreDlg.h"
 #include "app/ui/MainApp.h"
+#include "app/ui/WxMessageBoxes.h"
 #include "db/Accounts.h"
 #include "db/Backup.h"
 #include "db/DayNumber.h"
@@ -414,6 +417,35 @@ TEST_F(restore_window, TheOpenDialogSaysWhatTheSelectedFileHolds) {
   ASSERT_EQ(shown.size(), 2u) << (shown.empty() ? std::string("nothing shown") : shown.back());
   EXPECT_EQ(shown[0], "stats.261201.bak holds 1 account and no figures");
   EXPECT_EQ(shown[1], "pipe.db is a named pipe (FIFO), not a file, so a restore refuses it.");
+}
+
+// Long work (the reading of large copies) runs off the window's thread: its progress box
+// comes while the work runs, and its Cancel, pressed with the keyboard as a user
+// presses it, stops the work.
+TEST_F(restore_window, LongWorkShowsItsProgressAndItsCancelStopsIt) {
+  WxMessageBoxes boxes;
+  std::atomic<bool> boxShown{false};
+  const auto start = std::chrono::steady_clock::now();
+  const bool done = boxes.RunWork("Reading the kept copies to see what each holds...", [&](const WorkProgress& progress) {
+    std::thread user([&] {
+      const std::string find = "xdotool search --onlyvisible --name '^Zembo Stats$' >/dev/null 2>&1";
+      for (int i = 0; i < 600 && !boxShown; ++i) {
+        if (std::system(find.c_str()) == 0) boxShown = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (boxShown)
+        std::system("xdotool search --onlyvisible --name '^Zembo Stats$' windowfocus --sync key Escape >/dev/null 2>&1");
+    });
+    double share = 0;
+    while (progress(share) && std::chrono::steady_clock::now() - start < std::chrono::seconds(90)) {
+      share = std::min(0.99, share + 0.001);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    user.join();
+  });
+  EXPECT_TRUE(boxShown) << "the progress box came while the work ran";
+  EXPECT_FALSE(done) << "its Cancel stopped the work";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(90));
 }
 
 TEST_F(restore_window, ARestoreDeclinedAtStartOpensTheDamagedFileWithoutASecondQuestion) {

@@ -157,7 +157,7 @@ TEST_F(CopyFigures, ACopySaysWhatItHoldsOrThatItCannotBeRead) {
   std::string journal;
   std::ifstream(journaled + "-journal") >> journal;
   EXPECT_EQ(journal, "its") << "the journal stays";
-  EXPECT_TRUE(FiguresOnlyIn(journaled, {}, Key()).read);
+  EXPECT_TRUE(CopiesCompared({journaled}, Key()).contents(0).read);
   const CopyContents foreign = ReadCopyContents(data_.folder() + "e.db", Key());
   EXPECT_FALSE(foreign.read);
   EXPECT_EQ(foreign.accounts, 0);
@@ -192,7 +192,7 @@ TEST_F(CopyFigures, WhatOnlyOneFileHolds) {
   } cases[] = {
       {"all in one other", {Row(0), Row(1), Payout(1)}, {{Row(0), Row(1), Row(2), Payout(1)}}, 0, 0, 0, 0},
       {"spread over two others", {Row(0), Row(1), Payout(1)}, {{Row(0)}, {Row(1), Payout(1)}}, 0, 0, 0, 0},
-      {"no figures", {}, {}, 0, 0, 0, 0},
+      {"no figures, its accounts in another", {}, {{}}, 0, 0, 0, 0},
       {"written again by a later download", {Row(1)}, {{rewritten}}, 0, 0, 0, 0},
       {"an amount changed", {Row(0), Row(1, 250)}, {{Row(0), Row(1)}}, 1, 0, 1, 1},
       {"another account's row", {Row(1)}, {{otherItem}}, 1, 0, 1, 1},
@@ -202,38 +202,41 @@ TEST_F(CopyFigures, WhatOnlyOneFileHolds) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string copy = Copy("copy" + std::to_string(++n) + ".db", c.copy);
-    std::vector<std::string> others = {foreign, data_.folder() + "gone.db"};
-    for (const auto& figures : c.others) others.push_back(Copy("other" + std::to_string(++n) + ".db", figures));
-    const OnlyFigures only = FiguresOnlyIn(copy, others, Key());
+    std::vector<std::string> files = {Copy("copy" + std::to_string(++n) + ".db", c.copy), foreign,
+                                      data_.folder() + "gone.db"};
+    for (const auto& figures : c.others) files.push_back(Copy("other" + std::to_string(++n) + ".db", figures));
+    std::vector<std::size_t> others;
+    for (std::size_t i = 1; i < files.size(); ++i) others.push_back(i);
+    const HeldItems only = CopiesCompared(files, Key()).OnlyIn(0, others);
     ASSERT_TRUE(only.read);
-    EXPECT_EQ(only.rows, c.rows);
-    EXPECT_EQ(only.payouts, c.payouts);
+    EXPECT_EQ(only.count[kHeldRow], c.rows);
+    EXPECT_EQ(only.count[kHeldPayout], c.payouts);
     EXPECT_EQ(only.firstDay, c.rows + c.payouts ? kDay + c.first : 0);
     EXPECT_EQ(only.lastDay, c.rows + c.payouts ? kDay + c.last : 0);
     EXPECT_EQ(only.none(), c.rows + c.payouts == 0);
   }
-  const OnlyFigures unread = FiguresOnlyIn(foreign, {Copy("empty.db", {})}, Key());
+  const HeldItems unread = CopiesCompared({foreign, Copy("empty.db", {})}, Key()).OnlyIn(0, {1});
   EXPECT_FALSE(unread.read);
   EXPECT_FALSE(unread.none()) << "what a file that does not read holds is not known to be elsewhere";
 
-  OnlyFigures words;
+  HeldItems words;
   words.read = true;
-  words.rows = 96;
-  words.payouts = 12;
+  words.count[kHeldRow] = 96;
+  words.count[kHeldPayout] = 12;
   words.firstDay = kDay;
   words.lastDay = kDay + 44;
-  EXPECT_EQ(OnlyFiguresWords(words), "96 statistics rows and 12 payouts from " + FormatShortDate(kDay) + " to " +
-                                         FormatShortDate(kDay + 44));
-  words.rows = 0;
-  words.payouts = 1;
+  EXPECT_EQ(HeldItemsWords(words), "96 statistics rows and 12 payouts from " + FormatShortDate(kDay) + " to " +
+                                       FormatShortDate(kDay + 44));
+  words.count[kHeldRow] = 0;
+  words.count[kHeldPayout] = 1;
   words.lastDay = kDay;
-  EXPECT_EQ(OnlyFiguresWords(words), "1 payout of " + FormatShortDate(kDay));
+  EXPECT_EQ(HeldItemsWords(words), "1 payout of " + FormatShortDate(kDay));
 }
 
-// Of the copies, the oldest one whose figures the files that stay also hold goes; only
-// when none is held elsewhere, the oldest goes, with what only it held. A copy that has
-// gone holds nothing for the next choice, and one that does not read is kept.
+// Of the copies, the oldest one whose items the files that stay also hold goes; only
+// when none is held elsewhere, the oldest goes, with what only it held. A copy with no
+// figures that alone holds an account stays. A copy that has gone holds nothing for the
+// next choice, and one that does not read is kept.
 TEST_F(CopyFigures, TheCopyToGoIsTheOldestWhoseFiguresStayElsewhere) {
   const std::vector<Figure> demo = {Row(0), Row(1)};
   const std::string mine = Copy("mine.db", {Row(0), Row(1), Row(2), Row(3), Payout(3)});
@@ -242,6 +245,7 @@ TEST_F(CopyFigures, TheCopyToGoIsTheOldestWhoseFiguresStayElsewhere) {
   const std::string empty = Copy("empty.db", {});
   const std::string current = Copy("current.db", demo);
   const std::string other1 = Copy("other1.db", {Row(7)}), other2 = Copy("other2.db", {Row(8)});
+  const std::string lonely = Copy("lonely.db", {}, 2);  // an account of its own, no figures
 
   struct Go {
     std::string path;
@@ -262,21 +266,31 @@ TEST_F(CopyFigures, TheCopyToGoIsTheOldestWhoseFiguresStayElsewhere) {
       {"one that does not read stays", {foreign, demo1}, {current}, 1, {{demo1, 0}}},
       {"unless none is held elsewhere and it is the oldest", {foreign, other1}, {}, 1, {{foreign, -1}}},
       {"nothing to delete", {mine, demo1}, {}, 0, {}},
+      {"the only file with an account, and no figures", {lonely, demo1, demo2}, {current}, 1, {{demo1, 0}}},
+      {"its account goes only when each holds its own", {lonely, other1}, {}, 1, {{lonely, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<CopyToGo> goes = ChooseCopiesToGo(c.candidates, c.staying, c.count, Key());
+    const std::optional<std::vector<CopyToGo>> chosen = ChooseCopiesToGo(c.candidates, c.staying, c.count, Key());
+    ASSERT_TRUE(chosen.has_value());
+    const std::vector<CopyToGo>& goes = *chosen;
     ASSERT_EQ(goes.size(), c.goes.size());
     for (std::size_t i = 0; i < goes.size(); ++i) {
       EXPECT_EQ(goes[i].path, c.goes[i].path);
       if (c.goes[i].onlyRows < 0) {
         EXPECT_FALSE(goes[i].only.read);
       } else {
-        EXPECT_EQ(goes[i].only.rows, c.goes[i].onlyRows);
-        EXPECT_EQ(goes[i].only.none(), c.goes[i].onlyRows == 0 && goes[i].only.payouts == 0);
+        EXPECT_EQ(goes[i].only.count[kHeldRow], c.goes[i].onlyRows);
+        if (goes[i].path != lonely)
+          EXPECT_EQ(goes[i].only.none(), c.goes[i].onlyRows == 0 && goes[i].only.count[kHeldPayout] == 0);
       }
     }
   }
+  const auto lonelyGoes = ChooseCopiesToGo({lonely, other1}, {}, 1, Key());
+  ASSERT_TRUE(lonelyGoes.has_value());
+  EXPECT_EQ(HeldItemsWords(lonelyGoes->front().only), "1 account") << "said in the question";
+  EXPECT_FALSE(ChooseCopiesToGo({mine, demo1}, {current}, 1, Key(), [](double) { return false; }).has_value())
+      << "stopped, none goes";
 }
 
 // Files compared item by item: what each holds that others do not (accounts, their
