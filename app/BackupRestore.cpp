@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -42,8 +43,14 @@ std::string CauseIn(const std::string& cause, const std::string& path) { return 
 // `to` is never followed), synced. "" when done; else why, with the folder of the file
 // that failed (CauseIn), and `to` is removed.
 std::string CopyNewFile(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, and only a regular file: a named pipe would wait for a writer.
+  const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return CauseIn(errno == ENOENT ? "the file does not exist" : ErrnoWords(errno), from);
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return CauseIn("it is " + platform::NotAFileKind(st.st_mode) + ", not a file", from);
+  }
   ::unlink(to.c_str());
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   std::string why = out < 0 ? CauseIn(ErrnoWords(errno), to) : std::string();
@@ -77,18 +84,25 @@ std::string KeptNameOf(const DatabaseReplaceContext& context) {
 
 // The databases a restore replaced that go once `kept` (the bare name the database in
 // place now is kept under) is one of them, so that kKeptReplaced stay. Those whose
-// figures are all in a file that stays go first (db/CopyFigures.h): in another replaced
+// items are all in a file that stays go first (db/CopyFigures.h): in another replaced
 // database, in the one kept now or in `restored`, the copy about to take its place.
 // The daily copies do not count, since their thinning looks at dates alone. Each time
-// the least recently changed of them goes; when no file holds all the figures of any,
-// the least recently changed of all goes, and its question says what only it held.
-std::vector<CopyToGo> ReplacedToGo(const std::string& folder, const std::string& kept, const std::string& restored,
-                                   const std::string& key) {
+// the least recently changed of them goes; when each holds something no other file
+// holds, the least recently changed of all goes, and its question says what only it
+// held. Every file is read once, on a thread of its own with a progress box when that
+// takes a while (RunWork); none when the user cancelled.
+std::optional<std::vector<CopyToGo>> ReplacedToGo(const std::string& folder, const std::string& kept,
+                                                  const std::string& restored, const std::string& key) {
   std::vector<std::string> candidates;
   for (const KeptCopy& copy : KeptCopies(folder))
     if (copy.kind == KeptKind::kReplaced && copy.name != kept) candidates.insert(candidates.begin(), folder + copy.name);
-  if (candidates.size() < kKeptReplaced) return {};
-  return ChooseCopiesToGo(candidates, {folder + "stats.db", restored}, candidates.size() + 1 - kKeptReplaced, key);
+  if (candidates.size() < kKeptReplaced) return std::vector<CopyToGo>();
+  std::optional<std::vector<CopyToGo>> goes;
+  const bool done = RunWork(LoadResString(kTextChoosingCopyToGo), [&](const WorkProgress& progress) {
+    goes = ChooseCopiesToGo(candidates, {folder + "stats.db", restored}, candidates.size() + 1 - kKeptReplaced, key,
+                            progress);
+  });
+  return done ? goes : std::nullopt;
 }
 
 void ShowCopyFailed(const std::string& why) {
@@ -107,16 +121,31 @@ bool ConfirmRestore(const DatabaseReplaceContext& context, const std::string& ch
     const std::string words = CopyContentsWords(holds);
     if (go.only.none()) {
       question += "\r\n" + FormatResString(kTextReplacedGo, {go.path, words});
-      if (holds.rows + holds.payouts > 0) question += " " + LoadResString(kTextFiguresStay);
+      if (holds.accounts + holds.rows + holds.payouts > 0) question += " " + LoadResString(kTextItemsStay);
     } else {
       question += "\r\n" + FormatResString(kTextOldestGoes, {go.path, words});
-      if (go.only.read) question += "\r\n" + FormatResString(kTextOnlyThere, {OnlyFiguresWords(go.only)});
+      if (go.only.read) question += "\r\n" + FormatResString(kTextOnlyThere, {HeldItemsWords(go.only)});
     }
   }
   return ShowMessage(question, 0, MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
 }  // namespace
+
+std::string RestoreChoiceWords(const std::string& path, const DatabaseReplaceContext& context, const std::string& key,
+                               const KeptCopiesSeen& seen) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (name.empty()) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (const std::string kind = platform::NotAFileKind(path); !kind.empty())
+    return FormatResString(kTextNotAFileRefused, {name, kind});
+  if (const std::string own = OwnFileAt(path, {context.folder, context.keyFile}, OwnFileUse::kRestore); !own.empty())
+    return FormatResString(kTextOwnFileRefused, {name, own});
+  if (const auto line = seen.lines.find(name); line != seen.lines.end() && path == context.folder + name)
+    return line->second;
+  return name + " " + CopyContentsWords(ReadCopyContents(path, key));
+}
 
 bool BackupStats(CStatsData& db, const std::string& path, const BackupRetry& retry) {
   std::string error;
@@ -241,6 +270,11 @@ RestoreResult PrepareCopy(const std::string& temp, const std::string& chosen, co
 
 RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::string& key,
                            const std::string& chosen, const std::function<std::string()>& askKeyFile, bool ask) {
+  // Refused before it is opened: a named pipe would keep the window waiting.
+  if (const std::string kind = platform::NotAFileKind(chosen); !kind.empty()) {
+    ShowMessage(FormatResString(kTextNotAFile, {chosen, kind}), kCaptionError, MB_ICONERROR);
+    return RestoreResult::kNotAFile;
+  }
   // Copied onto itself, the database would be lost; the other own files are no backup.
   if (const std::string refusal = RefuseOwnFile(chosen, {context.folder, context.keyFile}, OwnFileUse::kRestore); !refusal.empty()) {
     ShowMessage(refusal, kCaptionError, MB_ICONERROR);
@@ -264,8 +298,14 @@ RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::str
   DatabaseReplaceContext replace = context;
   replace.keepReplacedAs = KeptNameOf(context);
   const CopyContents restored = ReadCopyContents(temp, key);
-  const std::vector<CopyToGo> goes =
+  const std::optional<std::vector<CopyToGo>> choice =
       context.keepDamaged ? std::vector<CopyToGo>() : ReplacedToGo(context.folder, replace.keepReplacedAs, temp, key);
+  if (!choice) {
+    ::unlink(temp.c_str());
+    ShowMessageRes(kTextNothingChanged, 0, MB_ICONINFORMATION);
+    return RestoreResult::kDeclined;
+  }
+  const std::vector<CopyToGo>& goes = *choice;
   if (ask && !ConfirmRestore(replace, chosen, restored, goes, key)) {
     ::unlink(temp.c_str());
     return RestoreResult::kDeclined;

@@ -13,8 +13,9 @@
 // of stats.db through ReplaceDatabaseFile. The replaced database is kept as
 // "stats.replaced-YYMMDD-HHMMSS.db" (a damaged one as the context says), a name no file
 // has; five replaced databases stay, the new one always among them: the one to go is
-// the oldest whose figures another file holds (db/CopyFigures.h), and the question
-// before says which goes and what it holds. The question, the result and every list
+// the oldest whose contents another file holds (db/CopyFigures.h; read off the window's
+// thread, with a progress box), and the question before says which goes and what it
+// holds. The question, the result and every list
 // of kept copies say what each copy holds, read from the copy with the key. Neither
 // command takes one of the program's own files (db/OwnFiles.h) as the file it writes
 // or restores, nor does the backup write over a file the program keeps or into a
@@ -24,6 +25,7 @@
 #include <string_view>
 
 #include "app/DatabaseReplace.h"
+#include "app/Startup.h"
 #include "db/Backup.h"
 
 class CStatsData;
@@ -44,7 +46,11 @@ inline constexpr int kTextReplacedGo = 61309;
 inline constexpr int kTextDamagedCopy = 61310;
 inline constexpr int kTextOldestGoes = 61357;
 inline constexpr int kTextOnlyThere = 61358;
-inline constexpr int kTextFiguresStay = 61359;
+inline constexpr int kTextItemsStay = 61359;
+inline constexpr int kTextNotAFile = 61440;
+inline constexpr int kTextNotAFileRefused = 61446;
+inline constexpr int kTextOwnFileRefused = 61447;
+inline constexpr int kTextChoosingCopyToGo = 61448;
 
 // The copy at `path` and its box (ShowBackupStatsResult). True on success. An existing
 // file at the path is replaced only by a complete copy.
@@ -64,9 +70,12 @@ enum class RestoreResult {
   kRestored,       // the copy is stats.db now and open: text 61295 names it and what
                    // it holds, and 61304 where the replaced database is kept and what
                    // it holds (61300 for a damaged one)
-  kDeclined,       // the user answered No to the question; nothing changed
+  kDeclined,       // the user answered No to the question, or cancelled the reading of
+                   // the replaced databases before it (text 61296); nothing changed
   kOwnFile,        // the chosen file is one of the program's own: text 61303; nothing
                    // changed
+  kNotAFile,       // the chosen path is a named pipe, a device, a folder...: text 61440,
+                   // before anything opens it; nothing changed
   kCopyFailed,     // text 157 shown with the cause and the folder; nothing changed
   kDamaged,        // the integrity check finds damage: text 61310 names it; nothing
                    // changed
@@ -77,6 +86,13 @@ enum class RestoreResult {
                       // many and which; nothing changed
   kReplaceFailed,  // ReplaceDatabaseFile reported it (old database back)
 };
+
+// What the restore's open dialog says of the file at path, selected in it: that a
+// restore refuses what is no file (text 61446) or one of the program's own files
+// (61447); for a copy the start listed, its line; else its name and what it holds
+// (db/CopyFigures.h, read with key within bounds). "" for no path or a folder.
+std::string RestoreChoiceWords(const std::string& path, const DatabaseReplaceContext& context, const std::string& key,
+                               const KeptCopiesSeen& seen = {});
 
 // Restores `chosen` as stats.db of context.folder; `key` is the installation's database
 // key ("" for a plain database). A copy that does not open with the key asks

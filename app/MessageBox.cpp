@@ -48,3 +48,12 @@ int ShowMessage(const std::string& text, int captionId, unsigned style) {
 int ShowMessageRes(int textId, int captionId, unsigned style) {
   return ShowMessage(LoadResString(textId), captionId, style);
 }
+
+bool MessageBoxService::RunWork(const std::string&, const std::function<void(const WorkProgress&)>& work) {
+  work([](double) { return true; });
+  return true;
+}
+
+bool RunWork(const std::string& text, const std::function<void(const WorkProgress&)>& work) {
+  return GetMessageBoxService().RunWork(text, work);
+}

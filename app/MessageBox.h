@@ -3,7 +3,9 @@
 // wxMessageDialog (and the clipboard), that tests script, and that a run without a
 // display answers on standard error. Styles and answers are the usual message-box numbers,
 // so callers state buttons and icons as the texts of the program do. Call from the UI
-// thread only; workers hand their boxes over with the reactor's CallAfter.
+// thread only; workers hand their boxes over with the reactor's CallAfter. Work that may
+// take long (reading large copies) runs through the service too, with a progress box.
+#include <functional>
 #include <string>
 
 // Buttons (low nibble) and icons of a box.
@@ -25,6 +27,9 @@ inline constexpr int kCaptionWarning = 61208;   // "Warning"
 inline constexpr int kTextDatabaseError = 61225;
 inline constexpr int kCaptionProgram = 128;     // "Zembo Stats"
 
+// Work tells how far it got (0 to 1), from its own thread; false asks it to stop.
+using WorkProgress = std::function<bool(double done)>;
+
 class MessageBoxService {
  public:
   virtual ~MessageBoxService() = default;
@@ -32,6 +37,11 @@ class MessageBoxService {
   virtual int ShowMessageBox(const std::string& caption, const std::string& text,
                              unsigned style) = 0;
   virtual void CopyToClipboard(const std::string& text) = 0;
+  // Runs work on a thread of its own; once it takes longer than a moment a box with
+  // `text` shows how far it got and offers Cancel, and the windows go on answering
+  // meanwhile. False when the user cancelled (work was asked to stop and has ended).
+  // This default runs work on the calling thread, to its end.
+  virtual bool RunWork(const std::string& text, const std::function<void(const WorkProgress&)>& work);
 };
 
 // The service in use; null restores the default, which writes the box to standard
@@ -47,3 +57,5 @@ int ShowMessageBox(const std::string& caption, const std::string& text, unsigned
 int ShowMessage(const std::string& text, int captionId, unsigned style);
 // Text and caption from the string table (caption 0: no caption).
 int ShowMessageRes(int textId, int captionId, unsigned style);
+// The service's RunWork.
+bool RunWork(const std::string& text, const std::function<void(const WorkProgress&)>& work);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,11 @@ constexpr int kTextMissingBesideKept = 61302;
 constexpr int kTextKeptCopyLine = 61311;
 constexpr int kTextMoreKeptCopies = 61312;
 constexpr int kTextNoKeptCopies = 61313;
+constexpr int kTextDamagedRefused = 61441;
+constexpr int kTextHoldsAll = 61442;
+constexpr int kTextHoldsMost = 61443;
+constexpr int kTextHoldsBeyond = 61444;
+constexpr int kTextReadingCopies = 61445;
 constexpr int kTextNoStartsOnDamaged = 61370;
 constexpr int kTextNoClosesOnDamaged = 61371;
 constexpr int kTextClosesOnDamaged = 61372;
@@ -222,7 +228,7 @@ bool StatsApp::CheckDamage() {
   return false;
 }
 
-std::string StatsApp::DamagedText(const std::string& problem, bool opened) const {
+std::string StatsApp::DamagedText(const std::string& problem, bool opened) {
   return FormatResString(kTextDamaged, {folder_ + "stats.db", problem, folder_, KeptCopiesText()}) + " " +
          LoadResString(opened ? kTextNoStartsOnDamaged : kTextNoClosesOnDamaged);
 }
@@ -262,18 +268,56 @@ std::string StatsApp::KeptDatabases() const {
   return names;
 }
 
-std::string StatsApp::KeptCopiesText() const {
+std::string StatsApp::KeptCopiesText() {
   constexpr std::size_t kListed = 12;
+  constexpr std::size_t kCompared = 32;
   const std::vector<KeptCopy> copies = KeptCopies(folder_);
+  seen_ = {};
+  if (copies.empty()) return LoadResString(kTextNoKeptCopies);
+  const std::string key = keys_->DatabaseKey();
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < copies.size() && i < kCompared; ++i) paths.push_back(folder_ + copies[i].name);
+  // Each copy read whole (with a progress box when that takes a while); what a restore
+  // would refuse is no copy to lead to.
+  std::unique_ptr<CopiesCompared> compared;
+  std::vector<std::string> damage(paths.size());
+  RunWork(LoadResString(kTextReadingCopies), [&](const WorkProgress& progress) {
+    compared = std::make_unique<CopiesCompared>(paths, key, progress);
+    for (std::size_t i = 0; i < paths.size() && !compared->cancelled(); ++i)
+      if (copies[i].kind == KeptKind::kDamaged && compared->contents(i).read) damage[i] = CopyDamage(paths[i], key);
+  });
+  // Cancelled, the copies are only counted, and none is led to.
+  const bool cancelled = compared->cancelled();
+  std::vector<std::size_t> restorable;
+  for (std::size_t i = 0; i < paths.size() && !cancelled; ++i)
+    if (damage[i].empty()) restorable.push_back(i);
+  const CopiesCompared::Lead lead = compared->LeadAmong(restorable);
+  // Of one copy alone there is nothing to compare it with, so its line says nothing of it.
+  const bool compare = std::count_if(restorable.begin(), restorable.end(),
+                                     [&](std::size_t i) { return compared->contents(i).read; }) > 1;
+  std::vector<std::size_t> order;
+  if (lead.file) order.push_back(*lead.file);
+  for (std::size_t i = 0; i < paths.size() && order.size() < kListed; ++i)
+    if (!lead.file || i != *lead.file) order.push_back(i);
   std::string text;
-  for (std::size_t i = 0; i < copies.size() && i < kListed; ++i)
-    text += (i ? "\r\n" : "") +
-            FormatResString(kTextKeptCopyLine,
-                            {copies[i].name, KeptKindWords(copies[i].kind),
-                             FormatLocalDateTime(copies[i].modified / 1000000000),
-                             CopyContentsWords(ReadCopyContents(folder_ + copies[i].name, keys_->DatabaseKey()))});
+  for (const std::size_t i : order) {
+    std::string holds = cancelled           ? CopyContentsWords(ReadCopyContents(paths[i], key))
+                        : damage[i].empty() ? CopyContentsWords(compared->contents(i))
+                                            : FormatResString(kTextDamagedRefused, {damage[i]});
+    if (lead.file && i == *lead.file) {
+      if (compare) holds = FormatResString(lead.holdsAll ? kTextHoldsAll : kTextHoldsMost, {holds});
+      seen_.lead = copies[i].name;
+    }
+    const std::string line = FormatResString(
+        kTextKeptCopyLine,
+        {copies[i].name, KeptKindWords(copies[i].kind), FormatLocalDateTime(copies[i].modified / 1000000000), holds});
+    seen_.lines[copies[i].name] = line;
+    text += (text.empty() ? "" : "\r\n") + line;
+  }
   if (copies.size() > kListed) text += "\r\n" + FormatResString(kTextMoreKeptCopies, {std::to_string(copies.size() - kListed)});
-  return copies.empty() ? LoadResString(kTextNoKeptCopies) : text;
+  for (const auto& [other, held] : lead.beyond)
+    text += "\r\n" + FormatResString(kTextHoldsBeyond, {copies[other].name, HeldItemsWords(held), seen_.lead});
+  return text;
 }
 
 std::string StatsApp::DamageBesideJournal() {
@@ -287,9 +331,6 @@ std::string StatsApp::DamageBesideJournal() {
     copied = copied && std::filesystem::copy_file(folders_.dataDir / name, dir / name, ec);
   std::string problem;
   if (copied) {
-    // The damage that names a daily copy finds it beside the file.
-    if (const std::string daily = DailyCopyOpeningWith(folder_, keys_->DatabaseKey()); !daily.empty())
-      std::filesystem::create_hard_link(folders_.dataDir / daily, dir / daily, ec);
     CStatsData copy(DbErrorPolicy::Report, &ui_);
     const std::string error = copy.Open(platform::FolderText(dir), *keys_);
     problem = error.empty() ? QuickCheck(copy) : copy.damage();

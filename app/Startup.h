@@ -17,6 +17,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,6 +68,14 @@ class AppDatabaseUi : public DatabaseUi {
 std::string FormatLoopExceptionText(int eventType, const std::string& what,
                                     const std::string& typeName);
 
+// What the start found of the copies kept in the data folder, for the restore it offers:
+// the bare name of the one it leads to (the one that holds the most), and each listed
+// one's line as its question said it.
+struct KeptCopiesSeen {
+  std::string lead;
+  std::map<std::string, std::string> lines;
+};
+
 class StatsApp {
  public:
   StatsApp(AppFolders folders, StartSwitches switches);
@@ -99,6 +108,9 @@ class StatsApp {
   // goes on with a database that opens and ends the start otherwise (logged, as the
   // question says).
   bool restoreAtStart() const { return restoreAtStart_; }
+  // The kept copies as the question that offered the restore listed them: the one it
+  // leads to (its dialog selects it) and each one's line.
+  const KeptCopiesSeen& keptCopiesSeen() const { return seen_; }
   // The program ends on SIGTERM: no box may wait for an answer, so database errors go
   // to the log from now on.
   void EndWithoutBoxes() { ui_.LogOnly(); }
@@ -142,7 +154,7 @@ class StatsApp {
   bool CheckDamage();
   // Text 61292 with the problem, then what No does: start on the file that opened
   // (61370), or close and leave the file as it is (61371).
-  std::string DamagedText(const std::string& problem, bool opened) const;
+  std::string DamagedText(const std::string& problem, bool opened);
   // The restore offered for a damaged stats.db that is not opened; ending with 61372.
   void OfferUnopenedRestore(const std::string& problem);
   // The text as a Yes/No question about a restore; the answer is kept. `ending`: why
@@ -156,9 +168,12 @@ class StatsApp {
   // when there is none.
   std::string KeptDatabases() const;
   // The copies kept in the data folder (db/Backup.h KeptCopies), one line each with its
-  // kind, last change and what it holds, read with the key (db/CopyFigures.h), the most
-  // recent first (at most 12, then how many more).
-  std::string KeptCopiesText() const;
+  // kind, last change and what it holds, read with the key (db/CopyFigures.h, a
+  // progress box while they are read): first the one that holds the most (the lead: it
+  // says whether it holds everything the others hold), then the most recent (at most 12,
+  // then how many more); a damaged one says that a restore refuses it. When no copy holds
+  // everything, a line for each other copy says what it holds that the lead does not.
+  std::string KeptCopiesText();
   // Running [job] rows end with their outcome not kept (kJobResultNotKept), except
   // those whose end is held for this database; held rows that do not read or are
   // another database's leave their files; dead processes' temporary profiles go. Each
@@ -186,4 +201,5 @@ class StatsApp {
   bool logCreated_ = false;
   bool damaged_ = false;  // the file in place is the one found damaged at start-up
   std::vector<std::string> recovered_;  // for the log, once it is created
+  KeptCopiesSeen seen_;
 };

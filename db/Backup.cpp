@@ -25,6 +25,7 @@
 #include "db/ResString.h"
 #include "db/Secrets.h"
 #include "db/StatsData.h"
+#include "platform/DataPaths.h"
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -204,8 +205,10 @@ void CheckSource(CStatsData& db) {
 }
 
 // 0 when the file at path opens (read-only) with the key (none when empty) and its
-// schema reads; else the SQLite code.
+// schema reads; else the SQLite code (SQLITE_CANTOPEN for what is no regular file,
+// which is never opened).
 int ProbeFile(const std::string& path, std::string_view key) {
+  if (!platform::NotAFileKind(path).empty()) return SQLITE_CANTOPEN;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   if (rc == SQLITE_OK && !key.empty())
@@ -274,14 +277,15 @@ std::string BackupPlainDatabase(CStatsData& db, const std::string& folder, const
 
 namespace {
 
-// The names of the daily copies in folder, newest first.
+// The names of the daily copies in folder, newest first: regular files only (links are
+// not followed), so a named pipe or a device of such a name is never opened.
 std::vector<std::string> DailyCopyNames(const std::string& folder, std::error_code& ec) {
   std::vector<std::string> names;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code typeError;
-    if (it->is_directory(typeError)) continue;
     const std::string name = it->path().filename().string();
-    if (KeptKindOf(name) == KeptKind::kDaily) names.push_back(name);
+    struct stat st {};
+    if (KeptKindOf(name) == KeptKind::kDaily && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      names.push_back(name);
   }
   std::sort(names.begin(), names.end(), std::greater<>());
   return names;
@@ -359,12 +363,79 @@ std::vector<KeptCopy> KeptCopies(const std::string& folder) {
   return copies;
 }
 
-std::string DailyCopyOpeningWith(const std::string& folder, std::string_view key) {
-  if (key.empty()) return {};
-  std::error_code ec;
-  for (const std::string& name : DailyCopyNames(folder, ec))
-    if (ProbeFile(folder + name, key) == SQLITE_OK) return name;
-  return {};
+namespace {
+
+std::uint32_t BigEndian(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// A b-tree page as SQLite writes it: its kind, where its free space and cells begin,
+// and (an interior page) a child page inside the file. A page decrypted with another key
+// is noise, which passes these checks about once in millions.
+bool SoundTreePage(const unsigned char* page, std::uint32_t size, std::uint32_t pages) {
+  const unsigned kind = page[0];
+  if (kind != 2 && kind != 5 && kind != 10 && kind != 13) return false;
+  const std::uint32_t header = kind == 2 || kind == 5 ? 12 : 8;
+  const std::uint32_t freeblock = BigEndian(page + 1, 2);
+  const std::uint32_t cells = BigEndian(page + 3, 2);
+  std::uint32_t content = BigEndian(page + 5, 2);
+  if (content == 0) content = 65536;
+  if (freeblock != 0 && (freeblock < content || freeblock > size - 4)) return false;
+  if (header + 2 * cells > content || content > size || page[7] > 60) return false;
+  if (header == 12) {
+    const std::uint32_t child = BigEndian(page + 8, 4);
+    if (child < 2 || child > pages) return false;
+  }
+  for (std::uint32_t i = 0; i < cells && i < 16; ++i) {
+    const std::uint32_t cell = BigEndian(page + header + 2 * i, 2);
+    if (cell < content || cell >= size) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool KeyReadsOtherPages(const std::string& path, std::string_view key) {
+  struct stat st {};
+  if (key.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The page size stands in the header (bytes 16 and 17, which the cipher leaves
+  // plain) unless the damage took it; then each size SQLite allows is tried.
+  std::vector<std::uint32_t> sizes;
+  unsigned char header[18] = {};
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (std::fread(header, 1, sizeof header, f) == sizeof header) {
+      const std::uint32_t size = header[16] == 0 && header[17] == 1 ? 65536 : BigEndian(header + 16, 2);
+      if (size >= 512 && (size & (size - 1)) == 0) sizes.push_back(size);
+    }
+    std::fclose(f);
+  }
+  for (std::uint32_t size = 512; size <= 65536; size *= 2) sizes.push_back(size);
+  for (const std::uint32_t size : sizes) {
+    const std::uint32_t pages = static_cast<std::uint32_t>(st.st_size / size);
+    if (pages < 2) continue;
+    sqlite3* db = nullptr;
+    bool sound = false;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_key_v2(db, "main", key.data(), static_cast<int>(key.size())) == SQLITE_OK) {
+      // The failed read of the header leaves the page size free to set; the main file's
+      // reads then decrypt whole pages of that size.
+      sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, ("PRAGMA page_size=" + std::to_string(size)).c_str(), nullptr, nullptr, nullptr);
+      sqlite3_file* file = nullptr;
+      std::vector<unsigned char> page(size);
+      if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file && file->pMethods) {
+        for (std::uint32_t n = 2; n <= pages && n <= 32 && !sound; ++n)
+          sound = file->pMethods->xRead(file, page.data(), static_cast<int>(size),
+                                        static_cast<sqlite3_int64>(n - 1) * size) == SQLITE_OK &&
+                  SoundTreePage(page.data(), size, pages);
+      }
+    }
+    sqlite3_close(db);
+    if (sound) return true;
+  }
+  return false;
 }
 
 void PruneBackups(const std::string& folder) {
@@ -403,6 +474,7 @@ CopyKey CheckCopyKey(const std::string& path, std::string_view key) {
   }
   rc = ProbeFile(path, {});
   if (rc == SQLITE_OK || rc == SQLITE_CORRUPT) return CopyKey::kPlain;
+  if (rc == SQLITE_NOTADB && KeyReadsOtherPages(path, key)) return CopyKey::kCurrentKey;
   return rc == SQLITE_NOTADB ? CopyKey::kOtherKey : CopyKey::kUnreadable;
 }
 

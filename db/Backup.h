@@ -8,7 +8,7 @@
 // with O_EXCL|O_NOFOLLOW; a stale one is removed first), synced, and renamed onto the
 // final name only when the backup finished; a failed copy leaves no file, so the next
 // call that day tries again. Pruning keeps the five newest copies plus the newest copy
-// of each of the five latest months; it looks only at names of the form
+// of each of the five latest months; it looks only at regular files named
 // "stats.DDDDDD.bak".
 #include <atomic>
 #include <cstdint>
@@ -96,9 +96,15 @@ std::vector<KeptCopy> KeptCopies(const std::string& folder);
 // copied as far as SQLite reads it. Returns the path; throws BackupError.
 std::string BackupPlainDatabase(CStatsData& db, const std::string& folder, const BackupRetry& retry = {});
 
-// The newest daily copy in folder (its bare name) that opens with key; "" when none
-// does or key is empty.
-std::string DailyCopyOpeningWith(const std::string& folder, std::string_view key);
+// A file that does not open with key (its first page, with the header, does not
+// decrypt to one) whose other pages do: a database made with that key, damaged at its
+// first page, not one of another key. Read are the first pages after the first, under
+// each page size a database may have, through SQLite's decryption; one that decrypts to
+// a sound b-tree page is enough. False for an empty key and for what is no regular file.
+bool KeyReadsOtherPages(const std::string& path, std::string_view key);
+// The damage of such a file, in words.
+inline constexpr std::string_view kFirstPageDamaged =
+    "its first page, with the database header, does not read; its other pages read with the installation key";
 
 // Deletes the copies in folder that the rule does not keep.
 void PruneBackups(const std::string& folder);
@@ -113,7 +119,8 @@ enum class CopyKey {
 };
 // Opens path read-only and reads its schema, first with key (when not empty), then
 // without one. A schema that reads as damaged counts as opening with that key (the key
-// fits; CopyDamage says what is damaged).
+// fits; CopyDamage says what is damaged), and so does a file damaged at its first page
+// whose other pages read with the key (KeyReadsOtherPages).
 CopyKey CheckCopyKey(const std::string& path, std::string_view key);
 
 // PRAGMA integrity_check of the database at path, opened read-only with key ("" for a

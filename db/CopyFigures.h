@@ -1,8 +1,20 @@
 #pragma once
 // What a database file of the program holds, read from the file itself with the
-// installation key, and which of its figures no other file holds. Every list of kept
-// copies says what each holds this way, and a restore that keeps one replaced database
-// too many deletes one whose figures stay in another file, where there is one.
+// installation key, and what one file holds that others do not. Every list of kept
+// copies says what each holds this way and leads to the one that holds the most, and a
+// restore that keeps one replaced database too many deletes one whose contents stay in
+// another file, where there is one.
+//
+// What a user would lose with a file are its items: its accounts ([account] rows), their
+// settings ([accparam]: logins, passwords and keys as they are sealed, notes and the
+// other parameters), groups and their members ([group], [groupacc]), notes of the time
+// line ([event]), statistics rows ([stats]) and payouts and payments ([payout]), each as
+// every value it stores: every column but the row's own id and, for a statistics row,
+// the time it was written. A file holds an item of another when it has one whose values
+// are equal value for value (NULL equal to NULL; a column an older file lacks counts
+// with the value its upgrade gives it). CopiesCompared reads each file once, as a
+// stream, several at a time, and keeps 12 bytes an item (a 64-bit digest of its values,
+// and its day), so that copies of any size are compared in memory.
 //
 // A figure is a statistics row ([stats]) or a payout ([payout]) as its account item,
 // its day and every value it stores: every column but the row's id and, for a
@@ -10,50 +22,121 @@
 // figures). A file holds a figure of another when it has a row whose columns are equal
 // value for value (NULL equal to NULL). Files are opened read-only: a journal beside a
 // copy is never played into it.
+//
+// Only regular files are read (a named pipe or a device of a copy's name is never
+// opened), and each read is bounded (CopyReadLimits): a value longer than any the
+// program writes, or a read that takes too long, ends it, and the file is said not to
+// read. So are days that are no days.
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+// How far one read of a file goes.
+struct CopyReadLimits {
+  std::chrono::milliseconds time{10000};
+  int longestValue = 16 << 20;  // bytes of one text or blob
+};
+// The limits of a comparison's read of a whole file.
+inline constexpr CopyReadLimits kCompareLimits{std::chrono::minutes(5), 16 << 20};
+
+// Long work says how far it got (0 to 1) now and then, from any thread; false asks it
+// to stop.
+using CopyProgress = std::function<bool(double done)>;
 
 struct CopyContents {
   bool read = false;      // opened with the key and counted
   bool otherKey = false;  // not read: made with another key, or not a database
-  std::string problem;    // not read for another reason, in SQLite's words
+  bool damaged = false;   // not read: damaged (problem says how), a restore refuses it
+  std::string problem;    // not read for another reason (or how it is damaged)
   std::int64_t accounts = 0;  // main account items (a login each)
   std::int64_t rows = 0;      // statistics rows
   std::int64_t payouts = 0;
   int newestDay = 0;  // of the statistics rows; 0 when there is none
 };
-CopyContents ReadCopyContents(const std::string& path, std::string_view key);
+CopyContents ReadCopyContents(const std::string& path, std::string_view key, const CopyReadLimits& limits = {});
 
 // The end of a sentence about the file, a verb first: "holds 2 accounts and no
 // figures", "holds 3 accounts: 128 statistics rows up to 12/15/2026 and 12 payouts",
-// "cannot be read with this installation's key (...)".
+// "cannot be read with this installation's key (...)", "is damaged (...)".
 std::string CopyContentsWords(const CopyContents& contents);
 
-// The figures of a file that none of some other files holds.
-struct OnlyFigures {
-  bool read = false;  // false: the file did not read, so what only it holds is unknown
-  std::int64_t rows = 0;
-  std::int64_t payouts = 0;
-  int firstDay = 0;  // of those rows and payouts
-  int lastDay = 0;
-  bool none() const { return read && rows == 0 && payouts == 0; }
+// Items of a file, counted by kind.
+// An account is its login item (an [account] row that is its own account); the items of
+// its programs are the other [account] rows.
+enum HeldKind : int {
+  kHeldAccount,
+  kHeldSubProgram,
+  kHeldSetting,
+  kHeldGroup,
+  kHeldNote,
+  kHeldRow,
+  kHeldPayout,
+  kHeldKinds
 };
-// A file of `others` that does not read holds none of them.
-OnlyFigures FiguresOnlyIn(const std::string& path, const std::vector<std::string>& others, std::string_view key);
-// "96 statistics rows and 12 payouts from 11/1/2026 to 12/15/2026".
-std::string OnlyFiguresWords(const OnlyFigures& only);
+struct HeldItems {
+  bool read = false;  // false: the file did not read, so what it holds is not known
+  std::array<std::int64_t, kHeldKinds> count{};
+  int firstDay = 0;  // of the statistics rows and payouts among them
+  int lastDay = 0;
+  bool none() const;  // read, and no item
+};
+// "1 account, 2 sub-programs, 3 account settings, 96 statistics rows and 12 payouts from
+// 11/1/2026 to 12/15/2026" (the days are those of the statistics rows and payouts).
+std::string HeldItemsWords(const HeldItems& held);
+
+// Files read item by item and compared. Each is read once within `limits` (its regular
+// file only); several are read at a time. progress gets the share of rows read; when it
+// returns false the reading stops and cancelled() is true.
+class CopiesCompared {
+ public:
+  CopiesCompared(const std::vector<std::string>& paths, std::string_view key, const CopyProgress& progress = nullptr,
+                 const CopyReadLimits& limits = kCompareLimits);
+  ~CopiesCompared();
+  CopiesCompared(const CopiesCompared&) = delete;
+  CopiesCompared& operator=(const CopiesCompared&) = delete;
+
+  bool cancelled() const { return cancelled_; }
+  std::size_t size() const;
+  // What file i holds, counted as ReadCopyContents counts it; read is false, with the
+  // reason, when the whole file did not read (a damaged table makes it damaged).
+  const CopyContents& contents(std::size_t i) const;
+  // The items of file i that none of `others` holds (others that did not read hold
+  // none); read is false when file i did not.
+  HeldItems OnlyIn(std::size_t i, const std::vector<std::size_t>& others) const;
+
+  // The file to lead a user to among `among` (files that did not read are passed over):
+  // the first one whose items take in those of every other, else the first that holds
+  // the most items, and for each other file what it holds that the lead does not.
+  struct Lead {
+    std::optional<std::size_t> file;  // none when none of them read
+    bool holdsAll = false;
+    std::vector<std::pair<std::size_t, HeldItems>> beyond;
+  };
+  Lead LeadAmong(const std::vector<std::size_t>& among) const;
+
+ private:
+  struct File;
+  std::vector<File> files_;
+  bool cancelled_ = false;
+};
 
 struct CopyToGo {
   std::string path;
-  // none(): every figure of it is in a file that stays; else what only it held.
-  OnlyFigures only;
+  // none(): everything it holds is in a file that stays; else what only it held.
+  HeldItems only;
 };
 // The `count` files of `candidates` (the oldest first) to delete. Each time the oldest
-// of those whose figures the files that stay also hold (the other candidates still
-// there and `staying`) goes; only when there is none, the oldest goes. A candidate
-// that does not read is never held elsewhere.
-std::vector<CopyToGo> ChooseCopiesToGo(std::vector<std::string> candidates, const std::vector<std::string>& staying,
-                                       std::size_t count, std::string_view key);
+// of those whose items the files that stay also hold (the other candidates still there
+// and `staying`) goes; only when there is none, the oldest goes. A candidate that does
+// not read is never held elsewhere. Every file is read once (CopiesCompared, with
+// progress); none when progress stopped it.
+std::optional<std::vector<CopyToGo>> ChooseCopiesToGo(const std::vector<std::string>& candidates,
+                                                      const std::vector<std::string>& staying, std::size_t count,
+                                                      std::string_view key, const CopyProgress& progress = nullptr);

@@ -110,12 +110,7 @@ std::string ReadKeyFrom(int fd, const std::filesystem::path& file) {
 
 // "The key file <file> is a folder, not a file." and the like.
 KeyFileError NotAFile(const std::filesystem::path& file, mode_t mode) {
-  const char* kind = S_ISDIR(mode)                    ? "a folder"
-                     : S_ISFIFO(mode)                 ? "a named pipe (FIFO)"
-                     : S_ISSOCK(mode)                 ? "a socket"
-                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                                                      : "something else";
-  return KeyFileError("The key file " + file.string() + " is " + kind + ", not a file.");
+  return KeyFileError("The key file " + file.string() + " is " + platform::NotAFileKind(mode) + ", not a file.");
 }
 
 // An open key file, closed with the object. Opened without blocking (a named pipe

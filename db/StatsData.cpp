@@ -270,6 +270,11 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
   const std::string path = folder + "stats.db";
   std::string message = FormatResString(61213, {path});
   if (!platform::FileExists(path)) return message;
+  // A named pipe or a device would keep the open waiting.
+  if (const std::string kind = platform::NotAFileKind(path); !kind.empty())
+    return message + ": it is " + kind + ", not a file";
+  if (const std::string kind = platform::NotAFileKind(path + "-journal"); !kind.empty())
+    return message + ": its journal " + path + "-journal is " + kind + ", not a file";
   // SQLite would take an empty file for a new database; stats.db is never made empty.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
@@ -287,11 +292,11 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
     if (!QDatabase::Open(path, SQLITE_OPEN_READWRITE)) return message;
     rc = Probe();
     if (rc == SQLITE_NOTADB) {
-      // Neither with the key nor plain. When the key opens a daily copy, the file is
+      // Neither with the key nor plain. When the key reads its other pages, the file is
       // this installation's own, damaged where its header lies; else it was made with
       // another installation's key (or is no database).
-      if (const std::string copy = DailyCopyOpeningWith(folder, databaseKey_); !copy.empty()) {
-        damage_ = "it does not read with the installation key, which opens the daily copy " + copy;
+      if (KeyReadsOtherPages(path, databaseKey_)) {
+        damage_ = std::string(kFirstPageDamaged);
         return message + ": " + damage_;
       }
       return keyFile_.empty() ? FormatResString(400, {}) : FormatResString(kTextKeyDoesNotFit, {path, keyFile_});
@@ -304,6 +309,8 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
   const std::string edfPath = folder + "zembo.edf";
   message = FormatResString(61213, {edfPath});
   if (!platform::FileExists(edfPath)) return message + ": the file does not exist";
+  if (const std::string kind = platform::NotAFileKind(edfPath); !kind.empty())
+    return message + ": it is " + kind + ", not a file";
   // Damaged definitions are named with their cause and how to get the default ones back
   // (61374); the statistics stay as they are.
   const auto damagedDefinitions = [&](const std::string& cause) {

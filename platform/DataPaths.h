@@ -33,4 +33,12 @@ bool EnsurePrivateDir(const std::filesystem::path& dir, std::error_code& ec);
 // stat succeeds and the path is not a folder.
 bool FileExists(const std::string& path);
 
+// What a file of this mode is, when it is no regular file: "a folder", "a named pipe
+// (FIFO)", "a socket", "a device", "something else"; "" for a regular file.
+std::string NotAFileKind(unsigned mode);
+// NotAFileKind of what path leads to (links followed, nothing opened); "" also when
+// stat fails (the open that follows says why). A caller checks this before it opens a
+// file it only reads, so that a named pipe or a device is never waited on.
+std::string NotAFileKind(const std::string& path);
+
 }  // namespace platform

@@ -4,7 +4,10 @@
 #include <functional>
 #include <string>
 
+#include <wx/filedlg.h>
+
 #include "app/DatabaseReplace.h"
+#include "app/Startup.h"
 
 class CStatsData;
 class wxWindow;
@@ -14,15 +17,41 @@ class wxWindow;
 // "*.db"; the question whether to replace a file of that name); "" when cancelled.
 std::string ChooseBackupPath(wxWindow* parent, const std::string& folder);
 
-// The open dialog (the data folder; "*.db" or the daily copies "stats.*.bak" with the
-// replaced databases "stats.replaced-*.db", these first when not fromMenu: the restore
-// that a damaged database offers), a key-file dialog when the copy was made with
-// another key, then the restore with its question 154, which says what the chosen copy
-// holds; no parent before the window. True when the chosen copy is the database now:
-// the caller reloads the whole window from it.
+// The restore's open dialog: below its list it says what the selected file holds
+// (RestoreChoiceWords, read on a thread of its own, shown once read).
+class RestoreFileDialog : public wxFileDialog {
+ public:
+  RestoreFileDialog(wxWindow* parent, const std::string& folder, const std::string& name, const std::string& wildcard,
+                    DatabaseReplaceContext context, std::string key, KeptCopiesSeen seen);
+  const DatabaseReplaceContext& context() const { return context_; }
+  const std::string& key() const { return key_; }
+  const KeptCopiesSeen& seen() const { return seen_; }
+  // The words below the list now.
+  const std::string& previewText() const { return preview_; }
+  void SetPreviewText(const std::string& text) { preview_ = text; }
+
+ private:
+  DatabaseReplaceContext context_;
+  std::string key_;
+  KeptCopiesSeen seen_;
+  std::string preview_;
+};
+
+// The filters of the restore's open dialog: "*.db" but the database in place
+// (stats.db), and the daily copies "stats.*.bak" with the replaced databases
+// "stats.replaced-*.db", these first when not fromMenu (the restore that a damaged
+// database offers).
+std::string RestoreWildcard(bool fromMenu);
+
+// The open dialog (the data folder; RestoreWildcard), a key-file dialog when the copy
+// was made with another key, then the restore with its question 154, which says what
+// the chosen copy holds; no parent before the window. Offered at start-up (not
+// fromMenu), the dialog selects the copy the start led to (seen.lead) and says of each
+// listed copy what the start's question said. True when the chosen copy is the
+// database now: the caller reloads the whole window from it.
 // choose: the open dialogs (message, folder, file name, wildcard; "" when cancelled);
-// empty uses wxFileDialog.
+// empty uses RestoreFileDialog and wxFileDialog.
 using ChooseFile = std::function<std::string(const std::string& message, const std::string& folder,
                                              const std::string& name, const std::string& wildcard)>;
 bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context, const std::string& key,
-                         bool fromMenu = true, const ChooseFile& choose = nullptr);
+                         bool fromMenu = true, const ChooseFile& choose = nullptr, const KeptCopiesSeen& seen = {});

@@ -120,7 +120,8 @@ bool StartBeforeWindow(StatsApp& app, const ChooseFile& choose, bool& terminated
     // No window turns SIGTERM into File > Exit yet: it waits for the restore to end, then
     // the program ends. The start after it has the signal's default action again.
     platform::TerminationSignal termination;
-    RestoreStatsCommand(nullptr, app.ReplaceContext(nullptr), app.keys().DatabaseKey(), false, choose);
+    RestoreStatsCommand(nullptr, app.ReplaceContext(nullptr), app.keys().DatabaseKey(), false, choose,
+                        app.keptCopiesSeen());
     terminated = termination.Finish();
   }
   return !terminated && app.InitInstance();

@@ -2,7 +2,18 @@
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>
+#include <wx/progdlg.h>
 #include <wx/toplevel.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "db/ResString.h"
 
 #include "app/ui/Clipboard.h"
 
@@ -59,3 +70,37 @@ int WxMessageBoxes::ShowMessageBox(const std::string& caption, const std::string
 }
 
 void WxMessageBoxes::CopyToClipboard(const std::string& text) { CopyTextToClipboard(text); }
+
+bool WxMessageBoxes::RunWork(const std::string& text, const std::function<void(const WorkProgress&)>& work) {
+  constexpr int kRange = 1000;
+  std::atomic<int> done{0};
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> finished{false};
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      work([&](double share) {
+        done = std::clamp(static_cast<int>(share * kRange), 0, kRange - 1);
+        return !cancel;
+      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finished = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<wxProgressDialog> box;
+  while (!finished) {
+    if (!box && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(400)) {
+      box = std::make_unique<wxProgressDialog>(wxString::FromUTF8(LoadResString(kCaptionProgram)),
+                                               wxString::FromUTF8(text), kRange, BoxParent(),
+                                               wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME | wxPD_AUTO_HIDE);
+    }
+    // Update lets the windows repaint and the box take its Cancel.
+    if (box && !box->Update(done)) cancel = true;
+    wxMilliSleep(50);
+  }
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+  return !cancel;
+}

@@ -46,11 +46,24 @@ class ScriptedBoxes : public MessageBoxService {
     return a;
   }
   void CopyToClipboard(const std::string& text) override { clipboard.push_back(text); }
+  // Long work runs at once, its progress box "shown": works lists its texts, and with
+  // cancelWork the user's Cancel comes at its first report.
+  bool RunWork(const std::string& text, const std::function<void(const WorkProgress&)>& work) override {
+    works.push_back(text);
+    bool cancelled = false;
+    work([&](double) {
+      cancelled = cancelled || cancelWork;
+      return !cancelled;
+    });
+    return !cancelled;
+  }
 
   std::vector<Box> boxes;
   std::deque<int> answers;
   std::vector<std::string> clipboard;
   std::function<void()> onBox;  // runs while the box is "open"
+  std::vector<std::string> works;
+  bool cancelWork = false;
 };
 
 // The account list as lines: main accounts at the top, member programs below them, the

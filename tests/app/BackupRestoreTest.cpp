@@ -35,6 +35,7 @@
 #include "reports/Formatting.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/db/OpenSupport.h"
+#include "tests/support/NamedPipes.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -368,7 +369,7 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
          std::fstream f(data.db_path(), std::ios::in | std::ios::out | std::ios::binary);
          f << std::string(4096, '\x5a');
        },
-       "it does not read with the installation key, which opens the daily copy stats.261201.bak"},
+       std::string(kFirstPageDamaged)},
       {"cut to half, with a zeroed journal",
        [&](auto& data) {
          cutToHalf(data.db_path());
@@ -416,8 +417,9 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
       const std::string head = "The database " + data.db_path() + " is damaged (" + c.problem;
       // The offer lists the copies to choose from, with their kind.
       const std::string tail = ").\r\nThe copies in " + data.folder() +
-                               " are kept, and no new copy is made while the database is damaged. The most recently "
-                               "changed first:\r\nstats.261201.bak: daily copy, last changed " +
+                               " are kept, and no new copy is made while the database is damaged. The one that holds "
+                               "the most first, then the most recently changed:\r\nstats.261201.bak: daily copy, "
+                               "last changed " +
                                FormatLocalDateTime(ChangedAt(daily)) + ", " + kOneAccount +
                                "\r\n\r\nRestore a backup now? (No closes Zembo Stats, and the file stays as it is.)";
       if (!c.problem.empty()) EXPECT_EQ(box, head + tail) << c.what;
@@ -490,7 +492,7 @@ TEST(DamagedAtStart, ASoundDatabaseBesideAKilledWritersJournalOpensAsBeforeTheWr
 // A start after a restore killed at any step opens a database, never a new empty one:
 // the file the restore set aside is put back or removed as a second name, and a
 // missing stats.db beside a kept damaged or replaced one offers the restore (text
-// 61302, listing every kept copy, the most recently changed first), No ending the start
+// 61302, listing every kept copy, the one that holds the most first), No ending the start
 // without making a file, with a log line that says so.
 TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore) {
   apptest::ScriptedBoxes boxes;
@@ -577,16 +579,23 @@ TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore)
       ASSERT_EQ(boxes.boxes.size(), 1u) << c.what;
       const bool replaced = !std::filesystem::exists(data.folder() + kept);
       const std::string setAside = replaced ? "stats.replaced-261201-090000.db, stats.replaced-261130.db" : kept;
+      // The daily copy and the file set aside hold an account each that the other does
+      // not: the daily copy, as recent, comes first.
+      const std::string other = replaced ? "stats.replaced-261201-090000.db" : kept;
       const std::string copies =
-          line(data.folder(), "stats.261201.bak", "daily copy") + "\r\n" +
-          (replaced ? line(data.folder(), "stats.replaced-261201-090000.db", "database a restore replaced") + "\r\n" +
+          line(data.folder(), "stats.261201.bak", "daily copy",
+               std::string(kOneAccount) + "; no copy holds everything the others hold, and this one holds the most "
+                                          "(the restore's dialog selects it)") +
+          "\r\n" +
+          (replaced ? line(data.folder(), other, "database a restore replaced") + "\r\n" +
                           line(data.folder(), "stats.replaced-261130.db", "database a restore replaced",
                                "holds no accounts and no figures")
-                    : line(data.folder(), kept, "damaged database a restore set aside"));
+                    : line(data.folder(), kept, "damaged database a restore set aside")) +
+          "\r\n" + other + " holds 1 account that stats.261201.bak does not.";
       EXPECT_EQ(boxes.boxes[0].text,
                 "The database " + data.db_path() + " is missing, and a restore set aside " + setAside +
                     " beside it, so no new, empty database is made.\r\nThe copies in " + data.folder() +
-                    ", the most recently changed first:\r\n" + copies +
+                    ", the one that holds the most first, then the most recently changed:\r\n" + copies +
                     "\r\n\r\nRestore one now? (No ends Zembo Stats. To start with a new, empty database instead, move " +
                     setAside + " out of the folder first.)");
       EXPECT_FALSE(std::filesystem::exists(data.db_path())) << c.what << ": no new database";
@@ -675,12 +684,73 @@ TEST_F(BackupRestoreTest, AnOwnFileIsNoBackupAndNothingChanges) {
   EXPECT_EQ(closes_, 0);
 }
 
+// A named pipe or a device chosen in the open dialog is refused before it is opened
+// (a pipe would keep the window waiting for a writer), by its name or a link to it; a
+// box says what it is, and nothing changes.
+TEST_F(BackupRestoreTest, APipeOrADeviceIsNoBackupAndIsNeverWaitedOn) {
+  const std::string pipe = copies_ + "zbbackup.db";
+  testsupport::MakeNamedPipe(pipe);
+  fs::create_symlink(pipe, copies_ + "link.db");
+  const struct {
+    std::string chosen;
+    std::string kind;
+  } cases[] = {
+      {pipe, "a named pipe (FIFO)"},
+      {copies_ + "link.db", "a named pipe (FIFO)"},
+      {"/dev/zero", "a device"},
+  };
+  testsupport::WithoutWaitingOnPipes({pipe}, [&] {
+    for (const auto& c : cases) {
+      EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), c.chosen), RestoreResult::kNotAFile) << c.chosen;
+      EXPECT_EQ(LastBox(), c.chosen + " is " + c.kind +
+                               ", not a file, so it cannot be restored. Choose a database file; nothing was changed.");
+    }
+  });
+  EXPECT_EQ(boxes_.boxes.size(), std::size(cases)) << "one box each, no question";
+  EXPECT_EQ(db_.ReadSetting(101), "backed up");
+  EXPECT_FALSE(fs::exists(data_.folder() + "ddata.tmp"));
+  EXPECT_EQ(closes_, 0);
+}
+
+// What the restore's open dialog says of the selected file: a copy's name and what it
+// holds (as the start listed it, when it did), and that a restore refuses what is no
+// file or one of the program's own files.
+TEST_F(BackupRestoreTest, TheOpenDialogSaysWhatTheSelectedFileHolds) {
+  const std::string copy = copies_ + "zbbackup.db";
+  ASSERT_TRUE(BackupStats(db_, copy));
+  const std::string pipe = copies_ + "pipe.db";
+  testsupport::MakeNamedPipe(pipe);
+  const std::string key = copies_ + "stats.key";
+  std::ofstream(key) << std::string(64, 'a') << "\n";
+  context_.keyFile = key;
+  const std::string daily = data_.folder() + "stats.261201.bak";
+  fs::copy_file(copy, daily);
+  KeptCopiesSeen seen;
+  seen.lines["stats.261201.bak"] = "stats.261201.bak: daily copy, as the start listed it";
+  const struct {
+    std::string path;
+    std::string words;
+  } cases[] = {
+      {copy, std::string("zbbackup.db ") + kOneAccount},
+      {daily, seen.lines["stats.261201.bak"]},
+      {pipe, "pipe.db is a named pipe (FIFO), not a file, so a restore refuses it."},
+      {data_.db_path(), "stats.db is the statistics database " + data_.db_path() +
+                            ", which Zembo Stats is using, so a restore refuses it."},
+      {key, "stats.key is the key file " + key + ", which Zembo Stats is using, so a restore refuses it."},
+      {copies_, ""},
+  };
+  testsupport::WithoutWaitingOnPipes({pipe}, [&] {
+    for (const auto& c : cases) EXPECT_EQ(RestoreChoiceWords(c.path, context_, db_.databaseKey(), seen), c.words) << c.path;
+  });
+}
+
 // Restores in a row, with a download between them, each keep the database they
 // replace under a name of its own ("stats.replaced-YYMMDD-HHMMSS.db", "-2" when that
 // second is taken): it opens with the installation key and holds what was added since
-// the backup. Five stay: none holds a figure, so the question of the restore that
-// makes a sixth names the oldest (one an earlier version kept as
-// "stats.replaced-YYMMDD.db", with its journal) and what it holds, and that one goes.
+// the backup. Five stay: each holds an account no other file holds, so the question of
+// the restore that makes a sixth names the oldest (one an earlier version kept as
+// "stats.replaced-YYMMDD.db", with its journal), what it holds and the account lost with
+// it, and that one goes.
 // A kept file restored is the database again.
 TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecent) {
   const std::string copy = copies_ + "zbbackup.db";
@@ -731,9 +801,12 @@ TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecen
     EXPECT_EQ(boxes_.boxes[0].text,
               Question(copy, kOneAccount, data_.folder() + r.name) +
                   (r.goes.empty() ? ""
-                                  : "\r\nFive replaced databases are kept, so this restore deletes " + data_.folder() +
-                                        r.goes + ", which holds " + (r.goes == earlier ? "1 account" : "2 accounts") +
-                                        " and no figures."));
+                                  : "\r\nFive replaced databases are kept, and each of them holds something no "
+                                    "other file holds, so this restore deletes the oldest, " +
+                                        data_.folder() + r.goes + ", which holds " +
+                                        (r.goes == earlier ? "1 account" : "2 accounts") +
+                                        " and no figures.\r\nIn no other file, and lost with it: 1 "
+                                        "account."));
     EXPECT_EQ(LastBox(), RestoredLine(copy) + KeptLine(data_.folder(), r.name, "holds 2 accounts and no figures"));
     EXPECT_EQ(Accounts(added), 0);
     EXPECT_EQ(Accounts("Kept"), 1);
@@ -871,7 +944,7 @@ TEST_F(BackupRestoreTest, TheReplacedDatabaseThatAloneHoldsFiguresIsKept) {
     std::string question = Question(copy, demo, data_.folder() + name);
     if (i == 6)
       question += "\r\nFive replaced databases are kept, so this restore deletes " + data_.folder() + kept[1] +
-                  ", which " + demo + ". Every figure in it is also in a database that stays.";
+                  ", which " + demo + ". Everything it holds is also in a file that stays.";
     EXPECT_EQ(boxes_.boxes[0].text, question);
     EXPECT_EQ(LastBox(), RestoredLine(copy, demo) + KeptLine(data_.folder(), name, i == 1 ? mine : demo));
     kept.push_back(name);
@@ -901,11 +974,59 @@ TEST_F(BackupRestoreTest, TheReplacedDatabaseThatAloneHoldsFiguresIsKept) {
   ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), copy, nullptr, true), RestoreResult::kRestored) << LastBox();
   EXPECT_EQ(boxes_.boxes[0].text,
             Question(copy, demo, data_.folder() + ReplacedName("130000")) +
-                "\r\nFive replaced databases are kept, and no other file holds all the figures of any of them, so this "
-                "restore deletes the oldest, " + data_.folder() + kept[0] + ", which " + mine +
-                ".\r\nIn no other file, and lost with it: its 3 statistics rows and 1 payout from " +
-                FormatShortDate(20790) + " to " + FormatShortDate(20792) + ".");
+                "\r\nFive replaced databases are kept, and each of them holds something no other file holds, so "
+                "this restore deletes the oldest, " + data_.folder() + kept[0] + ", which " + mine +
+                ".\r\nIn no other file, and lost with it: 1 account, 3 statistics rows and 1 "
+                "payout from " + FormatShortDate(20790) + " to " + FormatShortDate(20792) + ".");
   EXPECT_FALSE(fs::exists(data_.folder() + kept[0]));
+}
+
+// Five replaced databases: the oldest holds no figures but an account no other file
+// holds; the others hold the demo download that the restored copy holds too. The
+// restore that makes a sixth reads them all at once with a progress box; cancelled
+// there, nothing changes and no question comes. Then it deletes the oldest demo copy,
+// says that everything in it stays elsewhere, and the account stays with its file.
+TEST_F(BackupRestoreTest, TheOnlyFileOfAnAccountStaysThoughItHoldsNoFigures) {
+  const std::string copy = copies_ + "demo.db";
+  auto demo = [](CStatsData& db) {
+    EXPECT_NE(AddAccount(db, false, 0, "Demo", 301), 0);
+    EXPECT_TRUE(db.Execute("INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (1,20800,100),(1,20801,200)"));
+  };
+  data_.MakeCopy(copy, demo);
+  const std::string lonely = data_.folder() + "stats.replaced-261201-000000.db";
+  data_.MakeCopy(lonely, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "Only here", 301), 0); });
+  std::vector<std::string> demos;
+  for (int i = 1; i <= 4; ++i) {
+    demos.push_back(data_.folder() + "stats.replaced-261201-00000" + std::to_string(i) + ".db");
+    data_.MakeCopy(demos.back(), demo);
+  }
+  int age = 10;
+  for (const std::string& path : {lonely, demos[0], demos[1], demos[2], demos[3]})
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(age--));
+  std::set<std::string> before;
+  for (const auto& entry : fs::directory_iterator(data_.folder())) before.insert(entry.path().filename().string());
+
+  boxes_.cancelWork = true;
+  EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), copy, nullptr, true), RestoreResult::kDeclined);
+  EXPECT_EQ(boxes_.works, std::vector<std::string>{"Reading the replaced databases to keep the one that holds what no "
+                                                   "other file holds..."});
+  ASSERT_EQ(boxes_.boxes.size(), 1u) << "no question";
+  EXPECT_EQ(LastBox(), "The current database was not changed.");
+  std::set<std::string> after;
+  for (const auto& entry : fs::directory_iterator(data_.folder())) after.insert(entry.path().filename().string());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(Accounts("Kept"), 1);
+
+  boxes_.cancelWork = false;
+  boxes_.boxes.clear();
+  boxes_.answers = {IDYES};
+  ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), copy, nullptr, true), RestoreResult::kRestored) << LastBox();
+  const std::string demoHolds = "holds 1 account: 2 statistics rows up to " + FormatShortDate(20801) + " and no payouts";
+  EXPECT_EQ(boxes_.boxes[0].text, Question(copy, demoHolds, data_.folder() + ReplacedName("120000")) +
+                                      "\r\nFive replaced databases are kept, so this restore deletes " + demos[0] +
+                                      ", which " + demoHolds + ". Everything it holds is also in a file that stays.");
+  EXPECT_TRUE(fs::exists(lonely));
+  EXPECT_FALSE(fs::exists(demos[0]));
 }
 
 // A damaged copy (pages overwritten, as a tester did with the damaged database a start
@@ -936,6 +1057,14 @@ TEST_F(BackupRestoreTest, ADamagedCopyIsRefusedAndNothingChanges) {
     fill(db);
   }
   damage(old.folder() + "stats.db");
+  // Its first page destroyed: no key file is asked for, since its other pages read
+  // with this installation's key.
+  const std::string firstPage = copies_ + "firstpage.db";
+  data_.MakeCopy(firstPage, fill);
+  {
+    std::fstream f(firstPage, std::ios::in | std::ios::out | std::ios::binary);
+    f << std::string(4096, '\x5a');
+  }
   const struct {
     const char* what;
     std::string chosen;
@@ -943,13 +1072,20 @@ TEST_F(BackupRestoreTest, ADamagedCopyIsRefusedAndNothingChanges) {
       {"a backup of this installation", backup},
       {"the damaged database a start kept", keptDamaged},
       {"a copy made with another key", old.folder() + "stats.db"},
+      {"a backup whose first page is destroyed", firstPage},
   };
   std::set<std::string> before;
   for (const auto& entry : fs::directory_iterator(data_.folder())) before.insert(entry.path().filename().string());
   const std::string tail = ", so it was not restored.\r\nThe current database was not changed.";
   for (const auto& c : cases) {
-    EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), c.chosen, [&] { return old.keyFile(); }), RestoreResult::kDamaged)
+    int asked = 0;
+    EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), c.chosen, [&] {
+                ++asked;
+                return old.keyFile();
+              }),
+              RestoreResult::kDamaged)
         << c.what << ": " << LastBox();
+    EXPECT_EQ(asked, c.chosen == old.folder() + "stats.db" ? 1 : 0) << c.what;
     const std::string box = LastBox();
     EXPECT_EQ(box.rfind(c.chosen + " is damaged (", 0), 0u) << c.what << ": " << box;
     EXPECT_TRUE(box.size() > tail.size() && box.compare(box.size() - tail.size(), tail.size(), tail) == 0) << box;

@@ -5,16 +5,21 @@
 // its accounts, none of the replaced file's. The restored list is saved as
 // artifacts/restored_list.png. The restore offered for a damaged database runs before
 // the window (StartBeforeWindow), lists the daily copies and the replaced databases
-// first and keeps the damaged file; its question says what each kept copy holds. The
-// start after it ends on SIGTERM, as the first does, and never in silence.
+// first and keeps the damaged file; its question says what each kept copy holds and
+// leads to the one that holds the most, which the dialog selects. The real open dialog
+// says what the selected file holds. The start after it ends on SIGTERM, as the first
+// does, and never in silence.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <wx/grid.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <tuple>
 #include <filesystem>
@@ -24,7 +29,9 @@
 #include <vector>
 
 #include "app/ui/AccountListWindow.h"
+#include "app/ui/BackupRestoreDlg.h"
 #include "app/ui/MainApp.h"
+#include "app/ui/WxMessageBoxes.h"
 #include "db/Accounts.h"
 #include "db/Backup.h"
 #include "db/DayNumber.h"
@@ -33,6 +40,7 @@
 #include "platform/DataPaths.h"
 #include "platform/Process.h"
 #include "tests/app/MainFrameSupport.h"
+#include "tests/support/NamedPipes.h"
 
 namespace {
 
@@ -70,6 +78,49 @@ class restore_window : public FrameTest {
     std::filesystem::resize_file(data.db_path(), std::filesystem::file_size(data.db_path()) / 2);
   }
 
+  // What each filter of an open dialog's wildcard lists of the names a data folder may
+  // hold: "<filter>: <name>, <name>...". Its patterns match as the dialog's do (fnmatch).
+  static std::vector<std::string> Listed(const std::string& wildcard) {
+    static const char* const kNames[] = {"stats.db", "stats.db-journal", "zembo.edf", "log.txt",
+                                         "stats.replaced-261216-195120.db", "stats.damaged-261216.db",
+                                         "stats.261201.bak", "stats.plain-261216.bak", "zbbackup.db"};
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= wildcard.size();) {
+      const std::size_t bar = std::min(wildcard.find('|', at), wildcard.size());
+      parts.push_back(wildcard.substr(at, bar - at));
+      at = bar + 1;
+    }
+    std::vector<std::string> lists;
+    for (std::size_t f = 0; f + 1 < parts.size(); f += 2) {
+      std::string list;
+      for (const char* name : kNames) {
+        bool matches = false;
+        for (std::size_t at = 0; at <= parts[f + 1].size() && !matches;) {
+          const std::size_t semi = std::min(parts[f + 1].find(';', at), parts[f + 1].size());
+          matches = ::fnmatch(parts[f + 1].substr(at, semi - at).c_str(), name, 0) == 0;
+          at = semi + 1;
+        }
+        if (matches) list += (list.empty() ? "" : ", ") + std::string(name);
+      }
+      lists.push_back(parts[f] + ": " + list);
+    }
+    return lists;
+  }
+
+  // The start on a damaged database, the restore it offers accepted: the user takes the
+  // copy its dialog selects. `offered` is the start's question, `selected` the bare name.
+  bool StartTakingTheSelectedCopy(std::string& offered, std::string& selected) {
+    boxes_.answers = {IDYES, IDYES};
+    bool terminated = false;
+    const bool started = StartBeforeWindow(MakeApp(), [&](const std::string&, const std::string& folder,
+                                                          const std::string& name, const std::string&) {
+      offered = boxes_.boxes.at(0).text;
+      selected = name;
+      return folder + name;
+    }, terminated);
+    return started && !terminated;
+  }
+
   // The open dialog closed without a choice.
   static std::string NoChoice(const std::string&, const std::string&, const std::string&, const std::string&) {
     return {};
@@ -95,8 +146,11 @@ TEST_F(restore_window, ADailyCopyRestoredShowsItsAccountsAtOnceAndSaysSo) {
 
   boxes_.answers = {IDYES};  // "Are you sure you wish to restore the database?"
   Command(cmd::kRestoreStats);
-  EXPECT_EQ(wildcard_, "Zembo Stats Data (*.db)|*.db|Daily backups and replaced databases (stats.*.bak, "
-                       "stats.replaced-*.db)|stats.*.bak;stats.replaced-*.db");
+  EXPECT_EQ(Listed(wildcard_), (std::vector<std::string>{"Zembo Stats Data (*.db): stats.replaced-261216-195120.db, "
+                                                         "stats.damaged-261216.db, zbbackup.db",
+                                                         "Daily backups and replaced databases (stats.*.bak, "
+                                                         "stats.replaced-*.db): stats.replaced-261216-195120.db, "
+                                                         "stats.261201.bak, stats.plain-261216.bak"}));
   EXPECT_EQ(folder_, data_.folder()) << "the dialog opens where the daily copies are";
   ASSERT_FALSE(boxes_.boxes.empty());
   ASSERT_EQ(Replaced().size(), 1u);
@@ -200,8 +254,8 @@ TEST_F(restore_window, TheRestoreOfferedForADamagedDatabaseRunsBeforeAnythingRea
     return copy;
   }, terminated));
   EXPECT_FALSE(terminated);
-  EXPECT_EQ(wildcard_, "Daily backups and replaced databases (stats.*.bak, stats.replaced-*.db)|stats.*.bak;"
-                       "stats.replaced-*.db|Zembo Stats Data (*.db)|*.db");
+  ASSERT_EQ(Listed(wildcard_).size(), 2u);
+  EXPECT_EQ(Listed(wildcard_)[0].rfind("Daily backups", 0), 0u) << "the copies first";
   const std::string kept = data_.folder() + "stats.damaged-" + TodayBackupName().substr(6, 6) + ".db";
   ASSERT_EQ(boxes_.boxes.size(), 3u) << boxes_.boxes.back().text;
   EXPECT_EQ(boxes_.boxes[1].text, "Are you sure you wish to restore the database from " + copy +
@@ -221,9 +275,11 @@ TEST_F(restore_window, TheRestoreOfferedForADamagedDatabaseRunsBeforeAnythingRea
 
 // Restores of a new user's database left kept copies that look alike by name: the
 // newest replaced database and the daily copy hold the demo accounts and no figures,
-// an older replaced one the user's figures. Damaged, the start's question says what
-// each holds; the user takes the first it says holds figures, the restore's question
-// says so again, and the window opens on those figures.
+// an older replaced one the user's figures. Damaged, the start's question lists first
+// the copy that holds everything the others hold, and says so, then the others, the
+// most recently changed first, each with what it holds; its dialog selects that copy,
+// the user takes it, the restore's question says what it holds again, and the window
+// opens on those figures.
 TEST_F(restore_window, TheDamagedStartSaysWhatEachCopyHoldsAndTheFiguresComeBack) {
   const std::string folder = data_.folder();
   auto demo = [](CStatsData& db) {
@@ -251,26 +307,16 @@ TEST_F(restore_window, TheDamagedStartSaysWhatEachCopyHoldsAndTheFiguresComeBack
   const std::string none = "holds 2 accounts and no figures";
   const std::string figures = "holds 3 accounts: 3 statistics rows up to " + FormatShortDate(today - 1) + " and 1 payout";
 
-  boxes_.answers = {IDYES, IDYES};
-  std::string offered;
-  bool terminated = false;
-  ASSERT_TRUE(StartBeforeWindow(MakeApp(), [&](const std::string&, const std::string&, const std::string&,
-                                               const std::string&) {
-    // The user reads the question and takes the first copy it says holds figures.
-    offered = boxes_.boxes.at(0).text;
-    std::size_t line = 0;
-    while ((line = offered.find("\r\n", line)) != std::string::npos) {
-      line += 2;
-      const std::string text = offered.substr(line, offered.find("\r\n", line) - line);
-      if (text.find("statistics rows") != std::string::npos) return folder + text.substr(0, text.find(':'));
-    }
-    return std::string();
-  }, terminated));
-  // Each listed copy's line, the most recently changed first: its kind, last change and
-  // what it holds.
+  std::string offered, selected;
+  ASSERT_TRUE(StartTakingTheSelectedCopy(offered, selected));
+  EXPECT_EQ(selected, mine);
+  // Each listed copy's line: its kind, last change and what it holds, the one that holds
+  // everything first.
   std::size_t at = 0;
-  for (const auto& [name, kind, holds] : {std::tuple{empty, "database a restore replaced", none},
-                                          std::tuple{daily, "daily copy", none}, std::tuple{mine, "database a restore replaced", figures}}) {
+  const std::string all = figures + "; it holds everything the other copies hold, and the restore's dialog selects it";
+  for (const auto& [name, kind, holds] : {std::tuple{mine, "database a restore replaced", all},
+                                          std::tuple{empty, "database a restore replaced", none},
+                                          std::tuple{daily, "daily copy", none}}) {
     const std::size_t line = offered.find("\r\n" + name + ": " + kind + ", last changed ", at);
     ASSERT_NE(line, std::string::npos) << name << " in " << offered;
     at = offered.find("\r\n", line + 2);
@@ -283,6 +329,151 @@ TEST_F(restore_window, TheDamagedStartSaysWhatEachCopyHoldsAndTheFiguresComeBack
   EXPECT_EQ(LineNames(frame), (std::vector<std::string>{"My shop", "Table shop (demo)", "Table shop, helper engine (demo)"}));
   EXPECT_EQ(app_->db().QueryInt("SELECT COUNT(*) FROM stats"), 3);
   EXPECT_EQ(app_->db().QueryInt("SELECT COUNT(*) FROM payout"), 1);
+}
+
+// Three restores and a damaged file left copies that differ: the newest replaced
+// database holds fewer statistics rows than an older one, the daily copy holds an
+// account with a payment that no other holds, and the damaged database an earlier
+// restore set aside holds the most rows but is damaged. The start's question lists
+// first the copy that holds the most a restore takes, says that no copy holds
+// everything and what the daily copy holds beyond it, and says of the damaged one that
+// a restore refuses it; the dialog selects the first, and the window opens on its rows.
+TEST_F(restore_window, TheStartLeadsToTheCopyThatHoldsTheMostAndSaysWhatAnotherHoldsBeyondIt) {
+  const std::string folder = data_.folder();
+  auto shop = [](int days) {
+    return [days](CStatsData& db) {
+      const std::int64_t item = AddAccount(db, false, 0, "Shop", 301);
+      EXPECT_TRUE(db.Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                             std::to_string(days - 1) + ") INSERT INTO stats(accitem_id,sDate,totalAmt) SELECT " +
+                             std::to_string(item) + ", 20000 + i, 100 + i FROM n"));
+    };
+  };
+  const std::string newest = "stats.replaced-261217-090000.db", most = "stats.replaced-261216-090000.db",
+                    daily = "stats.261216.bak", damaged = "stats.damaged-261217.db";
+  data_.MakeCopy(folder + newest, shop(187));
+  data_.MakeCopy(folder + most, shop(241));
+  data_.MakeCopy(folder + daily, [&](CStatsData& db) {
+    shop(129)(db);
+    const std::int64_t own = AddAccount(db, false, 0, "Own", 301);
+    EXPECT_TRUE(db.Execute("INSERT INTO payout(accitem_id,pdate,pamount) VALUES (" + std::to_string(own) +
+                           ",20300,5000)"));
+  });
+  data_.MakeCopy(folder + damaged, shop(400));
+  {
+    // Pages of its table overwritten, as a disk that lost them leaves it.
+    std::fstream f(folder + damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::filesystem::file_size(folder + damaged) - 8 * 4096);
+    for (int i = 0; i < 4096 * 4; ++i) f.put(static_cast<char>((i * 131 + 7) & 0xff));
+  }
+  const auto now = std::filesystem::file_time_type::clock::now();
+  int hours = 0;
+  for (const std::string& name : {newest, damaged, most, daily})
+    std::filesystem::last_write_time(folder + name, now - std::chrono::hours(++hours));
+  data_.DamagePages();
+
+  std::string offered, selected;
+  ASSERT_TRUE(StartTakingTheSelectedCopy(offered, selected));
+  EXPECT_EQ(selected, most);
+  const std::string rows = " statistics rows up to ";
+  const struct {
+    std::string name;
+    std::string holds;
+  } lines[] = {
+      {most, "holds 1 account: 241" + rows + FormatShortDate(20240) +
+                 " and no payouts; no copy holds everything the others hold, and this one holds the most (the "
+                 "restore's dialog selects it)"},
+      {newest, "holds 1 account: 187" + rows + FormatShortDate(20186) + " and no payouts"},
+      {damaged, ", so a restore refuses it"},
+      {daily, "holds 2 accounts: 129" + rows + FormatShortDate(20128) + " and 1 payout"},
+  };
+  std::size_t at = offered.find("then the most recently changed:");
+  ASSERT_NE(at, std::string::npos) << offered;
+  for (const auto& line : lines) {
+    const std::size_t start = offered.find("\r\n" + line.name + ": ", at);
+    ASSERT_EQ(start, offered.find("\r\n", at)) << line.name << " next in " << offered;
+    at = offered.find("\r\n", start + 2);
+    const std::string text = offered.substr(start + 2, at - start - 2);
+    EXPECT_TRUE(text.ends_with(line.holds)) << text;
+  }
+  EXPECT_NE(offered.find("\r\n" + damaged + ": damaged database a restore set aside, last changed "), std::string::npos);
+  EXPECT_NE(offered.find(", is damaged ("), std::string::npos) << offered;
+  EXPECT_NE(offered.find("\r\n" + daily + " holds 1 account, 1 sub-program and 1 payout of " + FormatShortDate(20300) + " that " +
+                         most + " does not.\r\n"),
+            std::string::npos)
+      << offered;
+  CMainFrame& frame = Open();
+  EXPECT_EQ(LineNames(frame), std::vector<std::string>{"Shop"});
+  EXPECT_EQ(app_->db().QueryInt("SELECT COUNT(*) FROM stats"), 241);
+}
+
+// The open dialog of the restore (GTK's, under the display) says below its list what
+// the selected file holds, read off the window's thread: the copy it selects when it
+// opens, then a named pipe selected in it, which is never opened.
+TEST_F(restore_window, TheOpenDialogSaysWhatTheSelectedFileHolds) {
+  StartApp();
+  const std::string copy = DailyCopy({"Restored shop"});
+  const std::string pipe = data_.folder() + "pipe.db";
+  testsupport::MakeNamedPipe(pipe);
+  RestoreFileDialog dialog(nullptr, data_.folder(), "stats.261201.bak", RestoreWildcard(false),
+                           app_->ReplaceContext(nullptr), app_->db().databaseKey(), {});
+  std::vector<std::string> shown;
+  wxTimer timer;
+  const auto start = std::chrono::steady_clock::now();
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (!dialog.previewText().empty() && (shown.empty() || shown.back() != dialog.previewText())) {
+      shown.push_back(dialog.previewText());
+      if (shown.size() == 1) {
+        dialog.SetFilterIndex(1);  // "*.db" lists the pipe
+        dialog.SetPath(wxString::FromUTF8(pipe));
+      }
+    }
+    if (shown.size() == 2 || std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) {
+      timer.Stop();
+      dialog.EndModal(wxID_CANCEL);
+    }
+  });
+  timer.Start(100);
+  dialog.ShowModal();
+  if (shown.size() < 2) {
+    // A read that waits on the pipe would keep the dialog from closing: give it a writer.
+    for (int i = 0; i < 20; ++i) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_EQ(shown.size(), 2u) << (shown.empty() ? std::string("nothing shown") : shown.back());
+  EXPECT_EQ(shown[0], "stats.261201.bak holds 1 account and no figures");
+  EXPECT_EQ(shown[1], "pipe.db is a named pipe (FIFO), not a file, so a restore refuses it.");
+}
+
+// Long work (the reading of large copies) runs off the window's thread: its progress box
+// comes while the work runs, and its Cancel, pressed with the keyboard as a user
+// presses it, stops the work.
+TEST_F(restore_window, LongWorkShowsItsProgressAndItsCancelStopsIt) {
+  WxMessageBoxes boxes;
+  std::atomic<bool> boxShown{false};
+  const auto start = std::chrono::steady_clock::now();
+  const bool done = boxes.RunWork("Reading the kept copies to see what each holds...", [&](const WorkProgress& progress) {
+    std::thread user([&] {
+      const std::string find = "xdotool search --onlyvisible --name '^Zembo Stats$' >/dev/null 2>&1";
+      for (int i = 0; i < 600 && !boxShown; ++i) {
+        if (std::system(find.c_str()) == 0) boxShown = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (boxShown)
+        std::system("xdotool search --onlyvisible --name '^Zembo Stats$' windowfocus --sync key Escape >/dev/null 2>&1");
+    });
+    double share = 0;
+    while (progress(share) && std::chrono::steady_clock::now() - start < std::chrono::seconds(90)) {
+      share = std::min(0.99, share + 0.001);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    user.join();
+  });
+  EXPECT_TRUE(boxShown) << "the progress box came while the work ran";
+  EXPECT_FALSE(done) << "its Cancel stopped the work";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(90));
 }
 
 TEST_F(restore_window, ARestoreDeclinedAtStartOpensTheDamagedFileWithoutASecondQuestion) {

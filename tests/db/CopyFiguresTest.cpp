@@ -14,6 +14,7 @@
 #include "db/DayNumber.h"
 #include "db/StatsData.h"
 #include "tests/db/OpenSupport.h"
+#include "tests/support/NamedPipes.h"
 
 namespace {
 
@@ -74,6 +75,14 @@ class CopyFigures : public ::testing::Test {
     return data_.folder() + name;
   }
   std::string Key() const { return data_.keys().DatabaseKey(); }
+  // Runs sql on the database at path with the key.
+  void Exec(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_key_v2(db, "main", Key().data(), static_cast<int>(Key().size()));
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
 
   testsupport::DataFolder data_;
 };
@@ -96,6 +105,23 @@ TEST_F(CopyFigures, ACopySaysWhatItHoldsOrThatItCannotBeRead) {
   // restore takes it, without the journal, which stays as it is.
   const std::string journaled = Copy("journaled.db", {Row(1)});
   std::ofstream(journaled + "-journal") << "its journal";
+  // Days that are no days, and a value longer than any the program writes.
+  const std::string textDay = Copy("textday.db", {Row(0)});
+  Exec(textDay, "INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (7,'yesterday',5)");
+  const std::string farDay = Copy("farday.db", {Row(0)});
+  Exec(farDay, "INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (7,-7000000,5)");
+  const std::string hugeDay = Copy("hugeday.db", {Row(0)});
+  Exec(hugeDay, "INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (7,zeroblob(17 << 20) || '',5)");
+  testsupport::MakeNamedPipe(data_.folder() + "stats.261216.bak");
+  fs::create_symlink("/dev/zero", data_.folder() + "stats.261215.bak");
+  // The first page destroyed: the installation's own copy is damaged, another key's is
+  // another key's.
+  const std::string ownFirstPage = Copy("ownfirst.db", {Row(0), Row(1)});
+  const std::string foreignFirstPage = ForeignCopy("foreignfirst.db");
+  for (const std::string& path : {ownFirstPage, foreignFirstPage}) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (int i = 0; i < 4096; ++i) f.put(static_cast<char>((i * 37 + 11) & 0xff));
+  }
   const struct {
     const char* what;
     std::string path;
@@ -111,18 +137,41 @@ TEST_F(CopyFigures, ACopySaysWhatItHoldsOrThatItCannotBeRead) {
       {"another installation's copy", ForeignCopy("e.db"), kOtherKeyWords},
       {"a text file", data_.folder() + "notes.txt", kOtherKeyWords},
       {"a file that is gone", data_.folder() + "gone.db", "cannot be read (unable to open database file)"},
-      {"a damaged copy", damaged, "cannot be read (database disk image is malformed)"},
+      {"a damaged copy", damaged, "is damaged (database disk image is malformed), so a restore refuses it"},
+      {"its first page destroyed", ownFirstPage,
+       "is damaged (its first page, with the database header, does not read; its other pages read with the "
+       "installation key), so a restore refuses it"},
+      {"another key's, its first page destroyed", foreignFirstPage, kOtherKeyWords},
       {"a copy beside a journal", journaled,
        "holds 1 account: 1 statistics row up to " + FormatShortDate(kDay + 1) + " and no payouts"},
+      {"a day that is a text", textDay, "cannot be read (its values are not days and figures)"},
+      {"a day before 1900", farDay, "cannot be read (its values are not days and figures)"},
+      {"a day of 17 MiB", hugeDay,
+       "cannot be read (it holds a value of more than 16 MiB, which Zembo Stats never writes)"},
+      {"a named pipe", data_.folder() + "stats.261216.bak", "cannot be read (it is a named pipe (FIFO), not a file)"},
+      {"a link to a device", data_.folder() + "stats.261215.bak", "cannot be read (it is a device, not a file)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CopyContentsWords(ReadCopyContents(c.path, Key())), c.words) << c.what;
+  testsupport::WithoutWaitingOnPipes({data_.folder() + "stats.261216.bak"}, [&] {
+    for (const auto& c : cases) EXPECT_EQ(CopyContentsWords(ReadCopyContents(c.path, Key())), c.words) << c.what;
+  });
   std::string journal;
   std::ifstream(journaled + "-journal") >> journal;
   EXPECT_EQ(journal, "its") << "the journal stays";
-  EXPECT_TRUE(FiguresOnlyIn(journaled, {}, Key()).read);
+  EXPECT_TRUE(CopiesCompared({journaled}, Key()).contents(0).read);
   const CopyContents foreign = ReadCopyContents(data_.folder() + "e.db", Key());
   EXPECT_FALSE(foreign.read);
   EXPECT_EQ(foreign.accounts, 0);
+}
+
+// A read that takes longer than its time ends, and says so.
+TEST_F(CopyFigures, AReadEndsAtItsTime) {
+  std::vector<Figure> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(Row(i));
+  const std::string copy = Copy("many.db", many);
+  CopyReadLimits limits;
+  limits.time = std::chrono::milliseconds(0);
+  EXPECT_EQ(CopyContentsWords(ReadCopyContents(copy, Key(), limits)), "cannot be read (reading it took more than 0 seconds)");
+  EXPECT_TRUE(ReadCopyContents(copy, Key()).read);
 }
 
 // A figure is held elsewhere when another file has it with every value equal, NULLs
@@ -143,7 +192,7 @@ TEST_F(CopyFigures, WhatOnlyOneFileHolds) {
   } cases[] = {
       {"all in one other", {Row(0), Row(1), Payout(1)}, {{Row(0), Row(1), Row(2), Payout(1)}}, 0, 0, 0, 0},
       {"spread over two others", {Row(0), Row(1), Payout(1)}, {{Row(0)}, {Row(1), Payout(1)}}, 0, 0, 0, 0},
-      {"no figures", {}, {}, 0, 0, 0, 0},
+      {"no figures, its accounts in another", {}, {{}}, 0, 0, 0, 0},
       {"written again by a later download", {Row(1)}, {{rewritten}}, 0, 0, 0, 0},
       {"an amount changed", {Row(0), Row(1, 250)}, {{Row(0), Row(1)}}, 1, 0, 1, 1},
       {"another account's row", {Row(1)}, {{otherItem}}, 1, 0, 1, 1},
@@ -153,38 +202,41 @@ TEST_F(CopyFigures, WhatOnlyOneFileHolds) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string copy = Copy("copy" + std::to_string(++n) + ".db", c.copy);
-    std::vector<std::string> others = {foreign, data_.folder() + "gone.db"};
-    for (const auto& figures : c.others) others.push_back(Copy("other" + std::to_string(++n) + ".db", figures));
-    const OnlyFigures only = FiguresOnlyIn(copy, others, Key());
+    std::vector<std::string> files = {Copy("copy" + std::to_string(++n) + ".db", c.copy), foreign,
+                                      data_.folder() + "gone.db"};
+    for (const auto& figures : c.others) files.push_back(Copy("other" + std::to_string(++n) + ".db", figures));
+    std::vector<std::size_t> others;
+    for (std::size_t i = 1; i < files.size(); ++i) others.push_back(i);
+    const HeldItems only = CopiesCompared(files, Key()).OnlyIn(0, others);
     ASSERT_TRUE(only.read);
-    EXPECT_EQ(only.rows, c.rows);
-    EXPECT_EQ(only.payouts, c.payouts);
+    EXPECT_EQ(only.count[kHeldRow], c.rows);
+    EXPECT_EQ(only.count[kHeldPayout], c.payouts);
     EXPECT_EQ(only.firstDay, c.rows + c.payouts ? kDay + c.first : 0);
     EXPECT_EQ(only.lastDay, c.rows + c.payouts ? kDay + c.last : 0);
     EXPECT_EQ(only.none(), c.rows + c.payouts == 0);
   }
-  const OnlyFigures unread = FiguresOnlyIn(foreign, {Copy("empty.db", {})}, Key());
+  const HeldItems unread = CopiesCompared({foreign, Copy("empty.db", {})}, Key()).OnlyIn(0, {1});
   EXPECT_FALSE(unread.read);
   EXPECT_FALSE(unread.none()) << "what a file that does not read holds is not known to be elsewhere";
 
-  OnlyFigures words;
+  HeldItems words;
   words.read = true;
-  words.rows = 96;
-  words.payouts = 12;
+  words.count[kHeldRow] = 96;
+  words.count[kHeldPayout] = 12;
   words.firstDay = kDay;
   words.lastDay = kDay + 44;
-  EXPECT_EQ(OnlyFiguresWords(words), "96 statistics rows and 12 payouts from " + FormatShortDate(kDay) + " to " +
-                                         FormatShortDate(kDay + 44));
-  words.rows = 0;
-  words.payouts = 1;
+  EXPECT_EQ(HeldItemsWords(words), "96 statistics rows and 12 payouts from " + FormatShortDate(kDay) + " to " +
+                                       FormatShortDate(kDay + 44));
+  words.count[kHeldRow] = 0;
+  words.count[kHeldPayout] = 1;
   words.lastDay = kDay;
-  EXPECT_EQ(OnlyFiguresWords(words), "1 payout of " + FormatShortDate(kDay));
+  EXPECT_EQ(HeldItemsWords(words), "1 payout of " + FormatShortDate(kDay));
 }
 
-// Of the copies, the oldest one whose figures the files that stay also hold goes; only
-// when none is held elsewhere, the oldest goes, with what only it held. A copy that has
-// gone holds nothing for the next choice, and one that does not read is kept.
+// Of the copies, the oldest one whose items the files that stay also hold goes; only
+// when none is held elsewhere, the oldest goes, with what only it held. A copy with no
+// figures that alone holds an account stays. A copy that has gone holds nothing for the
+// next choice, and one that does not read is kept.
 TEST_F(CopyFigures, TheCopyToGoIsTheOldestWhoseFiguresStayElsewhere) {
   const std::vector<Figure> demo = {Row(0), Row(1)};
   const std::string mine = Copy("mine.db", {Row(0), Row(1), Row(2), Row(3), Payout(3)});
@@ -193,6 +245,7 @@ TEST_F(CopyFigures, TheCopyToGoIsTheOldestWhoseFiguresStayElsewhere) {
   const std::string empty = Copy("empty.db", {});
   const std::string current = Copy("current.db", demo);
   const std::string other1 = Copy("other1.db", {Row(7)}), other2 = Copy("other2.db", {Row(8)});
+  const std::string lonely = Copy("lonely.db", {}, 2);  // an account of its own, no figures
 
   struct Go {
     std::string path;
@@ -213,21 +266,114 @@ TEST_F(CopyFigures, TheCopyToGoIsTheOldestWhoseFiguresStayElsewhere) {
       {"one that does not read stays", {foreign, demo1}, {current}, 1, {{demo1, 0}}},
       {"unless none is held elsewhere and it is the oldest", {foreign, other1}, {}, 1, {{foreign, -1}}},
       {"nothing to delete", {mine, demo1}, {}, 0, {}},
+      {"the only file with an account, and no figures", {lonely, demo1, demo2}, {current}, 1, {{demo1, 0}}},
+      {"its account goes only when each holds its own", {lonely, other1}, {}, 1, {{lonely, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<CopyToGo> goes = ChooseCopiesToGo(c.candidates, c.staying, c.count, Key());
+    const std::optional<std::vector<CopyToGo>> chosen = ChooseCopiesToGo(c.candidates, c.staying, c.count, Key());
+    ASSERT_TRUE(chosen.has_value());
+    const std::vector<CopyToGo>& goes = *chosen;
     ASSERT_EQ(goes.size(), c.goes.size());
     for (std::size_t i = 0; i < goes.size(); ++i) {
       EXPECT_EQ(goes[i].path, c.goes[i].path);
       if (c.goes[i].onlyRows < 0) {
         EXPECT_FALSE(goes[i].only.read);
       } else {
-        EXPECT_EQ(goes[i].only.rows, c.goes[i].onlyRows);
-        EXPECT_EQ(goes[i].only.none(), c.goes[i].onlyRows == 0 && goes[i].only.payouts == 0);
+        EXPECT_EQ(goes[i].only.count[kHeldRow], c.goes[i].onlyRows);
+        if (goes[i].path != lonely)
+          EXPECT_EQ(goes[i].only.none(), c.goes[i].onlyRows == 0 && goes[i].only.count[kHeldPayout] == 0);
       }
     }
   }
+  const auto lonelyGoes = ChooseCopiesToGo({lonely, other1}, {}, 1, Key());
+  ASSERT_TRUE(lonelyGoes.has_value());
+  EXPECT_EQ(HeldItemsWords(lonelyGoes->front().only), "1 account") << "said in the question";
+  EXPECT_FALSE(ChooseCopiesToGo({mine, demo1}, {current}, 1, Key(), [](double) { return false; }).has_value())
+      << "stopped, none goes";
+}
+
+// Files compared item by item: what each holds that others do not (accounts, their
+// settings, groups, notes, statistics rows and payouts), and the file to lead a user to:
+// the one that takes in every other's items, else the one that holds the most, with
+// what each other one holds beyond it. Files that do not read are passed over.
+TEST_F(CopyFigures, TheCopyThatHoldsTheMostLeads) {
+  auto rows = [](int first, int last) {
+    std::vector<Figure> figures;
+    for (int day = first; day <= last; ++day) figures.push_back(Row(day));
+    return figures;
+  };
+  int n = 0;
+  auto copy = [&](const std::vector<Figure>& figures, const std::string& sql = {}) {
+    const std::string path = Copy("lead" + std::to_string(++n) + ".db", figures);
+    if (!sql.empty()) Exec(path, sql);
+    return path;
+  };
+  const std::string foreign = ForeignCopy("leadforeign.db");
+  const std::string big = copy(rows(0, 9));
+  const std::string small = copy(rows(0, 4));
+  const std::string paid = copy(rows(0, 4), "INSERT INTO payout(accitem_id,pdate,pamount) VALUES (7," +
+                                                std::to_string(kDay + 20) + ",300)");
+  const std::string loginA = copy(rows(0, 2), "INSERT INTO accparam VALUES (7,'login','a')");
+  const std::string loginB = copy(rows(0, 2), "INSERT INTO accparam VALUES (7,'login','b')");
+  const std::string noted = copy(rows(0, 9), "INSERT INTO event(type,accitem_id,dateFrom,title) VALUES (1,7," +
+                                                  std::to_string(kDay) + ",'launch')");
+  const std::string grouped = copy(rows(0, 9), "INSERT INTO [group](group_id,gname) VALUES (3,'Mine');"
+                                                "INSERT INTO groupacc(group_id,accitem_id) VALUES (3,7)");
+  const std::string otherAccount = copy(rows(0, 4), "INSERT INTO account(accitem_id,account_id,system_id,aname)"
+                                                    " VALUES (30,30,111,'Only here')");
+  // A file of an older layout: a column it lacks counts with the value its upgrade gives.
+  const std::string older = copy(rows(0, 4), "ALTER TABLE stats DROP COLUMN turnover");
+
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    std::size_t lead;  // index in files
+    bool holdsAll;
+    std::vector<std::pair<std::size_t, std::string>> beyond;
+  } cases[] = {
+      {"one takes in the others", {small, big}, 1, true, {}},
+      {"twins: the first", {big, copy(rows(0, 9))}, 0, true, {}},
+      {"a payout only the smaller holds", {paid, big}, 1, false,
+       {{0, "1 payout of " + FormatShortDate(kDay + 20)}}},
+      {"a login changed", {loginA, loginB}, 0, false, {{1, "1 account setting"}}},
+      {"a note", {big, noted}, 1, true, {}},
+      {"a group", {grouped, small}, 0, true, {}},
+      {"an account only the smaller holds", {big, otherAccount}, 0, false, {{1, "1 account"}}},
+      {"an older layout", {older, small}, 0, true, {}},
+      {"one that does not read is passed over", {foreign, small}, 1, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CopiesCompared compared(c.files, Key());
+    ASSERT_FALSE(compared.cancelled());
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < c.files.size(); ++i) all.push_back(i);
+    const CopiesCompared::Lead lead = compared.LeadAmong(all);
+    ASSERT_TRUE(lead.file.has_value());
+    EXPECT_EQ(*lead.file, c.lead);
+    EXPECT_EQ(lead.holdsAll, c.holdsAll);
+    std::vector<std::pair<std::size_t, std::string>> beyond;
+    for (const auto& [file, held] : lead.beyond) beyond.emplace_back(file, HeldItemsWords(held));
+    EXPECT_EQ(beyond, c.beyond);
+  }
+  // Counted on the way as ReadCopyContents counts them.
+  const CopiesCompared compared({paid, foreign}, Key());
+  EXPECT_EQ(CopyContentsWords(compared.contents(0)), CopyContentsWords(ReadCopyContents(paid, Key())));
+  EXPECT_EQ(CopyContentsWords(compared.contents(1)), kOtherKeyWords);
+  EXPECT_FALSE(compared.LeadAmong({1}).file.has_value());
+  // Stopped by its progress, nothing is read.
+  const CopiesCompared stopped({big, small}, Key(), [](double) { return false; });
+  EXPECT_TRUE(stopped.cancelled());
+
+  HeldItems words;
+  words.read = true;
+  words.count = {1, 2, 3, 2, 1, 96, 12};
+  words.firstDay = kDay;
+  words.lastDay = kDay + 44;
+  EXPECT_EQ(HeldItemsWords(words), "1 account, 2 sub-programs, 3 account settings, 2 group entries, 1 note, 96 "
+                                   "statistics rows and "
+                                   "12 payouts from " + FormatShortDate(kDay) + " to " + FormatShortDate(kDay + 44));
 }
 
 }  // namespace
