@@ -165,17 +165,28 @@ void JobRunner::RunJob() {
     TraceException(result.code, result.text);
   }
 
+  // The page's own address (a redirect's, a click's) may hold what the page says.
+  LearnAddress(browser().PageAddress());
   if (result.code != 0) {
     FailureInfo failure = failure_.code == result.code && failure_.text == result.text
                               ? failure_
                               : FailureInfo{result.code, result.text, -1, -1, {}, {}, {}, {}};
     failure.browserEnd = browser().EndReason();
+    // With the log switch a page match that failed leaves the page's text in Base64 as
+    // its text, for the trace; the line quotes the page's text in words instead.
+    if (failure.code == -51 && (failure.opcode == kOpMatchPageText || failure.opcode == kOpMatchPageHtml))
+      failure.text.clear();
     failureText_ = mask_.Apply(DescribeFailure(failure, dialect(), &mask_));
     Log(failureText_);
   }
   controller_.ReportFinished(id, result.code);
   SaveJobSnapshot();
   if (!options_.showWork) browser().CloseBrowser();
+}
+
+void JobRunner::LearnAddress(std::string_view address) {
+  for (std::string& value : SecretValuesIn(address))
+    if (mask_.Add(value)) browser().AddSecret(std::move(value));
 }
 
 void JobRunner::SaveJobSnapshot() {
@@ -328,7 +339,9 @@ BrowserResult JobRunner::RunOpcode(CProgramLine& programLine, int lineNumber,
     return b.GetTable(table, request);
   };
   switch (programLine.opcode) {
-    case 0: return b.Navigate(arg);
+    case 0:
+      LearnAddress(arg);
+      return b.Navigate(arg);
     case 1: return b.SelectFrame(arg);
     case 2: return b.SelectForm(arg);
     case 3: return b.FillForm(arg);

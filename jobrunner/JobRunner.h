@@ -126,6 +126,9 @@ class JobRunner {
   // The job's secrets (account "pass", "apikey", "auth_code", "refresh_token") are
   // masked in every trace text and dump; RunJob adds them.
   void AddSecret(std::string_view secret) { mask_.Add(secret); }
+  // The secret values of an address the job goes to (SecretValuesIn) are masked from now
+  // on in every line, dump and the page snapshot, wherever they stand.
+  void LearnAddress(std::string_view address);
 
   static const Dialect& dialect() { return kWindowDialect; }
 

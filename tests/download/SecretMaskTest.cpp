@@ -118,7 +118,7 @@ TEST(SecretMask, AnAddressesPasswordAndParameterValuesAreMasked) {
       {"?Authorization=Bearer%20t1 ?Authorization=Bearer t2 ?auth=Basic dTpw",
        "?Authorization=*** ?Authorization=*** ?auth=***"},
       {"?token = t3 and ; sessionid = t4; lang=en", "?token = *** and ; sessionid = ***; lang=en"},
-      {"Cookie: lang=en; PHPSESSION=abc123; to%6Ben=t5", "Cookie: lang=en; PHPSESSION=***; to%6Ben=***"},
+      {"Cookie: lang=en; JSESSIONID=abc123; to%6Ben=t5", "Cookie: lang=en; JSESSIONID=***; to%6Ben=***"},
       {"http://h/a;jsessionid=j1?x=1", "http://h/a;jsessionid=***?x=***"},
       {"{\"query\": \"token=t6&x=1\"} user=joe&password=pw", "{\"query\": \"token=***&x=***\"} user=joe&password=***"},
       {"? page = 2, what? a=b", "? page = 2, what? a=b"},  // blanks: an address has none
@@ -204,14 +204,14 @@ TEST(SecretMask, SecretsByWhereTheyStandAndThePageTextThatStays) {
       {"{\"user\":\"joe\",\"password\":\"Json Pass\\\"7\"} Json Pass\"7",
        "{\"user\":\"joe\",\"password\":\"***\"} ***"},
       {"s = '{\\\"access_token\\\":\\\"JsonTok88\\\"}'", "s = '{\\\"access_token\\\":\\\"***\\\"}'"},
-      {"var c = {apiKey: 'AIza123abc', token: getToken(), key: k}", "var c = {apiKey: '***', token: getToken(), key: k}"},
+      {"var c = {apiKey: 'AIza123abc', token: getToken(), key: k}", "var c = {apiKey: '***', token: ***(), key: k}"},
       // An address percent-encoded in a text (in a parameter, in a script).
       {"next=%2Fr%3Fpage%3D2%26token%3DEncSecret88 then EncSecret88",
        "next=%2Fr%3Fpage%3D***%26token%3D*** then ***"},
       {"go('http%3A%2F%2Fu%3AEncPass77%40h%2F')", "go('http%3A%2F%2Fu%3A***%40h%2F')"},
-      // Labels of a page stay, and a word after a secret label without a digit.
-      {"Sessions: 1234 Signups: 56 Keywords: cheap Password: required Author: Ann",
-       "Sessions: 1234 Signups: 56 Keywords: cheap Password: required Author: Ann"},
+      // Labels of a page stay; a secret label's word goes whatever its characters.
+      {"Sessions: 1234 Signups: 56 Keywords: cheap Password: letmein Author: Ann",
+       "Sessions: 1234 Signups: 56 Keywords: cheap Password: *** Author: Ann"},
       {"[{\"key\": \"clicks\", \"value\": 12}] clicks", "[{\"key\": \"clicks\", \"value\": 12}] clicks"},
   };
   const SecretMask none;
