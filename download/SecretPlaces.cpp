@@ -224,8 +224,8 @@ std::vector<SecretPlace> PlacesOf(std::string_view text) {
     const bool jsonAmpersand = at > 0 && text[at - 1] == '\\' && StartsCaseless(text, at, "u0026");
     const std::size_t name = jsonAmpersand ? at + 5 : at;
     std::size_t before = jsonAmpersand ? at - 1 : at;
-    bool blanks = false;
-    for (; before > 0 && IsBlank(text[before - 1]); --before) blanks = true;
+    bool blanksBefore = false;
+    for (; before > 0 && IsBlank(text[before - 1]); --before) blanksBefore = true;
     const char separator = before > 0 ? text[before - 1] : '\0';
     const bool afterAddressSeparator =
         jsonAmpersand || separator == '?' || separator == '#' || separator == '&' ||
@@ -268,20 +268,22 @@ std::vector<SecretPlace> PlacesOf(std::string_view text) {
       continue;
     }
 
-    for (; i < text.size() && IsBlank(text[i]); ++i) blanks = true;
+    bool blanksAround = false;
+    for (; i < text.size() && IsBlank(text[i]); ++i) blanksAround = true;
     if (i == text.size() || text[i] != '=') continue;
-    for (++i; i < text.size() && IsBlank(text[i]); ++i) blanks = true;
+    for (++i; i < text.size() && IsBlank(text[i]); ++i) blanksAround = true;
     // In an address ("?", "#" or "&" before the name, no blanks) every value goes, up
     // to the next parameter; elsewhere (a cookie's "; name=", "name = value" in a
-    // text) those with a secret name, up to a ";" or "?" too.
-    const bool address = afterAddressSeparator && !blanks;
+    // text) those with a secret name, up to a ";" or "?" too. A script's "name = value"
+    // and a call "name=f(x)" are masked where they stand only.
+    const bool address = afterAddressSeparator && !blanksBefore && !blanksAround;
     const bool secret = IsSecretName(nameText);
     if (!address && !secret) continue;
     const std::size_t from = i;
     i = address ? OverLineBreaks(text, ValueEnd(text, from, kEndsAddressValue), kEndsAddressValue, attributes)
                 : OverLineBreaks(text, ValueEnd(text, from, kEndsValue), kEndsValue, attributes);
     const bool call = i < text.size() && text[i] == '(';
-    if (i > from) keep(from, i, secret && (address || (!blanks && !call)), ValueForm::kPercentEncoded);
+    if (i > from) keep(from, i, secret && (address || (!blanksAround && !call)), ValueForm::kPercentEncoded);
     at = std::max(at, i - 1);
   }
   return places;

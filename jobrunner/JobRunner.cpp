@@ -165,8 +165,7 @@ void JobRunner::RunJob() {
     TraceException(result.code, result.text);
   }
 
-  // The page's own address (a redirect's, a click's) may hold what the page says.
-  LearnAddress(browser().PageAddress());
+  LearnPageAddress();
   if (result.code != 0) {
     FailureInfo failure = failure_.code == result.code && failure_.text == result.text
                               ? failure_
@@ -187,6 +186,14 @@ void JobRunner::RunJob() {
 void JobRunner::LearnAddress(std::string_view address) {
   for (std::string& value : SecretValuesIn(address))
     if (mask_.Add(value)) browser().AddSecret(std::move(value));
+}
+
+void JobRunner::LearnPageAddress() {
+  // The page's own address (a redirect's, a click's) may hold what the page says.
+  std::string address = browser().PageAddress();
+  if (address == learnedPage_) return;
+  LearnAddress(address);
+  learnedPage_ = std::move(address);
 }
 
 void JobRunner::SaveJobSnapshot() {
@@ -243,6 +250,7 @@ BrowserResult JobRunner::RunProgram(int entryLine, const CAccountItem& account,
     step.involvedText.clear();
     step.involvedCell.clear();
     BrowserResult r = RunLine(cached, line, account, item, step);
+    LearnPageAddress();
     // A missing entry line gives -2 (the callers read it as "no such entry"); a jump to
     // a missing line fails the run with the line's number.
     const bool jumpedToNothing = r.code == -2 && index != first && cached.program.FindLine(line) < 0;
