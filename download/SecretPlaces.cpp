@@ -31,41 +31,48 @@ constexpr std::string_view kSecretWords[] = {
     "secretkey", "sess",        "sessid",   "session",  "sessionid",     "sid",       "sig",
     "signature", "token"};
 
-// The words of a name in lower case: its runs of letters and digits, cut again where a
-// lower-case letter or digit meets an upper-case one ("apiKey") and before the last
-// capital of a run of capitals that a lower-case letter follows ("APIKey").
-std::vector<std::string> NameWords(std::string_view name) {
-  std::vector<std::string> words;
-  std::string word;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (!IsAsciiAlnum(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-      continue;
-    }
-    const bool cut = !word.empty() && IsUpper(c) &&
-                     (IsLower(name[i - 1]) || (IsUpper(name[i - 1]) && i + 1 < name.size() && IsLower(name[i + 1]) &&
-                                                !(name[i + 1] >= '0' && name[i + 1] <= '9')));
-    if (cut) {
-      words.push_back(std::move(word));
-      word.clear();
-    }
-    word.push_back(AsciiLower(c));
+// Calls each(word) for the words of a name: its runs of letters and digits, cut again
+// where a lower-case letter or digit meets an upper-case one ("apiKey") and before the
+// last capital of a run of capitals that a lower-case letter follows ("APIKey"); stops
+// at the first call that returns true, and returns whether one did.
+template <typename Each>
+bool AnyWord(std::string_view name, const Each& each) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    const bool alnum = i < name.size() && IsAsciiAlnum(name[i]);
+    const bool cut = alnum && i > start && IsUpper(name[i]) &&
+                     (IsLower(name[i - 1]) || (IsUpper(name[i - 1]) && i + 1 < name.size() && name[i + 1] >= 'a' &&
+                                                name[i + 1] <= 'z'));
+    if ((!alnum || cut) && i > start && each(name.substr(start, i - start))) return true;
+    if (!alnum) start = i + 1;
+    else if (cut) start = i;
   }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
+  return false;
+}
+
+// Whether the words a and b, read together in any case, spell `word`.
+bool Spell(std::string_view a, std::string_view b, std::string_view word) {
+  if (a.size() + b.size() != word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (AsciiLower(i < a.size() ? a[i] : b[i - a.size()]) != word[i]) return false;
+  return true;
 }
 
 bool NameHolds(std::string_view name, bool keyAlone) {
-  const auto secret = [keyAlone](std::string_view word) {
-    return std::find(std::begin(kSecretWords), std::end(kSecretWords), word) != std::end(kSecretWords) ||
-           (keyAlone && word == "key");
-  };
-  const std::vector<std::string> words = NameWords(UrlDecode(name));
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (secret(words[i]) || (i > 0 && secret(words[i - 1] + words[i]))) return true;
-  return false;
+  constexpr std::size_t kShortestWord = 3;
+  if (name.size() < kShortestWord) return false;
+  std::string decoded;
+  if (name.find_first_of("%+") != std::string_view::npos) {
+    decoded = UrlDecode(name);
+    name = decoded;
+  }
+  std::string_view previous;
+  return AnyWord(name, [&](std::string_view word) {
+    for (const std::string_view secret : kSecretWords)
+      if (Spell(word, {}, secret) || Spell(previous, word, secret)) return true;
+    previous = word;
+    return keyAlone && Spell(word, {}, "key");
+  });
 }
 
 // ---- where values end ----
@@ -259,7 +266,9 @@ std::vector<SecretPlace> PlacesOf(std::string_view text) {
         while (to < text.size() && !StartsCaseless(text, to, "\\\"") && text[to] != '\r' && text[to] != '\n') ++to;
       } else {
         to = ValueEnd(text, from, kEndsLabelValue);
-        if (text[to - 1] == ':') to = from;  // the next label ("Password: Username:")
+        // The next label ("Password: Username:"), or an object or a list, whose members
+        // have names of their own.
+        if (text[to - 1] == ':' || (to > from && (text[from] == '{' || text[from] == '['))) to = from;
         secret = to == text.size() || text[to] != '(';  // a call's name: "token: getToken()"
       }
       to = std::min(to, text.size());

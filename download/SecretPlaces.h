@@ -12,7 +12,7 @@
 // - the value of a "name: value" whose name is secret (IsSecretLabel): a header line
 //   ("X-Api-Key: ***", "Password: ***"), a JSON or script member ("password":"***",
 //   apiKey: '***', {"api_key": ***}): a quoted text, or else the word after the ":",
-//   whatever its characters;
+//   whatever its characters (not a label that follows, an object or a list);
 // - an authorization's scheme word with the credentials after it ("auth=Bearer ***",
 //   "Authorization: Bearer" and the token on the next line).
 // The same in the text's percent-decoded copies (once, and again), when it holds an

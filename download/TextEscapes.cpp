@@ -75,6 +75,7 @@ std::size_t ReadPercentEscape(std::string_view text, std::size_t at, std::string
 template <typename Read>
 DecodedText ReadEach(std::string_view source, char start, Read read) {
   DecodedText out;
+  out.Reserve(source.size(), static_cast<std::size_t>(std::count(source.begin(), source.end(), start)));
   std::size_t kept = 0;
   for (std::size_t at = source.find(start); at != std::string_view::npos; at = source.find(start, at)) {
     std::string chars;
@@ -92,6 +93,11 @@ DecodedText ReadEach(std::string_view source, char start, Read read) {
 }
 
 }  // namespace
+
+void DecodedText::Reserve(std::size_t bytes, std::size_t escapes) {
+  text_.reserve(bytes);
+  pieces_.reserve(escapes);
+}
 
 void DecodedText::Keep(std::string_view source, std::size_t from, std::size_t to) {
   text_.append(source, from, to - from);
@@ -117,6 +123,9 @@ TextSpan DecodedText::Source(TextSpan span) const {
 
 DecodedText ReadEscapes(std::string_view source) {
   DecodedText out;
+  out.Reserve(source.size(), static_cast<std::size_t>(std::count_if(source.begin(), source.end(), [](char c) {
+                return c == '%' || c == '\\';
+              })));
   std::size_t kept = 0;
   for (std::size_t i = 0; i < source.size();) {
     const char c = source[i];

@@ -20,8 +20,10 @@ class DecodedText {
   // escape counts whole when any byte of its characters is in the span.
   TextSpan Source(TextSpan span) const;
 
-  // Building it, from the start of the source on: the source's bytes [from, to) as they
-  // are, and the characters of the escape that the source's bytes [from, to) hold.
+  // Building it, from the start of the source on: room for the bytes and escapes to
+  // come, the source's bytes [from, to) as they are, and the characters of the escape
+  // that the source's bytes [from, to) hold.
+  void Reserve(std::size_t bytes, std::size_t escapes);
   void Keep(std::string_view source, std::size_t from, std::size_t to);
   void Put(std::string_view chars, std::size_t from, std::size_t to);
 

@@ -77,6 +77,7 @@ TEST(SecretPlaces, WhereValuesStandInSecret) {
       {"{\"password\":\"p\\\"w\"}", "{\"password\":\"***\"}", {"p\"w"}},
       {"token: getToken()", "token: ***()", {}},             // a call's name: there only
       {"Password: Username: joe", "Password: Username: joe", {}},  // the next label is no value
+      {"\"token\": {\"id_token\": \"abc\"}", "\"token\": {\"id_token\": \"***\"}", {"abc"}},  // an object: its members
       {"Keywords: cheap Author: Ann \"key\": \"clicks\"", "Keywords: cheap Author: Ann \"key\": \"clicks\"", {}},
       // An authorization's scheme word takes the credentials after it, also below it.
       {"Authorization: Bearer\n  NextLine66\nAccept: */*", "Authorization: ***\nAccept: */*",
