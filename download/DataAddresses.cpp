@@ -21,7 +21,9 @@ bool IsBase64(char c) {
 }
 
 // A character that no type holds: a control character (a line break) or a quote.
-bool EndsType(char c) { return static_cast<unsigned char>(c) < ' ' || c == 0x7F || c == '"' || c == '\''; }
+constexpr auto kEndsType = [](char c) {
+  return static_cast<unsigned char>(c) < ' ' || c == 0x7F || c == '"' || c == '\'';
+};
 
 constexpr std::size_t kLongestType = 256;
 
@@ -32,12 +34,15 @@ std::vector<DataPayload> FindDataPayloads(std::string_view text) {
   // The next comma and the next character that no type holds, each looked for once
   // from where the last look ended: the text is read once, however many "data:" it holds.
   std::size_t comma = 0, notType = 0;
-  for (std::size_t at = 0; at + 5 < text.size(); ++at) {
-    if (!StartsCaseless(text, at, "data:")) continue;
+  // Each ":" is looked at, and "data" before it: most texts hold few.
+  for (std::size_t colon = text.find(':', 4); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+    const std::size_t at = colon - 4;
+    if (colon + 1 == text.size()) break;
+    if (!StartsCaseless(text, at, "data")) continue;
     if (comma < at + 5) comma = std::min(text.find(',', at + 5), text.size());
     if (notType < at + 5)
       notType = static_cast<std::size_t>(
-          std::find_if(text.begin() + static_cast<std::ptrdiff_t>(at + 5), text.end(), EndsType) - text.begin());
+          std::find_if(text.begin() + static_cast<std::ptrdiff_t>(at + 5), text.end(), kEndsType) - text.begin());
     if (comma == text.size() || notType < comma || comma - at > kLongestType || comma < at + 12 ||
         !StartsCaseless(text, comma - 7, ";base64"))
       continue;
@@ -70,7 +75,7 @@ std::vector<DataPayload> FindDataPayloads(std::string_view text) {
     }
     while (b64.size() % 4 != 0) b64.push_back('=');
     if (std::optional<std::string> bytes = Base64DecodeToString(b64)) out.push_back({{comma + 1, end}, std::move(*bytes)});
-    at = end - 1;
+    colon = std::max(colon, end + 3);  // the next "data:" starts at its end at the earliest
   }
   return out;
 }

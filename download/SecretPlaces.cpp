@@ -58,20 +58,47 @@ bool Spell(std::string_view a, std::string_view b, std::string_view word) {
   return true;
 }
 
+// The letters that start or end a secret word ("key" too), by byte in either case: most
+// words of a page's names are none at once, and cost no more than this look.
+struct WordEdges {
+  std::array<bool, 256> first{}, last{};
+  constexpr WordEdges() {
+    const auto mark = [this](std::string_view word) {
+      for (const char c : {word.front(), static_cast<char>(word.front() - 'a' + 'A')})
+        first[static_cast<unsigned char>(c)] = true;
+      for (const char c : {word.back(), static_cast<char>(word.back() - 'a' + 'A')})
+        last[static_cast<unsigned char>(c)] = true;
+    };
+    for (const std::string_view word : kSecretWords) mark(word);
+    mark("key");
+  }
+};
+constexpr WordEdges kEdges;
+
+// Whether the words a and b, read together (b may be empty), spell a secret word.
+bool SpellsSecretWord(std::string_view a, std::string_view b, bool keyAlone) {
+  const char first = a.empty() ? b.front() : a.front();
+  const char last = b.empty() ? a.back() : b.back();
+  if (!kEdges.first[static_cast<unsigned char>(first)] || !kEdges.last[static_cast<unsigned char>(last)]) return false;
+  for (const std::string_view secret : kSecretWords)
+    if (Spell(a, b, secret)) return true;
+  return keyAlone && Spell(a, b, "key");
+}
+
 bool NameHolds(std::string_view name, bool keyAlone) {
   constexpr std::size_t kShortestWord = 3;
   if (name.size() < kShortestWord) return false;
   std::string decoded;
-  if (name.find_first_of("%+") != std::string_view::npos) {
+  if (std::any_of(name.begin(), name.end(), [](char c) { return c == '%' || c == '+'; })) {
     decoded = UrlDecode(name);
     name = decoded;
   }
   std::string_view previous;
   return AnyWord(name, [&](std::string_view word) {
-    for (const std::string_view secret : kSecretWords)
-      if (Spell(word, {}, secret) || Spell(previous, word, secret)) return true;
+    if (SpellsSecretWord(word, {}, keyAlone) || (!previous.empty() && SpellsSecretWord(previous, word, false)))
+      return true;
     previous = word;
-    return keyAlone && Spell(word, {}, "key");
+    return false;
   });
 }
 

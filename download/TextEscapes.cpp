@@ -162,6 +162,14 @@ DecodedText ReadEscapes(std::string_view source) {
   return out;
 }
 
-DecodedText ReadPercentEscapes(std::string_view text) { return ReadEach(text, '%', ReadPercentEscape); }
+DecodedText ReadPercentEscapes(std::string_view text) {
+  return ReadEach(text, '%', [](std::string_view t, std::size_t at, std::string& chars) {
+    return ReadPercentEscape(t, at, chars);
+  });
+}
 
-DecodedText ReadCharacterReferences(std::string_view text) { return ReadEach(text, '&', ReadHtmlReference); }
+DecodedText ReadCharacterReferences(std::string_view text) {
+  return ReadEach(text, '&', [](std::string_view t, std::size_t at, std::string& chars) {
+    return ReadHtmlReference(t, at, chars);
+  });
+}
