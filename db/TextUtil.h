@@ -55,6 +55,15 @@ std::string HtmlEscape(std::string_view text, unsigned flags = 0);
 // trace line, or with `stamp` "{MM:SS} " for the stamp before a log line.
 std::string LogClock(std::int64_t unixSeconds, bool stamp = false);
 
+// The value of a hexadecimal digit in either case ("b" and "B" are 11); -1 for any
+// other character. The one way to read hexadecimal digits of escapes.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Form URL encoding of the bytes: ' ' -> '+', ASCII letters, digits and "-._" kept,
 // every other byte "%XX" with upper-case hex digits.
 std::string UrlEncode(std::string_view text);

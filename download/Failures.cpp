@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "db/DayNumber.h"
 #include "db/EngineCode.h"
@@ -266,8 +267,13 @@ std::string FramesText(const std::vector<std::pair<std::string, std::string>>& a
   std::string out;
   for (std::size_t i = 0; i < addressesAndTexts.size() && i < kFrames; ++i) {
     const auto& [address, text] = addressesAndTexts[i];
-    const std::string cut = CutCodePoints(text, 2000);
-    out += "\r\n[frame " + CutAddress(address, 200) + "]\r\n" + cut + (cut.size() < text.size() ? "..." : "");
+    // The frame's text masked with the secret values of its address, which the line
+    // shows masked.
+    SecretMask mask;
+    for (const std::string& value : SecretValuesIn(address)) mask.Add(value);
+    const std::string masked = mask.empty() ? text : mask.Apply(text);
+    const std::string cut = CutCodePoints(masked, 2000);
+    out += "\r\n[frame " + CutAddress(address, 200) + "]\r\n" + cut + (cut.size() < masked.size() ? "..." : "");
   }
   return out;
 }
@@ -332,7 +338,15 @@ std::string StillLoadingText(std::string_view pendingUrls) {
 }
 
 std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect, const SecretMask* mask) {
-  const auto masked = [mask](const std::string& text) { return mask ? mask->Apply(text) : text; };
+  // The line's texts are masked as one text: a secret value one of them holds (an
+  // address in the step's text) goes in the others too.
+  std::optional<SecretMask> lineMask;
+  if (mask) {
+    lineMask.emplace(*mask);
+    for (const std::string* text : {&failure.text, &failure.involved, &failure.loadError, &failure.cell})
+      for (const std::string& value : SecretValuesIn(*text)) lineMask->Add(value);
+  }
+  const auto masked = [&lineMask](const std::string& text) { return lineMask ? lineMask->Apply(text) : text; };
   std::string out(kFailureMark);
   if (failure.line >= 0) {
     out += "line " + std::to_string(failure.line);

@@ -1,36 +1,24 @@
 #pragma once
-// The one masking of secrets for every text that leaves a job or the program (page
-// snapshots, traces, logs, problem reports): every occurrence of a secret in any form a
-// page, an address or a script holds it is replaced by the mask. Each character of the
-// secret may stand in any of its forms, with hexadecimal digits in either case:
-// as it is; percent-encoded byte by byte ("%2b", "%C3%A9"), a space also as "+"; an
-// HTML character reference, named (any name of HTML's table: "&eacute;", "&commat;",
-// "&fjlig;" for two characters, an older name without its ";") or numeric ("&#64;",
-// "&#x40;"), also escaped again, up to four escapings deep ("&amp;amp;eacute;",
-// "&amp;#64;"); a backslash escape of a script or JSON
-// string ("\u0026", a surrogate pair beyond U+FFFF, "\x26", "\"" and "\/" for
-// punctuation), escaped again up to three times ("\\\"").
-//
-// Besides the secrets it is given, every text loses what it holds in secret by where it
-// stands, whoever's it is (the names stay):
-// - the password of "//user:password@host", with or without a scheme;
-// - every value of an address's query and fragment ("?page=***&sort=***#state=***";
-//   "&amp;" and "\u0026" separate too, and an address percent-encoded in a text,
-//   "%3Ftoken%3D***", is read as one);
-// - the value of a parameter whose name (percent-decoded, in any case) holds token, key,
-//   pass, pwd, secret, auth, sig, sess or sid, wherever "name=value" stands, also with
-//   blanks around "=" ("?token = ***", "; PHPSESSID=***", "query": "sid=***");
-// - the value of a "name: value" whose name, "-" and "_" left out, ends in token,
-//   password, secret, apikey, authorization, sessionid, signature and the like, or is
-//   pass, sid, sig or session: a header line ("X-Api-Key: ***", "Authorization: ***"),
-//   a JSON or script member ("password":"***"); a word there only when it holds a digit.
-// An authorization's scheme word is masked with the word after it ("auth=Bearer x").
-// A secret value, a password or the value of a secret name (from six characters), is
-// masked wherever else it stands in the same text too, in every form above; the other
-// values of an address, and what a script's "key = value" or a call "key=f(x)" holds,
-// only where they stand, so that a page's words and numbers stay readable. The Base64
-// text of a "data:<type>;base64," address (with line breaks, also as "%0D%0A") is
-// decoded, masked the same way and encoded again.
+// The one masking of secrets for every text that leaves a job or the program (failure
+// lines, and so the account's tooltip, page snapshots, traces, logs, problem reports).
+// The rule, as SecretMask::Apply follows it:
+// 1. The secrets of a text are the ones the mask was given (the account's password and
+//    keys, secret values of the addresses the job went to) and the secret values the
+//    text itself holds where they stand (SecretPlaces.h: an address's password, the
+//    value of a secret name or label, from six characters), also inside its data:
+//    addresses.
+// 2. What a data: address holds in Base64 (DataAddresses.h) is decoded, masked by this
+//    same rule and encoded again.
+// 3. What stands in a secret place is masked where it stands, whatever its characters:
+//    every value of an address, the value of a secret name or label.
+// 4. Each secret is masked wherever else it stands as a whole (SecretMatcher.h), never
+//    inside a word, in any form a page, an address or a script writes it
+//    (TextEscapes.h): as it is; percent-encoded, a blank also as "+"; as HTML character
+//    references, named or numeric, also escaped again up to four times ("&amp;amp;");
+//    with the backslash escapes of a script or JSON string, also escaped again.
+// A name is secret by its whole name or its words, never by a word that holds a secret
+// word: "?keyword=summer", "?design=banner728" and "?author=JohnSmith" are masked in the
+// address alone, and the page's "summer" stays.
 //
 // Every search reads the text once, whatever the number of secrets.
 #include <string>
@@ -41,7 +29,8 @@ class SecretMask {
  public:
   explicit SecretMask(const std::vector<std::string>& secrets = {}, std::string mask = "***");
 
-  void Add(std::string_view secret);  // an empty secret is ignored
+  // False for an empty secret or one there already, which is ignored.
+  bool Add(std::string_view secret);
   std::string Apply(std::string text) const;
   bool empty() const { return secrets_.empty(); }
 
@@ -49,3 +38,8 @@ class SecretMask {
   std::string mask_;
   std::vector<std::string> secrets_;
 };
+
+// The secret values that a text holds where they stand (rule 1 above), as a page shows
+// them: what a job learns from an address it goes to, so that its lines and its page
+// snapshot mask them wherever they stand.
+std::vector<std::string> SecretValuesIn(std::string_view text);

@@ -164,6 +164,8 @@ void ZemboBrowserCef::AddSecret(std::string secret) {
   secrets_.push_back(std::move(secret));
 }
 
+std::string ZemboBrowserCef::PageAddress() { return frames_.MainFrameUrl(); }
+
 std::string ZemboBrowserCef::MaskSecrets(std::string text) const {
   std::lock_guard lock(fetchMutex_);
   return SecretMask(secrets_).Apply(std::move(text));

@@ -153,7 +153,8 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   // Site URLs for authentication (see BrowserObjectOptions::siteUrls).
   void SetAuthSites(const std::vector<std::string>& urls);
   // One more text to mask in snapshots.
-  void AddSecret(std::string secret);
+  void AddSecret(std::string secret) override;
+  std::string PageAddress() override;
 
   // The frame that page commands are aimed at (a DevTools frame id).
   std::string CurrentFrame() const;

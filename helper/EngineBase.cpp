@@ -214,6 +214,7 @@ int CEngineBase::DispatchOpcode(CProgramLine& line, const std::string& argument,
   switch (line.opcode) {
     case 0: {
       if (int r = WaitReady(true, 0); r != 0) return r;
+      if (addressSink_) addressSink_(argument);
       const int r = Navigate(argument);
       if (r != 0 && !NavigationError().empty()) record.text = NavigationError();
       return r;

@@ -72,6 +72,9 @@ class CEngineBase {
   void SetStopSource(StopSource* stop) { stop_ = stop; }
   // Where a step's line for the job's log goes (a table that kept no row).
   void SetJobLogSink(std::function<void(std::string_view line)> sink) { jobLog_ = std::move(sink); }
+  // Where the address of each navigation goes, before the navigation (the job's mask
+  // learns its secret values).
+  void SetAddressSink(std::function<void(std::string_view address)> sink) { addressSink_ = std::move(sink); }
   // Appends the parsed program of the next item. `pageText`: where the (expanded) text
   // holds page text, which no variable of a line's argument may start in.
   void LoadProgram(std::string_view text, const PageSpans& pageText = {});
@@ -207,6 +210,7 @@ class CEngineBase {
   CStatsData* db_ = nullptr;
   StopSource* stop_ = nullptr;
   std::function<void(std::string_view line)> jobLog_;
+  std::function<void(std::string_view address)> addressSink_;
   std::string lineLog_;
   std::vector<TraceRecord> trace_;
   FailureInfo failure_;

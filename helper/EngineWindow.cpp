@@ -61,9 +61,18 @@ void EngineWindow::SavePageSnapshot() {
     }
   }
   if (documents.empty()) Log("#GD=0\r\n");
+  LearnAddress(PageAddress());
   const auto mask = [this](std::string text) { return MaskSecrets(std::move(text)); };
   if (int err = WriteSnapshotFile(path, documents, page_, logText(), mask); err != 0)
     Log(std::string("#snap ") + std::strerror(err) + "\r\n");
+}
+
+std::string EngineWindow::PageAddress() {
+  try {
+    return page_ ? page_->LocationUrl() : std::string();
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 void EngineWindow::AppendJobLog(std::string_view text) {

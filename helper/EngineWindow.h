@@ -41,6 +41,7 @@ class EngineWindow : public CEngineWndBase {
   void SavePageSnapshot() override;
   void AppendJobLog(std::string_view text) override;
   std::string BrowserEndReason() override;
+  std::string PageAddress() override;
 
  private:
   // A job file of the first item's main account; empty without one.

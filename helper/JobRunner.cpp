@@ -79,6 +79,7 @@ void CEngineWndBase::SetEngine(std::unique_ptr<CEngineBase> engine) {
     const std::string line = Log(MaskSecrets(std::string(text)) + "\r\n");
     AppendJobLog(line);
   });
+  engine_->SetAddressSink([this](std::string_view address) { LearnAddress(address); });
 }
 
 std::string CEngineWndBase::Log(std::string_view text) {
@@ -93,7 +94,12 @@ std::string CEngineWndBase::Log(std::string_view text) {
 }
 
 void CEngineWndBase::AddSecret(std::string secret) {
-  if (!secret.empty()) secrets_.push_back(std::move(secret));
+  if (!secret.empty() && std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end())
+    secrets_.push_back(std::move(secret));
+}
+
+void CEngineWndBase::LearnAddress(std::string_view address) {
+  for (std::string& value : SecretValuesIn(address)) AddSecret(std::move(value));
 }
 
 std::string CEngineWndBase::MaskSecrets(std::string text) const {
@@ -108,6 +114,8 @@ void CEngineWndBase::LogFailure(int code, std::string text) {
   if (code == -6 && failure.text.empty() && IsDiskFullError(db_.lastErrorCode()))
     failure.text = DiskFullText(db_.Folder());
   failure.browserEnd = BrowserEndReason();
+  // The page's own address (a redirect's, a click's) may hold what the page says.
+  LearnAddress(PageAddress());
   // The lines that led to the failure (all of them with the log switch, shown above).
   std::string lines;
   if (!options_.logRun && engine_) {

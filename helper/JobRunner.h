@@ -73,6 +73,9 @@ class CEngineWndBase {
   // password, as "***" (also in their URL- and HTML-encoded forms).
   std::string MaskSecrets(std::string text) const;
   void AddSecret(std::string secret);
+  // The secret values of an address the job goes to (SecretValuesIn) are masked from now
+  // on in every line and the page snapshot, wherever they stand.
+  void LearnAddress(std::string_view address);
 
   // ---- the engine window's part ----
   // Creates the job's engine over the browser and attaches it: 0, -8 when the first
@@ -84,6 +87,8 @@ class CEngineWndBase {
   virtual void AppendJobLog(std::string_view) {}
   // Why the job's browser was ended by the job (its memory ceiling); empty when not.
   virtual std::string BrowserEndReason() { return {}; }
+  // The address of the page the job is on; empty when unknown.
+  virtual std::string PageAddress() { return {}; }
   // The sub-item entry levels (500/600, 700/800, ...).
   virtual int RunSubItemLevels();
 

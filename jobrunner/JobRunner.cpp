@@ -165,17 +165,35 @@ void JobRunner::RunJob() {
     TraceException(result.code, result.text);
   }
 
+  LearnPageAddress();
   if (result.code != 0) {
     FailureInfo failure = failure_.code == result.code && failure_.text == result.text
                               ? failure_
                               : FailureInfo{result.code, result.text, -1, -1, {}, {}, {}, {}};
     failure.browserEnd = browser().EndReason();
+    // With the log switch a page match that failed leaves the page's text in Base64 as
+    // its text, for the trace; the line quotes the page's text in words instead.
+    if (failure.code == -51 && (failure.opcode == kOpMatchPageText || failure.opcode == kOpMatchPageHtml))
+      failure.text.clear();
     failureText_ = mask_.Apply(DescribeFailure(failure, dialect(), &mask_));
     Log(failureText_);
   }
   controller_.ReportFinished(id, result.code);
   SaveJobSnapshot();
   if (!options_.showWork) browser().CloseBrowser();
+}
+
+void JobRunner::LearnAddress(std::string_view address) {
+  for (std::string& value : SecretValuesIn(address))
+    if (mask_.Add(value)) browser().AddSecret(std::move(value));
+}
+
+void JobRunner::LearnPageAddress() {
+  // The page's own address (a redirect's, a click's) may hold what the page says.
+  std::string address = browser().PageAddress();
+  if (address == learnedPage_) return;
+  LearnAddress(address);
+  learnedPage_ = std::move(address);
 }
 
 void JobRunner::SaveJobSnapshot() {
@@ -232,6 +250,7 @@ BrowserResult JobRunner::RunProgram(int entryLine, const CAccountItem& account,
     step.involvedText.clear();
     step.involvedCell.clear();
     BrowserResult r = RunLine(cached, line, account, item, step);
+    LearnPageAddress();
     // A missing entry line gives -2 (the callers read it as "no such entry"); a jump to
     // a missing line fails the run with the line's number.
     const bool jumpedToNothing = r.code == -2 && index != first && cached.program.FindLine(line) < 0;
@@ -328,7 +347,9 @@ BrowserResult JobRunner::RunOpcode(CProgramLine& programLine, int lineNumber,
     return b.GetTable(table, request);
   };
   switch (programLine.opcode) {
-    case 0: return b.Navigate(arg);
+    case 0:
+      LearnAddress(arg);
+      return b.Navigate(arg);
     case 1: return b.SelectFrame(arg);
     case 2: return b.SelectForm(arg);
     case 3: return b.FillForm(arg);

@@ -126,6 +126,11 @@ class JobRunner {
   // The job's secrets (account "pass", "apikey", "auth_code", "refresh_token") are
   // masked in every trace text and dump; RunJob adds them.
   void AddSecret(std::string_view secret) { mask_.Add(secret); }
+  // The secret values of an address the job goes to (SecretValuesIn) are masked from now
+  // on in every line, dump and the page snapshot, wherever they stand.
+  void LearnAddress(std::string_view address);
+  // LearnAddress of the page's address, when it changed since the last time.
+  void LearnPageAddress();
 
   static const Dialect& dialect() { return kWindowDialect; }
 
@@ -171,5 +176,6 @@ class JobRunner {
   std::string failureText_;  // a failed job's description (masked), for the log and snapshot
   std::map<std::int64_t, CachedProgram> cache_;
   SecretMask mask_;
+  std::string learnedPage_;  // the page address LearnPageAddress learned last
   std::thread thread_;
 };

@@ -70,4 +70,8 @@ class ZemboBrowserBase {
   // "<error text> <address>" while the top document is the error page of a load that
   // failed (the site did not answer, a redirect loop, ...); empty otherwise.
   virtual std::string TopLoadError() { return {}; }
+  // The address of the top document (without its fragment); empty when unknown.
+  virtual std::string PageAddress() { return {}; }
+  // One more text that the page snapshot (SavePageAsMht) masks wherever it stands.
+  virtual void AddSecret(std::string) {}
 };

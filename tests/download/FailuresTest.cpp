@@ -174,6 +174,16 @@ TEST(Failures, ADescriptionMasksItsTextsBeforeItCutsThem) {
   EXPECT_NE(line.find(std::string(296, 'y') + " ***\""), std::string::npos) << line;
 }
 
+// The line's texts are masked as one text: a secret value that one of them holds (the
+// step's address, a frame's address) goes in the others too.
+TEST(Failures, ADescriptionMasksItsTextsAsOne) {
+  const SecretMask mask({"s3cret"});
+  const FailureInfo f{-1, "http://h/home?sid=SessSecret2&page=2", 12, 13, "session SessSecret2, page 2", {}, {}, {}};
+  EXPECT_EQ(mask.Apply(DescribeFailure(f, kWindowDialect, &mask)).find("SessSecret2"), std::string::npos);
+  EXPECT_EQ(FramesText({{"http://h/box?token=FrameSecret4", "your token FrameSecret4 is wrong"}}),
+            "\r\n[frame http://h/box?token=***]\r\nyour token *** is wrong");
+}
+
 // An address that a failure text cuts is masked first, so that the cut leaves no part
 // of a secret: in each text the password of one address straddles its cut.
 TEST(Failures, AnAddressIsMaskedBeforeItIsCut) {

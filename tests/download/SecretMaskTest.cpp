@@ -118,7 +118,7 @@ TEST(SecretMask, AnAddressesPasswordAndParameterValuesAreMasked) {
       {"?Authorization=Bearer%20t1 ?Authorization=Bearer t2 ?auth=Basic dTpw",
        "?Authorization=*** ?Authorization=*** ?auth=***"},
       {"?token = t3 and ; sessionid = t4; lang=en", "?token = *** and ; sessionid = ***; lang=en"},
-      {"Cookie: lang=en; PHPSESSION=abc123; to%6Ben=t5", "Cookie: lang=en; PHPSESSION=***; to%6Ben=***"},
+      {"Cookie: lang=en; JSESSIONID=abc123; to%6Ben=t5", "Cookie: lang=en; JSESSIONID=***; to%6Ben=***"},
       {"http://h/a;jsessionid=j1?x=1", "http://h/a;jsessionid=***?x=***"},
       {"{\"query\": \"token=t6&x=1\"} user=joe&password=pw", "{\"query\": \"token=***&x=***\"} user=joe&password=***"},
       {"? page = 2, what? a=b", "? page = 2, what? a=b"},  // blanks: an address has none
@@ -176,6 +176,10 @@ TEST(SecretMask, ADataAddressIsMaskedInsideItsBase64) {
                                     "</p><img src=\"data:text/plain;base64," + b64("*** ***") + "\">")
       << "Base64 outside a data: address is no address";
   EXPECT_EQ(mask.Apply("data:text/html;base64,not*base64 ?a=1"), "data:text/html;base64,not*base64 ?a=***");
+  // A blank in the type, as a page writes its character set.
+  EXPECT_EQ(mask.Apply("<img src=\"data:text/plain; charset=utf-8;base64," + b64("sid=DataSecret77 Account-Pw1") +
+                       "\">"),
+            "<img src=\"data:text/plain; charset=utf-8;base64," + b64("sid=*** ***") + "\">");
   // Markup may break an address's Base64 over lines, which the address drops.
   std::string wrapped = b64("said Account-Pw1 to the site");
   wrapped.insert(8, "\r\n");
@@ -204,18 +208,61 @@ TEST(SecretMask, SecretsByWhereTheyStandAndThePageTextThatStays) {
       {"{\"user\":\"joe\",\"password\":\"Json Pass\\\"7\"} Json Pass\"7",
        "{\"user\":\"joe\",\"password\":\"***\"} ***"},
       {"s = '{\\\"access_token\\\":\\\"JsonTok88\\\"}'", "s = '{\\\"access_token\\\":\\\"***\\\"}'"},
-      {"var c = {apiKey: 'AIza123abc', token: getToken(), key: k}", "var c = {apiKey: '***', token: getToken(), key: k}"},
+      {"var c = {apiKey: 'AIza123abc', token: getToken(), key: k}", "var c = {apiKey: '***', token: ***(), key: k}"},
       // An address percent-encoded in a text (in a parameter, in a script).
       {"next=%2Fr%3Fpage%3D2%26token%3DEncSecret88 then EncSecret88",
        "next=%2Fr%3Fpage%3D***%26token%3D*** then ***"},
       {"go('http%3A%2F%2Fu%3AEncPass77%40h%2F')", "go('http%3A%2F%2Fu%3A***%40h%2F')"},
-      // Labels of a page stay, and a word after a secret label without a digit.
-      {"Sessions: 1234 Signups: 56 Keywords: cheap Password: required Author: Ann",
-       "Sessions: 1234 Signups: 56 Keywords: cheap Password: required Author: Ann"},
+      // Labels of a page stay; a secret label's word goes whatever its characters.
+      {"Sessions: 1234 Signups: 56 Keywords: cheap Password: letmein Author: Ann",
+       "Sessions: 1234 Signups: 56 Keywords: cheap Password: *** Author: Ann"},
       {"[{\"key\": \"clicks\", \"value\": 12}] clicks", "[{\"key\": \"clicks\", \"value\": 12}] clicks"},
   };
   const SecretMask none;
   for (const auto& [in, out] : cases) EXPECT_EQ(none.Apply(in), out) << in;
+}
+
+// A name is secret by its whole name or its words: a value under a name that merely
+// holds a secret word is masked in its address only, so the page's words stay. A secret
+// value is masked elsewhere as a whole, never inside a word.
+TEST(SecretMask, ThePagesWordsStay) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<a href=\"/p?keyword=summer&amp;design=banner728&amp;author=JohnSmith\">"
+       "<td>summer</td><td>banner728</td><td>JohnSmith</td>",
+       "<a href=\"/p?keyword=***&amp;design=***&amp;author=***\"><td>summer</td><td>banner728</td><td>JohnSmith</td>"},
+      {"keyword=summer: summer; sidebar=left128 left128", "keyword=summer: summer; sidebar=left128 left128"},
+      {"?sid=Sess12345 Sess12345 xSess12345 Sess123456 Sess12345_2", "?sid=*** *** xSess12345 Sess123456 Sess12345_2"},
+      {"Password: letmein; letmein2 letmein.", "Password: ***; letmein2 ***."},
+  };
+  const SecretMask none;
+  for (const auto& [in, out] : cases) EXPECT_EQ(none.Apply(in), out) << in;
+
+  // A password of one letter goes where it stands as a word, never from a word.
+  const SecretMask x({"x"});
+  EXPECT_EQ(x.Apply("Failed: line 11 (OpMatchPageText). Text involved: \"x\", header texts, next x."),
+            "Failed: line 11 (OpMatchPageText). Text involved: \"***\", header texts, next ***.");
+  EXPECT_EQ(x.Apply("value=\"x\" %78 &#120; \\x78 x+y"), "value=\"***\" *** *** *** ***+y");
+}
+
+// The secret values of an address a job went to (SecretValuesIn) are masked in a text
+// that does not hold the address: a failure line that quotes the page, a page snapshot.
+TEST(SecretMask, WhatAJobLearnsFromAnAddress) {
+  const std::string address =
+      "http://h/mask?token=TokSecret1&PHPSESSID=SessSecret2&key=total&page=2#access_token=FragSecret3";
+  EXPECT_EQ(SecretValuesIn(address), (std::vector<std::string>{"FragSecret3", "SessSecret2", "TokSecret1"}));
+  EXPECT_EQ(SecretValuesIn("http://u:Pw%2B9xy@h/?keyword=summer&x=1 Authorization: Bearer BearTok55"),
+            (std::vector<std::string>{"BearTok55", "Bearer BearTok55", "Pw+9xy"}));
+  EXPECT_TRUE(SecretValuesIn("?page=2&sid=short no secrets here").empty());
+
+  SecretMask mask({"x"});
+  for (const std::string& value : SecretValuesIn(address)) mask.Add(value);
+  EXPECT_EQ(mask.Apply("session SessSecret2; fragment FragSecret3; token TokSecret1; total 2; Text involved"),
+            "session ***; fragment ***; token ***; total 2; Text involved");
+  // The same page as a snapshot that holds the address: one rule.
+  EXPECT_EQ(SecretMask({"x"}).Apply("Content-Location: " + address + "\r\n\r\n<p>session SessSecret2; fragment "
+                                    "FragSecret3; total 2</p>"),
+            "Content-Location: http://h/mask?token=***&PHPSESSID=***&key=***&page=***#access_token=***\r\n\r\n"
+            "<p>session ***; fragment ***; total 2</p>");
 }
 
 // Many secret values in one text: each is masked wherever it stands, and the given

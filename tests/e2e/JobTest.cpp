@@ -20,6 +20,7 @@
 #include "tests/site/RawSite.h"
 #include "tests/support/AddressSecrets.h"
 #include "tests/support/FilesHolding.h"
+#include "tests/support/MaskPage.h"
 #include "tests/support/ProcessTree.h"
 
 namespace {
@@ -878,6 +879,34 @@ TEST(e2e_job_failures, APagesSecretsGoAndItsWordsStay) {
       << snapshot;
   for (const std::string& secret : testsupport::RepeatedSecrets())
     EXPECT_EQ(testsupport::FilesHoldingSecret(p.dir(), secret), std::vector<std::string>{});
+}
+
+// The account's address holds a token, a session, a key and a fragment's token, and the
+// page says the session and the token, beside words that other addresses of the page
+// hold, labelled secrets and a data: address; the account's password is "x". With and
+// without the log switch: the failure line (and the tooltip made of it) and every file
+// of the test's folders hold none of the secrets; the page's words and the line's own
+// stay readable, and the tooltip quotes no Base64 of the page.
+TEST(e2e_job_failures, TheMaskKeepsTheSecretsAndThePagesWords) {
+  for (const bool log : {false, true}) {
+    SCOPED_TRACE(log ? "with the log switch" : "without the log switch");
+    e2e::PlayerOptions options;
+    options.edf = ZEMBO_FAILURES_EDF;
+    e2e::Player p(options);
+    const std::int64_t a =
+        p.AddAccount(61, "Mask words", "tabledemo", "x", static_cast<int>(testsite::TodayUtc()) - 2);
+    p.SetParam(a, "site", p.site().url("/pages/mask") + testsupport::kMaskPageQuery);
+    DownloadWindowArgs args;
+    args.log = log;
+    p.Start(a, p.WriteJob(a), args);
+    EXPECT_EQ(p.Finish().exitCode, 0);
+    const std::string reason = JobLogReason(e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a)));
+    const std::string tooltip = JobOutcomeText({kStateFailed, -51, reason});
+    EXPECT_EQ(tooltip.rfind("Download failed (code -51): Failed: line 11 (OpMatchPageText), code -51: the page", 0), 0u)
+        << tooltip;
+    const std::string snapshot = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, a));
+    testsupport::ExpectMaskedPage(tooltip, snapshot, p.dir());
+  }
 }
 
 // The account's browser profile ("@@cache" 1) left locked by a browser that ended and

@@ -88,6 +88,18 @@ class EngineTest : public ::testing::Test {
 
 // ---- runs, trace and log ----
 
+// The address of a navigation goes to the job's mask before the page loads, fragment
+// and all (the page's own address has none).
+TEST_F(EngineTest, ANavigationTellsItsAddressFirst) {
+  std::vector<std::string> told;
+  engine_->SetAddressSink([&](std::string_view address) {
+    told.emplace_back(address);
+    EXPECT_TRUE(page_.actions.empty());
+  });
+  RunOne(0, "http://site.test/home?sid=NavSecret77#t=FragSecret3");
+  EXPECT_EQ(told, std::vector<std::string>{"http://site.test/home?sid=NavSecret77#t=FragSecret3"});
+}
+
 TEST_F(EngineTest, MissingEntryGivesMinusTwoWithTwoRecords) {
   Load({{10, 19, ""}});
   EXPECT_EQ(Run(100), -2);

@@ -48,6 +48,7 @@
 #include "tests/site/TestSite.h"
 #include "tests/support/AddressSecrets.h"
 #include "tests/support/FilesHolding.h"
+#include "tests/support/MaskPage.h"
 #include "tests/support/MemoryWatch.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
@@ -142,8 +143,9 @@ class Harness {
     EXPECT_TRUE(SetAccParam(db_, "site", site_.baseUrl(), true, 60));
   }
 
-  // Starts the helper (or, with viaParent, a stand-in main program that starts it).
-  void Start(bool viaParent = false) {
+  // Starts the helper (or, with viaParent, a stand-in main program that starts it);
+  // `mode` holds the bits of HelperArgs (the log-run flag).
+  void Start(bool viaParent = false, int mode = 0) {
     platform::Pipe toChild, fromChild;
     ASSERT_EQ(platform::MakePipe(toChild), 0);
     ASSERT_EQ(platform::MakePipe(fromChild), 0);
@@ -151,6 +153,7 @@ class Harness {
     args.parentPid = static_cast<std::uint32_t>(::getpid());
     args.systemId = 1;
     args.accountId = 42;
+    args.mode = mode;
     platform::SpawnOptions spawn;
     spawn.argv = viaParent ? std::vector<std::string>{ZEMBO_HELPER_CHILD, "--parent", "42"}
                            : HelperCommandLine(ZEMBO_HELPER_CHILD, args);
@@ -846,6 +849,31 @@ TEST_F(HelperHarnessTest, APagesSecretsGoAndItsWordsStay) {
   EXPECT_NE(snapshot.find(testsupport::kRepeatsPageWords), std::string::npos) << snapshot;
   for (const std::string& secret : testsupport::RepeatedSecrets())
     EXPECT_EQ(testsupport::FilesHoldingSecret(h.dir(), secret), std::vector<std::string>{});
+}
+
+// The account's address holds a token, a session, a key and a fragment's token, and the
+// page says the session and the token, beside words that other addresses of the page
+// hold, labelled secrets and a data: address; the account's password is "x". With and
+// without the log-run flag: the failure line (and the tooltip made of it) and every file
+// of the test's folders hold none of the secrets; the page's words and the line's own
+// stay readable.
+TEST_F(HelperHarnessTest, TheMaskKeepsTheSecretsAndThePagesWords) {
+  for (const int mode : {0, static_cast<int>(HelperArgs::kLogRun)}) {
+    SCOPED_TRACE(mode == 0 ? "without the log-run flag" : "with the log-run flag");
+    Harness h(site_, ZEMBO_FAILURES_EDF);
+    h.AddProgramAccount(63, "Mask words");
+    ASSERT_TRUE(SetAccParam(h.db(), "site", site_.url("/pages/mask") + testsupport::kMaskPageQuery, true, 60));
+    ASSERT_TRUE(SetAccParam(h.db(), "pass", "x", true, 60));
+    h.Start(false, mode);
+    h.FailingJob({60});
+    const std::string reason = JobLogReason(h.JobLog(60));
+    const std::string tooltip = JobOutcomeText({kStateFailed, -1, reason});
+    EXPECT_EQ(tooltip.rfind("Download failed (code -1): Failed: line 11 (OpMatchPageText), code -1: the page", 0), 0u)
+        << tooltip;
+    std::string snapshot;
+    ReadFileToString(snapshot, h.JobFile(platform::kJobSnapshot, 60).string());
+    testsupport::ExpectMaskedPage(tooltip, snapshot, h.dir());
+  }
 }
 
 // The account's browser profile left locked: by a number no browser holds (the lock of

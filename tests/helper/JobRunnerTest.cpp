@@ -237,6 +237,16 @@ TEST_F(RunnerTest, UnwritableResultWritesTheSnapshotAndCloses) {
   EXPECT_NE(Snapshot().find("!SPM#1"), std::string::npos);
 }
 
+// The page's address holds a session that the page's text says: the failure line, the
+// log and the snapshot mask it there too, and keep the page's words.
+TEST_F(RunnerTest, ThePagesAddressSecretsAreMaskedWhereThePageSaysThem) {
+  page_.doc().url = "http://site.test/home?sid=SessSecret2&keyword=summer";
+  page_.doc().bodyText = "Wrong password; session SessSecret2; summer";
+  EXPECT_EQ(RunRequest({40}), CEngineWndBase::After::Close);
+  EXPECT_TRUE(JobLog().ends_with("Text involved: \"Wrong password; session ***; summer\"\r\n")) << JobLog();
+  EXPECT_EQ(Snapshot().find("SessSecret2"), std::string::npos) << Snapshot();
+}
+
 TEST_F(RunnerTest, SecretsAreMaskedInTheSnapshot) {
   page_.doc().bodyInner = "<input value=\"secret-pass\">";
   page_.doc().bodyText = "no";

@@ -8,6 +8,7 @@
 
 #include "db/AccParams.h"
 #include "download/Patterns.h"
+#include "download/TextFields.h"
 #include "tests/jobrunner/Fakes.h"
 #include "tests/support/FullDiskSeam.h"
 
@@ -183,6 +184,30 @@ TEST_F(Endings, AFailureTextIsMaskedBeforeItIsCut) {
     ASSERT_FALSE(t.logLines.empty());
     EXPECT_EQ(t.logLines.back().find("s3cr"), std::string::npos) << t.logLines.back();
     EXPECT_EQ(t.logLines.back().find("CutPass"), std::string::npos) << t.logLines.back();
+  }
+}
+
+// The page the job landed on has a session in its address and says it: the failure
+// line, the trace and the snapshot mask it. With the log switch the page's text, masked,
+// goes into the trace in Base64, and the failure line quotes it in words only.
+TEST_F(Endings, ThePagesAddressSecretsAreMaskedAndItsBase64StaysInTheTrace) {
+  for (const bool log : {false, true}) {
+    SCOPED_TRACE(log ? "with the log switch" : "without");
+    BasicScene t;
+    t.SetUpBasic();
+    t.browser.pageAddress = "https://site.test/home?sid=SessSecret2&page=2";
+    t.browser.pages["https://site.test/login"].text = "Wrong password; session SessSecret2, page 2";
+    JobRunnerOptions options;
+    options.fullLog = log;
+    t.RunJob(options);
+    ASSERT_FALSE(t.logLines.empty());
+    EXPECT_EQ(t.logLines.back(),
+              "Failed: line 13 (OpMatchPageText), code -51: the page did not match the pattern of OpMatchPageText or "
+              "OpMatchPageHtml. Text involved: \"Wrong password; session ***, page 2\"");
+    EXPECT_EQ(t.browser.snapshotSecrets, std::vector<std::string>{"SessSecret2"});
+    EXPECT_EQ(t.browser.shownText.find("SessSecret2"), std::string::npos) << t.browser.shownText;
+    EXPECT_EQ(t.browser.shownText.find(Base64Dump("Wrong password; session ***, page 2")) != std::string::npos, log)
+        << t.browser.shownText;
   }
 }
 

@@ -163,6 +163,15 @@ TEST_F(Interpreter, ParameterValuesExpandAgainButTextsFromPagesDoNot) {
   EXPECT_EQ(browser.PageCalls().back(), "Navigate(https://site.test/{{=pass}}{{$cookie:SID}}/al ice:v)");
 }
 
+// The secret values of the address a line goes to are masked from then on, in the
+// snapshot too, also when the page ends up at another address.
+TEST_F(Interpreter, TheSecretValuesOfANavigationAreMaskedFromThenOn) {
+  SetAccParam(jdb.db, "loop", "home?sid=NavSecret77&page=2#access_token=FragSecret3", false, 42);
+  EXPECT_EQ(Run(200).code, 0);
+  EXPECT_EQ(browser.PageCalls().back(), "Navigate(https://site.test/home?sid=NavSecret77&page=2#access_token=FragSecret3)");
+  EXPECT_EQ(browser.snapshotSecrets, (std::vector<std::string>{"FragSecret3", "NavSecret77"}));
+}
+
 TEST_F(Interpreter, PlaceholdersOfTheMemberComeFromItsAccountAndParentProgram) {
   EXPECT_EQ(RunMember(230).code, 0);
   // "site" of the parent program, the login percent-encoded, the currency of the

@@ -253,6 +253,20 @@ const char kLinks[] =
     "<select id=\"lff\"><option value=\"%FF\">ff</option></select>\n"
     "<b id=\"ab\">\xC3\xA4" "b</b>\n";
 
+// A page whose address holds secrets (a session, a fragment's token) says them in its
+// text, beside words that other addresses of the page hold under names that only
+// contain a secret word (keyword, design, author), a link whose session value breaks
+// over a line, labelled secrets (a password, an API key, a bearer token on its own
+// line, an unquoted JSON value) and a data: address with a blank in its type.
+const char kMask[] =
+    "<p id=\"said\">session SessSecret2; fragment FragSecret3</p>\n"
+    "<table id=\"words\"><tr><td>summer</td><td>banner728</td><td>JohnSmith</td></tr></table>\n"
+    "<p><a href=\"/pages/mask?keyword=summer&amp;design=banner728&amp;author=JohnSmith\">more like this</a>\n"
+    "<a href=\"/pages/mask?sid=Broken\nSecret55\">next</a></p>\n"
+    "<pre id=\"labels\">Password: letmein\nX-Api-Key: abcdefghijklmnop\nAuthorization: Bearer\n  NextLineToken66\n"
+    "{\"api_key\": abcdefghijk}</pre>\n"
+    "<img alt=\"\" src=\"data:text/plain; charset=utf-8;base64,c2lkPURhdGFTZWNyZXQ3Nw==\">\n";
+
 const char kClicks[] =
     "<div id=\"box\"><button id=\"b1\">One</button><button id=\"b2\">Two</button></div>\n"
     "<button id=\"b3\">Three</button>\n"
@@ -413,6 +427,7 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
   if (name == "options") return page("Options", kOptions);
   if (name == "entity-options") return page("Entity options", kEntityOptions);
   if (name == "links") return page("Links", kLinks);
+  if (name == "mask") return page("Mask", kMask);
   if (name == "target") return page("Target", "<h1 id=\"target\">Target " + HtmlEscape(req.param("k")) + "</h1>");
   if (name == "clicks") return page("Clicks", kClicks);
   if (name == "hostile") return page("Hostile", Hostile(req));
