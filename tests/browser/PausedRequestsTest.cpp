@@ -147,7 +147,7 @@ TEST(FulfillCapture, ReadsTheBodyAsAStreamAndRefusesPastTheLimit) {
        "capture refused: its page would be larger than 64 MiB (http://h/x.csv)", 2, ""},
       // The stream just ends where the answer was cut off; the announced length shows it.
       {"cut off before its announced length", "9", 2, false, {}, "Fetch.failRequest",
-       "capture refused: its answer ended after 3 of the 9 bytes it announced (http://h/x.csv)", 2, ""},
+       "capture refused: its answer was cut off after 3 of the 9 bytes it announced (http://h/x.csv)", 2, ""},
       {"no body whatever its length says", "9", -1, false, {}, "Fetch.fulfillRequest", "", 0,
        "PHA+IDIwNDwvcD4="},
       // A body that never ends (a site that trickles it) is refused with the time-out.

@@ -639,15 +639,15 @@ INSTANTIATE_TEST_SUITE_P(Pages, HelperBoundsTest, ::testing::ValuesIn(kBoundsCas
                          [](const ::testing::TestParamInfo<BoundsCase>& info) { return std::to_string(info.index); });
 
 // The CSV reports of e2e_capture in the helper (tests/e2e/CapturedReports.h, the
-// fixture tests/fixtures/defs/captures): a broken capture is refused in words where the
-// browser shows it, and otherwise read as what the browser made of it.
+// fixture tests/fixtures/defs/captures): a whole report is read exactly, a broken one
+// is refused in words that say why, and nothing of it is stored.
 class HelperCaptureTest : public ::testing::TestWithParam<e2e::CapturedReport> {
  protected:
   void SetUp() override { site_.start(); }
   testsite::TestSite site_;
 };
 
-TEST_P(HelperCaptureTest, ABrokenReportIsRefusedWhereTheBrowserShowsIt) {
+TEST_P(HelperCaptureTest, AReportIsReadOnlyWhenItCameWhole) {
   const e2e::CapturedReport& c = GetParam();
   testsite::RawSite raw;
   raw.start();
@@ -665,11 +665,15 @@ TEST_P(HelperCaptureTest, ABrokenReportIsRefusedWhereTheBrowserShowsIt) {
   EXPECT_EQ(h.WaitExit(), 0);
 
   std::vector<CStatRow> rows;
-  ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=61 AND rawhits<>0"));
+  ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=61"));
+  int withClicks = 0;
   std::int64_t rawHits = 0;
-  for (const CStatRow& r : rows) rawHits += r.rawHits;
+  for (const CStatRow& r : rows) {
+    withClicks += r.rawHits != 0;
+    rawHits += r.rawHits;
+  }
   e2e::ExpectReportRead(c, raw.url(page), days.result->code == kHelperJobDone, JobLogReason(h.JobLog(60)),
-                        static_cast<int>(rows.size()), rawHits);
+                        static_cast<int>(rows.size()), withClicks, rawHits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, HelperCaptureTest, ::testing::ValuesIn(e2e::kCapturedReports),
