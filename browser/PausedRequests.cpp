@@ -393,7 +393,7 @@ void FetchCapturedDocument(FetchPause& pause, json fields, const CaptureCallFn& 
   if (!redirect && how.captures(HeaderValue(headers, "content-type"))) {
     std::string html;
     try {
-      if (slow) throw std::runtime_error("its answer did not come to an end in time (no more of it for " +
+      if (slow) throw std::runtime_error("its answer did not come to an end in time (its next MiB took more than " +
                                          std::to_string(kBodyWait.count()) + " s)");
       if (!r.ok()) {
         if (r.errorText.starts_with("the response is larger than")) throw CaptureTooLarge("the answer is larger than " + std::to_string(kMaxCaptureBytes >> 20) + " MiB");

@@ -107,8 +107,8 @@ constexpr Sentence kSentences[] = {
      "the disk of the data folder is full (the text names the folder): the job's data could not be stored"},
     {-1, "capture refused", Engines::Both,
      "the captured answer was not shown: its body or the page made of it would pass 64 MiB, a CSV line has more "
-     "than 16,384 fields, it ended before the length it announced, it could not be decoded or converted, or it did "
-     "not come to an end in time (the text says which)"},
+     "than 16,384 fields, it was cut off (before its announced length, its last chunk or the end of its compressed "
+     "stream), it could not be decoded or converted, or it did not come to an end in time (the text says which)"},
 
     {-2, "", Engines::Both, "the program has no such entry line"},
     {-4, "", Engines::Both, "the job was stopped"},
@@ -286,6 +286,8 @@ std::string_view LoadFault(std::string_view loadError) {
 bool IsBrowserFault(int code, std::string_view text, std::string_view loadError) {
   if (code == 0) return false;
   if (code == kPageTimeoutCode || code == kBrowserGoneCode) return true;
+  // A report cut off is a broken answer, never one that means "no data".
+  if (TrimLeft(text).starts_with("capture refused: its answer was cut off")) return true;
   return !LoadFault(TrimLeft(text)).empty() || !LoadFault(loadError).empty();
 }
 

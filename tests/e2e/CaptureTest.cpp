@@ -24,7 +24,8 @@ TEST_P(e2e_capture, AReportIsReadOnlyWhenItCameWhole) {
   testsite::RawSite raw;
   raw.start();
   const int today = static_cast<int>(testsite::TodayUtc());
-  const std::int64_t a = p.AddAccount(1, c.name, "user", "password-4711", today - testsite::kReportDays - 5);
+  const std::int64_t a =
+      p.AddAccount(c.noDataStep ? 5 : 1, c.name, "user", "password-4711", today - testsite::kReportDays - 5);
   const std::string page = std::string("/coded.csv?") + c.query;
   p.SetParam(a, "site", raw.url(""));
   p.SetParam(a, "page", page);
@@ -34,7 +35,7 @@ TEST_P(e2e_capture, AReportIsReadOnlyWhenItCameWhole) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(p.NoProcessLeft());
 
-  const std::map<int, CStatRow> stored = p.StoredStats(p.ItemsByProgram(a).at(2));
+  const std::map<int, CStatRow> stored = p.StoredStats(p.ItemsByProgram(a).at(c.noDataStep ? 6 : 2));
   int days = 0;
   std::int64_t rawHits = 0;
   for (const auto& [day, row] : stored) {

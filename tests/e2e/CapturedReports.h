@@ -1,7 +1,8 @@
 #pragma once
 // The CSV reports that both engines' capture tests read from the raw site's /coded.csv
-// (tests/site/RawSite.h) with the fixture tests/fixtures/defs/captures, and what a job
-// makes of each. A report is read only when it came whole: one cut short in any coding
+// (tests/site/RawSite.h) with the fixture tests/fixtures/defs/captures (programs 1 and 2
+// in the download window, 3 and 4 in the helper; 5 to 8 the same with a program whose
+// failed navigation means "no data"), and what a job makes of each. A report is read only when it came whole: one cut short in any coding
 // or framing (before its announced length, without its last chunk, a compressed stream
 // that stops before its end, at a row's end or inside a number) fails the navigation in
 // words that say it was cut, and nothing of it is stored.
@@ -29,6 +30,9 @@ struct CapturedReport {
   const char* query;  // of /coded.csv
   ReportRead read;
   const char* why = "";  // refused: the words of the refusal (after "capture refused: ")
+  // Read by the program whose failed navigation means "no data" (its failure step ends
+  // the run with 0): a cut report still fails the job.
+  bool noDataStep = false;
 };
 
 inline const CapturedReport kCapturedReports[] = {
@@ -51,6 +55,8 @@ inline const CapturedReport kCapturedReports[] = {
      ReportRead::kRefused, "its answer was cut off before its last chunk ("},
     {"a plain report cut off before its announced length", "coding=identity&body=whole&send=cut",
      ReportRead::kRefused, "its answer was cut off after "},
+    {"a gzip report cut inside a number, in chunks without the last, where a failed load means no data",
+     "coding=gzip&body=number&send=open", ReportRead::kRefused, "its answer was cut off before its last chunk (", true},
     {"a short plain answer labelled gzip", "coding=gzip&body=plain&send=length", ReportRead::kRefused,
      "its body, labelled gzip, could not be decoded (45 bytes came)"},
     {"a short plain answer labelled gzip, in chunks", "coding=gzip&body=plain&send=chunked", ReportRead::kRefused,

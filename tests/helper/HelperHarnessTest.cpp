@@ -653,8 +653,8 @@ TEST_P(HelperCaptureTest, AReportIsReadOnlyWhenItCameWhole) {
   raw.start();
   Harness h(site_, ZEMBO_CAPTURES_EDF);
   const int start = HelperToday() - testsite::kReportDays - 5;
-  h.Add(60, 60, 3, c.name, start);
-  h.Add(61, 60, 4, std::string(c.name) + " - statistics", start);
+  h.Add(60, 60, c.noDataStep ? 7 : 3, c.name, start);
+  h.Add(61, 60, c.noDataStep ? 8 : 4, std::string(c.name) + " - statistics", start);
   const std::string page = std::string("/coded.csv?") + c.query;
   ASSERT_TRUE(SetAccParam(h.db(), "site", raw.url(""), true, 60));
   ASSERT_TRUE(SetAccParam(h.db(), "page", page, true, 60));
@@ -1009,7 +1009,7 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
        "(144 bytes came) (" + site_.url("/csv?gzip=***") + ")" + kRefusedCapture},
       {"a capture that never ends", 23, raw.url("/trickle.csv?x="), false,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end in time "
-       "(DevTools call timed out: IO.read) (" + raw.url("/trickle.csv?x=***") + ")" + kRefusedCapture},
+       "(its next MiB took more than 30 s) (" + raw.url("/trickle.csv?x=***") + ")" + kRefusedCapture},
       {"a connection reset mid-page", 19, raw.url("/reset?x="), false,
        "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_RESET " + raw.url("/reset?x=***") +
            "\": the site did not answer: the connection was reset."},
