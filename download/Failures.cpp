@@ -286,8 +286,6 @@ std::string_view LoadFault(std::string_view loadError) {
 bool IsBrowserFault(int code, std::string_view text, std::string_view loadError) {
   if (code == 0) return false;
   if (code == kPageTimeoutCode || code == kBrowserGoneCode) return true;
-  // A report cut off is a broken answer, never one that means "no data".
-  if (TrimLeft(text).starts_with("capture refused: its answer was cut off")) return true;
   return !LoadFault(TrimLeft(text)).empty() || !LoadFault(loadError).empty();
 }
 

@@ -77,8 +77,7 @@ inline constexpr int kBrowserGoneCode = -49;
 // call that timed out (-11), a renderer or browser that ended (-49), a top document whose
 // load failed (the step's text is the browser's error and the address, "net::ERR_...
 // <address>"), or any failure of a step while the top document is the browser's error
-// page of such a load (`loadError`, "<error text> <address>"), or a capture whose answer
-// was cut off ("capture refused: its answer was cut off ..."). An empty answer of an
+// page of such a load (`loadError`, "<error text> <address>"). An empty answer of an
 // HTTP error status (net::ERR_HTTP_RESPONSE_CODE_FAILURE) is the site's answer, and a
 // load the program's URL filter blocked (net::ERR_BLOCKED_BY_CLIENT) its own doing: no
 // faults. A fault ends the run whatever the line's failure step says, and the job with it.

@@ -31,7 +31,8 @@ struct CapturedReport {
   ReportRead read;
   const char* why = "";  // refused: the words of the refusal (after "capture refused: ")
   // Read by the program whose failed navigation means "no data" (its failure step ends
-  // the run with 0): a cut report still fails the job.
+  // the run with 0): a cut report still fails the job, as its refusal fails the page's
+  // load, a fault no failure step takes.
   bool noDataStep = false;
 };
 
@@ -97,6 +98,9 @@ inline void ExpectReportRead(const CapturedReport& c, const std::string& url, bo
     case ReportRead::kWhole:
       EXPECT_EQ(days, testsite::kReportDays);
       EXPECT_EQ(rawHits, testsite::kReportRawHits);
+      // A day the report does not list: the range's last (tomorrow) is kept as a zero
+      // row, one inside it (today) is not stored.
+      EXPECT_EQ(rows, testsite::kReportDays + 1);
       break;
     case ReportRead::kRefused: {
       const std::string start = "Failed: line 601 (OpNavigate), code -1 \"capture refused: " + std::string(c.why);
