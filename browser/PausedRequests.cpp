@@ -326,7 +326,8 @@ void FetchCapturedDocument(FetchPause& pause, json fields, const CaptureCallFn& 
   out.followRedirects = false;
   out.maxBody = kMaxCaptureBytes;
   bool hasCookie = false;
-  for (const auto& [name, value] : HeaderList(fields.contains("headers") ? fields["headers"] : Member(request, "headers"))) {
+  const json& sentHeaders = fields.contains("headers") ? fields["headers"] : Member(request, "headers");
+  for (const auto& [name, value] : HeaderList(sentHeaders)) {
     if (IsTransportHeader(name)) continue;
     hasCookie = hasCookie || EqualsNoCase(name, "cookie");
     out.headers.push_back(name + ": " + value);
@@ -396,7 +397,7 @@ void FetchCapturedDocument(FetchPause& pause, json fields, const CaptureCallFn& 
       if (slow) throw std::runtime_error("its answer did not come to an end in time (its next MiB took more than " +
                                          std::to_string(kBodyWait.count()) + " s)");
       if (!r.ok()) {
-        if (r.errorText.starts_with("the response is larger than")) throw CaptureTooLarge("the answer is larger than " + std::to_string(kMaxCaptureBytes >> 20) + " MiB");
+        if (r.errorText.starts_with("the response is larger than")) CheckCaptureBody(kMaxCaptureBytes + 1);
         throw std::runtime_error(CutOffText(HeaderValue(headers, "content-length"),
                                             EqualsNoCase(HeaderValue(headers, "transfer-encoding"), "chunked"),
                                             r.body.size(), r.errorText));
@@ -404,10 +405,10 @@ void FetchCapturedDocument(FetchPause& pause, json fields, const CaptureCallFn& 
       html = how.convert(DecodeAnswerBody(coding, r.body, true), status);
     } catch (const CaptureStopped&) {
       pause.Fail("Aborted");
-        return;
+      return;
     } catch (const std::exception& e) {
       Refuse(pause, how.refused, e.what());
-        return;
+      return;
     }
     FulfillWithPage(pause, status, headers, html);
     return;

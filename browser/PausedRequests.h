@@ -87,10 +87,10 @@ nlohmann::json ShownResponseHeaders(const nlohmann::json& headers, bool converte
 // whole. A response without a body (204, 304: the browser answers the stream's request
 // with an error) converts an empty one; a status 204 is shown as 200. A capture whose
 // body (announced or read), page or CSV line passes its bound, whose body shows that it
-// is not whole as far as the browser shows (CheckCaptureComplete), or that the converter cannot convert, or whose
-// body did not end in time (a call for it timed out), is refused: `refused` gets
-// "capture refused: <why> (<URL>)" before the request fails. A worker being stopped ends
-// the read and the conversion and fails the request. Any other failure (of the
+// is not whole as far as the browser lets that be seen (CheckCaptureComplete), or that
+// the converter cannot convert, or whose body did not end in time (a call for it timed
+// out), is refused: `refused` gets "capture refused: <why> (<URL>)" before the request
+// fails. A worker being stopped ends the read and the conversion and fails the request. Any other failure (of the
 // browser) fails the request too (once its body is taken it cannot go on as it came)
 // and propagates.
 using CaptureCallFn = std::function<nlohmann::json(std::string_view method, nlohmann::json params)>;
@@ -115,8 +115,8 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
 //   every coding to the end of its stream: DecodeAnswerBody) it is converted and
 //   fulfils the request, as FulfillCapture does; otherwise the capture is refused with
 //   "capture refused: its answer was cut off ... (<URL>)" (CutOffText), or why it cannot
-//   be shown, and the request fails. A body that stops for 30 s before its next MiB or
-//   its end did not come to an end in time;
+//   be shown, and the request fails. A body whose next MiB (or its end) takes more than
+//   30 s did not come to an end in time;
 // - of any other type it fulfils the request as the browser would have shown it:
 //   decoded as far as it came, with its status and headers.
 // A request that got no answer because it never went out (the name, the connection, the
