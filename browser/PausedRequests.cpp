@@ -300,6 +300,28 @@ std::string NoAnswerReason(const platform::HttpResponse& r) {
 
 }  // namespace
 
+std::string AcceptLanguageOf(std::string_view languages) {
+  std::string out;
+  int weight = 10;
+  for (std::string rest(languages); !rest.empty();) {
+    const std::string language = CutToken(rest, ',');
+    if (language.empty()) continue;
+    out += out.empty() ? language : "," + language + ";q=0." + std::to_string(weight);
+    weight = std::max(weight - 1, 1);
+  }
+  return out;
+}
+
+std::string BrowserAcceptLanguage(CdpClient& client, const std::string& session) {
+  try {
+    const json r = client.Call("Runtime.evaluate", {{"expression", "navigator.languages.join(',')"}, {"returnByValue", true}},
+                               session);
+    return AcceptLanguageOf(Str(Member(r, "result"), "value"));
+  } catch (const CdpError&) {
+    return {};  // the browser sends its own, the program's client none
+  }
+}
+
 void FetchCapturedDocument(FetchPause& pause, json fields, const CaptureCallFn& call, const CapturedDocument& how) {
   const json& request = Member(pause.params(), "request");
   // Answered here, the engine forgets the request; handed over or redirected, it does not.
@@ -325,14 +347,17 @@ void FetchCapturedDocument(FetchPause& pause, json fields, const CaptureCallFn& 
   out.body = *body;
   out.followRedirects = false;
   out.maxBody = kMaxCaptureBytes;
-  bool hasCookie = false;
+  bool hasCookie = false, hasLanguage = false;
   const json& sentHeaders = fields.contains("headers") ? fields["headers"] : Member(request, "headers");
   for (const auto& [name, value] : HeaderList(sentHeaders)) {
     if (IsTransportHeader(name)) continue;
     hasCookie = hasCookie || EqualsNoCase(name, "cookie");
+    hasLanguage = hasLanguage || EqualsNoCase(name, "accept-language");
     out.headers.push_back(name + ": " + value);
   }
   out.headers.push_back("Accept-Encoding: gzip, deflate, br");
+  // The browser adds its languages on the way out, unless a header names them.
+  if (!hasLanguage && !how.acceptLanguage.empty()) out.headers.push_back("Accept-Language: " + how.acceptLanguage);
   if (!hasCookie) {
     json jar;
     try {

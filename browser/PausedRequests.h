@@ -105,8 +105,9 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
 // saying how its connection ended, so only the bytes as they came show that an answer
 // was cut. The one request keeps what the browser would send: the method, address,
 // headers and body of the paused request (or those of `fields`, the continueRequest
-// fields the engine would answer with: a navigation the program changed) and the
-// browser's cookies for the address; it asks for gzip, deflate or br only, goes through
+// fields the engine would answer with: a navigation the program changed), the browser's
+// cookies for the address and, when no header names them, the browser's languages as it
+// adds them (`acceptLanguage`); it asks for gzip, deflate or br only, goes through
 // `net` (the job's proxy), follows no redirect and waits for its answer as long as the
 // browser would (stop: the request is aborted). Its answer:
 // - a redirect goes to the browser as it came (with its cookies), which follows it with
@@ -126,6 +127,7 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
 // `finished` runs once the request is answered here (not on a redirect or a hand-over).
 struct CapturedDocument {
   platform::NetworkOptions net;
+  std::string acceptLanguage;  // BrowserAcceptLanguage
   std::function<bool(std::string_view contentType)> captures;
   std::function<std::string(std::string body, int status)> convert;
   std::function<void(const std::string&)> log;
@@ -134,5 +136,12 @@ struct CapturedDocument {
 };
 void FetchCapturedDocument(FetchPause& pause, nlohmann::json fields, const CaptureCallFn& call,
                            const CapturedDocument& how);
+
+// The Accept-Language header the browser makes of its languages (navigator.languages
+// joined by ","): each after the first 0.1 lighter, down to 0.1 ("en-US,en;q=0.9").
+std::string AcceptLanguageOf(std::string_view languages);
+// That header of a ready browser, asked in one of its page sessions; empty when the
+// page does not answer.
+std::string BrowserAcceptLanguage(CdpClient& client, const std::string& session);
 
 }  // namespace browser

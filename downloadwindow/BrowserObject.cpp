@@ -140,6 +140,7 @@ ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
   } catch (const CdpError& e) {
     Log(std::string("pop-up guard not set: ") + e.what());
   }
+  acceptLanguage_ = browser::BrowserAcceptLanguage(client_, chromium_->pageSession());
 }
 
 ZemboBrowserCef::~ZemboBrowserCef() {
@@ -933,6 +934,7 @@ browser::CapturedDocument ZemboBrowserCef::Capturing(const browser::CaptureSetti
                                                      const std::string& networkId) {
   browser::CapturedDocument how;
   how.net = options_.network;
+  how.acceptLanguage = acceptLanguage_;
   how.captures = [settings](std::string_view type) { return browser::CaptureConverts(settings, type); };
   how.convert = [settings](std::string body, int status) {
     return browser::ConvertDownloadToHtml(settings, std::move(body), status);

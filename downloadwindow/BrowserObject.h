@@ -233,6 +233,7 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   std::vector<UrlFilter> filters_;
   std::optional<browser::RequestOverride> override_;
   std::map<std::string, browser::CaptureSettings> throughHandler_;  // by network id
+  std::string acceptLanguage_;  // the browser's own (set at construction)
   browser::AuthCredentials auth_;
   std::vector<std::string> secrets_;
 

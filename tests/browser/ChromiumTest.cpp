@@ -28,6 +28,7 @@
 #include "browser/ChromiumArgs.h"
 #include "browser/ChromiumProfile.h"
 #include "browser/FetchPause.h"
+#include "browser/PausedRequests.h"
 #include "browser/Mht.h"
 #include "db/Base64.h"
 #include "tests/browser/MiniServer.h"
@@ -355,6 +356,13 @@ TEST(ChromiumCanary, FetchInterceptionAndFrames) {
     SCOPED_TRACE("Fetch.continueRequest, Fetch.continueResponse");
     Navigate(c, server.url("/continued"));
     EXPECT_EQ(Eval(c, "document.title"), "continued");
+    // The browser's Accept-Language is what it sends with the documents the program
+    // fetches itself.
+    const std::string expected = browser::BrowserAcceptLanguage(c.client(), c.pageSession());
+    std::string sent;
+    for (const MiniRequest& hit : server.hits())
+      if (hit.path == "/continued") sent = hit.header("accept-language");
+    EXPECT_EQ(sent, expected);
   }
   {
     SCOPED_TRACE("Fetch.fulfillRequest of a redirect with a cookie (request stage), Network.getCookies");

@@ -268,11 +268,11 @@ TEST(FulfillCapture, AStoppedWorkerEndsTheRead) {
 
 // A document taken while capture is on, through a real client against a real server:
 // the request goes out once as the browser would send it (its method, headers and body,
-// or those the program gave, the browser's cookies, the codings this program reads),
-// and its answer decides: a whole captured report becomes the page, a cut one is
-// refused in words and the request fails, any other answer is shown decoded with its
-// headers, a redirect goes to the browser, and a challenge, a connection that never
-// came or a body the browser kept go on in the browser.
+// or those the program gave, the browser's cookies and languages, the codings this
+// program reads), and its answer decides: a whole captured report becomes the page, a
+// cut one is refused in words and the request fails, any other answer is shown decoded
+// with its headers, a redirect goes to the browser, and a challenge, a connection that
+// never came or a body the browser kept go on in the browser.
 TEST(FetchCapturedDocument, SendsTheBrowsersRequestOnceAndAnswersByWhatCame) {
   const std::string csv = "Date,Clicks\r\n2024-01-01,5\r\n";
   const std::string gzipped = testsite::Encode(csv, "gzip");
@@ -311,7 +311,8 @@ TEST(FetchCapturedDocument, SendsTheBrowsersRequestOnceAndAnswersByWhatCame) {
        {{"interceptResponse", true}}, "Fetch.fulfillRequest", 302, "", "", false},
       {"the program's POST", server.url("/report.csv"), {{"method", "GET"}, {"headers", browserHeaders}},
        {{"interceptResponse", true}, {"method", "POST"}, {"postData", "YT0x"},
-        {"headers", json::array({{{"name", "User-Agent"}, {"value", "UA/1"}}, {{"name", "X-A"}, {"value", "1"}}})}},
+        {"headers", json::array({{{"name", "User-Agent"}, {"value", "UA/1"}}, {{"name", "X-A"}, {"value", "1"}},
+                                 {{"name", "Accept-Language"}, {"value", "en-US"}}})}},
        "Fetch.fulfillRequest", 200, "[" + csv + " 200]", "", true},
       {"a form's POST", server.url("/report.csv"),
        {{"method", "POST"}, {"headers", browserHeaders}, {"hasPostData", true},
@@ -334,6 +335,7 @@ TEST(FetchCapturedDocument, SendsTheBrowsersRequestOnceAndAnswersByWhatCame) {
     browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
     client.SetPauseHandler([&](FetchPause pause) {
       browser::CapturedDocument how;
+      how.acceptLanguage = browser::AcceptLanguageOf("de-CH,de,en");
       how.captures = [](std::string_view type) { return type == "text/csv"; };
       how.convert = [](std::string body, int status) { return "[" + body + " " + std::to_string(status) + "]"; };
       how.log = [](const std::string&) {};
@@ -370,6 +372,8 @@ TEST(FetchCapturedDocument, SendsTheBrowsersRequestOnceAndAnswersByWhatCame) {
     EXPECT_EQ(hit.header("cookie"), "a=1; b=2");
     EXPECT_EQ(hit.header("user-agent"), "UA/1");
     EXPECT_EQ(hit.header("accept-encoding"), "gzip, deflate, br");
+    // The browser's languages as it sends them, unless the request names its own.
+    EXPECT_EQ(hit.header("accept-language"), c.fields.contains("method") ? "en-US" : "de-CH,de;q=0.9,en;q=0.8");
     EXPECT_EQ(hit.header("host"), "127.0.0.1:" + std::to_string(server.port()));
     if (c.fields.contains("method")) {
       EXPECT_EQ(hit.method, "POST");
@@ -399,6 +403,14 @@ TEST(FetchCapturedDocument, SendsTheBrowsersRequestOnceAndAnswersByWhatCame) {
       EXPECT_EQ(browser::HeaderValue(headers, "set-cookie"), "m=2");
     }
   }
+}
+
+// The browser's Accept-Language: its languages, each after the first 0.1 lighter.
+TEST(FetchCapturedDocument, TheBrowsersLanguagesAsItSendsThem) {
+  EXPECT_EQ(browser::AcceptLanguageOf("en-US,en"), "en-US,en;q=0.9");
+  EXPECT_EQ(browser::AcceptLanguageOf("a,b,c,d,e,f,g,h,i,j,k,l"),
+            "a,b;q=0.9,c;q=0.8,d;q=0.7,e;q=0.6,f;q=0.5,g;q=0.4,h;q=0.3,i;q=0.2,j;q=0.1,k;q=0.1,l;q=0.1");
+  EXPECT_EQ(browser::AcceptLanguageOf(""), "");
 }
 
 TEST(PendingRequests, KnownByRequestIdAcrossSessionsRedirectsDocumentsAndDetaches) {
