@@ -1,6 +1,8 @@
 #include "browser/Capture.h"
 
+#include <brotli/decode.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -165,7 +167,25 @@ const DecodedCoding* FindDecodedCoding(std::string_view name) {
   return nullptr;
 }
 
+std::string UndecodableText(std::string_view contentEncoding, std::size_t came) {
+  return "its body, labelled " + std::string(Trim(contentEncoding)) + ", could not be decoded (" +
+         std::to_string(came) + " bytes came)";
+}
+
 }  // namespace
+
+std::string CutOffText(std::string_view contentLength, bool chunked, std::size_t received,
+                       std::string_view transferError) {
+  const std::string_view lengthText = Trim(contentLength);
+  const std::string came = std::to_string(received);
+  if (!lengthText.empty()) {
+    const std::int64_t announced = ParseInt64Prefix(lengthText);
+    if (static_cast<std::int64_t>(received) < announced)
+      return std::string(kCutOff) + " after " + came + " of the " + std::to_string(announced) + " bytes it announced";
+  }
+  if (chunked) return std::string(kCutOff) + " before its last chunk (" + came + " bytes came)";
+  return std::string(kCutOff) + ": " + std::string(transferError) + " (" + came + " bytes came)";
+}
 
 void CheckCaptureComplete(std::string_view contentEncoding, std::string_view contentLength, std::size_t bodyBytes) {
   // The codings in the order they were applied; the browser decodes the body only when
@@ -184,9 +204,7 @@ void CheckCaptureComplete(std::string_view contentEncoding, std::string_view con
       lengthText.empty() ? std::nullopt : std::optional<std::int64_t>(ParseInt64Prefix(lengthText));
   const auto count = static_cast<std::int64_t>(bodyBytes);
   if (!decoded) {
-    if (announced && count < *announced)
-      throw std::runtime_error("its answer ended after " + std::to_string(count) + " of the " +
-                               std::to_string(*announced) + " bytes it announced");
+    if (announced && count < *announced) throw std::runtime_error(CutOffText(contentLength, false, bodyBytes, {}));
     return;
   }
   if (count != 0 || !announced) return;
@@ -195,8 +213,107 @@ void CheckCaptureComplete(std::string_view contentEncoding, std::string_view con
   std::int64_t most = 0;
   for (const DecodedCoding* c : codings) most += c->emptyMost;
   if (*announced < codings.back()->emptyLeast || *announced > most)
-    throw std::runtime_error("its body, labelled " + std::string(Trim(contentEncoding)) + ", could not be decoded (" +
-                             std::to_string(*announced) + " bytes came)");
+    throw std::runtime_error(UndecodableText(contentEncoding, static_cast<std::size_t>(*announced)));
+}
+
+namespace {
+
+// How much decoded output a coding makes between checks of the bound and of a stop.
+constexpr std::size_t kDecodePiece = std::size_t(1) << 16;
+
+void CheckDecoded(std::size_t bytes) {
+  CheckCaptureBody(bytes);
+  if (TaskWorker::StoppingOnThisThread()) throw CaptureStopped();
+}
+
+enum class StreamEnd { kWhole, kCut, kBad };
+
+// zlib's inflate over `in` with these window bits; a gzip stream may be followed by
+// further members. kBad when the bytes are not of the format.
+StreamEnd Inflate(std::string_view in, int windowBits, std::string& out) {
+  z_stream z{};
+  if (inflateInit2(&z, windowBits) != Z_OK) throw std::bad_alloc();
+  struct End {
+    z_stream& z;
+    ~End() { inflateEnd(&z); }
+  } end{z};
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string piece(kDecodePiece, '\0');
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(piece.data());
+    z.avail_out = static_cast<uInt>(piece.size());
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    out.append(piece, 0, piece.size() - z.avail_out);
+    CheckDecoded(out.size());
+    if (rc == Z_STREAM_END) {
+      // Another gzip member may follow; anything else after the stream is left, as
+      // browsers leave it.
+      const bool member = windowBits > 15 && z.avail_in >= 2 && z.next_in[0] == 0x1f && z.next_in[1] == 0x8b;
+      if (!member) return StreamEnd::kWhole;
+      if (inflateReset(&z) != Z_OK) return StreamEnd::kBad;
+      continue;
+    }
+    if (rc == Z_BUF_ERROR || (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0)) return StreamEnd::kCut;
+    if (rc != Z_OK) return StreamEnd::kBad;
+  }
+}
+
+StreamEnd Unbrotli(std::string_view in, std::string& out) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) throw std::bad_alloc();
+  struct End {
+    BrotliDecoderState* s;
+    ~End() { BrotliDecoderDestroyInstance(s); }
+  } end{state};
+  std::size_t inLeft = in.size();
+  const auto* next = reinterpret_cast<const uint8_t*>(in.data());
+  std::string piece(kDecodePiece, '\0');
+  for (;;) {
+    std::size_t outLeft = piece.size();
+    auto* to = reinterpret_cast<uint8_t*>(piece.data());
+    const BrotliDecoderResult rc = BrotliDecoderDecompressStream(state, &inLeft, &next, &outLeft, &to, nullptr);
+    out.append(piece, 0, piece.size() - outLeft);
+    CheckDecoded(out.size());
+    if (rc == BROTLI_DECODER_RESULT_SUCCESS) return StreamEnd::kWhole;
+    if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return StreamEnd::kCut;
+    if (rc == BROTLI_DECODER_RESULT_ERROR) return StreamEnd::kBad;
+  }
+}
+
+}  // namespace
+
+std::string DecodeAnswerBody(std::string_view contentEncoding, std::string raw, bool whole) {
+  std::vector<std::string> codings;
+  for (std::string rest(contentEncoding); !rest.empty();) {
+    std::string name = LowerAscii(Trim(CutToken(rest, ',')));
+    if (name.empty() || name == "identity") continue;
+    if (!FindDecodedCoding(name)) return raw;  // a coding the browser does not know: passed as it came
+    codings.push_back(std::move(name));
+  }
+  const std::size_t came = raw.size();
+  if (came == 0) return raw;  // no body, whatever its label (a 204, a HEAD's answer)
+  std::string body = std::move(raw);
+  for (auto it = codings.rbegin(); it != codings.rend(); ++it) {
+    const std::string& name = *it;
+    std::string out;
+    StreamEnd end = StreamEnd::kBad;
+    if (name == "gzip" || name == "x-gzip") {
+      end = Inflate(body, 15 + 16, out);
+    } else if (name == "deflate") {
+      end = Inflate(body, 15, out);
+      // Without zlib's frame: the raw deflate stream some servers send.
+      if (end == StreamEnd::kBad && out.empty()) end = Inflate(body, -15, out);
+    } else if (name == "br") {
+      end = Unbrotli(body, out);
+    }
+    if (end == StreamEnd::kBad) throw std::runtime_error(UndecodableText(contentEncoding, came));
+    if (end == StreamEnd::kCut && whole)
+      throw std::runtime_error(std::string(kCutOff) + ": its " + name + " stream stops before its end (" +
+                               std::to_string(came) + " bytes came)");
+    body = std::move(out);
+  }
+  return body;
 }
 
 CaptureSettings ParseCaptureSettings(std::string_view argument) {

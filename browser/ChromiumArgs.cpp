@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -237,6 +238,26 @@ ProxySetting ParseProxyAddress(std::string_view address) {
   return proxy;
 }
 
+platform::NetworkOptions ProxyNetwork(const ProxySetting& proxy) {
+  platform::NetworkOptions net;
+  if (proxy.server.empty() || proxy.server == "direct://") return net;
+  std::string server = proxy.server;
+  std::string scheme;
+  if (const auto sep = server.find("://"); sep != std::string::npos) {
+    scheme = server.substr(0, sep);
+    server.erase(0, sep + 3);
+  }
+  const auto colon = server.rfind(':');
+  net.proxyHost = server.substr(0, colon);
+  net.proxyPort = std::atoi(server.c_str() + colon + 1);
+  if (scheme == "socks5") net.proxyHost = "socks5h://" + net.proxyHost;
+  else if (scheme == "socks" || scheme == "socks4") net.proxyHost = "socks4://" + net.proxyHost;
+  else if (!scheme.empty()) net.proxyHost = scheme + "://" + net.proxyHost;
+  net.proxyUser = proxy.user;
+  net.proxyPassword = proxy.password;
+  return net;
+}
+
 ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::string& profileDir) {
   ChromiumSwitches out;
   auto& args = out.args;
@@ -307,6 +328,7 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
   if (!proxy.server.empty()) args.push_back("--proxy-server=" + proxy.server);
   out.proxyUser = proxy.user;
   out.proxyPassword = proxy.password;
+  out.network = ProxyNetwork(proxy);
 
   // Switches from the definition: later tokens replace earlier ones.
   std::map<std::string, std::string> program;

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/HttpClient.h"
+
 namespace browser {
 
 struct BrowserJobSettings {
@@ -58,6 +60,8 @@ struct ChromiumSwitches {
   std::vector<std::string> args;  // switches in order, without the program and the URL
   std::string proxyUser;          // empty: the proxy needs no credentials
   std::string proxyPassword;
+  // The same proxy for the program's own requests (ProxyNetwork).
+  platform::NetworkOptions network;
   std::vector<std::string> notes;  // lines for the job log (dropped switches, typos)
 };
 
@@ -85,6 +89,10 @@ struct ProxySetting {
   std::string password;
 };
 ProxySetting ParseProxyAddress(std::string_view address);
+// The proxy as the program's own HTTP client takes it: an HTTP proxy as host and port,
+// the others with their scheme (a SOCKS5 proxy looks names up itself, as the browser has
+// it do); no proxy or "direct://" leaves the client's own setting.
+platform::NetworkOptions ProxyNetwork(const ProxySetting& proxy);
 
 // The proxy address of an account from setting 158 (lines
 // "<group id><TAB><address>") and the account's group ids ordered by group name: the

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/FetchPause.h"
+#include "platform/HttpClient.h"
 
 namespace browser {
 
@@ -86,10 +87,10 @@ nlohmann::json ShownResponseHeaders(const nlohmann::json& headers, bool converte
 // whole. A response without a body (204, 304: the browser answers the stream's request
 // with an error) converts an empty one; a status 204 is shown as 200. A capture whose
 // body (announced or read), page or CSV line passes its bound, whose body shows that it
-// is not whole (CheckCaptureComplete), or that the converter cannot convert, or whose
-// body did not end in time (a call for it timed out), is refused: `refused` gets
-// "capture refused: <why> (<URL>)" before the request fails. A worker being stopped ends
-// the read and the conversion and fails the request. Any other failure (of the
+// is not whole as far as the browser lets that be seen (CheckCaptureComplete), or that
+// the converter cannot convert, or whose body did not end in time (a call for it timed
+// out), is refused: `refused` gets "capture refused: <why> (<URL>)" before the request
+// fails. A worker being stopped ends the read and the conversion and fails the request. Any other failure (of the
 // browser) fails the request too (once its body is taken it cannot go on as it came)
 // and propagates.
 using CaptureCallFn = std::function<nlohmann::json(std::string_view method, nlohmann::json params)>;
@@ -97,5 +98,50 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
                     const std::function<std::string(std::string body, int status)>& convert,
                     const std::function<void(const std::string&)>& log,
                     const std::function<void(const std::string&)>& refused);
+
+// A document request (a navigation of the page or of a frame, GET or POST) made while
+// capture is on goes out from the program's own HTTP client instead of the browser:
+// the browser decodes a compressed answer as far as it goes and hands it over without
+// saying how its connection ended, so only the bytes as they came show that an answer
+// was cut. The one request keeps what the browser would send: the method, address,
+// headers and body of the paused request (or those of `fields`, the continueRequest
+// fields the engine would answer with: a navigation the program changed), the browser's
+// cookies for the address and, when no header names them, the browser's languages as it
+// adds them (`acceptLanguage`); it asks for gzip, deflate or br only, goes through
+// `net` (the job's proxy), follows no redirect and waits for its answer as long as the
+// browser would (stop: the request is aborted). Its answer:
+// - a redirect goes to the browser as it came (with its cookies), which follows it with
+//   a request that comes here again;
+// - of a type `captures` takes: whole (every byte its length or its chunks announced,
+//   every coding to the end of its stream: DecodeAnswerBody) it is converted and
+//   fulfils the request, as FulfillCapture does; otherwise the capture is refused with
+//   "capture refused: its answer was cut off ... (<URL>)" (CutOffText), or why it cannot
+//   be shown, and the request fails. A body whose next MiB (or its end) takes more than
+//   30 s did not come to an end in time;
+// - of any other type it fulfils the request as the browser would have shown it:
+//   decoded as far as it came, with its status and headers.
+// A request that got no answer because it never went out (the name, the connection, the
+// proxy or the certificate failed), an answer that asks for credentials, and a request
+// whose body the browser does not hand over go on in the browser as `fields` say, with
+// their answer intercepted: the browser meets the same and answers as it always does.
+// `finished` runs once the request is answered here (not on a redirect or a hand-over).
+struct CapturedDocument {
+  platform::NetworkOptions net;
+  std::string acceptLanguage;  // BrowserAcceptLanguage
+  std::function<bool(std::string_view contentType)> captures;
+  std::function<std::string(std::string body, int status)> convert;
+  std::function<void(const std::string&)> log;
+  std::function<void(const std::string&)> refused;
+  std::function<void()> finished;
+};
+void FetchCapturedDocument(FetchPause& pause, nlohmann::json fields, const CaptureCallFn& call,
+                           const CapturedDocument& how);
+
+// The Accept-Language header the browser makes of its languages (navigator.languages
+// joined by ","): each after the first 0.1 lighter, down to 0.1 ("en-US,en;q=0.9").
+std::string AcceptLanguageOf(std::string_view languages);
+// That header of a ready browser, asked in one of its page sessions; empty when the
+// page does not answer.
+std::string BrowserAcceptLanguage(CdpClient& client, const std::string& session);
 
 }  // namespace browser

@@ -112,8 +112,8 @@ constexpr Sentence kSentences[] = {
      "the disk of the data folder is full (the text names the folder): the job's data could not be stored"},
     {-1, "capture refused", Engines::Both,
      "the captured answer was not shown: its body or the page made of it would pass 64 MiB, a CSV line has more "
-     "than 16,384 fields, it ended before the length it announced, it could not be decoded or converted, or it did "
-     "not come to an end in time (the text says which)"},
+     "than 16,384 fields, it was cut off (before its announced length, its last chunk or the end of its compressed "
+     "stream), it could not be decoded or converted, or it did not come to an end in time (the text says which)"},
 
     {-2, "", Engines::Both, "the program has no such entry line"},
     {-4, "", Engines::Both, "the job was stopped"},

@@ -140,6 +140,7 @@ ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
   } catch (const CdpError& e) {
     Log(std::string("pop-up guard not set: ") + e.what());
   }
+  acceptLanguage_ = browser::BrowserAcceptLanguage(client_, chromium_->pageSession());
 }
 
 ZemboBrowserCef::~ZemboBrowserCef() {
@@ -901,21 +902,56 @@ void ZemboBrowserCef::OnPause(FetchPause pause) {
     return;
   }
   std::lock_guard lock(fetchMutex_);
-  if (std::optional<json> fields = browser::TakeOverride(override_, pause.params(), frames_.MainFrameId())) {
+  std::optional<json> fields = browser::TakeOverride(override_, pause.params(), frames_.MainFrameId());
+  if (fields) {
     throughHandler_[r.networkId] = capture_;
-    pause.Continue(std::move(*fields));
-    return;
-  }
-  if (throughHandler_.count(r.networkId)) {
-    pause.Continue({{"interceptResponse", true}});  // a redirect of such a request
-    return;
-  }
-  if (capture_.on() && (r.method == "GET" || r.method == "POST")) {
+  } else if (throughHandler_.count(r.networkId)) {
+    fields = json{{"interceptResponse", true}};  // a redirect of such a request
+  } else if (capture_.on() && (r.method == "GET" || r.method == "POST")) {
     throughHandler_[r.networkId] = capture_;
-    pause.Continue({{"interceptResponse", true}});
+    fields = json{{"interceptResponse", true}};
+  } else {
+    pause.Continue();
     return;
   }
-  pause.Continue();
+  const browser::CaptureSettings settings = throughHandler_[r.networkId];
+  const bool http = r.url.starts_with("http://") || r.url.starts_with("https://");
+  if (http && settings.on() && r.type == "Document" && (r.method == "GET" || r.method == "POST")) {
+    auto held = std::make_shared<FetchPause>(std::move(pause));
+    worker_.Post([this, held, fields = std::move(*fields), how = Capturing(settings, r.networkId)] {
+      browser::FetchCapturedDocument(*held, fields, WorkerCall(held->session()), how);
+    });
+    return;
+  }
+  pause.Continue(std::move(*fields));
+}
+
+browser::CaptureCallFn ZemboBrowserCef::WorkerCall(const std::string& session) {
+  return [this, session](std::string_view method, json params) {
+    return workerGate_.Call(client_, method, std::move(params), session, Clock::now() + kCallTimeout);
+  };
+}
+
+browser::CapturedDocument ZemboBrowserCef::Capturing(const browser::CaptureSettings& settings,
+                                                     const std::string& networkId) {
+  browser::CapturedDocument how;
+  how.net = options_.network;
+  how.acceptLanguage = acceptLanguage_;
+  how.captures = [settings](std::string_view type) { return browser::CaptureConverts(settings, type); };
+  how.convert = [settings](std::string body, int status) {
+    return browser::ConvertDownloadToHtml(settings, std::move(body), status);
+  };
+  how.log = [this](const std::string& line) { Log(line); };
+  how.refused = [this](const std::string& refusal) {
+    Log(refusal);
+    std::lock_guard lock(netMutex_);
+    loadError_ = refusal;
+  };
+  how.finished = [this, networkId] {
+    std::lock_guard lock(fetchMutex_);
+    throughHandler_.erase(networkId);
+  };
+  return how;
 }
 
 void ZemboBrowserCef::OnBrowserDocument(FetchPause pause) {
@@ -962,21 +998,8 @@ void ZemboBrowserCef::OnResponse(FetchPause pause) {
   if (browser::CaptureConverts(settings, HeaderValue(headers, "content-type"))) {
     // The body needs a reply: the worker fetches and converts it.
     auto held = std::make_shared<FetchPause>(std::move(pause));
-    worker_.Post([this, held, settings] {
-      browser::FulfillCapture(
-          *held,
-          [&](std::string_view method, json params) {
-            return workerGate_.Call(client_, method, std::move(params), held->session(), Clock::now() + kCallTimeout);
-          },
-          [&](std::string body, int status) {
-            return browser::ConvertDownloadToHtml(settings, std::move(body), status);
-          },
-          [this](const std::string& line) { Log(line); },
-          [this](const std::string& refusal) {
-            Log(refusal);
-            std::lock_guard lock(netMutex_);
-            loadError_ = refusal;
-          });
+    worker_.Post([this, held, how = Capturing(settings, r.networkId)] {
+      browser::FulfillCapture(*held, WorkerCall(held->session()), how.convert, how.log, how.refused);
     });
     return;
   }

@@ -13,6 +13,8 @@
 //     method, body and headers, GET and POST responses "through the handler" lose
 //     Content-Disposition and the CSP headers, captured ones are converted on a worker
 //     (a capture past browser::kMaxCaptureBytes is refused and fails the Navigate);
+//     while capture is on, documents are fetched by the program's own client so that
+//     a cut answer shows (browser::FetchCapturedDocument);
 //   - a server's authentication challenge gets the site credentials only when its host
 //     is the host of one of the site URLs, and only once per job; every other one is
 //     cancelled; proxy challenges get the proxy credentials only, when a user is set;
@@ -60,6 +62,7 @@ struct BrowserObjectOptions {
   bool showWork = false;          // zbsw: a green square marks every real click
   std::string proxyUser;          // proxy credentials (only for a proxy challenge)
   std::string proxyPassword;
+  platform::NetworkOptions network;  // the job's proxy, for documents a capture takes
   // "aurl" and "adminurl" of the program: the site credentials go only to their hosts.
   std::vector<std::string> siteUrls;
   // Texts written as "***" in page snapshots (account password and tokens); the site
@@ -191,6 +194,10 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   void OnEvent(const browser::CdpEvent& event);
   void OnPause(browser::FetchPause pause);
   void OnResponse(browser::FetchPause pause);
+  // A worker's DevTools call in a session (through the gate).
+  browser::CaptureCallFn WorkerCall(const std::string& session);
+  // What a capture does with an answer it takes (conversion, refusal, log).
+  browser::CapturedDocument Capturing(const browser::CaptureSettings& settings, const std::string& networkId);
   void OnBrowserDocument(browser::FetchPause pause);
   void OnDocumentFailed(const browser::PendingRequests::Request& doc, const std::string& errorText);
   void ShowErrorPage(const browser::PendingRequests::Request& doc, const std::string& html);
@@ -227,6 +234,7 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   std::vector<UrlFilter> filters_;
   std::optional<browser::RequestOverride> override_;
   std::map<std::string, browser::CaptureSettings> throughHandler_;  // by network id
+  std::string acceptLanguage_;  // the browser's own (set at construction)
   browser::AuthCredentials auth_;
   std::vector<std::string> secrets_;
 

@@ -168,6 +168,7 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     options.showWork = switches.showWork();
     options.proxyUser = chromiumSwitches.proxyUser;
     options.proxyPassword = chromiumSwitches.proxyPassword;
+    options.network = chromiumSwitches.network;
     options.siteUrls = setup.siteUrls;
     options.secrets = setup.secrets;
     if (jobLog.on()) options.log = log;

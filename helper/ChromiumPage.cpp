@@ -937,17 +937,47 @@ void ChromiumPage::OnPause(FetchPause pause) {
     pause.Fail("BlockedByClient");
     return;
   }
-  if (std::optional<json> fields = browser::TakeOverride(override_, pause.params(), frames_.MainFrameId())) {
-    throughResponse_.insert(r.networkId);
-    pause.Continue(std::move(*fields));
+  std::optional<json> fields = browser::TakeOverride(override_, pause.params(), frames_.MainFrameId());
+  if (!fields && http && (r.type == "Document" || network_.Capture().on() || throughResponse_.count(r.networkId)))
+    fields = json{{"interceptResponse", true}};
+  if (!fields) {
+    pause.Continue();
     return;
   }
-  if (http && (r.type == "Document" || network_.Capture().on() || throughResponse_.count(r.networkId))) {
-    throughResponse_.insert(r.networkId);
-    pause.Continue({{"interceptResponse", true}});
+  throughResponse_.insert(r.networkId);
+  const CaptureConfig capture = network_.Capture();
+  if (http && capture.on() && r.type == "Document" && (r.method == "GET" || r.method == "POST")) {
+    auto held = std::make_shared<FetchPause>(std::move(pause));
+    worker_.Post([this, held, fields = std::move(*fields), how = Capturing(capture, r.networkId)] {
+      browser::FetchCapturedDocument(*held, fields, WorkerCall(held->session()), how);
+    });
     return;
   }
-  pause.Continue();
+  pause.Continue(std::move(*fields));
+}
+
+browser::CaptureCallFn ChromiumPage::WorkerCall(const std::string& session) {
+  return [this, session](std::string_view method, json params) {
+    return workerGate_.Call(client_, method, std::move(params), session, Clock::now() + kCallTimeout);
+  };
+}
+
+browser::CapturedDocument ChromiumPage::Capturing(const CaptureConfig& capture, const std::string& networkId) {
+  browser::CapturedDocument how;
+  how.net = options_.network;
+  how.captures = [capture](std::string_view type) { return CaptureMatches(capture, type); };
+  how.convert = [capture](std::string body, int) { return ConvertCapturedBody(capture, std::move(body)); };
+  how.log = [this](const std::string& line) { Log(line); };
+  how.refused = [this](const std::string& refusal) {
+    Log(refusal);
+    std::lock_guard lock(netMutex_);
+    loadError_ = refusal;
+  };
+  how.finished = [this, networkId] {
+    std::lock_guard lock(netMutex_);
+    throughResponse_.erase(networkId);
+  };
+  return how;
 }
 
 void ChromiumPage::OnResponse(FetchPause pause) {
@@ -962,21 +992,8 @@ void ChromiumPage::OnResponse(FetchPause pause) {
   const CaptureConfig capture = network_.Capture();
   if (CaptureMatches(capture, HeaderValue(headers, "content-type"))) {
     auto held = std::make_shared<FetchPause>(std::move(pause));
-    worker_.Post([this, held, capture] {
-      browser::FulfillCapture(
-          *held,
-          [&](std::string_view method, json params) {
-            return workerGate_.Call(client_, method, std::move(params), held->session(), Clock::now() + kCallTimeout);
-          },
-          [&](std::string body, int) {
-            return ConvertCapturedBody(capture, std::move(body));
-          },
-          [this](const std::string& line) { Log(line); },
-          [this](const std::string& refusal) {
-            Log(refusal);
-            std::lock_guard lock(netMutex_);
-            loadError_ = refusal;
-          });
+    worker_.Post([this, held, how = Capturing(capture, r.networkId)] {
+      browser::FulfillCapture(*held, WorkerCall(held->session()), how.convert, how.log, how.refused);
     });
     return;
   }

@@ -11,6 +11,8 @@
 //   - "Accept-Language: en-US" goes with the requests of every session;
 //   - documents lose Content-Disposition (attachments are shown), and responses of
 //     the captured type become HTML pages (Capture.h), converted on a worker thread;
+//     while capture is on, documents are fetched by the program's own client so that
+//     a cut answer shows (browser::FetchCapturedDocument);
 //   - a Navigate request gets its method, body and headers by request interception;
 //   - the requests in flight are counted, over all frames;
 //   - a server's authentication challenge gets the account's credentials only when
@@ -50,6 +52,7 @@ struct ChromiumPageOptions {
   std::vector<std::string> siteHosts;  // hosts that may get the account's credentials
   std::string siteUser, sitePassword;
   std::string proxyUser, proxyPassword;
+  platform::NetworkOptions network;  // the job's proxy, for documents a capture takes
   std::string defaultUserAgent;  // the launcher's; empty: the browser's own
   std::function<void(std::string_view)> log;
 };
@@ -180,6 +183,10 @@ class ChromiumPage : public BrowserPage {
   void OnEvent(const browser::CdpEvent& event);
   void OnPause(browser::FetchPause pause);
   void OnResponse(browser::FetchPause pause);
+  // A worker's DevTools call in a session (through the gate).
+  browser::CaptureCallFn WorkerCall(const std::string& session);
+  // What a capture does with an answer it takes (conversion, refusal, log).
+  browser::CapturedDocument Capturing(const CaptureConfig& capture, const std::string& networkId);
 
   std::unique_ptr<browser::Chromium> chromium_;
   browser::CdpClient& client_;

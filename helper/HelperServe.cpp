@@ -191,19 +191,8 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     // user's proxy (the error names the fault, never the address's credentials).
     settings.proxy = proxyText;
     const browser::ChromiumSwitches switches = browser::BuildChromiumSwitches(settings, out.profile->path().string());
-    if (!settings.proxy.empty()) {
-      // DownloadToPage's own requests take the same proxy.
-      const browser::ProxySetting proxy = browser::ParseProxyAddress(settings.proxy);
-      std::string server = proxy.server;
-      if (const std::size_t scheme = server.find("://"); scheme != std::string::npos) server.erase(0, scheme + 3);
-      const std::size_t colon = server.rfind(':');
-      if (proxy.server != "direct://" && colon != std::string::npos) {
-        out.downloadNet.proxyHost = server.substr(0, colon);
-        out.downloadNet.proxyPort = std::atoi(server.c_str() + colon + 1);
-        out.downloadNet.proxyUser = proxy.user;
-        out.downloadNet.proxyPassword = proxy.password;
-      }
-    }
+    // DownloadToPage's own requests, and documents a capture takes, go through the same proxy.
+    out.downloadNet = switches.network;
     browser::LaunchOptions launch;
     launch.switches = switches.args;
     launch.switches.push_back(out.profile->cacheSwitch());
@@ -218,6 +207,7 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     ChromiumPageOptions pageOptions;
     pageOptions.proxyUser = switches.proxyUser;
     pageOptions.proxyPassword = switches.proxyPassword;
+    pageOptions.network = switches.network;
     if (!visible) pageOptions.defaultUserAgent = browser::DefaultUserAgent(settings.chromeMajor);
     pageOptions.log = [](std::string_view line) { Note(std::string(line)); };
     out.page = std::make_unique<ChromiumPage>(std::make_unique<browser::Chromium>(launch), network, pageOptions);

@@ -215,19 +215,22 @@ TEST(ChromiumArgs, DefinitionSwitchesPassTheAllowList) {
 TEST(ChromiumArgs, Proxy) {
   struct Case {
     std::string address, server, user, password;
+    std::string client;  // the proxy of the program's own requests, "host:port"; "" none
   } cases[] = {
-      {"", "", "", ""},
-      {"Direct", "direct://", "", ""},
-      {"http://u%40x:p@10.0.0.1:3128", "10.0.0.1:3128", "u@x", "p"},
-      {"http://10.0.0.1", "10.0.0.1:80", "", ""},
-      {"10.0.0.1:3128", "10.0.0.1:3128", "", ""},
-      {"https://proxy.example:8443/path", "https://proxy.example:8443", "", ""},
-      {"https://proxy.example", "https://proxy.example:443", "", ""},
-      {"socks5://h", "socks5://h:1080", "", ""},
-      {"SOCKS4://h:1081", "socks4://h:1081", "", ""},
-      {"http://[2001:db8::1]:8080", "[2001:db8::1]:8080", "", ""},
-      {"socks5://[::1]", "socks5://[::1]:1080", "", ""},
-      {"http://agent7:p%3Aq@h:1", "h:1", "agent7", "p:q"},
+      {"", "", "", "", ""},
+      {"Direct", "direct://", "", "", ""},
+      {"http://u%40x:p@10.0.0.1:3128", "10.0.0.1:3128", "u@x", "p", "10.0.0.1:3128"},
+      {"http://10.0.0.1", "10.0.0.1:80", "", "", "10.0.0.1:80"},
+      {"10.0.0.1:3128", "10.0.0.1:3128", "", "", "10.0.0.1:3128"},
+      {"https://proxy.example:8443/path", "https://proxy.example:8443", "", "", "https://proxy.example:8443"},
+      {"https://proxy.example", "https://proxy.example:443", "", "", "https://proxy.example:443"},
+      // The browser's SOCKS5 proxy looks names up itself; "socks" is SOCKS4.
+      {"socks5://h", "socks5://h:1080", "", "", "socks5h://h:1080"},
+      {"SOCKS4://h:1081", "socks4://h:1081", "", "", "socks4://h:1081"},
+      {"socks://h", "socks://h:1080", "", "", "socks4://h:1080"},
+      {"http://[2001:db8::1]:8080", "[2001:db8::1]:8080", "", "", "[2001:db8::1]:8080"},
+      {"socks5://[::1]", "socks5://[::1]:1080", "", "", "socks5h://[::1]:1080"},
+      {"http://agent7:p%3Aq@h:1", "h:1", "agent7", "p:q", "h:1"},
   };
   for (const auto& c : cases) {
     BrowserJobSettings s = Hidden();
@@ -241,6 +244,10 @@ TEST(ChromiumArgs, Proxy) {
     }
     EXPECT_EQ(out.proxyUser, c.user);
     EXPECT_EQ(out.proxyPassword, c.password);
+    EXPECT_EQ(out.network.proxyHost.empty() ? "" : out.network.proxyHost + ":" + std::to_string(out.network.proxyPort),
+              c.client);
+    EXPECT_EQ(out.network.proxyUser, c.user);
+    EXPECT_EQ(out.network.proxyPassword, c.password);
     // The credentials never appear on the command line (visible in ps).
     for (const auto& arg : out.args) {
       if (!c.user.empty()) {

@@ -28,6 +28,7 @@
 #include "browser/ChromiumArgs.h"
 #include "browser/ChromiumProfile.h"
 #include "browser/FetchPause.h"
+#include "browser/PausedRequests.h"
 #include "browser/Mht.h"
 #include "db/Base64.h"
 #include "tests/browser/MiniServer.h"
@@ -306,7 +307,13 @@ TEST(ChromiumCanary, FetchInterceptionAndFrames) {
     }
     const std::string url = p.params()["request"].value("url", "");
     if (!p.isResponse()) {
-      if (url.find("/blocked") != std::string::npos) {
+      if (url.find("/fulfilled-redirect") != std::string::npos) {
+        // A document the program fetched itself: its redirect and cookies reach the browser.
+        p.Fulfill({{"responseCode", 302},
+                   {"responseHeaders", json::array({{{"name", "Location"}, {"value", "/continued"}},
+                                                    {{"name", "Set-Cookie"}, {"value", "zb_f=1; Path=/; HttpOnly"}}})},
+                   {"body", ""}});
+      } else if (url.find("/blocked") != std::string::npos) {
         p.Fail("BlockedByClient");
       } else if (url.find("/hang.js") != std::string::npos) {
         std::lock_guard lock(m);
@@ -349,6 +356,25 @@ TEST(ChromiumCanary, FetchInterceptionAndFrames) {
     SCOPED_TRACE("Fetch.continueRequest, Fetch.continueResponse");
     Navigate(c, server.url("/continued"));
     EXPECT_EQ(Eval(c, "document.title"), "continued");
+    // The browser's Accept-Language is what it sends with the documents the program
+    // fetches itself.
+    const std::string expected = browser::BrowserAcceptLanguage(c.client(), c.pageSession());
+    std::string sent;
+    for (const MiniRequest& hit : server.hits())
+      if (hit.path == "/continued") sent = hit.header("accept-language");
+    EXPECT_EQ(sent, expected);
+  }
+  {
+    SCOPED_TRACE("Fetch.fulfillRequest of a redirect with a cookie (request stage), Network.getCookies");
+    NavigateCall(c, server.url("/fulfilled-redirect"));
+    EXPECT_TRUE(WaitUntil(c, [&] { return MainLoaded(c, server.url("/continued")); }, 20s));
+    EXPECT_EQ(Eval(c, "document.title"), "continued");
+    const json cookies =
+        c.client().Call("Network.getCookies", {{"urls", json::array({server.url("/x")})}}, c.pageSession())["cookies"];
+    ASSERT_EQ(cookies.size(), 1u) << cookies.dump();
+    EXPECT_EQ(cookies[0].value("name", ""), "zb_f");
+    EXPECT_TRUE(cookies[0].value("httpOnly", false));
+    EXPECT_FALSE(server.WasHit("/fulfilled-redirect"));
   }
   {
     SCOPED_TRACE("Fetch.authRequired, Fetch.continueWithAuth");

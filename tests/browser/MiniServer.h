@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -25,6 +26,7 @@ struct MiniRequest {
   std::string method;
   std::string path;  // with the query
   std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;  // as long as its Content-Length says
   std::string header(const std::string& name) const {
     const auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
@@ -125,6 +127,13 @@ class MiniServer {
         req.headers[name] = header.substr(header.find_first_not_of(' ', colon + 1));
       }
       pos = next;
+    }
+    req.body = data.substr(end + 4);
+    const std::size_t length = static_cast<std::size_t>(std::atoll(req.header("content-length").c_str()));
+    while (req.body.size() < length && WaitReadable(fd)) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      req.body.append(buf, static_cast<std::size_t>(n));
     }
     {
       std::lock_guard lock(mutex_);

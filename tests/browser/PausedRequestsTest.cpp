@@ -15,9 +15,14 @@
 
 #include "browser/Capture.h"
 #include "browser/CdpClient.h"
+#include "browser/CdpJson.h"
 #include "browser/PendingRequests.h"
 #include "browser/TaskWorker.h"
+#include "db/Base64.h"
 #include "tests/browser/FakePeer.h"
+#include "tests/browser/MiniServer.h"
+#include "tests/site/TestSite.h"
+#include "tests/site/Site.h"
 
 namespace {
 
@@ -147,7 +152,7 @@ TEST(FulfillCapture, ReadsTheBodyAsAStreamAndRefusesPastTheLimit) {
        "capture refused: its page would be larger than 64 MiB (http://h/x.csv)", 2, ""},
       // The stream just ends where the answer was cut off; the announced length shows it.
       {"cut off before its announced length", "9", 2, false, {}, "Fetch.failRequest",
-       "capture refused: its answer ended after 3 of the 9 bytes it announced (http://h/x.csv)", 2, ""},
+       "capture refused: its answer was cut off after 3 of the 9 bytes it announced (http://h/x.csv)", 2, ""},
       {"no body whatever its length says", "9", -1, false, {}, "Fetch.fulfillRequest", "", 0,
        "PHA+IDIwNDwvcD4="},
       // A body that never ends (a site that trickles it) is refused with the time-out.
@@ -259,6 +264,153 @@ TEST(FulfillCapture, AStoppedWorkerEndsTheRead) {
   stop.get();
   EXPECT_EQ(reads, 1);
   EXPECT_TRUE(closed);
+}
+
+// A document taken while capture is on, through a real client against a real server:
+// the request goes out once as the browser would send it (its method, headers and body,
+// or those the program gave, the browser's cookies and languages, the codings this
+// program reads), and its answer decides: a whole captured report becomes the page, a
+// cut one is refused in words and the request fails, any other answer is shown decoded
+// with its headers, a redirect goes to the browser, and a challenge, a connection that
+// never came or a body the browser kept go on in the browser.
+TEST(FetchCapturedDocument, SendsTheBrowsersRequestOnceAndAnswersByWhatCame) {
+  const std::string csv = "Date,Clicks\r\n2024-01-01,5\r\n";
+  const std::string gzipped = testsite::Encode(csv, "gzip");
+  browsertest::MiniServer server([&](const browsertest::MiniRequest& r) -> browsertest::MiniResponse {
+    if (r.path == "/report.csv") return {200, "text/csv", gzipped, {"Content-Encoding: gzip"}};
+    if (r.path == "/cut.csv")
+      return {200, "text/csv", testsite::Encode(csv.substr(0, 20), "gzip", false), {"Content-Encoding: gzip"}};
+    if (r.path == "/page") return {404, "text/html", testsite::Encode("<p>x</p>", "br"), {"Content-Encoding: br", "Set-Cookie: s=1"}};
+    if (r.path == "/moved") return {302, "text/html", "", {"Location: /report.csv", "Set-Cookie: m=2"}};
+    if (r.path == "/auth") return {401, "text/html", "no", {"WWW-Authenticate: Basic realm=\"r\""}};
+    return {404, "text/plain", "", {}};
+  });
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort());
+  struct Case {
+    const char* name;
+    std::string url;
+    json request;        // besides the url
+    json fields;         // the engine's continueRequest fields
+    const char* answer;  // the Fetch method that answers
+    int status;          // fulfilled: its status
+    std::string body;    // fulfilled: its body
+    const char* refusal;
+    bool finished;
+  };
+  const json browserHeaders = {{"User-Agent", "UA/1"}, {"Accept", "text/html"}, {"Accept-Encoding", "gzip, zstd"},
+                               {"Host", "wrong"}};
+  const Case cases[] = {
+      {"a whole report", server.url("/report.csv"), {{"method", "GET"}, {"headers", browserHeaders}},
+       {{"interceptResponse", true}}, "Fetch.fulfillRequest", 200, "[" + csv + " 200]", "", true},
+      {"a report whose gzip stream stops", server.url("/cut.csv"), {{"method", "GET"}, {"headers", browserHeaders}},
+       {{"interceptResponse", true}}, "Fetch.failRequest", 0, "",
+       "capture refused: its answer was cut off: its gzip stream stops before its end", true},
+      {"a page, decoded", server.url("/page"), {{"method", "GET"}, {"headers", browserHeaders}},
+       {{"interceptResponse", true}}, "Fetch.fulfillRequest", 404, "<p>x</p>", "", true},
+      {"a redirect", server.url("/moved"), {{"method", "GET"}, {"headers", browserHeaders}},
+       {{"interceptResponse", true}}, "Fetch.fulfillRequest", 302, "", "", false},
+      {"the program's POST", server.url("/report.csv"), {{"method", "GET"}, {"headers", browserHeaders}},
+       {{"interceptResponse", true}, {"method", "POST"}, {"postData", "YT0x"},
+        {"headers", json::array({{{"name", "User-Agent"}, {"value", "UA/1"}}, {{"name", "X-A"}, {"value", "1"}},
+                                 {{"name", "Accept-Language"}, {"value", "en-US"}}})}},
+       "Fetch.fulfillRequest", 200, "[" + csv + " 200]", "", true},
+      {"a form's POST", server.url("/report.csv"),
+       {{"method", "POST"}, {"headers", browserHeaders}, {"hasPostData", true},
+        {"postDataEntries", json::array({{{"bytes", "YT0x"}}, {{"bytes", "JmI9Mg=="}}})}},
+       {{"interceptResponse", true}}, "Fetch.fulfillRequest", 200, "[" + csv + " 200]", "", true},
+      {"a challenge", server.url("/auth"), {{"method", "GET"}, {"headers", browserHeaders}},
+       {{"interceptResponse", true}}, "Fetch.continueRequest", 0, "", "", false},
+      {"no connection", closed + "/x.csv", {{"method", "GET"}, {"headers", browserHeaders}},
+       {{"interceptResponse", true}}, "Fetch.continueRequest", 0, "", "", false},
+      {"a body the browser kept", server.url("/report.csv"), {{"method", "POST"}, {"hasPostData", true}},
+       {{"interceptResponse", true}}, "Fetch.continueRequest", 0, "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t hitsBefore = server.hits().size();
+    browsertest::FakePeer peer;
+    std::string refused;
+    bool finished = false;
+    std::promise<void> handled;
+    browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
+    client.SetPauseHandler([&](FetchPause pause) {
+      browser::CapturedDocument how;
+      how.acceptLanguage = browser::AcceptLanguageOf("de-CH,de,en");
+      how.captures = [](std::string_view type) { return type == "text/csv"; };
+      how.convert = [](std::string body, int status) { return "[" + body + " " + std::to_string(status) + "]"; };
+      how.log = [](const std::string&) {};
+      how.refused = [&](const std::string& text) { refused = text; };
+      how.finished = [&] { finished = true; };
+      browser::FetchCapturedDocument(
+          pause, c.fields,
+          [&](std::string_view method, json params) -> json {
+            EXPECT_EQ(method, "Network.getCookies");
+            EXPECT_EQ(params["urls"][0], c.url);
+            return {{"cookies", json::array({{{"name", "a"}, {"value", "1"}}, {{"name", "b"}, {"value", "2"}}})}};
+          },
+          how);
+      handled.set_value();
+    });
+    json request = c.request;
+    request["url"] = c.url;
+    peer.Event("Fetch.requestPaused", {{"requestId", "r1"}, {"request", request}, {"resourceType", "Document"}}, "S");
+    const json answer = peer.Expect(c.answer)["params"];
+    handled.get_future().wait();
+    EXPECT_EQ(finished, c.finished);
+    EXPECT_EQ(refused.rfind(c.refusal, 0), 0u) << refused;
+    if (std::string(c.answer) == "Fetch.continueRequest") {
+      // Handed to the browser as the engine would have sent it, its answer intercepted.
+      json fields = c.fields;
+      fields["requestId"] = "r1";
+      EXPECT_EQ(answer, fields);
+      continue;
+    }
+    // The one request, as the browser would send it.
+    const std::vector<browsertest::MiniRequest> hits = server.hits();
+    ASSERT_EQ(hits.size(), hitsBefore + 1);
+    const browsertest::MiniRequest& hit = hits.back();
+    EXPECT_EQ(hit.header("cookie"), "a=1; b=2");
+    EXPECT_EQ(hit.header("user-agent"), "UA/1");
+    EXPECT_EQ(hit.header("accept-encoding"), "gzip, deflate, br");
+    // The browser's languages as it sends them, unless the request names its own.
+    EXPECT_EQ(hit.header("accept-language"), c.fields.contains("method") ? "en-US" : "de-CH,de;q=0.9,en;q=0.8");
+    EXPECT_EQ(hit.header("host"), "127.0.0.1:" + std::to_string(server.port()));
+    if (c.fields.contains("method")) {
+      EXPECT_EQ(hit.method, "POST");
+      EXPECT_EQ(hit.body, "a=1");
+      EXPECT_EQ(hit.header("x-a"), "1");
+      EXPECT_EQ(hit.header("accept"), "*/*") << "the program's headers in place of the browser's";
+    } else if (c.request["method"] == "POST") {
+      EXPECT_EQ(hit.body, "a=1&b=2");
+    } else {
+      EXPECT_EQ(hit.method, "GET");
+      EXPECT_EQ(hit.header("accept"), "text/html");
+    }
+    if (std::string(c.answer) == "Fetch.failRequest") {
+      EXPECT_EQ(answer["errorReason"], "Failed");
+      continue;
+    }
+    EXPECT_EQ(answer["responseCode"], c.status);
+    EXPECT_EQ(Base64DecodeToString(answer["body"].get<std::string>()), c.body);
+    const json& headers = answer["responseHeaders"];
+    EXPECT_EQ(browser::HeaderValue(headers, "content-encoding"), "") << "the body is decoded";
+    if (c.status == 404) {
+      EXPECT_EQ(browser::HeaderValue(headers, "content-type"), "text/html");
+      EXPECT_EQ(browser::HeaderValue(headers, "set-cookie"), "s=1");
+    }
+    if (c.status == 302) {
+      EXPECT_EQ(browser::HeaderValue(headers, "location"), "/report.csv");
+      EXPECT_EQ(browser::HeaderValue(headers, "set-cookie"), "m=2");
+    }
+  }
+}
+
+// The browser's Accept-Language: its languages, each after the first 0.1 lighter.
+TEST(FetchCapturedDocument, TheBrowsersLanguagesAsItSendsThem) {
+  EXPECT_EQ(browser::AcceptLanguageOf("en-US,en"), "en-US,en;q=0.9");
+  EXPECT_EQ(browser::AcceptLanguageOf("a,b,c,d,e,f,g,h,i,j,k,l"),
+            "a,b;q=0.9,c;q=0.8,d;q=0.7,e;q=0.6,f;q=0.5,g;q=0.4,h;q=0.3,i;q=0.2,j;q=0.1,k;q=0.1,l;q=0.1");
+  EXPECT_EQ(browser::AcceptLanguageOf(""), "");
 }
 
 TEST(PendingRequests, KnownByRequestIdAcrossSessionsRedirectsDocumentsAndDetaches) {

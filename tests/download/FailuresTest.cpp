@@ -225,7 +225,7 @@ TEST(Failures, FaultsOfTheBrowserOrThePage) {
       {-1, "net::ERR_ABORTED http://h/x", "", false},
       {-1, "tables seen: 0", "net::ERR_BLOCKED_BY_CLIENT http://h/x", false},
       {-1, "tables seen: 0", "", false},
-      {-1, "capture refused: its answer ended after 4 of the 9 bytes it announced (http://h/x)", "", false},
+      {-1, "capture refused: its answer was cut off after 4 of the 9 bytes it announced (http://h/x)", "", false},
       {-8, "still loading: http://h/x", "", false},
       {-51, "", "", false},
       {0, "", "net::ERR_CONNECTION_REFUSED http://h/x", false},

@@ -18,6 +18,8 @@
 #include "browser/Capture.h"
 #include "browser/Mht.h"
 #include "browser/Url.h"
+#include "tests/site/RawSite.h"
+#include "tests/site/Site.h"
 
 namespace {
 
@@ -164,13 +166,13 @@ TEST(Capture, RefusesWhatIsTooLargeOrUnreadable) {
   }
 }
 
-// What a captured body shows of its end: the browser hands it over decoded and says
-// nothing of how it ended. A body it passes as it came (no coding, one it does not
-// know) that is shorter than announced was cut off; a body it decodes that decoded to
-// nothing though its length is not one an empty body takes in its coding (a plain
+// What a body the browser fetched shows of its end: the browser hands it over decoded
+// and says nothing of how it ended. A body it passes as it came (no coding, one it does
+// not know) that is shorter than announced was cut off; a body it decodes that decoded
+// to nothing though its length is not one an empty body takes in its coding (a plain
 // answer labelled gzip) could not be decoded. Without a length, nothing decoded reads
 // as empty; a compressed body that ends early decodes as far as it goes and cannot be
-// refused.
+// refused here (DecodeAnswerBody sees it in the bytes as they came).
 TEST(Capture, ABodyThatIsNotWholeIsRefusedWhereItShows) {
   struct Case {
     const char* encoding;
@@ -180,10 +182,10 @@ TEST(Capture, ABodyThatIsNotWholeIsRefusedWhereItShows) {
   };
   const Case cases[] = {
       // passed as they came
-      {"", "9944", 4972, "its answer ended after 4972 of the 9944 bytes it announced"},
-      {"identity", "10", 0, "its answer ended after 0 of the 10 bytes it announced"},
-      {"compress", " 30 ", 29, "its answer ended after 29 of the 30 bytes it announced"},
-      {"gzip, compress", "30", 0, "its answer ended after 0 of the 30 bytes it announced"},
+      {"", "9944", 4972, "its answer was cut off after 4972 of the 9944 bytes it announced"},
+      {"identity", "10", 0, "its answer was cut off after 0 of the 10 bytes it announced"},
+      {"compress", " 30 ", 29, "its answer was cut off after 29 of the 30 bytes it announced"},
+      {"gzip, compress", "30", 0, "its answer was cut off after 0 of the 30 bytes it announced"},
       {"", "9944", 9944, ""},
       {"", "", 12, ""},
       {"", "0", 0, ""},
@@ -220,6 +222,87 @@ TEST(Capture, ABodyThatIsNotWholeIsRefusedWhereItShows) {
       EXPECT_STREQ(e.what(), c.refusal);
     }
   }
+}
+
+// An answer's bytes as they came, decoded: read only when every coding reaches the end
+// of its stream. A stream that stops early (cut in half, or flushed and never finished:
+// no last block, no gzip trailer, no last brotli meta-block) is refused as cut, or read
+// as far as it goes when the answer need not be whole; bytes that are not of the coding
+// could not be decoded.
+TEST(Capture, AnAnswerIsReadOnlyWhenEveryCodingReachesItsEnd) {
+  const std::string report = testsite::ReportCsv(20000);
+  const std::string head = report.substr(0, report.size() / 3);  // ends inside a row
+  struct Coding {
+    const char* label;
+    const char* encoder;  // testsite::Encode's name
+  };
+  for (const Coding& c : {Coding{"gzip", "gzip"}, Coding{"x-gzip", "gzip"}, Coding{"deflate", "deflate"},
+                          Coding{"deflate", "raw-deflate"}, Coding{"br", "br"}}) {
+    SCOPED_TRACE(std::string(c.label) + " by " + c.encoder);
+    const std::string whole = testsite::Encode(report, c.encoder);
+    EXPECT_EQ(browser::DecodeAnswerBody(c.label, whole, true), report);
+    const std::string open = testsite::Encode(head, c.encoder, false);
+    const std::string half = whole.substr(0, whole.size() / 2);
+    const std::string name = c.encoder == std::string("br") ? "br" : c.label;
+    for (const std::string& cut : {open, half}) {
+      try {
+        browser::DecodeAnswerBody(c.label, cut, true);
+        ADD_FAILURE() << "a cut stream was read whole";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "its answer was cut off: its " + name + " stream stops before its end (" +
+                                             std::to_string(cut.size()) + " bytes came)");
+      }
+    }
+    // Not needed whole: as far as it goes, as the browser shows it.
+    EXPECT_EQ(browser::DecodeAnswerBody(c.label, open, false), head);
+    const std::string part = browser::DecodeAnswerBody(c.label, half, false);
+    EXPECT_EQ(part, report.substr(0, part.size()));
+    EXPECT_GT(part.size(), 0u);
+    try {
+      browser::DecodeAnswerBody(c.label, report, false);
+      ADD_FAILURE() << "plain text decoded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "its body, labelled " + std::string(c.label) + ", could not be decoded (" +
+                                           std::to_string(report.size()) + " bytes came)");
+    }
+  }
+  // gzip members one after another are one body; what follows the stream is left.
+  EXPECT_EQ(browser::DecodeAnswerBody("gzip", testsite::Encode("ab", "gzip") + testsite::Encode("cd", "gzip"), true),
+            "abcd");
+  EXPECT_EQ(browser::DecodeAnswerBody("gzip", testsite::Encode("ab", "gzip") + std::string(4, '\0'), true), "ab");
+  // Codings in the order applied; none, identity and unknown ones pass as they came.
+  EXPECT_EQ(browser::DecodeAnswerBody(" gzip , BR ", testsite::Encode(testsite::Encode("x", "gzip"), "br"), true), "x");
+  EXPECT_EQ(browser::DecodeAnswerBody("", "x,1", true), "x,1");
+  EXPECT_EQ(browser::DecodeAnswerBody("identity", "x,1", true), "x,1");
+  EXPECT_EQ(browser::DecodeAnswerBody("compress", "x,1", true), "x,1");
+  EXPECT_EQ(browser::DecodeAnswerBody("gzip", "", true), "");  // no body at all (a 204)
+  EXPECT_EQ(browser::DecodeAnswerBody("gzip", testsite::Encode("", "gzip"), true), "");
+  try {
+    browser::DecodeAnswerBody("zstd", "\x28\xb5\x2f\xfd", true);  // never asked for
+    ADD_FAILURE() << "zstd decoded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "its body, labelled zstd, could not be decoded (4 bytes came)");
+  }
+  // A body that inflates past the bound stops there, whole or not.
+  const std::string bomb = testsite::Encode(std::string(browser::kMaxCaptureBytes + 1, ','), "gzip");
+  for (const bool whole : {true, false}) {
+    try {
+      browser::DecodeAnswerBody("gzip", bomb, whole);
+      ADD_FAILURE() << "the bound did not hold";
+    } catch (const browser::CaptureTooLarge& e) {
+      EXPECT_STREQ(e.what(), "the answer is larger than 64 MiB");
+    }
+  }
+}
+
+// The words for an answer whose connection ended early, by what it announced.
+TEST(Capture, ACutAnswerIsNamedByWhatItAnnounced) {
+  EXPECT_EQ(browser::CutOffText(" 6417 ", false, 3208, "transfer closed"),
+            "its answer was cut off after 3208 of the 6417 bytes it announced");
+  EXPECT_EQ(browser::CutOffText("", true, 3217, "transfer closed"),
+            "its answer was cut off before its last chunk (3217 bytes came)");
+  EXPECT_EQ(browser::CutOffText("10", false, 10, "Recv failure: Connection reset by peer"),
+            "its answer was cut off: Recv failure: Connection reset by peer (10 bytes came)");
 }
 
 // The "string" format escapes its body a piece at a time: a character is never split

@@ -1,8 +1,10 @@
 // Whole download-window jobs that capture a CSV report from the raw site, whole or
 // broken (tests/e2e/CapturedReports.h, the fixture tests/fixtures/defs/captures): a
-// broken capture is refused in words where the browser shows it, and otherwise read as
-// what the browser made of it. One job per case: each takes a browser's start.
+// whole report is read exactly, a broken one is refused in words that say why, and
+// nothing of it is stored. One job per case: each takes a browser's start.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "app/JobOutcome.h"
 #include "platform/JobFiles.h"
@@ -14,7 +16,7 @@ namespace {
 
 class e2e_capture : public ::testing::TestWithParam<e2e::CapturedReport> {};
 
-TEST_P(e2e_capture, ABrokenReportIsRefusedWhereTheBrowserShowsIt) {
+TEST_P(e2e_capture, AReportIsReadOnlyWhenItCameWhole) {
   const e2e::CapturedReport& c = GetParam();
   e2e::PlayerOptions options;
   options.edf = ZEMBO_CAPTURES_EDF;
@@ -22,7 +24,8 @@ TEST_P(e2e_capture, ABrokenReportIsRefusedWhereTheBrowserShowsIt) {
   testsite::RawSite raw;
   raw.start();
   const int today = static_cast<int>(testsite::TodayUtc());
-  const std::int64_t a = p.AddAccount(1, c.name, "user", "password-4711", today - testsite::kReportDays - 5);
+  const std::int64_t a =
+      p.AddAccount(c.noDataStep ? 5 : 1, c.name, "user", "password-4711", today - testsite::kReportDays - 5);
   const std::string page = std::string("/coded.csv?") + c.query;
   p.SetParam(a, "site", raw.url(""));
   p.SetParam(a, "page", page);
@@ -32,14 +35,16 @@ TEST_P(e2e_capture, ABrokenReportIsRefusedWhereTheBrowserShowsIt) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(p.NoProcessLeft());
 
+  const std::map<int, CStatRow> stored = p.StoredStats(p.ItemsByProgram(a).at(c.noDataStep ? 6 : 2));
   int days = 0;
   std::int64_t rawHits = 0;
-  for (const auto& [day, row] : p.StoredStats(p.ItemsByProgram(a).at(2))) {
+  for (const auto& [day, row] : stored) {
     days += row.rawHits != 0;
     rawHits += row.rawHits;
   }
   const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
-  e2e::ExpectReportRead(c, raw.url(page), p.Job(job).result == 0, JobLogReason(log), days, rawHits);
+  e2e::ExpectReportRead(c, raw.url(page), p.Job(job).result == 0, JobLogReason(log), static_cast<int>(stored.size()),
+                        days, rawHits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, e2e_capture, ::testing::ValuesIn(e2e::kCapturedReports),

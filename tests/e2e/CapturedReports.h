@@ -1,10 +1,11 @@
 #pragma once
 // The CSV reports that both engines' capture tests read from the raw site's /coded.csv
-// (tests/site/RawSite.h) with the fixture tests/fixtures/defs/captures, and what a job
-// makes of each. The browser hands a captured body over decoded and says nothing of how
-// it ended: what shows is refused at the navigation, a coded report cut before its end
-// is read as far as it decoded, and one that decoded to nothing without a length reads
-// as an empty report does (the browser gives the same for one it could not decode).
+// (tests/site/RawSite.h) with the fixture tests/fixtures/defs/captures (programs 1 and 2
+// in the download window, 3 and 4 in the helper; 5 to 8 the same with a program whose
+// failed navigation means "no data"), and what a job makes of each. A report is read only when it came whole: one cut short in any coding
+// or framing (before its announced length, without its last chunk, a compressed stream
+// that stops before its end, at a row's end or inside a number) fails the navigation in
+// words that say it was cut, and nothing of it is stored.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,7 +21,6 @@ namespace e2e {
 
 enum class ReportRead {
   kWhole,    // done: every day and raw click of the report
-  kPart,     // done: some of the days, fewer raw clicks
   kRefused,  // failed at the navigation: "capture refused: <why> (<address>)"
   kEmpty,    // as an empty plain report reads
 };
@@ -29,31 +29,44 @@ struct CapturedReport {
   const char* name;
   const char* query;  // of /coded.csv
   ReportRead read;
+  const char* why = "";  // refused: the words of the refusal (after "capture refused: ")
+  // Read by the program whose failed navigation means "no data" (its failure step ends
+  // the run with 0): a cut report still fails the job, as its refusal fails the page's
+  // load, a fault no failure step takes.
+  bool noDataStep = false;
 };
 
 inline const CapturedReport kCapturedReports[] = {
     {"a whole gzip report", "coding=gzip&body=whole&send=length", ReportRead::kWhole},
-    {"a gzip report cut in half", "coding=gzip&body=half&send=length", ReportRead::kPart},
-    {"a gzip report cut in half, in chunks", "coding=gzip&body=half&send=chunked", ReportRead::kPart},
+    {"a whole brotli report in chunks", "coding=br&body=whole&send=chunked", ReportRead::kWhole},
+    {"a whole plain report in chunks", "coding=identity&body=whole&send=chunked", ReportRead::kWhole},
+    {"a gzip report cut short of its announced length", "coding=gzip&body=whole&send=cut", ReportRead::kRefused,
+     "its answer was cut off after "},
+    {"a gzip report cut inside a number, announcing a longer length", "coding=gzip&body=number&send=longer",
+     ReportRead::kRefused, "its answer was cut off after "},
+    {"a brotli report cut in half", "coding=br&body=half&send=length", ReportRead::kRefused,
+     "its answer was cut off: its br stream stops before its end ("},
+    {"a gzip report cut inside a number, in chunks without the last", "coding=gzip&body=number&send=open",
+     ReportRead::kRefused, "its answer was cut off before its last chunk ("},
+    {"a gzip report without its end, cut at a row end", "coding=gzip&body=rowend&send=length", ReportRead::kRefused,
+     "its answer was cut off: its gzip stream stops before its end ("},
+    {"a gzip report cut in half", "coding=gzip&body=half&send=length", ReportRead::kRefused,
+     "its answer was cut off: its gzip stream stops before its end ("},
+    {"a plain report cut at a row end, in chunks without the last", "coding=identity&body=rowend&send=open",
+     ReportRead::kRefused, "its answer was cut off before its last chunk ("},
     {"a plain report cut off before its announced length", "coding=identity&body=whole&send=cut",
-     ReportRead::kRefused},
-    {"a short plain answer labelled gzip", "coding=gzip&body=plain&send=length", ReportRead::kRefused},
+     ReportRead::kRefused, "its answer was cut off after "},
+    {"a gzip report cut inside a number, in chunks without the last, where a failed load means no data",
+     "coding=gzip&body=number&send=open", ReportRead::kRefused, "its answer was cut off before its last chunk (", true},
+    {"a short plain answer labelled gzip", "coding=gzip&body=plain&send=length", ReportRead::kRefused,
+     "its body, labelled gzip, could not be decoded (45 bytes came)"},
+    {"a short plain answer labelled gzip, in chunks", "coding=gzip&body=plain&send=chunked", ReportRead::kRefused,
+     "its body, labelled gzip, could not be decoded (45 bytes came)"},
     {"an empty gzip report in chunks", "coding=gzip&body=empty&send=chunked", ReportRead::kEmpty},
-    {"a short plain answer labelled gzip, in chunks", "coding=gzip&body=plain&send=chunked", ReportRead::kEmpty},
     {"an empty plain report", "coding=identity&body=empty&send=length", ReportRead::kEmpty},
 };
 
 inline void PrintTo(const CapturedReport& c, std::ostream* os) { *os << c.name; }
-
-// Why a refused one is refused (the text after "capture refused: ").
-inline std::string CapturedReportRefusal(const CapturedReport& c) {
-  if (std::string_view(c.query).find("body=plain") != std::string_view::npos)
-    return "its body, labelled gzip, could not be decoded (" +
-           std::to_string(std::string_view(testsite::kPlainCsv).size()) + " bytes came)";
-  const std::size_t bytes = testsite::ReportCsv(testsite::TodayUtc()).size();
-  return "its answer ended after " + std::to_string(bytes / 2) + " of the " + std::to_string(bytes) +
-         " bytes it announced";
-}
 
 // `url` as a failure line quotes it: every query value masked, the names kept.
 inline std::string QueryValuesMasked(const std::string& url) {
@@ -73,40 +86,37 @@ inline std::string QueryValuesMasked(const std::string& url) {
 }
 
 // What the job made of `c` (its address `url`): whether it ended done, its failure
-// line, and the days and raw clicks it stored.
+// line, the rows it stored, and of them the days with raw clicks and their sum.
 inline void ExpectReportRead(const CapturedReport& c, const std::string& url, bool done, const std::string& reason,
-                             int days, std::int64_t rawHits) {
-  std::cout << c.name << ": " << (done ? "done, " : "failed, ") << days << " days, " << rawHits
+                             int rows, int days, std::int64_t rawHits) {
+  std::cout << c.name << ": " << (done ? "done, " : "failed, ") << rows << " rows, " << days << " days, " << rawHits
             << " raw clicks stored (the report: " << testsite::kReportDays << " days, " << testsite::kReportRawHits
-            << ")" << std::endl;
+            << ")" << (done ? "" : "; " + reason) << std::endl;
   SCOPED_TRACE(reason);
-  EXPECT_EQ(done, c.read == ReportRead::kWhole || c.read == ReportRead::kPart);
+  EXPECT_EQ(done, c.read == ReportRead::kWhole);
   switch (c.read) {
     case ReportRead::kWhole:
       EXPECT_EQ(days, testsite::kReportDays);
       EXPECT_EQ(rawHits, testsite::kReportRawHits);
+      // A day the report does not list: the range's last (tomorrow) is kept as a zero
+      // row, one inside it (today) is not stored.
+      EXPECT_EQ(rows, testsite::kReportDays + 1);
       break;
-    case ReportRead::kPart:
-      // The browser shows nothing of the cut: the part that decoded is read.
-      EXPECT_GT(days, 0);
-      EXPECT_LT(days, testsite::kReportDays);
-      EXPECT_GT(rawHits, 0);
-      EXPECT_LT(rawHits, testsite::kReportRawHits);
+    case ReportRead::kRefused: {
+      const std::string start = "Failed: line 601 (OpNavigate), code -1 \"capture refused: " + std::string(c.why);
+      EXPECT_EQ(reason.rfind(start, 0), 0u);
+      EXPECT_NE(reason.find(" (" + QueryValuesMasked(url) + ")\": the captured answer was not shown"),
+                std::string::npos);
+      EXPECT_EQ(rows, 0);  // nothing of it
       break;
-    case ReportRead::kRefused:
-      EXPECT_EQ(reason.rfind("Failed: line 601 (OpNavigate), code -1 \"capture refused: " + CapturedReportRefusal(c) +
-                                 " (" + QueryValuesMasked(url) + ")\": the captured answer was not shown: ",
-                             0),
-                0u);
-      EXPECT_EQ(days, 0);
-      break;
+    }
     case ReportRead::kEmpty:
       // An empty report has no header row: the step finds none of its columns, only the
       // column numbers of the captured table.
       EXPECT_EQ(reason.rfind("Failed: line 602 (OpReadStatistics), code -1 \"*F c=0", 0), 0u);
       EXPECT_NE(reason.find("\": the table lacks a required column"), std::string::npos);
       EXPECT_TRUE(reason.ends_with("Text involved: \"01 /\"")) << reason;
-      EXPECT_EQ(days, 0);
+      EXPECT_EQ(rows, 0);
       break;
   }
 }

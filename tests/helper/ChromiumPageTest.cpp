@@ -27,6 +27,7 @@
 #include "tests/helper/ProgramText.h"
 #include "tests/site/Programs.h"
 #include "tests/site/RawSite.h"
+#include "tests/site/Site.h"
 #include "tests/site/TestSite.h"
 #include "tests/site/TlsFront.h"
 #include "tests/support/ProcessTree.h"
@@ -183,18 +184,15 @@ TEST_F(ChromiumPageTest, CapturedCsvBecomesATableAndBlockedUrlsFail) {
   EXPECT_TRUE(site_.hitsUnder("/echo").empty());
 }
 
-// What the browser shows of a captured body's end, in every coding and framing (the raw
-// site's /coded.csv): it hands the body over decoded and says nothing of how it ended.
-// A coded report cut before its end (no gzip trailer, no final deflate block, no last
-// brotli meta-block) decodes as far as it goes and is read as that part; a plain one
-// shorter than its announced length is refused; a plain answer labelled gzip with its
-// length is refused; one sent in chunks, like an empty coded report, reads as an empty
-// table (the browser gives the same for both).
-TEST_F(ChromiumPageTest, WhatACaptureShowsOfItsBodysEnd) {
+// A captured report in every coding and framing (the raw site's /coded.csv), fetched as
+// its bytes came: whole it becomes the table; cut (in half, or short of its announced
+// length) it is refused as cut off, with the bytes that came; a plain answer under a
+// coding's label could not be decoded; an empty report reads as an empty table.
+TEST_F(ChromiumPageTest, ACaptureIsReadOnlyWhenItCameWhole) {
   testsite::RawSite raw;
   raw.start();
-  const std::size_t reportBytes = testsite::ReportCsv(testsite::TodayUtc()).size();
-  enum Read { kWhole, kPart, kEmpty, kRefused };
+  const std::string report = testsite::ReportCsv(testsite::TodayUtc());
+  enum Read { kWhole, kEmpty, kRefused };
   struct Case {
     std::string query;
     Read read;
@@ -202,21 +200,27 @@ TEST_F(ChromiumPageTest, WhatACaptureShowsOfItsBodysEnd) {
   };
   std::vector<Case> cases;
   for (const char* coding : {"gzip", "deflate", "raw-deflate", "br"}) {
+    const std::size_t coded = testsite::Encode(report, coding).size();
+    const std::string label = coding == std::string("raw-deflate") ? "deflate" : coding;
     for (const char* send : {"length", "chunked"}) {
       const std::string q = std::string("coding=") + coding + "&send=" + send;
       cases.push_back({q + "&body=whole", kWhole});
-      cases.push_back({q + "&body=half", kPart});
+      cases.push_back({q + "&body=half", kRefused,
+                       "its answer was cut off: its " + label + " stream stops before its end (" +
+                           std::to_string(coded / 2) + " bytes came)"});
       cases.push_back({q + "&body=empty", kEmpty});
     }
-    cases.push_back({std::string("coding=") + coding + "&send=cut&body=whole", kPart});
+    cases.push_back({std::string("coding=") + coding + "&send=cut&body=whole", kRefused,
+                     "its answer was cut off after " + std::to_string(coded / 2) + " of the " + std::to_string(coded) +
+                         " bytes it announced"});
   }
   cases.push_back({"coding=identity&send=cut&body=whole", kRefused,
-                   "its answer ended after " + std::to_string(reportBytes / 2) + " of the " +
-                       std::to_string(reportBytes) + " bytes it announced"});
-  cases.push_back({"coding=gzip&send=length&body=plain", kRefused,
-                   "its body, labelled gzip, could not be decoded (" +
-                       std::to_string(std::string_view(testsite::kPlainCsv).size()) + " bytes came)"});
-  cases.push_back({"coding=gzip&send=chunked&body=plain", kEmpty});
+                   "its answer was cut off after " + std::to_string(report.size() / 2) + " of the " +
+                       std::to_string(report.size()) + " bytes it announced"});
+  const std::string undecodable = "its body, labelled gzip, could not be decoded (" +
+                                  std::to_string(std::string_view(testsite::kPlainCsv).size()) + " bytes came)";
+  cases.push_back({"coding=gzip&send=length&body=plain", kRefused, undecodable});
+  cases.push_back({"coding=gzip&send=chunked&body=plain", kRefused, undecodable});
   cases.push_back({"coding=identity&send=length&body=empty", kEmpty});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -233,14 +237,7 @@ TEST_F(ChromiumPageTest, WhatACaptureShowsOfItsBodysEnd) {
     const std::string html = page_->BodyInnerHtml();
     std::size_t rows = 0;
     for (std::size_t at = html.find("<tr>"); at != std::string::npos; at = html.find("<tr>", at + 1)) ++rows;
-    if (c.read == kWhole) {
-      EXPECT_EQ(rows, 402u);
-    } else if (c.read == kPart) {
-      EXPECT_GT(rows, 100u);
-      EXPECT_LT(rows, 350u);
-    } else {
-      EXPECT_EQ(rows, 2u) << html;
-    }
+    EXPECT_EQ(rows, c.read == kWhole ? 402u : 2u) << html.substr(0, 500);
   }
 }
 

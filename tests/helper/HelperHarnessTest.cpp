@@ -644,22 +644,22 @@ INSTANTIATE_TEST_SUITE_P(Pages, HelperBoundsTest, ::testing::ValuesIn(kBoundsCas
                          [](const ::testing::TestParamInfo<BoundsCase>& info) { return std::to_string(info.index); });
 
 // The CSV reports of e2e_capture in the helper (tests/e2e/CapturedReports.h, the
-// fixture tests/fixtures/defs/captures): a broken capture is refused in words where the
-// browser shows it, and otherwise read as what the browser made of it.
+// fixture tests/fixtures/defs/captures): a whole report is read exactly, a broken one
+// is refused in words that say why, and nothing of it is stored.
 class HelperCaptureTest : public ::testing::TestWithParam<e2e::CapturedReport> {
  protected:
   void SetUp() override { site_.start(); }
   testsite::TestSite site_;
 };
 
-TEST_P(HelperCaptureTest, ABrokenReportIsRefusedWhereTheBrowserShowsIt) {
+TEST_P(HelperCaptureTest, AReportIsReadOnlyWhenItCameWhole) {
   const e2e::CapturedReport& c = GetParam();
   testsite::RawSite raw;
   raw.start();
   Harness h(site_, ZEMBO_CAPTURES_EDF);
   const int start = HelperToday() - testsite::kReportDays - 5;
-  h.Add(60, 60, 3, c.name, start);
-  h.Add(61, 60, 4, std::string(c.name) + " - statistics", start);
+  h.Add(60, 60, c.noDataStep ? 7 : 3, c.name, start);
+  h.Add(61, 60, c.noDataStep ? 8 : 4, std::string(c.name) + " - statistics", start);
   const std::string page = std::string("/coded.csv?") + c.query;
   ASSERT_TRUE(SetAccParam(h.db(), "site", raw.url(""), true, 60));
   ASSERT_TRUE(SetAccParam(h.db(), "page", page, true, 60));
@@ -670,11 +670,15 @@ TEST_P(HelperCaptureTest, ABrokenReportIsRefusedWhereTheBrowserShowsIt) {
   EXPECT_EQ(h.WaitExit(), 0);
 
   std::vector<CStatRow> rows;
-  ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=61 AND rawhits<>0"));
+  ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=61"));
+  int withClicks = 0;
   std::int64_t rawHits = 0;
-  for (const CStatRow& r : rows) rawHits += r.rawHits;
+  for (const CStatRow& r : rows) {
+    withClicks += r.rawHits != 0;
+    rawHits += r.rawHits;
+  }
   e2e::ExpectReportRead(c, raw.url(page), days.result->code == kHelperJobDone, JobLogReason(h.JobLog(60)),
-                        static_cast<int>(rows.size()), rawHits);
+                        static_cast<int>(rows.size()), withClicks, rawHits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, HelperCaptureTest, ::testing::ValuesIn(e2e::kCapturedReports),
@@ -1035,7 +1039,7 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
        "(144 bytes came) (" + site_.url("/csv?gzip=***") + ")" + kRefusedCapture},
       {"a capture that never ends", 23, raw.url("/trickle.csv?x="), false,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end in time "
-       "(DevTools call timed out: IO.read) (" + raw.url("/trickle.csv?x=***") + ")" + kRefusedCapture},
+       "(its next MiB took more than 30 s) (" + raw.url("/trickle.csv?x=***") + ")" + kRefusedCapture},
       {"a connection reset mid-page", 19, raw.url("/reset?x="), false,
        "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_RESET " + raw.url("/reset?x=***") +
            "\": the site did not answer: the connection was reset."},

@@ -332,15 +332,24 @@ Response InputFrame(const Request& req) {
 
 }  // namespace
 
-std::string Encode(const std::string& data, std::string_view coding) {
+std::string Encode(const std::string& data, std::string_view coding, bool finish) {
   if (coding == "br") {
-    std::size_t size = BrotliEncoderMaxCompressedSize(data.size()) + 16;
-    std::string out(size, '\0');
-    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
-                               reinterpret_cast<const uint8_t*>(data.data()), &size,
-                               reinterpret_cast<uint8_t*>(out.data())))
-      throw std::runtime_error("brotli failed");
-    out.resize(size);
+    BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+    if (!state) throw std::runtime_error("brotli failed");
+    BrotliEncoderSetParameter(state, BROTLI_PARAM_MODE, BROTLI_MODE_TEXT);
+    std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 64, '\0');
+    std::size_t inLeft = data.size(), outLeft = out.size();
+    const auto* in = reinterpret_cast<const uint8_t*>(data.data());
+    auto* next = reinterpret_cast<uint8_t*>(out.data());
+    const BrotliEncoderOperation op = finish ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_FLUSH;
+    bool ok = true;
+    do {
+      ok = BrotliEncoderCompressStream(state, op, &inLeft, &in, &outLeft, &next, nullptr);
+    } while (ok && (inLeft > 0 || BrotliEncoderHasMoreOutput(state)));
+    ok = ok && (!finish || BrotliEncoderIsFinished(state));
+    BrotliEncoderDestroyInstance(state);
+    if (!ok) throw std::runtime_error("brotli failed");
+    out.resize(out.size() - outLeft);
     return out;
   }
   // gzip, zlib ("deflate") or raw deflate ("raw-deflate") framing of the same stream.
@@ -354,10 +363,10 @@ std::string Encode(const std::string& data, std::string_view coding) {
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
+  int rc = deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH);
   out.resize(z.total_out);
   deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  if (rc != (finish ? Z_STREAM_END : Z_OK)) throw std::runtime_error("deflate failed");
   return out;
 }
 

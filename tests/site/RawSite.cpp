@@ -66,6 +66,9 @@ std::optional<std::string> CodedAnswer(const std::string& query) {
     data = body == "empty" ? std::string() : ReportCsv(TodayUtc());
     if (coded) data = Encode(data, coding);
     if (body == "half") data.resize(data.size() / 2);
+  } else if (body == "rowend" || body == "number") {
+    data = ReportCsvCut(TodayUtc(), body == "number");
+    if (coded) data = Encode(data, coding, false);
   } else {
     return std::nullopt;
   }
@@ -73,14 +76,14 @@ std::optional<std::string> CodedAnswer(const std::string& query) {
                      "Cache-Control: no-store\r\n";
   if (coded) head += "Content-Encoding: " + std::string(coding == "raw-deflate" ? "deflate" : coding) + "\r\n";
   char size[24];
-  if (send == "length" || send == "cut") {
-    std::snprintf(size, sizeof size, "%zu", data.size());
+  if (send == "length" || send == "cut" || send == "longer") {
+    std::snprintf(size, sizeof size, "%zu", data.size() + (send == "longer" ? data.size() / 2 + 1 : 0));
     return head + "Content-Length: " + size + "\r\n\r\n" + (send == "cut" ? data.substr(0, data.size() / 2) : data);
   }
-  if (send != "chunked") return std::nullopt;
+  if (send != "chunked" && send != "open") return std::nullopt;
   std::snprintf(size, sizeof size, "%zx", data.size());
   return head + "Transfer-Encoding: chunked\r\n\r\n" + (data.empty() ? "" : size + std::string("\r\n") + data + "\r\n") +
-         "0\r\n\r\n";
+         (send == "open" ? "" : "0\r\n\r\n");
 }
 
 // The answer of /inflating.csv?gib=N (1 to 8): text/csv, gzip-coded with its length,
@@ -131,6 +134,14 @@ std::string ReportCsv(std::int64_t today) {
     std::snprintf(row, sizeof row, "%04d-%02d-%02d,%d\r\n", date.year, date.month, date.day, 100 + i);
     csv += row;
   }
+  return csv;
+}
+
+std::string ReportCsvCut(std::int64_t today, bool insideNumber) {
+  std::string csv = ReportCsv(today);
+  std::size_t end = 0;
+  for (int line = 0; line <= kReportCutRows; ++line) end = csv.find("\r\n", end) + 2;
+  csv.resize(insideNumber ? end - 3 : end);
   return csv;
 }
 

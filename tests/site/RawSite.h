@@ -16,8 +16,11 @@
 // /coded.csv?coding=C&body=B&send=S. C: gzip, deflate, raw-deflate (labelled deflate),
 // br, or identity (not coded, not labelled). B: whole (ReportCsv() coded), half (the
 // first half of its coded bytes), empty (an empty body coded), plain (kPlainCsv, not
-// coded whatever the label). S: length (Content-Length of what is sent), chunked, cut
-// (announces the body's length, sends its first half and closes the connection).
+// coded whatever the label), rowend and number (ReportCsvCut() coded and flushed there,
+// the stream left open: no last block, no gzip trailer, no last brotli meta-block). S:
+// length (Content-Length of what is sent), chunked, cut (announces the body's length,
+// sends its first half and closes the connection), longer (sends the body, announcing
+// half as much again, and closes), open (in chunks without the last one, then closes).
 //
 // stop() (and the destructor) ends every connection still held.
 #include <atomic>
@@ -37,6 +40,10 @@ namespace testsite {
 std::string ReportCsv(std::int64_t today);
 inline constexpr int kReportDays = 20;
 inline constexpr std::int64_t kReportRawHits = 119800;
+// The report cut after its first kReportCutRows rows (10 days): at that row's end, or
+// with `insideNumber` before the last digit of its raw clicks ("...,29" of "...,299").
+inline constexpr int kReportCutRows = 200;
+std::string ReportCsvCut(std::int64_t today, bool insideNumber);
 // A short plain report (two rows, under 64 bytes).
 inline constexpr const char* kPlainCsv = "Date,Raw clicks\r\n2024-01-01,5\r\n2024-01-02,7\r\n";
 
