@@ -192,7 +192,7 @@ json ZemboBrowserCef::PageCall(std::string_view method, json params) {
 
 BrowserResult ZemboBrowserCef::Forward(int code, const std::string& argument) {
   JobTimes::Span span(code == kCmdSnapshot ? TimeCategory::kSnapshot : TimeCategory::kPageCommand, CommandName(code));
-  const auto limit = Clock::now() + kLoadTimeout;
+  const auto limit = Clock::now() + browser::LoadTimeLimit(kLoadTimeout);
   for (;;) {
     BrowserResult r = channel_.Forward(code, argument, CurrentFrame());
     // A frame without a script context while a navigation replaces its document: the
@@ -301,8 +301,12 @@ void ZemboBrowserCef::BeginLoadingStep() {
 }
 
 BrowserResult ZemboBrowserCef::EndLoadingStep(BrowserResult loaded) {
-  std::lock_guard lock(netMutex_);
-  if (loaded.code == 0 && !stepLoadError_.empty()) return {-1, stepLoadError_};
+  if (loaded.code != 0 && loaded.code != kPageTimeoutCode) return loaded;
+  {
+    std::lock_guard lock(netMutex_);
+    if (!stepLoadError_.empty()) return {-1, stepLoadError_};
+  }
+  if (loaded.code == 0 && TopLoadError() == kBlankPage) return {-1, std::string(kBlankPage)};
   return loaded;
 }
 
@@ -316,8 +320,10 @@ BrowserResult ZemboBrowserCef::ActAndWait(const std::function<BrowserResult()>& 
   }
   const BrowserResult r = action();
   if (r.code != 0) {
-    ExpectNavigation(milliseconds(0));  // nothing was done: no navigation to wait for
-    return r;
+    ExpectNavigation(milliseconds(0));  // the step ends here: no navigation to wait for
+    // A command not answered while a load it started failed: the page was being replaced
+    // by the error page, and the load's error is the cause.
+    return r.code == kPageTimeoutCode ? EndLoadingStep(r) : r;
   }
   {
     // The grace runs from the action's end: on a busy machine the action itself may take
@@ -348,11 +354,11 @@ BrowserResult ZemboBrowserCef::SubmitForm(std::string argument) {
 }
 
 BrowserResult ZemboBrowserCef::ClickLink(std::string argument) {
-  return ActAndWait([&] {
-    BrowserResult r = Forward(kCmdClickLink, argument);
-    if (r.code == 0) ResetSelection();
-    return r;
-  }, "ClickLink");
+  BrowserResult r = ActAndWait([&] { return Forward(kCmdClickLink, argument); }, "ClickLink");
+  // The selection starts over on the page the click led to, once it is there: DevTools
+  // holds a call to a page whose new document has not come yet.
+  if (r.code == 0) ResetSelection();
+  return r;
 }
 
 BrowserResult ZemboBrowserCef::FillForm(std::string argument) {
@@ -421,7 +427,7 @@ void ZemboBrowserCef::SyncEvents() {
 }
 
 BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
-  const auto limit = timeoutSeconds == 0 ? kLoadTimeout : std::chrono::seconds(timeoutSeconds);
+  const auto limit = timeoutSeconds == 0 ? browser::LoadTimeLimit(kLoadTimeout) : std::chrono::seconds(timeoutSeconds);
   const auto start = Clock::now();
   for (;;) {
     const std::uint64_t seen = EventCount();
@@ -435,7 +441,22 @@ BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
       if (!Loading()) return {0, {}};
     }
     if (Clock::now() - start > limit) {
-      // The failure names what the load still waited for.
+      // The failure names what the load still waited for: the document whose address
+      // never answered (there is no page to read), or the parts of a page that came.
+      const std::string main = frames_.MainFrameId();
+      const std::string current = CurrentFrame();
+      std::string unanswered;
+      {
+        std::lock_guard lock(netMutex_);
+        unanswered = pending_.UnansweredDocument(main);
+        if (unanswered.empty() && current != main) unanswered = pending_.UnansweredDocument(current);
+      }
+      if (!unanswered.empty()) {
+        // No page came: the load is stopped, so that the page that is there answers again
+        // (DevTools holds the calls to a page until its new document comes).
+        client_.Post("Page.stopLoading", json::object(), chromium_->pageSession());
+        return {-8, NoAnswerText(unanswered)};
+      }
       std::string pending = GetPendingRequestUrls();
       if (pending.empty()) pending = frames_.MainFrameUrl();
       return {-8, StillLoadingText(pending)};
@@ -832,6 +853,13 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
   } else if (m == "Page.frameNavigatedWithinDocument" || m == "Page.frameDetached") {
     std::lock_guard lock(loadMutex_);
     announced_.erase(Str(p, "frameId"));
+  } else if (m == "Page.frameNavigated") {
+    const json& frame = Member(p, "frame");
+    if (Str(frame, "parentId").empty() && Str(frame, "id") == frames_.MainFrameId() &&
+        !Str(frame, "url").starts_with(kBlankPage)) {
+      std::lock_guard lock(netMutex_);
+      topShownPage_ = true;
+    }
   } else if (m == "Page.frameStoppedLoading") {
     const std::string main = frames_.MainFrameId();
     if (!main.empty() && Str(p, "frameId") == main) {
@@ -857,13 +885,17 @@ void ZemboBrowserCef::OnDocumentFailed(const browser::PendingRequests::Request& 
     return;
   }
   const std::string page = LoadErrorPage(doc.url, errorText);
-  if (top) {
+  {
     // The frame reports the data URL with the line ends of its Base64 percent-encoded.
     std::string url;
     for (const char c : ErrorPageDataUrl(page)) url += c == '\r' ? "%0D" : c == '\n' ? "%0A" : std::string(1, c);
     std::lock_guard lock(netMutex_);
-    topErrorPageUrl_ = std::move(url);
-    topErrorPageError_ = errorText + " " + doc.url;
+    if (top) {
+      topErrorPageUrl_ = std::move(url);
+      topErrorPageError_ = errorText + " " + doc.url;
+    } else if (!doc.frameId.empty()) {
+      frameErrorPages_[doc.frameId] = {std::move(url), errorText + " " + doc.url};
+    }
   }
   ShowErrorPage(doc, page);
 }
@@ -873,7 +905,23 @@ std::string ZemboBrowserCef::TopLoadError() {
   const std::string url = frames_.MainFrameUrl();
   std::lock_guard lock(netMutex_);
   const bool errorPage = !url.empty() && (url == topErrorPageUrl_ || url.starts_with("chrome-error://"));
-  return errorPage ? topErrorPageError_ : std::string();
+  if (errorPage) return topErrorPageError_;
+  // The browser starts on about:blank; once a page was shown, about:blank is where a
+  // step led it.
+  if (topShownPage_ && url.starts_with(kBlankPage)) return std::string(kBlankPage);
+  return {};
+}
+
+std::string ZemboBrowserCef::FrameLoadError() {
+  const std::string current = CurrentFrame();
+  if (current.empty() || current == frames_.MainFrameId()) return {};
+  const auto frame = frames_.Find(current);
+  if (!frame) return {};
+  std::lock_guard lock(netMutex_);
+  const auto it = frameErrorPages_.find(current);
+  if (it == frameErrorPages_.end()) return {};
+  const auto& [pageUrl, error] = it->second;
+  return frame->url == pageUrl || frame->url.starts_with("chrome-error://") ? error : std::string();
 }
 
 void ZemboBrowserCef::ShowErrorPage(const browser::PendingRequests::Request& doc, const std::string& html) {

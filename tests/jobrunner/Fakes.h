@@ -170,6 +170,8 @@ class FakeBrowser : public ZemboBrowserBase {
   std::string endReason;  // why the job's browser was ended
   std::string TopLoadError() override { return topLoadError; }
   std::string topLoadError;  // "<error> <address>" while the page is a load's error page
+  std::string FrameLoadError() override { return frameLoadError; }
+  std::string frameLoadError;  // the same of the frame OpSelectFrame chose
 
  private:
   FakePage& page() {
