@@ -855,11 +855,20 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
     announced_.erase(Str(p, "frameId"));
   } else if (m == "Page.frameNavigated") {
     const json& frame = Member(p, "frame");
-    if (Str(frame, "parentId").empty() && Str(frame, "id") == frames_.MainFrameId() &&
-        !Str(frame, "url").starts_with(kBlankPage)) {
+    const std::string id = Str(frame, "id");
+    const std::string url = Str(frame, "url");
+    std::optional<std::pair<browser::PendingRequests::Request, std::string>> due;
+    {
       std::lock_guard lock(netMutex_);
-      topShownPage_ = true;
+      if (Str(frame, "parentId").empty() && id == frames_.MainFrameId() && !url.starts_with(kBlankPage))
+        topShownPage_ = true;
+      // The browser's error page of a frame is in: ours may replace it now.
+      if (const auto it = frameErrorPagesDue_.find(id); it != frameErrorPagesDue_.end()) {
+        if (url.starts_with("chrome-error://")) due = std::move(it->second);
+        frameErrorPagesDue_.erase(it);
+      }
     }
+    if (due) ShowErrorPage(due->first, due->second);
   } else if (m == "Page.frameStoppedLoading") {
     const std::string main = frames_.MainFrameId();
     if (!main.empty() && Str(p, "frameId") == main) {
@@ -885,17 +894,16 @@ void ZemboBrowserCef::OnDocumentFailed(const browser::PendingRequests::Request& 
     return;
   }
   const std::string page = LoadErrorPage(doc.url, errorText);
-  {
+  if (top) {
     // The frame reports the data URL with the line ends of its Base64 percent-encoded.
     std::string url;
     for (const char c : ErrorPageDataUrl(page)) url += c == '\r' ? "%0D" : c == '\n' ? "%0A" : std::string(1, c);
     std::lock_guard lock(netMutex_);
-    if (top) {
-      topErrorPageUrl_ = std::move(url);
-      topErrorPageError_ = errorText + " " + doc.url;
-    } else if (!doc.frameId.empty()) {
-      frameErrorPages_[doc.frameId] = {std::move(url), errorText + " " + doc.url};
-    }
+    topErrorPageUrl_ = std::move(url);
+    topErrorPageError_ = errorText + " " + doc.url;
+  } else if (!doc.frameId.empty()) {
+    std::lock_guard lock(netMutex_);
+    frameLoadErrors_[doc.frameId] = errorText + " " + doc.url;
   }
   ShowErrorPage(doc, page);
 }
@@ -913,28 +921,46 @@ std::string ZemboBrowserCef::TopLoadError() {
 }
 
 std::string ZemboBrowserCef::FrameLoadError() {
+  // A frame's error page (the browser's, whose content ours replaces) keeps the
+  // browser's error address.
   const std::string current = CurrentFrame();
   if (current.empty() || current == frames_.MainFrameId()) return {};
   const auto frame = frames_.Find(current);
-  if (!frame) return {};
+  if (!frame || !frame->url.starts_with("chrome-error://")) return {};
   std::lock_guard lock(netMutex_);
-  const auto it = frameErrorPages_.find(current);
-  if (it == frameErrorPages_.end()) return {};
-  const auto& [pageUrl, error] = it->second;
-  return frame->url == pageUrl || frame->url.starts_with("chrome-error://") ? error : std::string();
+  const auto it = frameLoadErrors_.find(current);
+  return it == frameLoadErrors_.end() ? std::string() : it->second;
 }
 
 void ZemboBrowserCef::ShowErrorPage(const browser::PendingRequests::Request& doc, const std::string& html) {
-  // Until the error page starts loading the page counts as loading, so a wait does not
-  // end in between.
+  const bool top = doc.frameId.empty() || doc.frameId == frames_.MainFrameId();
+  std::string session = doc.session;
+  if (!top) {
+    // A frame first shows the browser's own error page, committed after the failure is
+    // reported; ours then takes its content. A navigation of the frame (to a data:
+    // address) may move it to another renderer and, on a busy machine, never end.
+    const auto frame = frames_.Find(doc.frameId);
+    if (!frame || !frame->url.starts_with("chrome-error://")) {
+      std::lock_guard lock(netMutex_);
+      frameErrorPagesDue_[doc.frameId] = {doc, html};
+      return;
+    }
+    session = frame->session;
+  }
+  // Until the error page is there the page counts as loading, so a wait does not end in
+  // between.
   errorPagesPending_->fetch_add(1);
-  json params = {{"url", ErrorPageDataUrl(html)}};
-  if (!doc.frameId.empty()) params["frameId"] = doc.frameId;
-  client_.Post("Page.navigate", params, doc.session,
-               [pending = errorPagesPending_, log = options_.log](const browser::CdpReply& r) {
-                 pending->fetch_sub(1);
-                 if (log && r.error) log(std::string("error page not shown: ") + r.error->what());
-               });
+  auto shown = [pending = errorPagesPending_, log = options_.log](const browser::CdpReply& r) {
+    pending->fetch_sub(1);
+    if (log && r.error) log(std::string("error page not shown: ") + r.error->what());
+  };
+  if (top) {
+    json params = {{"url", ErrorPageDataUrl(html)}};
+    if (!doc.frameId.empty()) params["frameId"] = doc.frameId;
+    client_.Post("Page.navigate", std::move(params), session, std::move(shown));
+  } else {
+    client_.Post("Page.setDocumentContent", {{"frameId", doc.frameId}, {"html", html}}, session, std::move(shown));
+  }
 }
 
 void ZemboBrowserCef::OnPause(FetchPause pause) {

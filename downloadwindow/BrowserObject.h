@@ -220,8 +220,11 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   // The last error page shown for the top document: its address (the data URL as the
   // frame reports it) and the error it shows ("net::ERR_... URL").
   std::string topErrorPageUrl_, topErrorPageError_;
-  // The same of each frame, by frame id.
-  std::map<std::string, std::pair<std::string, std::string>> frameErrorPages_;
+  // The error ("net::ERR_... URL") of each frame's last failed load, by frame id.
+  std::map<std::string, std::string> frameLoadErrors_;
+  // The error pages of frames whose own (the browser's) has not come yet: the failed
+  // request and the page's HTML, by frame id.
+  std::map<std::string, std::pair<browser::PendingRequests::Request, std::string>> frameErrorPagesDue_;
   bool topShownPage_ = false;  // the top document has been a page other than about:blank
   // The top document's failed load ("net::ERR_... URL") since the step that loads pages
   // (Navigate, a click or submission, GoBack) began: that step fails with it.

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/TextUtil.h"
 #include "tests/downloadwindow/BrowserSupport.h"
 #include "tests/site/ForwardProxy.h"
 #include "tests/site/TestSite.h"
@@ -181,6 +182,14 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
               "Failed to load URL " + frameUrl + " with error net::ERR_CONNECTION_REFUSED (-102).");
     EXPECT_EQ(Eval(b, "document.getElementById('marker') !== null"), true);
     EXPECT_EQ(b.TopLoadError(), "") << "only a frame failed";
+    // A step in a frame whose load failed learns why.
+    EXPECT_EQ(b.Navigate(Groups({site.url("/pages/away?frame=" + UrlEncode(frameUrl))})).code, 0);
+    EXPECT_EQ(b.FrameLoadError(), "");
+    EXPECT_EQ(b.SelectFrame("chrome-error"), (BrowserResult{0, ""}));  // the stub's frame by its address
+    EXPECT_EQ(b.FrameLoadError(), "net::ERR_CONNECTION_REFUSED " + frameUrl);
+    EXPECT_EQ(b.DocumentLoadError(), "net::ERR_CONNECTION_REFUSED " + frameUrl);
+    EXPECT_EQ(b.SelectFrame(""), (BrowserResult{0, ""}));
+    EXPECT_EQ(b.FrameLoadError(), "");
   }
   {
     SCOPED_TRACE("certificates: the test CA's leaf loads, others are refused");

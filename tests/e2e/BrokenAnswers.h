@@ -4,8 +4,9 @@
 // there means "no data in this range"), and the failure line each ends the job with, the
 // same in both engines: an address that never answers, loaded or clicked (the tests
 // shorten the load time-out to kBrokenAnswerLoadSeconds), a read in a frame whose load
-// failed, and a click that leads the page to about:blank (a link to it, or the next
-// page's own script). A page without the table is "no data": the job is done.
+// failed, a click to an address that refuses the connection, and a click that leads the
+// page to about:blank (a link to it, or the next page's own script). A page without the
+// table is "no data": the job is done.
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ inline std::vector<BrokenAnswer> BrokenAnswers(const testsite::TestSite& site, c
        "Failed: line 600 (OpNavigate), code -8 \"no answer: " + silent + noAnswer},
       {"a click to an address that never answers", {{"page", away + "?href=" + UrlEncode(silent)}, {"link", "silent"}},
        -8, "Failed: line 603 (OpClickLink), code -8 \"no answer: " + silent + noAnswer},
+      {"a click to an address that refuses the connection",
+       {{"page", away + "?href=" + UrlEncode(refused)}, {"link", "frame"}}, -1,
+       "Failed: line 603 (OpClickLink), code -1 \"net::ERR_CONNECTION_REFUSED " + refused +
+           "\": the site did not answer: connection refused (net::ERR_CONNECTION_REFUSED, " + refused + ")."},
       {"a read in a frame whose load failed", {{"page", away + "?frame=" + UrlEncode(refused)}, {"frame", "report"}},
        -1,
        "Failed: line 604 (OpReadStatistics), code -1 \"tables seen: 0\": the site did not answer: connection "
