@@ -173,6 +173,16 @@ std::vector<std::string> ChromiumArgv(const LaunchOptions& options) {
   return argv;
 }
 
+std::chrono::seconds LoadTimeLimit(std::chrono::seconds normal) {
+#ifdef ZEMBO_TEST_SWITCHES_HOOK
+  if (const char* text = std::getenv(kTestLoadSecondsVariable)) {
+    const long seconds = std::strtol(text, nullptr, 10);
+    if (seconds > 0) return std::chrono::seconds(seconds);
+  }
+#endif
+  return normal;
+}
+
 int OpenFileInChromium(const std::filesystem::path& file, const std::filesystem::path& profileDir,
                        platform::ChildProcess& out, const std::string& executable) {
   LaunchOptions options;

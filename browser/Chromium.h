@@ -58,6 +58,11 @@ inline constexpr const char* kChromiumPath = "/usr/lib/chromium/chromium";
 // test off the network; program definitions never reach it.
 inline constexpr const char* kTestSwitchesVariable = "ZEMBO_TEST_CHROMIUM_SWITCHES";
 
+// The time-out of a job's page loads: `normal`; in test builds only, the seconds that
+// this variable gives, so that a process-level test sees a load run out in seconds.
+inline constexpr const char* kTestLoadSecondsVariable = "ZEMBO_TEST_LOAD_SECONDS";
+std::chrono::seconds LoadTimeLimit(std::chrono::seconds normal);
+
 struct LaunchOptions {
   std::string executable = kChromiumPath;
   std::vector<std::string> switches;      // BuildChromiumSwitches(...).args

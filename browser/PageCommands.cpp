@@ -34,6 +34,13 @@ json ValueOf(const json& reply) {
 
 }  // namespace
 
+void PageChannel::Send(std::string_view method, json params, std::string_view session) {
+  try {
+    Call(method, std::move(params), session);
+  } catch (...) {
+  }
+}
+
 json PageChannel::Evaluate(const std::string& frameId, std::string_view expression) {
   const FrameContext c = ContextOf(*this, frameId);
   return ValueOf(Call("Runtime.evaluate",

@@ -31,6 +31,10 @@ class PageChannel {
   // Throws CdpError.
   virtual nlohmann::json Call(std::string_view method, nlohmann::json params,
                               std::string_view session) = 0;
+  // A clean-up method in `session` whose answer nobody needs: sent, not waited for (a
+  // page whose new document has not come yet holds every call until it comes). The
+  // default calls it and drops its answer or failure. Never throws.
+  virtual void Send(std::string_view method, nlohmann::json params, std::string_view session);
 
   // Runtime.evaluate of the expression in the frame's default script context, by
   // value, promises awaited; the value (null for undefined). Throws

@@ -43,9 +43,10 @@ std::optional<PendingRequests::Request> PendingRequests::Apply(const CdpEvent& e
   return std::nullopt;
 }
 
-bool PendingRequests::DocumentAwaitsResponse(const std::string& frameId) const {
-  return std::any_of(requests_.begin(), requests_.end(),
-                     [&](const Request& r) { return r.document && r.frameId == frameId && r.status == 0; });
+std::string PendingRequests::UnansweredDocument(const std::string& frameId) const {
+  const auto it = std::find_if(requests_.begin(), requests_.end(),
+                               [&](const Request& r) { return r.document && r.frameId == frameId && r.status == 0; });
+  return it == requests_.end() ? std::string() : it->url;
 }
 
 std::string PendingRequests::UrlLines() const {

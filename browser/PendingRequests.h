@@ -35,7 +35,9 @@ class PendingRequests {
   std::size_t Count() const { return requests_.size(); }
   // A document request of the frame is in flight and no response has come for it yet
   // (its site has not answered).
-  bool DocumentAwaitsResponse(const std::string& frameId) const;
+  bool DocumentAwaitsResponse(const std::string& frameId) const { return !UnansweredDocument(frameId).empty(); }
+  // The URL of such a request; empty when none.
+  std::string UnansweredDocument(const std::string& frameId) const;
   // The URLs, CR LF between them, in the order the requests started.
   std::string UrlLines() const;
 

@@ -34,6 +34,14 @@ struct Sentence {
 
 constexpr std::string_view kPageDidNotMatch = "the page did not match the pattern of OpMatchPageText or OpMatchPageHtml";
 
+constexpr std::string_view kCellDidNotRead = "a cell did not read by its column's value pattern (\"*P c=column,row\")";
+
+constexpr std::string_view kBlankPageSentence =
+    "a step led the page to about:blank, an empty page (a link to it, or the page's own script): there is "
+    "nothing to read";
+
+constexpr std::string_view kNoAnswer = "no answer:";
+
 // The one table of failures in words. Rows with a tag come first so that they win.
 constexpr Sentence kSentences[] = {
     {-1, "line ", Engines::Both, "a step led to a line that the program does not have"},
@@ -65,9 +73,9 @@ constexpr Sentence kSentences[] = {
     {-1, "mtc", Engines::Both, "the table has more than 200 columns, more than a table step reads"},
     {-1, "#eini", Engines::Helper,
      "the job's browser did not start (the text says why) or its first page did not load"},
-    {-1, "{", Engines::Both, "a cell did not read by its column's value pattern (\"*P c=column,row\")"},
-    {-53, "{", Engines::Both, "a cell did not read by its column's value pattern (\"*P c=column,row\")"},
-    {-1, "*P c=", Engines::Both, "a cell did not read by its column's value pattern (\"*P c=column,row\")"},
+    {-1, "{", Engines::Both, kCellDidNotRead},
+    {-53, "{", Engines::Both, kCellDidNotRead},
+    {-1, "*P c=", Engines::Both, kCellDidNotRead},
     {-1, "r<0", Engines::Both, "the negative row mode points before the table's first row"},
     {-1, "*T", Engines::Both, "the table has fewer rows than the caption rows the request moves"},
     {-1, "*MS", Engines::Both, "a row names an account item that the job does not download"},
@@ -102,6 +110,11 @@ constexpr Sentence kSentences[] = {
      "what the step asked of the page was more than a job reads from its browser in one reply"},
     {-11, "the page did not answer within", Engines::Both,
      "the page's renderer, busy with the page's own work, did not answer the step's command in time"},
+    {-8, kNoAnswer, Engines::Both,
+     "the address did not answer within the load time-out: no page came, so there is none to read"},
+    {-1, kBlankPage, Engines::Both, kBlankPageSentence},
+    {-50, "tables not listed:", Engines::Helper,
+     "the page's tables could not be listed: the page failed the call (its words in the text)"},
     {-1, "no web address:", Engines::Both,
      "the address to load is not a web address (http:// or https://) and the page's own address does not "
      "complete it: the account's site address may be empty or wrong"},
@@ -130,8 +143,8 @@ constexpr Sentence kSentences[] = {
      "a date variable of day 0, OpExtractByRegex mode 4 without a payout row, or OpPeriodToDaily mode 2 "
      "without exactly one row"},
     {-50, "", Engines::Helper,
-     "a date variable with a negative day, the page's table list unavailable, or OpPeriodToDaily mode 2 "
-     "without exactly one row"},
+     "a date variable with a negative day, OpPeriodToDaily mode 2 without exactly one row, or OpCaptureVariable "
+     "mode 2 over an input of that name with an empty value"},
     {-1, "", Engines::Helper, kPageDidNotMatch, kOpMatchPageText},
     {-1, "", Engines::Helper, kPageDidNotMatch, kOpMatchPageHtml},
     {-1, "", Engines::Both, "the step failed: it found nothing, or its argument or the page was not as expected"},
@@ -299,6 +312,7 @@ std::string PageTimeoutText(int seconds) {
 }
 
 std::string_view LoadFault(std::string_view loadError) {
+  if (loadError == kBlankPage) return loadError;
   // A load stopped, one the program's own URL filter blocked, and an empty answer of an
   // HTTP error status are no faults.
   const std::string_view error = loadError.substr(0, loadError.find(' '));
@@ -311,7 +325,16 @@ std::string_view LoadFault(std::string_view loadError) {
 bool IsBrowserFault(int code, std::string_view text, std::string_view loadError) {
   if (code == 0) return false;
   if (code == kPageTimeoutCode || code == kBrowserGoneCode) return true;
+  if (code == -8 && TrimLeft(text).starts_with(kNoAnswer)) return true;
   return !LoadFault(TrimLeft(text)).empty() || !LoadFault(loadError).empty();
+}
+
+bool EndsRun(int code, std::string_view text, std::string_view loadError, std::string_view cell) {
+  return code != 0 && (!cell.empty() || IsBrowserFault(code, text, loadError));
+}
+
+std::string NoAnswerText(std::string_view address) {
+  return std::string(kNoAnswer) + " " + CutAddress(address, 200);
 }
 
 std::string UnusableAddressText(std::string_view address) {
@@ -357,16 +380,23 @@ std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect, 
   out += "code " + std::to_string(failure.code);
   if (!failure.text.empty()) out += " \"" + Cut(WithDate(masked(failure.text)), 300) + "\"";
   out += ": ";
-  // On the browser's load-error page what a step looked for is not there because of the
+  // On the browser's load-error page (or about:blank) what a step looked for is not
+  // there, and a page command is not answered while the page is replaced, because of the
   // page's error; a navigation's own failure (a refused certificate or capture, an
   // address that is none) and the codes that name their own cause (a stop, a lost
-  // browser, ...) say their own.
+  // browser, ...) say their own. A cell that did not read says so, whatever the table's
+  // text began with (a table before it that lacked a column).
   constexpr int kOpNavigate = 0;
   const int c = failure.code;
-  const bool notFound = c == -1 || c == -7 || c == -51 || c == -53 || c > 0;
-  out += failure.loadError.empty() || failure.opcode == kOpNavigate || !notFound
-             ? std::string(FailureSentence(failure.code, failure.text, dialect, failure.opcode))
-             : LoadErrorSentence(OneLine(failure.loadError));
+  const bool notFound = c == -1 || c == -7 || c == -51 || c == -53 || c > 0 || c == kPageTimeoutCode;
+  if (!failure.cell.empty())
+    out += kCellDidNotRead;
+  else if (failure.loadError.empty() || failure.opcode == kOpNavigate || !notFound)
+    out += FailureSentence(failure.code, failure.text, dialect, failure.opcode);
+  else if (failure.loadError == kBlankPage)
+    out += kBlankPageSentence;
+  else
+    out += LoadErrorSentence(OneLine(failure.loadError));
   if (!failure.cell.empty()) out += ": " + OneLine(failure.cell);
   // What ended the browser comes first of all that follows: it explains the rest.
   if (!failure.browserEnd.empty()) out += ": " + OneLine(failure.browserEnd);

@@ -81,18 +81,36 @@ inline constexpr int kPageTimeoutCode = -11;
 inline constexpr int kBrowserGoneCode = -49;
 
 // A failure that is no answer of the site but a fault of the browser or the page: a page
-// call that timed out (-11), a renderer or browser that ended (-49), a top document whose
-// load failed (the step's text is the browser's error and the address, "net::ERR_...
-// <address>"), or any failure of a step while the top document is the browser's error
-// page of such a load (`loadError`, "<error text> <address>"). An empty answer of an
-// HTTP error status (net::ERR_HTTP_RESPONSE_CODE_FAILURE) is the site's answer, and a
+// call that timed out (-11), a renderer or browser that ended (-49), a load whose address
+// never answered (-8 with NoAnswerText: no page came, so there is none to read), a top
+// document whose load failed (the step's text is the browser's error and the address,
+// "net::ERR_... <address>") or that a step led to about:blank (the text kBlankPage), or
+// any failure of a step while the document it acts on is the browser's error page of
+// such a load or about:blank (`loadError`, "<error text> <address>"). An empty answer of
+// an HTTP error status (net::ERR_HTTP_RESPONSE_CODE_FAILURE) is the site's answer, and a
 // load the program's URL filter blocked (net::ERR_BLOCKED_BY_CLIENT) its own doing: no
-// faults. A fault ends the run whatever the line's failure step says, and the job with it.
+// faults. A load still waiting for parts of a page that came (-8 "still loading: ...")
+// is no fault either: the page may be read.
 bool IsBrowserFault(int code, std::string_view text, std::string_view loadError);
 
-// The top document's load error ("<error text> <address>", as the engines keep it) when
-// it is such a fault; empty otherwise.
+// A failure that ends the run whatever the line's failure step says, and the job with it
+// (also in the pass for tomorrow): a fault of the browser or the page (IsBrowserFault),
+// or a statistics table cell that did not read (`cell`, where it stands, is not empty):
+// a broken answer, never the site's "no data".
+bool EndsRun(int code, std::string_view text, std::string_view loadError, std::string_view cell);
+
+// The load error of a document ("<error text> <address>", as the engines keep it) when it
+// is such a fault; empty otherwise.
 std::string_view LoadFault(std::string_view loadError);
+
+// The load error of a top document that a step led to about:blank (a link to it, or the
+// page's own script), and the failure text of the step that led there.
+inline constexpr std::string_view kBlankPage = "about:blank";
+
+// The failure text of a load whose address never answered (no response came for the
+// document, within the load time-out): "no answer: http://h/report" (cut to 200
+// characters).
+std::string NoAnswerText(std::string_view address);
 
 // The failure text of a navigation to an address that is not a web address and that the
 // current page does not complete (an empty site address): "no web address: \"/login\"".
@@ -118,7 +136,8 @@ struct FailureInfo {
   std::string involved;  // the cell or page text involved (masked), may be empty
   std::string browserEnd;  // why the job ended its browser (its memory ceiling); may be empty
   // "<error text> <address>" when the step failed on the browser's load-error page (the
-  // top document); may be empty.
+  // top document, or the frame OpSelectFrame chose), kBlankPage on about:blank; may be
+  // empty.
   std::string loadError;
   // Where the failing table cell of `involved` stands: its row's day (or table row) and
   // its column ("the cell of 2026-03-02 under "Raw clicks" (column entry 1,
@@ -129,12 +148,13 @@ struct FailureInfo {
 // One line: "Failed: line 602 (OpReadStatistics), code -1 "*F c=0": <sentence>[: <cell>][:
 // <browser end>]. Text involved: "<involved>"" (the step's text and the involved text cut
 // to 300 characters each: a browser that did not start names its profile and its holder).
-// On a load-error page the sentence of a step other than OpNavigate that did not find
-// what it looked for (-1, -7, -51, -53, k > 0) is the page's error in words, its error
-// text and address (LoadErrorSentence). A row outside its range has its date beside its day
-// number ("*SS(sd:47481 = 2099-12-31)"). With `mask`, the step's text and the text
-// involved are masked before they are cut, so that a cut leaves no part of a secret
-// (the caller masks the whole line as well).
+// On a load-error page (or about:blank) the sentence of a step other than OpNavigate that
+// did not find what it looked for (-1, -7, -51, -53, k > 0) or whose page command was not
+// answered (-11) is the page's error in words, its error text and address
+// (LoadErrorSentence). A failure with a cell gives the cell's sentence. A row outside its
+// range has its date beside its day number ("*SS(sd:47481 = 2099-12-31)"). With `mask`,
+// the step's text and the text involved are masked before they are cut, so that a cut
+// leaves no part of a secret (the caller masks the whole line as well).
 std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect, const SecretMask* mask = nullptr);
 
 // The code a description of DescribeFailure names ("Failed: line 15 (OpMatchPageText),

@@ -255,7 +255,8 @@ BrowserResult BuildStatRows(const TableSpec& spec, TableMatrix table, StepData& 
     if (col < 0) {
       if (column.column == kRequiredColumn || column.column == kFilterColumn || filterRun) {
         message = "*F c=" + std::to_string(c);
-        step.involvedText = HeaderCellsText(table, column.patterns.size());
+        // A cell that did not read in a table before this one stays what the failure shows.
+        if (step.involvedCell.empty()) step.involvedText = HeaderCellsText(table, column.patterns.size());
         stopped = true;
       }
       continue;

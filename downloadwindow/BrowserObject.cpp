@@ -195,7 +195,7 @@ json ZemboBrowserCef::PageCall(std::string_view method, json params) {
 
 BrowserResult ZemboBrowserCef::Forward(int code, const std::string& argument) {
   JobTimes::Span span(code == kCmdSnapshot ? TimeCategory::kSnapshot : TimeCategory::kPageCommand, CommandName(code));
-  const auto limit = Clock::now() + kLoadTimeout;
+  const auto limit = Clock::now() + browser::LoadTimeLimit(kLoadTimeout);
   for (;;) {
     BrowserResult r = channel_.Forward(code, argument, CurrentFrame());
     // A frame without a script context while a navigation replaces its document: the
@@ -304,8 +304,12 @@ void ZemboBrowserCef::BeginLoadingStep() {
 }
 
 BrowserResult ZemboBrowserCef::EndLoadingStep(BrowserResult loaded) {
-  std::lock_guard lock(netMutex_);
-  if (loaded.code == 0 && !stepLoadError_.empty()) return {-1, stepLoadError_};
+  if (loaded.code != 0 && loaded.code != kPageTimeoutCode) return loaded;
+  {
+    std::lock_guard lock(netMutex_);
+    if (!stepLoadError_.empty()) return {-1, stepLoadError_};
+  }
+  if (loaded.code == 0 && TopLoadError() == kBlankPage) return {-1, std::string(kBlankPage)};
   return loaded;
 }
 
@@ -319,8 +323,10 @@ BrowserResult ZemboBrowserCef::ActAndWait(const std::function<BrowserResult()>& 
   }
   const BrowserResult r = action();
   if (r.code != 0) {
-    ExpectNavigation(milliseconds(0));  // nothing was done: no navigation to wait for
-    return r;
+    ExpectNavigation(milliseconds(0));  // the step ends here: no navigation to wait for
+    // A command not answered while a load it started failed: the page was being replaced
+    // by the error page, and the load's error is the cause.
+    return r.code == kPageTimeoutCode ? EndLoadingStep(r) : r;
   }
   {
     // The grace runs from the action's end: on a busy machine the action itself may take
@@ -351,11 +357,11 @@ BrowserResult ZemboBrowserCef::SubmitForm(std::string argument) {
 }
 
 BrowserResult ZemboBrowserCef::ClickLink(std::string argument) {
-  return ActAndWait([&] {
-    BrowserResult r = Forward(kCmdClickLink, argument);
-    if (r.code == 0) ResetSelection();
-    return r;
-  }, "ClickLink");
+  BrowserResult r = ActAndWait([&] { return Forward(kCmdClickLink, argument); }, "ClickLink");
+  // The selection starts over on the page the click led to, once it is there: DevTools
+  // holds a call to a page whose new document has not come yet.
+  if (r.code == 0) ResetSelection();
+  return r;
 }
 
 BrowserResult ZemboBrowserCef::FillForm(std::string argument) {
@@ -424,7 +430,7 @@ void ZemboBrowserCef::SyncEvents() {
 }
 
 BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
-  const auto limit = timeoutSeconds == 0 ? kLoadTimeout : std::chrono::seconds(timeoutSeconds);
+  const auto limit = timeoutSeconds == 0 ? browser::LoadTimeLimit(kLoadTimeout) : std::chrono::seconds(timeoutSeconds);
   const auto start = Clock::now();
   for (;;) {
     const std::uint64_t seen = EventCount();
@@ -438,7 +444,22 @@ BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
       if (!Loading()) return {0, {}};
     }
     if (Clock::now() - start > limit) {
-      // The failure names what the load still waited for.
+      // The failure names what the load still waited for: the document whose address
+      // never answered (there is no page to read), or the parts of a page that came.
+      const std::string main = frames_.MainFrameId();
+      const std::string current = CurrentFrame();
+      std::string unanswered;
+      {
+        std::lock_guard lock(netMutex_);
+        unanswered = pending_.UnansweredDocument(main);
+        if (unanswered.empty() && current != main) unanswered = pending_.UnansweredDocument(current);
+      }
+      if (!unanswered.empty()) {
+        // No page came: the load is stopped, so that the page that is there answers again
+        // (DevTools holds the calls to a page until its new document comes).
+        client_.Post("Page.stopLoading", json::object(), chromium_->pageSession());
+        return {-8, NoAnswerText(unanswered)};
+      }
       std::string pending = GetPendingRequestUrls();
       if (pending.empty()) pending = frames_.MainFrameUrl();
       return {-8, StillLoadingText(pending)};
@@ -835,6 +856,22 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
   } else if (m == "Page.frameNavigatedWithinDocument" || m == "Page.frameDetached") {
     std::lock_guard lock(loadMutex_);
     announced_.erase(Str(p, "frameId"));
+  } else if (m == "Page.frameNavigated") {
+    const json& frame = Member(p, "frame");
+    const std::string id = Str(frame, "id");
+    const std::string url = Str(frame, "url");
+    std::optional<std::pair<browser::PendingRequests::Request, std::string>> due;
+    {
+      std::lock_guard lock(netMutex_);
+      if (Str(frame, "parentId").empty() && id == frames_.MainFrameId() && !url.starts_with(kBlankPage))
+        topShownPage_ = true;
+      // The browser's error page of a frame is in: ours may replace it now.
+      if (const auto it = frameErrorPagesDue_.find(id); it != frameErrorPagesDue_.end()) {
+        if (url.starts_with("chrome-error://")) due = std::move(it->second);
+        frameErrorPagesDue_.erase(it);
+      }
+    }
+    if (due) ShowErrorPage(due->first, due->second);
   } else if (m == "Page.frameStoppedLoading") {
     const std::string main = frames_.MainFrameId();
     if (!main.empty() && Str(p, "frameId") == main) {
@@ -867,6 +904,9 @@ void ZemboBrowserCef::OnDocumentFailed(const browser::PendingRequests::Request& 
     std::lock_guard lock(netMutex_);
     topErrorPageUrl_ = std::move(url);
     topErrorPageError_ = errorText + " " + doc.url;
+  } else if (!doc.frameId.empty()) {
+    std::lock_guard lock(netMutex_);
+    frameLoadErrors_[doc.frameId] = errorText + " " + doc.url;
   }
   ShowErrorPage(doc, page);
 }
@@ -876,20 +916,54 @@ std::string ZemboBrowserCef::TopLoadError() {
   const std::string url = frames_.MainFrameUrl();
   std::lock_guard lock(netMutex_);
   const bool errorPage = !url.empty() && (url == topErrorPageUrl_ || url.starts_with("chrome-error://"));
-  return errorPage ? topErrorPageError_ : std::string();
+  if (errorPage) return topErrorPageError_;
+  // The browser starts on about:blank; once a page was shown, about:blank is where a
+  // step led it.
+  if (topShownPage_ && url.starts_with(kBlankPage)) return std::string(kBlankPage);
+  return {};
+}
+
+std::string ZemboBrowserCef::FrameLoadError() {
+  // A frame's error page (the browser's, whose content ours replaces) keeps the
+  // browser's error address.
+  const std::string current = CurrentFrame();
+  if (current.empty() || current == frames_.MainFrameId()) return {};
+  const auto frame = frames_.Find(current);
+  if (!frame || !frame->url.starts_with("chrome-error://")) return {};
+  std::lock_guard lock(netMutex_);
+  const auto it = frameLoadErrors_.find(current);
+  return it == frameLoadErrors_.end() ? std::string() : it->second;
 }
 
 void ZemboBrowserCef::ShowErrorPage(const browser::PendingRequests::Request& doc, const std::string& html) {
-  // Until the error page starts loading the page counts as loading, so a wait does not
-  // end in between.
+  const bool top = doc.frameId.empty() || doc.frameId == frames_.MainFrameId();
+  std::string session = doc.session;
+  if (!top) {
+    // A frame first shows the browser's own error page, committed after the failure is
+    // reported; ours then takes its content. A navigation of the frame (to a data:
+    // address) may move it to another renderer and, on a busy machine, never end.
+    const auto frame = frames_.Find(doc.frameId);
+    if (!frame || !frame->url.starts_with("chrome-error://")) {
+      std::lock_guard lock(netMutex_);
+      frameErrorPagesDue_[doc.frameId] = {doc, html};
+      return;
+    }
+    session = frame->session;
+  }
+  // Until the error page is there the page counts as loading, so a wait does not end in
+  // between.
   errorPagesPending_->fetch_add(1);
-  json params = {{"url", ErrorPageDataUrl(html)}};
-  if (!doc.frameId.empty()) params["frameId"] = doc.frameId;
-  client_.Post("Page.navigate", params, doc.session,
-               [pending = errorPagesPending_, log = options_.log](const browser::CdpReply& r) {
-                 pending->fetch_sub(1);
-                 if (log && r.error) log(std::string("error page not shown: ") + r.error->what());
-               });
+  auto shown = [pending = errorPagesPending_, log = options_.log](const browser::CdpReply& r) {
+    pending->fetch_sub(1);
+    if (log && r.error) log(std::string("error page not shown: ") + r.error->what());
+  };
+  if (top) {
+    json params = {{"url", ErrorPageDataUrl(html)}};
+    if (!doc.frameId.empty()) params["frameId"] = doc.frameId;
+    client_.Post("Page.navigate", std::move(params), session, std::move(shown));
+  } else {
+    client_.Post("Page.setDocumentContent", {{"frameId", doc.frameId}, {"html", html}}, session, std::move(shown));
+  }
 }
 
 void ZemboBrowserCef::OnPause(FetchPause pause) {

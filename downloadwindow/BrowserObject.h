@@ -122,6 +122,7 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   void CloseBrowser() override;
   std::string EndReason() override { return chromium_->EndReason(); }
   std::string TopLoadError() override;
+  std::string FrameLoadError() override;
 
   // The real click at the position in a -13 reply text ({"x":..,"y":..}, top-level
   // viewport coordinates, sent unchanged). Without "x": 0 when the position is
@@ -132,7 +133,10 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   // Input.insertText: 0, or -48 when the method fails.
   BrowserResult InsertText(const std::string& text);
   // A step that loads pages: forgets the failed loads before it; after its wait (`loaded`)
-  // the top document's failed load, if any, is its result ({-1, "net::ERR_... URL"}).
+  // the top document's failed load, if any, is its result ({-1, "net::ERR_... URL"}),
+  // also in place of a page command that the page did not answer meanwhile (-11: the
+  // page was being replaced by the error page), and about:blank where it led the top
+  // document there ({-1, kBlankPage}).
   void BeginLoadingStep();
   BrowserResult EndLoadingStep(BrowserResult loaded);
   // A command that may navigate is about to act: the next waits count the page as
@@ -224,6 +228,12 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   // The last error page shown for the top document: its address (the data URL as the
   // frame reports it) and the error it shows ("net::ERR_... URL").
   std::string topErrorPageUrl_, topErrorPageError_;
+  // The error ("net::ERR_... URL") of each frame's last failed load, by frame id.
+  std::map<std::string, std::string> frameLoadErrors_;
+  // The error pages of frames whose own (the browser's) has not come yet: the failed
+  // request and the page's HTML, by frame id.
+  std::map<std::string, std::pair<browser::PendingRequests::Request, std::string>> frameErrorPagesDue_;
+  bool topShownPage_ = false;  // the top document has been a page other than about:blank
   // The top document's failed load ("net::ERR_... URL") since the step that loads pages
   // (Navigate, a click or submission, GoBack) began: that step fails with it.
   std::string stepLoadError_;

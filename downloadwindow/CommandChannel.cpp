@@ -57,6 +57,14 @@ json CommandChannel::Call(std::string_view method, json params, std::string_view
   }
 }
 
+void CommandChannel::Send(std::string_view method, json params, std::string_view session) {
+  if (gone()) return;
+  try {
+    client_.Post(method, std::move(params), session);
+  } catch (...) {
+  }
+}
+
 BrowserResult CommandChannel::Forward(int code, const std::string& argument,
                                       const std::string& frameId) {
   data_ = json();

@@ -57,6 +57,7 @@ class CommandChannel final : public browser::PageChannel {
   const browser::FrameRegistry& frames() const override { return frames_; }
   nlohmann::json Call(std::string_view method, nlohmann::json params,
                       std::string_view session) override;
+  void Send(std::string_view method, nlohmann::json params, std::string_view session) override;
 
  private:
   browser::CdpClient& client_;

@@ -314,7 +314,21 @@ std::string ChromiumPage::TopLoadError() {
   std::lock_guard lock(netMutex_);
   if (url.starts_with("chrome-error://") || (!topLoadErrorUrl_.empty() && url == topLoadErrorUrl_))
     return topLoadError_;
+  // The browser starts on about:blank; once a page was shown, about:blank is where a
+  // step led it.
+  if (topShownPage_ && url.starts_with(kBlankPage)) return std::string(kBlankPage);
   return {};
+}
+
+std::string ChromiumPage::FrameLoadError() {
+  if (frame_.empty()) return {};
+  const auto frame = frames_.Find(frame_);
+  if (!frame) return {};
+  std::lock_guard lock(netMutex_);
+  const auto it = frameLoadErrors_.find(frame_);
+  if (it == frameLoadErrors_.end()) return {};
+  const auto& [address, error] = it->second;
+  return frame->url.starts_with("chrome-error://") || frame->url == address ? error : std::string();
 }
 
 void ChromiumPage::Navigate(const NavigateRequest& request) {
@@ -786,6 +800,16 @@ bool ChromiumPage::AwaitingTopResponse() {
   return pending_.DocumentAwaitsResponse(main);
 }
 
+void ChromiumPage::StopLoading() { client_.Post("Page.stopLoading", json::object(), chromium_->pageSession()); }
+
+std::string ChromiumPage::UnansweredDocument() {
+  const std::string main = frames_.MainFrameId();
+  std::lock_guard lock(netMutex_);
+  std::string url = pending_.UnansweredDocument(main);
+  if (url.empty() && !frame_.empty()) url = pending_.UnansweredDocument(frame_);
+  return url;
+}
+
 int ChromiumPage::PendingCount() {
   std::lock_guard lock(netMutex_);
   return static_cast<int>(pending_.Count());
@@ -883,15 +907,25 @@ void ChromiumPage::OnEvent(const CdpEvent& e) {
     // failed load of it is what its error page, or the part of it that came, shows. A
     // new top document's request forgets the failure.
     const std::string error = m == "Network.loadingFailed" ? Str(p, "errorText") : std::string();
-    if (ended && ended->document && ended->frameId == frames_.MainFrameId() && !error.empty() &&
-        error != "net::ERR_ABORTED") {
-      if (error.starts_with("net::ERR_CERT_")) loadError_ = error + " " + ended->url;
-      topLoadError_ = error + " " + ended->url;
-      topLoadErrorUrl_ = ended->url;
-    } else if (m == "Network.requestWillBeSent" && Str(p, "type") == "Document" &&
-               Str(p, "frameId") == frames_.MainFrameId()) {
-      topLoadError_.clear();
-      topLoadErrorUrl_.clear();
+    const std::string main = frames_.MainFrameId();
+    if (ended && ended->document && !error.empty() && error != "net::ERR_ABORTED") {
+      if (ended->frameId == main) {
+        if (error.starts_with("net::ERR_CERT_")) loadError_ = error + " " + ended->url;
+        topLoadError_ = error + " " + ended->url;
+        topLoadErrorUrl_ = ended->url;
+      } else {
+        frameLoadErrors_[ended->frameId] = {ended->url, error + " " + ended->url};
+      }
+    } else if (m == "Network.requestWillBeSent" && Str(p, "type") == "Document") {
+      if (Str(p, "frameId") == main) {
+        topLoadError_.clear();
+        topLoadErrorUrl_.clear();
+      } else {
+        frameLoadErrors_.erase(Str(p, "frameId"));
+      }
+    } else if (m == "Page.frameNavigated" && Str(Member(p, "frame"), "id") == main &&
+               !Str(Member(p, "frame"), "url").starts_with(kBlankPage)) {
+      topShownPage_ = true;
     }
   }
   if (m == "Page.frameStartedLoading") {

@@ -82,6 +82,8 @@ class ChromiumPage : public BrowserPage {
   std::string ReadyState() override;
   bool Busy() override;
   bool AwaitingTopResponse() override;
+  std::string UnansweredDocument() override;
+  void StopLoading() override;
   bool Crashed() override;
   int EventFd() override { return eventFd_.get(); }
   void DrainEvents() override;
@@ -89,6 +91,7 @@ class ChromiumPage : public BrowserPage {
   void Navigate(const NavigateRequest& request) override;
   std::string LoadError() override;
   std::string TopLoadError() override;
+  std::string FrameLoadError() override;
   bool GoBack() override;
   void WriteDocument(const std::string& html) override;
   void ExpectNavigation() override;
@@ -216,6 +219,9 @@ class ChromiumPage : public BrowserPage {
   std::string loadError_;  // since the last Navigate (Page::LoadError)
   std::string topLoadError_;  // the top document's last failed load ("net::ERR_... URL")
   std::string topLoadErrorUrl_;  // its address
+  // The same of each frame's document, by frame id.
+  std::map<std::string, std::pair<std::string, std::string>> frameLoadErrors_;
+  bool topShownPage_ = false;  // the top document has been a page other than about:blank
   browser::PendingRequests pending_;
   std::optional<browser::RequestOverride> override_;
   std::set<std::string> throughResponse_;  // network ids whose response we look at

@@ -152,7 +152,7 @@ int CEngineBase::RunProgram(int entry, const CSystemItem& program, int item) {
     }
     const int opcode = opcodeAt(currentLine_);
     if (opcode == kOpMatchPageText && !step_.involvedText.empty()) step_.involvedText += InvolvedFramesText();
-    failure_ = {r,  trace_.back().text, currentLine_, opcode, std::move(step_.involvedText), {}, TopLoadError(),
+    failure_ = {r,  trace_.back().text, currentLine_, opcode, std::move(step_.involvedText), {}, DocumentLoadError(),
                 std::move(step_.involvedCell)};
     return r;
   }
@@ -200,9 +200,9 @@ int CEngineBase::RunLine(TraceRecord& record) {
   Log("<<" + std::to_string(r) + "\r\n");
   if (line.opcode == 11 || line.opcode == 15) return r != 0 ? r : -3;
   if (r != 0) {
-    // A fault of the browser or the page is no answer of the site: the run ends with it,
-    // whatever the line's failure step says.
-    if (line.failure == 0 || IsBrowserFault(r, record.text, TopLoadError())) return r;
+    // A fault of the browser or the page, or a cell that did not read, is no answer of
+    // the site: the run ends with it, whatever the line's failure step says.
+    if (line.failure == 0 || EndsRun(r, record.text, DocumentLoadError(), step_.involvedCell)) return r;
     currentLine_ += line.failure;
     return 0;
   }

@@ -10,8 +10,8 @@
 // Codes: 0 success, -1 failure, -2 entry line missing, -3 normal end (a run returns 0),
 // -4 stop, -7, -8, -9, -10 unsupported opcode, -11 a page call not answered in time, -49
 // the page or browser gone, -50..-52 data errors, k > 0 the capture or cell that failed
-// (see download/). A fault of the browser or the page (IsBrowserFault) ends a run
-// whatever the line's failure step says.
+// (see download/). A fault of the browser or the page, or a table cell that did not read
+// (EndsRun), ends a run whatever the line's failure step says.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -111,10 +111,10 @@ class CEngineBase {
   std::vector<TraceRecord>& trace() { return trace_; }
   // The line that last ended a run with a failure (its cell or page text unmasked).
   const FailureInfo& lastFailure() const { return failure_; }
-  // The run that ended with `code` ended with a fault of the browser or the page
-  // (IsBrowserFault).
+  // The run that ended with `code` ended with a fault of the browser or the page, or a
+  // cell that did not read (EndsRun).
   bool EndedByFault(int code) const {
-    return code != 0 && failure_.code == code && IsBrowserFault(code, failure_.text, failure_.loadError);
+    return failure_.code == code && EndsRun(code, failure_.text, failure_.loadError, failure_.cell);
   }
   const std::string& lineLog() const { return lineLog_; }
   int currentItem() const { return currentItem_; }
@@ -168,9 +168,10 @@ class CEngineBase {
   // The text of the current document's frames (FramesText), for the text involved in a
   // failed OpMatchPageText that ends the run; "" when there is none.
   virtual std::string InvolvedFramesText() { return {}; }
-  // "<error text> <address>" while the top document is the browser's load-error page;
-  // "" otherwise (FailureInfo::loadError).
-  virtual std::string TopLoadError() { return {}; }
+  // "<error text> <address>" while the document the steps act on (the top document, or
+  // the frame OpSelectFrame chose) is the browser's load-error page, kBlankPage while a
+  // step has led the top document to about:blank; "" otherwise (FailureInfo::loadError).
+  virtual std::string DocumentLoadError() { return {}; }
   // 0 to go on, -4 to stop, kPageCrashed when the page is gone (waits up to `wait` for
   // browser events).
   virtual int PumpAndCheckStop(std::chrono::milliseconds wait) = 0;

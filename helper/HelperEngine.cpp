@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "browser/Capture.h"
+#include "browser/Chromium.h"
 #include "browser/Url.h"
 #include "db/DayNumber.h"
 #include "db/MyPCRE.h"
@@ -101,10 +102,11 @@ int CEngineIE::DispatchOpcode(CProgramLine& line, const std::string& argument, T
   bool timedOut = false;
   try {
     const int r = CEngineBase::DispatchOpcode(line, argument, record);
-    // A step that loads pages whose top document did not load fails with the load's error.
+    // A step that loads pages whose document did not load, or that led the page to
+    // about:blank, fails with the load's error.
     static constexpr int kLoadingSteps[] = {0, 5, 6, 20, 21};
     if (r == 0 && std::find(std::begin(kLoadingSteps), std::end(kLoadingSteps), line.opcode) != std::end(kLoadingSteps)) {
-      if (const std::string error(LoadFault(page_.TopLoadError())); !error.empty()) {
+      if (const std::string error(LoadFault(DocumentLoadError())); !error.empty()) {
         stepText_ = error;
         return -1;
       }
@@ -150,9 +152,14 @@ int CEngineIE::ReportTimeout(int code) {
 
 std::string CEngineIE::GetPendingRequests() { return page_.PendingUrls(); }
 
+std::string CEngineIE::DocumentLoadError() {
+  std::string error = page_.TopLoadError();
+  return error.empty() ? page_.FrameLoadError() : error;
+}
+
 int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
   platform::JobTimes::Span span(platform::TimeCategory::kNavigation, "page ready");
-  const auto limit = std::chrono::seconds(seconds > 0 ? seconds : 600);
+  const auto limit = seconds > 0 ? std::chrono::seconds(seconds) : browser::LoadTimeLimit(std::chrono::seconds(600));
   const auto start = Clock::now();
   // A document that has not answered for four times as long as a page call may take is
   // stuck (its own script keeps the renderer busy): the wait ends with the page call's
@@ -169,7 +176,8 @@ int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
   for (std::chrono::milliseconds wait{0};; wait = std::chrono::milliseconds(200)) {
     if (const int r = PumpAndCheckStop(wait); r != 0) return r;
     if (Clock::now() - start > limit) {
-      // The failure names what the load still waited for.
+      // The failure names what the load still waited for: the document whose address
+      // never answered (there is no page to read), or the parts of a page that came.
       std::string where = page_.PendingUrls();
       if (where.empty()) {
         try {
@@ -177,7 +185,10 @@ int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
         } catch (const PageError&) {
         }
       }
-      stepText_ = StillLoadingText(where);
+      const std::string unanswered = page_.UnansweredDocument();
+      stepText_ = unanswered.empty() ? StillLoadingText(where) : NoAnswerText(unanswered);
+      // No page came: the load is stopped, so that the page that is there answers again.
+      if (!unanswered.empty()) page_.StopLoading();
       return ReportTimeout(-8);
     }
     // A document that is being replaced is not asked for its state, only whether it
@@ -599,8 +610,10 @@ int CEngineIE::ReadStatistics(const std::string& argument, TraceRecord& record) 
     EnsureTableList();
     count = page_.TableCount();
   } catch (const PageError& e) {
-    // A page that did not answer, or is gone, is no page without a table list.
+    // A page that did not answer, or is gone, is no page without a table list. The
+    // failure keeps the page's own words.
     if (e.kind() == PageError::Kind::TimedOut || page_.Crashed()) throw;
+    stepText_ = std::string("tables not listed: ") + e.what();
     return -50;
   }
   const int header = spec.headerRows();

@@ -100,7 +100,7 @@ class CEngineIE : public CEngineBase {
   void ResetSelection() override;
   std::string GetPendingRequests() override;
   std::string InvolvedFramesText() override;
-  std::string TopLoadError() override { return page_.TopLoadError(); }
+  std::string DocumentLoadError() override;
   int PumpAndCheckStop(std::chrono::milliseconds wait) override;
   // 0, or -1 when a cookie could not be deleted or the store not read.
   int DeleteCookies(const std::string& domain);

@@ -142,6 +142,12 @@ class BrowserPage {
   // The top document's request has not had its response yet: the site has not answered,
   // so the document there is not the one being loaded.
   virtual bool AwaitingTopResponse() { return false; }
+  // The address of a document request of the top document or the current frame that has
+  // had no response yet; empty when none.
+  virtual std::string UnansweredDocument() { return {}; }
+  // Stops the page's loads: the document that is there stays, and answers again (the
+  // browser holds every call to a page until the document it waits for comes).
+  virtual void StopLoading() {}
   // The page's renderer or the whole browser is gone: nothing on it answers any more.
   virtual bool Crashed() = 0;
   // An fd that turns readable when the browser reports something (the pump waits on
@@ -157,8 +163,12 @@ class BrowserPage {
   virtual std::string LoadError() { return {}; }
   // "<error text> <address>" of the top document's last failed load while the top
   // document is the browser's error page for it, or what came of that document before
-  // its load broke off (a connection reset mid-page); empty otherwise.
+  // its load broke off (a connection reset mid-page); kBlankPage (Failures.h) while a
+  // step has led the top document to about:blank (a link to it, or the page's own
+  // script) after it showed a page; empty otherwise.
   virtual std::string TopLoadError() { return {}; }
+  // The same for the current frame (EnterFrame); empty at the top document.
+  virtual std::string FrameLoadError() { return {}; }
   // Back one history entry; false when there is none.
   virtual bool GoBack() = 0;
   // Replaces the current document's content.

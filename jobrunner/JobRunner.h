@@ -16,8 +16,9 @@
 //   outside the guard  (the account tree does not hold exactly one item, "#pcc", or the
 //                      end report fails) no end report; logged, the browser is closed
 // A fault of the browser or the page (IsBrowserFault: a page command not answered in
-// time, a lost browser, a page that did not load) ends its run whatever the line's
-// failure step says, and fails the job also in the pass for tomorrow.
+// time, a lost browser, a page that did not load or never answered, a page led to
+// about:blank) or a table cell that did not read (EndsRun) ends its run whatever the
+// line's failure step says, and fails the job also in the pass for tomorrow.
 // Every database write of a job is one transaction that is rolled back when anything in
 // it fails, so a failure leaves neither half a save nor an open transaction.
 //
@@ -143,7 +144,8 @@ class JobRunner {
 
   // The statistics of one group of program items (RunStats' groups).
   BrowserResult RunGroup(std::vector<ProgramTreeItem*> group, int startDay);
-  // The run that gave `r` ended with a fault of the browser or the page (IsBrowserFault).
+  // The run that gave `r` ended with a fault of the browser or the page, or a cell that
+  // did not read (EndsRun).
   bool EndedByFault(const BrowserResult& r) const;
   // Dispatches one expanded line.
   BrowserResult RunOpcode(CProgramLine& line, int lineNumber, const std::string& argument,

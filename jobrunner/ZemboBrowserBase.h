@@ -7,7 +7,8 @@
 // Arguments are the UTF-8 text of the program step after placeholder expansion, with
 // fields separated by character 4 and lists by character 3; each is taken by value.
 // Result codes: 0 success; -1 failure (text = message); -4 stopped by Abort; -8 still
-// loading at the load time-out; -10 not supported; -11 no page answer in time; -12
+// loading at the load time-out (text: "still loading: ..." for a page that came, "no
+// answer: ..." for an address that never answered); -10 not supported; -11 no page answer in time; -12
 // nothing set yet; -13 the page asks for a real click (handled inside the browser,
 // never returned); -48 a DevTools method failed; -49 the page's renderer is gone
 // (text = URL of the main frame while a command waited, else empty).
@@ -68,10 +69,20 @@ class ZemboBrowserBase {
   // Why the job's own watch ended the browser (its memory ceiling); empty when it did not.
   virtual std::string EndReason() { return {}; }
   // "<error text> <address>" while the top document is the error page of a load that
-  // failed (the site did not answer, a redirect loop, ...); empty otherwise.
+  // failed (the site did not answer, a redirect loop, ...), kBlankPage (Failures.h) while
+  // a step has led it to about:blank; empty otherwise.
   virtual std::string TopLoadError() { return {}; }
   // The address of the top document (without its fragment); empty when unknown.
   virtual std::string PageAddress() { return {}; }
   // One more text that the page snapshot (SavePageAsMht) masks wherever it stands.
   virtual void AddSecret(std::string) {}
+  // The same for the frame OpSelectFrame chose; empty while the steps act on the top
+  // document.
+  virtual std::string FrameLoadError() { return {}; }
+  // The load error of the document the steps act on: the top document's, else the
+  // chosen frame's.
+  std::string DocumentLoadError() {
+    std::string error = TopLoadError();
+    return error.empty() ? FrameLoadError() : error;
+  }
 };

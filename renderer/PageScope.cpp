@@ -99,12 +99,9 @@ int PageScope::World() {
 }
 
 PageScope::~PageScope() {
-  if (!usedGroup_) return;
-  try {
-    page_.Call("Runtime.releaseObjectGroup", {{"objectGroup", group_}}, session_);
-  } catch (...) {
-    // The context has gone (with its objects) or the command's time is up.
-  }
+  // Not waited for: after a click that navigates, the page holds the call until its new
+  // document comes, and the objects go with the old one anyway.
+  if (usedGroup_) page_.Send("Runtime.releaseObjectGroup", {{"objectGroup", group_}}, session_);
 }
 
 json PageScope::Run(json params) {

@@ -204,8 +204,9 @@ TEST(Failures, AnAddressIsMaskedBeforeItIsCut) {
 
 // What is a fault of the browser or the page, never the program's answer: a page call
 // that timed out, a lost browser, a load that failed (the step's own text or the page's),
-// not an empty answer of an HTTP error status, a load the program's filter blocked nor
-// anything else.
+// an address that never answered, a page led to about:blank; not an empty answer of an
+// HTTP error status, a load the program's filter blocked, a page that came and still
+// loads a part, nor anything else. A cell that did not read ends the run as well.
 TEST(Failures, FaultsOfTheBrowserOrThePage) {
   struct Case {
     int code;
@@ -227,12 +228,74 @@ TEST(Failures, FaultsOfTheBrowserOrThePage) {
       {-1, "tables seen: 0", "", false},
       {-1, "capture refused: its answer was cut off after 4 of the 9 bytes it announced (http://h/x)", "", false},
       {-8, "still loading: http://h/x", "", false},
+      {-8, "no answer: http://h/x", "", true},
+      {-8, " no answer: http://h/x", "", true},
+      {-1, "no answer: http://h/x", "", false},
+      {-1, "about:blank", "", true},
+      {-1, "tables seen: 0", "about:blank", true},
+      {-1, "tables seen: 0", "about:blank#x", false},
       {-51, "", "", false},
       {0, "", "net::ERR_CONNECTION_REFUSED http://h/x", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + " " + c.text + " | " + c.loadError);
     EXPECT_EQ(IsBrowserFault(c.code, c.text, c.loadError), c.fault);
+    EXPECT_EQ(EndsRun(c.code, c.text, c.loadError, ""), c.fault);
+  }
+  const std::string cell = "the cell of 2026-03-02 under \"Raw clicks\" (column entry 1, {{!rawHits:i}})";
+  EXPECT_TRUE(EndsRun(-53, "{} *P c=1,2", "", cell));
+  EXPECT_TRUE(EndsRun(-1, "*P c=1,2 {{{{!rawHits:i}}}} x", "", cell));
+  EXPECT_TRUE(EndsRun(-1, "*F c=0;{} *P c=1,2;tables seen: 2", "", cell));
+  EXPECT_FALSE(EndsRun(0, "", "", cell)) << "a later table of the read built";
+  EXPECT_FALSE(EndsRun(-1, "*F c=1", "", ""));
+  EXPECT_EQ(NoAnswerText("http://u:Pw1@h/report?token=T"), "no answer: http://u:***@h/report?token=***");
+}
+
+// The failure lines of the broken answers that end a run whatever the failure step.
+TEST(Failures, BrokenAnswersSayTheirCause) {
+  const std::string cell = "the cell of 2026-03-02 under \"Raw clicks\" (column entry 1, {{!rawHits:i}})";
+  struct Case {
+    FailureInfo failure;
+    const Dialect* dialect;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{-8, "no answer: http://h/report", 600, 0, {}, {}, {}, {}}, &kWindowDialect,
+       "Failed: line 600 (OpNavigate), code -8 \"no answer: http://h/report\": the address did not answer within "
+       "the load time-out: no page came, so there is none to read."},
+      {{-8, "still loading: http://h/a.css", 602, 21, {}, {}, {}, {}}, &kHelperDialect,
+       "Failed: line 602 (OpClickElement), code -8 \"still loading: http://h/a.css\": the page was still loading "
+       "when the load time-out ran out."},
+      {{-1, "about:blank", 602, 6, {}, {}, "about:blank", {}}, &kHelperDialect,
+       "Failed: line 602 (OpClickLink), code -1 \"about:blank\": a step led the page to about:blank, an empty page "
+       "(a link to it, or the page's own script): there is nothing to read."},
+      {{-1, "tables seen: 0", 603, 14, {}, {}, "about:blank", {}}, &kWindowDialect,
+       "Failed: line 603 (OpReadStatistics), code -1 \"tables seen: 0\": a step led the page to about:blank, an "
+       "empty page (a link to it, or the page's own script): there is nothing to read."},
+      // Read in a frame whose load failed: the frame's error.
+      {{-1, "tables seen: 0", 603, 14, {}, {}, "net::ERR_CONNECTION_REFUSED http://h:9/frame", {}}, &kHelperDialect,
+       "Failed: line 603 (OpReadStatistics), code -1 \"tables seen: 0\": the site did not answer: connection "
+       "refused (net::ERR_CONNECTION_REFUSED, http://h:9/frame)."},
+      // A page command not answered while the page was the error page of a load.
+      {{-11, "the page did not answer within 30 seconds", 602, 6, {}, {}, "net::ERR_CONNECTION_REFUSED http://h:9/x",
+        {}},
+       &kWindowDialect,
+       "Failed: line 602 (OpClickLink), code -11 \"the page did not answer within 30 seconds\": the site did not "
+       "answer: connection refused (net::ERR_CONNECTION_REFUSED, http://h:9/x)."},
+      // A cell after a table that lacked a column: the cell's sentence.
+      {{-53, "*F c=0;{} *P c=1,2", 601, 14, "n/a", {}, {}, cell}, &kWindowDialect,
+       "Failed: line 601 (OpReadStatistics), code -53 \"*F c=0;{} *P c=1,2\": a cell did not read by its "
+       "column's value pattern (\"*P c=column,row\"): " + cell + ". Text involved: \"n/a\""},
+      {{-50, "tables not listed: Cannot find context with specified id", 601, 14, {}, {}, {}, {}}, &kHelperDialect,
+       "Failed: line 601 (OpReadStatistics), code -50 \"tables not listed: Cannot find context with specified "
+       "id\": the page's tables could not be listed: the page failed the call (its words in the text)."},
+      {{-50, "", 12, 28, {}, {}, {}, {}}, &kHelperDialect,
+       "Failed: line 12 (OpPeriodToDaily), code -50: a date variable with a negative day, OpPeriodToDaily mode 2 "
+       "without exactly one row, or OpCaptureVariable mode 2 over an input of that name with an empty value."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(DescribeFailure(c.failure, *c.dialect), c.line);
   }
 }
 

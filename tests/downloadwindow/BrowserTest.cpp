@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/TextUtil.h"
 #include "tests/downloadwindow/BrowserSupport.h"
 #include "tests/site/ForwardProxy.h"
 #include "tests/site/TestSite.h"
@@ -181,6 +182,14 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
               "Failed to load URL " + frameUrl + " with error net::ERR_CONNECTION_REFUSED (-102).");
     EXPECT_EQ(Eval(b, "document.getElementById('marker') !== null"), true);
     EXPECT_EQ(b.TopLoadError(), "") << "only a frame failed";
+    // A step in a frame whose load failed learns why.
+    EXPECT_EQ(b.Navigate(Groups({site.url("/pages/away?frame=" + UrlEncode(frameUrl))})).code, 0);
+    EXPECT_EQ(b.FrameLoadError(), "");
+    EXPECT_EQ(b.SelectFrame("chrome-error"), (BrowserResult{0, ""}));  // the stub's frame by its address
+    EXPECT_EQ(b.FrameLoadError(), "net::ERR_CONNECTION_REFUSED " + frameUrl);
+    EXPECT_EQ(b.DocumentLoadError(), "net::ERR_CONNECTION_REFUSED " + frameUrl);
+    EXPECT_EQ(b.SelectFrame(""), (BrowserResult{0, ""}));
+    EXPECT_EQ(b.FrameLoadError(), "");
   }
   {
     SCOPED_TRACE("certificates: the test CA's leaf loads, others are refused");
@@ -272,11 +281,18 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     EXPECT_EQ(text, "next");
   }
   {
-    SCOPED_TRACE("a page that never finishes loading gives the wait time-out, naming what it waited for");
-    // Started beside the job thread: Navigate itself would wait up to 300 s.
+    SCOPED_TRACE("a load that does not end gives the wait time-out, naming what it waited for");
+    // Started beside the job thread: Navigate itself would wait up to 300 s. An address
+    // that does not answer: no page came, and the load is stopped.
     b.chromium().client().Post("Page.navigate", {{"url", site.url("/slow?ms=600000")}},
                                b.chromium().pageSession());
-    EXPECT_EQ(b.WaitLoaded(2), (BrowserResult{-8, "still loading: " + site.url("/slow?ms=***")}));
+    EXPECT_EQ(b.WaitLoaded(2), (BrowserResult{-8, "no answer: " + site.url("/slow?ms=***")}));
+    EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
+    // A page that came and still loads a part (a frame whose address does not answer):
+    // the part.
+    b.chromium().client().Call("Page.navigate", {{"url", site.url("/pages/away?frame=%2Fslow%3Fms%3D600000")}},
+                               b.chromium().pageSession());
+    EXPECT_EQ(b.WaitLoaded(4), (BrowserResult{-8, "still loading: " + site.url("/slow?ms=***")}));
     b.chromium().client().Call("Page.stopLoading", json::object(), b.chromium().pageSession());
     EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
   }

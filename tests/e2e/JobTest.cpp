@@ -15,6 +15,7 @@
 #include "db/QDatabase.h"
 #include "platform/JobFiles.h"
 #include "platform/JobTimes.h"
+#include "tests/e2e/BrokenAnswers.h"
 #include "tests/e2e/Expect.h"
 #include "tests/e2e/Player.h"
 #include "tests/site/RawSite.h"
@@ -689,6 +690,20 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
   }
 }
 
+// A job of a new account of the failures fixture's program `system` (its statistics
+// from two days back) with the account parameters, which ends with `code`; the account.
+std::int64_t RunRangeJob(e2e::Player& p, std::int64_t system, const char* name,
+                         const std::map<std::string, std::string>& params, int code) {
+  const std::int64_t a = p.AddAccount(system, name, "someone", "some-pass", static_cast<int>(testsite::TodayUtc()) - 2);
+  for (const auto& [param, value] : params) p.SetParam(a, param, value);
+  p.Start(a, p.WriteJob(a));
+  const e2e::ChildRun run = p.Finish(std::chrono::seconds(300));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(run.messages.empty());
+  if (!run.messages.empty()) EXPECT_EQ(run.messages.back(), End(code, a));
+  return a;
+}
+
 // A fault of the browser or the page in a statistics range (fixture program "faults":
 // the failure branch of its navigation and of its table read means "no data in this
 // range"): a load the site refuses, and a table read that the page, its main thread kept
@@ -716,13 +731,7 @@ TEST(e2e_job_failures, AFaultOfTheBrowserOrThePageFailsTheJobWithItsCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::int64_t a = p.AddAccount(29, c.name, "someone", "some-pass", static_cast<int>(testsite::TodayUtc()) - 2);
-    p.SetParam(a, "page", c.page);
-    p.Start(a, p.WriteJob(a));
-    const e2e::ChildRun run = p.Finish(std::chrono::seconds(300));
-    EXPECT_EQ(run.exitCode, 0);
-    ASSERT_FALSE(run.messages.empty());
-    EXPECT_EQ(run.messages.back(), End(c.code, a));
+    const std::int64_t a = RunRangeJob(p, 29, c.name, {{"page", c.page}}, c.code);
     const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
     EXPECT_EQ(JobLogReason(log), c.failure) << log;
     EXPECT_TRUE(p.StoredStats(p.ItemsByProgram(a).at(30)).empty());
@@ -730,8 +739,9 @@ TEST(e2e_job_failures, AFaultOfTheBrowserOrThePageFailsTheJobWithItsCause) {
 }
 
 // A table cell of "Raw clicks" ({{!rawHits:i}}) that holds no number (fixture program
-// "unread-cell", /pages/days): "n/a" and an empty cell fail the job with -53 in words
-// that name the cell, its day and its column, and nothing of the table is stored; a
+// "unread-cell", /pages/days, whose read's failure branch means "no data"): "n/a" and an
+// empty cell fail the job with -53 in words that name the cell, its day and its column,
+// never through the failure branch, and nothing is stored, no row of zeros either; a
 // number with a thousands separator reads, and the "Total" row is left out.
 TEST(e2e_job_failures, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) {
   e2e::PlayerOptions options;
@@ -821,6 +831,28 @@ TEST(e2e_job_failures, ACellReadsTheNumberItShowsOrFailsTheJob) {
     EXPECT_EQ(stored.at(start).totalAmt, 105000);
     EXPECT_EQ(stored.at(start + 1).rawHits, c.rawHits);
     EXPECT_EQ(stored.at(start + 1).totalAmt, c.totalAmt);
+  }
+}
+
+// The broken answers of tests/e2e/BrokenAnswers.h, each in a job of its own: each fails
+// the job with its cause in its log, never through the program's failure branch ("no
+// data"), and stores nothing, no row of zeros either; a page without the table is "no
+// data", whose job stores its empty days and is done.
+TEST(e2e_job_failures, ABrokenAnswerFailsTheJobWithItsCause) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  options.environment[browser::kTestLoadSecondsVariable] = e2e::kBrokenAnswerLoadSeconds;
+  e2e::Player p(options);
+  testsite::RawSite raw;
+  raw.start();
+  for (const e2e::BrokenAnswer& c : e2e::BrokenAnswers(p.site(), raw)) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t a = RunRangeJob(p, 47, c.name, c.params, c.code);
+    const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+    if (c.code != 0) EXPECT_EQ(JobLogReason(log), c.failure) << log;
+    const auto stored = p.StoredStats(p.ItemsByProgram(a).at(48));
+    if (c.code != 0) EXPECT_TRUE(stored.empty());
+    for (const auto& [day, row] : stored) EXPECT_TRUE(row.IsEmpty()) << day;
   }
 }
 

@@ -360,12 +360,15 @@ TEST_F(EngineTest, AWaitEndsOnABrokenLoadAndOnADocumentThatDoesNotAnswer) {
 }
 
 // A fault of the page (a page call it did not answer in time, a page that did not load,
-// any failure on the error page of such a load) is no answer of the site: the run ends
-// with it, never through its failure step, which a program may use for "nothing here"
-// (line 15). Any other failure, on an empty answer of an HTTP error status too, takes it.
+// an address that never answered, a page led to about:blank, any failure on the error
+// page of such a load, also in the frame OpSelectFrame chose) is no answer of the site:
+// the run ends with it, never through its failure step, which a program may use for
+// "nothing here" (line 15). Any other failure, on an empty answer of an HTTP error status
+// too, and a load still waiting for parts of a page that came, takes it.
 TEST_F(EngineTest, AFaultOfThePageEndsTheRunWithoutItsFailureStep) {
   const std::string read = "1" + A + "1" + G + "1" + A + "{{!rawHits:i}}" + A + "H";
   const std::string refused = "net::ERR_CONNECTION_REFUSED http://site.test/next";
+  const std::string click = "a" + A + "id=x" + A + "0" + A + "0" + A + "0" + A + "1";  // waits 1 s
   struct Case {
     const char* what;
     std::function<void(FakePage&)> arrange;
@@ -389,6 +392,39 @@ TEST_F(EngineTest, AFaultOfThePageEndsTheRunWithoutItsFailureStep) {
       {"nothing found on an empty answer of an HTTP error",
        [](FakePage& p) { p.topLoadError = "net::ERR_HTTP_RESPONSE_CODE_FAILURE http://site.test/x"; }, 13, "Welcome",
        -9, ""},
+      {"a click whose address never answered",
+       [](FakePage& p) {
+         p.doc().elements["a"] = {"<a id=x>"};
+         p.busy = true;
+         p.pendingUrls = "http://site.test/report";
+         p.unansweredDocument = "http://site.test/report";
+       },
+       21, click, -8, "no answer: http://site.test/report"},
+      {"a click whose page came and still loads a part",
+       [](FakePage& p) {
+         p.doc().elements["a"] = {"<a id=x>"};
+         p.busy = true;
+         p.pendingUrls = "http://site.test/a.css";
+       },
+       21, click, -9, ""},
+      {"a click that led to about:blank",
+       [](FakePage& p) {
+         p.doc().anchors = {{"about:blank", "Next", "Next"}};
+         p.topLoadError = "about:blank";
+       },
+       6, "blank", -1, "about:blank"},
+      {"nothing found in a frame whose load failed",
+       [&](FakePage& p) {
+         p.documents.emplace_back();
+         p.current = 1;
+         p.frameLoadError = refused;
+       },
+       13, "Welcome", -1, ""},
+      {"nothing found in a frame that loaded", [](FakePage& p) {
+         p.documents.emplace_back();
+         p.current = 1;
+       },
+       13, "Welcome", -9, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -761,6 +797,48 @@ TEST_F(EngineTest, ReadStatisticsOverMergedCellsWithTheRowLog) {
   EXPECT_EQ(Rows()[1].unHits, 4);
   // Line 10's record, before line 11's.
   EXPECT_EQ(engine_->trace().rbegin()[1].text, "3/2/2024 [] r=1000 u=800 s#=0 t=0\r\n3/1/2024 [] r=5 u=4 s#=0 t=0\r\n");
+}
+
+// A table cell that does not read is a broken answer, never the site's "nothing here":
+// the read's failure step (line 15) is not taken, the run ends with the cell's failure and
+// nothing of the table is stored, also when another table of the page was tried after it.
+// A page without the table takes the failure step.
+TEST_F(EngineTest, ACellThatDoesNotReadEndsTheRunWithoutItsFailureStep) {
+  const std::string read = "1" + A + "0" + A + "2" + G + "1" + A + "{{!date:d:%Y-%m-%d}}" + A + "Date" + G + "1" + A +
+                           "{{!rawHits:i}}" + A + "Raw";
+  const PageTable bad = {{Cell("Date"), Cell("Raw")}, {Cell("2024-03-01"), Cell("5")}, {Cell("2024-03-02"), Cell("n/a")}};
+  const PageTable other = {{Cell("Name"), Cell("Raw")}, {Cell("x"), Cell("1")}};
+  struct Case {
+    const char* what;
+    std::vector<PageTable> tables;
+    int result;
+  };
+  const Case cases[] = {
+      {"a cell that does not read", {bad}, -1},
+      {"a cell that does not read, then a table without the columns", {bad, other}, -1},
+      {"no table with the columns", {other}, -9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page_ = FakePage();
+    page_.doc().tables = c.tables;
+    engine_ = std::make_unique<CEngineIE>(session_, page_, network_);
+    engine_->SetStopSource(&stop_);
+    Load({{10, 14, read, 1, 5}, {11, 11, "0"}, {15, 11, "-9"}});
+    EXPECT_EQ(Run(10), c.result);
+    EXPECT_TRUE(Rows().empty());
+    if (c.result == -9) continue;
+    EXPECT_EQ(engine_->trace().back().line, 10);
+    EXPECT_EQ(engine_->lastFailure().cell, "the cell of 2024-03-02 under \"Raw\" (column entry 1, {{!rawHits:i}})");
+    EXPECT_EQ(engine_->lastFailure().involved, "n/a");
+  }
+}
+
+// The page's table list that the page failed to make: -50 with the page's own words.
+TEST_F(EngineTest, ATableListThePageFailedKeepsThePagesWords) {
+  page_.tableListError = "Cannot find context with specified id";
+  EXPECT_EQ(RunOne(14, "1" + A + "0" + G + "1" + A + "{{!rawHits:i}}" + A + "Sales"), -50);
+  EXPECT_EQ(engine_->trace().back().text, "tables not listed: Cannot find context with specified id");
 }
 
 TEST_F(EngineTest, ReadStatisticsFailsWithTheLastTablesText) {

@@ -65,6 +65,9 @@ class FakePage : public BrowserPage {
   std::string pendingUrls;
   bool unanswered = false;   // the document's calls time out (its script keeps the renderer busy)
   std::string topLoadError;  // TopLoadError()
+  std::string frameLoadError;  // FrameLoadError() while a frame's document is current
+  std::string unansweredDocument;  // UnansweredDocument()
+  std::string tableListError;  // TableCount() fails with it (PageError::Kind::Other)
   std::vector<std::string> actions;
   std::map<std::string, std::string> kept;  // handle -> outerHTML
   std::vector<std::string> hostCookies;     // cookie hosts of the profile
@@ -106,6 +109,8 @@ class FakePage : public BrowserPage {
     return doc().readyState;
   }
   std::string TopLoadError() override { return topLoadError; }
+  std::string FrameLoadError() override { return current == 0 ? std::string() : frameLoadError; }
+  std::string UnansweredDocument() override { return unansweredDocument; }
   bool Busy() override { return busy; }
   bool Crashed() override {
     if (crashAtCheck > 0 && --crashAtCheck == 0) crashed = true;
@@ -144,6 +149,7 @@ class FakePage : public BrowserPage {
 
   int TableCount() override {
     if (unanswered) throw PageError(PageError::Kind::TimedOut, "the page did not answer within 30 seconds");
+    if (!tableListError.empty()) throw PageError(PageError::Kind::Other, tableListError);
     return static_cast<int>(doc().tables.size());
   }
   PageTable ReadTable(int index, unsigned) override {

@@ -41,6 +41,7 @@
 #include "platform/JobTimes.h"
 #include "platform/PipeMessage.h"
 #include "platform/Process.h"
+#include "tests/e2e/BrokenAnswers.h"
 #include "tests/e2e/CapturedReports.h"
 #include "tests/e2e/WordAlternation.h"
 #include "tests/site/Programs.h"
@@ -252,6 +253,9 @@ class Harness {
     EXPECT_TRUE(failed.result && failed.result->code == kHelperJobFailed);
     EXPECT_EQ(WaitExit(), 0);
   }
+
+  // A variable of the helper's environment.
+  void SetEnvironment(const std::string& name, const std::string& value) { environment_[name] = value; }
 
   // The helpers this harness starts use the data, configuration and job folders of
   // `other` (its own stats.db holds the same accounts, which the requests are read from).
@@ -1107,10 +1111,40 @@ TEST_F(HelperHarnessTest, AFaultOfTheBrowserOrThePageFailsTheJobWithItsCause) {
   }
 }
 
+// The broken answers of tests/e2e/BrokenAnswers.h, each in a job of its own: each fails
+// the job with its cause in its log, never through the program's failure branch ("no
+// data"), and stores nothing; a page without the table is "no data", whose job stores
+// only empty days and is done.
+TEST_F(HelperHarnessTest, ABrokenAnswerFailsTheJobWithItsCause) {
+  testsite::RawSite raw;
+  raw.start();
+  for (const e2e::BrokenAnswer& c : e2e::BrokenAnswers(site_, raw)) {
+    SCOPED_TRACE(c.name);
+    Harness h(site_, ZEMBO_FAILURES_EDF);
+    h.SetEnvironment(browser::kTestLoadSecondsVariable, e2e::kBrokenAnswerLoadSeconds);
+    h.AddProgramAccount(49, c.name);
+    for (const auto& [name, value] : c.params) EXPECT_TRUE(SetAccParam(h.db(), name, value, true, 60));
+    h.Start();
+    const Harness::Outcome outcome = h.LoginThen(60, 61);
+    ASSERT_TRUE(outcome.result);
+    EXPECT_EQ(h.db().QueryInt("SELECT COUNT(*) FROM stats WHERE accitem_id=61 AND rawHits<>0"), 0);
+    if (c.code == 0) {
+      EXPECT_EQ(outcome.result->code, kHelperJobDone) << h.JobLog(60);
+      continue;
+    }
+    EXPECT_EQ(outcome.result->code, kHelperJobFailed);
+    EXPECT_EQ(h.WaitExit(), 0);
+    const std::string log = h.JobLog(60);
+    EXPECT_EQ(JobLogReason(log), c.failure) << log;
+    EXPECT_EQ(h.db().QueryInt("SELECT COUNT(*) FROM stats WHERE accitem_id=61"), 0);
+  }
+}
+
 // A table cell of "Raw clicks" ({{!rawHits:i}}) that holds no number (fixture program
-// "unread-cell", /pages/days): "n/a" and an empty cell fail the job with -1 in words that
-// name the cell, its day and its column, and nothing of the table is stored; a number
-// with a thousands separator reads, and the "Total" row is left out.
+// "unread-cell", /pages/days, whose read's failure branch means "no data"): "n/a" and an
+// empty cell fail the job with -1 in words that name the cell, its day and its column,
+// never through the failure branch, and nothing is stored, no row of zeros either; a
+// number with a thousands separator reads, and the "Total" row is left out.
 TEST_F(HelperHarnessTest, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) {
   const int start = HelperToday() - 2;
   for (const char* cell : {"n/a", ""}) {

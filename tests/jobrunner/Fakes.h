@@ -174,6 +174,8 @@ class FakeBrowser : public ZemboBrowserBase {
   std::vector<std::string> snapshotSecrets;  // what the job asked the snapshot to mask
   std::string TopLoadError() override { return topLoadError; }
   std::string topLoadError;  // "<error> <address>" while the page is a load's error page
+  std::string FrameLoadError() override { return frameLoadError; }
+  std::string frameLoadError;  // the same of the frame OpSelectFrame chose
 
  private:
   FakePage& page() {

@@ -71,10 +71,11 @@ TEST_F(Interpreter, EntryLinesGiveTheirResults) {
 }
 
 // A fault of the browser or the page (a page command that timed out, a lost browser, a
-// page that did not load, any failure on such a load's error page) is no answer of the
-// site: the run ends with it and never takes the failure step, which a program may use
-// for "nothing here". Other failures, an empty answer of an HTTP error status among them,
-// take it.
+// page that did not load or whose address never answered, a page led to about:blank,
+// any failure on such a load's error page, also in the frame OpSelectFrame chose) is no
+// answer of the site: the run ends with it and never takes the failure step, which a
+// program may use for "nothing here". Other failures, an empty answer of an HTTP error
+// status and a load still waiting for parts of a page that came among them, take it.
 TEST_F(Interpreter, AFaultOfTheBrowserOrThePageEndsTheRunWithoutItsFailureStep) {
   const std::string refused = "net::ERR_CONNECTION_REFUSED https://site.test/next";
   struct Case {
@@ -82,8 +83,16 @@ TEST_F(Interpreter, AFaultOfTheBrowserOrThePageEndsTheRunWithoutItsFailureStep) 
     BrowserResult click;       // what the step answers
     std::string topLoadError;  // the page is the error page of that load
     BrowserResult run;         // how the run ends
+    std::string frameLoadError = {};  // the chosen frame is the error page of a load
   };
   const Case cases[] = {
+      {"an address that never answered", {-8, "no answer: https://site.test/next"}, "",
+       {-8, "no answer: https://site.test/next"}},
+      {"a page that came and still loads a part", {-8, "still loading: https://site.test/a.css"}, "", {-9, ""}},
+      {"a click that led to about:blank", {-1, "about:blank"}, "about:blank", {-1, "about:blank"}},
+      {"nothing found in a frame whose load failed", {-1, ""}, "", {-1, ""}, refused},
+      {"nothing found in a frame whose answer was an HTTP error", {-1, ""}, "", {-9, ""},
+       "net::ERR_HTTP_RESPONSE_CODE_FAILURE https://site.test/frame"},
       {"a page command that timed out", {-11, "the page did not answer within 30 seconds"}, "",
        {-11, "the page did not answer within 30 seconds"}},
       {"a renderer that ended", {-49, "https://site.test/a"}, "", {-49, "https://site.test/a"}},
@@ -99,12 +108,40 @@ TEST_F(Interpreter, AFaultOfTheBrowserOrThePageEndsTheRunWithoutItsFailureStep) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     browser.topLoadError = c.topLoadError;
+    browser.frameLoadError = c.frameLoadError;
     browser.onCall = [&](const std::string& op, const std::string&) -> std::optional<BrowserResult> {
       if (op == "ClickLink") return c.click;
       return std::nullopt;
     };
     EXPECT_EQ(Run(320), c.run);
     EXPECT_EQ(runner->trace().back().line, c.run.code == -9 ? 325 : 320);
+  }
+}
+
+// A table cell that does not read is a broken answer, never the site's "nothing here":
+// the read's failure step (line 335) is not taken, the run ends with the cell's failure
+// and nothing of the table is kept. A page without the table takes the failure step.
+TEST_F(Interpreter, ACellThatDoesNotReadEndsTheRunWithoutItsFailureStep) {
+  StepEntry& entry = step.entries.emplace_back(MakeStepEntry(item->account, *item));
+  step.current = &entry;
+  const TableMatrix bad = MakeTable({{"Date", "Sales"}, {"2026-03-01", "5"}, {"2026-03-02", "n/a"}});
+  struct Case {
+    const char* what;
+    std::vector<TableMatrix> tables;
+    BrowserResult run;
+  };
+  const Case cases[] = {
+      {"a cell that does not read", {bad}, {-53, "{} *P c=1,2"}},
+      {"no table with the columns", {MakeTable({{"Name", "Sales"}, {"x", "1"}})}, {-9, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    browser.defaultPage.tables = c.tables;
+    browser.Navigate("about:reset");  // the tables from the first again
+    EXPECT_EQ(Run(330), c.run);
+    EXPECT_TRUE(entry.collected.empty());
+    if (c.run.code == -9) continue;
+    EXPECT_EQ(runner->trace().back().line, 330);
   }
 }
 

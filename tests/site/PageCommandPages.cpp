@@ -392,6 +392,16 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
     }
     return page("Days", table + "<tr><td>Total</td><td>" + std::to_string(total) + "</td><td></td></tr></table>");
   }
+  if (name == "away") {
+    // Ways off the page: a link to `href` (#away), a frame "report" of `frame`, and with
+    // replace=1 a page whose own script replaces it with about:blank.
+    std::string body = "<p id=\"here\">Here</p>\n";
+    if (req.hasParam("href")) body += "<a id=\"away\" href=\"" + HtmlEscape(req.param("href")) + "\">Next</a>\n";
+    if (req.hasParam("frame"))
+      body += "<iframe name=\"report\" src=\"" + HtmlEscape(req.param("frame")) + "\"></iframe>\n";
+    if (req.param("replace") == "1") body += "<script>location.replace('about:blank');</script>\n";
+    return page("Away", body);
+  }
   if (name == "wide") return page("Wide", WideTable(201) + WideTable(200));
   if (name == "shapes") return page("Shapes", kShapes);
   if (name == "search") return page("Search", kSearch);
