@@ -849,9 +849,11 @@ TEST(e2e_job_failures, ABrokenAnswerFailsTheJobWithItsCause) {
     SCOPED_TRACE(c.name);
     const std::int64_t a = RunRangeJob(p, 47, c.name, c.params, c.code);
     const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
-    if (c.code != 0) EXPECT_EQ(JobLogReason(log), c.failure) << log;
     const auto stored = p.StoredStats(p.ItemsByProgram(a).at(48));
-    if (c.code != 0) EXPECT_TRUE(stored.empty());
+    if (c.code != 0) {
+      EXPECT_EQ(JobLogReason(log), c.failure) << log;
+      EXPECT_TRUE(stored.empty());
+    }
     for (const auto& [day, row] : stored) EXPECT_TRUE(row.IsEmpty()) << day;
   }
 }
