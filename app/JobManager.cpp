@@ -100,8 +100,10 @@ JobManager::JobManager(JobView& view, Reactor& reactor, CStatsData& db,
   // The accounts whose last job ended without its outcome kept say so.
   std::vector<CJobItem> rows;
   RunQuiet([&] { return LoadJobRows(db_, rows); });
+  JobOutcome notKept;
+  notKept.kept = false;
   for (const CJobItem& row : rows)
-    if (row.result == kJobResultNotKept) failures_[row.account_id] = JobOutcome{.kept = false};
+    if (row.result == kJobResultNotKept) failures_[row.account_id] = notKept;
   // Rows the last run held for this database: written now when the disk has room, else
   // retried. What did not read (logged) leaves the files.
   std::vector<std::string> refused;
