@@ -637,6 +637,28 @@ int JobManager::endingJobs() const {
       std::count_if(orphans_.begin(), orphans_.end(), [](const Orphan& o) { return o.holdsSlot; }));
 }
 
+std::string JobManager::ProcessWords(pid_t pid) const {
+  const std::string process = " (process " + std::to_string(pid) + ")";
+  const std::string within = std::to_string((env_.killDelay.count() + 999) / 1000) + " seconds";
+  for (const auto& job : jobs_) {
+    if (job->pid() != pid) continue;
+    const std::string name = job->items.empty() ? std::string("an account") : job->items.front().account.aname;
+    if (job->stopTime != 0) return "the download of " + name + process + ", stopped: it ends within " + within;
+    return "the download of " + name + process + ": Stop ends it";
+  }
+  for (const Orphan& o : orphans_)
+    if (o.process.pid() == pid) return "a download that has finished and is ending" + process + ": it ends within " + within;
+  return {};
+}
+
+std::string JobManager::RunningNames() const {
+  std::string names;
+  for (const auto& job : jobs_)
+    names += (names.empty() ? "" : ", ") +
+             (job->items.empty() ? std::string("an account") : job->items.front().account.aname);
+  return names;
+}
+
 void JobManager::RunScheduler() {
   while (static_cast<int>(jobs_.size()) + endingJobs() < GetSettingInt(settings_, 102, 6)) {
     const std::vector<CProgramItem*> lines = view_.AccountLines();
