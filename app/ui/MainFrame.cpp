@@ -106,6 +106,7 @@ constexpr int kTextWaitingForWorkers = 61298;
 constexpr int kTextStopDownloadsToRestore = 61480;
 constexpr int kTextResultWentWithDownload = 61481;
 constexpr int kTextNoResultFile = 61482;
+constexpr int kTextBackupMadeAt = 61483;
 constexpr int kSettingReloadAfterJob = 161;
 constexpr int kSettingReportLayout = 146;
 constexpr int kTextNotAvailable = 24031;
@@ -823,9 +824,12 @@ void CMainFrame::BackupStatsCommand() {
   if (path.empty()) return;
   backups_.Start(
       folder, app_.keys(), [path](CStatsData& db, const BackupRetry& retry) { BackupDatabaseTo(db, path, retry); },
-      [this](const std::string& error) {
-        reactor_.CallAfter([this, error] {
-          if (!tornDown_) ShowBackupStatsResult(error);
+      [this, path](const std::string& error) {
+        reactor_.CallAfter([this, error, path] {
+          if (tornDown_) return;
+          // The status bar keeps the outcome after the box is gone.
+          if (error.empty()) SetStatusText(W(FormatResString(kTextBackupMadeAt, {path})), MainStatusBar::kText);
+          ShowBackupStatsResult(error);
         });
       });
 }
