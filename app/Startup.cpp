@@ -251,10 +251,11 @@ void StatsApp::OfferRestore(const std::string& text, const std::string& ending) 
     restoreAtStart_ = ShowMessage(text, kCaptionError, MB_YESNO | MB_ICONERROR) == IDYES;
   }
   if (restoreAtStart_ || ending.empty()) return;
-  // The start ends. Logged first: a kill while the box is open keeps the line.
+  // The start ends, and says so (No too: the question only said what No would do).
+  // Logged first: a kill while the box is open keeps the line.
   StartLog();
   WriteLog(ending);
-  if (!ask) ShowMessage(ending, kCaptionError, MB_ICONERROR);  // the question said it before
+  ShowMessage(ending, kCaptionError, MB_ICONERROR);
 }
 
 void StatsApp::StartLog() {

@@ -176,9 +176,13 @@ void CStatsData::SetKeys(const KeyProvider& keys) {
 
 void CStatsData::ReportDatabaseError(int code, const char* text) {
   if (opening_) {
-    // Open returns its own message; the detail goes to the log only.
-    if (code != SQLITE_NOTADB)
-      ui().Log("#dbo " + FormatInt64(code) + (text ? std::string(" ") + text : std::string()));
+    // Open returns its own message; the log says which file and SQLite's words for the
+    // code (never the statement: the log is the user's to read and to send).
+    if (code != SQLITE_NOTADB) {
+      const char* file = handle() ? sqlite3_db_filename(handle(), "main") : nullptr;
+      ui().Log("Opening " + (file && *file ? std::string(file) : folder_ + "stats.db") + ": " +
+               sqlite3_errstr(code));
+    }
     return;
   }
   // A quiet connection's caller says the failure itself (lastErrorCode).
