@@ -411,7 +411,8 @@ bool StatsApp::OpenAtStart() {
   // A journal beside the file is played into it (or dropped) by the first read-write
   // open. Beside a damaged file it stays as it is, with the file, until a restore keeps
   // both: the file is not opened, and the restore is offered before the window.
-  if (platform::FileExists(folder_ + "stats.db-journal") && platform::NotAFileKind(folder_ + "stats.db-journal").empty()) {
+  const std::string journal = folder_ + "stats.db-journal";
+  if (platform::FileExists(journal) && platform::NotAFileKind(journal).empty()) {
     if (const std::string problem = DamageBesideJournal(); !problem.empty()) {
       OfferUnopenedRestore(problem);
       return false;

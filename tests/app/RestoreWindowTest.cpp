@@ -528,7 +528,8 @@ TEST_F(restore_window, ADamagedCopyChosenAtStartLeadsBackToTheChoice) {
   ASSERT_GE(boxes_.boxes.size(), 4u);
   EXPECT_EQ(boxes_.boxes[1].text.rfind(damaged + " is damaged (", 0), 0u) << boxes_.boxes[1].text;
   EXPECT_NE(boxes_.boxes[1].text.find("so it was not restored"), std::string::npos) << boxes_.boxes[1].text;
-  for (const apptest::Box& box : boxes_.boxes) EXPECT_EQ(box.text.find("Zembo Stats closes"), std::string::npos) << box.text;
+  for (const apptest::Box& box : boxes_.boxes)
+    EXPECT_EQ(box.text.find("Zembo Stats closes"), std::string::npos) << box.text;
   CMainFrame& frame = Open();
   EXPECT_EQ(LineNames(frame), std::vector<std::string>{"Restored shop"});
 }

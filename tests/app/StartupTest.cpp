@@ -429,7 +429,8 @@ TEST_F(StartupTest, TheDamagedStartReadsEveryKeptCopyWithinItsBoundsAndNeverAgai
     const std::string first = box.substr(list, box.find("\r\n", list) - list);
     const std::string loopLine = looping + ": database a restore replaced, last changed ";
     ASSERT_NE(box.find(loopLine), std::string::npos) << box;
-    const std::string loopHolds = box.substr(box.find(loopLine), box.find("\r\n", box.find(loopLine)) - box.find(loopLine));
+    const std::size_t loopAt = box.find(loopLine);
+    const std::string loopHolds = box.substr(loopAt, box.find("\r\n", loopAt) - loopAt);
     EXPECT_NE(box.find("and 29 more"), std::string::npos) << box;
     if (!cancel) {
       EXPECT_EQ(first.rfind(oldest + ": daily copy, ", 0), 0u) << first;
@@ -438,7 +439,8 @@ TEST_F(StartupTest, TheDamagedStartReadsEveryKeptCopyWithinItsBoundsAndNeverAgai
           " and no payouts; of the copies that could be read, it holds everything the others hold, and the restore's "
           "dialog selects it"))
           << first;
-      EXPECT_TRUE(loopHolds.ends_with(", cannot be read (\"stats\" is a view, which Zembo Stats never makes)")) << loopHolds;
+      EXPECT_TRUE(loopHolds.ends_with(", cannot be read (\"stats\" is a view, which Zembo Stats never makes)"))
+          << loopHolds;
       EXPECT_EQ(app->keptCopiesSeen().lead, oldest);
     } else {
       EXPECT_EQ(box.find("selects it"), std::string::npos) << box;
