@@ -722,7 +722,9 @@ void CMainFrame::RestoreStats() {
       return;
     jobs_->StopAllJobs();
   }
-  if (!RestoreStatsCommand(this, ReplaceContext(), app_.db().databaseKey(), true, options_.chooseFile)) return;
+  if (RestoreStatsCommand(this, ReplaceContext(), app_.db().databaseKey(), true, options_.chooseFile) !=
+      RestoreResult::kRestored)
+    return;
   jobs_->ForgetFailures();
   // Everything shown came from the replaced file: settings, currencies, groups and the
   // lines are read again from the restored one (a rebuild drops the lines it lacks).

@@ -19,11 +19,11 @@
 #include <set>
 
 #include "app/BackupRestore.h"
+#include "app/CopyWords.h"
 #include "app/Startup.h"
 #include "db/AccParams.h"
 #include "db/Accounts.h"
 #include "db/Backup.h"
-#include "db/CopyFigures.h"
 #include "db/DayNumber.h"
 #include "db/KeyProvider.h"
 #include "db/ResString.h"
