@@ -21,6 +21,7 @@
 #include "db/Base64.h"
 #include "tests/browser/FakePeer.h"
 #include "tests/browser/MiniServer.h"
+#include "tests/site/RawSite.h"
 #include "tests/site/TestSite.h"
 #include "tests/site/Site.h"
 
@@ -403,6 +404,41 @@ TEST(FetchCapturedDocument, SendsTheBrowsersRequestOnceAndAnswersByWhatCame) {
       EXPECT_EQ(browser::HeaderValue(headers, "set-cookie"), "m=2");
     }
   }
+}
+
+// A document whose server never answers ends with its load time-out (2 s here) as the
+// browser's own time-out does: the request fails, timed out, and the log says there was
+// no answer; it is never handed to the browser to be sent again.
+TEST(FetchCapturedDocument, AnAddressThatNeverAnswersEndsAtTheLoadTimeOut) {
+  testsite::RawSite raw;
+  raw.start();
+  const std::string url = raw.url("/silent");
+  browsertest::FakePeer peer;
+  std::string logged;
+  bool finished = false;
+  std::promise<void> handled;
+  browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
+  client.SetPauseHandler([&](FetchPause pause) {
+    browser::CapturedDocument how;
+    how.loadTimeout = 2s;
+    how.captures = [](std::string_view) { return true; };
+    how.convert = [](std::string body, int) { return body; };
+    how.log = [&](const std::string& line) { logged = line; };
+    how.refused = [](const std::string&) { ADD_FAILURE() << "refused"; };
+    how.finished = [&] { finished = true; };
+    browser::FetchCapturedDocument(
+        pause, {{"interceptResponse", true}}, [](std::string_view, json) -> json { return {{"cookies", json::array()}}; },
+        how);
+    handled.set_value();
+  });
+  peer.Event("Fetch.requestPaused",
+             {{"requestId", "r1"}, {"request", {{"url", url}, {"method", "GET"}}}, {"resourceType", "Document"}}, "S");
+  EXPECT_EQ(peer.Expect("Fetch.failRequest")["params"]["errorReason"], "TimedOut");
+  handled.get_future().wait();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(logged.rfind("no answer: ", 0), 0u) << logged;
+  EXPECT_TRUE(logged.ends_with("(" + url + ")")) << logged;
+  EXPECT_EQ(raw.requests().size(), 1u);
 }
 
 // The browser's Accept-Language: its languages, each after the first 0.1 lighter.
