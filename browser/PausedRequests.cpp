@@ -373,7 +373,8 @@ void FetchCapturedDocument(FetchPause& pause, json fields, const CaptureCallFn& 
   }
 
   out.net = how.net;
-  out.net.totalTimeout = std::chrono::milliseconds(0);
+  out.net.totalTimeout = how.loadTimeout;
+  const auto started = std::chrono::steady_clock::now();
   bool stopped = false, slow = false;
   std::int64_t mark = -1;
   auto markTime = std::chrono::steady_clock::now();
@@ -402,7 +403,9 @@ void FetchCapturedDocument(FetchPause& pause, json fields, const CaptureCallFn& 
   if (r.status == 0) {
     // Never sent (no name, no connection, a refused certificate or proxy): the browser
     // tries and names what it meets. Sent and unanswered: the browser's words for it.
-    if (r.error != platform::NetError::kTransfer) return handOver();
+    const bool unanswered = r.error == platform::NetError::kTimeout && how.loadTimeout.count() > 0 &&
+                            std::chrono::steady_clock::now() - started >= how.loadTimeout;
+    if (r.error != platform::NetError::kTransfer && !unanswered) return handOver();
     how.log("no answer: " + r.errorText + " (" + out.url + ")");
     pause.Fail(NoAnswerReason(r));
     return;

@@ -3,6 +3,7 @@
 // authentication rule, a navigation's own method, body and headers, the headers a
 // response keeps when it goes through the handler, and a captured response turned
 // into a page. Each engine keeps its own order of these steps and its own converter.
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -99,8 +100,9 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
                     const std::function<void(const std::string&)>& log,
                     const std::function<void(const std::string&)>& refused);
 
-// A document request (a navigation of the page or of a frame, GET or POST) made while
-// capture is on goes out from the program's own HTTP client instead of the browser:
+// A document request (a navigation of the page or of a frame) or a page script's fetch
+// (XHR, fetch), GET or POST, made while capture is on goes out from the program's own
+// HTTP client instead of the browser:
 // the browser decodes a compressed answer as far as it goes and hands it over without
 // saying how its connection ended, so only the bytes as they came show that an answer
 // was cut. The one request keeps what the browser would send: the method, address,
@@ -124,10 +126,13 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
 // proxy or the certificate failed), an answer that asks for credentials, and a request
 // whose body the browser does not hand over go on in the browser as `fields` say, with
 // their answer intercepted: the browser meets the same and answers as it always does.
+// The whole request ends within `loadTimeout` (0: no bound): one that got no answer by
+// then fails as the browser's own time-out does ("no answer: ..." in the log).
 // `finished` runs once the request is answered here (not on a redirect or a hand-over).
 struct CapturedDocument {
   platform::NetworkOptions net;
   std::string acceptLanguage;  // BrowserAcceptLanguage
+  std::chrono::seconds loadTimeout{0};
   std::function<bool(std::string_view contentType)> captures;
   std::function<std::string(std::string body, int status)> convert;
   std::function<void(const std::string&)> log;

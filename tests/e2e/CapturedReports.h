@@ -85,10 +85,19 @@ inline std::string QueryValuesMasked(const std::string& url) {
   return out;
 }
 
+// How many requests for `path` (its start) reached the raw site.
+inline long RequestsFor(const testsite::RawSite& raw, std::string_view path) {
+  long n = 0;
+  for (const std::string& line : raw.requests()) n += line.find(" " + std::string(path)) != std::string::npos;
+  return n;
+}
+
 // What the job made of `c` (its address `url`): whether it ended done, its failure
-// line, the rows it stored, and of them the days with raw clicks and their sum.
+// line, the rows it stored, and of them the days with raw clicks and their sum; a
+// refused report was asked for once (`requests` of it reached the site; -1: not
+// counted).
 inline void ExpectReportRead(const CapturedReport& c, const std::string& url, bool done, const std::string& reason,
-                             int rows, int days, std::int64_t rawHits) {
+                             int rows, int days, std::int64_t rawHits, long requests = -1) {
   std::cout << c.name << ": " << (done ? "done, " : "failed, ") << rows << " rows, " << days << " days, " << rawHits
             << " raw clicks stored (the report: " << testsite::kReportDays << " days, " << testsite::kReportRawHits
             << ")" << (done ? "" : "; " + reason) << std::endl;
@@ -108,6 +117,7 @@ inline void ExpectReportRead(const CapturedReport& c, const std::string& url, bo
       EXPECT_NE(reason.find(" (" + QueryValuesMasked(url) + ")\": the captured answer was not shown"),
                 std::string::npos);
       EXPECT_EQ(rows, 0);  // nothing of it
+      if (requests >= 0) EXPECT_EQ(requests, 1) << "a refused answer is fetched once";
       break;
     }
     case ReportRead::kEmpty:

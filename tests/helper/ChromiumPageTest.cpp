@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/Chromium.h"
 #include "browser/ChromiumArgs.h"
 #include "db/EngineCode.h"
 #include "db/TextUtil.h"
@@ -239,6 +241,52 @@ TEST_F(ChromiumPageTest, ACaptureIsReadOnlyWhenItCameWhole) {
     for (std::size_t at = html.find("<tr>"); at != std::string::npos; at = html.find("<tr>", at + 1)) ++rows;
     EXPECT_EQ(rows, c.read == kWhole ? 402u : 2u) << html.substr(0, 500);
   }
+}
+
+// The request handling the helper shares with the window: a document the program
+// fetches while a capture is on goes with the helper's languages; a document's HTTP
+// error status is named whichever way its answer came; a refused capture is fetched
+// once; a frame or an address whose server never answers holds no other navigation, and
+// the load time-out (20 s here) ends it in the window's words.
+TEST_F(ChromiumPageTest, ACaptureFetchesAsTheWindowDoes) {
+  // The load time-out of the steps and of the requests alike (this test's process only).
+  ::setenv(browser::kTestLoadSecondsVariable, "20", 1);
+  StartBrowser();
+  testsite::RawSite raw;
+  raw.start();
+  const std::string capture = "text/csv" + A + "csv" + A + ",";
+  int r = Run({{10, 35, capture}, {11, 0, Url("/echo")}, {12, 11, "0"}});
+  ASSERT_EQ(r, 0) << engine_->lineLog();
+  EXPECT_EQ(nlohmann::json::parse(BodyText())["headers"].value("Accept-Language", ""), "en-US");
+
+  const std::string forbidden = Url("/json?status=403");
+  const std::string named = "the site answered 403 Forbidden for " + Url("/json?status=***");
+  network_.SetCapture({});
+  EXPECT_EQ(Run({{10, 0, forbidden}, {11, 11, "0"}}), 0) << engine_->lineLog();
+  EXPECT_EQ(page_->DocumentTrouble(), named);
+  EXPECT_EQ(Run({{10, 35, capture}, {11, 0, Url("/echo")}, {12, 11, "0"}}), 0);
+  EXPECT_EQ(page_->DocumentTrouble(), "") << "a new document starts afresh";
+  EXPECT_EQ(Run({{10, 0, forbidden}, {11, 11, "0"}}), 0) << engine_->lineLog();
+  EXPECT_EQ(page_->DocumentTrouble(), named);
+
+  const std::string cut = raw.url("/coded.csv?coding=identity&body=rowend&send=open");
+  EXPECT_EQ(Run({{10, 0, cut}, {11, 11, "0"}}), -1);
+  const auto requests = raw.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& line) { return line.find("/coded.csv") != std::string::npos; }),
+            1);
+
+  const std::string silent = raw.url("/silent");
+  EXPECT_EQ(Run({{10, 0, Url("/pages/away?frame=" + UrlEncode(silent))}, {11, 11, "0"}}), -8);
+  EXPECT_EQ(engine_->trace().back().text, "still loading: " + silent);
+  page_->StopLoading();
+  // The frame's request still waits for its server; the next page's is fetched beside it.
+  const std::string good = Url("/pages/away?href=x");
+  EXPECT_EQ(Run({{10, 0, good}, {11, 11, "0"}}), 0) << engine_->lineLog();
+  EXPECT_EQ(page_->LocationUrl(), good);
+  EXPECT_EQ(Run({{10, 0, silent}, {11, 11, "0"}}), -8);
+  EXPECT_EQ(engine_->trace().back().text, "no answer: " + silent);
+  EXPECT_EQ(Run({{10, 0, Url("/echo")}, {11, 11, "0"}}), 0) << engine_->lineLog();
 }
 
 TEST_F(ChromiumPageTest, HttpOnlyCookiesAndCookieDeletion) {
