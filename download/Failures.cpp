@@ -98,6 +98,9 @@ constexpr Sentence kSentences[] = {
     {-1, "m-5", Engines::Both, "a row without a date needs a conversion between unrelated currencies"},
     {-1, "m-6", Engines::Both, "value type m or M: the expression found nothing in the text"},
     {-1, "m-7", Engines::Both, "value type m or M: neither group is a currency"},
+    {-1, "Error in regular expression \"", Engines::Both,
+     "a pattern of the step does not compile (the text gives the pattern and why); zbedf refuses such a pattern "
+     "where it stands in the program, so this one came from a placeholder"},
     {-1, "pattern stopped", Engines::Both,
      "the step's pattern tried too many ways to match its text and was stopped (the text gives its steps or "
      "seconds and the text's length): lazy groups before text that is not there, or repeats of groups that can "

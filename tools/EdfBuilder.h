@@ -8,10 +8,11 @@
 
 // Reads every source, checks it (maininfo row 1 = 1; unique ids; every engine and
 // program-group reference exists; currency ids 0..n-1 without gaps; the download
-// programs as docs/definitions-format.md lists) and writes `output` through a
-// temporary file renamed at the end. "" on success, else the first error, naming the
-// file (and line); on error no output file is written and an existing one is left as
-// it was. `warnings` receives a text for each program line that builds but cannot work
+// programs as docs/definitions-format.md lists, every regular expression compiled as
+// the engine that runs it compiles it) and writes `output` through a temporary file
+// renamed at the end. "" on success, else the error, naming the file (and line); the
+// checks of the programs name every error of every program, one a line. On error no
+// output file is written and an existing one is left as it was. `warnings` receives a text for each program line that builds but cannot work
 // as written. A program line's error or warning begins "<file>:<file line>: line <N>
 // (<opcode>): " (N the program's own line number) and shows the argument's separators
 // and line breaks as the source writes them (␄ ␃ ␊ ␍).

@@ -1,5 +1,6 @@
 // zbedf SRC_DIR -o FILE [--key K]: builds zembo.edf from a definitions source folder
 // (docs/definitions-format.md), encrypted with K or the default definitions key.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,7 +31,11 @@ int main(int argc, char** argv) {
   const std::string error = BuildDefinitions(source, output, key, &warnings);
   for (const std::string& warning : warnings) std::fprintf(stderr, "zbedf: warning: %s\n", warning.c_str());
   if (!error.empty()) {
-    std::fprintf(stderr, "zbedf: %s\n", error.c_str());
+    for (std::size_t at = 0; at < error.size();) {
+      const std::size_t end = std::min(error.find('\n', at), error.size());
+      std::fprintf(stderr, "zbedf: %s\n", error.substr(at, end - at).c_str());
+      at = end + 1;
+    }
     return 1;
   }
   return 0;

@@ -117,9 +117,9 @@ TEST(Failures, WhatTheStepSawAsItsText) {
 
   // The forms: name and id when they have them, the address always (its values
   // masked); at most eight; an error page's status first.
-  const std::vector<FormSeen> two = {{"login", "f1", "http://h/login"}, {"", "", "http://h/find?q=1"}};
+  const std::vector<FormSeen> two = {{"login", "f1", "http://h/login"}, {"", "", "http://h/find?q=x1&p=1"}};
   EXPECT_EQ(FormsSeenText(two, 2, 200),
-            "forms seen: name \"login\" id \"f1\" action \"http://h/login\"; action \"http://h/find?q=***\"");
+            "forms seen: name \"login\" id \"f1\" action \"http://h/login\"; action \"http://h/find?q=***&p=1\"");
   EXPECT_EQ(FormsSeenText({}, 0, 404), "page status 404; forms seen: none");
   EXPECT_EQ(FormsSeenText({}, 0, 0), "forms seen: none");
   const std::vector<FormSeen> many(12, FormSeen{"", std::string(150, 'i'), "a"});

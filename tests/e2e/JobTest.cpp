@@ -517,6 +517,42 @@ TEST(e2e_guide, WindowExamplesDownloadEveryDay) {
   }
 }
 
+// The guide's session that expires (1101/1102): the Table shop ends each session after
+// two reports, so later reports come back as the sign-in page; the program signs in
+// again there, asks for the range once more and stores every day as the site has it.
+TEST(e2e_guide, AnExpiringSessionSignsInAgainAndStoresEveryDay) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_GUIDE_EDF;
+  e2e::Player p(options);
+  p.site().expireSessions(2);
+  const int today = static_cast<int>(testsite::TodayUtc());
+  const Account& a = Demo("table");
+  const std::int64_t account = p.AddAccount(1101, "Expiring session", a.login, a.password, today - 12);
+  const std::int64_t item = p.ItemsByProgram(account).at(1102);
+  const std::int64_t job = p.WriteJob(account);
+  p.Start(account, job);
+  const e2e::ChildRun run = p.Finish();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(p.Job(job).result, 0) << e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, account));
+
+  std::vector<testsite::Hit> reports;
+  int expired = 0;
+  for (const auto& hit : p.site().hitsUnder("/table/report")) {
+    expired += hit.note("session") == "expired";
+    if (!hit.note("days").empty()) reports.push_back(hit);
+  }
+  int signIns = 0;
+  for (const auto& hit : p.site().hitsUnder("/table/login")) signIns += hit.method == "POST";
+  std::cout << "reports " << reports.size() << ", expired " << expired << ", sign-ins " << signIns << std::endl;
+  EXPECT_GE(expired, 2);
+  EXPECT_EQ(signIns, expired + 1);
+  const std::set<int> asked = e2e::DaysAsked(reports);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(*asked.begin(), today - 12);
+  EXPECT_EQ(e2e::CompareStats(p.StoredStats(item), asked, [&](int d) { return StatsForAll(SiteProgram("table"), a, d); }),
+            "");
+}
+
 // The guide's monthly totals (programs 921 and 931, Table shop by month): the
 // download window's recipe (range length 1, OpSetPeriod, the total row) and the form
 // for both engines (range length -1, the table of months once). Each month's stored
@@ -649,7 +685,7 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
        "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_REFUSED " + refused +
            "/table/login\": the site did not answer: connection refused."},
       {"a redirect loop", 17, p.site().url("/redirect?loop=1&x="), -1,
-       "Failed: line 10 (OpNavigate), code -1 \"net::ERR_TOO_MANY_REDIRECTS " + p.site().url("/redirect?loop=***") +
+       "Failed: line 10 (OpNavigate), code -1 \"net::ERR_TOO_MANY_REDIRECTS " + p.site().url("/redirect?loop=1") +
            "\": the site sends the browser round a loop of redirects (too many redirects)."},
       {"an empty site address", 17, "", -1,
        "Failed: line 10 (OpNavigate), code -1 \"no web address: \"/table/login\"\": the address to load is not a "
@@ -780,8 +816,9 @@ TEST(e2e_job_failures, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) {
 // Cells that write their numbers as sites do (fixture program "unread-cell", /pages/days:
 // "Raw clicks" read by {{!rawHits:i}}, "Amount" by {{!totalAmt:c:, }}, a decimal comma
 // and spaces between thousands): groups apart by a no-break, narrow no-break or thin
-// space and a count past 32 bits are stored as the page shows them; an exponent, a count
-// beyond 64 bits and letters joined to an amount fail the job with -53 in words that
+// space, a count past 32 bits and a minus after the number are stored as the page shows
+// them; an exponent, a count beyond 64 bits, letters joined to an amount and separators
+// between other than groups of three digits fail the job with -53 in words that
 // name the text, the day and the column, and nothing of the table is stored.
 TEST(e2e_job_failures, ACellReadsTheNumberItShowsOrFailsTheJob) {
   e2e::PlayerOptions options;
@@ -808,6 +845,11 @@ TEST(e2e_job_failures, ACellReadsTheNumberItShowsOrFailsTheJob) {
       {"99999999999999999999", "", 0, 0,
        failure("{} *P c=1,2", "Raw clicks", "1, {{!rawHits:i}}", "99999999999999999999")},
       {"11", "12abc", 0, 0, failure("{c-1} *P c=2,2", "Amount", "2, {{!totalAmt:c:, }}", "12abc")},
+      // A minus after the number (a reversal); separators that do not stand between
+      // groups of three digits.
+      {"12-", "1 234,50- EUR", -12, -12345000, ""},
+      {"5.00 \xE2\x82\xAC", "", 0, 0, failure("{} *P c=1,2", "Raw clicks", "1, {{!rawHits:i}}", "5.00 \xE2\x82\xAC")},
+      {"11", "1.249,20", 0, 0, failure("{c-1} *P c=2,2", "Amount", "2, {{!totalAmt:c:, }}", "1.249,20")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cell) + " | " + c.money);
