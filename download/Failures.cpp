@@ -128,6 +128,11 @@ constexpr Sentence kSentences[] = {
      "than 16,384 fields, it was cut off (before its announced length, its last chunk or the end of its compressed "
      "stream), it could not be decoded or converted, or it did not come to an end in time (the text says which)"},
 
+    {-1, kProgramUnreadable, Engines::Both,
+     "the job's download program could not be read from the definitions file, which is damaged (the text names "
+     "the file and the damage); restoring a backup of the statistics does not mend it: close Zembo Stats, move "
+     "zembo.edf out of its folder and start Zembo Stats again, which puts the default definitions back"},
+
     {-2, "", Engines::Both, "the program has no such entry line"},
     {-4, "", Engines::Both, "the job was stopped"},
     {-6, "", Engines::Both, "a database error"},
@@ -330,7 +335,8 @@ bool IsBrowserFault(int code, std::string_view text, std::string_view loadError)
 }
 
 bool EndsRun(int code, std::string_view text, std::string_view loadError, std::string_view cell) {
-  return code != 0 && (!cell.empty() || IsBrowserFault(code, text, loadError));
+  return code != 0 && (!cell.empty() || IsBrowserFault(code, text, loadError) ||
+                       TrimLeft(text).starts_with(kProgramUnreadable));
 }
 
 std::string NoAnswerText(std::string_view address) {

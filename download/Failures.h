@@ -93,10 +93,14 @@ inline constexpr int kBrowserGoneCode = -49;
 // is no fault either: the page may be read.
 bool IsBrowserFault(int code, std::string_view text, std::string_view loadError);
 
+// The failure text of a job whose download program does not read from zembo.edf: this,
+// then the file and the damage (UnreadableProgramText); its sentence gives the remedy.
+inline constexpr std::string_view kProgramUnreadable = "the download program does not read:";
+
 // A failure that ends the run whatever the line's failure step says, and the job with it
 // (also in the pass for tomorrow): a fault of the browser or the page (IsBrowserFault),
-// or a statistics table cell that did not read (`cell`, where it stands, is not empty):
-// a broken answer, never the site's "no data".
+// a statistics table cell that did not read (`cell`, where it stands, is not empty): a
+// broken answer, never the site's "no data"; or a program that does not read.
 bool EndsRun(int code, std::string_view text, std::string_view loadError, std::string_view cell);
 
 // The load error of a document ("<error text> <address>", as the engines keep it) when it
