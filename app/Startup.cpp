@@ -19,6 +19,7 @@
 #include "db/Backup.h"
 #include "db/Currency.h"
 #include "db/DayNumber.h"
+#include "db/DefinitionsRead.h"
 #include "db/ResString.h"
 #include "db/Schema.h"
 #include "db/SqlText.h"
@@ -452,6 +453,13 @@ bool StatsApp::InitInstance() {
   if (!CheckDamage() && restoreAtStart_) {
     db_.Close();
     return false;
+  }
+  // The definitions read whole: damage anywhere in them is named with its remedy. The
+  // statistics stay usable; a download whose program does not read fails in words.
+  if (const std::string problem = DefinitionsProblems(db_.handle()); !problem.empty()) {
+    const std::string text = DamagedDefinitionsText(db_.handle(), problem);
+    WriteLog(text);
+    ShowMessage(text, kCaptionError, MB_ICONERROR);
   }
   if (newInstallation_) AddDemoAccount();
   if (!db_.encrypted()) {

@@ -131,6 +131,11 @@ constexpr Sentence kSentences[] = {
      "than 16,384 fields, it was cut off (before its announced length, its last chunk or the end of its compressed "
      "stream), it could not be decoded or converted, or it did not come to an end in time (the text says which)"},
 
+    {-1, kProgramUnreadable, Engines::Both,
+     "the job's download program could not be read from the definitions file, which is damaged (the text names "
+     "the file and the damage); restoring a backup of the statistics does not mend it: close Zembo Stats, move "
+     "zembo.edf out of its folder and start Zembo Stats again, which puts the default definitions back"},
+
     {-2, "", Engines::Both, "the program has no such entry line"},
     {-4, "", Engines::Both, "the job was stopped"},
     {-6, "", Engines::Both, "a database error"},
@@ -382,7 +387,8 @@ bool EndsRun(int code, std::string_view text, std::string_view loadError, std::s
   const bool refused = TrimLeft(text).starts_with(kCaptureRefused);
   const bool missed = NotFound(code) && (trouble.find(kCaptureRefused) != std::string_view::npos ||
                                          trouble.find(kFailedRequest) != std::string_view::npos);
-  return code != 0 && (!cell.empty() || refused || missed || IsBrowserFault(code, text, loadError));
+  return code != 0 && (!cell.empty() || refused || missed || IsBrowserFault(code, text, loadError) ||
+                       TrimLeft(text).starts_with(kProgramUnreadable));
 }
 
 std::string NoAnswerText(std::string_view address) {

@@ -93,6 +93,10 @@ inline constexpr int kBrowserGoneCode = -49;
 // is no fault either: the page may be read.
 bool IsBrowserFault(int code, std::string_view text, std::string_view loadError);
 
+// The failure text of a job whose download program does not read from zembo.edf: this,
+// then the file and the damage (UnreadableProgramText); its sentence gives the remedy.
+inline constexpr std::string_view kProgramUnreadable = "the download program does not read:";
+
 // A failure that ends the run whatever the line's failure step says, and the job with it
 // (also in the pass for tomorrow): a fault of the browser or the page (IsBrowserFault),
 // a statistics table cell that did not read (`cell`, where it stands, is not empty), or
@@ -100,7 +104,8 @@ bool IsBrowserFault(int code, std::string_view text, std::string_view loadError)
 // navigation whose page or a part of it was refused), or a step that did not find what
 // it looked for in a document whose content the browser failed to fetch or the program
 // refused (`trouble`, FetchTroubleText, names such a request; a status alone is the
-// site's answer): a broken answer, never the site's "no data".
+// site's answer): a broken answer, never the site's "no data"; or a program that does
+// not read.
 bool EndsRun(int code, std::string_view text, std::string_view loadError, std::string_view cell,
              std::string_view trouble = {});
 

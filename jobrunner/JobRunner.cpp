@@ -220,12 +220,18 @@ CachedProgram& JobRunner::GetProgram(const CAccountItem& account, const ProgramT
     entry.rangeLength = engine.param;
     entry.pageParams = StoredAccountParams(entry.program);
   }
+  entry.unreadable = std::move(engine.unreadable);
   return cache_.emplace(account.accitem_id, std::move(entry)).first->second;
 }
 
 BrowserResult JobRunner::RunProgram(int entryLine, const CAccountItem& account,
                                     const ProgramTreeItem& item, StepContext& step) {
   CachedProgram& cached = GetProgram(account, item);
+  // A program that does not read runs no line: the run ends with the damage in words.
+  if (!cached.unreadable.empty()) {
+    failure_ = {-1, cached.unreadable, -1, -1, {}, {}, {}, {}};
+    return {-1, cached.unreadable};
+  }
   browser().ResetSelection();
 
   ProgramTraceRecord header;

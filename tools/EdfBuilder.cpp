@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "db/DefinitionsRead.h"
 #include "db/EngineCode.h"
 #include "db/MyPCRE.h"
 #include "db/Numbers.h"
@@ -939,6 +940,18 @@ void WriteDatabase(const std::string& path, std::string_view key, const Sources&
 
 }  // namespace
 
+std::string CheckDefinitionsFile(const std::filesystem::path& path, std::string_view key) {
+  std::string problems;
+  try {
+    QDatabase db(DbErrorPolicy::Throw);
+    if (!db.Open(path.string(), SQLITE_OPEN_READONLY) || !db.Key(key)) problems = "cannot be opened";
+    else problems = DefinitionsProblems(db.handle(), "main");
+  } catch (const std::exception& e) {
+    problems = e.what();
+  }
+  return problems;
+}
+
 std::string BuildDefinitions(const std::filesystem::path& sourceDir, const std::filesystem::path& output,
                              std::string_view key, std::vector<std::string>* warnings) {
   if (key.empty()) return "the definitions key is empty";
@@ -958,7 +971,10 @@ std::string BuildDefinitions(const std::filesystem::path& sourceDir, const std::
   std::string error;
   try {
     WriteDatabase(temp, key, sources);
-    if (::rename(temp.c_str(), output.c_str()) != 0)
+    // What was written is read back whole before it takes the name.
+    if (const std::string problems = CheckDefinitionsFile(temp, key); !problems.empty())
+      error = output.string() + ": the file written does not read back whole: " + problems;
+    else if (::rename(temp.c_str(), output.c_str()) != 0)
       error = "cannot write " + output.string() + ": " + std::generic_category().message(errno);
   } catch (const std::exception& e) {
     error = output.string() + ": " + e.what();

@@ -27,6 +27,7 @@
 #include "platform/JobFiles.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/db/OpenSupport.h"
+#include "tests/support/DamagedProgram.h"
 #include "tests/support/NamedPipes.h"
 #include "tests/support/TempDir.h"
 
@@ -313,6 +314,38 @@ TEST_F(StartupTest, DamagedDefinitionsEndTheStartWithTheirCauseAndRemedyInThisRu
     EXPECT_EQ(log.find("the last run's line"), std::string::npos) << log;
     EXPECT_TRUE(log.ends_with("| " + text + "\r\n")) << log;
   }
+}
+
+// Definitions damaged at a page the start's open does not read (where a download program
+// lies) are named by the start's whole read: one box with the program, SQLite's words
+// and the remedy, the same line in the log, and the window opens on the statistics. The
+// remedy mends it: moved out, the start puts the default definitions back, no box.
+TEST_F(StartupTest, DefinitionsDamagedWhereAProgramLiesAreNamedWithTheirRemedy) {
+  data_.Make();
+  const std::filesystem::path edf = data_.edf_path();
+  std::filesystem::copy_file(edf, resources_ / "zembo.edf");  // the shipped definitions
+  ASSERT_NE(testsupport::CopyWithProgramPageDamaged(resources_ / "zembo.edf", edf, 7), 0u);
+  {
+    auto app = App();
+    EXPECT_TRUE(app->InitInstance());
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    const std::string text = "The definitions file " + data_.edf_path() +
+                             " is damaged (program 7: database disk image is malformed). Restoring a backup of the "
+                             "statistics does not mend it: close Zembo Stats, move zembo.edf out of " +
+                             edf.parent_path().string() +
+                             " and start Zembo Stats again, which puts the default definitions back.";
+    EXPECT_EQ(boxes_.boxes[0].text, text);
+    EXPECT_EQ(boxes_.boxes[0].caption, "Error");
+    EXPECT_TRUE(Utf16LeToUtf8(File("log.txt").substr(2)).ends_with("| " + text + "\r\n"));
+  }
+  std::filesystem::rename(edf, config_ / "zembo.edf");
+  boxes_.boxes.clear();
+  auto again = App();
+  EXPECT_TRUE(again->InitInstance());
+  EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.boxes[0].text;
+  std::string shipped;
+  ReadFileToString(shipped, (resources_ / "zembo.edf").string());
+  EXPECT_EQ(File("zembo.edf"), shipped) << "the default definitions are back";
 }
 
 // A damaged database is named once. Yes closes it at once: nothing reads it before the

@@ -13,6 +13,7 @@
 #include "db/Payouts.h"
 #include "db/ProgramItems.h"
 #include "db/QDatabase.h"
+#include "platform/DataPaths.h"
 #include "platform/JobFiles.h"
 #include "platform/JobTimes.h"
 #include "tests/e2e/BrokenAnswers.h"
@@ -20,9 +21,11 @@
 #include "tests/e2e/Player.h"
 #include "tests/site/RawSite.h"
 #include "tests/support/AddressSecrets.h"
+#include "tests/support/DamagedProgram.h"
 #include "tests/support/FilesHolding.h"
 #include "tests/support/MaskPage.h"
 #include "tests/support/ProcessTree.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -746,6 +749,29 @@ std::int64_t RunRangeJob(e2e::Player& p, std::int64_t system, const char* name,
 // waiting, does not answer within the page command's 30 s. Each fails the job with its
 // own code and words in its log, never through the failure branch; nothing is stored.
 // The same job runs once more beside a loaded machine in the report of this change.
+// A definitions file with the page destroyed where the job's download program lies (the
+// rest reads): the job fails in words that name the file, the damage and the remedy,
+// not as a step that found nothing, and not as a job that ended without a report.
+TEST(e2e_job_failures, AProgramThatDoesNotReadFailsTheJobSayingSo) {
+  testsupport::TempDir dir;
+  const std::filesystem::path edf = dir / "zembo.edf";
+  ASSERT_NE(testsupport::CopyWithProgramPageDamaged(ZEMBO_DEFAULT_EDF, edf, 1), 0u);
+  e2e::PlayerOptions options;
+  options.edf = edf;
+  e2e::Player p(options);
+  const std::int64_t a = p.AddAccount(111, "Table shop", "tabledemo", "table-pass-1", static_cast<int>(testsite::TodayUtc()) - 2);
+  const std::int64_t job = p.WriteJob(a);
+  p.Start(a, job);
+  const e2e::ChildRun run = p.Finish();
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_EQ(run.messages.back(), End(-1, a));
+  const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+  EXPECT_EQ(JobLogReason(log), testsupport::UnreadableProgramFailure(platform::FolderText(p.data()), 1)) << log;
+  EXPECT_TRUE(p.site().hits().empty()) << "no step ran";
+  EXPECT_TRUE(p.NoProcessLeft());
+}
+
 TEST(e2e_job_failures, AFaultOfTheBrowserOrThePageFailsTheJobWithItsCause) {
   e2e::PlayerOptions options;
   options.edf = ZEMBO_FAILURES_EDF;

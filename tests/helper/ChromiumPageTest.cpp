@@ -584,9 +584,13 @@ TEST_F(ChromiumPageTest, SelectOptionNamesAListByItsIdAndListsTheListsItSaw) {
 // A page whose renderer is busy with its own work answers no page call: the step fails
 // with -11 after the call's 30 s and says so in the window's words.
 TEST_F(ChromiumPageTest, APageThatDoesNotAnswerFailsTheStepInWords) {
-  // The page stalls a second after its load, after the navigation's wait has read it.
-  EXPECT_EQ(Run({{10, 0, Url("/pages/stall?ms=45000&after=1000")}, {11, 27, "2500"}, {12, 13, "stalls"}}),
-            kPageTimeoutCode);
+  // The page's own script stalls it once line 11 has run, after the navigation's wait
+  // has read it, however long a busy machine takes to get there (a stall on a timer of
+  // the page's could begin while that wait still reads the page, which then waits it out).
+  const std::string stall =
+      "setTimeout(function () { var x = new XMLHttpRequest(); x.open('GET', '/slow?ms=45000', false); "
+      "try { x.send(); } catch (e) {} }, 0)";
+  EXPECT_EQ(Run({{10, 0, Url("/pages/stall?ms=0")}, {11, 41, stall}, {12, 13, "stalls"}}), kPageTimeoutCode);
   EXPECT_EQ(engine_->trace().back().line, 12);
   EXPECT_EQ(engine_->trace().back().text, "the page did not answer within 30 seconds");
   EXPECT_NE(DescribeFailure(engine_->lastFailure(), kHelperDialect).find("did not answer the step's command in time"),

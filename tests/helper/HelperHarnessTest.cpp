@@ -48,6 +48,7 @@
 #include "tests/site/RawSite.h"
 #include "tests/site/TestSite.h"
 #include "tests/support/AddressSecrets.h"
+#include "tests/support/DamagedProgram.h"
 #include "tests/support/FilesHolding.h"
 #include "tests/support/MaskPage.h"
 #include "tests/support/MemoryWatch.h"
@@ -773,6 +774,26 @@ TEST_F(HelperHarnessTest, AFailedJobWritesTheSnapshotAndEnds) {
   EXPECT_NE(snapshot.find(reason), std::string::npos);
   EXPECT_EQ(JobOutcomeText({kStateFailed, kHelperJobFailed, reason}), "Download failed (code -1): " + reason);
   EXPECT_EQ(log.find("wrong"), std::string::npos);
+}
+
+// The definitions with the page destroyed where the job's download program lies (the
+// rest reads): the job fails in words that name the file and the damage, with the remedy,
+// never as a step that found nothing; no step runs.
+TEST_F(HelperHarnessTest, AProgramThatDoesNotReadFailsTheJobSayingSo) {
+  testsupport::TempDir dir;
+  const std::filesystem::path edf = dir / "zembo.edf";
+  ASSERT_NE(testsupport::CopyWithProgramPageDamaged(ZEMBO_FIXTURE_EDF, edf, 1), 0u);
+  const std::string edfPath = edf.string();
+  Harness h(site_, edfPath.c_str());
+  h.Start();
+  h.Send({42});
+  Harness::Outcome failed = h.Collect();
+  ASSERT_TRUE(failed.result);
+  EXPECT_EQ(failed.result->code, kHelperJobFailed);
+  EXPECT_EQ(h.WaitExit(), 0);
+  const std::string log = h.JobLog();
+  EXPECT_EQ(JobLogReason(log), testsupport::UnreadableProgramFailure(platform::FolderText(h.data()), 1)) << log;
+  EXPECT_TRUE(site_.hits().empty()) << "no step ran";
 }
 
 // A page that printed the password it was given (the Table shop's refused sign-in)

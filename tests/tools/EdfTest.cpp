@@ -13,6 +13,7 @@
 #include "db/EngineCode.h"
 #include "db/TextUtil.h"
 #include "tests/db/OpenSupport.h"
+#include "tests/support/DamagedProgram.h"
 #include "tools/EdfBuilder.h"
 
 namespace fs = std::filesystem;
@@ -535,6 +536,24 @@ TEST(Tools, PlainFileAndUsage) {
   const ToolRun r = RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(dir / "none") + " -o " + Quote(dir / "x.edf"));
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(dir / "x.edf"));
+}
+
+// zbedf --check reads a built file whole: a sound one passes; one with the page of a
+// download program destroyed is named with the program and SQLite's words.
+TEST(Tools, ZbedfChecksAFileWhole) {
+  TempDir dir;
+  const fs::path sound = dir / "sound.edf";
+  ASSERT_EQ(BuildDefinitions(fs::path(ZEMBO_FIXTURE_DEFS) / "helper", sound, zbconst::kDefaultDefinitionsKey), "");
+  const ToolRun ok = RunTool(Quote(ZEMBO_ZBEDF) + " --check " + Quote(sound));
+  EXPECT_EQ(ok.status, 0) << ok.output;
+  EXPECT_EQ(ok.output, "");
+  const fs::path damaged = dir / "damaged.edf";
+  ASSERT_NE(testsupport::CopyWithProgramPageDamaged(sound, damaged, 1), 0u);
+  const ToolRun r = RunTool(Quote(ZEMBO_ZBEDF) + " --check " + Quote(damaged));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output.rfind("zbedf: " + damaged.string() + " does not read whole: ", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("program 1: database disk image is malformed"), std::string::npos) << r.output;
+  EXPECT_EQ(RunTool(Quote(ZEMBO_ZBEDF) + " --check " + Quote(damaged) + " --key " + Quote("another key")).status, 1);
 }
 
 // zbedf prints a refusal with the program's line number beside the file's line, and
