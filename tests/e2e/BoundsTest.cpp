@@ -156,7 +156,7 @@ TEST(e2e_bounds, ALazyPrefixReadsTheTotalAtTheEndOfALongPage) {
   EXPECT_EQ(p.Job(job).result, 0) << snapshot.substr(0, 3000);
   const auto stored = p.StoredStats(p.ItemsByProgram(account).at(16));
   EXPECT_TRUE(stored.count(today - 2));
-  for (const auto& [day, row] : stored) EXPECT_EQ(row.rawHits, 123456) << day;
+  for (const auto& [day, row] : stored) EXPECT_EQ(row.rawHits, 1234) << day;
   EXPECT_TRUE(p.NoProcessLeft());
 }
 

@@ -626,7 +626,7 @@ const BoundsCase kBoundsCases[] = {
      "Failed: line 601 (OpNavigate), code -1 \"capture refused: its page would be larger than 64 MiB (http", 0},
     {"a page whose markup passes what a job reads in one reply", 13, "/pages/big?mib=17&code=1",
      "Failed: line 601 (OpExtractByRegex), code -1 \"the browser sent a reply larger than 100 MiB\"", 0, 1400},
-    {"a 3 MiB page whose total comes at its end", 17, "/pages/total?mib=3", nullptr, 123456},
+    {"a 3 MiB page whose total comes at its end", 17, "/pages/total?mib=3", nullptr, 1234},
     {"a 2,000-word alternation over a page of 16 MiB", 21, "/pages/big?mib=16",
      "Failed: line 601 (OpExtractByRegex), code -1 \"pattern stopped after ", 0, 1000, false,
      e2e::WordAlternationPattern},
