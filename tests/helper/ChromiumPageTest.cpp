@@ -260,7 +260,7 @@ TEST_F(ChromiumPageTest, ACaptureFetchesAsTheWindowDoes) {
   EXPECT_EQ(nlohmann::json::parse(BodyText())["headers"].value("Accept-Language", ""), "en-US");
 
   const std::string forbidden = Url("/json?status=403");
-  const std::string named = "the site answered 403 Forbidden for " + Url("/json?status=***");
+  const std::string named = "the site answered 403 Forbidden for " + forbidden;
   network_.SetCapture({});
   EXPECT_EQ(Run({{10, 0, forbidden}, {11, 11, "0"}}), 0) << engine_->lineLog();
   EXPECT_EQ(page_->DocumentTrouble(), named);
