@@ -264,9 +264,11 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
 
   args.push_back("--remote-debugging-pipe");
   args.push_back("--user-data-dir=" + profileDir);
+  // Without --disable-auto-reload the browser's error page loads a failed address again
+  // by itself a second later: a report refused once would reach the site twice.
   for (const char* sw : {"--no-first-run", "--no-default-browser-check",
                          "--disable-background-networking", "--disable-component-update",
-                         "--disable-sync", "--password-store=basic"}) {
+                         "--disable-auto-reload", "--disable-sync", "--password-store=basic"}) {
     args.push_back(sw);
   }
 

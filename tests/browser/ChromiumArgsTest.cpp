@@ -46,7 +46,7 @@ TEST(ChromiumArgs, AlwaysSwitchesAndHiddenMode) {
   for (const char* sw : {"--remote-debugging-pipe", "--user-data-dir=/data/profiles/5",
                          "--no-first-run", "--no-default-browser-check",
                          "--disable-background-networking", "--disable-component-update",
-                         "--disable-sync", "--password-store=basic", "--headless",
+                         "--disable-auto-reload", "--disable-sync", "--password-store=basic", "--headless",
                          "--window-size=2000,2000", "--disable-remote-fonts", "--disable-webgl",
                          "--disable-gpu", "--disable-software-rasterizer", "--disable-extensions",
                          "--disk-cache-size=8388608"}) {

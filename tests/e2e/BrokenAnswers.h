@@ -7,7 +7,8 @@
 // failed, a click to an address that refuses the connection, and a click that leads the
 // page to about:blank (a link to it, or the next page's own script). While a capture of
 // CSV is on: an address that never answers, and a report cut before its last chunk in a
-// frame or fetched by the page's own script (the navigation meets the refusal). A read
+// frame or fetched by the page's own script (the navigation meets the refusal), each
+// asked of the site once. A read
 // that misses what the page's script failed to fetch names that request and its error. A
 // page without the table is "no data": the job is done.
 #include <map>
@@ -28,6 +29,9 @@ struct BrokenAnswer {
   std::map<std::string, std::string> params;  // account parameters: page, frame, link
   int code;             // the download window's code; 0: the job is done
   std::string failure;  // the job log's failure line; empty when the job is done
+  // A path of the raw site that the job asks for exactly once (a refused answer is not
+  // fetched again); empty: not counted.
+  std::string once = {};
 };
 
 inline std::vector<BrokenAnswer> BrokenAnswers(const testsite::TestSite& site, const testsite::RawSite& raw) {
@@ -69,10 +73,10 @@ inline std::vector<BrokenAnswer> BrokenAnswers(const testsite::TestSite& site, c
        "Failed: line 601 (OpNavigate), code -8 \"no answer: " + silent + noAnswer},
       {"a report in a frame, cut before its last chunk, while a capture is on",
        {{"page", away + "?frame=" + UrlEncode(cut)}, {"frame", "report"}, {"capture", "text/csv"}}, -1,
-       "Failed: line 601 (OpNavigate), code -1 \"" + cutRefused},
+       "Failed: line 601 (OpNavigate), code -1 \"" + cutRefused, "/coded.csv"},
       {"a report the page's script fetches, cut before its last chunk, while a capture is on",
        {{"page", away + "?draw=" + UrlEncode(cut)}, {"capture", "text/csv"}}, -1,
-       "Failed: line 601 (OpNavigate), code -1 \"" + cutRefused},
+       "Failed: line 601 (OpNavigate), code -1 \"" + cutRefused, "/coded.csv"},
       {"a read that misses the report the page's script failed to fetch",
        {{"page", away + "?draw=" + UrlEncode(refused)}}, -1,
        "Failed: line 605 (OpReadStatistics), code -1 \"tables seen: 0\": no table of the document fits the step (its "

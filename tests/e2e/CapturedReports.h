@@ -122,7 +122,9 @@ inline void ExpectReportRead(const CapturedReport& c, const std::string& url, bo
       EXPECT_NE(reason.find(" (" + QueryValuesMasked(url) + ")\": the captured answer was not shown"),
                 std::string::npos);
       EXPECT_EQ(rows, 0);  // nothing of it
-      if (requests >= 0) EXPECT_EQ(requests, 1) << "a refused answer is fetched once";
+      if (requests >= 0) {
+        EXPECT_EQ(requests, 1) << "a refused answer is fetched once";
+      }
       break;
     }
     case ReportRead::kEmpty:

@@ -916,7 +916,9 @@ TEST(e2e_job_failures, ABrokenAnswerFailsTheJobWithItsCause) {
   raw.start();
   for (const e2e::BrokenAnswer& c : e2e::BrokenAnswers(p.site(), raw)) {
     SCOPED_TRACE(c.name);
+    const long before = c.once.empty() ? 0 : e2e::RequestsFor(raw, c.once);
     const std::int64_t a = RunRangeJob(p, 47, c.name, c.params, c.code);
+    if (!c.once.empty()) EXPECT_EQ(e2e::RequestsFor(raw, c.once) - before, 1) << "a refused answer is fetched once";
     const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
     const auto stored = p.StoredStats(p.ItemsByProgram(a).at(48));
     if (c.code != 0) {

@@ -689,7 +689,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, HelperBoundsTest, ::testing::ValuesIn(kBoundsCas
 
 // The CSV reports of e2e_capture in the helper (tests/e2e/CapturedReports.h, the
 // fixture tests/fixtures/defs/captures): a whole report is read exactly, a broken one
-// is refused in words that say why, and nothing of it is stored.
+// is refused in words that say why, asked of the site once, and nothing of it is stored.
 class HelperCaptureTest : public ::testing::TestWithParam<e2e::CapturedReport> {
  protected:
   void SetUp() override { site_.start(); }
@@ -722,7 +722,7 @@ TEST_P(HelperCaptureTest, AReportIsReadOnlyWhenItCameWhole) {
     rawHits += r.rawHits;
   }
   e2e::ExpectReportRead(c, raw.url(page), days.result->code == kHelperJobDone, JobLogReason(h.JobLog(60)),
-                        static_cast<int>(rows.size()), withClicks, rawHits);
+                        static_cast<int>(rows.size()), withClicks, rawHits, e2e::RequestsFor(raw, "/coded.csv"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, HelperCaptureTest, ::testing::ValuesIn(e2e::kCapturedReports),
@@ -1185,6 +1185,7 @@ TEST_F(HelperHarnessTest, ABrokenAnswerFailsTheJobWithItsCause) {
     h.AddProgramAccount(49, c.name);
     for (const auto& [name, value] : c.params) EXPECT_TRUE(SetAccParam(h.db(), name, value, true, 60));
     h.Start();
+    const long before = c.once.empty() ? 0 : e2e::RequestsFor(raw, c.once);
     const Harness::Outcome outcome = h.LoginThen(60, 61);
     ASSERT_TRUE(outcome.result);
     EXPECT_EQ(h.db().QueryInt("SELECT COUNT(*) FROM stats WHERE accitem_id=61 AND rawHits<>0"), 0);
@@ -1197,6 +1198,8 @@ TEST_F(HelperHarnessTest, ABrokenAnswerFailsTheJobWithItsCause) {
     const std::string log = h.JobLog(60);
     EXPECT_EQ(JobLogReason(log), c.failure) << log;
     EXPECT_EQ(h.db().QueryInt("SELECT COUNT(*) FROM stats WHERE accitem_id=61"), 0);
+    // Counted once the job has ended: a second fetch would come after the refusal.
+    if (!c.once.empty()) EXPECT_EQ(e2e::RequestsFor(raw, c.once) - before, 1) << "a refused answer is fetched once";
   }
 }
 
