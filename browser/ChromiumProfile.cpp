@@ -17,6 +17,7 @@
 #include "db/TextUtil.h"
 #include "platform/DataPaths.h"
 #include "platform/JobFiles.h"
+#include "platform/Process.h"
 
 namespace browser {
 namespace {
@@ -300,6 +301,7 @@ ChromiumProfile::ChromiumProfile(const std::filesystem::path& dataDir,
     if (heldBy_.empty()) {
       RemovePagesAndAddresses(dir);
       cacheDir_ = MakeTempFolder(jobDir, kCachePrefix, log);
+      platform::RemoveAtTermination(cacheDir_);  // a job stopped by SIGTERM still removes it
       path_ = dir;
       persistCookies_ = PersistsSessionCookies(cache);
       TurnOffSavedPagesAndPasswords(path_, log);
@@ -309,12 +311,14 @@ ChromiumProfile::ChromiumProfile(const std::filesystem::path& dataDir,
   path_ = MakeTempFolder(jobDir, kTempPrefix, log);
   cacheDir_ = path_;
   temporary_ = true;
+  platform::RemoveAtTermination(cacheDir_);
   TurnOffSavedPagesAndPasswords(path_, log);
 }
 
 ChromiumProfile::~ChromiumProfile() {
   std::error_code ignored;
   std::filesystem::remove_all(cacheDir_, ignored);
+  platform::RemoveAtTermination(cacheDir_, false);
   if (!temporary_) RemovePagesAndAddresses(path_);
 }
 

@@ -127,6 +127,12 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     if (startStop.valid() && ::epoll_ctl(startStop.get(), EPOLL_CTL_ADD, host.StopFd(), &e) != 0) startStop.Reset();
   }
   std::unique_ptr<browser::ChromiumProfile> profile;
+  // Destroyed after the browser and before its profile, on every way out: what the
+  // browser left in the job's process group (its zygotes and helpers, still writing
+  // into the profile) ends before the profile is removed.
+  struct EndBrowserLeftovers {
+    ~EndBrowserLeftovers() { platform::EndOwnGroupMembers(); }
+  } endLeftovers;
   std::unique_ptr<ZemboBrowserCef> browserObject;
   try {
     std::optional<JobTimes::Span> span(std::in_place, TimeCategory::kBrowserStart, "profile");
@@ -211,6 +217,7 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
   {
     JobTimes::Span span(TimeCategory::kShutdown, "browser end");
     browserObject.reset();
+    platform::EndOwnGroupMembers();
   }
   {
     JobTimes::Span span(TimeCategory::kShutdown, "profile");

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -527,15 +528,81 @@ void EndOwnGroupMembers() {
 
 namespace {
 
-// The SIGTERM handler of KillGroupWithParent (async-signal-safe calls only).
-void KillOwnGroup(int) {
+// The folders a terminated job still removes (RemoveAtTermination). Never destroyed: the
+// signal may come while the process is exiting.
+struct TerminationFolders {
+  std::mutex mutex;
+  std::vector<std::filesystem::path> folders;
+};
+TerminationFolders& Folders() {
+  static TerminationFolders* folders = new TerminationFolders;
+  return *folders;
+}
+
+std::atomic<int> g_groupEndFd{-1};
+std::atomic<pid_t> g_groupEndTid{0};  // the thread that ends the group
+
+void KillGroupAndSelf() {
   if (::getpgrp() == ::getpid()) ::kill(0, SIGKILL);
   ::kill(::getpid(), SIGKILL);
 }
 
+void KillGroupNow(int) { KillGroupAndSelf(); }
+
+// The SIGTERM handler of KillGroupWithParent (async-signal-safe calls only): wakes the
+// thread that ends the group, with an alarm that ends it anyway when that thread cannot
+// (the process exiting meanwhile); without that thread it ends the group itself.
+void KillOwnGroup(int) {
+  const int saved = errno;
+  const std::uint64_t one = 1;
+  const int fd = g_groupEndFd.load(std::memory_order_relaxed);
+  struct sigaction sa {};
+  sa.sa_handler = KillGroupNow;
+  sigemptyset(&sa.sa_mask);
+  if (fd >= 0 && ::sigaction(SIGALRM, &sa, nullptr) == 0 &&
+      ::write(fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one)) {
+    ::alarm(2);
+    // Any other thread waits here for the end, so that the process does not exit (the
+    // parent's end wakes its own wait too) before the group is ended and the folders gone.
+    if (static_cast<pid_t>(::syscall(SYS_gettid)) != g_groupEndTid.load(std::memory_order_relaxed)) {
+      for (;;) ::pause();
+    }
+    errno = saved;
+    return;
+  }
+  KillGroupAndSelf();
+}
+
+// The group's other processes (a browser still writing into its profile) end before
+// the folders go, then the group and the process.
+void EndGroupOnSignal(int fd) {
+  g_groupEndTid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0) {
+  }
+  EndOwnGroupMembers();
+  {
+    std::lock_guard lock(Folders().mutex);
+    for (const std::filesystem::path& folder : Folders().folders) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  }
+  KillGroupAndSelf();
+}
+
 }  // namespace
 
+void RemoveAtTermination(const std::filesystem::path& folder, bool remove) {
+  std::lock_guard lock(Folders().mutex);
+  std::vector<std::filesystem::path>& list = Folders().folders;
+  list.erase(std::remove(list.begin(), list.end(), folder), list.end());
+  if (remove) list.push_back(folder);
+}
+
 UniqueFd KillGroupWithParent(pid_t expectedParent) {
+  static const int eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (eventFd >= 0 && g_groupEndFd.exchange(eventFd) < 0) std::thread(EndGroupOnSignal, eventFd).detach();
   struct sigaction sa {};
   sa.sa_handler = KillOwnGroup;
   sigemptyset(&sa.sa_mask);

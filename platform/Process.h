@@ -180,8 +180,13 @@ void EndOwnGroupMembers();
 // WatchParent for a job child that ends at once with its parent (the download
 // window): the death signal SIGTERM kills the child's whole process group, itself and
 // the browser it started (only itself when it leads no group of its own), so neither
-// outlives the main program even when the browser stopped reading its pipe.
+// outlives the main program even when the browser stopped reading its pipe. A thread of
+// its own does that on the signal: it first kills the group's other processes and
+// removes the folders named to RemoveAtTermination.
 UniqueFd KillGroupWithParent(pid_t expectedParent);
+// Names a folder (a job's temporary browser profile) that a SIGTERM through
+// KillGroupWithParent removes before the process ends; `remove` false takes it back.
+void RemoveAtTermination(const std::filesystem::path& folder, bool remove = true);
 
 // pidfd_open and pidfd_send_signal (Debian 12's <sys/pidfd.h> lacks C linkage for
 // C++, so these go through syscall). Invalid fd / errno on failure.

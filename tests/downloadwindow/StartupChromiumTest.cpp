@@ -69,4 +69,28 @@ TEST(DlwinStartupChromium, AKilledControllerLeavesNoChromiumProcess) {
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// The main program stops a job with SIGTERM (its time-out, a stop it could not write):
+// the job ends its browser and removes its temporary profile itself.
+TEST(DlwinStartupChromium, AJobStoppedBySigtermRemovesItsProfile) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // orphans are reaped here
+  {
+    FakeParent parent;
+    parent.Set("ZEMBO_PROBE_MODE", "hang");
+    parent.Start();
+    const auto ready = parent.Next();
+    ASSERT_TRUE(ready);
+    ASSERT_THAT(*ready, StartsWith("ready "));
+    ASSERT_FALSE(NoProfileLeft(parent.jobs()));
+    parent.child().Signal(SIGTERM);
+    EXPECT_EQ(parent.Wait(), 128 + SIGKILL);
+    EXPECT_TRUE(dlwintest::Eventually([&] {
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      return !dlwintest::AnyProcessUses(parent.dir().string());
+    }, 30s)) << "a browser process outlived its job";
+    EXPECT_TRUE(NoProfileLeft(parent.jobs())) << "the job's profile stayed";
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 }  // namespace

@@ -49,6 +49,8 @@ class StubHost : public dlwin::DownloadWindowHost {
 
   bool InitPipeLink(CStatsData& db, const dlwin::ProcessSwitches&) override {
     if (Env("ZEMBO_PROBE_MODE") == "throw") throw std::runtime_error("stub pipe link: unreadable pipe");
+    // SIGTERM and the parent's end act on the job as in the real pipe link.
+    if (!platform::KillGroupWithParent(getppid()).valid()) return false;
     std::string body, log;
     if (platform::ReadPipeMessage(platform::kChildReadFd, body, log) != platform::PipeRead::kMessage) return false;
     const auto jobId = platform::ParseIdMessage(body);

@@ -22,6 +22,10 @@
 //   leave-sleeper [end]    starts a sleeper in its own process group (a browser's zygote),
 //                          reports "left <pid>", then exits 0, with "end" after
 //                          EndOwnGroupMembers
+//   term-folder <folder>   KillGroupWithParent with <folder> to remove at termination,
+//                          starts a shell in its group that keeps writing into it (a
+//                          browser on its profile), reports "watching <pid> <shell pid>",
+//                          then waits for SIGTERM
 //   death-signal           starts a sleeper in a process group of its own with the death
 //                          signal SIGKILL from a thread that ends at once, reports
 //                          "spawned <pid>", then waits to be killed
@@ -181,6 +185,20 @@ int Orphan(const std::string& how, const char* ppidText) {
   return 7;
 }
 
+int TermFolder(const std::string& folder) {
+  if (!platform::KillGroupWithParent(getppid()).valid()) {
+    Send("watch-failed");
+    return 1;
+  }
+  platform::RemoveAtTermination(folder);
+  platform::SpawnOptions writer;
+  writer.argv = {"/bin/sh", "-c", "while :; do : > \"$0/written\"; sleep 0.01; done", folder};
+  platform::ChildProcess child;
+  if (platform::Spawn(writer, child) != 0) return 2;
+  Send("watching " + std::to_string(getpid()) + " " + std::to_string(child.pid()));
+  for (;;) pause();
+}
+
 int Idle(const char* file) {
   if (file && ::open(file, O_RDONLY | O_CLOEXEC) < 0) return 66;
   Send("idle " + std::to_string(getpid()));
@@ -232,6 +250,7 @@ int main(int argc, char** argv) {
   if (mode == "idle" && argc <= 3) return Idle(argc == 3 ? argv[2] : nullptr);
   if (mode == "kill-others" && argc == 3) return KillOthers(argv[2]);
   if (mode == "death-signal") return DeathSignal();
+  if (mode == "term-folder" && argc == 3) return TermFolder(argv[2]);
   if (mode == "leave-sleeper" && argc <= 3) return LeaveSleeper(argc == 3 && std::string(argv[2]) == "end");
   return 64;
 }

@@ -402,6 +402,34 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.second == 7 ? "Pidfd" : info.param.first == "kill-group" ? "WholeGroup" : "DeathSignal");
     });
 
+// A job stopped with SIGTERM (the main program's stop) removes its temporary browser
+// profile itself, after the browser still writing into it has ended.
+TEST(KillGroupWithParent, SigtermRemovesTheFoldersNamedAfterEndingTheGroup) {
+  testsupport::TempDir dir;
+  const std::filesystem::path profile = dir.path() / "profile-1-abc";
+  ASSERT_TRUE(std::filesystem::create_directory(profile));
+  JobChild job;
+  ASSERT_EQ(job.Start({ZEMBO_TEST_CHILD, "term-folder", profile.string()}, dir.path()), 0);
+  std::string m;
+  ASSERT_TRUE(job.Next(m));
+  pid_t writerPid = 0;
+  ASSERT_EQ(m.rfind("watching ", 0), 0u) << m;
+  std::from_chars(m.data() + m.rfind(' ') + 1, m.data() + m.size(), writerPid);
+  platform::UniqueFd writer = platform::PidfdOpen(writerPid);
+  ASSERT_TRUE(writer.valid());
+  for (int i = 0; i < 3000 && !std::filesystem::exists(profile / "written"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(profile / "written")) << "the writer never wrote";
+
+  ASSERT_EQ(job.process.Signal(SIGTERM), 0);
+  EXPECT_EQ(job.process.WaitExit(), 128 + SIGKILL);
+  pollfd p{writer.get(), POLLIN, 0};
+  const bool gone = poll(&p, 1, kHangGuardMs) == 1;
+  if (!gone) platform::PidfdSignal(writer.get(), SIGKILL);
+  EXPECT_TRUE(gone) << "the process writing into the profile kept running";
+  EXPECT_FALSE(std::filesystem::exists(profile)) << "the profile stayed";
+}
+
 // A child started with a death signal from a thread that ends at once lives on while
 // its parent process does, and ends when that process is killed (the test process is
 // the subreaper that reaps it).
