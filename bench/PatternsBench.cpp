@@ -55,7 +55,7 @@ void BM_EveryMatchOfALongText(benchmark::State& state) {
   for (int i = 0; text.size() < 200'000; ++i) text += "<td>" + std::to_string(i) + "</td>";
   const bool oneSearch = state.range(0) != 0;
   CMyPCRE re;
-  CompilePattern(re, "<td>(\\d+)</td>", false, kWindowDialect);
+  CompilePattern(re, "<td>(\\d+)</td>", false);
   for (auto _ : state) {
     std::size_t count = 0;
     std::size_t offset = 0;

@@ -306,6 +306,12 @@ int CMyPCRE::Run(std::size_t startOffset, bool checked) {
   return rc;
 }
 
+int CMyPCRE::groupCount() const {
+  std::uint32_t count = 0;
+  if (code_) pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &count);
+  return static_cast<int>(count);
+}
+
 int CMyPCRE::SubstituteCaptures(std::string& text) const {
   Substitute(text, groups_, DigitReference);
   return static_cast<int>(groups_.size());

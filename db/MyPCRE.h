@@ -53,6 +53,8 @@ class CMyPCRE {
   // Replaces any previous pattern; a compile error is not reported (no pattern then).
   void Compile(std::string_view pattern, unsigned options = 0);
   bool HasPattern() const { return code_ != nullptr; }
+  // The number of capturing groups of the pattern; 0 without one.
+  int groupCount() const;
   // PCRE2's message for the last Compile that failed; empty after one that succeeded.
   const std::string& compileError() const { return compileError_; }
   // Limits of later matches (PCRE2's match limit and depth limit; 0 restores the

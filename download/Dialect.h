@@ -115,7 +115,6 @@ struct Dialect {
   CurrencyLookup currencyLookup;
   ConversionGate conversionGate;
   FailReport failReport;
-  bool badPatternThrows;  // a pattern that does not compile throws (else: no match)
   // A date value that names no real date (30 February) fails; else it reads as day 0.
   bool impossibleDateFails = false;
   // The m/M FORMAT's pattern ends at its first ":" (else at its last).
@@ -194,7 +193,6 @@ inline constexpr Dialect kWindowDialect{
     .currencyLookup = CurrencyLookup::ExactCode,
     .conversionGate = ConversionGate::CurrencyAndMain,
     .failReport = FailReport::CodeAndText,
-    .badPatternThrows = true,
     .impossibleDateFails = false,
     .moneyPatternToFirstColon = false,
     .constantToUnknownFieldPasses = false,
@@ -254,7 +252,6 @@ inline constexpr Dialect kHelperDialect{
     .currencyLookup = CurrencyLookup::CodeOrNameCaseless,
     .conversionGate = ConversionGate::PairInRateTable,
     .failReport = FailReport::GroupIndex,
-    .badPatternThrows = false,
     .impossibleDateFails = true,
     .moneyPatternToFirstColon = true,
     .constantToUnknownFieldPasses = true,

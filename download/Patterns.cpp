@@ -6,11 +6,11 @@ void SetPatternLimits(CMyPCRE& re) {
   re.SetLimits(kPatternMatchLimit, kPatternDepthLimit, kPatternBaseSteps, {kPatternTimeBase, kPatternTimePerMiB});
 }
 
-void CompilePattern(CMyPCRE& re, std::string_view pattern, bool caseless, const Dialect& dialect) {
+void CompilePattern(CMyPCRE& re, std::string_view pattern, bool caseless) {
   SetPatternLimits(re);
   re.Compile(pattern, caseless ? CMyPCRE::kCaseless : 0);
-  if (!re.HasPattern() && dialect.badPatternThrows)
-    throw std::runtime_error("Error in regular expression \"" + std::string(pattern) + "\": " + re.compileError());
+  if (!re.HasPattern())
+    throw PatternNotCompiled("Error in regular expression \"" + std::string(pattern) + "\": " + re.compileError());
 }
 
 std::string PatternStoppedText(const CMyPCRE& re, int rc, std::size_t length) {

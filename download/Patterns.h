@@ -44,11 +44,16 @@ class PatternStopped : public std::runtime_error {
 // Sets the limits above on the object; the patterns it compiles later have them.
 void SetPatternLimits(CMyPCRE& re);
 
-// Compiles with the limits set. A pattern that does not compile throws
-// std::runtime_error("Error in regular expression \"<pattern>\": <PCRE2's message>") when
-// the dialect says so (as a page command's pattern does); otherwise the object
-// is left without a pattern and never matches.
-void CompilePattern(CMyPCRE& re, std::string_view pattern, bool caseless, const Dialect& dialect);
+// A pattern that does not compile: "Error in regular expression \"<pattern>\": <PCRE2's
+// message>", the words a page command's pattern gives too.
+class PatternNotCompiled : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Compiles with the limits set; a pattern that does not compile throws PatternNotCompiled
+// in both engines.
+void CompilePattern(CMyPCRE& re, std::string_view pattern, bool caseless);
 
 // Starts a search: true when the pattern matches the subject from byte `offset`
 // (captures in `re`); false for no match and for an object without a pattern. Throws

@@ -139,8 +139,7 @@ bool ParseCellTemplateToken(CellTemplateToken& token, std::string& tmpl, const D
   return true;
 }
 
-int FindTableColumn(const TableMatrix& table, const TableColumnSpec& column, bool defaultHtml,
-                    const Dialect& dialect) {
+int FindTableColumn(const TableMatrix& table, const TableColumnSpec& column, bool defaultHtml) {
   if (table.rows.empty()) return -1;
   int skip = column.column > 10 ? column.column - 10 : 0;
   struct Header {
@@ -154,7 +153,7 @@ int FindTableColumn(const TableMatrix& table, const TableColumnSpec& column, boo
     Header h;
     h.html = TakeCellFormat(pattern, defaultHtml ? 1 : 0) != 0;
     h.re = std::make_unique<CMyPCRE>();
-    CompilePattern(*h.re, pattern, false, dialect);
+    CompilePattern(*h.re, pattern, false);
     headers.push_back(std::move(h));
   }
   const int columns = table.ColumnCount();
@@ -175,7 +174,7 @@ int AddComputedColumn(TableMatrix& table, const TableSpec& spec, const TableColu
                       const Dialect& dialect) {
   const bool defaultHtml = spec.cellKind() != 0;
   if (column.patterns.empty() || column.patterns.front().find("{{:") == std::string::npos)
-    return FindTableColumn(table, column, defaultHtml, dialect);
+    return FindTableColumn(table, column, defaultHtml);
   if (table.rows.empty()) return -1;
 
   std::vector<CellTemplateToken> tokens;
@@ -184,7 +183,7 @@ int AddComputedColumn(TableMatrix& table, const TableSpec& spec, const TableColu
     if (!token.isText) {
       if (token.column > static_cast<int>(spec.columns.size())) return -1;
       token.resolved = FindTableColumn(table, spec.columns[static_cast<std::size_t>(token.column - 1)],
-                                       defaultHtml, dialect);
+                                       defaultHtml);
       if (token.resolved < 0) return -1;
     }
     tokens.push_back(token);

@@ -74,8 +74,7 @@ int AddComputedColumn(TableMatrix& table, const TableSpec& spec, const TableColu
 // The first table column (skipping kind - 10 matches for kinds above 10) whose header
 // cells k = 0, 1, ... match header pattern k (a regular expression on the cell's plain
 // text or HTML, by its "{{t}}"/"{{h}}" prefix or `defaultHtml`); -1 when none.
-int FindTableColumn(const TableMatrix& table, const TableColumnSpec& column, bool defaultHtml,
-                    const Dialect& dialect);
+int FindTableColumn(const TableMatrix& table, const TableColumnSpec& column, bool defaultHtml);
 
 // The text without carriage returns and without spaces at its start or right after a
 // white-space character.

@@ -294,19 +294,36 @@ int MoneyCurrency(std::string_view text, const Dialect& dialect) {
                                                               : CurrencyIndexCaseless(text);
 }
 
+// The pattern of an m/M format and its separator options after it, by the dialect's colon.
+std::string_view MoneyPattern(std::string_view format, const Dialect& dialect, std::string_view& options) {
+  const std::size_t colon = dialect.moneyPatternToFirstColon ? format.find(':') : format.rfind(':');
+  options = colon == std::string_view::npos ? std::string_view() : format.substr(colon + 1);
+  return format.substr(0, colon);
+}
+
+// The five parts of an s/S format (VALUE-RE, KEY-RE, NAME, SUBVAL, SUBNAME; the last three
+// "\\0" when empty); false for a format without them.
+bool SubAccountParts(std::string_view format, std::string (&parts)[5]) {
+  if (format.size() < 2 || format.find("\\:", 1) == std::string_view::npos) return false;
+  std::string rest(format);
+  for (int i = 0; i < 4; ++i) parts[i] = CutTokenStr(rest, "\\:");
+  parts[4] = rest;
+  for (int i = 2; i < 5; ++i)
+    if (parts[i].empty()) parts[i] = "\\0";
+  return true;
+}
+
 // The m/M reader: the converted sum of every (currency, amount) match of REGEX.
 BrowserResult ReadCurrencyAmounts(StepData& step, const CStatRow& row, std::string_view text,
                                   std::string_view type, std::string_view format,
                                   const Dialect& dialect, std::int64_t& sum) {
-  const std::size_t colon = dialect.moneyPatternToFirstColon ? format.find(':') : format.rfind(':');
-  const std::string_view regex = format.substr(0, colon);
-  const std::string_view options =
-      colon == std::string_view::npos ? std::string_view() : format.substr(colon + 1);
+  std::string_view options;
+  const std::string_view regex = MoneyPattern(format, dialect, options);
   if (!step.current) return Fail();
   const int programCurrency = step.current->currency;
 
   CMyPCRE re;
-  CompilePattern(re, regex, false, dialect);
+  CompilePattern(re, regex, false);
   sum = 0;
   bool matched = false;
   std::size_t offset = 0;
@@ -482,6 +499,23 @@ std::optional<std::string> DateMarkerFormat(std::string_view pattern) {
   return std::nullopt;
 }
 
+std::vector<std::string> MarkerPatterns(std::string_view marker, const Dialect& dialect) {
+  Spec spec;
+  if (!SplitMarker(marker, spec) || spec.type.empty()) return {};
+  if (spec.type[0] == 'm' || spec.type[0] == 'M') {
+    std::string_view options;
+    return {std::string(MoneyPattern(spec.format, dialect, options))};
+  }
+  std::string parts[5];
+  if ((spec.type[0] != 's' && spec.type[0] != 'S') || !SubAccountParts(spec.format, parts)) return {};
+  CMyPCRE value;
+  value.Compile(parts[0]);
+  if (!value.HasPattern()) return {parts[0]};
+  // The groups as the run fills them in: group 0 and every group of VALUE-RE.
+  const std::vector<std::string> groups(static_cast<std::size_t>(value.groupCount()) + 1, "x");
+  return {parts[0], FillGroups(parts[1], groups, true)};
+}
+
 BrowserResult AssignCaptures(StepData& step, CStatRow& row, CPayoutItem& payout,
                              std::string_view markers, const CMyPCRE& re, const Dialect& dialect,
                              int& failedGroup) {
@@ -504,7 +538,7 @@ CellValuePattern::CellValuePattern(std::string_view pattern, const Dialect& dial
     : dialect_(dialect), markers_(pattern) {
   markers_ += '$';
   const std::string expression = BuildCaptureRegex(markers_);
-  CompilePattern(re_, expression, false, dialect);
+  CompilePattern(re_, expression, false);
 }
 
 BrowserResult CellValuePattern::Assign(StepData& step, CStatRow& row, CPayoutItem& payout,
@@ -611,7 +645,7 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
       }
       case 'S':
       case 's': {
-        const std::int64_t id = AssignSubAccountValue(step, text, format, spec.type[0] == 'S', dialect);
+        const std::int64_t id = AssignSubAccountValue(step, text, format, spec.type[0] == 'S');
         if (id == 0) return Fail();
         row.accitem_id = id;
         return {};
@@ -776,18 +810,13 @@ std::optional<double> UsableExchangeFactor(int from, int to, int day) {
 }
 
 std::int64_t AssignSubAccountValue(StepData& step, std::string_view textIn, std::string_view format,
-                                   bool create, const Dialect& dialect) {
+                                   bool create) {
   const std::string text = textIn.empty() ? std::string("*") : std::string(textIn);
-  if (format.size() < 2 || format.find("\\:", 1) == std::string_view::npos) return 0;
-  std::string rest(format);
   std::string parts[5];
-  for (int i = 0; i < 4; ++i) parts[i] = CutTokenStr(rest, "\\:");
-  parts[4] = rest;
-  for (int i = 2; i < 5; ++i)
-    if (parts[i].empty()) parts[i] = "\\0";
+  if (!SubAccountParts(format, parts)) return 0;
 
   CMyPCRE value;
-  CompilePattern(value, parts[0], false, dialect);
+  CompilePattern(value, parts[0], false);
   if (!MatchPattern(value, text) || value.captures().size() < 2) return 0;
   const auto& groups = value.groups();
   const std::string key = FillGroups(parts[1], groups, true);
@@ -796,7 +825,7 @@ std::int64_t AssignSubAccountValue(StepData& step, std::string_view textIn, std:
   const std::string subName = FillGroups(parts[4], groups, false);
 
   CMyPCRE keyRe;
-  CompilePattern(keyRe, key, false, dialect);
+  CompilePattern(keyRe, key, false);
   for (const StepEntry& entry : step.entries)
     if (MatchPattern(keyRe, entry.account.subVal)) return entry.account.accitem_id;
   if (!create || step.entries.empty()) return 0;

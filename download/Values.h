@@ -48,6 +48,12 @@ std::size_t FindNextCaptureMarker(std::string_view markers, std::size_t& pos);
 // when it has none.
 std::optional<std::string> DateMarkerFormat(std::string_view pattern);
 
+// The regular expressions a value marker's FORMAT holds ("{{!NAME:TYPE:FORMAT}}"), as its
+// reader under `dialect` compiles them: m/M's amount pattern; s/S's VALUE-RE, then its
+// KEY-RE with each group of VALUE-RE standing as "x" (left out when VALUE-RE does not
+// compile). None for the other types.
+std::vector<std::string> MarkerPatterns(std::string_view marker, const Dialect& dialect);
+
 // Assigns the groups that took part in the match (1, 2, ... of re.captures()) through
 // the markers of the list, in order. On failure returns it and sets `failedGroup` to the
 // number of the failing group in the pattern.
@@ -125,7 +131,7 @@ std::optional<double> UsableExchangeFactor(int from, int to, int day);
 // format has no "\:" after its first character, nothing captures, or there are no
 // entries.
 std::int64_t AssignSubAccountValue(StepData& step, std::string_view text, std::string_view format,
-                                   bool create, const Dialect& dialect);
+                                   bool create);
 
 // A backslash before each of \ ^ $ ( ) < > | { . * + ? [
 std::string EscapeRegexText(std::string_view text);

@@ -33,11 +33,11 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
 
 int IntField(std::string& rest) { return CutIntField(rest, kDialect.argumentInts); }
 
-// A compiled program pattern: case-sensitive; one that does not compile matches
-// nothing, an empty one everything.
+// A compiled program pattern: case-sensitive; one that does not compile throws
+// PatternNotCompiled, an empty one matches everything.
 class Pattern {
  public:
-  explicit Pattern(std::string_view pattern) { CompilePattern(re_, pattern, false, kDialect); }
+  explicit Pattern(std::string_view pattern) { CompilePattern(re_, pattern, false); }
   bool Matches(std::string_view subject) { return MatchPattern(re_, subject); }
   CMyPCRE& re() { return re_; }
 
@@ -119,8 +119,9 @@ int CEngineIE::DispatchOpcode(CProgramLine& line, const std::string& argument, T
     timedOut = e.kind() == PageError::Kind::TimedOut;
   } catch (const std::exception& e) {
     Log("!ce " + Hex(0x80004005u) + "\r\n");
-    // A pattern that its limits stopped says so in the line's text.
-    if (dynamic_cast<const PatternStopped*>(&e)) stepText_ = e.what();
+    // A pattern that its limits stopped, or one that does not compile, says so in the
+    // line's text, as the download window's failure does.
+    if (dynamic_cast<const PatternStopped*>(&e) || dynamic_cast<const PatternNotCompiled*>(&e)) stepText_ = e.what();
   }
   // An operation that failed because the page is gone ends like a wait on it.
   if (page_.Crashed()) {

@@ -22,7 +22,7 @@ BrowserResult JobRunner::MatchPageText(const std::string& argument, bool html, S
 
 BrowserResult JobRunner::MatchTextWithRegex(std::string_view pattern, std::string_view text) {
   CMyPCRE re;
-  CompilePattern(re, pattern, true, dialect());
+  CompilePattern(re, pattern, true);
   if (MatchPattern(re, text)) return {};
   return {-51, dumps() ? Base64Dump(mask_.Apply(std::string(text))) : std::string()};
 }
@@ -37,7 +37,7 @@ BrowserResult JobRunner::ExtractByRegex(const std::string& argument, StepContext
 
   const std::string expression = BuildCaptureRegex(markers);
   CMyPCRE re;
-  CompilePattern(re, expression, false, d);
+  CompilePattern(re, expression, false);
   std::string page;
   BrowserResult r = browser().GetText(page, std::to_string(source + 1));
   if (r.code != 0) return r;
@@ -97,7 +97,7 @@ BrowserResult JobRunner::CaptureVariable(const std::string& argument, std::strin
     std::string markers = pattern;
     const std::string expression = BuildCaptureRegex(markers);
     CMyPCRE re;
-    CompilePattern(re, expression, true, d);
+    CompilePattern(re, expression, true);
     std::string page;
     BrowserResult r = browser().GetText(page, mode != 0 ? "3" : "1");
     if (r.code != 0) return r;

@@ -528,6 +528,24 @@ std::string PatternProblem(std::string_view text, PatternUse use) {
   return re.HasPattern() ? std::string() : re.compileError();
 }
 
+// The patterns that the markers of a value pattern hold (m/M, s/S) for the engines that
+// run it, each once.
+std::vector<std::string> MarkerFieldPatterns(std::string_view text, bool window, bool helper) {
+  std::string markers(text);
+  BuildCaptureRegex(markers);
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (const std::size_t length = FindNextCaptureMarker(markers, pos)) {
+    for (const Dialect* d : {window ? &kWindowDialect : nullptr, helper ? &kHelperDialect : nullptr}) {
+      if (!d) continue;
+      for (std::string& pattern : MarkerPatterns(std::string_view(markers).substr(pos, length), *d))
+        if (std::find(out.begin(), out.end(), pattern) == out.end()) out.push_back(std::move(pattern));
+    }
+    pos += length;
+  }
+  return out;
+}
+
 // Each pattern of a line that does not compile, in words: "group G field F, the pattern
 // "<pattern>" does not compile: <PCRE2's message>". A pattern that a placeholder fills
 // in at run time is left to the run.
@@ -549,6 +567,14 @@ void CheckPatterns(const CProgramLine& l, bool window, bool helper, const std::s
       continue;
     if (const std::string problem = PatternProblem(text, p.use); !problem.empty())
       errors.push_back(place + where + ", the pattern \"" + ShowAsWritten(text) + "\" does not compile: " + problem);
+    if (p.use == PatternUse::kValue || p.use == PatternUse::kCell)
+      for (const std::string& pattern : MarkerFieldPatterns(text, window, helper)) {
+        CMyPCRE re;
+        re.Compile(pattern);
+        if (!re.HasPattern())
+          errors.push_back(place + where + ", the value marker's pattern \"" + ShowAsWritten(pattern) +
+                           "\" does not compile: " + re.compileError());
+      }
   }
 }
 

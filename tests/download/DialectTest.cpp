@@ -30,7 +30,6 @@ TEST(WindowDialect, EveryMemberIsPinned) {
   EXPECT_EQ(d.currencyLookup, CurrencyLookup::ExactCode);
   EXPECT_EQ(d.conversionGate, ConversionGate::CurrencyAndMain);
   EXPECT_EQ(d.failReport, FailReport::CodeAndText);
-  EXPECT_TRUE(d.badPatternThrows);
   EXPECT_EQ(d.headerNumbers, 8);
   EXPECT_TRUE(d.stopWhenRowsBuilt);
   EXPECT_TRUE(d.filterDropsInAllModes);
@@ -111,7 +110,6 @@ TEST(HelperDialect, EveryMemberIsPinned) {
   EXPECT_EQ(d.currencyLookup, CurrencyLookup::CodeOrNameCaseless);
   EXPECT_EQ(d.conversionGate, ConversionGate::PairInRateTable);
   EXPECT_EQ(d.failReport, FailReport::GroupIndex);
-  EXPECT_FALSE(d.badPatternThrows);
   EXPECT_TRUE(d.impossibleDateFails);
   EXPECT_EQ(d.headerNumbers, 9);
   EXPECT_FALSE(d.stopWhenRowsBuilt);

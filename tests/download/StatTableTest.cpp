@@ -511,15 +511,15 @@ TEST(ParseCellTemplateToken, Tokens) {
 TEST(FindTableColumn, PatternsPerHeaderRow) {
   TableMatrix t = Table({{"Date", "Sales", "Sales"}, {"", "EUR", "USD"}, {"x", "1", "2"}});
   TableColumnSpec usd{0, "v", 0, {"Sales", "USD"}};
-  EXPECT_EQ(FindTableColumn(t, usd, false, kWindowDialect), 2);
+  EXPECT_EQ(FindTableColumn(t, usd, false), 2);
   TableColumnSpec html{0, "v", 0, {"<b>Sales", "{{t}}^EUR$"}};
-  EXPECT_EQ(FindTableColumn(t, html, true, kWindowDialect), 1);
+  EXPECT_EQ(FindTableColumn(t, html, true), 1);
   TableColumnSpec caseSensitive{0, "v", 0, {"sales"}};
-  EXPECT_EQ(FindTableColumn(t, caseSensitive, false, kWindowDialect), -1);
+  EXPECT_EQ(FindTableColumn(t, caseSensitive, false), -1);
   TableColumnSpec tooDeep{0, "v", 0, {"", "", "", "x"}};  // more header rows than the table
-  EXPECT_EQ(FindTableColumn(t, tooDeep, false, kWindowDialect), -1);
+  EXPECT_EQ(FindTableColumn(t, tooDeep, false), -1);
   TableColumnSpec bad{0, "v", 0, {"("}};
-  EXPECT_THROW(FindTableColumn(t, bad, false, kWindowDialect), std::runtime_error);
+  EXPECT_THROW(FindTableColumn(t, bad, false), std::runtime_error);
 }
 
 TEST(NormalizeCellText, Table) {

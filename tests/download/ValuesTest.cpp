@@ -667,35 +667,35 @@ TEST_F(ValueTest, SubAccounts) {
   step_.entries.push_back(sub);
   const std::string format = "(.+)\\:^\\1$\\:\\a\\:\\1";
 
-  EXPECT_EQ(AssignSubAccountValue(step_, "abc", format, false, kWindowDialect), 41);
-  EXPECT_EQ(AssignSubAccountValue(step_, "a.c", format, false, kWindowDialect), 0);
-  const std::int64_t created = AssignSubAccountValue(step_, "a.c&amp;", format, true, kWindowDialect);
+  EXPECT_EQ(AssignSubAccountValue(step_, "abc", format, false), 41);
+  EXPECT_EQ(AssignSubAccountValue(step_, "a.c", format, false), 0);
+  const std::int64_t created = AssignSubAccountValue(step_, "a.c&amp;", format, true);
   EXPECT_EQ(created, -1);
   ASSERT_EQ(step_.entries.size(), 3u);
   EXPECT_EQ(step_.entries.back().account.subVal, "a.c&amp;");
   EXPECT_EQ(step_.entries.back().account.aname, "a.c&");  // \a: the whole match, entities decoded
   EXPECT_EQ(step_.entries.back().account.subName, "a.c&amp;");  // missing part: "\0"
   EXPECT_EQ(step_.current, &step_.entries.front());  // appending keeps the current entry
-  EXPECT_EQ(AssignSubAccountValue(step_, "a.c&amp;", format, true, kWindowDialect), -1);
-  EXPECT_EQ(AssignSubAccountValue(step_, "xyz", format, true, kWindowDialect), -2);
+  EXPECT_EQ(AssignSubAccountValue(step_, "a.c&amp;", format, true), -1);
+  EXPECT_EQ(AssignSubAccountValue(step_, "xyz", format, true), -2);
 
-  EXPECT_EQ(AssignSubAccountValue(step_, "abc", "no separator", true, kWindowDialect), 0);
-  EXPECT_EQ(AssignSubAccountValue(step_, "abc", "\\:x", true, kWindowDialect), 0);
-  EXPECT_EQ(AssignSubAccountValue(step_, "abc", "a\\:x", true, kWindowDialect), 0);  // no group
-  EXPECT_EQ(AssignSubAccountValue(step_, "", "(\\*)\\:^\\1$", false, kWindowDialect), 0);
+  EXPECT_EQ(AssignSubAccountValue(step_, "abc", "no separator", true), 0);
+  EXPECT_EQ(AssignSubAccountValue(step_, "abc", "\\:x", true), 0);
+  EXPECT_EQ(AssignSubAccountValue(step_, "abc", "a\\:x", true), 0);  // no group
+  EXPECT_EQ(AssignSubAccountValue(step_, "", "(\\*)\\:^\\1$", false), 0);
 
   EXPECT_EQ(Assign("{{!x:S:" + format + "}}", "abc"), BrowserResult{});
   EXPECT_EQ(row_.accitem_id, 41);
   EXPECT_EQ(Assign("{{!x:s:" + format + "}}", "new"), (BrowserResult{-1, ""}));
 
   StepData none;
-  EXPECT_EQ(AssignSubAccountValue(none, "abc", format, true, kWindowDialect), 0);
+  EXPECT_EQ(AssignSubAccountValue(none, "abc", format, true), 0);
 
   // Groups keep their numbers in the key and the templates when an optional one did not
   // take part.
   const std::string branches = "(?:a=(.+)|b=(.+))\\:^\\2$\\:[\\1|\\2]\\:\\2";
-  EXPECT_EQ(AssignSubAccountValue(step_, "b=abc", branches, false, kWindowDialect), 41);
-  EXPECT_EQ(AssignSubAccountValue(step_, "b=new", branches, true, kWindowDialect), -3);
+  EXPECT_EQ(AssignSubAccountValue(step_, "b=abc", branches, false), 41);
+  EXPECT_EQ(AssignSubAccountValue(step_, "b=new", branches, true), -3);
   EXPECT_EQ(step_.entries.back().account.aname, "[|new]");
   EXPECT_EQ(step_.entries.back().account.subVal, "new");
 }
@@ -764,11 +764,11 @@ TEST(FieldNames, StatAndPayoutFields) {
 
 TEST(Patterns, LimitsAndCaseless) {
   CMyPCRE re;
-  CompilePattern(re, "(a|aa)+$", false, kWindowDialect);
+  CompilePattern(re, "(a|aa)+$", false);
   EXPECT_THROW(MatchPattern(re, std::string(5000, 'a') + "b"), std::runtime_error);
-  CompilePattern(re, "\xC3\x84", true, kWindowDialect);
+  CompilePattern(re, "\xC3\x84", true);
   EXPECT_TRUE(MatchPattern(re, "x\xC3\xA4"));
-  CompilePattern(re, "\\w", false, kWindowDialect);
+  CompilePattern(re, "\\w", false);
   EXPECT_FALSE(MatchPattern(re, "\xC3\xA4"));  // \w stays ASCII
   EXPECT_EQ(NextSearchOffset("\xC3\xA4x", 0, 0), 2u);
   EXPECT_EQ(NextSearchOffset("ab", 0, 1), 1u);
@@ -792,17 +792,17 @@ TEST(Patterns, ASearchIsBoundedInStepsThatGrowWithItsText) {
     return std::string("not stopped");
   };
   CMyPCRE re;
-  CompilePattern(re, "(.+?)(.+?)(.+?)(.+?)XY", false, kWindowDialect);
+  CompilePattern(re, "(.+?)(.+?)(.+?)(.+?)XY", false);
   EXPECT_THAT(stopped([&] { MatchPattern(re, std::string(200, 'a') + "Y"); }),
               MatchesRegex("pattern stopped after [0-9]+ steps on a text of 201 bytes"));
   EXPECT_TRUE(MatchPattern(re, "abcdXY"));
   EXPECT_EQ(re.captures().size(), 5u);
 
-  CompilePattern(re, "<b>(.+?)</b>", false, kWindowDialect);
+  CompilePattern(re, "<b>(.+?)</b>", false);
   ASSERT_TRUE(MatchPattern(re, "<b>" + std::string(1'000'000, 'x') + "</b>"));
   EXPECT_EQ(re.captures()[1].size(), 1'000'000u);
 
-  CompilePattern(re, "(.*?)Total: ([\\d.]+)", false, kWindowDialect);
+  CompilePattern(re, "(.*?)Total: ([\\d.]+)", false);
   for (const std::size_t mb : {1u, 3u, 8u, 60u}) {
     std::string page;
     while (page.size() < mb << 20) page += "<tr><td>12/31/2024</td><td>Total visits: 1,234</td></tr>\n";
@@ -813,7 +813,7 @@ TEST(Patterns, ASearchIsBoundedInStepsThatGrowWithItsText) {
 
   std::string words = "(?:w1000";
   for (int i = 1001; i < 3000; ++i) words += "|w" + std::to_string(i);
-  CompilePattern(re, words + ")", false, kWindowDialect);
+  CompilePattern(re, words + ")", false);
   EXPECT_THAT(stopped([&] { MatchPattern(re, std::string(16 << 20, 'w')); }),
               MatchesRegex("pattern stopped after [0-9]+\\.[0-9] s on a text of 16777216 bytes"));
 

@@ -903,6 +903,28 @@ TEST(e2e_job_failures, ACellReadsTheNumberItShowsOrFailsTheJob) {
   }
 }
 
+// A value pattern that a placeholder fills in and that does not compile (fixture program
+// "bad-pattern": an m marker's amount pattern from the account) fails the job naming the
+// pattern and PCRE2's message, the same words as the helper's; nothing is stored.
+TEST(e2e_job_failures, APatternThatDoesNotCompileFailsTheJobNamingIt) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const int start = static_cast<int>(testsite::TodayUtc()) - 2;
+  const std::int64_t a = p.AddAccount(37, "Bad pattern", "someone", "some-pass", start);
+  p.SetParam(a, "cells", "{{!rawHits:m:(USD ([\\d.]+):.,}}");
+  p.Start(a, p.WriteJob(a));
+  const e2e::ChildRun run = p.Finish();
+  ASSERT_FALSE(run.messages.empty());
+  const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+  const std::string reason = JobLogReason(log);
+  EXPECT_EQ(reason.rfind("Failed: line 601 (OpReadStatistics), code -1 \"Error in regular expression \"(USD "
+                         "([\\d.]+)\": missing closing parenthesis at offset 13\"", 0),
+            0u)
+      << log;
+  EXPECT_TRUE(p.StoredStats(p.ItemsByProgram(a).at(38)).empty());
+}
+
 // The broken answers of tests/e2e/BrokenAnswers.h, each in a job of its own: each fails
 // the job with its cause in its log, never through the program's failure branch ("no
 // data"), and stores nothing, no row of zeros either; a page without the table is "no

@@ -1236,6 +1236,26 @@ TEST_F(HelperHarnessTest, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) 
   EXPECT_EQ(h.db().QueryInt("SELECT rawHits FROM stats WHERE accitem_id=61 AND sdate=" + std::to_string(start)), 10);
 }
 
+// A value pattern that a placeholder fills in and that does not compile (fixture program
+// "bad-pattern": an m marker's amount pattern from the account) fails the job naming the
+// pattern and PCRE2's message, the same words as the download window's; nothing is stored.
+TEST_F(HelperHarnessTest, APatternThatDoesNotCompileFailsTheJobNamingIt) {
+  Harness h(site_, ZEMBO_FAILURES_EDF);
+  h.AddProgramAccount(39, "Bad pattern");
+  EXPECT_TRUE(SetAccParam(h.db(), "cells", "{{!rawHits:m:(USD ([\\d.]+):.,}}", true, 60));
+  h.Start();
+  const Harness::Outcome outcome = h.LoginThen(60, 61);
+  ASSERT_TRUE(outcome.result);
+  EXPECT_EQ(outcome.result->code, kHelperJobFailed);
+  EXPECT_EQ(h.WaitExit(), 0);
+  const std::string reason = JobLogReason(h.JobLog(60));
+  EXPECT_EQ(reason.rfind("Failed: line 601 (OpReadStatistics), code -1 \"Error in regular expression \"(USD "
+                         "([\\d.]+)\": missing closing parenthesis at offset 13\"", 0),
+            0u)
+      << reason;
+  EXPECT_EQ(h.db().QueryInt("SELECT COUNT(*) FROM stats WHERE accitem_id=61"), 0);
+}
+
 // Cells that write their numbers as sites do (fixture program "unread-cell", /pages/days:
 // "Raw clicks" read by {{!rawHits:i}}, "Amount" by {{!totalAmt:c:, }}, a decimal comma
 // and spaces between thousands): groups apart by a no-break, narrow no-break or thin

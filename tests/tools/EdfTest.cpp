@@ -585,7 +585,8 @@ TEST(Tools, ZbedfQuotesTheRefusedLineAsWritten) {
 // Every regular expression of a program is compiled as the engine that runs it would:
 // one that does not compile is refused with its file, line, field and PCRE2's message,
 // every one of every program file, not only the first; a value pattern's markers are
-// read as the engines read them, and a pattern that a placeholder fills in is left to
+// read as the engines read them (the amount pattern of m/M, the VALUE-RE and KEY-RE of
+// s/S with the groups filled in), and a pattern that a placeholder fills in is left to
 // the run.
 TEST(Edf, RefusesEveryPatternThatDoesNotCompile) {
   TempDir dir;
@@ -600,6 +601,8 @@ TEST(Edf, RefusesEveryPatternThatDoesNotCompile) {
         "{{!!(\\d+!!rawHits:i}}" + F + "[Clicks\n"
         "102 OpMatchPageText 1 0 {{$dfrom}}(\n"
         "103 OpClickElement 1 0 a" + F + "href=\"(x\"\n"
+        "105 OpExtractByRegex 1 0 Total {{!totalAmt:m:([A-Z]+ (\\d+):.,}}\n"
+        "106 OpExtractByRegex 0 0 {{!x:S:[a\\:^\\1$\\:\\1}}-{{!y:s:(.+)\\:^\\1$(}}-{{!z:s:(.)\\:^\\1\\d$}}\n"
         "104 OpReturn 0 0\n");
   Write(src / "programs/other.zbp", "10 OpSelectFrame 1 0 main" + F + "!name=\"(\n11 OpExtractByRegex 1 0 {{!rawHits:i\n"
                                     "12 OpExtractByRegex 1 0 {{!!(\\d+}}!!rawHits:i}}\n13 OpReturn 0 0\n");
@@ -614,6 +617,12 @@ TEST(Edf, RefusesEveryPatternThatDoesNotCompile) {
       "missing terminating ] for character class at offset 7\n"
       "programs/demo.zbp:5: line 103 (OpClickElement): group 1 field 2, the pattern \"href=\"(x\"\" does not "
       "compile: missing closing parenthesis at offset 9\n"
+      "programs/demo.zbp:6: line 105 (OpExtractByRegex): group 1 field 1, the value marker's pattern "
+      "\"([A-Z]+ (\\d+)\" does not compile: missing closing parenthesis at offset 13\n"
+      "programs/demo.zbp:7: line 106 (OpExtractByRegex): group 1 field 1, the value marker's pattern \"[a\" does not "
+      "compile: missing terminating ] for character class at offset 2\n"
+      "programs/demo.zbp:7: line 106 (OpExtractByRegex): group 1 field 1, the value marker's pattern \"^x$(\" does not "
+      "compile: missing closing parenthesis at offset 4\n"
       "programs/other.zbp:1: line 10 (OpSelectFrame): group 1 field 2, the pattern \"!name=\"(\" does not compile: "
       "missing closing parenthesis at offset 7\n"
       "programs/other.zbp:2: line 11 (OpExtractByRegex): unclosed placeholder \"{{!rawHits:i\"\n"
