@@ -1010,6 +1010,8 @@ browser::CapturedDocument ZemboBrowserCef::Capturing(const browser::CaptureSetti
                                                      const std::string& networkId) {
   browser::CapturedDocument how;
   how.net = options_.network;
+  how.auth = &auth_;
+  how.mainFrameId = frames_.MainFrameId();
   how.acceptLanguage = acceptLanguage_;
   how.captures = [settings](std::string_view type) { return browser::CaptureConverts(settings, type); };
   how.convert = [settings](std::string body, int status) {

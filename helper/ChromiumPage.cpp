@@ -999,6 +999,8 @@ browser::CaptureCallFn ChromiumPage::WorkerCall(const std::string& session) {
 browser::CapturedDocument ChromiumPage::Capturing(const CaptureConfig& capture, const std::string& networkId) {
   browser::CapturedDocument how;
   how.net = options_.network;
+  how.auth = &auth_;
+  how.mainFrameId = frames_.MainFrameId();
   how.captures = [capture](std::string_view type) { return CaptureMatches(capture, type); };
   how.convert = [capture](std::string body, int) { return ConvertCapturedBody(capture, std::move(body)); };
   how.log = [this](const std::string& line) { Log(line); };
