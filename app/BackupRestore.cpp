@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/CopyWords.h"
 #include "app/MessageBox.h"
-#include "db/CopyFigures.h"
 #include "db/KeyProvider.h"
 #include "db/OwnFiles.h"
 #include "db/ResString.h"
@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr std::string_view kReplacedPrefix = "stats.replaced-";
 constexpr std::size_t kKeptReplaced = 5;
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -79,7 +78,7 @@ std::string KeptNameOf(const DatabaseReplaceContext& context) {
   if (!planned.empty() && ::lstat((context.folder + planned).c_str(), &st) != 0 &&
       ::lstat((context.folder + planned + "-journal").c_str(), &st) != 0)
     return planned;
-  return UnusedDatedName(context.folder, kReplacedPrefix, ".db", true);
+  return NewKeptName(context.folder, KeptKind::kReplaced);
 }
 
 // The databases a restore replaced that go once `kept` (the bare name the database in

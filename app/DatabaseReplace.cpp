@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <thread>
@@ -41,6 +42,17 @@ int MoveNoReplace(int dir, const std::string& from, const std::string& to) {
 }
 
 void SyncDir(int dir) { ::fsync(dir); }
+
+// What the process `pid` that has the file open is: the context's words, else its
+// number and program name.
+std::string ProcessWords(const DatabaseReplaceContext& context, pid_t pid) {
+  if (context.processWords)
+    if (std::string words = context.processWords(pid); !words.empty()) return words;
+  std::string name;
+  std::ifstream(std::filesystem::path("/proc") / std::to_string(pid) / "comm") >> name;
+  return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")") +
+         ": it lets go of the database when it ends";
+}
 
 bool IsBareName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -76,6 +88,17 @@ bool ConnectionRegistry::ReleaseAll() {
     all = all && released;
   }
   return all;
+}
+
+std::vector<std::string> ConnectionRegistry::Refusing() {
+  std::vector<ConnectionHolder*> refusing;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusing = asked_;
+  }
+  std::vector<std::string> words;
+  for (const ConnectionHolder* h : refusing) words.push_back(h->HolderWords());
+  return words;
 }
 
 void ConnectionRegistry::ReopenAll() {
@@ -133,20 +156,31 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
   struct stat st {};
   const bool missing = context.startUp && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 
-  // Workers pause and other processes let go of the file, or nothing is replaced.
+  // Workers pause and other processes let go of the file, or nothing is replaced. What
+  // still holds it is named, one line each, for the wait and for the refusal.
   released = true;
-  auto ready = [&] { return connections.ReleaseAll() && platform::ProcessesHoldingFile(target).empty(); };
-  bool free = ready() || (context.waitBusy && context.waitBusy(ready));
+  std::string held;
+  auto holding = [&] {
+    held.clear();
+    const auto add = [&held](const std::string& line) { held += (held.empty() ? "" : "\r\n") + line; };
+    if (!connections.ReleaseAll())
+      for (const std::string& words : connections.Refusing()) add(words);
+    for (const pid_t pid : platform::ProcessesHoldingFile(target)) add(ProcessWords(context, pid));
+    return held;
+  };
+  bool free = holding().empty() || (context.waitBusy && context.waitBusy(holding));
   // A journal belongs to the file it was written for: never separate them. One that a
   // crashed writer left is SQLite's to roll back, which opening the database again
   // does; one still there after that is a writer's that has not finished.
   if (free && !context.keepDamaged && !context.startUp && platform::FileExists(target + "-journal")) {
     if (!context.openDatabase()) return fail("#DUE2");
     free = !platform::FileExists(target + "-journal");
+    if (!free) held = "a write into the database that has not finished (" + target + "-journal)";
   }
   if (!free) {
     connections.ReopenAll();
-    ShowMessageRes(context.startUp ? kTextNotReplacedAtStart : kTextStillInUse, kCaptionError, MB_ICONWARNING);
+    if (context.startUp) ShowMessageRes(kTextNotReplacedAtStart, kCaptionError, MB_ICONWARNING);
+    else ShowMessage(FormatResString(kTextStillInUse, {held}), kCaptionError, MB_ICONWARNING);
     return false;
   }
 

@@ -25,6 +25,8 @@
 // hold it are ended (KillOtherInstances, logged) and it is tried once more after 5
 // seconds. A start calls FinishInterruptedReplace first. The caller makes sure no job
 // runs and verified a downloaded file.
+#include <sys/types.h>
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -42,6 +44,9 @@ class ConnectionHolder {
   // Opens the connection again (on the file now in place) and resumes; also called on a
   // holder that refused, when the replacement ends.
   virtual void ReopenDatabase() = 0;
+  // What it is and how its hold ends, for a wait that names what holds the database
+  // ("the exporter: it lets go once the export in progress has finished").
+  virtual std::string HolderWords() const { return "a part of Zembo Stats that is still busy"; }
 };
 
 class ConnectionRegistry {
@@ -54,6 +59,8 @@ class ConnectionRegistry {
   // Reopens the holders released since the last ReopenAll and tells those asked but
   // not released to go on.
   void ReopenAll();
+  // The words (HolderWords) of the holders that refused the last ReleaseAll.
+  std::vector<std::string> Refusing();
 
  private:
   std::mutex mutex_;
@@ -73,10 +80,15 @@ struct DatabaseReplaceContext {
   std::function<int()> addMissingGroupAccounts;  // 0 on success
   std::function<void()> closeWindow;       // the program closes after a failed replacement
   ConnectionRegistry* connections = nullptr;     // null: DatabaseConnections()
-  // Waits while ready() is false (a worker busy, a process holding the file), calling
-  // it now and then; true once it returned true, false when the user cancelled or the
-  // wait gave up. Empty: no wait, a busy worker refuses the replacement at once.
-  std::function<bool(const std::function<bool()>& ready)> waitBusy;
+  // Waits while holding() names what holds the database (a worker busy, a process that
+  // has the file open; one line each, with how its hold ends), calling it now and then;
+  // true once it returned "", false when the user cancelled or the wait gave up. Empty:
+  // no wait, a busy worker refuses the replacement at once.
+  std::function<bool(const std::function<std::string()>& holding)> waitBusy;
+  // What the process `pid`, which has the file open, is and how its hold ends (a
+  // download of this program); empty, or "" for a pid it does not know: the process's
+  // number and program name.
+  std::function<std::string(pid_t pid)> processWords;
   // Ends the other processes of this program before the second attempt to move the
   // file aside and waits for them; empty: KillOtherInstances, then 5 seconds.
   std::function<void()> endOtherInstances;
@@ -101,8 +113,9 @@ struct DatabaseReplaceContext {
 // must lie in the data folder; it becomes 0600. True when the new file is in place and
 // the database is open again. While workers or other processes hold the database it
 // waits (waitBusy); when they do not let go, or the target's journal is still there
-// after the wait and SQLite's recovery (and the file is not kept), text 61297 says the
-// file was not replaced, nothing changed and the program goes on (at start-up 61301).
+// after the wait and SQLite's recovery (and the file is not kept), text 61297 names
+// what holds it and says the file was not replaced, nothing changed and the program
+// goes on (at start-up 61301).
 // On other failures a box shows text 61223 and the reason ("Cannot delete
 // <bak>", text 371, "#DUE1", "#DUE2" also when the database does not open again for
 // the recovery, "#DUE3"), the database is opened again and the window is asked to close.

@@ -31,7 +31,7 @@ std::optional<CommandUi> FrameCommandUi(int id, const FrameFacts& f) {
     case cmd::kStartGroupDownload: return Enabled(!f.schedulerArmed);
     case cmd::kStop: return Enabled(f.schedulerArmed || f.runningJobs > 0);
     case cmd::kBackupStats:
-    case cmd::kRestoreStats: return Enabled(f.runningJobs == 0 && !f.backupRunning);
+    case cmd::kRestoreStats: return Enabled(f.runningJobs + f.endingJobs == 0 && !f.backupRunning);
     case cmd::kPrintPreview:
     case cmd::kPrint:
     case cmd::kPrintSetup: return Enabled(!f.printDisabled);
@@ -71,7 +71,8 @@ std::optional<CommandUi> FrameCommandUi(int id, const FrameFacts& f) {
 }
 
 std::string BackupRestoreWaitText(const FrameFacts& f) {
-  if (f.runningJobs > 0) return FormatResString(kTextWaitForDownloads, {std::to_string(f.runningJobs)});
+  if (f.runningJobs + f.endingJobs > 0)
+    return FormatResString(kTextWaitForDownloads, {std::to_string(f.runningJobs + f.endingJobs)});
   if (f.backupRunning) return LoadResString(kTextWaitForBackup);
   return {};
 }

@@ -14,6 +14,8 @@ class TreeGridModel;
 struct FrameFacts {
   bool schedulerArmed = false;
   int runningJobs = 0;
+  int endingJobs = 0;             // processes of finished jobs not ended yet (they may
+                                  // still have the database open)
   bool backupRunning = false;     // a copy of the database is being made
   bool mobileSyncOn = false;      // setting 135
   bool printDisabled = false;     // printing of the active view

@@ -58,6 +58,9 @@ class BackupRunner : public ConnectionHolder {
 
   bool ReleaseDatabase() override;
   void ReopenDatabase() override { released_ = false; }
+  std::string HolderWords() const override {
+    return "the backup being made: it lets go once the copy is complete";
+  }
 
  private:
   std::thread thread_;

@@ -100,8 +100,10 @@ JobManager::JobManager(JobView& view, Reactor& reactor, CStatsData& db,
   // The accounts whose last job ended without its outcome kept say so.
   std::vector<CJobItem> rows;
   RunQuiet([&] { return LoadJobRows(db_, rows); });
+  JobOutcome notKept;
+  notKept.kept = false;
   for (const CJobItem& row : rows)
-    if (row.result == kJobResultNotKept) failures_[row.account_id] = JobOutcome{.kept = false};
+    if (row.result == kJobResultNotKept) failures_[row.account_id] = notKept;
   // Rows the last run held for this database: written now when the disk has room, else
   // retried. What did not read (logged) leaves the files.
   std::vector<std::string> refused;
@@ -633,6 +635,28 @@ int JobManager::StartScheduledJob(CProgramItem& line) {
 int JobManager::endingJobs() const {
   return static_cast<int>(
       std::count_if(orphans_.begin(), orphans_.end(), [](const Orphan& o) { return o.holdsSlot; }));
+}
+
+std::string JobManager::ProcessWords(pid_t pid) const {
+  const std::string process = " (process " + std::to_string(pid) + ")";
+  const std::string within = std::to_string((env_.killDelay.count() + 999) / 1000) + " seconds";
+  for (const auto& job : jobs_) {
+    if (job->pid() != pid) continue;
+    const std::string name = job->items.empty() ? std::string("an account") : job->items.front().account.aname;
+    if (job->stopTime != 0) return "the download of " + name + process + ", stopped: it ends within " + within;
+    return "the download of " + name + process + ": Stop ends it";
+  }
+  for (const Orphan& o : orphans_)
+    if (o.process.pid() == pid) return "a download that has finished and is ending" + process + ": it ends within " + within;
+  return {};
+}
+
+std::string JobManager::RunningNames() const {
+  std::string names;
+  for (const auto& job : jobs_)
+    names += (names.empty() ? "" : ", ") +
+             (job->items.empty() ? std::string("an account") : job->items.front().account.aname);
+  return names;
 }
 
 void JobManager::RunScheduler() {

@@ -145,6 +145,14 @@ class JobManager : public RunningJobsInfo {
   const std::vector<std::unique_ptr<CRunningJob>>& jobs() const { return jobs_; }
   // Processes of finished jobs that have not ended yet; each still takes a job slot.
   int endingJobs() const;
+  // Processes of finished jobs that have not ended yet, with a slot or without.
+  int endingProcesses() const { return static_cast<int>(orphans_.size()); }
+  // What the process `pid` is when it is one of the jobs' (a running download, or one
+  // that has finished and is ending) and how it ends, for a wait that names what holds
+  // the database; "" for another process.
+  std::string ProcessWords(pid_t pid) const;
+  // The accounts of the running jobs, by name ("Foo, Bar").
+  std::string RunningNames() const;
 
   // ---- launcher ----
   // Starts a job for a main line. 0 when the child runs, -1 when it could not start

@@ -115,6 +115,9 @@ class MobileSync : public ConnectionHolder {
 
   bool ReleaseDatabase() override { return !running_; }
   void ReopenDatabase() override {}
+  std::string HolderWords() const override {
+    return "the mobile synchronization: it lets go once the transfer in progress has finished";
+  }
 
  private:
   mutable std::mutex mutex_;

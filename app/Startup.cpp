@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/CopyWords.h"
 #include "app/HeldJobRows.h"
 #include "app/LogFile.h"
 #include "app/MessageBox.h"
@@ -16,7 +17,6 @@
 #include "db/AccParams.h"
 #include "db/Accounts.h"
 #include "db/Backup.h"
-#include "db/CopyFigures.h"
 #include "db/Currency.h"
 #include "db/DayNumber.h"
 #include "db/ResString.h"
@@ -42,6 +42,11 @@ constexpr int kTextHoldsAll = 61442;
 constexpr int kTextHoldsMost = 61443;
 constexpr int kTextHoldsBeyond = 61444;
 constexpr int kTextReadingCopies = 61445;
+constexpr int kTextHoldsAllRead = 61465;
+constexpr int kTextHoldsMostRead = 61466;
+constexpr int kTextNotReadCancelled = 61467;
+constexpr int kTextNotCompared = 61468;
+const std::string kCheckTooLong = "its check took more than 10 seconds";
 constexpr int kTextNoStartsOnDamaged = 61370;
 constexpr int kTextNoClosesOnDamaged = 61371;
 constexpr int kTextClosesOnDamaged = 61372;
@@ -246,10 +251,11 @@ void StatsApp::OfferRestore(const std::string& text, const std::string& ending) 
     restoreAtStart_ = ShowMessage(text, kCaptionError, MB_YESNO | MB_ICONERROR) == IDYES;
   }
   if (restoreAtStart_ || ending.empty()) return;
-  // The start ends. Logged first: a kill while the box is open keeps the line.
+  // The start ends, and says so (No too: the question only said what No would do).
+  // Logged first: a kill while the box is open keeps the line.
   StartLog();
   WriteLog(ending);
-  if (!ask) ShowMessage(ending, kCaptionError, MB_ICONERROR);  // the question said it before
+  ShowMessage(ending, kCaptionError, MB_ICONERROR);
 }
 
 void StatsApp::StartLog() {
@@ -270,42 +276,56 @@ std::string StatsApp::KeptDatabases() const {
 
 std::string StatsApp::KeptCopiesText() {
   constexpr std::size_t kListed = 12;
-  constexpr std::size_t kCompared = 32;
   const std::vector<KeptCopy> copies = KeptCopies(folder_);
   seen_ = {};
   if (copies.empty()) return LoadResString(kTextNoKeptCopies);
   const std::string key = keys_->DatabaseKey();
   std::vector<std::string> paths;
-  for (std::size_t i = 0; i < copies.size() && i < kCompared; ++i) paths.push_back(folder_ + copies[i].name);
-  // Each copy read whole (with a progress box when that takes a while); what a restore
-  // would refuse is no copy to lead to.
+  for (const KeptCopy& copy : copies) paths.push_back(folder_ + copy.name);
+  // Every copy read whole once, each within the bounds of a read (CopyReadLimits: 10 s,
+  // the items kept of all of them together), with a progress box when that takes a
+  // while; what a restore would refuse is no copy to lead to. Cancelled, nothing is read
+  // again: the copies read before say what they hold, the others that they were not read.
   std::unique_ptr<CopiesCompared> compared;
   std::vector<std::string> damage(paths.size());
+  std::vector<bool> unchecked(paths.size());  // a damaged one's check took too long
   RunWork(LoadResString(kTextReadingCopies), [&](const WorkProgress& progress) {
-    compared = std::make_unique<CopiesCompared>(paths, key, progress);
+    compared = std::make_unique<CopiesCompared>(paths, key, progress, CopyReadLimits{});
     for (std::size_t i = 0; i < paths.size() && !compared->cancelled(); ++i)
-      if (copies[i].kind == KeptKind::kDamaged && compared->contents(i).read) damage[i] = CopyDamage(paths[i], key);
+      if (copies[i].kind == KeptKind::kDamaged && compared->contents(i).read) {
+        if (!progress(1.0)) break;
+        bool late = false;
+        damage[i] = CopyDamage(paths[i], key, CopyReadLimits{}.time, &late);
+        if (late) unchecked[i] = true;
+      }
   });
-  // Cancelled, the copies are only counted, and none is led to.
   const bool cancelled = compared->cancelled();
   std::vector<std::size_t> restorable;
-  for (std::size_t i = 0; i < paths.size() && !cancelled; ++i)
-    if (damage[i].empty()) restorable.push_back(i);
+  std::vector<std::string> notCompared;
+  bool allRead = true;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (compared->compared(i) && damage[i].empty() && !unchecked[i] && !cancelled) restorable.push_back(i);
+    else allRead = false;
+    if (compared->contents(i).read && !compared->compared(i)) notCompared.push_back(copies[i].name);
+  }
   const CopiesCompared::Lead lead = compared->LeadAmong(restorable);
   // Of one copy alone there is nothing to compare it with, so its line says nothing of it.
-  const bool compare = std::count_if(restorable.begin(), restorable.end(),
-                                     [&](std::size_t i) { return compared->contents(i).read; }) > 1;
+  const bool compare = restorable.size() > 1;
   std::vector<std::size_t> order;
   if (lead.file) order.push_back(*lead.file);
   for (std::size_t i = 0; i < paths.size() && order.size() < kListed; ++i)
     if (!lead.file || i != *lead.file) order.push_back(i);
   std::string text;
   for (const std::size_t i : order) {
-    std::string holds = cancelled           ? CopyContentsWords(ReadCopyContents(paths[i], key))
-                        : damage[i].empty() ? CopyContentsWords(compared->contents(i))
-                                            : FormatResString(kTextDamagedRefused, {damage[i]});
+    std::string holds = !compared->finished(i) ? LoadResString(kTextNotReadCancelled)
+                        : unchecked[i]         ? CopyContentsWords({.problem = kCheckTooLong})
+                        : damage[i].empty()    ? CopyContentsWords(compared->contents(i))
+                                               : FormatResString(kTextDamagedRefused, {damage[i]});
     if (lead.file && i == *lead.file) {
-      if (compare) holds = FormatResString(lead.holdsAll ? kTextHoldsAll : kTextHoldsMost, {holds});
+      if (compare)
+        holds = FormatResString(lead.holdsAll ? (allRead ? kTextHoldsAll : kTextHoldsAllRead)
+                                              : (allRead ? kTextHoldsMost : kTextHoldsMostRead),
+                                {holds});
       seen_.lead = copies[i].name;
     }
     const std::string line = FormatResString(
@@ -317,6 +337,12 @@ std::string StatsApp::KeptCopiesText() {
   if (copies.size() > kListed) text += "\r\n" + FormatResString(kTextMoreKeptCopies, {std::to_string(copies.size() - kListed)});
   for (const auto& [other, held] : lead.beyond)
     text += "\r\n" + FormatResString(kTextHoldsBeyond, {copies[other].name, HeldItemsWords(held), seen_.lead});
+  if (!notCompared.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < notCompared.size(); ++i)
+      names += (i == 0 ? "" : i + 1 == notCompared.size() ? " and " : ", ") + notCompared[i];
+    text += "\r\n" + FormatResString(kTextNotCompared, {names});
+  }
   return text;
 }
 
@@ -385,7 +411,7 @@ bool StatsApp::OpenAtStart() {
   // A journal beside the file is played into it (or dropped) by the first read-write
   // open. Beside a damaged file it stays as it is, with the file, until a restore keeps
   // both: the file is not opened, and the restore is offered before the window.
-  if (platform::FileExists(folder_ + "stats.db-journal")) {
+  if (platform::FileExists(folder_ + "stats.db-journal") && platform::NotAFileKind(folder_ + "stats.db-journal").empty()) {
     if (const std::string problem = DamageBesideJournal(); !problem.empty()) {
       OfferUnopenedRestore(problem);
       return false;
@@ -532,7 +558,7 @@ DatabaseReplaceContext StatsApp::ReplaceContext(std::function<void()> closeWindo
   if (keys_) context.keyFile = keys_->KeyFilePath();
   // A damaged database is set aside under a name of its own, never deleted.
   if (damaged_) {
-    context.keepReplacedAs = UnusedDatedName(folder_, "stats.damaged-", ".db");
+    context.keepReplacedAs = NewKeptName(folder_, KeptKind::kDamaged);
     context.keepDamaged = true;
   }
   // Before the window the file found damaged did not open: there is none to go on with.

@@ -167,12 +167,16 @@ class StatsApp {
   // ("stats.db.bak", "stats.replaced-*.db", "stats.damaged-*.db"), ", " between them; ""
   // when there is none.
   std::string KeptDatabases() const;
-  // The copies kept in the data folder (db/Backup.h KeptCopies), one line each with its
-  // kind, last change and what it holds, read with the key (db/CopyFigures.h, a
-  // progress box while they are read): first the one that holds the most (the lead: it
-  // says whether it holds everything the others hold), then the most recent (at most 12,
-  // then how many more); a damaged one says that a restore refuses it. When no copy holds
-  // everything, a line for each other copy says what it holds that the lead does not.
+  // The copies kept in the data folder (db/OwnFiles.h KeptCopies), one line each with
+  // its kind, last change and what it holds, every one read once with the key within
+  // the bounds of a read (db/CopyFigures.h, a progress box while they are read): first
+  // the one that holds the most (the lead: it says whether it holds everything the
+  // others hold, "of the copies that could be read" when one could not), then the most
+  // recent (at most 12, then how many more); a damaged one says that a restore refuses
+  // it. When no copy holds everything, a line for each other copy says what it holds
+  // that the lead does not; a line names the copies read but not compared (past the
+  // memory of a comparison). Cancelled, nothing is read again: the copies not read say
+  // so, and none is led to.
   std::string KeptCopiesText();
   // Running [job] rows end with their outcome not kept (kJobResultNotKept), except
   // those whose end is held for this database; held rows that do not read or are

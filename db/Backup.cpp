@@ -27,12 +27,6 @@
 #include "db/StatsData.h"
 #include "platform/DataPaths.h"
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string ErrnoWords(int err) {
   switch (err) {
     case 0: return {};
@@ -59,10 +53,6 @@ constexpr std::string_view kFailed = "Backup failed";
 constexpr int kTextDamagedNoBackup = 61291;
 constexpr std::size_t kKeepNewest = 5;
 constexpr std::size_t kKeepMonths = 5;
-constexpr int kTextDailyCopy = 61305;
-constexpr int kTextReplacedDatabase = 61306;
-constexpr int kTextDamagedDatabase = 61307;
-constexpr int kTextPlainCopy = 61308;
 
 void SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -221,16 +211,6 @@ int ProbeFile(const std::string& path, std::string_view key) {
 
 }  // namespace
 
-std::string TodayBackupName() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(CurrentTime());
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "stats.%02d%02d%02d.bak", tm.tm_year % 100, tm.tm_mon + 1,
-                tm.tm_mday);
-  return buf;
-}
-
 void BackupDatabase(CStatsData& db, const std::string& folder, int mode,
                     const BackupRetry& retry) {
   if (mode == kBackupNone) return;
@@ -249,30 +229,13 @@ void BackupDatabaseTo(CStatsData& db, const std::string& path, const BackupRetry
   CopyToPath(db, path, path + ".part", retry);
 }
 
-std::string UnusedDatedName(const std::string& folder, std::string_view prefix, std::string_view suffix,
-                            bool withTime) {
-  const std::time_t now = std::chrono::system_clock::to_time_t(CurrentTime());
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char date[32];
-  std::snprintf(date, sizeof date, withTime ? "%02d%02d%02d-%02d%02d%02d" : "%02d%02d%02d", tm.tm_year % 100,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  const std::string stem = std::string(prefix) + date;
-  for (int n = 1;; ++n) {
-    const std::string name = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + std::string(suffix);
-    struct stat st {};
-    if (::lstat((folder + name).c_str(), &st) != 0 && ::lstat((folder + name + "-journal").c_str(), &st) != 0)
-      return name;
-  }
-}
-
 std::string BackupPlainDatabase(CStatsData& db, const std::string& folder, const BackupRetry& retry) {
   // Another process may take the free name first: the copy never replaces a file.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string path = folder + UnusedDatedName(folder, "stats.plain-", ".bak");
+    const std::string path = folder + NewKeptName(folder, KeptKind::kPlain);
     if (CopyToPath(db, path, path + ".part", retry, false)) return path;
   }
-  throw BackupError("Cannot create " + folder + UnusedDatedName(folder, "stats.plain-", ".bak"));
+  throw BackupError("Cannot create " + folder + NewKeptName(folder, KeptKind::kPlain));
 }
 
 namespace {
@@ -291,79 +254,6 @@ std::vector<std::string> DailyCopyNames(const std::string& folder, std::error_co
   return names;
 }
 
-// Takes `count` digits (one or more when 0) from the front of s.
-bool TakeDigits(std::string_view& s, std::size_t count) {
-  std::size_t n = 0;
-  while (n < s.size() && s[n] >= '0' && s[n] <= '9' && (count == 0 || n < count)) ++n;
-  if (n == 0 || (count != 0 && n != count)) return false;
-  s.remove_prefix(n);
-  return true;
-}
-
-}  // namespace
-
-KeptKind KeptKindOf(std::string_view name) {
-  struct Form {
-    std::string_view prefix;
-    std::string_view suffix;
-    KeptKind kind;
-    bool time;    // "-HHMMSS" may follow the date
-    bool number;  // "-2", "-3"... (up to 4 digits) may end the name before the suffix
-  };
-  static constexpr Form kForms[] = {
-      {"stats.", ".bak", KeptKind::kDaily, false, false},
-      {"stats.replaced-", ".db", KeptKind::kReplaced, true, true},
-      {"stats.damaged-", ".db", KeptKind::kDamaged, false, true},
-      {"stats.plain-", ".bak", KeptKind::kPlain, false, true},
-  };
-  for (const Form& form : kForms) {
-    if (name.size() < form.prefix.size() + form.suffix.size() || name.substr(0, form.prefix.size()) != form.prefix ||
-        name.substr(name.size() - form.suffix.size()) != form.suffix)
-      continue;
-    std::string_view rest = name.substr(form.prefix.size(), name.size() - form.prefix.size() - form.suffix.size());
-    if (!TakeDigits(rest, 6)) continue;
-    if (form.time && rest.size() >= 7 && rest[0] == '-' && (rest.size() == 7 || rest[7] == '-')) {
-      rest.remove_prefix(1);
-      TakeDigits(rest, 6);
-    }
-    if (form.number && rest.size() >= 2 && rest.size() <= 5 && rest[0] == '-' && rest[1] != '0') {
-      rest.remove_prefix(1);
-      if (!TakeDigits(rest, 0)) continue;
-    }
-    if (rest.empty()) return form.kind;
-  }
-  return KeptKind::kNone;
-}
-
-std::string KeptKindWords(KeptKind kind) {
-  switch (kind) {
-    case KeptKind::kDaily: return LoadResString(kTextDailyCopy);
-    case KeptKind::kReplaced: return LoadResString(kTextReplacedDatabase);
-    case KeptKind::kDamaged: return LoadResString(kTextDamagedDatabase);
-    case KeptKind::kPlain: return LoadResString(kTextPlainCopy);
-    case KeptKind::kNone: break;
-  }
-  return {};
-}
-
-std::vector<KeptCopy> KeptCopies(const std::string& folder) {
-  std::vector<KeptCopy> copies;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    KeptCopy copy{it->path().filename().string()};
-    copy.kind = KeptKindOf(copy.name);
-    struct stat st {};
-    if (copy.kind == KeptKind::kNone || ::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    copy.modified = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-    copies.push_back(std::move(copy));
-  }
-  std::sort(copies.begin(), copies.end(), [](const KeptCopy& a, const KeptCopy& b) {
-    return a.modified != b.modified ? a.modified > b.modified : a.name > b.name;
-  });
-  return copies;
-}
-
-namespace {
 
 std::uint32_t BigEndian(const unsigned char* p, int bytes) {
   std::uint32_t v = 0;
@@ -455,13 +345,24 @@ void PruneBackups(const std::string& folder) {
   }
 }
 
-std::string CopyDamage(const std::string& path, std::string_view key) {
+std::string CopyDamage(const std::string& path, std::string_view key, std::chrono::milliseconds limit, bool* late) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   if (rc == SQLITE_OK && !key.empty()) rc = sqlite3_key_v2(db, "main", key.data(), static_cast<int>(key.size()));
+  struct Clock {
+    std::chrono::steady_clock::time_point end;
+    bool late = false;
+  } clock{std::chrono::steady_clock::now() + limit};
+  if (limit.count() > 0)
+    sqlite3_progress_handler(db, 1000, [](void* c) {
+      auto* clock = static_cast<Clock*>(c);
+      clock->late = clock->late || std::chrono::steady_clock::now() > clock->end;
+      return clock->late ? 1 : 0;
+    }, &clock);
   std::string problems = rc == SQLITE_OK ? DatabaseProblems(db, false) : sqlite3_errstr(rc);
   sqlite3_close(db);
-  return problems;
+  if (late) *late = clock.late;
+  return clock.late ? std::string() : problems;
 }
 
 CopyKey CheckCopyKey(const std::string& path, std::string_view key) {

@@ -11,12 +11,15 @@
 // of each of the five latest months; it looks only at regular files named
 // "stats.DDDDDD.bak".
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "db/OwnFiles.h"
 
 class CStatsData;
 
@@ -44,11 +47,6 @@ inline constexpr int kBackupAndPrune = 0;
 
 // An operating-system error in words ("no space left on the device"); "" for none.
 std::string ErrnoWords(int err);
-// The folder part of a path ("." when there is none).
-std::string FolderOf(const std::string& path);
-
-// "stats.%y%m%d.bak" for the local date of CurrentTime().
-std::string TodayBackupName();
 
 // Makes today's copy of db in folder (text with a trailing '/') unless a non-empty one
 // exists, then prunes in mode 0. A database that fails PRAGMA quick_check is not
@@ -63,32 +61,6 @@ void BackupDatabase(CStatsData& db, const std::string& folder, int mode,
 // connection's own files (db.ownFiles(): the database, its journals, the definitions,
 // the key file) is refused before anything is written. Throws BackupError.
 void BackupDatabaseTo(CStatsData& db, const std::string& path, const BackupRetry& retry = {});
-
-// "<prefix>YYMMDD<suffix>" for the local date of CurrentTime() ("<prefix>YYMMDD-HHMMSS
-// <suffix>" withTime), or with "-2", "-3"... before the suffix when folder already holds
-// that name: a bare name free in folder, and free for its "-journal" too.
-std::string UnusedDatedName(const std::string& folder, std::string_view prefix, std::string_view suffix,
-                            bool withTime = false);
-
-// The copies the program keeps in its data folder, known by the names it gives them:
-// the daily copies "stats.YYMMDD.bak"; the databases a restore replaced,
-// "stats.replaced-YYMMDD-HHMMSS.db" (earlier versions: "stats.replaced-YYMMDD.db");
-// damaged databases a restore set aside, "stats.damaged-YYMMDD.db"; the copy of a plain
-// database made before it was encrypted, "stats.plain-YYMMDD.bak". All but the daily
-// copies may carry "-2", "-3"... before the suffix.
-enum class KeptKind { kNone, kDaily, kReplaced, kDamaged, kPlain };
-// The kind of a bare file name (a "-journal" beside such a file is kNone).
-KeptKind KeptKindOf(std::string_view name);
-// The kind in words ("daily copy", "database a restore replaced"...).
-std::string KeptKindWords(KeptKind kind);
-struct KeptCopy {
-  std::string name;  // bare name in the folder
-  KeptKind kind = KeptKind::kNone;
-  std::int64_t modified = 0;  // last change, nanoseconds since 1970
-};
-// The kept copies in folder (regular files; links are not followed), the most recently
-// changed first (then by name, descending).
-std::vector<KeptCopy> KeptCopies(const std::string& folder);
 
 // The copy of a database found plain, made before it is encrypted in place:
 // "stats.plain-%y%m%d.bak" in folder, or "-2", "-3"... before ".bak" when that name is
@@ -125,8 +97,10 @@ CopyKey CheckCopyKey(const std::string& path, std::string_view key);
 
 // PRAGMA integrity_check of the database at path, opened read-only with key ("" for a
 // plain file): "" when it is sound, else what the check found (at most five problems,
-// "; " between them) or why it could not run, in SQLite's words.
-std::string CopyDamage(const std::string& path, std::string_view key);
+// "; " between them) or why it could not run, in SQLite's words. With a limit, a check
+// that takes longer ends: "" with *late set.
+std::string CopyDamage(const std::string& path, std::string_view key, std::chrono::milliseconds limit = {},
+                       bool* late = nullptr);
 
 // Re-encrypts a copy made with oldKey (empty: a plain copy) under newKey, in place,
 // with the sealed values inside it (db/Secrets.h): they were sealed under the key of

@@ -12,26 +12,10 @@
 #include "db/Backup.h"
 #include "db/DayNumber.h"
 #include "db/Numbers.h"
-#include "db/ResString.h"
 #include "db/TextUtil.h"
 #include "platform/DataPaths.h"
 
 namespace {
-
-constexpr int kTextNoFigures = 61350;
-constexpr int kTextFigures = 61351;
-constexpr int kTextOnlyPayouts = 61352;
-constexpr int kTextOtherKey = 61353;
-constexpr int kTextNotRead = 61354;
-constexpr int kTextDayRange = 61355;
-constexpr int kTextOneDay = 61356;
-constexpr int kTextDamagedWords = 61441;
-
-// "1 account", "2 accounts", "no accounts".
-std::string Counted(std::int64_t n, const std::string& one, const std::string& many) {
-  if (n == 0) return "no " + many;
-  return FormatInt64(n) + " " + (n == 1 ? one : many);
-}
 
 class Connection {
  public:
@@ -44,11 +28,12 @@ class Connection {
 };
 
 // The limits of a read on a connection: longer values fail with SQLITE_TOOBIG, and past
-// the time every statement fails with SQLITE_INTERRUPT.
+// the time, or once `stop` is set, every statement fails with SQLITE_INTERRUPT (also in
+// the middle of one).
 class Bounded {
  public:
-  Bounded(sqlite3* db, const CopyReadLimits& limits)
-      : db_(db), limits_(limits), end_(std::chrono::steady_clock::now() + limits.time) {
+  Bounded(sqlite3* db, const CopyReadLimits& limits, const std::atomic<bool>* stop = nullptr)
+      : db_(db), limits_(limits), end_(std::chrono::steady_clock::now() + limits.time), stop_(stop) {
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, limits.longestValue);
     sqlite3_progress_handler(db, 1000, &Bounded::Late, this);
   }
@@ -69,11 +54,63 @@ class Bounded {
  private:
   static int Late(void* self) {
     auto* b = static_cast<Bounded*>(self);
-    return std::chrono::steady_clock::now() > b->end_ ? 1 : 0;
+    return (b->stop_ && b->stop_->load()) || std::chrono::steady_clock::now() > b->end_ ? 1 : 0;
   }
   sqlite3* db_;
   CopyReadLimits limits_;
   std::chrono::steady_clock::time_point end_;
+  const std::atomic<bool>* stop_;
+};
+
+// A column of an item: its name (or the name an older layout gave it), whether it
+// must hold an integer (or NULL), and the value a file that lacks it stands for.
+// A column every layout has is `key`.
+struct ItemColumn {
+  const char* name;
+  bool number = false;
+  const char* fill = "NULL";
+  const char* formerName = nullptr;
+  bool key = false;
+};
+struct ItemTable {
+  const char* table;
+  HeldKind kind;
+  std::vector<ItemColumn> columns;
+  int day = -1;  // the column of its day
+  std::vector<const char*> unread;  // its other columns: the row's id, when it was written
+};
+
+const ItemTable kItemTables[] = {
+    {"account",
+     kHeldAccount,
+     {{"accitem_id", false, "NULL", nullptr, true}, {"account_id", false, "NULL", nullptr, true}, {"system_id"}, {"aname"}, {"active"}, {"uactivedate"}, {"subVal"}, {"subName"},
+      {"deleted"}}},
+    {"accparam",
+     kHeldSetting,
+     {{"accitem_id", false, "NULL", "account_id", true}, {"apname", false, "NULL", nullptr, true}, {"apvalue"}}},
+    {"group", kHeldGroup, {{"group_id", false, "NULL", nullptr, true}, {"gname"}}},
+    {"groupacc",
+     kHeldGroup,
+     {{"group_id", false, "NULL", nullptr, true}, {"accitem_id", false, "NULL", nullptr, true},
+      {"children", false, "0"}}},
+    {"event",
+     kHeldNote,
+     {{"type"}, {"accitem_id", false, "NULL", nullptr, true}, {"dateFrom"}, {"dateTo"}, {"color"}, {"title"}, {"desc"}},
+     -1,
+     {"event_id"}},
+    {"stats",
+     kHeldRow,
+     {{"accitem_id", true, "NULL", nullptr, true}, {"sDate", true, "NULL", nullptr, true}, {"rawHits", true}, {"unHits", true}, {"salesNum", true},
+      {"rebillNum", true}, {"refundNum", true}, {"cbackNum", true}, {"points", true}, {"totalAmt", true},
+      {"impressions", true}, {"regNum", true}, {"turnover", true, "0"}, {"salesAmt", true}, {"rebillAmt", true}},
+     1,
+     {"stats_id", "mtime"}},
+    {"payout",
+     kHeldPayout,
+     {{"accitem_id", true, "NULL", nullptr, true}, {"pdate", true, "NULL", nullptr, true}, {"pamount", true}, {"pfee", true}, {"pstart", true}, {"pend", true},
+      {"pnotes"}, {"type", true}, {"received", true, "1"}, {"pcurr", true, "-2"}},
+     1,
+     {"payout_id"}},
 };
 
 // Days as the program stores them: from 1900 to 9999.
@@ -128,6 +165,60 @@ std::vector<std::string> Columns(sqlite3* db, const char* schema, const std::str
   }
   sqlite3_finalize(st);
   return names;
+}
+
+// The triggers of the program's own schema.
+constexpr const char* kOwnTriggers[] = {"fkd_group_id", "fkd_accitem_id"};
+
+bool SameName(const std::string& a, const char* b) { return b && sqlite3_stricmp(a.c_str(), b) == 0; }
+
+// "" when the file's schema is the program's own as far as its items are read: no view,
+// no trigger but its own, and each table of items an ordinary table with none but its
+// columns and those that every layout has; else what is not, in words. Nothing but the
+// schema is read: a view is never run.
+std::string ForeignShape(sqlite3* db) {
+  std::string foreign;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT type, name, sql FROM main.sqlite_master", -1, &st, nullptr);
+  while (rc == SQLITE_OK && foreign.empty() && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    rc = SQLITE_OK;
+    auto text = [&](int i) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      return std::string(t ? t : "");
+    };
+    const std::string type = text(0), name = text(1), sql = text(2);
+    if (type == "view") {
+      foreign = "\"" + name + "\" is a view, which Zembo Stats never makes";
+    } else if (type == "trigger") {
+      if (std::none_of(std::begin(kOwnTriggers), std::end(kOwnTriggers), [&](const char* own) { return SameName(name, own); }))
+        foreign = "it has a trigger \"" + name + "\", which Zembo Stats never makes";
+    } else if (type == "table" &&
+               std::any_of(std::begin(kItemTables), std::end(kItemTables),
+                           [&](const ItemTable& t) { return SameName(name, t.table); }) &&
+               sqlite3_strnicmp(sql.c_str(), "CREATE TABLE", 12) != 0) {
+      foreign = "\"" + name + "\" is no table of Zembo Stats";
+    }
+  }
+  sqlite3_finalize(st);
+  if (!foreign.empty()) return foreign;
+  for (const ItemTable& t : kItemTables) {
+    const std::vector<std::string> have = Columns(db, "main", t.table);
+    if (have.empty()) continue;
+    for (const std::string& column : have) {
+      const bool known =
+          std::any_of(t.columns.begin(), t.columns.end(),
+                      [&](const ItemColumn& c) { return SameName(column, c.name) || SameName(column, c.formerName); }) ||
+          std::any_of(t.unread.begin(), t.unread.end(), [&](const char* c) { return SameName(column, c); });
+      if (!known) return "its table \"" + std::string(t.table) + "\" has a column \"" + column + "\" of no Zembo Stats layout";
+    }
+    for (const ItemColumn& c : t.columns) {
+      if (!c.key) continue;
+      if (std::none_of(have.begin(), have.end(),
+                       [&](const std::string& h) { return SameName(h, c.name) || SameName(h, c.formerName); }))
+        return "its table \"" + std::string(t.table) + "\" lacks the column \"" + c.name + "\"";
+    }
+  }
+  return {};
 }
 
 // The first row of sql as values: integers, or none when a value is no integer (NULL
@@ -200,6 +291,9 @@ CopyContents ReadContents(const std::string& path, std::string_view key, const C
   if (rc == SQLITE_OK) {
     if (tables.size() != 3 || tables[0] == 0) {
       rc = SQLITE_NOTADB;  // no database of the program
+    } else if (std::string shape = ForeignShape(c.db()); !shape.empty()) {
+      contents.problem = std::move(shape);
+      return contents;
     } else {
       rc = QueryIntegers(
           c.db(),
@@ -233,19 +327,6 @@ CopyContents ReadContents(const std::string& path, std::string_view key, const C
 
 CopyContents ReadCopyContents(const std::string& path, std::string_view key, const CopyReadLimits& limits) {
   return ReadContents(path, key, limits, false);
-}
-
-std::string CopyContentsWords(const CopyContents& contents) {
-  if (contents.otherKey) return LoadResString(kTextOtherKey);
-  if (contents.damaged) return FormatResString(kTextDamagedWords, {contents.problem});
-  if (!contents.read) return FormatResString(kTextNotRead, {contents.problem});
-  const std::string accounts = Counted(contents.accounts, "account", "accounts");
-  const std::string payouts = Counted(contents.payouts, "payout", "payouts");
-  if (contents.rows > 0)
-    return FormatResString(kTextFigures, {accounts, Counted(contents.rows, "statistics row", "statistics rows"),
-                                          FormatShortDate(contents.newestDay), payouts});
-  if (contents.payouts > 0) return FormatResString(kTextOnlyPayouts, {accounts, payouts});
-  return FormatResString(kTextNoFigures, {accounts});
 }
 
 // ---- item by item ----
@@ -295,43 +376,6 @@ class Digest {
   std::uint64_t h_;
 };
 
-// A column of an item: its name (or the name an older layout gave it), whether it
-// must hold an integer (or NULL), and the value a file that lacks it stands for.
-struct ItemColumn {
-  const char* name;
-  bool number = false;
-  const char* fill = "NULL";
-  const char* formerName = nullptr;
-};
-struct ItemTable {
-  const char* table;
-  HeldKind kind;
-  std::vector<ItemColumn> columns;
-  int day = -1;  // the column of its day
-};
-
-const ItemTable kItemTables[] = {
-    {"account",
-     kHeldAccount,
-     {{"accitem_id"}, {"account_id"}, {"system_id"}, {"aname"}, {"active"}, {"uactivedate"}, {"subVal"}, {"subName"},
-      {"deleted"}}},
-    {"accparam", kHeldSetting, {{"accitem_id", false, "NULL", "account_id"}, {"apname"}, {"apvalue"}}},
-    {"group", kHeldGroup, {{"group_id"}, {"gname"}}},
-    {"groupacc", kHeldGroup, {{"group_id"}, {"accitem_id"}, {"children", false, "0"}}},
-    {"event", kHeldNote, {{"type"}, {"accitem_id"}, {"dateFrom"}, {"dateTo"}, {"color"}, {"title"}, {"desc"}}},
-    {"stats",
-     kHeldRow,
-     {{"accitem_id", true}, {"sDate", true}, {"rawHits", true}, {"unHits", true}, {"salesNum", true},
-      {"rebillNum", true}, {"refundNum", true}, {"cbackNum", true}, {"points", true}, {"totalAmt", true},
-      {"impressions", true}, {"regNum", true}, {"turnover", true, "0"}, {"salesAmt", true}, {"rebillAmt", true}},
-     1},
-    {"payout",
-     kHeldPayout,
-     {{"accitem_id", true}, {"pdate", true}, {"pamount", true}, {"pfee", true}, {"pstart", true}, {"pend", true},
-      {"pnotes"}, {"type", true}, {"received", true, "1"}, {"pcurr", true, "-2"}},
-     1},
-};
-
 // The SELECT of a table's item columns as the file has them ("" when it has no such
 // table).
 std::string ItemSelect(sqlite3* db, const ItemTable& t) {
@@ -361,25 +405,62 @@ struct Reading {
 struct CopiesCompared::File {
   CopyContents contents;
   std::vector<Item> items;  // sorted by digest, each once
+  bool finished = false;    // read to its end (or its failure) before any cancel
+  bool kept = false;        // its items are all here
 };
 
 namespace {
 
 constexpr std::int64_t kRowsBetweenLooks = 1024;
 
+// The items a comparison may keep of all its files together, shared by the threads
+// that read them.
+class ItemBudget {
+ public:
+  explicit ItemBudget(std::int64_t items) : left_(items) {}
+  bool Take(std::int64_t n) {
+    std::int64_t left = left_.load();
+    while (left >= n)
+      if (left_.compare_exchange_weak(left, left - n)) return true;
+    return false;
+  }
+  void Give(std::int64_t n) { left_ += n; }
+
+ private:
+  std::atomic<std::int64_t> left_;
+};
+
+// Room for `more` items in `items` from the budget (`taken` counts what this file holds
+// of it); false when the budget has none left.
+bool MakeRoom(std::vector<Item>& items, std::int64_t more, std::int64_t& taken, ItemBudget& budget) {
+  if (!budget.Take(more)) return false;
+  taken += more;
+  items.reserve(static_cast<std::size_t>(taken));
+  return true;
+}
+
 // Reads the items of the file at path (its contents counted on the way), unless stop.
+// Items are kept while the budget lasts; past it the file is only counted (kept false).
 void ReadItems(const std::string& path, std::string_view key, const CopyReadLimits& limits, bool immutable,
-               const std::atomic<bool>& stop, Reading& reading, CopyContents& contents, std::vector<Item>& items) {
+               const std::atomic<bool>& stop, ItemBudget& budget, Reading& reading, CopyContents& contents,
+               std::vector<Item>& items, bool& kept) {
   contents = {};
   items.clear();
+  kept = false;
   Connection c;
   int rc = OpenCopy(path, key, immutable, c, contents);
   if (!contents.problem.empty()) return;
-  const Bounded bounded(c.db(), limits);
+  const Bounded bounded(c.db(), limits, &stop);
   std::vector<std::int64_t> tables;
   if (rc == SQLITE_OK)
     rc = QueryInts(c.db(), "SELECT count(*) FILTER (WHERE name='account') FROM sqlite_master WHERE type='table'", tables);
   if (rc == SQLITE_OK && (tables.empty() || tables[0] == 0)) rc = SQLITE_NOTADB;  // no database of the program
+  if (rc == SQLITE_OK) {
+    if (std::string shape = ForeignShape(c.db()); !shape.empty()) {
+      contents.problem = std::move(shape);
+      return;
+    }
+  }
   std::vector<std::string> selects;
   for (const ItemTable& t : kItemTables) {
     selects.push_back(rc == SQLITE_OK ? ItemSelect(c.db(), t) : std::string());
@@ -388,11 +469,12 @@ void ReadItems(const std::string& path, std::string_view key, const CopyReadLimi
         !last.empty())
       reading.expected += last[0];
   }
-  // Room for them at once (a row takes more than 8 bytes of the file; its largest rowid
-  // may lie far beyond their number).
+  // Room for them at once, as far as the budget gives it (a row takes more than 8 bytes
+  // of the file; its largest rowid may lie far beyond their number).
   struct stat st {};
   const std::int64_t most = ::stat(path.c_str(), &st) == 0 ? st.st_size / 8 : 0;
-  items.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(reading.expected, 0, most)));
+  std::int64_t taken = 0;
+  kept = MakeRoom(items, std::clamp<std::int64_t>(reading.expected, 0, most) + 1, taken, budget);
   bool noDays = false;
   for (std::size_t n = 0; n < std::size(kItemTables) && rc == SQLITE_OK && !noDays && !stop; ++n) {
     const ItemTable& t = kItemTables[n];
@@ -435,7 +517,15 @@ void ReadItems(const std::string& path, std::string_view key, const CopyReadLimi
         if (login) ++contents.accounts;
         else kind = kHeldSubProgram;
       }
-      items.push_back({(digest.value() & ~std::uint64_t{7}) | static_cast<std::uint64_t>(kind), day});
+      if (kept && static_cast<std::int64_t>(items.size()) == taken &&
+          !MakeRoom(items, std::max<std::int64_t>(4096, taken / 2), taken, budget)) {
+        // Past the budget: counted on, compared with none.
+        kept = false;
+        std::vector<Item>().swap(items);
+        budget.Give(taken);
+        taken = 0;
+      }
+      if (kept) items.push_back({(digest.value() & ~std::uint64_t{7}) | static_cast<std::uint64_t>(kind), day});
       if (t.kind == kHeldRow) {
         ++contents.rows;
         contents.newestDay = std::max(contents.newestDay, static_cast<int>(day));
@@ -450,56 +540,48 @@ void ReadItems(const std::string& path, std::string_view key, const CopyReadLimi
     reading.rows += count % kRowsBetweenLooks;
     sqlite3_finalize(st);
   }
+  auto drop = [&] {
+    items.clear();
+    items.shrink_to_fit();
+    budget.Give(taken);
+    kept = false;
+  };
+  if (stop) {
+    // Cancelled: what it holds is not known.
+    contents = {};
+    drop();
+    return;
+  }
   if (noDays) {
     contents = {};
     contents.problem = std::string(kNoDays);
-    items.clear();
+    drop();
     return;
   }
   if (rc != SQLITE_OK) {
+    drop();
     if (JournalInTheWay(rc) && !immutable) {
       reading.expected = 0;
       reading.rows = 0;
-      return ReadItems(path, key, limits, true, stop, reading, contents, items);
+      return ReadItems(path, key, limits, true, stop, budget, reading, contents, items, kept);
     }
     contents = {};
     SayWhy(rc, path, key, bounded, contents);
-    items.clear();
-    return;
-  }
-  if (stop) {
-    contents = {};
-    items.clear();
     return;
   }
   contents.read = true;
+  if (!kept) return;
   std::sort(items.begin(), items.end());
   items.erase(std::unique(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.digest == b.digest; }),
               items.end());
   items.shrink_to_fit();
+  budget.Give(taken - static_cast<std::int64_t>(items.size()));
 }
 
 }  // namespace
 
 bool HeldItems::none() const {
   return read && std::all_of(count.begin(), count.end(), [](std::int64_t n) { return n == 0; });
-}
-
-std::string HeldItemsWords(const HeldItems& held) {
-  static const std::pair<const char*, const char*> kNames[kHeldKinds] = {
-      {"account", "accounts"}, {"sub-program", "sub-programs"},     {"account setting", "account settings"},
-      {"group entry", "group entries"}, {"note", "notes"}, {"statistics row", "statistics rows"},
-      {"payout", "payouts"}};
-  std::vector<std::string> parts;
-  for (int k = 0; k < kHeldKinds; ++k)
-    if (held.count[static_cast<std::size_t>(k)] > 0)
-      parts.push_back(Counted(held.count[static_cast<std::size_t>(k)], kNames[k].first, kNames[k].second));
-  std::string what;
-  for (std::size_t i = 0; i < parts.size(); ++i)
-    what += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
-  if (held.firstDay == 0 && held.lastDay == 0) return what;
-  if (held.firstDay == held.lastDay) return FormatResString(kTextOneDay, {what, FormatShortDate(held.firstDay)});
-  return FormatResString(kTextDayRange, {what, FormatShortDate(held.firstDay), FormatShortDate(held.lastDay)});
 }
 
 CopiesCompared::CopiesCompared(const std::vector<std::string>& paths, std::string_view key,
@@ -518,9 +600,13 @@ CopiesCompared::CopiesCompared(const std::vector<std::string>& paths, std::strin
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{progress && !progress(0)};
   const std::string ownKey(key);
+  ItemBudget budget(limits.itemMemory / static_cast<std::int64_t>(sizeof(Item)));
   auto work = [&] {
     for (std::size_t i; (i = next++) < n && !stop;) {
-      ReadItems(paths[i], ownKey, limits, false, stop, readings[i], files_[i].contents, files_[i].items);
+      File& file = files_[i];
+      ReadItems(paths[i], ownKey, limits, false, stop, budget, readings[i], file.contents, file.items, file.kept);
+      // Stopped in the middle, it has no outcome.
+      file.finished = file.contents.read || file.contents.otherKey || file.contents.damaged || !file.contents.problem.empty();
       readings[i].finished = true;
     }
   };
@@ -558,14 +644,18 @@ std::size_t CopiesCompared::size() const { return files_.size(); }
 
 const CopyContents& CopiesCompared::contents(std::size_t i) const { return files_.at(i).contents; }
 
+bool CopiesCompared::finished(std::size_t i) const { return files_.at(i).finished; }
+
+bool CopiesCompared::compared(std::size_t i) const { return files_.at(i).contents.read && files_.at(i).kept; }
+
 HeldItems CopiesCompared::OnlyIn(std::size_t i, const std::vector<std::size_t>& others) const {
   HeldItems held;
-  const File& file = files_.at(i);
-  if (!file.contents.read) return held;
+  if (!compared(i)) return held;
+  const File& file = files_[i];
   held.read = true;
   std::vector<const std::vector<Item>*> lists;
   for (std::size_t o : others)
-    if (o != i && files_.at(o).contents.read) lists.push_back(&files_[o].items);
+    if (o != i && compared(o)) lists.push_back(&files_[o].items);
   std::vector<std::size_t> at(lists.size(), 0);
   for (const Item& item : file.items) {
     bool elsewhere = false;
@@ -590,7 +680,7 @@ CopiesCompared::Lead CopiesCompared::LeadAmong(const std::vector<std::size_t>& a
   std::size_t most = 0;
   std::vector<std::size_t> read;
   for (std::size_t i : among)
-    if (files_.at(i).contents.read) {
+    if (compared(i)) {
       read.push_back(i);
       most = std::max(most, files_[i].items.size());
     }

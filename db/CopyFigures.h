@@ -24,9 +24,16 @@
 // copy is never played into it.
 //
 // Only regular files are read (a named pipe or a device of a copy's name is never
-// opened), and each read is bounded (CopyReadLimits): a value longer than any the
-// program writes, or a read that takes too long, ends it, and the file is said not to
-// read. So are days that are no days.
+// opened), and only from tables of the program's own shape: ordinary tables with none
+// but its columns (an older layout may lack some), in a file with no view and no trigger
+// the program does not make. A view that never ends, a virtual table or a foreign schema
+// is never queried; the file is said not to read. Each read is bounded (CopyReadLimits):
+// a value longer than any the program writes, or a read that takes too long, ends it,
+// and the file is said not to read. So are days that are no days. A comparison keeps at
+// most CopyReadLimits::itemMemory of items of all its files together; a file past that is
+// counted, not compared, and says so (CopiesCompared::compared).
+//
+// The words a user reads of these (CopyContents, HeldItems) are made in app/CopyWords.h.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -40,11 +47,13 @@
 
 // How far one read of a file goes.
 struct CopyReadLimits {
-  std::chrono::milliseconds time{10000};
-  int longestValue = 16 << 20;  // bytes of one text or blob
+  std::chrono::milliseconds time{10000};  // of one file, from its read's start
+  int longestValue = 16 << 20;            // bytes of one text or blob
+  std::int64_t itemMemory = std::int64_t{512} << 20;  // bytes of items a comparison keeps
 };
-// The limits of a comparison's read of a whole file.
-inline constexpr CopyReadLimits kCompareLimits{std::chrono::minutes(5), 16 << 20};
+// The limits of a restore's comparison of the replaced databases (a progress box with
+// Cancel; the restore waits for it): a file may take longer to read whole.
+inline constexpr CopyReadLimits kCompareLimits{std::chrono::minutes(5), 16 << 20, std::int64_t{512} << 20};
 
 // Long work says how far it got (0 to 1) now and then, from any thread; false asks it
 // to stop.
@@ -61,11 +70,6 @@ struct CopyContents {
   int newestDay = 0;  // of the statistics rows; 0 when there is none
 };
 CopyContents ReadCopyContents(const std::string& path, std::string_view key, const CopyReadLimits& limits = {});
-
-// The end of a sentence about the file, a verb first: "holds 2 accounts and no
-// figures", "holds 3 accounts: 128 statistics rows up to 12/15/2026 and 12 payouts",
-// "cannot be read with this installation's key (...)", "is damaged (...)".
-std::string CopyContentsWords(const CopyContents& contents);
 
 // Items of a file, counted by kind.
 // An account is its login item (an [account] row that is its own account); the items of
@@ -87,13 +91,11 @@ struct HeldItems {
   int lastDay = 0;
   bool none() const;  // read, and no item
 };
-// "1 account, 2 sub-programs, 3 account settings, 96 statistics rows and 12 payouts from
-// 11/1/2026 to 12/15/2026" (the days are those of the statistics rows and payouts).
-std::string HeldItemsWords(const HeldItems& held);
 
 // Files read item by item and compared. Each is read once within `limits` (its regular
-// file only); several are read at a time. progress gets the share of rows read; when it
-// returns false the reading stops and cancelled() is true.
+// file only); several are read at a time, the first of `paths` first. progress gets the
+// share of rows read; when it returns false the reading stops (also inside a statement)
+// and cancelled() is true: the files read whole before keep what they hold.
 class CopiesCompared {
  public:
   CopiesCompared(const std::vector<std::string>& paths, std::string_view key, const CopyProgress& progress = nullptr,
@@ -105,13 +107,18 @@ class CopiesCompared {
   bool cancelled() const { return cancelled_; }
   std::size_t size() const;
   // What file i holds, counted as ReadCopyContents counts it; read is false, with the
-  // reason, when the whole file did not read (a damaged table makes it damaged).
+  // reason, when the whole file did not read (a damaged table makes it damaged), and
+  // when it was not read whole before a cancel (finished false).
   const CopyContents& contents(std::size_t i) const;
-  // The items of file i that none of `others` holds (others that did not read hold
-  // none); read is false when file i did not.
+  bool finished(std::size_t i) const;
+  // File i read and its items kept: false for a file that did not read, or whose items
+  // did not fit in limits.itemMemory beside those of the files read before it.
+  bool compared(std::size_t i) const;
+  // The items of file i that none of `others` holds (others not compared hold none);
+  // read is false when file i is not compared.
   HeldItems OnlyIn(std::size_t i, const std::vector<std::size_t>& others) const;
 
-  // The file to lead a user to among `among` (files that did not read are passed over):
+  // The file to lead a user to among `among` (files not compared are passed over):
   // the first one whose items take in those of every other, else the first that holds
   // the most items, and for each other file what it holds that the lead does not.
   struct Lead {
@@ -135,7 +142,7 @@ struct CopyToGo {
 // The `count` files of `candidates` (the oldest first) to delete. Each time the oldest
 // of those whose items the files that stay also hold (the other candidates still there
 // and `staying`) goes; only when there is none, the oldest goes. A candidate that does
-// not read is never held elsewhere. Every file is read once (CopiesCompared, with
+// not read (or is not compared) is never held elsewhere. Every file is read once (CopiesCompared, with
 // progress); none when progress stopped it.
 std::optional<std::vector<CopyToGo>> ChooseCopiesToGo(const std::vector<std::string>& candidates,
                                                       const std::vector<std::string>& staying, std::size_t count,

@@ -4,17 +4,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
-#include "db/Backup.h"
+#include "db/DayNumber.h"
 #include "db/ResString.h"
 #include "platform/DataPaths.h"
 
 namespace {
 
 constexpr int kTextOwnFile = 61303;
+constexpr int kTextDailyCopy = 61305;
+constexpr int kTextReplacedDatabase = 61306;
+constexpr int kTextDamagedDatabase = 61307;
+constexpr int kTextPlainCopy = 61308;
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path
 // How far the search for another name of a file goes in the kept folders.
 constexpr int kMaxDepthSearched = 12;
@@ -206,6 +215,15 @@ std::string KeptFolderAt(const Place& chosen, const OwnFiles& own) {
   return {};
 }
 
+// Takes `count` digits (one or more when 0) from the front of s.
+bool TakeDigits(std::string_view& s, std::size_t count) {
+  std::size_t n = 0;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9' && (count == 0 || n < count)) ++n;
+  if (n == 0 || (count != 0 && n != count)) return false;
+  s.remove_prefix(n);
+  return true;
+}
+
 }  // namespace
 
 std::string OwnFileAt(const std::string& path, const OwnFiles& own, OwnFileUse use) {
@@ -227,4 +245,111 @@ std::string OwnFileAt(const std::string& path, const OwnFiles& own, OwnFileUse u
 std::string RefuseOwnFile(const std::string& path, const OwnFiles& own, OwnFileUse use) {
   const std::string which = OwnFileAt(path, own, use);
   return which.empty() ? std::string() : FormatResString(kTextOwnFile, {path, which});
+}
+
+// ---- the files the program keeps in its data folder ----
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string TodayBackupName() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(CurrentTime());
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "stats.%02d%02d%02d.bak", tm.tm_year % 100, tm.tm_mon + 1,
+                tm.tm_mday);
+  return buf;
+}
+
+std::string UnusedDatedName(const std::string& folder, std::string_view prefix, std::string_view suffix,
+                            bool withTime) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(CurrentTime());
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char date[32];
+  std::snprintf(date, sizeof date, withTime ? "%02d%02d%02d-%02d%02d%02d" : "%02d%02d%02d", tm.tm_year % 100,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const std::string stem = std::string(prefix) + date;
+  for (int n = 1;; ++n) {
+    const std::string name = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + std::string(suffix);
+    struct stat st {};
+    if (::lstat((folder + name).c_str(), &st) != 0 && ::lstat((folder + name + "-journal").c_str(), &st) != 0)
+      return name;
+  }
+}
+
+KeptKind KeptKindOf(std::string_view name) {
+  struct Form {
+    std::string_view prefix;
+    std::string_view suffix;
+    KeptKind kind;
+    bool time;    // "-HHMMSS" may follow the date
+    bool number;  // "-2", "-3"... (up to 4 digits) may end the name before the suffix
+  };
+  static constexpr Form kForms[] = {
+      {"stats.", ".bak", KeptKind::kDaily, false, false},
+      {"stats.replaced-", ".db", KeptKind::kReplaced, true, true},
+      {"stats.damaged-", ".db", KeptKind::kDamaged, false, true},
+      {"stats.plain-", ".bak", KeptKind::kPlain, false, true},
+  };
+  for (const Form& form : kForms) {
+    if (name.size() < form.prefix.size() + form.suffix.size() || name.substr(0, form.prefix.size()) != form.prefix ||
+        name.substr(name.size() - form.suffix.size()) != form.suffix)
+      continue;
+    std::string_view rest = name.substr(form.prefix.size(), name.size() - form.prefix.size() - form.suffix.size());
+    if (!TakeDigits(rest, 6)) continue;
+    if (form.time && rest.size() >= 7 && rest[0] == '-' && (rest.size() == 7 || rest[7] == '-')) {
+      rest.remove_prefix(1);
+      TakeDigits(rest, 6);
+    }
+    if (form.number && rest.size() >= 2 && rest.size() <= 5 && rest[0] == '-' && rest[1] != '0') {
+      rest.remove_prefix(1);
+      if (!TakeDigits(rest, 0)) continue;
+    }
+    if (rest.empty()) return form.kind;
+  }
+  return KeptKind::kNone;
+}
+
+std::string KeptKindWords(KeptKind kind) {
+  switch (kind) {
+    case KeptKind::kDaily: return LoadResString(kTextDailyCopy);
+    case KeptKind::kReplaced: return LoadResString(kTextReplacedDatabase);
+    case KeptKind::kDamaged: return LoadResString(kTextDamagedDatabase);
+    case KeptKind::kPlain: return LoadResString(kTextPlainCopy);
+    case KeptKind::kNone: break;
+  }
+  return {};
+}
+
+std::vector<KeptCopy> KeptCopies(const std::string& folder) {
+  std::vector<KeptCopy> copies;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    KeptCopy copy{it->path().filename().string()};
+    copy.kind = KeptKindOf(copy.name);
+    struct stat st {};
+    if (copy.kind == KeptKind::kNone || ::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    copy.modified = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    copies.push_back(std::move(copy));
+  }
+  std::sort(copies.begin(), copies.end(), [](const KeptCopy& a, const KeptCopy& b) {
+    return a.modified != b.modified ? a.modified > b.modified : a.name > b.name;
+  });
+  return copies;
+}
+
+std::string NewKeptName(const std::string& folder, KeptKind kind) {
+  switch (kind) {
+    case KeptKind::kDaily: return TodayBackupName();
+    case KeptKind::kReplaced: return UnusedDatedName(folder, "stats.replaced-", ".db", true);
+    case KeptKind::kDamaged: return UnusedDatedName(folder, "stats.damaged-", ".db");
+    case KeptKind::kPlain: return UnusedDatedName(folder, "stats.plain-", ".bak");
+    case KeptKind::kNone: break;
+  }
+  return {};
 }

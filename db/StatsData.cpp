@@ -176,9 +176,13 @@ void CStatsData::SetKeys(const KeyProvider& keys) {
 
 void CStatsData::ReportDatabaseError(int code, const char* text) {
   if (opening_) {
-    // Open returns its own message; the detail goes to the log only.
-    if (code != SQLITE_NOTADB)
-      ui().Log("#dbo " + FormatInt64(code) + (text ? std::string(" ") + text : std::string()));
+    // Open returns its own message; the log says which file and SQLite's words for the
+    // code (never the statement: the log is the user's to read and to send).
+    if (code != SQLITE_NOTADB) {
+      const char* file = handle() ? sqlite3_db_filename(handle(), "main") : nullptr;
+      ui().Log("Opening " + (file && *file ? std::string(file) : folder_ + "stats.db") + ": " +
+               sqlite3_errstr(code));
+    }
     return;
   }
   // A quiet connection's caller says the failure itself (lastErrorCode).
@@ -271,10 +275,15 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
   std::string message = FormatResString(61213, {path});
   if (!platform::FileExists(path)) return message;
   // A named pipe or a device would keep the open waiting.
+  // Either holds no data of the program: removed or moved away, the next start goes on.
+  const auto remedy = [&](const std::string& what) {
+    return ". Remove it (rm " + what + ") or move it out of " + folder + ", then start Zembo Stats again.";
+  };
   if (const std::string kind = platform::NotAFileKind(path); !kind.empty())
-    return message + ": it is " + kind + ", not a file";
+    return message + ": it is " + kind + ", not a file" + remedy(path);
   if (const std::string kind = platform::NotAFileKind(path + "-journal"); !kind.empty())
-    return message + ": its journal " + path + "-journal is " + kind + ", not a file";
+    return message + ": its journal " + path + "-journal is " + kind + ", not a file, so it holds no journal" +
+           remedy(path + "-journal");
   // SQLite would take an empty file for a new database; stats.db is never made empty.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {

@@ -166,7 +166,9 @@ int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
   // words. A heavy page that does end (its parse and layout) may keep a loaded machine's
   // renderer from answering for longer than one page call.
   constexpr auto kUnanswered = std::chrono::seconds(120);
-  std::optional<Clock::time_point> unansweredSince;
+  // Since when the document has not answered; kAnswering while it answers.
+  constexpr Clock::time_point kAnswering = Clock::time_point::min();
+  Clock::time_point unansweredSince = kAnswering;
   // While a load goes on, the document is asked only whether it answers, every few seconds.
   constexpr auto kBusyLook = std::chrono::seconds(5);
   Clock::time_point nextBusyLook = start;
@@ -195,7 +197,7 @@ int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
     // answers, and not even that while the site has not answered the new one's request.
     const bool busy = page_.Busy();
     if (busy && page_.AwaitingTopResponse()) {
-      unansweredSince.reset();
+      unansweredSince = kAnswering;
       continue;
     }
     if (busy && Clock::now() < nextBusyLook) continue;
@@ -203,12 +205,12 @@ int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
     const auto asked = Clock::now();
     try {
       state = page_.ReadyState();
-      unansweredSince.reset();
+      unansweredSince = kAnswering;
     } catch (const PageError& e) {
       // No document yet: try again in the next pass.
       if (e.kind() != PageError::Kind::TimedOut) continue;
-      if (!unansweredSince) unansweredSince = asked;
-      if (Clock::now() - *unansweredSince < kUnanswered) continue;
+      if (unansweredSince == kAnswering) unansweredSince = asked;
+      if (Clock::now() - unansweredSince < kUnanswered) continue;
       stepText_ = PageTimeoutText(static_cast<int>(kUnanswered.count()));
       Log("Timeout:\r\n");
       return kPageTimeoutCode;

@@ -88,6 +88,26 @@ std::filesystem::path FindJobLogFile(std::int64_t accountId,
   return {};
 }
 
+std::filesystem::path CopyJobLogForViewing(std::int64_t accountId, const std::filesystem::path& dataDir) {
+  const std::filesystem::path source = FindJobLogFile(accountId, dataDir);
+  if (source.empty()) return {};
+  const std::filesystem::path viewed = source.parent_path() / "viewed";
+  if (!EnsureOwnFolder(viewed, true)) return {};
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) return {};
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::filesystem::path copy = viewed / source.filename();
+  return WriteJobFile(copy, bytes) == 0 ? copy : std::filesystem::path();
+}
+
 void DeleteJobFiles(std::int64_t accountId, const std::filesystem::path& dataDir) {
   const std::filesystem::path folder = JobFolder(dataDir);
   if (folder.empty()) return;

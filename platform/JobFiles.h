@@ -41,6 +41,12 @@ std::filesystem::path GetJobLogPath(int kind, std::int64_t accountId,
 std::filesystem::path FindJobLogFile(std::int64_t accountId,
                                      const std::filesystem::path& dataDir);
 
+// A copy of the account's job log file (FindJobLogFile) in the job folder's "viewed/",
+// for a window that shows it: the start of the account's next download deletes its job
+// files, which must not take the page from under that window. Empty when there is no
+// file (the next download has taken it) or it could not be copied.
+std::filesystem::path CopyJobLogForViewing(std::int64_t accountId, const std::filesystem::path& dataDir);
+
 // Deletes the job files of every kind of an account (a link at a file's path is
 // removed, never followed): a job's start leaves nothing of the account's last job.
 void DeleteJobFiles(std::int64_t accountId, const std::filesystem::path& dataDir);

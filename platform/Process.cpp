@@ -291,12 +291,14 @@ struct ForkPlan {
   pid_t parent = 0;
 };
 
+// The forked child's failure: its errno to the parent through `errorFd`, then the end.
+[[noreturn]] void FailForkedChild(int errorFd, int err) {
+  [[maybe_unused]] const ssize_t n = ::write(errorFd, &err, sizeof err);
+  ::_exit(127);
+}
+
 [[noreturn]] void RunForkedChild(const ForkPlan& plan, int errorFd) {
-  const auto fail = [errorFd](int err) {
-    [[maybe_unused]] const ssize_t n = ::write(errorFd, &err, sizeof err);
-    ::_exit(127);
-  };
-  if (::prctl(PR_SET_PDEATHSIG, plan.deathSignal) != 0) fail(errno);
+  if (::prctl(PR_SET_PDEATHSIG, plan.deathSignal) != 0) FailForkedChild(errorFd, errno);
   if (::getppid() != plan.parent) ::_exit(127);  // the parent has ended already
   // Every signal at its default (the parent's handlers are not the program's); the mask
   // (all blocked, as the forking thread had it) is emptied right before the program runs.
@@ -310,26 +312,26 @@ struct ForkPlan {
     sigemptyset(&dfl.sa_mask);
     ::sigaction(sig, &dfl, nullptr);
   }
-  if (plan.newProcessGroup && ::setpgid(0, 0) != 0) fail(errno);
+  if (plan.newProcessGroup && ::setpgid(0, 0) != 0) FailForkedChild(errorFd, errno);
   for (int target = 0; target < 3; ++target) {
     if (!plan.nullFds[target]) continue;
     const int fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
-    if (fd < 0) fail(errno);
+    if (fd < 0) FailForkedChild(errorFd, errno);
     if (fd != target) {
-      if (::dup2(fd, target) < 0) fail(errno);
+      if (::dup2(fd, target) < 0) FailForkedChild(errorFd, errno);
       ::close(fd);
     }
   }
   for (const auto& [from, to] : *plan.moves)
-    if (::dup2(from, to) < 0) fail(errno);
+    if (::dup2(from, to) < 0) FailForkedChild(errorFd, errno);
   if (errorFd > plan.highest + 1) ::syscall(SYS_close_range, plan.highest + 1, errorFd - 1, 0);
   ::syscall(SYS_close_range, errorFd + 1, ~0U, 0);
-  if (plan.workDir && ::chdir(plan.workDir) != 0) fail(errno);
+  if (plan.workDir && ::chdir(plan.workDir) != 0) FailForkedChild(errorFd, errno);
   sigset_t empty;
   sigemptyset(&empty);
   ::sigprocmask(SIG_SETMASK, &empty, nullptr);
   ::execve(plan.argv[0], plan.argv, plan.envp);
-  fail(errno);
+  FailForkedChild(errorFd, errno);
 }
 
 // fork and exec on the process's own thread (RunOnProcessThread); 0 and `pid`, or the

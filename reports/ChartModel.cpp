@@ -404,6 +404,12 @@ void ChartModel::ComputeVisible(int position) {
   }
 }
 
+int ChartModel::PlotMargins(bool twoLines) const {
+  return static_cast<int>(yScale_ * 30) + (twoLines ? metrics_.lineHeight : 0);
+}
+
+int ChartModel::ClientHeightForPlot(int plotHeight) const { return plotHeight + PlotMargins(true); }
+
 void ChartModel::Compute(int clientW, int clientH, int position) {
   Layout& l = layout_;
   const double oldScale = l.scale;
@@ -430,7 +436,7 @@ void ChartModel::Compute(int clientW, int clientH, int position) {
   // Weeks and quarters have a second label line; the plot leaves room for it.
   const bool twoLines = IsWeekMode(mode_) || mode_ == kXQuarter;
   l.plot.y = 10;
-  l.plot.h = clientH - static_cast<int>(yScale_ * 30) - (twoLines ? metrics_.lineHeight : 0);
+  l.plot.h = clientH - PlotMargins(twoLines);
   const int w1 = YLabelWidth(valueMin_, valueMax_);
   l.plot.x = w1 + 3;
   l.plot.w = clientW - l.plot.x - rightMargin;

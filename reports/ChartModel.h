@@ -160,6 +160,9 @@ class ChartModel {
   };
   // Lays the chart out for a client size at a scroll position.
   void Compute(int clientW, int clientH, int position);
+  // The client height at which the plot is `plotHeight` high in every x mode (the x
+  // labels below it take one line, or two for weeks and quarters).
+  int ClientHeightForPlot(int plotHeight) const;
   const Layout& layout() const { return layout_; }
 
   // x of a period's left edge and of its point or bar group middle, and y of a value.
@@ -203,6 +206,8 @@ class ChartModel {
   bool EstimateSpan(int s, int& top, int& bottom) const;
 
   ChartKind kind_;
+  // The client height the plot leaves to its x labels and the space above it.
+  int PlotMargins(bool twoLines) const;
   double xScale_ = 1, yScale_ = 1;
   ChartTextMetrics metrics_;
   int mode_ = kXDay;

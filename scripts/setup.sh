@@ -36,8 +36,11 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # shellcheck source=scripts/apt-lock.sh
+  . "$top/scripts/apt-lock.sh"
+  run_apt "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+  run_apt "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends "${missing[@]}"
 fi
 
 # SQLite3 Multiple Ciphers 2.4.0 (SQLite 3.53.4), from the npm package.

@@ -127,7 +127,7 @@ bool AccountPropertiesLogic::Load(const AccountPropertiesRequest& request) {
   userParams_.clear();
   {
     QStatement st(&db_,
-                  "SELECT spname,splabel,sptype FROM sysparam WHERE system_id=? AND sptype IN (1,4) "
+                  "SELECT spname,splabel,sptype FROM sysparam WHERE system_id=? AND sptype IN (1,2,4) "
                   "ORDER BY spname");
     if (st.IsPrepared()) {
       st.BindInt64(0, program_.system_id);
@@ -262,6 +262,7 @@ void AccountPropertiesLogic::Build() {
                            : m.AddText(name, paramCategory_, label, StoredText(p.name), help);
       if (item.kind == PropKind::Password) item.help = help.empty() ? S(str::kMaskedSecret) : help;
       item.readOnly = p.type == 4;
+      item.wholeNumber = p.type == 2 && item.kind == PropKind::Text;
     }
   }
 

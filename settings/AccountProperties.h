@@ -91,7 +91,7 @@ class AccountPropertiesLogic {
   struct UserParam {
     std::string name;
     std::string label;
-    int type = 1;  // 1 editable, 4 read-only
+    int type = 1;  // 1 editable, 2 an editable whole number (or nothing), 4 read-only
   };
 
   void Build();

@@ -87,6 +87,9 @@ class CExporter : public ProgramEventsSink, public ConnectionHolder {
   bool ReleaseDatabase() override;
   // Resumes the queue.
   void ReopenDatabase() override;
+  std::string HolderWords() const override {
+    return "the exporter: it lets go once the export in progress has finished";
+  }
 
  private:
   void Run();

@@ -6,6 +6,7 @@
 #include <wx/propgrid/props.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "db/Currency.h"
@@ -165,6 +166,12 @@ std::string RefusedCellText(const PropItem& item, const std::string& text) {
     }
     case PropKind::Date:
       return Trimmed(W(text)).empty() ? std::string() : DateTextError(text);
+    case PropKind::Text: {
+      if (!item.wholeNumber) return {};
+      const std::string typed = Trimmed(W(text));
+      if (std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
+      return FormatResString(61340, {text, "250"});
+    }
     default: return {};
   }
 }
@@ -378,7 +385,7 @@ bool CItemProperties::Store(const PropItem& item, const wxVariant& value) {
       font << value;
       return font.IsOk() && m.SetText(name, CellBytesFromFont(font));
     }
-    case PropKind::Text:
+    case PropKind::Text: return m.SetText(name, item.wholeNumber ? Trimmed(value.GetString()) : U(value.GetString()));
     case PropKind::File: return m.SetText(name, U(value.GetString()));
     case PropKind::Button: return false;
   }

@@ -33,6 +33,7 @@ struct PropItem {
   std::string label;
   std::string help;  // the tip bar's text
   bool readOnly = false;
+  bool wholeNumber = false;  // Text: takes a whole number of 0 or more, or nothing
   bool hidden = false;
   // A notifying item reports every change of its value with this id.
   bool notifies = false;

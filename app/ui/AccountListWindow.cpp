@@ -66,8 +66,13 @@ AccountListWindow::AccountListWindow(wxWindow* parent, AccountList& list)
   view_->onSelectionChanged = [this] { list_.OnSelectionChanged(); };
   view_->onFocusChanged = [this] { list_.OnFocusChanged(); };
   view_->onFiltersChanged = [this] { FiltersChanged(); };
-  // A row's state changed (a download began or ended): its tooltip too.
-  list_.grid().onCellInvalidated = [this](const TreeRow*, int) {
+  // A row's state changed (a download began or ended): its tooltip too. The totals
+  // row (no row: its label follows the selection) is painted by the footer.
+  list_.grid().onCellInvalidated = [this](const TreeRow* row, int) {
+    if (!row) {
+      view_->footer()->Refresh(false);
+      return;
+    }
     view_->grid()->GetGridWindow()->Refresh(false);
     view_->UpdateTooltip();
   };

@@ -146,8 +146,9 @@ std::string RestoreWildcard(bool fromMenu) {
   return fromMenu ? std::string(kCopiesWildcard) + "|" + kDailyWildcard : std::string(kDailyWildcard) + "|" + kCopiesWildcard;
 }
 
-bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context, const std::string& key,
-                         bool fromMenu, const ChooseFile& choose, const KeptCopiesSeen& seen) {
+std::optional<RestoreResult> RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context,
+                                                const std::string& key, bool fromMenu, const ChooseFile& choose,
+                                                const KeptCopiesSeen& seen) {
   // The daily copies and the databases restores replaced lie in the data folder; the
   // dialog starts there, and lists them first, with the copy the start led to selected,
   // when the restore is the one offered at start-up. The question comes once the chosen
@@ -161,7 +162,7 @@ bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context
     RestoreFileDialog dialog(parent, context.folder, name, wildcard, context, key, seen);
     if (dialog.ShowModal() == wxID_OK) chosen = dialog.GetPath().utf8_string();
   }
-  if (chosen.empty()) return false;
+  if (chosen.empty()) return std::nullopt;
   // The key file is the user's own: the dialog starts in the home folder, not wherever
   // the program was started from.
   auto askKeyFile = [&] {
@@ -173,5 +174,5 @@ bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context
                         wxString::FromUTF8(keys), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     return dialog.ShowModal() == wxID_OK ? dialog.GetPath().utf8_string() : std::string();
   };
-  return RestoreStats(context, key, chosen, askKeyFile, true) == RestoreResult::kRestored;
+  return RestoreStats(context, key, chosen, askKeyFile, true);
 }

@@ -2,10 +2,12 @@
 // The file dialogs of "Backup Stats" (32805) and "Restore Stats" (32806) over the
 // logic of app/BackupRestore.h. UI thread only; the caller makes sure no job runs.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <wx/filedlg.h>
 
+#include "app/BackupRestore.h"
 #include "app/DatabaseReplace.h"
 #include "app/Startup.h"
 
@@ -47,11 +49,13 @@ std::string RestoreWildcard(bool fromMenu);
 // was made with another key, then the restore with its question 154, which says what
 // the chosen copy holds; no parent before the window. Offered at start-up (not
 // fromMenu), the dialog selects the copy the start led to (seen.lead) and says of each
-// listed copy what the start's question said. True when the chosen copy is the
-// database now: the caller reloads the whole window from it.
+// listed copy what the start's question said. kRestored when the chosen copy is the
+// database now: the caller reloads the whole window from it; none when no file was
+// chosen (the dialog cancelled).
 // choose: the open dialogs (message, folder, file name, wildcard; "" when cancelled);
 // empty uses RestoreFileDialog and wxFileDialog.
 using ChooseFile = std::function<std::string(const std::string& message, const std::string& folder,
                                              const std::string& name, const std::string& wildcard)>;
-bool RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context, const std::string& key,
-                         bool fromMenu = true, const ChooseFile& choose = nullptr, const KeptCopiesSeen& seen = {});
+std::optional<RestoreResult> RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context,
+                                                const std::string& key, bool fromMenu = true,
+                                                const ChooseFile& choose = nullptr, const KeptCopiesSeen& seen = {});

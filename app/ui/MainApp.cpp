@@ -120,9 +120,16 @@ bool StartBeforeWindow(StatsApp& app, const ChooseFile& choose, bool& terminated
     // No window turns SIGTERM into File > Exit yet: it waits for the restore to end, then
     // the program ends. The start after it has the signal's default action again.
     platform::TerminationSignal termination;
-    RestoreStatsCommand(nullptr, app.ReplaceContext(nullptr), app.keys().DatabaseKey(), false, choose,
-                        app.keptCopiesSeen());
-    terminated = termination.Finish();
+    // A copy the restore refused (or declined at its question) leads back to the
+    // choice; only the dialog closed without a choice, a restore made or one that
+    // could not replace the file goes on to the start after it.
+    bool signalled = false;
+    for (bool again = true; again && !(signalled = signalled || termination.Take());) {
+      const std::optional<RestoreResult> result = RestoreStatsCommand(
+          nullptr, app.ReplaceContext(nullptr), app.keys().DatabaseKey(), false, choose, app.keptCopiesSeen());
+      again = result && *result != RestoreResult::kRestored && *result != RestoreResult::kReplaceFailed;
+    }
+    terminated = termination.Finish() || signalled;
   }
   return !terminated && app.InitInstance();
 }

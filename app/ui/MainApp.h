@@ -13,7 +13,8 @@ class SingleInstance;
 
 // StatsApp::InitInstance, and when the user accepted the restore it offers for a
 // damaged or missing database, that restore (choose: its open dialogs; empty uses
-// wxFileDialog), then InitInstance again, restored or declined. Nothing reads the
+// wxFileDialog; a copy it refuses, or one declined at its question, leads back to the
+// choice), then InitInstance again, restored or declined. Nothing reads the
 // damaged file before the restore is done or declined. A SIGTERM during the restore
 // waits for it to end, then sets `terminated` (the program ends, exit code 0); one
 // during the second InitInstance ends the program at once, as during the first.

@@ -7,6 +7,7 @@
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
+#include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/printdlg.h>
 #include <wx/persist/toplevel.h>
@@ -102,6 +103,10 @@ constexpr int kSettingHideInactive = 156;
 constexpr int kSettingBottomPage = 157;
 constexpr int kSettingBackupMode = 159;
 constexpr int kTextWaitingForWorkers = 61298;
+constexpr int kTextStopDownloadsToRestore = 61480;
+constexpr int kTextResultWentWithDownload = 61481;
+constexpr int kTextNoResultFile = 61482;
+constexpr int kTextBackupMadeAt = 61483;
 constexpr int kSettingReloadAfterJob = 161;
 constexpr int kSettingReportLayout = 146;
 constexpr int kTextNotAvailable = 24031;
@@ -385,8 +390,14 @@ void CMainFrame::CreateClientArea() {
   listWindow_->onNotAvailable = [this](int id) { NotAvailable(id); };
   listWindow_->onProperties = [this] { OnProperties(); };
   listWindow_->cancelJob = [this](std::int64_t id) { return jobs_->CancelAccount(id); };
+  // The window shows a copy: the account's next download deletes its files as it starts.
   listWindow_->jobLogFile = [this](std::int64_t id) {
-    return platform::FindJobLogFile(id, app_.folders().dataDir).string();
+    const std::string copy = platform::CopyJobLogForViewing(id, app_.folders().dataDir).string();
+    if (copy.empty())
+      ShowMessageBox(LoadResString(kCaptionProgram),
+                     LoadResString(jobs_->IsAccountRunning(id) ? kTextResultWentWithDownload : kTextNoResultFile),
+                     MB_ICONINFORMATION);
+    return copy;
   };
   listWindow_->openFile = [this](const std::string& path) { OpenFileInBrowserWindow(path); };
   listWindow_->view()->rowTooltip = [this](const TreeRow* row) { return list_->RowTooltip(row); };
@@ -664,24 +675,56 @@ void CMainFrame::RefreshActiveTab() {
 
 DatabaseReplaceContext CMainFrame::ReplaceContext() {
   DatabaseReplaceContext context = app_.ReplaceContext([this] { CloseWindow(); });
-  // Busy workers are waited for with a box the user may cancel; after two minutes the
-  // replacement gives up on its own.
-  context.waitBusy = [this](const std::function<bool()>& ready) {
-    wxProgressDialog dialog(W(LoadResString(kCaptionProgram)), W(LoadResString(kTextWaitingForWorkers)), 100, this,
+  // Busy workers are waited for with a box that names them and how each ends, and that
+  // the user may cancel; after two minutes the replacement gives up on its own.
+  context.waitBusy = [this](const std::function<std::string()>& holding) {
+    std::string held = holding();
+    const auto text = [](const std::string& what) {
+      wxString words = W(FormatResString(kTextWaitingForWorkers, {what}));
+      words.Replace("\r\n", "\n");
+      return words;
+    };
+    wxProgressDialog dialog(W(LoadResString(kCaptionProgram)), text(held), 100, this,
                             wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME);
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < end) {
-      if (!dialog.Pulse()) return false;
-      wxMilliSleep(50);
-      if (ready()) return true;
+      wxMilliSleep(100);
+      const std::string now = holding();
+      if (now.empty()) return true;
+      const bool changed = now != held;
+      held = now;
+      if (!(changed ? dialog.Pulse(text(held)) : dialog.Pulse())) return false;
+      if (changed) dialog.Fit();
     }
     return false;
   };
+  context.processWords = [this](pid_t pid) { return jobs_->ProcessWords(pid); };
   return context;
 }
 
 void CMainFrame::RestoreStats() {
-  if (!RestoreStatsCommand(this, ReplaceContext(), app_.db().databaseKey(), true, options_.chooseFile)) return;
+  // No download starts while the restore runs (its dialogs and boxes let the timers
+  // run); the scheduler goes on afterwards as it was.
+  struct SchedulerPause {
+    JobManager& jobs;
+    bool armed;
+    ~SchedulerPause() {
+      if (armed) jobs.StartSchedulerTimer();
+    }
+  } pause{*jobs_, jobs_->schedulerArmed()};
+  jobs_->StopSchedulerTimer();
+  // The menu may have offered the command just before a download started: the running
+  // downloads are named, and stopped when the user wants the restore still (the wait
+  // before the file is replaced names each until it has ended).
+  if (!jobs_->jobs().empty()) {
+    if (ShowMessageBox({}, FormatResString(kTextStopDownloadsToRestore, {jobs_->RunningNames()}),
+                       MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return;
+    jobs_->StopAllJobs();
+  }
+  if (RestoreStatsCommand(this, ReplaceContext(), app_.db().databaseKey(), true, options_.chooseFile) !=
+      RestoreResult::kRestored)
+    return;
   jobs_->ForgetFailures();
   // Everything shown came from the replaced file: settings, currencies, groups and the
   // lines are read again from the restored one (a rebuild drops the lines it lacks).
@@ -783,9 +826,12 @@ void CMainFrame::BackupStatsCommand() {
   if (path.empty()) return;
   backups_.Start(
       folder, app_.keys(), [path](CStatsData& db, const BackupRetry& retry) { BackupDatabaseTo(db, path, retry); },
-      [this](const std::string& error) {
-        reactor_.CallAfter([this, error] {
-          if (!tornDown_) ShowBackupStatsResult(error);
+      [this, path](const std::string& error) {
+        reactor_.CallAfter([this, error, path] {
+          if (tornDown_) return;
+          // The status bar keeps the outcome after the box is gone.
+          if (error.empty()) SetStatusText(W(FormatResString(kTextBackupMadeAt, {path})), MainStatusBar::kText);
+          ShowBackupStatsResult(error);
         });
       });
 }
@@ -898,6 +944,8 @@ void CMainFrame::ShowJobStatus(const JobStatus& status) {
                                                 lastSync_, GetSettingInt(app_.settings(), kSettingInterval, 240));
   status_->ShowJobs(d);
   jobNotice_ = status.notice;
+  // A menu open now greys Backup Stats and Restore Stats the moment a download starts.
+  if (wxMenuBar* bar = GetMenuBar()) bar->UpdateMenus();
   // A job that started or ended may be the focused line's: its start or end shows now.
   UpdateStatusPane();
   if (d.startSync) StartMobileSync();
@@ -1315,6 +1363,7 @@ FrameFacts CMainFrame::Facts() {
   FrameFacts f;
   f.schedulerArmed = jobs_->schedulerArmed();
   f.runningJobs = static_cast<int>(jobs_->jobs().size());
+  f.endingJobs = jobs_->endingProcesses();
   f.backupRunning = backups_.running();
   f.mobileSyncOn = GetSettingInt(app_.settings(), kSettingMobileSync, 0) != 0;
   f.statusBarShown = status_->IsShown();

@@ -329,6 +329,9 @@ class CMainFrame : public wxFrame,
     explicit LoaderConnection(CMainFrame& frame) : frame_(frame) {}
     bool ReleaseDatabase() override;
     void ReopenDatabase() override {}
+    std::string HolderWords() const override {
+      return "the loading of the account list: it lets go once the list is loaded";
+    }
 
    private:
     CMainFrame& frame_;

@@ -291,7 +291,7 @@ TabChartPage::TabChartPage(wxWindow* parent, TabPageHost& host, TabDialogs* dial
   tab_->lineChart().SetAxis(kXDay, nullptr);
 
   const int band = std::max(16, zoom_->GetBestSize().y);
-  area_->SetMinSize(wxSize(-1, kMinChartHeight + TimeLineModel::kLaneHeight + band));
+  area_->SetMinSize(wxSize(-1, bar_->model().ClientHeightForPlot(kMinChartHeight) + TimeLineModel::kLaneHeight + band));
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(top, 0, wxEXPAND | wxTOP | wxBOTTOM, 3);
   sizer->Add(area_, 1, wxEXPAND);

@@ -32,8 +32,9 @@ class wxMenu;
 
 class TabChartPage : public wxPanel, private ChartTabView, private ChartNoteEditor {
  public:
-  // The chart keeps at least this height (pixels) beside one lane of notes and the scroll
-  // bar: the page's minimum size, which the main window's bottom pane keeps.
+  // The chart's plot (the framed area its bars and lines fill) keeps at least this
+  // height (pixels) beside its axis labels, one lane of notes and the scroll bar: the
+  // page's minimum size, which the main window's bottom pane keeps.
   static constexpr int kMinChartHeight = 150;
 
   // Dialog id 180. `dialogs`: null uses message boxes of the page.

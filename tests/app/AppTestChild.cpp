@@ -15,11 +15,13 @@
 //   tempfolders         makes a temporary browser profile and cache folder of its own in
 //                       the job folder ("profile-<pid>-left" with a "Sessions" file,
 //                       "cache-<pid>-left"), as a job's browser start does
+//   opendb              opens stats.db of its folder (the data folder) and keeps it open
 //   hang                waits until killed
 //   exit <code>         ends with the code (also the end of the script: 0)
 // With argv "instance <data folder>" it plays a first main program instead: it takes
 // the instance lock, listens, writes "ready" to standard output and "open" for each
 // "open" it accepts.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -132,6 +134,9 @@ int RunScript() {
       std::filesystem::create_directories(jobs / ("profile-" + pid + "-left") / "Default");
       std::ofstream(jobs / ("profile-" + pid + "-left") / "Default" / "Sessions") << "http://site/report";
       std::filesystem::create_directories(jobs / ("cache-" + pid + "-left"));
+    } else if (cmd == "opendb") {
+      // The database held open until the end, as a job's connection holds it.
+      [[maybe_unused]] static const int db = ::open("stats.db", O_RDONLY | O_CLOEXEC);
     } else if (cmd == "hang") {
       for (;;) pause();
     } else if (cmd == "exit") {

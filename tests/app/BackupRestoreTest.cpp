@@ -19,11 +19,11 @@
 #include <set>
 
 #include "app/BackupRestore.h"
+#include "app/CopyWords.h"
 #include "app/Startup.h"
 #include "db/AccParams.h"
 #include "db/Accounts.h"
 #include "db/Backup.h"
-#include "db/CopyFigures.h"
 #include "db/DayNumber.h"
 #include "db/KeyProvider.h"
 #include "db/ResString.h"
@@ -412,9 +412,15 @@ TEST(DamagedAtStart, ADatabaseTooDamagedToOpenStillOffersTheRestore) {
       app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
       EXPECT_FALSE(app.InitInstance()) << c.what;
       EXPECT_EQ(app.exitCode(), 1);
-      ASSERT_EQ(boxes.boxes.size(), 1u) << c.what;
+      // No: the program says that it closes, and why, before it does.
+      ASSERT_EQ(boxes.boxes.size(), answer == IDNO ? 2u : 1u) << c.what;
       const std::string& box = boxes.boxes[0].text;
       const std::string head = "The database " + data.db_path() + " is damaged (" + c.problem;
+      if (answer == IDNO)
+        EXPECT_TRUE(boxes.boxes[1].text.starts_with(head) &&
+                    boxes.boxes[1].text.ends_with(") and is not opened, so Zembo Stats closes. The file stays as it "
+                                                  "is; the next start offers the restore again."))
+            << c.what << ": " << boxes.boxes[1].text;
       // The offer lists the copies to choose from, with their kind.
       const std::string tail = ").\r\nThe copies in " + data.folder() +
                                " are kept, and no new copy is made while the database is damaged. The one that holds "
@@ -576,7 +582,10 @@ TEST(DamagedAtStart, AStartAfterAKilledRestoreOpensTheFiguresOrOffersTheRestore)
       }
       EXPECT_FALSE(app.InitInstance()) << c.what;
       EXPECT_EQ(app.exitCode(), 1);
-      ASSERT_EQ(boxes.boxes.size(), 1u) << c.what;
+      ASSERT_EQ(boxes.boxes.size(), answer == IDNO ? 2u : 1u) << c.what << ": No says that the program ends";
+      if (answer == IDNO)
+        EXPECT_EQ(boxes.boxes[1].text, "The database " + data.db_path() +
+                                           " is missing, so Zembo Stats closes. The next start offers the restore again.");
       const bool replaced = !std::filesystem::exists(data.folder() + kept);
       const std::string setAside = replaced ? "stats.replaced-261201-090000.db, stats.replaced-261130.db" : kept;
       // The daily copy and the file set aside hold an account each that the other does

@@ -45,11 +45,13 @@ class Worker : public ConnectionHolder {
     Open();
     ++reopened;
   }
+  std::string HolderWords() const override { return name + ": it lets go once its work is done"; }
   void Open() { EXPECT_EQ(db.Open(data_.folder(), data_.keys()), ""); }
 
   const testsupport::DataFolder& data_;
   testsupport::FakeUi ui;
   CStatsData db{DbErrorPolicy::Report, &ui};
+  std::string name = "the worker";
   bool refuse = false;
   int released = 0;
   int reopened = 0;
@@ -216,12 +218,12 @@ TEST_F(DatabaseReplaceTest, AJournalIsLeftToSQLiteAndOnlyAWriterStillAtItRefuses
   for (const auto& c : cases) {
     const std::string marker = std::string("restored: ") + c.what;
     const std::string source = Replacement(marker);
-    context_.waitBusy = [&](const std::function<bool()>& ready) {
-      EXPECT_FALSE(ready());
+    context_.waitBusy = [&](const std::function<std::string()>& holding) {
+      EXPECT_EQ(holding(), "the worker: it lets go once its work is done");
       busy.refuse = false;
-      EXPECT_TRUE(ready()) << "the worker let go";
+      EXPECT_EQ(holding(), "") << "the worker let go";
       c.write();
-      return ready();
+      return holding().empty();
     };
     boxes_.boxes.clear();
     busy.refuse = true;
@@ -235,6 +237,8 @@ TEST_F(DatabaseReplaceTest, AJournalIsLeftToSQLiteAndOnlyAWriterStillAtItRefuses
       EXPECT_FALSE(std::filesystem::exists(journal)) << c.what << ": the new file meets no journal";
     } else {
       EXPECT_EQ(Reason().rfind("The database is still in use", 0), 0u) << Reason();
+      EXPECT_NE(Reason().find("a write into the database that has not finished (" + journal + ")"), std::string::npos)
+          << Reason();
       EXPECT_TRUE(std::filesystem::exists(source)) << "nothing moved";
       EXPECT_TRUE(std::filesystem::exists(journal)) << "the writer's journal stays";
       sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -584,7 +588,7 @@ TEST(RemoveStaleLeftovers, AStartThatOffersTheRestoreRemovesTheRestoresCopy) {
   StatsApp app({data.folder(), resources.path(), config.path()}, {});
   app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
   EXPECT_FALSE(app.InitInstance());
-  ASSERT_EQ(boxes.boxes.size(), 1u);
+  ASSERT_EQ(boxes.boxes.size(), 2u) << "the offer, and after No that the program closes";
   EXPECT_FALSE(std::filesystem::exists(data.folder() + "ddata.tmp"));
   EXPECT_TRUE(std::filesystem::exists(data.folder() + "stats.damaged-261201.db"));
 }
@@ -636,6 +640,7 @@ TEST_F(DatabaseReplaceTest, WorkerConnectionsMoveToTheNewFile) {
 // every worker goes on with the old file.
 TEST_F(DatabaseReplaceTest, ABusyWorkerRefusesTheSwapAndTheProgramGoesOn) {
   Worker first(data_), second(data_);
+  second.name = "the exporter";
   second.refuse = true;
   connections_.Register(&first);
   connections_.Register(&second);
@@ -643,8 +648,9 @@ TEST_F(DatabaseReplaceTest, ABusyWorkerRefusesTheSwapAndTheProgramGoesOn) {
   int waits = 0;
   for (bool cancelled : {false, true}) {
     if (cancelled) {
-      context_.waitBusy = [&](const std::function<bool()>& ready) {
-        for (int i = 0; i < 3; ++i) EXPECT_FALSE(ready());
+      context_.waitBusy = [&](const std::function<std::string()>& holding) {
+        for (int i = 0; i < 3; ++i)
+          EXPECT_EQ(holding(), "the exporter: it lets go once its work is done") << "the busy one alone is named";
         ++waits;
         return false;  // the user pressed Cancel
       };
@@ -652,6 +658,9 @@ TEST_F(DatabaseReplaceTest, ABusyWorkerRefusesTheSwapAndTheProgramGoesOn) {
     first.released = first.reopened = second.reopened = 0;
     EXPECT_FALSE(ReplaceDatabaseFile(context_, source, "stats.db"));
     EXPECT_EQ(Reason().rfind("The database is still in use", 0), 0u) << Reason();
+    EXPECT_NE(Reason().find("\r\nthe exporter: it lets go once its work is done\r\n"), std::string::npos)
+        << "the refusal names what holds the database: " << Reason();
+    EXPECT_EQ(Reason().find("the worker"), std::string::npos) << Reason();
     EXPECT_EQ(first.released, 1) << "released once, however often the wait asks";
     EXPECT_EQ(first.reopened, 1) << "the ones released are reopened";
     EXPECT_EQ(second.reopened, 1) << "the busy one is told to go on";
@@ -691,14 +700,23 @@ TEST_F(DatabaseReplaceTest, TheSwapWaitsForABusyWorkerAndAProcessHoldingTheFile)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(platform::ProcessesHoldingFile(data_.db_path()), std::vector<pid_t>{child});
 
+  // The program names its own processes (a download); any other is named by its number
+  // and program name.
+  bool named = true;
+  context_.processWords = [&](pid_t pid) {
+    return named && pid == child ? "the download of Foo (process " + std::to_string(pid) + "): Stop ends it"
+                                 : std::string();
+  };
   int polls = 0;
-  bool sawChild = false;
-  context_.waitBusy = [&](const std::function<bool()>& ready) {
+  std::vector<std::string> seen;
+  context_.waitBusy = [&](const std::function<std::string()>& holding) {
     for (; polls < 200; ++polls) {
-      if (ready()) return true;
-      if (polls == 2) busy.refuse = false;  // the export finished
-      if (polls == 4) {
-        sawChild = !platform::ProcessesHoldingFile(data_.db_path()).empty();
+      const std::string held = holding();
+      if (held.empty()) return true;
+      if (seen.empty() || seen.back() != held) seen.push_back(held);
+      if (polls == 2) named = false;
+      if (polls == 3) busy.refuse = false;  // the export finished
+      if (polls == 5) {
         ::close(pipeFds[1]);  // the job child ends
         ::waitpid(child, nullptr, 0);
       }
@@ -706,7 +724,17 @@ TEST_F(DatabaseReplaceTest, TheSwapWaitsForABusyWorkerAndAProcessHoldingTheFile)
     return false;
   };
   ASSERT_TRUE(ReplaceDatabaseFile(context_, Replacement("restored"), "stats.db")) << Reason();
-  EXPECT_TRUE(sawChild) << "the worker was free before the child let go";
+  const std::string pid = std::to_string(child);
+  // A fork of the test program: its name is the test program's.
+  std::string comm;
+  std::ifstream("/proc/self/comm") >> comm;
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "the worker: it lets go once its work is done\r\nthe download of Foo (process " + pid +
+                          "): Stop ends it",
+                      "the worker: it lets go once its work is done\r\nprocess " + pid + " (" + comm +
+                          "): it lets go of the database when it ends",
+                      "process " + pid + " (" + comm + "): it lets go of the database when it ends"}))
+      << "the wait names each holder and how it ends, and follows what still holds it";
   EXPECT_GE(polls, 4);
   EXPECT_EQ(Marker(), "restored");
   EXPECT_EQ(busy.released, 1);

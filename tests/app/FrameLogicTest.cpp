@@ -137,13 +137,21 @@ TEST(frame_commands, GreyedBackupAndRestoreSayWhy) {
   running.runningJobs = 3;
   FrameFacts copying = idle;
   copying.backupRunning = true;
+  // A download that has reported its end but whose process has not ended yet still has
+  // the database open.
+  FrameFacts ending = idle;
+  ending.endingJobs = 1;
   EXPECT_EQ(BackupRestoreWaitText(idle), "");
+  EXPECT_EQ(BackupRestoreWaitText(ending),
+            "Backup Stats and Restore Stats wait until no download runs (1 running now): Stop ends them, or wait "
+            "until they end.");
+  EXPECT_FALSE(FrameCommandUi(cmd::kRestoreStats, ending)->enabled);
   EXPECT_EQ(BackupRestoreWaitText(running),
             "Backup Stats and Restore Stats wait until no download runs (3 running now): Stop ends them, or wait "
             "until they end.");
   EXPECT_EQ(BackupRestoreWaitText(copying),
             "Backup Stats and Restore Stats wait until the copy of the database being made is complete.");
-  for (const FrameFacts* facts : {&idle, &running, &copying})
+  for (const FrameFacts* facts : {&idle, &running, &copying, &ending})
     EXPECT_EQ(BackupRestoreWaitText(*facts).empty(), FrameCommandUi(cmd::kBackupStats, *facts)->enabled)
         << "said exactly when greyed out";
 }

@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+#include <wx/progdlg.h>
+
 #include "app/ui/StatusBar.h"
 #include "db/Accounts.h"
 #include "db/StatInfo.h"
@@ -166,6 +168,80 @@ TEST_F(main_frame_jobs, TheStatusBarShowsTheEndOfTheFocusedLinesJobAsItHappens) 
     EXPECT_EQ(status().find("download started at"), std::string::npos) << status();
     EXPECT_NE(status().find(c.end), std::string::npos) << status();
   }
+}
+
+// Restore Stats chosen as downloads start (the menu offered it a moment before): the
+// running downloads are named and the restore waits for an answer. No leaves them and
+// the database as they are; Yes stops them, and the wait for the file names each one
+// that still has the database open and how it ends, until it has ended. No download
+// starts while the restore runs, and the scheduler goes on afterwards.
+TEST_F(main_frame_jobs, ARestoreChosenAsDownloadsStartAsksToStopThemAndNamesWhatItWaitsFor) {
+  StartApp();
+  const std::int64_t id = AddAccount(app_->db(), false, 0, "First", 501);
+  ASSERT_NE(id, 0);
+  const std::string copy = data_.folder() + "stats.261201.bak";
+  data_.MakeCopy(copy, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "Restored", 501), 0); });
+  // The job keeps the database open and ends only when killed (after the stop's delay).
+  Script(id, {"read", "read", "opendb", "ignoreterm", "touch started", "hang"});
+  MainFrameOptions options;
+  options.jobs.downloadWindowExe = ZEMBO_TEST_CHILD;
+  options.jobs.helperExe = ZEMBO_TEST_CHILD;
+  options.jobs.killDelay = std::chrono::milliseconds(3000);
+  int chosen = 0;
+  options.chooseFile = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+    ++chosen;
+    return copy;
+  };
+  CMainFrame& frame = Open(options);
+  frame.jobs().StartSchedulerTimer();
+  EXPECT_TRUE(Update(cmd::kRestoreStats).enabled) << "no download runs yet";
+  ASSERT_EQ(frame.jobs().StartJob(*frame.FindLine(id), false, false, false), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Exists("started"); }));
+  EXPECT_FALSE(Update(cmd::kRestoreStats).enabled) << "greyed from the moment the download starts";
+  const std::string question = "Downloads are running: First.\r\nThe database cannot be replaced while they use it. "
+                               "Stop them and go on with the restore?\r\nNo leaves the downloads and the current "
+                               "database as they are.";
+
+  // The menu item chosen as it was still offered: No.
+  boxes_.boxes.clear();
+  boxes_.answers = {IDNO};
+  Command(cmd::kRestoreStats);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].text, question);
+  EXPECT_EQ(chosen, 0) << "no file asked for";
+  EXPECT_EQ(frame.jobs().jobs().size(), 1u) << "the download goes on";
+  EXPECT_TRUE(frame.jobs().schedulerArmed()) << "the scheduler goes on";
+
+  // Yes: the download is stopped; the wait names it until its process has ended.
+  const pid_t pid = frame.jobs().jobs().front()->pid();
+  std::vector<std::string> waits;
+  bool schedulerPaused = true;
+  wxTimer watch;
+  watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    schedulerPaused = schedulerPaused && !frame.jobs().schedulerArmed();
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* box = dynamic_cast<wxGenericProgressDialog*>(w); box && box->IsShown())
+        if (waits.empty() || waits.back() != box->GetMessage().utf8_string()) waits.push_back(box->GetMessage().utf8_string());
+  });
+  watch.Start(50);
+  boxes_.boxes.clear();
+  boxes_.answers = {IDYES, IDYES};
+  Command(cmd::kRestoreStats);
+  watch.Stop();
+  ASSERT_GE(boxes_.boxes.size(), 3u);
+  EXPECT_EQ(boxes_.boxes[0].text, question);
+  EXPECT_EQ(boxes_.boxes[1].text.rfind("Are you sure you wish to restore the database from " + copy, 0), 0u);
+  EXPECT_EQ(boxes_.boxes.back().text.rfind("The database was restored from " + copy, 0), 0u) << boxes_.boxes.back().text;
+  EXPECT_EQ(chosen, 1);
+  ASSERT_FALSE(waits.empty()) << "the wait showed its box";
+  EXPECT_EQ(waits.front(), "Waiting for these to let go of the database:\nthe download of First (process " +
+                               std::to_string(pid) + "), stopped: it ends within 3 seconds\nThe file is replaced once "
+                               "they have; Cancel ends the wait and leaves the current database as it is.");
+  EXPECT_TRUE(schedulerPaused) << "no download started while the restore ran";
+  EXPECT_TRUE(frame.jobs().schedulerArmed()) << "the scheduler goes on afterwards";
+  ASSERT_TRUE(PumpUntil([&] { return frame.jobs().jobs().empty(); }));
+  EXPECT_EQ(app_->db().QueryInt("SELECT COUNT(*) FROM account WHERE aname='Restored'"), 1);
+  frame.jobs().StopSchedulerTimer();
 }
 
 }  // namespace

@@ -672,7 +672,9 @@ TEST_F(main_frame, TheChartHasRoomAndReloadsWhenTheSelectedAccountsDownloadEnds)
   const int client = frame.GetClientSize().y;
   EXPECT_GE(tabs->GetSize().y, client / 4) << "the bottom pane is a strip";
   EXPECT_LE(tabs->GetSize().y, client / 2);
-  EXPECT_GE(chart->currentChart()->GetSize().y, TabChartPage::kMinChartHeight);
+  // The plot itself, inside its axis labels, keeps the minimum height.
+  EXPECT_GE(chart->currentChart()->GetSize().y,
+            chart->currentChart()->model().ClientHeightForPlot(TabChartPage::kMinChartHeight));
   EXPECT_GE(frame.aui().GetArtProvider()->GetMetric(wxAUI_DOCKART_SASH_SIZE), 6);
 
   SelectLines(frame, {100});
@@ -687,6 +689,30 @@ TEST_F(main_frame, TheChartHasRoomAndReloadsWhenTheSelectedAccountsDownloadEnds)
   EXPECT_FALSE(chart->loaded());
   ASSERT_TRUE(PumpUntil([&] { return chart->loaded(); }));
   testsupport::SaveScreenshot(&frame, "chart.png", 30);
+}
+
+// The totals row follows the selection at once: two accounts selected, its label says
+// so, painted over the one it had (not only when something else repaints the window).
+TEST_F(main_frame, TheTotalsRowRepaintsItsLabelWhenTheSelectionChanges) {
+  StartApp();
+  Portfolio();
+  CMainFrame& frame = Open();
+  wxWindow* footer = frame.listWindow()->view()->footer();
+  int paints = 0;
+  footer->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
+    ++paints;
+    event.Skip();
+  });
+  SelectLines(frame, {100});
+  Pump(20);
+  paints = 0;
+  SelectLines(frame, {100, 300});
+  Pump(20);
+  const GridCell* label = frame.accountList().grid().FindCell(nullptr, 0);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(CellText(*label), "2 programs selected");
+  EXPECT_GT(paints, 0) << "the totals row was not painted again";
+  testsupport::SaveScreenshot(&frame, "totals_two_selected.png", 10);
 }
 
 // A layout stored with the bottom pane dragged down to a strip opens with the chart at
@@ -718,8 +744,9 @@ TEST_F(main_frame, AStoredTinyBottomPaneOpensWithAUsableChart) {
       CMainFrame& frame = Open();
       frame.SetSize(size);
       Pump(20);
-      const int chart = frame.bottomTabs()->chartPage()->currentChart()->GetSize().y;
-      EXPECT_GE(chart, TabChartPage::kMinChartHeight);
+      ChartCtrl* current = frame.bottomTabs()->chartPage()->currentChart();
+      EXPECT_GE(current->GetSize().y, current->model().ClientHeightForPlot(TabChartPage::kMinChartHeight))
+          << "the plot, inside its axis labels, is at least " << TabChartPage::kMinChartHeight << " pixels high";
       if (stored && size.y == 960) testsupport::SaveScreenshot(&frame, "chart_stored_strip.png", 10);
       DestroyFrame();
     }
@@ -937,6 +964,9 @@ TEST_F(main_frame, BackupStatsStartsInTheHomeFolderAndTellsTheOutcome) {
     ASSERT_TRUE(PumpUntil([&] { return boxes_.boxes.size() > before; }));
     EXPECT_EQ(boxes_.boxes.back().text, c.box);
     EXPECT_TRUE(frame.IsShown());
+    // A copy made is also said in the status bar, which keeps it once the box is gone.
+    const std::string status = frame.GetStatusBar()->GetStatusText(MainStatusBar::kText).utf8_string();
+    EXPECT_EQ(status == "Backup file created: " + c.path, &c == &cases[0]) << status;
   }
   EXPECT_TRUE(std::filesystem::exists(cases[0].path));
 }

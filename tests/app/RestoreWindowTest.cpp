@@ -380,8 +380,8 @@ TEST_F(restore_window, TheStartLeadsToTheCopyThatHoldsTheMostAndSaysWhatAnotherH
     std::string holds;
   } lines[] = {
       {most, "holds 1 account: 241" + rows + FormatShortDate(20240) +
-                 " and no payouts; no copy holds everything the others hold, and this one holds the most (the "
-                 "restore's dialog selects it)"},
+                 " and no payouts; of the copies that could be read, none holds everything the others hold, and this "
+                 "one holds the most (the restore's dialog selects it)"},
       {newest, "holds 1 account: 187" + rows + FormatShortDate(20186) + " and no payouts"},
       {damaged, ", so a restore refuses it"},
       {daily, "holds 2 accounts: 129" + rows + FormatShortDate(20128) + " and 1 payout"},
@@ -492,6 +492,45 @@ TEST_F(restore_window, ARestoreDeclinedAtStartOpensTheDamagedFileWithoutASecondQ
   int questions = 0;
   for (const apptest::Box& box : boxes_.boxes) questions += box.text.find("Restore a backup now?") != std::string::npos;
   EXPECT_EQ(questions, 1);
+}
+
+// A damaged copy chosen in the restore that the start offers is refused with a box that
+// says so, and the choice comes again: the copy chosen next is restored and the window
+// opens on it. Nothing closes the program on the way.
+TEST_F(restore_window, ADamagedCopyChosenAtStartLeadsBackToTheChoice) {
+  const std::string folder = data_.folder();
+  const std::string damaged = folder + "stats.261130.bak";
+  data_.MakeCopy(damaged, [](CStatsData& db) {
+    const std::int64_t item = AddAccount(db, false, 0, "Shop", 301);
+    EXPECT_TRUE(db.Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 399) "
+                           "INSERT INTO stats(accitem_id,sDate,totalAmt) SELECT " + std::to_string(item) +
+                           ", 20000 + i, 100 + i FROM n"));
+  });
+  {
+    // Pages of its table overwritten, as a disk that lost them leaves it.
+    std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::filesystem::file_size(damaged) - 8 * 4096);
+    for (int i = 0; i < 4096 * 4; ++i) f.put(static_cast<char>((i * 131 + 7) & 0xff));
+  }
+  const std::string copy = DailyCopy({"Restored shop"});
+  CutToHalf(data_);
+  // The offer, the refusal, the restore's question and its result.
+  boxes_.answers = {IDYES, IDOK, IDYES, IDOK};
+  std::vector<std::string> choices = {damaged, copy};
+  int asked = 0;
+  bool terminated = false;
+  ASSERT_TRUE(StartBeforeWindow(MakeApp(), [&](const std::string&, const std::string&, const std::string&,
+                                               const std::string&) {
+    return asked < static_cast<int>(choices.size()) ? choices[static_cast<std::size_t>(asked++)] : std::string();
+  }, terminated));
+  EXPECT_FALSE(terminated);
+  EXPECT_EQ(asked, 2) << "the choice came again";
+  ASSERT_GE(boxes_.boxes.size(), 4u);
+  EXPECT_EQ(boxes_.boxes[1].text.rfind(damaged + " is damaged (", 0), 0u) << boxes_.boxes[1].text;
+  EXPECT_NE(boxes_.boxes[1].text.find("so it was not restored"), std::string::npos) << boxes_.boxes[1].text;
+  for (const apptest::Box& box : boxes_.boxes) EXPECT_EQ(box.text.find("Zembo Stats closes"), std::string::npos) << box.text;
+  CMainFrame& frame = Open();
+  EXPECT_EQ(LineNames(frame), std::vector<std::string>{"Restored shop"});
 }
 
 // A database too damaged to open, the restore accepted but its dialog closed: the

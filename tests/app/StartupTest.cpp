@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "browser/ChromiumProfile.h"
 #include "db/Accounts.h"
 #include "db/Backup.h"
+#include "db/DayNumber.h"
 #include "db/Currency.h"
 #include "db/StatInfo.h"
 #include "db/Secrets.h"
@@ -25,6 +27,7 @@
 #include "platform/JobFiles.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/db/OpenSupport.h"
+#include "tests/support/NamedPipes.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -366,6 +369,108 @@ TEST_F(StartupTest, ADamagedDatabaseAsksOnceAndNothingReadsItAfterYes) {
       EXPECT_LE(dbErrors, 1) << "one damage, one box";
     }
   }
+}
+
+// The damaged start reads every kept copy once, each from tables of the program's own
+// shape and within its bounds: a copy whose statistics are a view that never ends is
+// listed in words at once, and 40 copies where the oldest holds the most lead to the
+// oldest, whose line says it holds everything the others hold of the copies that could
+// be read. Cancelled on its progress box, nothing is read again: the lines say the
+// copies were not read, and none is led to.
+TEST_F(StartupTest, TheDamagedStartReadsEveryKeptCopyWithinItsBoundsAndNeverAgainAfterCancel) {
+  data_.Make();
+  const std::string folder = data_.folder();
+  const std::string key = data_.keys().DatabaseKey();
+  auto exec = [&](const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_key_v2(db, "main", key.data(), static_cast<int>(key.size()));
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  const std::string model = folder + "model.tmp";
+  data_.MakeCopy(model, [](CStatsData&) {});
+  exec(model, "INSERT INTO account(accitem_id,account_id,system_id,aname) VALUES (7,7,111,'Shop');"
+              "INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (7,20000,100),(7,20001,100)");
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "stats.26%02d%02d.bak", 1 + i / 28, 1 + i % 28);
+    names.push_back(name);
+    std::filesystem::copy_file(model, folder + name);
+  }
+  const std::string oldest = names.back();
+  exec(folder + oldest, "INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (7,20002,100)");
+  for (std::size_t i = 0; i < names.size(); ++i)
+    std::filesystem::last_write_time(folder + names[i], now - std::chrono::hours(2 + static_cast<int>(i)));
+  const std::string looping = "stats.replaced-261217-120000.db";
+  std::filesystem::copy_file(model, folder + looping);
+  exec(folder + looping,
+       "DROP TABLE stats; CREATE VIEW stats AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+       "SELECT x AS stats_id, 7 AS accitem_id, 20000 AS sDate, x AS totalAmt FROM r");
+  std::filesystem::last_write_time(folder + looping, now - std::chrono::hours(1));
+  std::filesystem::remove(model);
+  data_.DamagePages();
+
+  const std::string notRead = "was not read (the reading was cancelled)";
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "read");
+    boxes_.boxes.clear();
+    boxes_.answers = {IDNO};
+    boxes_.cancelWork = cancel;
+    auto app = App();
+    app->InitInstance();
+    ASSERT_FALSE(boxes_.boxes.empty());
+    const std::string& box = boxes_.boxes[0].text;
+    const std::string head = "then the most recently changed:\r\n";
+    const std::size_t list = box.find(head) + head.size();
+    ASSERT_NE(list, std::string::npos + head.size()) << box;
+    const std::string first = box.substr(list, box.find("\r\n", list) - list);
+    const std::string loopLine = looping + ": database a restore replaced, last changed ";
+    ASSERT_NE(box.find(loopLine), std::string::npos) << box;
+    const std::string loopHolds = box.substr(box.find(loopLine), box.find("\r\n", box.find(loopLine)) - box.find(loopLine));
+    EXPECT_NE(box.find("and 29 more"), std::string::npos) << box;
+    if (!cancel) {
+      EXPECT_EQ(first.rfind(oldest + ": daily copy, ", 0), 0u) << first;
+      EXPECT_TRUE(first.ends_with(
+          "holds 1 account: 3 statistics rows up to " + FormatShortDate(20002) +
+          " and no payouts; of the copies that could be read, it holds everything the others hold, and the restore's "
+          "dialog selects it"))
+          << first;
+      EXPECT_TRUE(loopHolds.ends_with(", cannot be read (\"stats\" is a view, which Zembo Stats never makes)")) << loopHolds;
+      EXPECT_EQ(app->keptCopiesSeen().lead, oldest);
+    } else {
+      EXPECT_EQ(box.find("selects it"), std::string::npos) << box;
+      EXPECT_TRUE(first.ends_with(notRead)) << first;
+      EXPECT_TRUE(loopHolds.ends_with(notRead)) << loopHolds;
+      EXPECT_EQ(box.find(" holds 1 account"), std::string::npos) << "nothing read again: " << box;
+      EXPECT_EQ(app->keptCopiesSeen().lead, "");
+    }
+  }
+}
+
+// A named pipe in the place of the database's journal ends the start with the remedy:
+// remove it or move it out of the folder. Said in a box and in the log; done, the next
+// start opens the database.
+TEST_F(StartupTest, AJournalThatIsNoFileNamesItsRemedyAndTheRemedyMendsIt) {
+  data_.Make();
+  const std::string journal = data_.db_path() + "-journal";
+  testsupport::MakeNamedPipe(journal);
+  {
+    auto app = App();
+    EXPECT_FALSE(app->InitInstance());
+    const std::string text = "Cannot open " + data_.db_path() + ": its journal " + journal +
+                             " is a named pipe (FIFO), not a file, so it holds no journal. Remove it (rm " + journal +
+                             ") or move it out of " + data_.folder() + ", then start Zembo Stats again.";
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].text, text);
+    EXPECT_NE(Utf16LeToUtf8(File("log.txt").substr(2)).find("| " + text + "\r\n"), std::string::npos);
+  }
+  ASSERT_EQ(::unlink(journal.c_str()), 0);
+  boxes_.boxes.clear();
+  EXPECT_TRUE(App()->InitInstance());
+  EXPECT_TRUE(boxes_.boxes.empty());
 }
 
 // After every process died at once: the rows of jobs still "running" end with their

@@ -181,4 +181,25 @@ TEST_F(JobFolderTest, DeleteJobFilesTakesEveryKindOfTheAccount) {
   EXPECT_EQ(ReadAll(target), "keep me");
 }
 
+// The window that shows an account's last result shows a copy: the account's next
+// download, which deletes the files as it starts, does not take the page from it. A
+// result already gone gives no copy (the window then says why).
+TEST_F(JobFolderTest, TheViewedResultOutlivesTheNextDownloadsStart) {
+  ScopedRuntimeDir env(std::nullopt);
+  EXPECT_EQ(platform::CopyJobLogForViewing(42, data_.path()), fs::path()) << "no result yet";
+  ASSERT_EQ(platform::WriteJobFile(GetJobLogPath(platform::kJobSnapshot, 42, data_.path()), "the last page"), 0);
+  const fs::path copy = platform::CopyJobLogForViewing(42, data_.path());
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(copy.filename(), "zblog_42.mht") << "the name tells the viewer what it is";
+  EXPECT_EQ(ModeOf(copy), 0600u);
+  EXPECT_EQ(ModeOf(copy.parent_path()), 0700u);
+  platform::DeleteJobFiles(42, data_.path());  // the next download starts
+  EXPECT_EQ(ReadAll(copy), "the last page");
+  EXPECT_EQ(platform::CopyJobLogForViewing(42, data_.path()), fs::path()) << "the result went with the start";
+  // The next result viewed replaces the copy.
+  ASSERT_EQ(platform::WriteJobFile(GetJobLogPath(platform::kJobLog, 42, data_.path()), "the new log"), 0);
+  const fs::path next = platform::CopyJobLogForViewing(42, data_.path());
+  EXPECT_EQ(ReadAll(next), "the new log");
+}
+
 }  // namespace

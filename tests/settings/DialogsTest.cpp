@@ -618,6 +618,36 @@ TEST_F(settings_dialogs, OptionsNumberCellsRefuseWithWords) {
   Pump(3);
 }
 
+// A program's parameter that is a number (a delay in milliseconds) refuses a text that
+// is not one, in words, and OK waits; a number, or nothing, is taken.
+TEST_F(settings_dialogs, ANumberParameterOfTheProgramRefusesText) {
+  ASSERT_TRUE(db_.Execute("INSERT INTO sys.sysparam(system_id,spname,spvalue,sptype,splabel) "
+                          "VALUES (550,'delay','',2,'Report delay|Milliseconds the site waits')"));
+  const std::int64_t a = Account(550);
+  CItemPropertiesDlg* properties = OpenProperties(a);
+  TypeIntoCell(properties->grid(), "@@delay", "soon");
+  EXPECT_EQ(prompts_.errors,
+            std::vector<std::string>{"\"soon\" is not a whole number. Type one without spaces or separators, like 250."});
+  EXPECT_TRUE(properties->grid()->grid()->IsEditorFocused()) << "the cell stays in its edit";
+  SaveScreenshot(properties, "properties_number_parameter_refused.png");
+  properties->PressOk();
+  Pump(10);
+  EXPECT_TRUE(properties->IsShown()) << "OK waits for a number";
+  EXPECT_FALSE(HasParamRow(a, "delay"));
+  properties->Destroy();
+  Pump(3);
+  for (const auto& [typed, stored] : {std::pair{" 250 ", "250"}, std::pair{"  ", ""}}) {
+    prompts_.errors.clear();
+    properties = OpenProperties(a);
+    TypeIntoCell(properties->grid(), "@@delay", typed);
+    EXPECT_TRUE(prompts_.errors.empty()) << typed;
+    properties->PressOk();
+    Pump(10);
+    EXPECT_FALSE(properties->IsShown()) << typed;
+    EXPECT_EQ(Param(a, "delay"), stored) << typed;
+  }
+}
+
 // The other cells typed as text say why they refuse a text, as the money cell does, and
 // OK waits until the cell holds a value.
 TEST_F(settings_dialogs, NumberAndTimeCellsSayWhyTheyRefuseAText) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/CopyFigures.h"
+#include "app/CopyWords.h"
 #include "db/DayNumber.h"
 #include "db/StatsData.h"
 #include "tests/db/OpenSupport.h"
@@ -112,6 +112,18 @@ TEST_F(CopyFigures, ACopySaysWhatItHoldsOrThatItCannotBeRead) {
   Exec(farDay, "INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (7,-7000000,5)");
   const std::string hugeDay = Copy("hugeday.db", {Row(0)});
   Exec(hugeDay, "INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (7,zeroblob(17 << 20) || '',5)");
+  // Not of the program's own shape: never queried, whatever it would give. A view that
+  // never ends would hold the read to its time.
+  const std::string loopingView = Copy("loop.db", {Row(0)});
+  Exec(loopingView,
+       "DROP TABLE stats; CREATE VIEW stats AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+       "SELECT x AS stats_id, 7 AS accitem_id, " + std::to_string(kDay) + " AS sDate, x AS totalAmt FROM r");
+  const std::string triggered = Copy("trigger.db", {Row(0)});
+  Exec(triggered, "CREATE TRIGGER mine AFTER INSERT ON stats BEGIN DELETE FROM payout; END");
+  const std::string foreignColumn = Copy("column.db", {Row(0)});
+  Exec(foreignColumn, "ALTER TABLE stats ADD COLUMN secret TEXT");
+  const std::string noDay = Copy("noday.db", {Payout(0)});
+  Exec(noDay, "DROP TABLE payout; CREATE TABLE payout(payout_id INTEGER PRIMARY KEY, accitem_id int, pamount int)");
   testsupport::MakeNamedPipe(data_.folder() + "stats.261216.bak");
   fs::create_symlink("/dev/zero", data_.folder() + "stats.261215.bak");
   // The first page destroyed: the installation's own copy is damaged, another key's is
@@ -150,9 +162,22 @@ TEST_F(CopyFigures, ACopySaysWhatItHoldsOrThatItCannotBeRead) {
        "cannot be read (it holds a value of more than 16 MiB, which Zembo Stats never writes)"},
       {"a named pipe", data_.folder() + "stats.261216.bak", "cannot be read (it is a named pipe (FIFO), not a file)"},
       {"a link to a device", data_.folder() + "stats.261215.bak", "cannot be read (it is a device, not a file)"},
+      {"a view that never ends", loopingView, "cannot be read (\"stats\" is a view, which Zembo Stats never makes)"},
+      {"a trigger of its own", triggered, "cannot be read (it has a trigger \"mine\", which Zembo Stats never makes)"},
+      {"a column of no layout", foreignColumn,
+       "cannot be read (its table \"stats\" has a column \"secret\" of no Zembo Stats layout)"},
+      {"a column every layout has missing", noDay, "cannot be read (its table \"payout\" lacks the column \"pdate\")"},
   };
   testsupport::WithoutWaitingOnPipes({data_.folder() + "stats.261216.bak"}, [&] {
-    for (const auto& c : cases) EXPECT_EQ(CopyContentsWords(ReadCopyContents(c.path, Key())), c.words) << c.what;
+    std::vector<std::string> paths;
+    for (const auto& c : cases) {
+      EXPECT_EQ(CopyContentsWords(ReadCopyContents(c.path, Key())), c.words) << c.what;
+      paths.push_back(c.path);
+    }
+    // Read whole to be compared, each says the same.
+    const CopiesCompared compared(paths, Key());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      EXPECT_EQ(CopyContentsWords(compared.contents(i)), cases[i].words) << cases[i].what << ", compared";
   });
   std::string journal;
   std::ifstream(journaled + "-journal") >> journal;
@@ -172,6 +197,32 @@ TEST_F(CopyFigures, AReadEndsAtItsTime) {
   limits.time = std::chrono::milliseconds(0);
   EXPECT_EQ(CopyContentsWords(ReadCopyContents(copy, Key(), limits)), "cannot be read (reading it took more than 0 seconds)");
   EXPECT_TRUE(ReadCopyContents(copy, Key()).read);
+  const CopiesCompared compared({copy}, Key(), nullptr, limits);
+  EXPECT_EQ(CopyContentsWords(compared.contents(0)), "cannot be read (reading it took more than 0 seconds)");
+  EXPECT_FALSE(compared.compared(0));
+}
+
+// A comparison keeps the items of its files within its memory: a file whose items do
+// not fit beside the others' is counted, not compared, and no lead is taken from it; what
+// fits is compared as before.
+TEST_F(CopyFigures, ACopyPastTheMemoryIsCountedNotCompared) {
+  std::vector<Figure> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(Row(i));
+  const std::string big = Copy("big.db", many), small = Copy("small.db", {Row(0), Row(1)});
+  CopyReadLimits limits;
+  limits.itemMemory = 200 * 12;  // 200 items
+  const CopiesCompared compared({big, small}, Key(), nullptr, limits);
+  EXPECT_FALSE(compared.compared(0));
+  ASSERT_TRUE(compared.contents(0).read) << "counted all the same";
+  EXPECT_EQ(compared.contents(0).rows, 3000);
+  EXPECT_TRUE(compared.compared(1));
+  const CopiesCompared::Lead lead = compared.LeadAmong({0, 1});
+  ASSERT_TRUE(lead.file.has_value());
+  EXPECT_EQ(*lead.file, 1u);
+  EXPECT_FALSE(compared.OnlyIn(0, {1}).read) << "what it holds beyond the others is not known";
+  const CopiesCompared all({big, small}, Key());
+  EXPECT_TRUE(all.compared(0) && all.compared(1));
+  EXPECT_EQ(*all.LeadAmong({0, 1}).file, 0u);
 }
 
 // A figure is held elsewhere when another file has it with every value equal, NULLs
