@@ -515,11 +515,11 @@ TEST(FetchCapturedDocument, EveryAnswerIsCheckedAsTheBrowserChecksIt) {
     const FetchOutcome o = FetchThroughClient(site.url(c.path), get, "main", c.loadTimeout, c.capturesCsv);
     if (*c.reason) {
       EXPECT_EQ(o.method, "Fetch.failRequest");
-      EXPECT_EQ(o.params["errorReason"], c.reason);
+      EXPECT_EQ(o.params.value("errorReason", ""), c.reason);
     } else {
       EXPECT_EQ(o.method, "Fetch.fulfillRequest");
-      EXPECT_EQ(o.params["responseCode"], 200);
-      const std::string body = Base64DecodeToString(o.params["body"].get<std::string>()).value_or("");
+      EXPECT_EQ(o.params.value("responseCode", 0), 200);
+      const std::string body = Base64DecodeToString(o.params.value("body", "")).value_or("");
       if (std::string(c.path).find("type=html") != std::string::npos) {
         EXPECT_NE(body.find("</table></body></html>"), std::string::npos) << "decoded whole";
       } else {
