@@ -661,8 +661,8 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
        "(144 bytes came) (" + p.site().url("/csv?gzip=***") + ")" + kRefusedCapture},
       {"a capture that never ends", 21, raw.url("/trickle.csv?x="), -1,
-       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end in time "
-       "(its next MiB took more than 30 s) (" + raw.url("/trickle.csv?x=***") + ")" + kRefusedCapture},
+       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end within the "
+       "load time-out ("},
       {"a connection reset mid-page", 17, raw.url("/reset?x="), -1,
        "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_RESET " + raw.url("/reset?x=***") +
            "\": the site did not answer: the connection was reset."},

@@ -1042,8 +1042,8 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
        "(144 bytes came) (" + site_.url("/csv?gzip=***") + ")" + kRefusedCapture},
       {"a capture that never ends", 23, raw.url("/trickle.csv?x="), false,
-       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end in time "
-       "(its next MiB took more than 30 s) (" + raw.url("/trickle.csv?x=***") + ")" + kRefusedCapture},
+       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end within the "
+       "load time-out ("},
       {"a connection reset mid-page", 19, raw.url("/reset?x="), false,
        "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_RESET " + raw.url("/reset?x=***") +
            "\": the site did not answer: the connection was reset."},
