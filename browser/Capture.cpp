@@ -1,6 +1,7 @@
 #include "browser/Capture.h"
 
 #include <brotli/decode.h>
+#include <zstd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -281,6 +282,30 @@ StreamEnd Unbrotli(std::string_view in, std::string& out) {
   }
 }
 
+StreamEnd Unzstd(std::string_view in, std::string& out) {
+  ZSTD_DStream* stream = ZSTD_createDStream();
+  if (!stream) throw std::bad_alloc();
+  struct End {
+    ZSTD_DStream* s;
+    ~End() { ZSTD_freeDStream(s); }
+  } end{stream};
+  // The browser's window bound (8 MiB), so a frame cannot ask for more memory than it allows.
+  ZSTD_DCtx_setParameter(stream, ZSTD_d_windowLogMax, 23);
+  ZSTD_inBuffer input{in.data(), in.size(), 0};
+  std::string piece(kDecodePiece, '\0');
+  std::size_t hint = 1;  // 0 once a frame ended
+  // Frames one after another are one body.
+  while (input.pos < input.size || hint != 0) {
+    ZSTD_outBuffer output{piece.data(), piece.size(), 0};
+    hint = ZSTD_decompressStream(stream, &output, &input);
+    if (ZSTD_isError(hint)) return StreamEnd::kBad;
+    out.append(piece, 0, output.pos);
+    CheckDecoded(out.size());
+    if (hint != 0 && input.pos == input.size && output.pos < output.size) return StreamEnd::kCut;
+  }
+  return StreamEnd::kWhole;
+}
+
 }  // namespace
 
 std::string DecodeAnswerBody(std::string_view contentEncoding, std::string raw, bool whole) {
@@ -306,6 +331,8 @@ std::string DecodeAnswerBody(std::string_view contentEncoding, std::string raw, 
       if (end == StreamEnd::kBad && out.empty()) end = Inflate(body, -15, out);
     } else if (name == "br") {
       end = Unbrotli(body, out);
+    } else if (name == "zstd") {
+      end = Unzstd(body, out);
     }
     if (end == StreamEnd::kBad) throw std::runtime_error(UndecodableText(contentEncoding, came));
     if (end == StreamEnd::kCut && whole)

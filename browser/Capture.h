@@ -87,13 +87,12 @@ void CheckCaptureComplete(std::string_view contentEncoding, std::string_view con
 // The body of an answer as its bytes came (`raw`, with its Content-Encoding codings
 // applied in that order) decoded as the browser decodes it: gzip and x-gzip (members
 // one after another too), deflate (zlib's frame, or raw deflate as browsers also take
-// it) and br. With no coding, "identity", or a coding not among these and not zstd,
-// the bytes are the body, as the browser passes them. With `whole`, every coding must
+// it), br and zstd. With no coding, "identity", or a coding not among these, the bytes
+// are the body, as the browser passes them. With `whole`, every coding must
 // reach the end of its stream, else std::runtime_error in words: "its answer was cut
 // off: its gzip stream stops before its end (414 bytes came)"; without, what decoded
-// so far is the body. Bytes that are not of the coding (and zstd, which the program
-// never asks for) throw "its body, labelled gzip, could not be decoded (144 bytes
-// came)"; a body that decodes past kMaxCaptureBytes throws CaptureTooLarge, and a
+// so far is the body. Bytes that are not of the coding throw "its body, labelled gzip,
+// could not be decoded (144 bytes came)"; a body that decodes past kMaxCaptureBytes throws CaptureTooLarge, and a
 // stopping worker CaptureStopped.
 std::string DecodeAnswerBody(std::string_view contentEncoding, std::string raw, bool whole);
 

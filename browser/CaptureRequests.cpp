@@ -74,9 +74,11 @@ void CaptureRequests::Forget(const std::string& networkId) {
 }
 
 CapturedDocument CaptureRequests::Capturing(const CaptureRule& rule, const PausedRequest& request,
-                                           const FetchPause& pause) {
+                                           const FetchPause& pause, const std::string& mainFrameId) {
   CapturedDocument how;
   how.net = options_.network;
+  how.auth = options_.auth;
+  how.mainFrameId = mainFrameId;
   how.acceptLanguage = options_.acceptLanguage;  // the caller holds mutex_
   how.loadTimeout = options_.loadTimeout + kLoadGrace;
   how.captures = rule.captures;
@@ -114,7 +116,7 @@ void CaptureRequests::OnRequest(FetchPause pause, const CaptureRule& rule, const
   const bool fetched = r.type == "Document" || r.type == "XHR" || r.type == "Fetch";
   if (http && taken.on() && fetched && getOrPost) {
     auto held = std::make_shared<FetchPause>(std::move(pause));
-    worker_.Post([this, held, fields = std::move(*fields), how = Capturing(taken, r, *held)] {
+    worker_.Post([this, held, fields = std::move(*fields), how = Capturing(taken, r, *held, mainFrameId)] {
       FetchCapturedDocument(*held, fields, WorkerCall(held->session()), how);
     });
     return;
@@ -142,7 +144,7 @@ void CaptureRequests::OnResponse(FetchPause pause) {
     // The body needs a reply: a worker fetches and converts it.
     auto held = std::make_shared<FetchPause>(std::move(pause));
     std::lock_guard lock(mutex_);
-    worker_.Post([this, held, how = Capturing(rule, r, *held)] {
+    worker_.Post([this, held, how = Capturing(rule, r, *held, std::string())] {
       FulfillCapture(*held, WorkerCall(held->session()), how.convert, how.log, how.refused);
     });
     return;

@@ -38,6 +38,9 @@ struct CaptureRule {
 struct CaptureRequestsOptions {
   platform::NetworkOptions network;  // the job's proxy, for the program's own requests
   std::string acceptLanguage;        // what the browser sends (AcceptLanguageOf)
+  // The account's login, for the site's challenges the program's client answers; null:
+  // none. Outlives this.
+  AuthCredentials* auth = nullptr;
   std::chrono::seconds loadTimeout{300};
   // Every http(s) document's answer goes through the handler (and loses its
   // Content-Disposition), not only a capture's.
@@ -84,7 +87,8 @@ class CaptureRequests {
   void Stop();
 
  private:
-  CapturedDocument Capturing(const CaptureRule& rule, const PausedRequest& request, const FetchPause& pause);
+  CapturedDocument Capturing(const CaptureRule& rule, const PausedRequest& request, const FetchPause& pause,
+                             const std::string& mainFrameId);
   CaptureCallFn WorkerCall(const std::string& session);
   void Log(const std::string& line) const;
 

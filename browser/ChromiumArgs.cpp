@@ -3,6 +3,7 @@
 #include "db/TextUtil.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -238,9 +239,38 @@ ProxySetting ParseProxyAddress(std::string_view address) {
   return proxy;
 }
 
-platform::NetworkOptions ProxyNetwork(const ProxySetting& proxy) {
+std::string ProxyBypassHosts(std::string_view bypassList) {
+  std::string out;
+  bool loopback = true;
+  const auto add = [&](std::string_view host) {
+    if (!host.empty()) out += (out.empty() ? "" : ",") + std::string(host);
+  };
+  for (std::string rest(bypassList); !rest.empty();) {
+    std::string item(Trim(CutTokenAny(rest, ",;")));
+    if (item == "<-loopback>") {
+      loopback = false;
+      continue;
+    }
+    if (item.empty() || item.front() == '<') continue;  // <local>: no such rule for the client
+    if (const auto sep = item.find("://"); sep != std::string::npos) item.erase(0, sep + 3);
+    if (item.starts_with("*.")) item.erase(0, 1);  // a domain and its hosts
+    if (item.front() == '[') {
+      item = item.substr(1, item.find(']') - 1);  // an IPv6 address, its port dropped
+    } else if (const auto colon = item.rfind(':'); colon != std::string::npos && item.find(':') == colon &&
+                                                   item.find('/') == std::string::npos) {
+      item.resize(colon);  // the port: the client bypasses the host on every port
+    }
+    add(item);
+  }
+  // The browser reaches its own machine without the proxy unless told otherwise.
+  if (loopback) add("localhost,.localhost,127.0.0.0/8,::1,169.254.0.0/16,fe80::/10");
+  return out;
+}
+
+platform::NetworkOptions ProxyNetwork(const ProxySetting& proxy, std::string_view bypassList) {
   platform::NetworkOptions net;
-  if (proxy.server.empty() || proxy.server == "direct://") return net;
+  net.direct = proxy.server == "direct://";
+  if (proxy.server.empty() || net.direct) return net;
   std::string server = proxy.server;
   std::string scheme;
   if (const auto sep = server.find("://"); sep != std::string::npos) {
@@ -255,6 +285,7 @@ platform::NetworkOptions ProxyNetwork(const ProxySetting& proxy) {
   else if (!scheme.empty()) net.proxyHost = scheme + "://" + net.proxyHost;
   net.proxyUser = proxy.user;
   net.proxyPassword = proxy.password;
+  net.proxyBypass = ProxyBypassHosts(bypassList);
   return net;
 }
 
@@ -330,7 +361,6 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
   if (!proxy.server.empty()) args.push_back("--proxy-server=" + proxy.server);
   out.proxyUser = proxy.user;
   out.proxyPassword = proxy.password;
-  out.network = ProxyNetwork(proxy);
 
   // Switches from the definition: later tokens replace earlier ones.
   std::map<std::string, std::string> program;
@@ -400,6 +430,12 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
   for (const auto& [name, value] : single) {
     args.push_back(value.empty() ? "--" + name : "--" + name + "=" + value);
   }
+  // The program's own requests take the browser's proxy rules.
+  const auto bypass = single.find("proxy-bypass-list");
+  out.network = ProxyNetwork(proxy, bypass == single.end() ? std::string_view() : std::string_view(bypass->second));
+  // ... and trust what it trusts: the NSS database of the user it runs as.
+  if (const char* home = std::getenv("HOME"); home && *home)
+    out.network.nssDatabase = std::filesystem::path(home) / ".pki" / "nssdb";
   const std::pair<const char*, const MergedList*> merged[] = {
       {"--blink-settings=", &blinkSettings},
       {"--enable-features=", &enableFeatures},

@@ -1,6 +1,7 @@
 #include "browser/PausedRequests.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "browser/Capture.h"
@@ -33,6 +34,18 @@ void AuthCredentials::SetSiteLogin(std::string user, std::string password) {
   sitePassword_ = std::move(password);
   siteUsed_ = false;
   proxyUsed_ = false;
+}
+
+std::optional<AuthCredentials::SiteLogin> AuthCredentials::SiteLoginFor(std::string_view url) {
+  std::lock_guard lock(mutex_);
+  const std::string host = UrlHost(url);
+  if (siteUser_.empty() || host.empty() || !siteHosts_.count(host)) return std::nullopt;
+  return SiteLogin{siteUser_, sitePassword_, basicHosts_.count(host) > 0};
+}
+
+void AuthCredentials::NoteBasic(std::string_view url) {
+  std::lock_guard lock(mutex_);
+  basicHosts_.insert(UrlHost(url));
 }
 
 void AuthCredentials::Answer(FetchPause pause) {
@@ -249,10 +262,27 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
 
 namespace {
 
-// How long an answer's body may take for its next MiB (or its end), as a captured
-// body read from the browser may (IO.read).
-constexpr std::chrono::seconds kBodyWait{30};
-constexpr std::int64_t kBodyStep = std::int64_t(1) << 20;
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// "the answer is larger than 64 MiB", as a capture says it.
+std::string TooLargeWords() {
+  try {
+    CheckCaptureBody(kMaxCaptureBytes + 1);
+  } catch (const CaptureTooLarge& e) {
+    return e.what();
+  }
+  return {};
+}
 
 // Headers of the request that its transport sets, or this client: never copied.
 bool IsTransportHeader(std::string_view name) {
@@ -290,12 +320,172 @@ std::optional<std::string> RequestBody(const json& request, const json& fields) 
   return body;
 }
 
-// What the browser says of an answer that came to nothing once the request went out.
-std::string NoAnswerReason(const platform::HttpResponse& r) {
-  if (r.error == platform::NetError::kTimeout) return "TimedOut";
-  if (r.errorText.find("Empty reply") != std::string::npos) return "ConnectionClosed";
-  if (r.errorText.find("reset") != std::string::npos) return "ConnectionReset";
-  return "Failed";
+// "scheme://host[:port]" of an http(s) address in lower case, without user information
+// or a default port; empty for anything else.
+std::string OriginOf(std::string_view url) {
+  const std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return {};
+  std::string scheme = Lower(url.substr(0, sep));
+  if (scheme != "http" && scheme != "https") return {};
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string hostPort = Lower(authority);
+  const std::string defaultPort = scheme == "http" ? ":80" : ":443";
+  if (hostPort.ends_with(defaultPort)) hostPort.resize(hostPort.size() - defaultPort.size());
+  return hostPort.empty() ? std::string() : scheme + "://" + hostPort;
+}
+
+// The site of an origin as Sec-Fetch-Site compares it: the scheme and the host's last
+// two labels (an IP address whole).
+std::string SiteOf(const std::string& origin) {
+  const std::size_t sep = origin.find("://");
+  std::string host = UrlHost(origin);
+  const bool ip = host.find(':') != std::string::npos ||
+                  (!host.empty() && host.find_first_not_of("0123456789.") == std::string::npos);
+  if (!ip) {
+    const std::size_t last = host.rfind('.');
+    if (last != std::string::npos && last > 0) {
+      const std::size_t before = host.rfind('.', last - 1);
+      if (before != std::string::npos) host.erase(0, before + 1);
+    }
+  }
+  return origin.substr(0, sep) + "://" + host;
+}
+
+// Where the browser places each header of a document request, in its order; a header
+// not named here goes where "*" stands (the page's own, the program's).
+constexpr std::string_view kChromiumHeaderOrder[] = {
+    "host", "connection", "content-length", "cache-control", "pragma", "sec-ch-ua", "sec-ch-ua-mobile",
+    "sec-ch-ua-platform", "origin", "content-type", "upgrade-insecure-requests", "user-agent", "accept", "*",
+    "sec-fetch-site", "sec-fetch-mode", "sec-fetch-user", "sec-fetch-dest", "referer", "accept-encoding",
+    "accept-language", "cookie"};
+
+std::size_t HeaderRank(std::string_view name) {
+  std::size_t other = 0;
+  for (std::size_t i = 0; i < std::size(kChromiumHeaderOrder); ++i) {
+    if (kChromiumHeaderOrder[i] == "*") other = i;
+    if (EqualsNoCase(kChromiumHeaderOrder[i], name)) return i;
+  }
+  return other;
+}
+
+// The fetch metadata the browser's network layer adds to a request (the request
+// DevTools pauses does not carry it yet): a document of the page's frame or of a frame
+// in it, or a page script's fetch (XHR, fetch: "cors", "empty"); a navigation the
+// program or a click started (no referrer: "none"), or one from a page of the same
+// origin, site or another site.
+std::vector<std::pair<std::string, std::string>> FetchMetadata(const std::string& url, const std::string& referer,
+                                                               bool frame, bool script) {
+  std::string site = "none";
+  if (!referer.empty()) {
+    const std::string from = OriginOf(referer), to = OriginOf(url);
+    site = from == to ? "same-origin" : SiteOf(from) == SiteOf(to) ? "same-site" : "cross-site";
+  }
+  if (script) return {{"Sec-Fetch-Site", site}, {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}};
+  std::vector<std::pair<std::string, std::string>> out = {{"Sec-Fetch-Site", site}, {"Sec-Fetch-Mode", "navigate"}};
+  if (!frame) out.emplace_back("Sec-Fetch-User", "?1");
+  out.emplace_back("Sec-Fetch-Dest", frame ? "iframe" : "document");
+  return out;
+}
+
+// Why an answer the client read is not one the browser would show: its net error
+// ("net::ERR_CONTENT_LENGTH_MISMATCH") and the words of it ("its answer was cut off
+// after 136 of the 273 bytes it announced").
+struct AnswerFault {
+  std::string netError;
+  std::string words;
+  bool tooLarge = false;  // the body passed kMaxCaptureBytes
+};
+
+// A header the browser refuses to see twice with different values (commas separate
+// values too).
+bool DiffersWithin(const platform::HttpResponse& r, std::string_view name) {
+  std::optional<std::string> first;
+  for (const auto& [key, value] : r.headers) {
+    if (!EqualsNoCase(key, name)) continue;
+    for (std::string rest = value; !rest.empty() || !first;) {
+      const std::string one(Trim(CutToken(rest, ',')));
+      if (!first) first = one;
+      else if (*first != one) return true;
+      if (rest.empty()) break;
+    }
+  }
+  return false;
+}
+
+// The checks the browser makes of an answer's headers and of how its body came, in its
+// order; the body's codings are checked where it is decoded.
+std::optional<AnswerFault> CheckAnswer(const platform::HttpResponse& r, std::chrono::milliseconds loadTimeout) {
+  if (r.headersTooLarge) return AnswerFault{"net::ERR_RESPONSE_HEADERS_TOO_BIG", r.errorText};
+  if (DiffersWithin(r, "content-length"))
+    return AnswerFault{"net::ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH",
+                       "its answer has two different lengths (Content-Length: " + r.Header("content-length") + ", ...)"};
+  if (DiffersWithin(r, "content-disposition"))
+    return AnswerFault{"net::ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_DISPOSITION",
+                       "its answer has two different Content-Disposition headers"};
+  if (DiffersWithin(r, "location"))
+    return AnswerFault{"net::ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION", "its answer has two different Location headers"};
+  if (r.ok()) return std::nullopt;
+  if (r.errorText.starts_with("the response is larger than"))
+    return AnswerFault{"", TooLargeWords(), true};
+  const std::string length = r.Header("content-length");
+  const bool chunked = EqualsNoCase(Trim(r.Header("transfer-encoding")), "chunked");
+  const std::string words = CutOffText(length, chunked, r.body.size(), r.errorText);
+  if (r.error == platform::NetError::kTimeout)
+    return AnswerFault{"net::ERR_TIMED_OUT", "its answer did not come to an end within the load time-out (" +
+                                                 std::to_string((loadTimeout.count() + 999) / 1000) + " s, " +
+                                                 std::to_string(r.body.size()) + " bytes came)"};
+  if (!length.empty() && static_cast<std::int64_t>(r.body.size()) < ParseInt64Prefix(length))
+    return AnswerFault{"net::ERR_CONTENT_LENGTH_MISMATCH", words};
+  if (chunked)
+    return AnswerFault{r.errorText.find("chunk") != std::string::npos && r.errorText.find("Bad") != std::string::npos
+                           ? "net::ERR_INVALID_CHUNKED_ENCODING"
+                           : "net::ERR_INCOMPLETE_CHUNKED_ENCODING",
+                       words};
+  if (r.errorText.find("reset") != std::string::npos) return AnswerFault{"net::ERR_CONNECTION_RESET", words};
+  return AnswerFault{"net::ERR_FAILED", words};
+}
+
+// A request that got no answer: the reason DevTools fails it with (the browser then
+// shows its own error page, as for a failure it met itself) and the browser's error.
+struct NoAnswer {
+  const char* reason;
+  std::string netError;
+};
+NoAnswer NoAnswerOf(const platform::HttpResponse& r) {
+  const std::string& text = r.errorText;
+  const auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
+  switch (r.code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return {"NameNotResolved", "net::ERR_NAME_NOT_RESOLVED"};
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return {"Failed", "net::ERR_PROXY_CONNECTION_FAILED"};
+    case CURLE_COULDNT_CONNECT:
+      if (has("proxy") || has("Proxy")) return {"Failed", "net::ERR_PROXY_CONNECTION_FAILED"};
+      return r.osErrno == ECONNREFUSED ? NoAnswer{"ConnectionRefused", "net::ERR_CONNECTION_REFUSED"}
+                            : NoAnswer{"ConnectionFailed", "net::ERR_CONNECTION_FAILED"};
+    case CURLE_OPERATION_TIMEDOUT:
+      return {"TimedOut", has("onnect") ? "net::ERR_CONNECTION_TIMED_OUT" : "net::ERR_TIMED_OUT"};
+    case CURLE_GOT_NOTHING:
+      return {"ConnectionClosed", "net::ERR_EMPTY_RESPONSE"};
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      if (has("expired") || has("not yet valid")) return {"Failed", "net::ERR_CERT_DATE_INVALID"};
+      if (has("subject name") || has("does not match")) return {"Failed", "net::ERR_CERT_COMMON_NAME_INVALID"};
+      if (has("issuer") || has("self-signed") || has("self signed")) return {"Failed", "net::ERR_CERT_AUTHORITY_INVALID"};
+      return {"Failed", "net::ERR_CERT_INVALID"};
+    case CURLE_SSL_CONNECT_ERROR:
+      return {"Failed", "net::ERR_SSL_PROTOCOL_ERROR"};
+    default:
+      break;
+  }
+  if (has("CONNECT tunnel") || has("Proxy CONNECT")) return {"Failed", "net::ERR_TUNNEL_CONNECTION_FAILED"};
+  if (has("reset")) return {"ConnectionReset", "net::ERR_CONNECTION_RESET"};
+  if (has("Empty reply")) return {"ConnectionClosed", "net::ERR_EMPTY_RESPONSE"};
+  return {"Failed", "net::ERR_FAILED"};
 }
 
 }  // namespace
@@ -333,13 +523,14 @@ void FetchCapturedDocument(FetchPause& pause, json fields, const CaptureCallFn& 
       if (answered && how.finished) how.finished();
     }
   } finish{how, answered};
-  const auto handOver = [&] {
+  const std::optional<std::string> body = RequestBody(request, fields);
+  if (!body) {
+    // The browser kept the body (a file it uploads): it sends the request itself.
     answered = false;
     fields["interceptResponse"] = true;
     pause.Continue(std::move(fields));
-  };
-  const std::optional<std::string> body = RequestBody(request, fields);
-  if (!body) return handOver();
+    return;
+  }
 
   platform::HttpRequest out;
   out.url = Str(request, "url");
@@ -347,18 +538,34 @@ void FetchCapturedDocument(FetchPause& pause, json fields, const CaptureCallFn& 
   out.body = *body;
   out.followRedirects = false;
   out.maxBody = kMaxCaptureBytes;
-  bool hasCookie = false, hasLanguage = false;
+  // The browser's headers for the request, the ones its network layer adds, and the
+  // codings it reads, in the order it sends them.
+  std::vector<std::pair<std::string, std::string>> headers;
+  const auto has = [&](std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return EqualsNoCase(h.first, name); });
+  };
   const json& sentHeaders = fields.contains("headers") ? fields["headers"] : Member(request, "headers");
-  for (const auto& [name, value] : HeaderList(sentHeaders)) {
-    if (IsTransportHeader(name)) continue;
-    hasCookie = hasCookie || EqualsNoCase(name, "cookie");
-    hasLanguage = hasLanguage || EqualsNoCase(name, "accept-language");
-    out.headers.push_back(name + ": " + value);
+  for (const auto& [name, value] : HeaderList(sentHeaders))
+    if (!IsTransportHeader(name)) headers.emplace_back(name, value);
+  if (const std::string origin = OriginOf(out.url); !origin.empty())
+    headers.emplace_back("Host", origin.substr(origin.find("://") + 3));
+  headers.emplace_back("Connection", "keep-alive");
+  if (!out.body.empty() || out.method == "POST") headers.emplace_back("Content-Length", std::to_string(out.body.size()));
+  std::string referer, origin;
+  for (const auto& [name, value] : headers) {
+    if (EqualsNoCase(name, "referer")) referer = value;
+    if (EqualsNoCase(name, "origin")) origin = value;
   }
-  out.headers.push_back("Accept-Encoding: gzip, deflate, br");
+  if (!has("sec-fetch-mode")) {
+    const std::string type = Str(pause.params(), "resourceType");
+    const bool script = type == "XHR" || type == "Fetch";
+    const bool frame = !how.mainFrameId.empty() && Str(pause.params(), "frameId") != how.mainFrameId;
+    for (auto& h : FetchMetadata(out.url, referer.empty() && script ? origin : referer, frame, script)) headers.push_back(std::move(h));
+  }
+  headers.emplace_back("Accept-Encoding", "gzip, deflate, br, zstd");
   // The browser adds its languages on the way out, unless a header names them.
-  if (!hasLanguage && !how.acceptLanguage.empty()) out.headers.push_back("Accept-Language: " + how.acceptLanguage);
-  if (!hasCookie) {
+  if (!has("accept-language") && !how.acceptLanguage.empty()) headers.emplace_back("Accept-Language", how.acceptLanguage);
+  if (!has("cookie")) {
     json jar;
     try {
       jar = call("Network.getCookies", {{"urls", json::array({out.url})}});
@@ -369,68 +576,90 @@ void FetchCapturedDocument(FetchPause& pause, json fields, const CaptureCallFn& 
     std::string cookies;
     for (const json& c : Member(jar, "cookies"))
       cookies += (cookies.empty() ? "" : "; ") + Str(c, "name") + "=" + Str(c, "value");
-    if (!cookies.empty()) out.headers.push_back("Cookie: " + cookies);
+    if (!cookies.empty()) headers.emplace_back("Cookie", cookies);
   }
+  // The site's challenge is answered here with the account's login, as the browser
+  // answers it, for the account's own hosts only.
+  if (how.auth) {
+    if (auto login = how.auth->SiteLoginFor(out.url)) {
+      out.siteUser = std::move(login->user);
+      out.sitePassword = std::move(login->password);
+      out.siteBasicKnown = login->basicKnown;
+      // libcurl sends the body of a challenged request itself (none while it asks).
+      if (!out.siteBasicKnown)
+        std::erase_if(headers, [](const auto& h) { return EqualsNoCase(h.first, "content-length"); });
+    }
+  }
+  std::stable_sort(headers.begin(), headers.end(),
+                   [](const auto& a, const auto& b) { return HeaderRank(a.first) < HeaderRank(b.first); });
+  for (const auto& [name, value] : headers) out.headers.push_back(name + ": " + value);
 
+  // The answer, headers and body, is awaited as long as the load it belongs to.
   out.net = how.net;
+  out.net.connectTimeout = std::min(out.net.connectTimeout, how.loadTimeout);
   out.net.totalTimeout = how.loadTimeout;
-  const auto started = std::chrono::steady_clock::now();
-  bool stopped = false, slow = false;
-  std::int64_t mark = -1;
-  auto markTime = std::chrono::steady_clock::now();
-  out.net.progress = [&](const platform::TransferProgress& t) {
-    if (TaskWorker::StoppingOnThisThread()) {
-      stopped = true;
-      return false;
-    }
-    // Until the body starts the answer is awaited as long as the browser awaits it.
-    if (t.downloaded == 0) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (mark < 0 || t.downloaded >= mark + kBodyStep) {
-      mark = t.downloaded;
-      markTime = now;
-    } else if (now - markTime > kBodyWait) {
-      slow = true;
-      return false;
-    }
-    return true;
+  bool stopped = false;
+  out.net.progress = [&](const platform::TransferProgress&) {
+    stopped = TaskWorker::StoppingOnThisThread();
+    return !stopped;
   };
   const platform::HttpResponse r = platform::SendHttpRequest(out);
   if (stopped) {
     pause.Fail("Aborted");
     return;
   }
-  if (r.status == 0) {
-    // Never sent (no name, no connection, a refused certificate or proxy): the browser
-    // tries and names what it meets. Sent and unanswered: the browser's words for it.
-    const bool unanswered = r.error == platform::NetError::kTimeout && how.loadTimeout.count() > 0 &&
-                            std::chrono::steady_clock::now() - started >= how.loadTimeout;
-    if (r.error != platform::NetError::kTransfer && !unanswered) return handOver();
+  if (r.status == 0 && !r.headersTooLarge) {
+    // No answer (no name, no connection, a refused certificate or proxy, none in time):
+    // the request fails as the browser fails it when it meets the same, with the
+    // client's reason in the job's log.
+    const NoAnswer no = NoAnswerOf(r);
     how.log("no answer: " + r.errorText + " (" + out.url + ")");
-    pause.Fail(NoAnswerReason(r));
+    if (no.netError.starts_with("net::ERR_CERT_") || no.netError.starts_with("net::ERR_TUNNEL") ||
+        no.netError.starts_with("net::ERR_PROXY"))
+      how.refused(no.netError + " " + out.url);
+    pause.Fail(no.reason);
     return;
   }
-  json headers = json::array();
-  for (const auto& [name, value] : r.headers) headers.push_back({{"name", name}, {"value", value}});
+  // A site that took the login by Basic gets it at once from now on, as from the browser.
+  if (!out.siteUser.empty() && r.siteAuthOffered == static_cast<long>(CURLAUTH_BASIC) && r.status != 401)
+    how.auth->NoteBasic(out.url);
+  json answerHeaders = json::array();
+  for (const auto& [name, value] : r.headers) answerHeaders.push_back({{"name", name}, {"value", value}});
   const int status = static_cast<int>(r.status);
-  if ((status == 401 && !HeaderValue(headers, "www-authenticate").empty()) ||
-      (status == 407 && !HeaderValue(headers, "proxy-authenticate").empty()))
-    return handOver();  // the browser answers the challenge as it always does
-
-  const std::string coding = HeaderValue(headers, "content-encoding");
-  const bool redirect = status >= 300 && status < 400 && !HeaderValue(headers, "location").empty();
-  if (!redirect && how.captures(HeaderValue(headers, "content-type"))) {
+  const std::string coding = r.Header("content-encoding");
+  const bool redirect = status >= 300 && status < 400 && !r.Header("location").empty();
+  const bool captured = !redirect && how.captures(r.Header("content-type"));
+  // Every answer is checked as the browser checks it before any of it is shown: a
+  // captured one is refused in the capture's words, any other fails its load with the
+  // browser's error.
+  std::optional<AnswerFault> fault = CheckAnswer(r, how.loadTimeout);
+  std::string shown;
+  if (!fault && !redirect) {
+    try {
+      shown = DecodeAnswerBody(coding, r.body, true);
+    } catch (const CaptureStopped&) {
+      pause.Fail("Aborted");
+      return;
+    } catch (const CaptureTooLarge& e) {
+      fault = AnswerFault{"", e.what(), true};
+    } catch (const std::exception& e) {
+      fault = AnswerFault{"net::ERR_CONTENT_DECODING_FAILED", e.what()};
+    }
+  }
+  if (fault && (captured || fault->tooLarge || fault->netError.empty())) {
+    Refuse(pause, how.refused, fault->words);
+    return;
+  }
+  if (fault) {
+    how.log("answer refused: " + fault->words + " (" + fault->netError + ", " + out.url + ")");
+    how.refused(fault->netError + " " + out.url);
+    pause.Fail("Failed");
+    return;
+  }
+  if (captured) {
     std::string html;
     try {
-      if (slow) throw std::runtime_error("its answer did not come to an end in time (its next MiB took more than " +
-                                         std::to_string(kBodyWait.count()) + " s)");
-      if (!r.ok()) {
-        if (r.errorText.starts_with("the response is larger than")) CheckCaptureBody(kMaxCaptureBytes + 1);
-        throw std::runtime_error(CutOffText(HeaderValue(headers, "content-length"),
-                                            EqualsNoCase(HeaderValue(headers, "transfer-encoding"), "chunked"),
-                                            r.body.size(), r.errorText));
-      }
-      html = how.convert(DecodeAnswerBody(coding, r.body, true), status);
+      html = how.convert(std::move(shown), status);
     } catch (const CaptureStopped&) {
       pause.Fail("Aborted");
       return;
@@ -438,29 +667,19 @@ void FetchCapturedDocument(FetchPause& pause, json fields, const CaptureCallFn& 
       Refuse(pause, how.refused, e.what());
       return;
     }
-    FulfillWithPage(pause, status, headers, html);
+    FulfillWithPage(pause, status, answerHeaders, html);
     return;
   }
-
-  // Any other answer as the browser shows it: decoded, as far as it came.
-  std::string shown;
-  try {
-    shown = DecodeAnswerBody(coding, r.body, false);
-  } catch (const CaptureStopped&) {
-    pause.Fail("Aborted");
-    return;
-  } catch (const std::exception& e) {
-    how.log(std::string("answer not shown: ") + e.what() + " (" + out.url + ")");
-    pause.Fail("Failed");
-    return;
-  }
+  // Any other answer as the browser shows it: decoded, with its status and headers. A
+  // redirect goes to the browser, which follows it with a request that comes here again.
   json kept = json::array();
-  for (const json& h : headers) {
+  for (const json& h : answerHeaders) {
     const std::string name = Str(h, "name");
     if (!EqualsNoCase(name, "content-encoding") && !EqualsNoCase(name, "content-length") &&
         !EqualsNoCase(name, "transfer-encoding"))
       kept.push_back(h);
   }
+  if (redirect) shown.clear();
   pause.Fulfill({{"responseCode", status},
                  {"responseHeaders", ShownResponseHeaders(kept, false)},
                  {"body", Base64EncodeToString(shown.data(), shown.size())}});

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/Chromium.h"
 #include "browser/FetchPause.h"
 #include "platform/HttpClient.h"
 
@@ -33,6 +34,15 @@ class AuthCredentials {
   // The account's login; both kinds of credentials may be given again after this.
   void SetSiteLogin(std::string user, std::string password);
   void Answer(FetchPause pause);
+  // The account's login for a request to this address (one of the account's hosts),
+  // for the program's own client to answer the site's challenge with; `basicKnown` once
+  // the host took it by Basic (NoteBasic), so that it goes with the request at once.
+  struct SiteLogin {
+    std::string user, password;
+    bool basicKnown = false;
+  };
+  std::optional<SiteLogin> SiteLoginFor(std::string_view url);
+  void NoteBasic(std::string_view url);
 
  private:
   const std::string proxyUser_, proxyPassword_;
@@ -42,6 +52,7 @@ class AuthCredentials {
   std::string siteUser_, sitePassword_;
   bool siteUsed_ = false;
   bool proxyUsed_ = false;
+  std::set<std::string> basicHosts_;
 };
 
 // The fields of a paused request or response that the handlers look at.
@@ -105,34 +116,44 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
 // HTTP client instead of the browser:
 // the browser decodes a compressed answer as far as it goes and hands it over without
 // saying how its connection ended, so only the bytes as they came show that an answer
-// was cut. The one request keeps what the browser would send: the method, address,
-// headers and body of the paused request (or those of `fields`, the continueRequest
-// fields the engine would answer with: a navigation the program changed), the browser's
-// cookies for the address and, when no header names them, the browser's languages as it
-// adds them (`acceptLanguage`); it asks for gzip, deflate or br only, goes through
-// `net` (the job's proxy), follows no redirect and waits for its answer as long as the
-// browser would (stop: the request is aborted). Its answer:
+// was cut. The one request is the browser's: the method, address, headers and body of
+// the paused request (or those of `fields`, the continueRequest fields the engine would
+// answer with: a navigation the program changed), the fetch metadata (Sec-Fetch-*) its
+// network layer adds, the browser's cookies for the address, its languages as it adds
+// them (`acceptLanguage`, when no header names them) and the codings it reads (gzip,
+// deflate, br, zstd), in the browser's order; HTTP/2 where the site offers it over TLS.
+// It goes through `net` (the browser's proxy rules, its challenge answered with the
+// proxy's credentials), answers the site's challenge with the account's login for the
+// account's hosts (`auth`), follows no redirect and waits for its whole answer as long
+// as the load time-out (stop: the request is aborted). Every answer is checked as the
+// browser checks it before any of it is shown: headers within 256 KiB, one length (and
+// one Content-Disposition and Location), every byte its length or chunks announced,
+// every coding to the end of its stream (DecodeAnswerBody), at most 64 MiB. Then:
 // - a redirect goes to the browser as it came (with its cookies), which follows it with
 //   a request that comes here again;
-// - of a type `captures` takes: whole (every byte its length or its chunks announced,
-//   every coding to the end of its stream: DecodeAnswerBody) it is converted and
-//   fulfils the request, as FulfillCapture does; otherwise the capture is refused with
-//   "capture refused: its answer was cut off ... (<URL>)" (CutOffText), or why it cannot
-//   be shown, and the request fails. A body whose next MiB (or its end) takes more than
-//   30 s did not come to an end in time;
-// - of any other type it fulfils the request as the browser would have shown it:
-//   decoded as far as it came, with its status and headers.
-// A request that got no answer because it never went out (the name, the connection, the
-// proxy or the certificate failed), an answer that asks for credentials, and a request
-// whose body the browser does not hand over go on in the browser as `fields` say, with
-// their answer intercepted: the browser meets the same and answers as it always does.
-// The whole request ends within `loadTimeout` (0: no bound): one that got no answer by
-// then fails as the browser's own time-out does ("no answer: ..." in the log).
-// `finished` runs once the request is answered here (not on a redirect or a hand-over).
+// - of a type `captures` takes: whole, it is converted and fulfils the request, as
+//   FulfillCapture does; otherwise the capture is refused in words ("capture refused:
+//   its answer was cut off ... (<URL>)", CutOffText), or why it cannot be shown, and
+//   the request fails;
+// - of any other type: whole, it fulfils the request decoded, with its status and
+//   headers; otherwise the load fails with the browser's error (`refused` gets
+//   "net::ERR_INCOMPLETE_CHUNKED_ENCODING <URL>"; larger than 64 MiB: refused as a
+//   capture is) and the request fails.
+// A request that got no answer fails with the reason the browser gives the same failure
+// (its error page follows); a refused certificate or proxy also goes to `refused` as the
+// browser's error ("net::ERR_CERT_AUTHORITY_INVALID <URL>"). Only a request whose body
+// the browser does not hand over goes on in the browser as `fields` say, its answer
+// intercepted. The whole request, its answer read to the end, ends within `loadTimeout`
+// (an engine gives the load time-out and a little more, so that the step waiting for it
+// ends first in its own words); one that got no answer by then fails as the browser's own
+// time-out does ("no answer: ..." in the log). `finished` runs once the request is
+// answered here (not on a redirect or a hand-over).
 struct CapturedDocument {
   platform::NetworkOptions net;
   std::string acceptLanguage;  // BrowserAcceptLanguage
-  std::chrono::seconds loadTimeout{0};
+  AuthCredentials* auth = nullptr;  // the account's login for its challenges; null: none
+  std::string mainFrameId;          // the page's frame (other frames are "iframe" requests)
+  std::chrono::milliseconds loadTimeout = LoadTimeLimit(std::chrono::seconds(300));
   std::function<bool(std::string_view contentType)> captures;
   std::function<std::string(std::string body, int status)> convert;
   std::function<void(const std::string&)> log;

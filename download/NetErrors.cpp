@@ -49,8 +49,20 @@ constexpr NetError kNetErrors[] = {
     {"UNSAFE_REDIRECT", -311, "the site redirected to an address the browser refuses to follow"},
     {"UNSAFE_PORT", -312, "the browser refuses to load from that port"},
     {"INVALID_RESPONSE", -320, "the site's answer is not valid HTTP"},
+    {"INVALID_CHUNKED_ENCODING", -321, "the site's answer came in broken chunks"},
     {"EMPTY_RESPONSE", -324, "the site closed the connection without an answer"},
-    {"CONTENT_DECODING_FAILED", -330, "the site's answer could not be decoded (its compression is broken)"},
+    {"RESPONSE_HEADERS_TOO_BIG", -325, "the site's answer has more headers than a browser reads (over 256 KiB)"},
+    {"CONTENT_DECODING_FAILED", -330,
+     "the site's answer could not be decoded (its compression is broken, or its compressed stream stops before "
+     "its end: it was cut off)"},
+    {"RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH", -346,
+     "the site's answer announces two different lengths, which a browser refuses"},
+    {"RESPONSE_HEADERS_MULTIPLE_CONTENT_DISPOSITION", -349,
+     "the site's answer has two different Content-Disposition headers, which a browser refuses"},
+    {"RESPONSE_HEADERS_MULTIPLE_LOCATION", -350,
+     "the site's answer names two different redirect addresses, which a browser refuses"},
+    {"CONTENT_LENGTH_MISMATCH", -354, "the site's answer was cut off before its announced length"},
+    {"INCOMPLETE_CHUNKED_ENCODING", -355, "the site's answer was cut off before its last chunk"},
     {"HTTP_RESPONSE_CODE_FAILURE", -379, "the site answered with an HTTP error status and an empty page"},
 };
 

@@ -120,6 +120,7 @@ ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
       errorPagesPending_(std::make_shared<std::atomic<int>>(0)),
       requests_(client_, {.network = options_.network,
                           .acceptLanguage = {},  // the browser's, once it is ready
+                          .auth = &auth_,
                           .loadTimeout = browser::LoadTimeLimit(kLoadTimeout),
                           .allDocuments = false,
                           .logResponseStatus = true,

@@ -95,6 +95,7 @@ ChromiumPage::ChromiumPage(std::unique_ptr<browser::Chromium> chromium, NetworkS
       eventFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       requests_(client_, {.network = options_.network,
                           .acceptLanguage = kAcceptLanguage,
+                          .auth = &auth_,
                           .loadTimeout = browser::LoadTimeLimit(kLoadTimeout),
                           .allDocuments = true,
                           .logResponseStatus = false,

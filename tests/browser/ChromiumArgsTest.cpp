@@ -212,6 +212,29 @@ TEST(ChromiumArgs, DefinitionSwitchesPassTheAllowList) {
   }
 }
 
+// The browser's proxy bypass rules as the program's client takes them: from the
+// program's --proxy-bypass-list with a proxy, the browser's implicit loopback rules
+// unless the list says <-loopback>.
+TEST(ChromiumArgs, TheClientBypassesTheProxyWhereTheBrowserDoes) {
+  struct Case {
+    std::string proxy, chroptset, bypass;
+  } cases[] = {
+      {"10.0.0.1:3128", "", "localhost,.localhost,127.0.0.0/8,::1,169.254.0.0/16,fe80::/10"},
+      {"10.0.0.1:3128", "--proxy-bypass-list=*.corp.test;stats.test:8080;http://[2001:db8::2]:81,10.1.0.0/16,<local>",
+       ".corp.test,stats.test,2001:db8::2,10.1.0.0/16,localhost,.localhost,127.0.0.0/8,::1,169.254.0.0/16,fe80::/10"},
+      {"10.0.0.1:3128", "--proxy-bypass-list=<-loopback>;a.test", "a.test"},
+      {"", "--proxy-bypass-list=a.test", ""},  // no proxy: nothing to bypass
+      {"direct", "--proxy-bypass-list=a.test", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy + " " + c.chroptset);
+    BrowserJobSettings s = Hidden();
+    s.proxy = c.proxy;
+    s.chroptset = c.chroptset;
+    EXPECT_EQ(BuildChromiumSwitches(s, kProfile).network.proxyBypass, c.bypass);
+  }
+}
+
 TEST(ChromiumArgs, Proxy) {
   struct Case {
     std::string address, server, user, password;
@@ -248,6 +271,8 @@ TEST(ChromiumArgs, Proxy) {
               c.client);
     EXPECT_EQ(out.network.proxyUser, c.user);
     EXPECT_EQ(out.network.proxyPassword, c.password);
+    // "direct://" is no proxy for the client too, whatever the environment says.
+    EXPECT_EQ(out.network.direct, c.server == "direct://");
     // The credentials never appear on the command line (visible in ps).
     for (const auto& arg : out.args) {
       if (!c.user.empty()) {

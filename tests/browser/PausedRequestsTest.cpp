@@ -21,6 +21,7 @@
 #include "db/Base64.h"
 #include "tests/browser/FakePeer.h"
 #include "tests/browser/MiniServer.h"
+#include "tests/site/ForwardProxy.h"
 #include "tests/site/RawSite.h"
 #include "tests/site/TestSite.h"
 #include "tests/site/Site.h"
@@ -283,7 +284,10 @@ TEST(FetchCapturedDocument, SendsTheBrowsersRequestOnceAndAnswersByWhatCame) {
       return {200, "text/csv", testsite::Encode(csv.substr(0, 20), "gzip", false), {"Content-Encoding: gzip"}};
     if (r.path == "/page") return {404, "text/html", testsite::Encode("<p>x</p>", "br"), {"Content-Encoding: br", "Set-Cookie: s=1"}};
     if (r.path == "/moved") return {302, "text/html", "", {"Location: /report.csv", "Set-Cookie: m=2"}};
-    if (r.path == "/auth") return {401, "text/html", "no", {"WWW-Authenticate: Basic realm=\"r\""}};
+    if (r.path.starts_with("/auth")) {
+      if (r.header("authorization") == "Basic dTpw") return {200, "text/csv", csv, {}};  // u:p
+      return {401, "text/html", "no", {"WWW-Authenticate: Basic realm=\"r\""}};
+    }
     return {404, "text/plain", "", {}};
   });
   const std::string closed = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort());
@@ -297,6 +301,7 @@ TEST(FetchCapturedDocument, SendsTheBrowsersRequestOnceAndAnswersByWhatCame) {
     std::string body;    // fulfilled: its body
     const char* refusal;
     bool finished;
+    int sends = 1;  // how often the request went out
   };
   const json browserHeaders = {{"User-Agent", "UA/1"}, {"Accept", "text/html"}, {"Accept-Encoding", "gzip, zstd"},
                                {"Host", "wrong"}};
@@ -319,13 +324,23 @@ TEST(FetchCapturedDocument, SendsTheBrowsersRequestOnceAndAnswersByWhatCame) {
        {{"method", "POST"}, {"headers", browserHeaders}, {"hasPostData", true},
         {"postDataEntries", json::array({{{"bytes", "YT0x"}}, {{"bytes", "JmI9Mg=="}}})}},
        {{"interceptResponse", true}}, "Fetch.fulfillRequest", 200, "[" + csv + " 200]", "", true},
-      {"a challenge", server.url("/auth"), {{"method", "GET"}, {"headers", browserHeaders}},
-       {{"interceptResponse", true}}, "Fetch.continueRequest", 0, "", "", false},
-      {"no connection", closed + "/x.csv", {{"method", "GET"}, {"headers", browserHeaders}},
-       {{"interceptResponse", true}}, "Fetch.continueRequest", 0, "", "", false},
+      {"a challenge without the account's login: the page it came with", server.url("/auth"),
+       {{"method", "GET"}, {"headers", browserHeaders}}, {{"interceptResponse", true}}, "Fetch.fulfillRequest", 401,
+       "no", "", true},
+      {"a challenge of the account's host: answered with its login, as the browser does", server.url("/auth?login"),
+       {{"method", "GET"}, {"headers", browserHeaders}}, {{"interceptResponse", true}}, "Fetch.fulfillRequest", 200,
+       "[" + csv + " 200]", "", true, 2},
+      {"then the login goes at once", server.url("/auth?login&again"), {{"method", "GET"}, {"headers", browserHeaders}},
+       {{"interceptResponse", true}}, "Fetch.fulfillRequest", 200, "[" + csv + " 200]", "", true, 1},
+      {"no connection: failed as the browser fails it", closed + "/x.csv",
+       {{"method", "GET"}, {"headers", browserHeaders}}, {{"interceptResponse", true}}, "Fetch.failRequest", 0, "", "",
+       true},
       {"a body the browser kept", server.url("/report.csv"), {{"method", "POST"}, {"hasPostData", true}},
        {{"interceptResponse", true}}, "Fetch.continueRequest", 0, "", "", false},
   };
+  AuthCredentials auth("", "", false);
+  auth.SetSiteHosts({"127.0.0.1"});
+  auth.SetSiteLogin("u", "p");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t hitsBefore = server.hits().size();
@@ -336,6 +351,7 @@ TEST(FetchCapturedDocument, SendsTheBrowsersRequestOnceAndAnswersByWhatCame) {
     browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
     client.SetPauseHandler([&](FetchPause pause) {
       browser::CapturedDocument how;
+      if (c.url.find("?login") != std::string::npos) how.auth = &auth;
       how.acceptLanguage = browser::AcceptLanguageOf("de-CH,de,en");
       how.captures = [](std::string_view type) { return type == "text/csv"; };
       how.convert = [](std::string body, int status) { return "[" + body + " " + std::to_string(status) + "]"; };
@@ -366,13 +382,20 @@ TEST(FetchCapturedDocument, SendsTheBrowsersRequestOnceAndAnswersByWhatCame) {
       EXPECT_EQ(answer, fields);
       continue;
     }
-    // The one request, as the browser would send it.
+    if (c.url.starts_with(closed)) {
+      EXPECT_EQ(answer["errorReason"], "ConnectionRefused");
+      EXPECT_EQ(server.hits().size(), hitsBefore);
+      continue;
+    }
+    // The one request, as the browser would send it (a challenge answered: twice, as
+    // the browser sends it).
     const std::vector<browsertest::MiniRequest> hits = server.hits();
-    ASSERT_EQ(hits.size(), hitsBefore + 1);
+    ASSERT_EQ(hits.size(), hitsBefore + c.sends);
     const browsertest::MiniRequest& hit = hits.back();
     EXPECT_EQ(hit.header("cookie"), "a=1; b=2");
     EXPECT_EQ(hit.header("user-agent"), "UA/1");
-    EXPECT_EQ(hit.header("accept-encoding"), "gzip, deflate, br");
+    EXPECT_EQ(hit.header("accept-encoding"), "gzip, deflate, br, zstd");
+    EXPECT_EQ(hit.header("sec-fetch-mode"), "navigate");
     // The browser's languages as it sends them, unless the request names its own.
     EXPECT_EQ(hit.header("accept-language"), c.fields.contains("method") ? "en-US" : "de-CH,de;q=0.9,en;q=0.8");
     EXPECT_EQ(hit.header("host"), "127.0.0.1:" + std::to_string(server.port()));
@@ -404,6 +427,201 @@ TEST(FetchCapturedDocument, SendsTheBrowsersRequestOnceAndAnswersByWhatCame) {
       EXPECT_EQ(browser::HeaderValue(headers, "set-cookie"), "m=2");
     }
   }
+}
+
+// One paused document request through FetchCapturedDocument against a real server:
+// the Fetch method that answered it, its parameters and what `refused` got.
+struct FetchOutcome {
+  std::string method;
+  json params;
+  std::string refused;
+};
+FetchOutcome FetchThroughClient(const std::string& url, const json& request, const std::string& frameId,
+                                std::chrono::milliseconds loadTimeout, bool capturesCsv = true,
+                                const char* resourceType = "Document") {
+  browsertest::FakePeer peer;
+  FetchOutcome out;
+  std::promise<void> handled;
+  browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
+  client.SetPauseHandler([&](FetchPause pause) {
+    browser::CapturedDocument how;
+    how.acceptLanguage = "en-US,en;q=0.9";
+    how.mainFrameId = "main";
+    how.loadTimeout = loadTimeout;
+    how.captures = [capturesCsv](std::string_view type) { return capturesCsv && type.starts_with("text/csv"); };
+    how.convert = [](std::string body, int) { return "[" + body + "]"; };
+    how.log = [](const std::string&) {};
+    how.refused = [&](const std::string& text) { out.refused = text; };
+    browser::FetchCapturedDocument(
+        pause, json{{"interceptResponse", true}},
+        [](std::string_view, json) -> json {
+          return {{"cookies", json::array({{{"name", "a"}, {"value", "1"}}})}};
+        },
+        how);
+    handled.set_value();
+  });
+  json r = request;
+  r["url"] = url;
+  peer.Event("Fetch.requestPaused", {{"requestId", "r1"}, {"request", r}, {"resourceType", resourceType}, {"frameId", frameId}},
+             "S");
+  const json message = *peer.Next();
+  out.method = message.value("method", "");
+  out.params = message["params"];
+  handled.get_future().wait();
+  return out;
+}
+
+// Every answer the program's client reads is checked as the browser checks it before
+// any of it is shown, whatever its type: a report page (not captured) that came cut or
+// malformed fails its load with the browser's own error, a captured one is refused in
+// words; one that came whole is shown, however slowly it came within the load time-out.
+TEST(FetchCapturedDocument, EveryAnswerIsCheckedAsTheBrowserChecksIt) {
+  testsite::RawSite site;
+  site.start();
+  const json get = {{"method", "GET"}, {"headers", {{"User-Agent", "UA/1"}}}};
+  struct Case {
+    const char* path;
+    const char* refusal;  // what `refused` got, up to the address; "" for none
+    const char* reason;   // failRequest's reason; "" when fulfilled
+    bool capturesCsv = true;
+    std::chrono::milliseconds loadTimeout = 20s;
+  };
+  const Case cases[] = {
+      {"/coded.csv?coding=identity&body=whole&send=open&type=html", "net::ERR_INCOMPLETE_CHUNKED_ENCODING ", "Failed"},
+      {"/coded.csv?coding=identity&body=whole&send=open",
+       "capture refused: its answer was cut off before its last chunk", "Failed"},
+      {"/coded.csv?coding=identity&body=rowend&send=twolengths&type=html",
+       "net::ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH ", "Failed"},
+      {"/coded.csv?coding=identity&body=rowend&send=twolengths",
+       "capture refused: its answer has two different lengths", "Failed"},
+      {"/coded.csv?coding=identity&body=whole&send=cut&type=html", "net::ERR_CONTENT_LENGTH_MISMATCH ", "Failed"},
+      {"/coded.csv?coding=gzip&body=rowend&send=length&type=html", "net::ERR_CONTENT_DECODING_FAILED ", "Failed"},
+      {"/coded.csv?coding=zstd&body=rowend&send=length&type=html", "net::ERR_CONTENT_DECODING_FAILED ", "Failed"},
+      {"/coded.csv?coding=zstd&body=rowend&send=length",
+       "capture refused: its answer was cut off: its zstd stream stops before its end", "Failed"},
+      {"/manyheaders", "net::ERR_RESPONSE_HEADERS_TOO_BIG ", "Failed"},
+      {"/longheader", "net::ERR_RESPONSE_HEADERS_TOO_BIG ", "Failed"},
+      {"/inflating.csv?gib=1", "capture refused: the answer is larger than 64 MiB", "Failed", false},
+      // whole: shown
+      {"/coded.csv?coding=zstd&body=whole&send=chunked&type=html", "", ""},
+      {"/coded.csv?coding=br&body=whole&send=length", "", ""},
+      {"/dribble.csv?ms=150", "", ""},
+      // not whole within the load time-out
+      {"/dribble.csv?ms=400", "capture refused: its answer did not come to an end within the load time-out (3 s, ",
+       "Failed", true, 3s},
+      {"/dribbleheaders?ms=400", "", "TimedOut", true, 3s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const FetchOutcome o = FetchThroughClient(site.url(c.path), get, "main", c.loadTimeout, c.capturesCsv);
+    if (*c.reason) {
+      EXPECT_EQ(o.method, "Fetch.failRequest");
+      EXPECT_EQ(o.params.value("errorReason", ""), c.reason);
+    } else {
+      EXPECT_EQ(o.method, "Fetch.fulfillRequest");
+      EXPECT_EQ(o.params.value("responseCode", 0), 200);
+      const std::string body = Base64DecodeToString(o.params.value("body", "")).value_or("");
+      if (std::string(c.path).find("type=html") != std::string::npos) {
+        EXPECT_NE(body.find("</table></body></html>"), std::string::npos) << "decoded whole";
+      } else {
+        EXPECT_TRUE(body.starts_with("[Date,")) << body.substr(0, 40);
+      }
+    }
+    EXPECT_EQ(o.refused.rfind(c.refusal, 0), 0u) << o.refused;
+    if (*c.refusal) EXPECT_NE(o.refused.find(site.url("/")), std::string::npos) << "names the address";
+  }
+  EXPECT_EQ(site.requests().size(), std::size(cases)) << "each request went out once";
+}
+
+// The request the browser would send for a navigation: its headers in its order, the
+// fetch metadata its network layer adds (a navigation the program started; a frame
+// from a page of the same origin; a page script's fetch from another site) and the
+// codings it reads.
+TEST(FetchCapturedDocument, SendsTheBrowsersHeadersInItsOrder) {
+  testsite::RawSite site;
+  site.start();
+  // DevTools gives the headers as an object: their order is not the browser's.
+  const json request = {{"method", "GET"},
+                        {"headers",
+                         {{"User-Agent", "UA/1"},
+                          {"Accept", "text/html"},
+                          {"Upgrade-Insecure-Requests", "1"},
+                          {"sec-ch-ua", "\"Chromium\";v=\"156\""},
+                          {"sec-ch-ua-mobile", "?0"},
+                          {"sec-ch-ua-platform", "\"Linux\""},
+                          {"X-Page", "1"}}}};
+  const std::string host = "127.0.0.1:" + std::to_string(site.port());
+  const std::string common = "Host: " + host +
+                             "\r\nConnection: keep-alive\r\nsec-ch-ua: \"Chromium\";v=\"156\"\r\nsec-ch-ua-mobile: "
+                             "?0\r\nsec-ch-ua-platform: \"Linux\"\r\nUpgrade-Insecure-Requests: 1\r\nUser-Agent: "
+                             "UA/1\r\nAccept: text/html\r\nX-Page: 1\r\n";
+  FetchThroughClient(site.url("/dribble.csv?ms=1"), request, "main", 20s);
+  EXPECT_EQ(site.heads().back(), "GET /dribble.csv?ms=1 HTTP/1.1\r\n" + common +
+                                     "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-User: "
+                                     "?1\r\nSec-Fetch-Dest: document\r\nAccept-Encoding: gzip, deflate, br, "
+                                     "zstd\r\nAccept-Language: en-US,en;q=0.9\r\nCookie: a=1");
+  json framed = request;
+  framed["headers"]["Referer"] = site.url("/page");
+  FetchThroughClient(site.url("/dribble.csv?ms=2"), framed, "child", 20s);
+  EXPECT_EQ(site.heads().back(), "GET /dribble.csv?ms=2 HTTP/1.1\r\n" + common +
+                                     "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: "
+                                     "iframe\r\nReferer: " + site.url("/page") +
+                                     "\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nAccept-Language: "
+                                     "en-US,en;q=0.9\r\nCookie: a=1");
+  const json fetched = {{"method", "GET"},
+                        {"headers",
+                         {{"User-Agent", "UA/1"},
+                          {"Accept", "*/*"},
+                          {"Origin", "http://other.example"},
+                          {"Referer", "http://other.example/page"}}}};
+  FetchThroughClient(site.url("/dribble.csv?ms=3"), fetched, "main", 20s, true, "Fetch");
+  EXPECT_EQ(site.heads().back(), "GET /dribble.csv?ms=3 HTTP/1.1\r\nHost: " + host +
+                                     "\r\nConnection: keep-alive\r\nOrigin: http://other.example\r\nUser-Agent: "
+                                     "UA/1\r\nAccept: */*\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: "
+                                     "cors\r\nSec-Fetch-Dest: empty\r\nReferer: http://other.example/page\r\n"
+                                     "Accept-Encoding: gzip, deflate, br, zstd\r\nAccept-Language: "
+                                     "en-US,en;q=0.9\r\nCookie: a=1");
+}
+
+// A proxy that asks for Digest: the program's client answers it with the proxy's
+// credentials, as the browser does, and the report goes out once, checked.
+TEST(FetchCapturedDocument, AProxyThatAsksForDigestIsAnswered) {
+  testsite::RawSite site;
+  site.start();
+  testsite::ForwardProxy proxy("pu", "pp", true);
+  proxy.start();
+  browsertest::FakePeer peer;
+  std::string refused;
+  std::promise<void> handled;
+  browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
+  client.SetPauseHandler([&](FetchPause pause) {
+    browser::CapturedDocument how;
+    how.net.proxyHost = "127.0.0.1";
+    how.net.proxyPort = proxy.port();
+    how.net.proxyUser = "pu";
+    how.net.proxyPassword = "pp";
+    how.captures = [](std::string_view type) { return type.starts_with("text/csv"); };
+    how.convert = [](std::string body, int) { return "[" + body + "]"; };
+    how.log = [](const std::string&) {};
+    how.refused = [&](const std::string& text) { refused = text; };
+    browser::FetchCapturedDocument(pause, json{{"interceptResponse", true}},
+                                   [](std::string_view, json) -> json { return {{"cookies", json::array()}}; }, how);
+    handled.set_value();
+  });
+  peer.Event("Fetch.requestPaused",
+             {{"requestId", "r1"},
+              {"request", {{"url", site.url("/coded.csv?coding=gzip&body=whole&send=length")}, {"method", "GET"}}},
+              {"resourceType", "Document"}},
+             "S");
+  const json answer = peer.Expect("Fetch.fulfillRequest")["params"];
+  handled.get_future().wait();
+  EXPECT_EQ(refused, "");
+  EXPECT_EQ(answer["responseCode"], 200);
+  EXPECT_GE(proxy.challenges(), 1);
+  int accepted = 0;
+  for (const auto& h : proxy.hits()) accepted += h.accepted;
+  EXPECT_EQ(accepted, 1);
+  EXPECT_EQ(site.requests().size(), 1u) << "the report went out once";
 }
 
 // A document whose server never answers ends with its load time-out (2 s here) as the
@@ -440,6 +658,8 @@ TEST(FetchCapturedDocument, AnAddressThatNeverAnswersEndsAtTheLoadTimeOut) {
   EXPECT_TRUE(logged.ends_with("(" + url + ")")) << logged;
   EXPECT_EQ(raw.requests().size(), 1u);
 }
+
+// The browser's Accept-Language: its languages, each after the first 0.1 lighter.
 
 // The browser's Accept-Language: its languages, each after the first 0.1 lighter.
 TEST(FetchCapturedDocument, TheBrowsersLanguagesAsItSendsThem) {

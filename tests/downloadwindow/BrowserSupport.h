@@ -55,6 +55,8 @@ inline std::unique_ptr<dlwin::ZemboBrowserCef> StartBrowser(const BrowserSetup& 
     std::fprintf(stderr, "[devtools] %.*s\n", static_cast<int>(line.size()), line.data());
   };
   dlwin::BrowserObjectOptions options = setup.options;
+  // The program's own requests trust what this browser trusts: the NSS database of its HOME.
+  if (options.network.nssDatabase.empty()) options.network.nssDatabase = setup.dir / "home" / ".pki" / "nssdb";
   options.proxyUser = switches.proxyUser;
   options.proxyPassword = switches.proxyPassword;
   if (!options.log) {

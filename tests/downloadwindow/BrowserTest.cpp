@@ -213,6 +213,18 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     EXPECT_TRUE(site.hitsUnder("/echo").empty()) << "no request passed a refused certificate";
   }
   {
+    SCOPED_TRACE("certificates while a capture is on: the program's client trusts what the browser trusts");
+    EXPECT_EQ(b.SetResponseCapture(Fields({"text/csv", "csv"})).code, 0);
+    site.clearHits();
+    EXPECT_EQ(b.Navigate(Groups({site.httpsUrl() + "/csv?tls=2"})).code, 0);
+    EXPECT_EQ(Eval(b, "document.querySelectorAll('table tr').length"), 5);
+    EXPECT_EQ(site.hitsUnder("/csv").size(), 1u) << "fetched once, by the program's client";
+    const std::string self = site.httpsUrl(testsite::Leaf::SelfSigned) + "/csv?self=2";
+    EXPECT_EQ(b.Navigate(Groups({self})), (BrowserResult{-1, "net::ERR_CERT_AUTHORITY_INVALID " + self}));
+    EXPECT_TRUE(site.hitsUnder("/csv?self").empty());
+    EXPECT_EQ(b.SetResponseCapture("").code, 0);
+  }
+  {
     SCOPED_TRACE("Wait: settle, then until no request is pending");
     EXPECT_EQ(b.Navigate(Groups({site.url("/xhr-slow?ms=1500")})).code, 0);
     // A plain wait lasts its time, whatever the page does meanwhile.
@@ -387,6 +399,21 @@ TEST(DlwinBrowser, CaptureFilterCookiesAuthDialogsAndPopups) {
     EXPECT_EQ(b.SetResponseCapture(Fields({"*", "string"})).code, 0);
     EXPECT_EQ(b.Navigate(Groups({site.url("/csv?body=a%0A%22%3C%2Fscript%3E%5C")})).code, 0);
     EXPECT_EQ(Eval(b, "data"), "a\n\"</script>\\");
+  }
+  {
+    SCOPED_TRACE("a report page cut or malformed while a capture is on: the browser's error, never shown as far as it came");
+    testsite::RawSite raw;
+    raw.start();
+    EXPECT_EQ(b.SetResponseCapture(Fields({"text/csv", "csv"})).code, 0);
+    for (const auto& [path, error] : {std::pair<std::string, std::string>{"/coded.csv?coding=identity&body=whole&send=open&type=html",
+                                                                         "net::ERR_INCOMPLETE_CHUNKED_ENCODING"},
+                                      {"/coded.csv?coding=identity&body=rowend&send=twolengths&type=html",
+                                       "net::ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH"},
+                                      {"/longheader", "net::ERR_RESPONSE_HEADERS_TOO_BIG"}}) {
+      const std::string url = raw.url(path);
+      EXPECT_EQ(b.Navigate(Groups({url})), (BrowserResult{-1, error + " " + url}));
+    }
+    EXPECT_EQ(raw.requests().size(), 3u) << "each went out once";
   }
   {
     SCOPED_TRACE("a converter that fails: the navigation fails with its reason");
@@ -621,7 +648,7 @@ TEST(DlwinBrowser, ARequestThatNeverAnswersHoldsNoOtherAndAStatusIsNamed) {
   {
     SCOPED_TRACE("a document's error status, fetched by the browser and by the program");
     const std::string url = site.url("/json?status=403");
-    const std::string named = "the site answered 403 Forbidden for " + site.url("/json?status=***");
+    const std::string named = "the site answered 403 Forbidden for " + site.url("/json?status=403");
     EXPECT_EQ(b.Navigate(Groups({url})).code, 0);
     EXPECT_EQ(b.DocumentTrouble(), named);
     EXPECT_EQ(b.SetResponseCapture(Fields({"text/csv", "csv"})).code, 0);

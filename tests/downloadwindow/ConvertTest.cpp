@@ -237,13 +237,13 @@ TEST(Capture, AnAnswerIsReadOnlyWhenEveryCodingReachesItsEnd) {
     const char* encoder;  // testsite::Encode's name
   };
   for (const Coding& c : {Coding{"gzip", "gzip"}, Coding{"x-gzip", "gzip"}, Coding{"deflate", "deflate"},
-                          Coding{"deflate", "raw-deflate"}, Coding{"br", "br"}}) {
+                          Coding{"deflate", "raw-deflate"}, Coding{"br", "br"}, Coding{"zstd", "zstd"}}) {
     SCOPED_TRACE(std::string(c.label) + " by " + c.encoder);
     const std::string whole = testsite::Encode(report, c.encoder);
     EXPECT_EQ(browser::DecodeAnswerBody(c.label, whole, true), report);
     const std::string open = testsite::Encode(head, c.encoder, false);
     const std::string half = whole.substr(0, whole.size() / 2);
-    const std::string name = c.encoder == std::string("br") ? "br" : c.label;
+    const std::string name = c.encoder == std::string("br") || c.encoder == std::string("zstd") ? c.encoder : c.label;
     for (const std::string& cut : {open, half}) {
       try {
         browser::DecodeAnswerBody(c.label, cut, true);
@@ -257,7 +257,8 @@ TEST(Capture, AnAnswerIsReadOnlyWhenEveryCodingReachesItsEnd) {
     EXPECT_EQ(browser::DecodeAnswerBody(c.label, open, false), head);
     const std::string part = browser::DecodeAnswerBody(c.label, half, false);
     EXPECT_EQ(part, report.substr(0, part.size()));
-    EXPECT_GT(part.size(), 0u);
+    // zstd decodes a block at a time: half of this report's one block gives nothing.
+    if (c.encoder != std::string("zstd")) EXPECT_GT(part.size(), 0u);
     try {
       browser::DecodeAnswerBody(c.label, report, false);
       ADD_FAILURE() << "plain text decoded";
@@ -277,12 +278,9 @@ TEST(Capture, AnAnswerIsReadOnlyWhenEveryCodingReachesItsEnd) {
   EXPECT_EQ(browser::DecodeAnswerBody("compress", "x,1", true), "x,1");
   EXPECT_EQ(browser::DecodeAnswerBody("gzip", "", true), "");  // no body at all (a 204)
   EXPECT_EQ(browser::DecodeAnswerBody("gzip", testsite::Encode("", "gzip"), true), "");
-  try {
-    browser::DecodeAnswerBody("zstd", "\x28\xb5\x2f\xfd", true);  // never asked for
-    ADD_FAILURE() << "zstd decoded";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "its body, labelled zstd, could not be decoded (4 bytes came)");
-  }
+  // zstd frames one after another are one body, as gzip members are.
+  EXPECT_EQ(browser::DecodeAnswerBody("zstd", testsite::Encode("ab", "zstd") + testsite::Encode("cd", "zstd"), true),
+            "abcd");
   // A body that inflates past the bound stops there, whole or not.
   const std::string bomb = testsite::Encode(std::string(browser::kMaxCaptureBytes + 1, ','), "gzip");
   for (const bool whole : {true, false}) {

@@ -665,12 +665,15 @@ TEST(e2e_job_failures, AFormOnAnErrorPageSaysSo) {
 // browser round in a redirect loop (the browser's error, at the navigation that met it),
 // an empty address or one without a host (named at the navigation), a sign-in
 // form whose action is "#" (the page's address with an empty fragment, as the browser
-// resolves it: the form step lists it), and a capture that does not decode or never ends
-// (refused at its navigation; e2e_capture has broken captures of every kind). An
+// resolves it: the form step lists it), a capture that does not decode (refused at its
+// navigation; e2e_capture has broken captures of every kind) and one that never ends
+// (no answer within the load time-out, shortened here). An
 // address's password and query values never show.
 TEST(e2e_job_failures, EachFailureSaysItsCause) {
   e2e::PlayerOptions options;
   options.edf = ZEMBO_FAILURES_EDF;
+  // A shorter load time-out, so that the capture that never ends meets it soon.
+  options.environment[browser::kTestLoadSecondsVariable] = e2e::kBrokenAnswerLoadSeconds;
   e2e::Player p(options);
   testsite::RawSite raw;
   raw.start();
@@ -700,9 +703,11 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
       {"a capture that does not decode", 21, {}, -1,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
        "(144 bytes came) (" + p.site().url("/csv?gzip=***") + ")" + kRefusedCapture},
-      {"a capture that never ends", 21, raw.url("/trickle.csv?x="), -1,
-       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end in time "
-       "(its next MiB took more than 30 s) (" + raw.url("/trickle.csv?x=***") + ")" + kRefusedCapture},
+      // Its request ends a little after the load time-out: the step that waits for it
+      // ends first, in its own words.
+      {"a capture that never ends", 21, raw.url("/trickle.csv?x="), -8,
+       "Failed: line 11 (OpNavigate), code -8 \"no answer: " + raw.url("/trickle.csv?x=***") +
+           "\": the address did not answer within the load time-out"},
       {"a connection reset mid-page", 17, raw.url("/reset?x="), -1,
        "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_RESET " + raw.url("/reset?x=***") +
            "\": the site did not answer: the connection was reset."},

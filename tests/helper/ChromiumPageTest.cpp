@@ -79,6 +79,8 @@ class ChromiumPageTest : public ::testing::Test {
       std::fprintf(stderr, "[devtools] %.*s\n", static_cast<int>(line.size()), line.data());
     };
     ChromiumPageOptions options;
+    // The program's own requests trust what this browser trusts: the NSS database of its HOME.
+    options.network.nssDatabase = dir_ / "home" / ".pki" / "nssdb";
     options.siteHosts = {"http://127.0.0.1/"};
     options.siteUser = "basicuser";
     options.sitePassword = "basicpass";
@@ -241,6 +243,53 @@ TEST_F(ChromiumPageTest, ACaptureIsReadOnlyWhenItCameWhole) {
     for (std::size_t at = html.find("<tr>"); at != std::string::npos; at = html.find("<tr>", at + 1)) ++rows;
     EXPECT_EQ(rows, c.read == kWhole ? 402u : 2u) << html.substr(0, 500);
   }
+}
+
+// While a capture is on, every document the program's client fetches is checked as the
+// browser checks it: a report page (not a captured type) cut or malformed fails the
+// navigation with the browser's error, never read as far as it came; a site whose
+// authority the browser's NSS database trusts is fetched by the client too.
+TEST_F(ChromiumPageTest, EveryAnswerWhileACaptureIsOnIsCheckedAsTheBrowserChecksIt) {
+  testsite::RawSite raw;
+  raw.start();
+  struct Case {
+    std::string path;
+    std::string error;  // the navigation's failure before the address; "" loads
+  } cases[] = {
+      {"/coded.csv?coding=identity&body=whole&send=open&type=html", "net::ERR_INCOMPLETE_CHUNKED_ENCODING"},
+      {"/coded.csv?coding=identity&body=rowend&send=twolengths&type=html",
+       "net::ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH"},
+      {"/coded.csv?coding=gzip&body=rowend&send=length&type=html", "net::ERR_CONTENT_DECODING_FAILED"},
+      {"/manyheaders", "net::ERR_RESPONSE_HEADERS_TOO_BIG"},
+      {"/coded.csv?coding=zstd&body=whole&send=chunked&type=html", ""},
+      {"/coded.csv?coding=zstd&body=whole&send=length", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string url = raw.url(c.path);
+    const int r = Run({{10, 35, "text/csv" + A + "csv" + A + ","}, {11, 0, url}, {12, 11, "0"}});
+    if (c.error.empty()) {
+      EXPECT_EQ(r, 0) << engine_->lineLog();
+      EXPECT_NE(page_->BodyInnerHtml().find("<td>"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(engine_->trace().back().line, 11);
+    EXPECT_EQ(engine_->trace().back().text, c.error + " " + url);
+  }
+  std::vector<std::string> lines;
+  for (const std::string& line : raw.requests())
+    if (line.find("/favicon.ico") == std::string::npos) lines.push_back(line);
+  EXPECT_EQ(lines.size(), std::size(cases)) << "each went out once: " << ::testing::PrintToString(raw.requests());
+
+  testsite::TestSite tls({.tls = true});
+  tls.start();
+  testsite::MakeNssDb(dir_ / "home", tls.tls().certs().ca.cert);
+  StartBrowser();
+  const std::string url = tls.httpsUrl() + "/csv?tls=1";
+  EXPECT_EQ(Run({{10, 35, "text/csv" + A + "csv" + A + ","}, {11, 0, url}, {12, 11, "0"}}), 0) << engine_->lineLog();
+  EXPECT_NE(page_->BodyInnerHtml().find("<td>01</td>"), std::string::npos);
+  EXPECT_EQ(tls.hitsUnder("/csv").size(), 1u);
 }
 
 // The request handling the helper shares with the window: a document the program

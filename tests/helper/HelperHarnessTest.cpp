@@ -1068,6 +1068,7 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
     std::optional<std::string> site;  // the account's site address, when not the test site's
     bool statistics;  // the failure is in the statistics job after the login
     std::string failure;  // the start of the failure line
+    const char* loadSeconds = nullptr;  // a shorter load time-out, for a case that meets it
   };
   const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort());
   const std::string kDidNotMatch = "the page did not match the pattern of OpMatchPageText or OpMatchPageHtml.";
@@ -1101,9 +1102,12 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
       {"a capture that does not decode", 23, {}, false,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
        "(144 bytes came) (" + site_.url("/csv?gzip=***") + ")" + kRefusedCapture},
+      // Its request ends a little after the load time-out: the step that waits for it
+      // ends first, in its own words.
       {"a capture that never ends", 23, raw.url("/trickle.csv?x="), false,
-       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end in time "
-       "(its next MiB took more than 30 s) (" + raw.url("/trickle.csv?x=***") + ")" + kRefusedCapture},
+       "Failed: line 11 (OpNavigate), code -8 \"no answer: " + raw.url("/trickle.csv?x=***") +
+           "\": the address did not answer within the load time-out",
+       e2e::kBrokenAnswerLoadSeconds},
       {"a connection reset mid-page", 19, raw.url("/reset?x="), false,
        "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_RESET " + raw.url("/reset?x=***") +
            "\": the site did not answer: the connection was reset."},
@@ -1120,6 +1124,7 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h(site_, ZEMBO_FAILURES_EDF);
+    if (c.loadSeconds) h.SetEnvironment(browser::kTestLoadSecondsVariable, c.loadSeconds);
     h.AddProgramAccount(c.system, c.name);
     if (c.site) {
       ASSERT_TRUE(SetAccParam(h.db(), "site", *c.site, true, 60));

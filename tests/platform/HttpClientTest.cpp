@@ -278,4 +278,44 @@ TEST_F(HttpsClientTest, CertificatesAndHostNamesAreVerified) {
   }
 }
 
+// The authorities the browser's NSS database trusts for TLS servers are trusted too
+// when the options name it (the system's store still does not know the test CA); a
+// database without them, or none at all, adds nothing.
+TEST_F(HttpsClientTest, AuthoritiesOfTheBrowsersNssDatabaseAreTrusted) {
+  testsupport::TempDir dir;
+  const std::filesystem::path trusted = dir.path() / "trusted", untrusted = dir.path() / "untrusted";
+  for (const auto& [db, trust] : {std::pair{trusted, "C,,"}, std::pair{untrusted, ",,"}}) {
+    std::filesystem::create_directories(db);
+    const std::string base = "/usr/bin/certutil -d 'sql:" + db.string() + "' ";
+    ASSERT_EQ(std::system((base + "-N --empty-password >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system((base + "-A -t '" + trust + "' -n 'test ca' -i '" + peers->certs.ca().string() +
+                           "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+  }
+  struct Case {
+    const char* name;
+    std::filesystem::path db;
+    const httptest::TlsFront& front;
+    bool succeeds;
+  } cases[] = {
+      {"trusted in the database", trusted, peers->good, true},
+      {"in the database without trust", untrusted, peers->good, false},
+      {"no database there", dir.path() / "none", peers->good, false},
+      {"trusted, but made out for another host", trusted, peers->otherHost, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest r = Get(c.front.Url("/hello"));
+    r.net.nssDatabase = c.db;
+    const HttpResponse a = SendHttpRequest(r);
+    if (c.succeeds) {
+      ASSERT_TRUE(a.ok()) << a.errorText;
+      EXPECT_EQ(a.body, "hello");
+    } else {
+      EXPECT_EQ(a.error, NetError::kCertificate) << a.errorText;
+    }
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "db/Md5.h"
 #include "tests/site/Http.h"
 #include "tests/site/Loopback.h"
 
@@ -23,6 +24,60 @@ struct ForwardProxy::Conn {
 };
 
 namespace {
+
+constexpr const char* kDigestRealm = "Zembo digest proxy";
+constexpr const char* kDigestNonce = "5f3a9c0e7b21d4a8";
+
+std::string Md5Hex(const std::string& text) {
+  CMd5 md5;
+  md5.Update(text.data(), text.size());
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : md5.Final()) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// The value of `name` in a Digest header's list (quoted or not).
+std::string DigestField(const std::string& header, const std::string& name) {
+  for (std::size_t at = header.find(' '); at != std::string::npos && at < header.size();) {
+    at = header.find_first_not_of(" ,", at);
+    if (at == std::string::npos) break;
+    const std::size_t eq = header.find('=', at);
+    if (eq == std::string::npos) break;
+    const std::string key = header.substr(at, eq - at);
+    std::string value;
+    std::size_t end;
+    if (eq + 1 < header.size() && header[eq + 1] == '"') {
+      end = header.find('"', eq + 2);
+      value = header.substr(eq + 2, end - eq - 2);
+      if (end != std::string::npos) ++end;
+    } else {
+      end = header.find(',', eq + 1);
+      value = header.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
+    }
+    if (key == name) return value;
+    at = end;
+  }
+  return {};
+}
+
+// A Digest answer (RFC 7616, MD5, qop "auth") made with `userPassword` for this
+// request line's method.
+bool DigestAccepted(const std::string& header, const std::string& requestLine, const std::string& userPassword) {
+  if (header.rfind("Digest ", 0) != 0) return false;
+  const std::string user = userPassword.substr(0, userPassword.find(':'));
+  const std::string password = userPassword.substr(userPassword.find(':') + 1);
+  if (DigestField(header, "username") != user || DigestField(header, "nonce") != kDigestNonce) return false;
+  const std::string method = requestLine.substr(0, requestLine.find(' '));
+  const std::string ha1 = Md5Hex(user + ":" + kDigestRealm + ":" + password);
+  const std::string ha2 = Md5Hex(method + ":" + DigestField(header, "uri"));
+  const std::string expected = Md5Hex(ha1 + ":" + kDigestNonce + ":" + DigestField(header, "nc") + ":" +
+                                      DigestField(header, "cnonce") + ":auth:" + ha2);
+  return DigestField(header, "response") == expected;
+}
 
 bool SendAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -111,8 +166,8 @@ void Relay(int client, int target) {
 
 }  // namespace
 
-ForwardProxy::ForwardProxy(std::string user, std::string password)
-    : expected_(std::move(user) + ":" + std::move(password)) {}
+ForwardProxy::ForwardProxy(std::string user, std::string password, bool digest)
+    : expected_(std::move(user) + ":" + std::move(password)), digest_(digest) {}
 
 ForwardProxy::~ForwardProxy() { stop(); }
 
@@ -229,14 +284,18 @@ void ForwardProxy::serve(Conn& conn) {
   for (const auto& [k, v] : headers)
     if (EqualsNoCase(k, "Proxy-Authorization")) proxyAuth = &v;
   const bool sent = proxyAuth != nullptr;
-  const bool accepted = sent && DecodeBasic(*proxyAuth) == expected_;
+  const bool accepted = sent && (digest_ ? DigestAccepted(*proxyAuth, requestLine, expected_)
+                                         : DecodeBasic(*proxyAuth) == expected_);
   {
     std::lock_guard lock(mutex_);
     hits_.push_back({requestLine, sent, accepted});
   }
   if (!accepted) {
     ++challenges_;
-    return SendStatus(conn.client, 407, "Proxy-Authenticate: Basic realm=\"Zembo test proxy\"\r\n");
+    return SendStatus(conn.client, 407,
+                      digest_ ? std::string("Proxy-Authenticate: Digest realm=\"") + kDigestRealm + "\", nonce=\"" +
+                                    kDigestNonce + "\", qop=\"auth\", algorithm=MD5\r\n"
+                              : std::string("Proxy-Authenticate: Basic realm=\"Zembo test proxy\"\r\n"));
   }
 
   const size_t sp1 = requestLine.find(' '), sp2 = requestLine.rfind(' ');

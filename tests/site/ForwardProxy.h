@@ -1,7 +1,7 @@
 #pragma once
 // A small forward proxy for proxy tests: 127.0.0.1 with a port the system picks, and
-// "Proxy-Authorization: Basic" with fixed credentials required on every request
-// (407 otherwise). It forwards requests in absolute form (rewritten to origin form,
+// "Proxy-Authorization: Basic" (or Digest) with fixed credentials required on every
+// request (407 otherwise). It forwards requests in absolute form (rewritten to origin form,
 // without the Proxy-Authorization header, one request per connection) and tunnels
 // CONNECT. It reaches loopback hosts only; any other target gets 403 and is never
 // contacted.
@@ -17,7 +17,8 @@ namespace testsite {
 
 class ForwardProxy {
  public:
-  ForwardProxy(std::string user, std::string password);
+  // With `digest`, the challenge is Digest (MD5, qop "auth") instead of Basic.
+  ForwardProxy(std::string user, std::string password, bool digest = false);
   ~ForwardProxy();  // stops
   ForwardProxy(const ForwardProxy&) = delete;
   ForwardProxy& operator=(const ForwardProxy&) = delete;
@@ -42,6 +43,7 @@ class ForwardProxy {
   void reapLocked(bool all);
 
   std::string expected_;  // "user:password"
+  bool digest_ = false;
   int listenFd_ = -1;
   int wakeFd_ = -1;  // eventfd that ends the accept loop
   int port_ = 0;

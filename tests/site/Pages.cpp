@@ -4,6 +4,7 @@
 #include <brotli/encode.h>
 #include <zip.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -333,6 +334,21 @@ Response InputFrame(const Request& req) {
 }  // namespace
 
 std::string Encode(const std::string& data, std::string_view coding, bool finish) {
+  if (coding == "zstd") {
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    if (!cctx) throw std::runtime_error("zstd failed");
+    std::string out(ZSTD_compressBound(data.size()) + 64, '\0');
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    ZSTD_outBuffer to{out.data(), out.size(), 0};
+    std::size_t left = 0;
+    do {
+      left = ZSTD_compressStream2(cctx, &to, &in, finish ? ZSTD_e_end : ZSTD_e_flush);
+    } while (!ZSTD_isError(left) && left != 0);
+    ZSTD_freeCCtx(cctx);
+    if (ZSTD_isError(left)) throw std::runtime_error("zstd failed");
+    out.resize(to.pos);
+    return out;
+  }
   if (coding == "br") {
     BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
     if (!state) throw std::runtime_error("brotli failed");

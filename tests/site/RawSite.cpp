@@ -59,7 +59,8 @@ std::string Param(const std::string& query, const std::string& name) {
 std::optional<std::string> CodedAnswer(const std::string& query) {
   const std::string coding = Param(query, "coding"), body = Param(query, "body"), send = Param(query, "send");
   const bool coded = coding != "identity";
-  if (coded && coding != "gzip" && coding != "deflate" && coding != "raw-deflate" && coding != "br") return std::nullopt;
+  if (coded && coding != "gzip" && coding != "deflate" && coding != "raw-deflate" && coding != "br" && coding != "zstd")
+    return std::nullopt;
   std::string data;
   if (body == "plain") {
     data = kPlainCsv;
@@ -76,10 +77,30 @@ std::optional<std::string> CodedAnswer(const std::string& query) {
   } else {
     return std::nullopt;
   }
-  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/csv; charset=utf-8\r\nConnection: close\r\n"
-                     "Cache-Control: no-store\r\n";
+  const bool html = Param(query, "type") == "html";
+  if (html && (body == "whole" || body == "rowend")) {
+    // The same days as an HTML table (a report page rather than a download).
+    std::string table = "<table>";
+    std::string rows = body == "whole" ? ReportCsv(TodayUtc()) : ReportCsvCut(TodayUtc(), false);
+    for (std::size_t at = 0; at < rows.size();) {
+      const std::size_t end = rows.find("\r\n", at);
+      std::string row = rows.substr(at, end - at);
+      std::string cells = "<tr><td>" + row.replace(row.find(','), 1, "</td><td>") + "</td></tr>\n";
+      table += cells;
+      at = end + 2;
+    }
+    data = PageStart("Report") + table + (body == "whole" ? "</table></body></html>" : "");
+    if (coded) data = Encode(data, coding, body == "whole");
+  }
+  std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + (html ? "text/html" : "text/csv") +
+                     "; charset=utf-8\r\nConnection: close\r\nCache-Control: no-store\r\n";
   if (coded) head += "Content-Encoding: " + std::string(coding == "raw-deflate" ? "deflate" : coding) + "\r\n";
   char size[24];
+  if (send == "twolengths") {
+    // What came, and (after it) a length that says it is whole at half as much again.
+    return head + "Content-Length: " + std::to_string(data.size() + data.size() / 2) + "\r\nContent-Length: " +
+           std::to_string(data.size()) + "\r\n\r\n" + data;
+  }
   if (send == "length" || send == "cut" || send == "longer") {
     std::snprintf(size, sizeof size, "%zu", data.size() + (send == "longer" ? data.size() / 2 + 1 : 0));
     return head + "Content-Length: " + size + "\r\n\r\n" + (send == "cut" ? data.substr(0, data.size() / 2) : data);
@@ -173,6 +194,11 @@ std::vector<std::string> RawSite::requests() const {
   return requests_;
 }
 
+std::vector<std::string> RawSite::heads() const {
+  std::lock_guard lock(mutex_);
+  return heads_;
+}
+
 void RawSite::start() {
   if (listenFd_ >= 0) return;
   listenFd_ = ListenOnLoopback("raw site", port_);
@@ -250,6 +276,7 @@ void RawSite::Serve(Conn& conn) {
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(line);
+    heads_.push_back(head.substr(0, head.find("\r\n\r\n")));
   }
   const std::size_t from = line.find(' ') + 1;
   std::string path = line.substr(from, line.find(' ', from) - from);
@@ -291,6 +318,41 @@ void RawSite::Serve(Conn& conn) {
       Held(2000);
       return;
     }
+  }
+  const std::size_t q0 = line.find('?');
+  const std::string query = q0 == std::string::npos ? std::string() : line.substr(q0 + 1, line.find(' ', q0) - q0 - 1);
+  const int ms = std::max(1, std::atoi(Param(query, "ms").c_str()));
+  if (path == "/manyheaders" || path == "/longheader") {
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n";
+    if (path == "/manyheaders") {
+      for (int i = 0; i < 100000; ++i) answer += "X-" + std::to_string(i) + ": 1\r\n";
+    } else {
+      answer += "X-Long: " + std::string(10 << 20, 'a') + "\r\n";
+    }
+    answer += "Content-Length: 5\r\n\r\nhello";
+    SendAll(conn.client, answer);
+    shutdown(conn.client, SHUT_WR);
+    Held(2000);
+    return;
+  }
+  if (path == "/dribble.csv" || path == "/dribbleheaders") {
+    // A whole short CSV, a byte every `ms` milliseconds: its body (/dribble.csv) or
+    // its headers and then its body (/dribbleheaders).
+    const std::string csv = "Date,Clicks\r\n2024-01-01,5\r\n";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\nContent-Length: " +
+                             std::to_string(csv.size()) + "\r\nConnection: close\r\n\r\n";
+    std::string slow = csv;
+    if (path == "/dribble.csv") {
+      if (!SendAll(conn.client, head)) return;
+    } else {
+      slow = head + csv;
+    }
+    for (const char c : slow) {
+      if (Held(ms) || !SendAll(conn.client, std::string(1, c))) return;
+    }
+    shutdown(conn.client, SHUT_WR);
+    Held(2000);
+    return;
   }
   if (path == "/coded.csv") {
     const std::size_t q = line.find('?');

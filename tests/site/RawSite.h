@@ -11,17 +11,23 @@
 //                      (below)
 //   /inflating.csv?gib=N  text/csv, gzip-coded with its length (a few MB), that
 //                      inflates to N GiB of commas (N from 1 to 8)
+//   /manyheaders       a page with 100,000 headers
+//   /longheader        a page with a header line of 10 MB
+//   /dribble.csv?ms=N  a whole 30-byte CSV with its length, its body a byte every N ms
+//   /dribbleheaders?ms=N  the same, its headers too a byte every N ms
 //   any other path     no answer at all (a port that accepts and stays silent)
 //
-// /coded.csv?coding=C&body=B&send=S. C: gzip, deflate, raw-deflate (labelled deflate),
-// br, or identity (not coded, not labelled). B: whole (ReportCsv() coded), half (the
+// /coded.csv?coding=C&body=B&send=S[&type=html]. C: gzip, deflate, raw-deflate
+// (labelled deflate), br, zstd, or identity (not coded, not labelled). B: whole (ReportCsv() coded), half (the
 // first half of its coded bytes), empty (an empty body coded), plain (kPlainCsv, not
 // coded whatever the label), rowend and number (ReportCsvCut() coded and flushed there,
 // the stream left open: no last block, no gzip trailer, no last brotli meta-block),
 // utf16 (ReportCsvUtf16() coded), cp1252 (ReportCsvCp1252() coded). S:
 // length (Content-Length of what is sent), chunked, cut (announces the body's length,
 // sends its first half and closes the connection), longer (sends the body, announcing
-// half as much again, and closes), open (in chunks without the last one, then closes).
+// half as much again, and closes), open (in chunks without the last one, then closes),
+// twolengths (two Content-Length headers: half as much again, then what is sent).
+// type=html: with B whole or rowend, the report's rows as an HTML page (text/html).
 //
 // stop() (and the destructor) ends every connection still held.
 #include <atomic>
@@ -66,8 +72,10 @@ class RawSite {
   void stop();
   int port() const { return port_; }
   std::string url(const std::string& path) const;  // "http://127.0.0.1:<port>" + path
-  // The request lines that arrived, in order.
+  // The request lines that arrived, in order; their heads (line and headers, without
+  // the blank line).
   std::vector<std::string> requests() const;
+  std::vector<std::string> heads() const;
 
  private:
   struct Conn;
@@ -84,6 +92,7 @@ class RawSite {
   mutable std::mutex mutex_;
   std::list<std::unique_ptr<Conn>> conns_;
   std::vector<std::string> requests_;
+  std::vector<std::string> heads_;
 };
 
 }  // namespace testsite

@@ -88,7 +88,7 @@ Response BasicChallenge(PageContext& ctx, const std::string& realm);
 // The zip of /zip2 (two CSV entries), made with libzip.
 std::string MakeZip2();
 // data compressed for a Content-Encoding: "gzip", "deflate" (zlib), "raw-deflate" (the
-// deflate stream without zlib's frame, which browsers also take for "deflate"), "br".
+// deflate stream without zlib's frame, which browsers also take for "deflate"), "br", "zstd".
 // Without `finish` the stream is flushed to the end of `data` and left open (no last
 // block, no gzip trailer, no last brotli meta-block), as a site cut off mid-stream sends it.
 std::string Encode(const std::string& data, std::string_view coding, bool finish = true);
