@@ -19,6 +19,7 @@
 #include "db/Backup.h"
 #include "db/Currency.h"
 #include "db/DayNumber.h"
+#include "db/DefinitionsRead.h"
 #include "db/ResString.h"
 #include "db/Schema.h"
 #include "db/SqlText.h"
@@ -411,7 +412,8 @@ bool StatsApp::OpenAtStart() {
   // A journal beside the file is played into it (or dropped) by the first read-write
   // open. Beside a damaged file it stays as it is, with the file, until a restore keeps
   // both: the file is not opened, and the restore is offered before the window.
-  if (platform::FileExists(folder_ + "stats.db-journal") && platform::NotAFileKind(folder_ + "stats.db-journal").empty()) {
+  const std::string journal = folder_ + "stats.db-journal";
+  if (platform::FileExists(journal) && platform::NotAFileKind(journal).empty()) {
     if (const std::string problem = DamageBesideJournal(); !problem.empty()) {
       OfferUnopenedRestore(problem);
       return false;
@@ -451,6 +453,13 @@ bool StatsApp::InitInstance() {
   if (!CheckDamage() && restoreAtStart_) {
     db_.Close();
     return false;
+  }
+  // The definitions read whole: damage anywhere in them is named with its remedy. The
+  // statistics stay usable; a download whose program does not read fails in words.
+  if (const std::string problem = DefinitionsProblems(db_.handle()); !problem.empty()) {
+    const std::string text = DamagedDefinitionsText(db_.handle(), problem);
+    WriteLog(text);
+    ShowMessage(text, kCaptionError, MB_ICONERROR);
   }
   if (newInstallation_) AddDemoAccount();
   if (!db_.encrypted()) {

@@ -427,6 +427,41 @@ std::string CsvToHtmlTable(std::string_view text, char separator) {
   return out;
 }
 
+namespace {
+
+// Whether a text holds a character of UTF-8 beyond ASCII: a UTF-8 text with a broken
+// byte does, a windows-1252 one almost never (its letters stand alone, not as a lead
+// byte followed by continuation bytes).
+bool HoldsUtf8Characters(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) continue;
+    bool whole = true;
+    for (std::size_t k = 1; k < n && whole; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (whole) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string CapturedText(std::string body) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(body[i]); };
+  if (body.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
+    for (std::size_t i = 2; i + 1 < body.size(); i += 2) std::swap(body[i], body[i + 1]);
+    return Utf16LeToUtf8(std::string_view(body).substr(2));
+  }
+  if (body.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) return Utf16LeToUtf8(std::string_view(body).substr(2));
+  if (body.starts_with("\xEF\xBB\xBF")) body.erase(0, 3);
+  bool utf16 = !body.empty() && body.size() % 2 == 0;
+  for (std::size_t i = 1; utf16 && i < body.size(); i += 2) utf16 = body[i] == '\0';
+  if (utf16) return Utf16LeToUtf8(body);
+  std::string valid = ToValidUtf8(body);
+  if (valid == body || HoldsUtf8Characters(body)) return valid;
+  return Windows1252ToUtf8(body);
+}
+
 std::string ConvertDownloadToHtml(const CaptureSettings& settings, std::string body, int status) {
   CheckCaptureBody(body.size());
   std::string format = settings.format;
@@ -436,14 +471,7 @@ std::string ConvertDownloadToHtml(const CaptureSettings& settings, std::string b
     if (!entry) return "Zip empty";
     body = std::move(*entry);
   }
-  if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0xFE &&
-      static_cast<unsigned char>(body[1]) == 0xFF) {
-    for (std::size_t i = 0; i + 1 < body.size(); i += 2) std::swap(body[i], body[i + 1]);
-  }
-  if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0xFF &&
-      static_cast<unsigned char>(body[1]) == 0xFE) {
-    body = Utf16LeToUtf8(body);
-  }
+  body = CapturedText(std::move(body));
 
   if (format == "csv") return CsvToHtmlTable(body, settings.extra.empty() ? ',' : settings.extra[0]);
   if (format == "json") return ScriptPage(status, body.empty() ? "''" : ScriptSafe(std::move(body)), settings.extra);

@@ -96,6 +96,13 @@ void CheckCaptureComplete(std::string_view contentEncoding, std::string_view con
 // stopping worker CaptureStopped.
 std::string DecodeAnswerBody(std::string_view contentEncoding, std::string raw, bool whole);
 
+// The text of a captured body as UTF-8, the same in both engines: a UTF-16 body (by its
+// byte-order mark, or little-endian without one when every second byte is 0) decoded, a
+// UTF-8 one without its mark (a broken byte of it as U+FFFD), and one that holds no UTF-8
+// character beyond ASCII and is not valid UTF-8 read as windows-1252 (the no-break space
+// 0xA0 between groups of digits stays one).
+std::string CapturedText(std::string body);
+
 // The page for a captured body: "zip|" formats read the archive's first entry ("Zip
 // empty" when it has none); a UTF-16 body with a byte order mark becomes UTF-8; then
 // "csv" gives a table whose first row numbers the columns 01, 02, ..., "json" and

@@ -370,17 +370,19 @@ std::size_t HeaderRank(std::string_view name) {
   return other;
 }
 
-// The fetch metadata the browser's network layer adds to a document request (the
-// request DevTools pauses does not carry it yet): the page's frame or a frame in it, a
-// navigation the program or a click started (no referrer: "none"), or one from a page
-// of the same origin, site or another site.
+// The fetch metadata the browser's network layer adds to a request (the request
+// DevTools pauses does not carry it yet): a document of the page's frame or of a frame
+// in it, or a page script's fetch (XHR, fetch: "cors", "empty"); a navigation the
+// program or a click started (no referrer: "none"), or one from a page of the same
+// origin, site or another site.
 std::vector<std::pair<std::string, std::string>> FetchMetadata(const std::string& url, const std::string& referer,
-                                                               bool frame) {
+                                                               bool frame, bool script) {
   std::string site = "none";
   if (!referer.empty()) {
     const std::string from = OriginOf(referer), to = OriginOf(url);
     site = from == to ? "same-origin" : SiteOf(from) == SiteOf(to) ? "same-site" : "cross-site";
   }
+  if (script) return {{"Sec-Fetch-Site", site}, {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}};
   std::vector<std::pair<std::string, std::string>> out = {{"Sec-Fetch-Site", site}, {"Sec-Fetch-Mode", "navigate"}};
   if (!frame) out.emplace_back("Sec-Fetch-User", "?1");
   out.emplace_back("Sec-Fetch-Dest", frame ? "iframe" : "document");
@@ -549,12 +551,16 @@ void FetchCapturedDocument(FetchPause& pause, json fields, const CaptureCallFn& 
     headers.emplace_back("Host", origin.substr(origin.find("://") + 3));
   headers.emplace_back("Connection", "keep-alive");
   if (!out.body.empty() || out.method == "POST") headers.emplace_back("Content-Length", std::to_string(out.body.size()));
-  std::string referer;
-  for (const auto& [name, value] : headers)
+  std::string referer, origin;
+  for (const auto& [name, value] : headers) {
     if (EqualsNoCase(name, "referer")) referer = value;
+    if (EqualsNoCase(name, "origin")) origin = value;
+  }
   if (!has("sec-fetch-mode")) {
+    const std::string type = Str(pause.params(), "resourceType");
+    const bool script = type == "XHR" || type == "Fetch";
     const bool frame = !how.mainFrameId.empty() && Str(pause.params(), "frameId") != how.mainFrameId;
-    for (auto& h : FetchMetadata(out.url, referer, frame)) headers.push_back(std::move(h));
+    for (auto& h : FetchMetadata(out.url, referer.empty() && script ? origin : referer, frame, script)) headers.push_back(std::move(h));
   }
   headers.emplace_back("Accept-Encoding", "gzip, deflate, br, zstd");
   // The browser adds its languages on the way out, unless a header names them.

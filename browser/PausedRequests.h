@@ -111,8 +111,9 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
                     const std::function<void(const std::string&)>& log,
                     const std::function<void(const std::string&)>& refused);
 
-// A document request (a navigation of the page or of a frame, GET or POST) made while
-// capture is on goes out from the program's own HTTP client instead of the browser:
+// A document request (a navigation of the page or of a frame) or a page script's fetch
+// (XHR, fetch), GET or POST, made while capture is on goes out from the program's own
+// HTTP client instead of the browser:
 // the browser decodes a compressed answer as far as it goes and hands it over without
 // saying how its connection ended, so only the bytes as they came show that an answer
 // was cut. The one request is the browser's: the method, address, headers and body of
@@ -142,8 +143,11 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
 // (its error page follows); a refused certificate or proxy also goes to `refused` as the
 // browser's error ("net::ERR_CERT_AUTHORITY_INVALID <URL>"). Only a request whose body
 // the browser does not hand over goes on in the browser as `fields` say, its answer
-// intercepted. `finished` runs once the request is answered here (not on a redirect or a
-// hand-over).
+// intercepted. The whole request, its answer read to the end, ends within `loadTimeout`
+// (an engine gives the load time-out and a little more, so that the step waiting for it
+// ends first in its own words); one that got no answer by then fails as the browser's own
+// time-out does ("no answer: ..." in the log). `finished` runs once the request is
+// answered here (not on a redirect or a hand-over).
 struct CapturedDocument {
   platform::NetworkOptions net;
   std::string acceptLanguage;  // BrowserAcceptLanguage

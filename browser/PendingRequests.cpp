@@ -13,7 +13,9 @@ std::optional<PendingRequests::Request> PendingRequests::Apply(const CdpEvent& e
     const std::string id = Str(p, "requestId");
     std::erase_if(requests_, [&](const Request& r) { return r.id == id; });
     requests_.push_back({id, e.session, Str(Member(p, "request"), "url"), Str(p, "frameId"), Str(p, "loaderId"),
-                         Str(p, "type") == "Document", 0, {}});
+                         Str(p, "type") == "Document", 0, {}, Str(p, "type")});
+    // A new document of the frame: what went wrong with the last one is no longer its.
+    if (requests_.back().document && !p.contains("redirectResponse")) troubles_.erase(requests_.back().frameId);
   } else if (m == "Network.responseReceived") {
     const std::string id = Str(p, "requestId");
     for (Request& r : requests_) {
@@ -21,6 +23,12 @@ std::optional<PendingRequests::Request> PendingRequests::Apply(const CdpEvent& e
       const nlohmann::json& response = Member(p, "response");
       r.status = response.value("status", 0);
       r.statusText = Str(response, "statusText");
+      if (r.document && r.status >= 400) {
+        Trouble& t = troubles_[r.frameId];
+        t.status = r.status;
+        t.statusText = r.statusText;
+        t.url = r.url;
+      }
     }
   } else if (m == "Network.loadingFinished" || m == "Network.loadingFailed") {
     const std::string id = Str(p, "requestId");
@@ -28,6 +36,10 @@ std::optional<PendingRequests::Request> PendingRequests::Apply(const CdpEvent& e
     if (it == requests_.end()) return std::nullopt;
     Request ended = std::move(*it);
     requests_.erase(it);
+    const std::string error = Str(p, "errorText");
+    const bool content = ended.type == "XHR" || ended.type == "Fetch" || ended.type == "Script";
+    if (m == "Network.loadingFailed" && content && error != "net::ERR_ABORTED" && error != "net::ERR_BLOCKED_BY_CLIENT")
+      NoteFailure(ended.frameId, ended.url, error);
     return ended;
   } else if (m == "Page.frameNavigated") {
     const nlohmann::json& frame = Member(p, "frame");
@@ -47,6 +59,31 @@ std::string PendingRequests::UnansweredDocument(const std::string& frameId) cons
   const auto it = std::find_if(requests_.begin(), requests_.end(),
                                [&](const Request& r) { return r.document && r.frameId == frameId && r.status == 0; });
   return it == requests_.end() ? std::string() : it->url;
+}
+
+PendingRequests::Trouble PendingRequests::TroubleOf(const std::string& frameId) const {
+  const auto it = troubles_.find(frameId);
+  return it == troubles_.end() ? Trouble() : it->second;
+}
+
+PendingRequests::Trouble PendingRequests::TroubleOf(const std::string& frameId,
+                                                    const std::string& mainFrameId) const {
+  Trouble t = TroubleOf(frameId.empty() ? mainFrameId : frameId);
+  if (t.status == 0 && t.failed.empty() && !frameId.empty() && frameId != mainFrameId) t = TroubleOf(mainFrameId);
+  return t;
+}
+
+void PendingRequests::NoteFailure(const std::string& frameId, const std::string& url, const std::string& error) {
+  auto& failed = troubles_[frameId].failed;
+  // A refused capture has said why already.
+  if (std::any_of(failed.begin(), failed.end(), [&](const auto& f) { return f.first == url; })) return;
+  if (failed.size() < kTroubles) failed.emplace_back(url, error);
+}
+
+void PendingRequests::NoteRefusal(const std::string& frameId, const std::string& url, const std::string& refusal) {
+  auto& failed = troubles_[frameId].failed;
+  std::erase_if(failed, [&](const auto& f) { return f.first == url; });
+  if (failed.size() < kTroubles) failed.emplace_back(url, refusal);
 }
 
 std::string PendingRequests::UrlLines() const {

@@ -5,8 +5,10 @@
 // new URL; a frame's new document ends the requests of its earlier documents, and a
 // session that detaches ends its own. A request keeps the status of its response, so an
 // engine can tell why a document failed. Not locked: the owner's lock guards it.
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browser/CdpClient.h"
@@ -24,6 +26,7 @@ class PendingRequests {
     bool document = false;
     int status = 0;  // of the response, once Network.responseReceived came
     std::string statusText;
+    std::string type;  // the resource type ("Document", "XHR", ...)
   };
 
   // Applies Network.requestWillBeSent, Network.responseReceived, Network.loadingFinished,
@@ -41,8 +44,31 @@ class PendingRequests {
   // The URLs, CR LF between them, in the order the requests started.
   std::string UrlLines() const;
 
+  // What went wrong with what a frame's document fetched, since its request began: its
+  // own answer of an HTTP error status (status 0: none), and the requests of the
+  // document that the browser failed (not those stopped or blocked by the program) that
+  // bring it content (its scripts and their fetches; a frame's document fails its own
+  // load), in the order they failed, at most kTroubles, each with the browser's error
+  // ("net::ERR_...") or a refused capture's words (NoteRefusal, of any request).
+  static constexpr std::size_t kTroubles = 4;
+  struct Trouble {
+    int status = 0;
+    std::string statusText, url;
+    std::vector<std::pair<std::string, std::string>> failed;  // URL, error
+  };
+  Trouble TroubleOf(const std::string& frameId) const;
+  // That of the frame the steps act on (`frameId`; empty: the top document), else of
+  // the top document.
+  Trouble TroubleOf(const std::string& frameId, const std::string& mainFrameId) const;
+  // A capture the program refused for a request of the frame: its words stand for the
+  // request's failure.
+  void NoteRefusal(const std::string& frameId, const std::string& url, const std::string& refusal);
+
  private:
+  void NoteFailure(const std::string& frameId, const std::string& url, const std::string& error);
+
   std::vector<Request> requests_;
+  std::map<std::string, Trouble> troubles_;  // by frame id
 };
 
 }  // namespace browser

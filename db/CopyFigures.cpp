@@ -83,16 +83,23 @@ struct ItemTable {
 const ItemTable kItemTables[] = {
     {"account",
      kHeldAccount,
-     {{"accitem_id", false, "NULL", nullptr, true}, {"account_id", false, "NULL", nullptr, true}, {"system_id"}, {"aname"}, {"active"}, {"uactivedate"}, {"subVal"}, {"subName"},
-      {"deleted"}}},
+     {{"accitem_id", false, "NULL", nullptr, true},
+      {"account_id", false, "NULL", nullptr, true},
+      {"system_id"}, {"aname"}, {"active"}, {"uactivedate"}, {"subVal"}, {"subName"}, {"deleted"}},
+     -1,
+     {}},
     {"accparam",
      kHeldSetting,
-     {{"accitem_id", false, "NULL", "account_id", true}, {"apname", false, "NULL", nullptr, true}, {"apvalue"}}},
-    {"group", kHeldGroup, {{"group_id", false, "NULL", nullptr, true}, {"gname"}}},
+     {{"accitem_id", false, "NULL", "account_id", true}, {"apname", false, "NULL", nullptr, true}, {"apvalue"}},
+     -1,
+     {}},
+    {"group", kHeldGroup, {{"group_id", false, "NULL", nullptr, true}, {"gname"}}, -1, {}},
     {"groupacc",
      kHeldGroup,
      {{"group_id", false, "NULL", nullptr, true}, {"accitem_id", false, "NULL", nullptr, true},
-      {"children", false, "0"}}},
+      {"children", false, "0"}},
+     -1,
+     {}},
     {"event",
      kHeldNote,
      {{"type"}, {"accitem_id", false, "NULL", nullptr, true}, {"dateFrom"}, {"dateTo"}, {"color"}, {"title"}, {"desc"}},
@@ -100,15 +107,17 @@ const ItemTable kItemTables[] = {
      {"event_id"}},
     {"stats",
      kHeldRow,
-     {{"accitem_id", true, "NULL", nullptr, true}, {"sDate", true, "NULL", nullptr, true}, {"rawHits", true}, {"unHits", true}, {"salesNum", true},
-      {"rebillNum", true}, {"refundNum", true}, {"cbackNum", true}, {"points", true}, {"totalAmt", true},
+     {{"accitem_id", true, "NULL", nullptr, true}, {"sDate", true, "NULL", nullptr, true}, {"rawHits", true},
+      {"unHits", true}, {"salesNum", true}, {"rebillNum", true}, {"refundNum", true}, {"cbackNum", true},
+      {"points", true}, {"totalAmt", true},
       {"impressions", true}, {"regNum", true}, {"turnover", true, "0"}, {"salesAmt", true}, {"rebillAmt", true}},
      1,
      {"stats_id", "mtime"}},
     {"payout",
      kHeldPayout,
-     {{"accitem_id", true, "NULL", nullptr, true}, {"pdate", true, "NULL", nullptr, true}, {"pamount", true}, {"pfee", true}, {"pstart", true}, {"pend", true},
-      {"pnotes"}, {"type", true}, {"received", true, "1"}, {"pcurr", true, "-2"}},
+     {{"accitem_id", true, "NULL", nullptr, true}, {"pdate", true, "NULL", nullptr, true}, {"pamount", true},
+      {"pfee", true}, {"pstart", true}, {"pend", true}, {"pnotes"}, {"type", true}, {"received", true, "1"},
+      {"pcurr", true, "-2"}},
      1,
      {"payout_id"}},
 };
@@ -190,7 +199,8 @@ std::string ForeignShape(sqlite3* db) {
     if (type == "view") {
       foreign = "\"" + name + "\" is a view, which Zembo Stats never makes";
     } else if (type == "trigger") {
-      if (std::none_of(std::begin(kOwnTriggers), std::end(kOwnTriggers), [&](const char* own) { return SameName(name, own); }))
+      if (std::none_of(std::begin(kOwnTriggers), std::end(kOwnTriggers),
+                       [&](const char* own) { return SameName(name, own); }))
         foreign = "it has a trigger \"" + name + "\", which Zembo Stats never makes";
     } else if (type == "table" &&
                std::any_of(std::begin(kItemTables), std::end(kItemTables),
@@ -205,11 +215,14 @@ std::string ForeignShape(sqlite3* db) {
     const std::vector<std::string> have = Columns(db, "main", t.table);
     if (have.empty()) continue;
     for (const std::string& column : have) {
+      const auto named = [&](const ItemColumn& c) {
+        return SameName(column, c.name) || SameName(column, c.formerName);
+      };
       const bool known =
-          std::any_of(t.columns.begin(), t.columns.end(),
-                      [&](const ItemColumn& c) { return SameName(column, c.name) || SameName(column, c.formerName); }) ||
+          std::any_of(t.columns.begin(), t.columns.end(), named) ||
           std::any_of(t.unread.begin(), t.unread.end(), [&](const char* c) { return SameName(column, c); });
-      if (!known) return "its table \"" + std::string(t.table) + "\" has a column \"" + column + "\" of no Zembo Stats layout";
+      if (!known)
+        return "its table \"" + std::string(t.table) + "\" has a column \"" + column + "\" of no Zembo Stats layout";
     }
     for (const ItemColumn& c : t.columns) {
       if (!c.key) continue;
@@ -606,7 +619,8 @@ CopiesCompared::CopiesCompared(const std::vector<std::string>& paths, std::strin
       File& file = files_[i];
       ReadItems(paths[i], ownKey, limits, false, stop, budget, readings[i], file.contents, file.items, file.kept);
       // Stopped in the middle, it has no outcome.
-      file.finished = file.contents.read || file.contents.otherKey || file.contents.damaged || !file.contents.problem.empty();
+      const CopyContents& c = file.contents;
+      file.finished = c.read || c.otherKey || c.damaged || !c.problem.empty();
       readings[i].finished = true;
     }
   };

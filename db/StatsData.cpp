@@ -15,6 +15,7 @@
 
 #include "db/Backup.h"
 #include "db/Constants.h"
+#include "db/DefinitionsRead.h"
 #include "db/KeyProvider.h"
 #include "db/Numbers.h"
 #include "db/ResString.h"
@@ -238,8 +239,7 @@ std::string CStatsData::ErrorCause(int code) const {
       const std::string damaged = FormatResString(kTextDamagedFile, {path, words});
       const char* edf = handle() ? sqlite3_db_filename(handle(), "sys") : nullptr;
       if (!edf || !*edf || DatabaseProblems(handle(), true, "sys").empty()) return damaged;
-      const std::string definitions =
-          FormatResString(kTextDamagedDefinitions, {edf, words, std::filesystem::path(edf).parent_path().string()});
+      const std::string definitions = DamagedDefinitionsText(handle(), words);
       return DatabaseProblems(handle(), true).empty() ? definitions : damaged + " " + definitions;
     }
     case SQLITE_FULL: return FormatResString(kTextDiskFull, {std::filesystem::path(path).parent_path().string()});
@@ -377,11 +377,8 @@ std::string CStatsData::CheckDefinitions() {
   }
   // A version that does not read is damage (the version of another format is not).
   if (const int code = lastErrorCode(); code != 0) {
-    const char* edf = sqlite3_db_filename(handle(), "sys");
-    const std::string path = edf && *edf ? edf : folder_ + "zembo.edf";
     const bool lastIsCode = sqlite3_extended_errcode(handle()) == code;
-    return FormatResString(kTextDamagedDefinitions, {path, lastIsCode ? sqlite3_errmsg(handle()) : sqlite3_errstr(code),
-                                                      std::filesystem::path(path).parent_path().string()});
+    return DamagedDefinitionsText(handle(), lastIsCode ? sqlite3_errmsg(handle()) : sqlite3_errstr(code));
   }
   if (mainInfo != 1) return FormatResString(61214, {"zembo.edf"});
   if (std::string reason = UpgradeSchema(*this, kCurrentDbVersion, upgradeHook_); !reason.empty())
@@ -418,6 +415,72 @@ std::string DatabaseProblems(sqlite3* handle, bool quick, const std::string& sch
     found = sqlite3_errstr(rc);
   sqlite3_finalize(st);
   return found;
+}
+
+namespace {
+
+bool IsDamage(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR || primary == SQLITE_FORMAT;
+}
+
+// Steps `sql` (its ?1 bound to `id` when given) through every row, each column read to
+// its end; `row(st)` for each. SQLite's words for the damage that stopped it, else "".
+std::string ReadRows(sqlite3* handle, const char* sql, std::optional<std::int64_t> id,
+                     const std::function<void(sqlite3_stmt*)>& row = nullptr) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(handle, sql, -1, &st, nullptr);
+  if (rc == SQLITE_OK && id) sqlite3_bind_int64(st, 1, *id);
+  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+    if ((rc = sqlite3_step(st)) != SQLITE_ROW) break;
+    if (row) row(st);
+  }
+  std::string words = IsDamage(rc) ? sqlite3_errmsg(handle) : "";
+  sqlite3_finalize(st);
+  return words;
+}
+
+}  // namespace
+
+std::string UnreadablePrograms(sqlite3* handle, std::optional<std::int64_t> engineId) {
+  constexpr int kMostNamed = 5;
+  std::string found;
+  int named = 0;
+  const auto add = [&](const std::string& what) {
+    if (named++ < kMostNamed) found += (found.empty() ? "" : "; ") + what;
+  };
+  // A row is read to its code's last byte, so that every page it lies on is read.
+  constexpr const char* kOne = "SELECT length(code), code FROM [engine] WHERE engine_id=?1";
+  if (engineId) {
+    if (std::string words = ReadRows(handle, kOne, engineId); !words.empty())
+      add("program " + FormatInt64(*engineId) + ": " + words);
+    return found;
+  }
+  // Each program the programs name, by its id (a damaged page of the table then names
+  // the programs on it), then the whole table (those no program names, and the rest).
+  std::vector<std::int64_t> ids;
+  std::string words = ReadRows(handle, "SELECT DISTINCT engine_id FROM [system] WHERE engine_id<>0 ORDER BY 1", {},
+                               [&](sqlite3_stmt* st) { ids.push_back(sqlite3_column_int64(st, 0)); });
+  for (const std::int64_t id : ids)
+    if (std::string damage = ReadRows(handle, kOne, id); !damage.empty()) add("program " + FormatInt64(id) + ": " + damage);
+  if (!found.empty()) return found;
+  if (words.empty()) words = ReadRows(handle, "SELECT length(code), code FROM [engine]", {});
+  if (!words.empty()) add("the programs: " + words);
+  return found;
+}
+
+std::string DefinitionsProblems(sqlite3* handle, const std::string& schema) {
+  // The programs first: their damage is said by the program it hits.
+  if (std::string programs = UnreadablePrograms(handle); !programs.empty()) return programs;
+  std::string pages = DatabaseProblems(handle, true, schema);
+  std::replace(pages.begin(), pages.end(), '\n', ' ');
+  return pages;
+}
+
+std::string DamagedDefinitionsText(sqlite3* handle, const std::string& cause) {
+  const char* edf = handle ? sqlite3_db_filename(handle, "sys") : nullptr;
+  const std::string path = edf && *edf ? edf : "zembo.edf";
+  return FormatResString(kTextDamagedDefinitions, {path, cause, std::filesystem::path(path).parent_path().string()});
 }
 
 // ---- single settings (download window) ----

@@ -24,6 +24,12 @@ std::size_t CountCodePoints(std::string_view text);
 // Appends one code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
 
+// The character of a byte in windows-1252 (128-159 its own characters, the five it
+// leaves unassigned as the byte's number; every other byte as Latin-1).
+char32_t Windows1252CodePoint(unsigned char byte);
+// A windows-1252 text as UTF-8.
+std::string Windows1252ToUtf8(std::string_view bytes);
+
 // UTF-8 <-> UTF-16 for byte-exact formats. Bad UTF-8 and lone surrogates become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);

@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "db/DayNumber.h"
-#include "db/EncryptText.h"
 #include "download/TextFields.h"
 
 namespace window_dialect {
@@ -40,8 +39,7 @@ int Today(std::chrono::system_clock::time_point now, TodayUse use) {
 std::string FailingCellText(const FailingCell& cell) {
   std::string text = "*P c=" + std::to_string(cell.column) + "," + std::to_string(cell.row) + " {{";
   text += cell.valuePattern;
-  text += "}} ";
-  text += EncryptText(cell.cellText, "");
+  text += "}}";
   return text;
 }
 

@@ -52,10 +52,6 @@ enum class AccParamFallback { WhenNoSubVal, Always };
 // format "%s". NegativeFails: day 0 is 1970-01-01, a negative day gives -50.
 enum class DayZeroRule { FailUnlessEpochFormat, NegativeFails };
 
-// The amount reader of value type A and of c/C. ParseAmount: plain decimal ("$5.00"
-// does not read; c/C strip "$" first). UsCurrency: US currency format ("$" accepted).
-enum class AmountSyntax { ParseAmount, UsCurrency };
-
 // Value type y: ExactCode compares the text with the currency codes exactly;
 // CodeOrNameCaseless trims it and compares codes, then names, without case.
 enum class CurrencyLookup { ExactCode, CodeOrNameCaseless };
@@ -116,10 +112,6 @@ struct Dialect {
   AccParamFallback accParamFallback;
 
   // ---- values ----
-  AmountSyntax amountSyntax;
-  // Automatic separators: only T in "1,23" is the decimal separator, and a text whose
-  // only D stands first is read as it is unless it has exactly three characters.
-  bool loneThousandsSepIsDecimal;
   CurrencyLookup currencyLookup;
   ConversionGate conversionGate;
   FailReport failReport;
@@ -199,8 +191,6 @@ inline constexpr Dialect kWindowDialect{
     .jobPlaceholders = JobPlaceholderRule::PerLine,
     .placeholderModifiers = true,
     .accParamFallback = AccParamFallback::WhenNoSubVal,
-    .amountSyntax = AmountSyntax::ParseAmount,
-    .loneThousandsSepIsDecimal = false,
     .currencyLookup = CurrencyLookup::ExactCode,
     .conversionGate = ConversionGate::CurrencyAndMain,
     .failReport = FailReport::CodeAndText,
@@ -237,8 +227,8 @@ inline constexpr VariableDef kVariables[] = {
 
 // Variables: the UTC date twelve hours before `now`. Payouts: the local date of `now`.
 int Today(std::chrono::system_clock::time_point now, TodayUse use);
-// "*P c=" + column + "," + row + " {{" + value pattern + "}} " + EncryptText(cell text)
-// under an empty key (so the text is not shown as it stands).
+// "*P c=" + column + "," + row + " {{" + value pattern + "}}"; the failure line gives the
+// cell's text in plain words (masked) after it.
 std::string FailingCellText(const FailingCell& cell);
 
 }  // namespace helper_dialect
@@ -261,8 +251,6 @@ inline constexpr Dialect kHelperDialect{
     .jobPlaceholders = JobPlaceholderRule::WholeTextAtLoad,
     .placeholderModifiers = false,
     .accParamFallback = AccParamFallback::Always,
-    .amountSyntax = AmountSyntax::UsCurrency,
-    .loneThousandsSepIsDecimal = true,
     .currencyLookup = CurrencyLookup::CodeOrNameCaseless,
     .conversionGate = ConversionGate::PairInRateTable,
     .failReport = FailReport::GroupIndex,

@@ -98,6 +98,9 @@ constexpr Sentence kSentences[] = {
     {-1, "m-5", Engines::Both, "a row without a date needs a conversion between unrelated currencies"},
     {-1, "m-6", Engines::Both, "value type m or M: the expression found nothing in the text"},
     {-1, "m-7", Engines::Both, "value type m or M: neither group is a currency"},
+    {-1, "Error in regular expression \"", Engines::Both,
+     "a pattern of the step does not compile (the text gives the pattern and why); zbedf refuses such a pattern "
+     "where it stands in the program, so this one came from a placeholder"},
     {-1, "pattern stopped", Engines::Both,
      "the step's pattern tried too many ways to match its text and was stopped (the text gives its steps or "
      "seconds and the text's length): lazy groups before text that is not there, or repeats of groups that can "
@@ -127,6 +130,11 @@ constexpr Sentence kSentences[] = {
      "the captured answer was not shown: its body or the page made of it would pass 64 MiB, a CSV line has more "
      "than 16,384 fields, it was cut off (before its announced length, its last chunk or the end of its compressed "
      "stream), it could not be decoded or converted, or it did not come to an end in time (the text says which)"},
+
+    {-1, kProgramUnreadable, Engines::Both,
+     "the job's download program could not be read from the definitions file, which is damaged (the text names "
+     "the file and the damage); restoring a backup of the statistics does not mend it: close Zembo Stats, move "
+     "zembo.edf out of its folder and start Zembo Stats again, which puts the default definitions back"},
 
     {-2, "", Engines::Both, "the program has no such entry line"},
     {-4, "", Engines::Both, "the job was stopped"},
@@ -329,8 +337,58 @@ bool IsBrowserFault(int code, std::string_view text, std::string_view loadError)
   return !LoadFault(TrimLeft(text)).empty() || !LoadFault(loadError).empty();
 }
 
-bool EndsRun(int code, std::string_view text, std::string_view loadError, std::string_view cell) {
-  return code != 0 && (!cell.empty() || IsBrowserFault(code, text, loadError));
+namespace {
+
+// A step that did not find what it looked for (or whose page command was not answered).
+bool NotFound(int code) { return code == -1 || code == -7 || code == -51 || code == -53 || code > 0 || code == kPageTimeoutCode; }
+
+constexpr std::string_view kCaptureRefused = "capture refused";
+constexpr std::string_view kFailedRequest = "the browser's request for ";
+
+// The reason phrase of an HTTP error status, for an answer that came without one (HTTP/2).
+std::string_view ReasonPhrase(int status) {
+  static constexpr std::pair<int, std::string_view> kPhrases[] = {
+      {400, "Bad Request"},     {401, "Unauthorized"},          {403, "Forbidden"},
+      {404, "Not Found"},       {405, "Method Not Allowed"},    {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},                   {408, "Request Timeout"},
+      {409, "Conflict"},        {410, "Gone"},                  {429, "Too Many Requests"},
+      {500, "Internal Server Error"},                           {501, "Not Implemented"},
+      {502, "Bad Gateway"},     {503, "Service Unavailable"},   {504, "Gateway Timeout"}};
+  for (const auto& [code, phrase] : kPhrases)
+    if (code == status) return phrase;
+  return {};
+}
+
+}  // namespace
+
+std::string FetchTroubleText(int status, std::string_view statusText, std::string_view address,
+                             const std::vector<std::pair<std::string, std::string>>& failed) {
+  std::string out;
+  if (status > 0) {
+    const std::string_view phrase = TrimLeft(statusText).empty() ? ReasonPhrase(status) : statusText;
+    out = "the site answered " + std::to_string(status) + (phrase.empty() ? "" : " " + Cut(phrase, 100)) + " for " +
+          CutAddress(address, 200);
+  }
+  for (const auto& [url, error] : failed) {
+    if (!out.empty()) out += "; ";
+    if (error.starts_with(kCaptureRefused))
+      out += Cut(SecretMask().Apply(error), 300);
+    else
+      out += std::string(kFailedRequest) + CutAddress(url, 200) + " failed: " + std::string(NetErrorWords(error)) +
+             " (" + Cut(error, 100) + ")";
+  }
+  return out;
+}
+
+bool EndsRun(int code, std::string_view text, std::string_view loadError, std::string_view cell,
+             std::string_view trouble) {
+  // A refused capture is a broken answer: the step that met it (a navigation whose page
+  // or a part of it was refused), or one that then missed what it would have shown.
+  const bool refused = TrimLeft(text).starts_with(kCaptureRefused);
+  const bool missed = NotFound(code) && (trouble.find(kCaptureRefused) != std::string_view::npos ||
+                                         trouble.find(kFailedRequest) != std::string_view::npos);
+  return code != 0 && (!cell.empty() || refused || missed || IsBrowserFault(code, text, loadError) ||
+                       TrimLeft(text).starts_with(kProgramUnreadable));
 }
 
 std::string NoAnswerText(std::string_view address) {
@@ -366,7 +424,7 @@ std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect, 
   std::optional<SecretMask> lineMask;
   if (mask) {
     lineMask.emplace(*mask);
-    for (const std::string* text : {&failure.text, &failure.involved, &failure.loadError, &failure.cell})
+    for (const std::string* text : {&failure.text, &failure.involved, &failure.loadError, &failure.cell, &failure.trouble})
       for (const std::string& value : SecretValuesIn(*text)) lineMask->Add(value);
   }
   const auto masked = [&lineMask](const std::string& text) { return lineMask ? lineMask->Apply(text) : text; };
@@ -388,15 +446,18 @@ std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect, 
   // text began with (a table before it that lacked a column).
   constexpr int kOpNavigate = 0;
   const int c = failure.code;
-  const bool notFound = c == -1 || c == -7 || c == -51 || c == -53 || c > 0 || c == kPageTimeoutCode;
-  if (!failure.cell.empty())
+  const bool notFound = NotFound(c);
+  if (!failure.cell.empty()) {
     out += kCellDidNotRead;
-  else if (failure.loadError.empty() || failure.opcode == kOpNavigate || !notFound)
+  } else if (failure.loadError.empty() || failure.opcode == kOpNavigate || !notFound) {
     out += FailureSentence(failure.code, failure.text, dialect, failure.opcode);
-  else if (failure.loadError == kBlankPage)
+  } else if (failure.loadError == kBlankPage)
     out += kBlankPageSentence;
   else
     out += LoadErrorSentence(OneLine(failure.loadError));
+  // What the document fetched that went wrong explains why the step found nothing.
+  if (failure.cell.empty() && notFound && failure.opcode != kOpNavigate && !failure.trouble.empty())
+    out += ": " + masked(OneLine(failure.trouble));
   if (!failure.cell.empty()) out += ": " + OneLine(failure.cell);
   // What ended the browser comes first of all that follows: it explains the rest.
   if (!failure.browserEnd.empty()) out += ": " + OneLine(failure.browserEnd);

@@ -93,11 +93,21 @@ inline constexpr int kBrowserGoneCode = -49;
 // is no fault either: the page may be read.
 bool IsBrowserFault(int code, std::string_view text, std::string_view loadError);
 
+// The failure text of a job whose download program does not read from zembo.edf: this,
+// then the file and the damage (UnreadableProgramText); its sentence gives the remedy.
+inline constexpr std::string_view kProgramUnreadable = "the download program does not read:";
+
 // A failure that ends the run whatever the line's failure step says, and the job with it
 // (also in the pass for tomorrow): a fault of the browser or the page (IsBrowserFault),
-// or a statistics table cell that did not read (`cell`, where it stands, is not empty):
-// a broken answer, never the site's "no data".
-bool EndsRun(int code, std::string_view text, std::string_view loadError, std::string_view cell);
+// a statistics table cell that did not read (`cell`, where it stands, is not empty), or
+// a refused capture: the step that met it (its text "capture refused: ...", a
+// navigation whose page or a part of it was refused), or a step that did not find what
+// it looked for in a document whose content the browser failed to fetch or the program
+// refused (`trouble`, FetchTroubleText, names such a request; a status alone is the
+// site's answer): a broken answer, never the site's "no data"; or a program that does
+// not read.
+bool EndsRun(int code, std::string_view text, std::string_view loadError, std::string_view cell,
+             std::string_view trouble = {});
 
 // The load error of a document ("<error text> <address>", as the engines keep it) when it
 // is such a fault; empty otherwise.
@@ -125,6 +135,16 @@ std::string NoHostText(std::string_view address);
 // loading: http://h/a, http://h/b" (at most three, each cut to 200 characters).
 std::string StillLoadingText(std::string_view pendingUrls);
 
+// What went wrong with what the document a step acts on fetched, for the line of a
+// step that did not find what it looked for there: the document's own answer of an
+// HTTP error status ("the site answered 403 Forbidden for http://h/report"; status 0:
+// none), then each request of it that the browser failed, by its address and error
+// ("the browser's request for http://h/data.csv failed: the connection was reset
+// (net::ERR_CONNECTION_RESET)") or a refused capture's own words, "; " between them;
+// empty when nothing went wrong. Addresses are cut to 200 characters, secrets masked.
+std::string FetchTroubleText(int status, std::string_view statusText, std::string_view address,
+                             const std::vector<std::pair<std::string, std::string>>& failed);
+
 class SecretMask;
 
 // What ended a job, as the engines know it.
@@ -143,6 +163,8 @@ struct FailureInfo {
   // its column ("the cell of 2026-03-02 under "Raw clicks" (column entry 1,
   // {{!rawHits:i}})"); may be empty.
   std::string cell;
+  // What went wrong with what that document fetched (FetchTroubleText); may be empty.
+  std::string trouble{};
 };
 
 // One line: "Failed: line 602 (OpReadStatistics), code -1 "*F c=0": <sentence>[: <cell>][:
@@ -151,7 +173,9 @@ struct FailureInfo {
 // On a load-error page (or about:blank) the sentence of a step other than OpNavigate that
 // did not find what it looked for (-1, -7, -51, -53, k > 0) or whose page command was not
 // answered (-11) is the page's error in words, its error text and address
-// (LoadErrorSentence). A failure with a cell gives the cell's sentence. A row outside its
+// (LoadErrorSentence); elsewhere, such a step's sentence is followed by what went wrong
+// with what the document fetched (`trouble`). A failure with a cell gives the cell's
+// sentence. A row outside its
 // range has its date beside its day number ("*SS(sd:47481 = 2099-12-31)"). With `mask`,
 // the step's text and the text involved are masked before they are cut, so that a cut
 // leaves no part of a secret (the caller masks the whole line as well).

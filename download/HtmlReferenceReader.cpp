@@ -28,12 +28,8 @@ std::size_t ReadNumeric(std::string_view text, std::size_t at, std::string& char
   if (i == digits) return 0;
   if (i < text.size() && text[i] == ';') ++i;
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  // The five numbers Windows-1252 leaves unassigned stay as they are.
-  static constexpr char16_t kWindows1252[32] = {
-      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-  if (cp >= 0x80 && cp <= 0x9F) cp = kWindows1252[cp - 0x80];
+  // 128-159 name the windows-1252 characters there.
+  if (cp >= 0x80 && cp <= 0x9F) cp = Windows1252CodePoint(static_cast<unsigned char>(cp));
   AppendUtf8(chars, cp);
   return i - at;
 }

@@ -10,7 +10,7 @@ void CompilePattern(CMyPCRE& re, std::string_view pattern, bool caseless, const 
   SetPatternLimits(re);
   re.Compile(pattern, caseless ? CMyPCRE::kCaseless : 0);
   if (!re.HasPattern() && dialect.badPatternThrows)
-    throw std::runtime_error("regex: " + re.compileError());
+    throw std::runtime_error("Error in regular expression \"" + std::string(pattern) + "\": " + re.compileError());
 }
 
 std::string PatternStoppedText(const CMyPCRE& re, int rc, std::size_t length) {

@@ -45,7 +45,8 @@ class PatternStopped : public std::runtime_error {
 void SetPatternLimits(CMyPCRE& re);
 
 // Compiles with the limits set. A pattern that does not compile throws
-// std::runtime_error("regex: <reason>") when the dialect says so; otherwise the object
+// std::runtime_error("Error in regular expression \"<pattern>\": <PCRE2's message>") when
+// the dialect says so (as a page command's pattern does); otherwise the object
 // is left without a pattern and never matches.
 void CompilePattern(CMyPCRE& re, std::string_view pattern, bool caseless, const Dialect& dialect);
 

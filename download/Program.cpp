@@ -1,10 +1,14 @@
 #include "download/Program.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
+#include "db/DefinitionsRead.h"
 #include "db/EngineCode.h"
 #include "db/Numbers.h"
 #include "db/QDatabase.h"
+#include "download/Failures.h"
 #include "download/TextFields.h"
 
 namespace {
@@ -70,9 +74,19 @@ std::string FormatProgram(const CProgram& program) {
   return out;
 }
 
+std::string UnreadableProgramText(QDatabase& db, std::int64_t engineId) {
+  const std::string cause = UnreadablePrograms(db.handle(), engineId);
+  if (cause.empty()) return {};
+  const char* edf = sqlite3_db_filename(db.handle(), "sys");
+  return std::string(kProgramUnreadable) + " " + (edf && *edf ? edf : "zembo.edf") + " is damaged (" + cause + ")";
+}
+
 bool LoadEngineProgram(QDatabase& db, std::int64_t engineId, EngineProgram& out) {
   out = EngineProgram();
   out.engineId = engineId;
+  // Read whole first, so that a damaged page is said in words and not met by the policy.
+  out.unreadable = UnreadableProgramText(db, engineId);
+  if (!out.unreadable.empty()) return false;
   QStatement st(&db, "SELECT code, type, param FROM [engine] WHERE engine_id=?");
   if (!st.IsPrepared()) return false;
   st.BindInt64(0, engineId);

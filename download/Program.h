@@ -48,11 +48,19 @@ struct EngineProgram {
   std::string text;      // UTF-8, sanitised (SanitizeUtf8)
   int type = 0;
   std::int64_t param = 0;  // the range length of the statistics runs
+  std::string unreadable;  // the failure text of a program that does not read
 };
 
+// Why the download program of `engineId` does not read whole from the attached
+// definitions, as a job's failure text ("the download program does not read: <file> is
+// damaged (program 1: database disk image is malformed)"); "" when it reads (or there is
+// no such row). Nothing is reported through the connection's sink.
+std::string UnreadableProgramText(QDatabase& db, std::int64_t engineId);
+
 // Reads the [engine] row of `engineId` (from the attached definitions) and unscrambles
-// its code. False when there is no such row (out is then empty with the id set); a
-// database failure raises or reports by the connection's policy and gives false.
+// its code. False when there is no such row (out is then empty with the id set), and
+// when the row does not read whole (`unreadable` then says so, UnreadableProgramText);
+// another database failure raises or reports by the connection's policy and gives false.
 bool LoadEngineProgram(QDatabase& db, std::int64_t engineId, EngineProgram& out);
 
 // Browser options of a program whose first record (whatever its line number) has

@@ -17,16 +17,23 @@ constexpr int kMaxDataDepth = 2;
 // How many times a text's character references are decoded in turn: "&amp;amp;eacute;"
 // needs three.
 constexpr std::size_t kMaxReferenceDecodings = 4;
-// A secret value a text holds is masked elsewhere too from this many characters on, so
-// that the page's short words and numbers ("?session=true", "&n=12") stay.
-constexpr std::size_t kShortestRepeatedValue = 6;
+// A secret value a text holds is masked elsewhere too, as a whole token, from three
+// characters on ("?token=abc12" masks the page's "abc12"), unless it is a flag that
+// holds no secret ("?session=true"): a value of one or two characters ("?auth=1") would
+// mask every such number of a line ("code -1").
+constexpr std::size_t kShortestRepeatedValue = 3;
+bool IsFlagWord(std::string_view value) {
+  for (const std::string_view flag : {"true", "false", "yes", "no", "on", "off", "null", "none"})
+    if (EqualsNoCase(value, flag)) return true;
+  return false;
+}
 
 // Rule 1: the secret values a text holds where they stand, also in its data: addresses.
 void CollectSecretValues(std::string_view text, std::vector<std::string>& values, int depth) {
   for (const SecretPlace& place : FindSecretPlaces(text)) {
     if (!place.secret) continue;
     for (std::string& value : ShownValues(place))
-      if (CountCodePoints(value) >= kShortestRepeatedValue) values.push_back(std::move(value));
+      if (CountCodePoints(value) >= kShortestRepeatedValue && !IsFlagWord(value)) values.push_back(std::move(value));
   }
   if (depth == kMaxDataDepth) return;
   for (const DataPayload& data : FindDataPayloads(text)) CollectSecretValues(data.bytes, values, depth + 1);

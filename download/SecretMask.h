@@ -5,12 +5,13 @@
 // 1. The secrets of a text are the ones the mask was given (the account's password and
 //    keys, secret values of the addresses the job went to) and the secret values the
 //    text itself holds where they stand (SecretPlaces.h: an address's password, the
-//    value of a secret name or label, from six characters), also inside its data:
-//    addresses.
+//    value of a secret name or label, from three characters, not a flag such as
+//    "true"), also inside its data: addresses.
 // 2. What a data: address holds in Base64 (DataAddresses.h) is decoded, masked by this
 //    same rule and encoded again.
 // 3. What stands in a secret place is masked where it stands, whatever its characters:
-//    every value of an address, the value of a secret name or label.
+//    every value of an address (but a number or a date under a name that is not
+//    secret), the value of a secret name or label.
 // 4. Each secret is masked wherever else it stands as a whole (SecretMatcher.h), never
 //    inside a word, in any form a page, an address or a script writes it
 //    (TextEscapes.h): as it is; percent-encoded, a blank also as "+"; as HTML character

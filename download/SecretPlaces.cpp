@@ -27,7 +27,7 @@ bool StartsCaseless(std::string_view text, std::size_t at, std::string_view word
 
 constexpr std::string_view kSecretWords[] = {
     "accesskey", "accesstoken", "apikey", "auth",     "authorization", "authtoken", "jsessionid",
-    "pass",      "passwd",      "password", "phpsessid", "privatekey",  "pwd",       "secret",
+    "pass",      "passwd",      "password", "phpsessid", "pin",         "privatekey", "pwd",       "secret",
     "secretkey", "sess",        "sessid",   "session",  "sessionid",     "sid",       "sig",
     "signature", "token"};
 
@@ -229,6 +229,29 @@ std::size_t OverLineBreaks(std::string_view text, std::size_t end, const Ends& e
   return end;
 }
 
+// Whether an address's value, percent-decoded, is a number of up to nine digits (an
+// id, a page number) or a date (two or three groups of one to four digits apart by one
+// of "-", "." or "/", eight digits at most), which a failure line keeps readable.
+bool ReadsAsNumberOrDate(std::string_view value) {
+  const std::string text = value.find('%') == std::string_view::npos ? std::string(value) : UrlDecode(value);
+  int groups = 1, digits = 0, run = 0;
+  char separator = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      ++digits;
+      ++run;
+      continue;
+    }
+    if ((c != '-' && c != '.' && c != '/') || run == 0 || run > 4 || (separator && c != separator)) return false;
+    separator = c;
+    run = 0;
+    ++groups;
+  }
+  if (run == 0) return false;
+  return groups == 1 ? digits <= 9 : groups <= 3 && run <= 4 && digits <= 8;
+}
+
 // The places of one text (FindSecretPlaces without its percent-decoded copies).
 std::vector<SecretPlace> PlacesOf(std::string_view text) {
   std::vector<SecretPlace> places;
@@ -319,7 +342,10 @@ std::vector<SecretPlace> PlacesOf(std::string_view text) {
     i = address ? OverLineBreaks(text, ValueEnd(text, from, kEndsAddressValue), kEndsAddressValue, attributes)
                 : OverLineBreaks(text, ValueEnd(text, from, kEndsValue), kEndsValue, attributes);
     const bool call = i < text.size() && text[i] == '(';
-    if (i > from) keep(from, i, secret && (address || (!blanksAround && !call)), ValueForm::kPercentEncoded);
+    // An address's number or date under a name that is not secret stays: the line of a
+    // failed export still says which page, item and dates it asked for.
+    if (i > from && (secret || !ReadsAsNumberOrDate(text.substr(from, i - from))))
+      keep(from, i, secret && (address || (!blanksAround && !call)), ValueForm::kPercentEncoded);
     at = std::max(at, i - 1);
   }
   return places;

@@ -3,9 +3,11 @@
 // (SecretMask.h); the names stay:
 // - the password of "//user:password@host", with or without a scheme (to the last "@"
 //   of the authority);
-// - every value of an address's query and fragment ("?page=***&sort=***#state=***";
-//   "&amp;" and JSON's "\u0026" separate too); a value inside a quoted attribute goes on
-//   over line breaks and tabs up to the quote, as the browser drops them;
+// - every value of an address's query and fragment ("?q=***&sort=***#state=***";
+//   "&amp;" and JSON's "\u0026" separate too) but a number of up to nine digits or a
+//   date under a name that is not secret ("?page=2&from=2026-03-01"); a value inside a
+//   quoted attribute goes on over line breaks and tabs up to the quote, as the browser
+//   drops them;
 // - the value of a "name=value" whose name is secret (IsSecretName) wherever it
 //   stands, also with blanks around "=" ("?token = ***", "; PHPSESSID=***"), there up to
 //   a ";" or "?" too;
@@ -50,7 +52,7 @@ std::vector<std::string> ShownValues(const SecretPlace& place);
 // whole name, a word of it (between separators, or where lower case turns to upper:
 // "access_token", "X-Api-Key", "apiKey") or two of its words together ("api_key") is
 // one of token, key, pass, password, passwd, pwd, secret, auth, authorization, sig,
-// signature, sess, session, sessid, sessionid, sid, apikey, accesskey, secretkey,
+// signature, sess, session, sessid, sessionid, sid, pin, apikey, accesskey, secretkey,
 // privatekey, accesstoken, authtoken, phpsessid or jsessionid. A word that merely holds
 // one ("keyword", "design", "author", "Sessions") does not.
 bool IsSecretName(std::string_view name);

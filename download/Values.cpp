@@ -37,74 +37,6 @@ std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
-// x times 10000 rounded half away from zero; false when it does not fit.
-bool ScaleAmount(double x, std::int64_t& amount) {
-  if (!std::isfinite(x)) return false;
-  const double scaled = std::round(x * 10000.0);
-  if (!(std::fabs(scaled) < kAmountLimit)) return false;
-  amount = static_cast<std::int64_t>(scaled);
-  return true;
-}
-
-// US English currency text, read exactly (no floating point): blanks around it; a
-// negative amount in parentheses or with one "+"/"-" before or after the "$"; digits
-// with "," groups and an optional "." with decimals. Four decimals are kept, the fifth
-// rounds half away from zero; an amount beyond the 64-bit range of 1/10000 does not
-// read.
-bool ParseUsCurrency(std::string_view text, std::int64_t& amount) {
-  std::string_view t = TrimBlanks(text);
-  bool negative = false;
-  if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
-    negative = true;
-    t = TrimBlanks(t.substr(1, t.size() - 2));
-  }
-  bool signSeen = false;
-  bool dollarSeen = false;
-  while (!t.empty() && (t.front() == '+' || t.front() == '-' || t.front() == '$')) {
-    if (t.front() == '$') {
-      if (dollarSeen) return false;
-      dollarSeen = true;
-    } else {
-      if (signSeen || negative) return false;
-      signSeen = true;
-      negative = t.front() == '-';
-    }
-    t.remove_prefix(1);
-  }
-  unsigned __int128 units = 0;  // 1/10000, with the fifth decimal still to round
-  bool digits = false;
-  std::size_t i = 0;
-  for (; i < t.size() && (t[i] == ',' || (t[i] >= '0' && t[i] <= '9')); ++i) {
-    if (t[i] == ',') continue;
-    digits = true;
-    units = units * 10 + static_cast<unsigned>(t[i] - '0');
-    if (units > (static_cast<unsigned __int128>(1) << 64)) return false;
-  }
-  units *= 10000;
-  int roundDigit = 0;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    int place = 0;
-    unsigned __int128 scale = 1000;
-    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, ++place) {
-      digits = true;
-      if (place < 4) {
-        units += scale * static_cast<unsigned>(t[i] - '0');
-        scale /= 10;
-      } else if (place == 4) {
-        roundDigit = t[i] - '0';
-      }
-    }
-  }
-  if (!digits || i != t.size()) return false;
-  if (roundDigit >= 5) ++units;
-  const unsigned __int128 limit = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
-  if (units > limit) return false;
-  amount = negative ? static_cast<std::int64_t>(-static_cast<__int128>(units))
-                    : static_cast<std::int64_t>(units);
-  return true;
-}
-
 // The code points of a text, each as its own string.
 std::vector<std::string> CodePoints(std::string_view text) {
   std::vector<std::string> out;
@@ -131,25 +63,6 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
     copied = pos + what.size();
   }
   out.append(text, copied);
-  text = std::move(out);
-}
-
-// Removes each run of a thousands separator that a digit follows; one elsewhere ("12,50
-// EUR" with a space) is no separator and stays.
-void RemoveGroupSeparator(std::string& text, std::string_view separator) {
-  if (separator.empty() || text.find(separator) == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t j = i;
-    while (text.compare(j, separator.size(), separator) == 0) j += separator.size();
-    if (j > i && j < text.size() && text[j] >= '0' && text[j] <= '9') {
-      i = j;
-      continue;
-    }
-    out.append(text, i, std::max(j - i, std::size_t{1}));
-    i = std::max(j, i + 1);
-  }
   text = std::move(out);
 }
 
@@ -199,49 +112,131 @@ std::string PlainSpaces(std::string_view text) {
   return out;
 }
 
-// The number at the start of a text, after white space and one sign: digits, where a
-// run of group separators (characters of `groups`) counts only when a digit follows it,
-// and with `point` one decimal point. `number` gets the sign, the digits and the point.
-// Returns the index after what was read; 0 when there is no digit.
-std::size_t ReadNumber(std::string_view text, std::string_view groups, bool point, std::string& number) {
-  number.clear();
-  std::size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    if (text[i] == '-') number += '-';
-    ++i;
-  }
-  bool digits = false;
-  bool pointSeen = false;
-  std::size_t end = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (IsDigit(c) || (point && c == '.' && !pointSeen)) {
-      digits = digits || c != '.';
-      pointSeen = pointSeen || c == '.';
-      number += c;
-      end = ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < text.size() && groups.find(text[j]) != std::string_view::npos) ++j;
-    if (j == i || j == text.size() || !IsDigit(text[j])) break;
-    i = j;
-  }
-  return digits ? end : 0;
+// The number a cell shows, read from the start of its text: sign, whole digits and
+// decimals. `groups` are the characters that may stand between groups of digits (one of
+// them throughout a number): the first group has one to three digits, every later one
+// three. `decimal` (or none) starts the decimals. The sign is "-" or "+" before the
+// digits, parentheses around the number, or a "-" after it ("12.50-", "1.249,20- EUR",
+// "12 -"). What follows must be nothing, white space and anything but another number, or
+// a sign that no digit follows ("5%", "12 €"): a letter joined to the digits ("1e3",
+// "0x10", "1.5k"), a separator that does not separate groups of three ("5.00" or "1.2.3"
+// as an integer, "12,50" with "," as the group separator) or a second number ("1 234,50"
+// where the space is no group separator) writes a number another way, which does not
+// read. False when it does not read.
+struct CellNumber {
+  bool negative = false;
+  std::string whole;     // digits
+  std::string fraction;  // digits after the decimal separator
+};
+
+std::size_t DigitRun(std::string_view text, std::size_t i, std::string& out) {
+  const std::size_t from = i;
+  while (i < text.size() && IsDigit(text[i])) out.push_back(text[i++]);
+  return i - from;
 }
 
-// Whether a number is the whole of what its text writes there: what follows it is
-// nothing, white space, or a sign such as "%" or "€" that no digit follows. A letter
-// joined to the digits ("1e3", "0x10", "12abc", "1.5k") or a sign between digits
-// ("1.2.3", "12'345", "12/13") writes a number another way, which does not read.
+bool DigitFollows(std::string_view text, std::size_t i) { return i < text.size() && IsDigit(text[i]); }
+
+// Whether what follows a number leaves it standing alone (see CellNumber).
 bool NumberStandsAlone(std::string_view rest) {
-  if (rest.empty() || IsSpace(rest[0])) return true;
-  if (IsLetter(rest[0])) return false;
+  if (rest.empty()) return true;
+  if (IsSpace(rest[0])) {
+    std::size_t k = 0;
+    while (k < rest.size() && IsSpace(rest[k])) ++k;
+    if (DigitFollows(rest, k)) return false;
+    return !(k < rest.size() && (rest[k] == '-' || rest[k] == '+') && DigitFollows(rest, k + 1));
+  }
+  if (IsLetter(rest[0]) || IsDigit(rest[0])) return false;
   std::size_t next = 1;
   while (next < rest.size() && (static_cast<unsigned char>(rest[next]) & 0xC0) == 0x80) ++next;
-  return next == rest.size() || !IsDigit(rest[next]);
+  return !DigitFollows(rest, next);
 }
+
+bool ReadCellNumber(std::string_view textIn, std::string_view decimal, const std::vector<std::string>& groups,
+                    CellNumber& n) {
+  n = CellNumber();
+  const std::string plain = PlainSpaces(textIn);
+  std::string_view t = TrimBlanks(plain);
+  const bool parens = !t.empty() && t.front() == '(';
+  if (parens) t = TrimBlanks(t.substr(1));
+  bool signed_ = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    signed_ = true;
+    n.negative = t[0] == '-';
+    t.remove_prefix(1);
+    while (!t.empty() && IsSpace(t[0])) t.remove_prefix(1);
+  }
+  if (parens && n.negative) return false;  // "(-5)"
+  n.negative = n.negative || parens;
+
+  std::size_t i = 0;
+  i += DigitRun(t, i, n.whole);
+  std::string_view used;  // the group separator of this number
+  for (bool more = !n.whole.empty(); more;) {
+    more = false;
+    for (const std::string& g : groups) {
+      if (g.empty() || t.compare(i, g.size(), g) != 0 || !DigitFollows(t, i + g.size())) continue;
+      if (used.empty() ? n.whole.size() > 3 : g != used) return false;
+      used = g;
+      if (DigitRun(t, i + g.size(), n.whole) != 3) return false;
+      i += g.size() + 3;
+      more = true;
+      break;
+    }
+  }
+  if (!decimal.empty() && t.compare(i, decimal.size(), decimal) == 0) {
+    i += decimal.size();
+    i += DigitRun(t, i, n.fraction);
+  }
+  if (n.whole.empty() && n.fraction.empty()) return false;
+
+  std::string_view rest = t.substr(i);
+  if (parens) {
+    // "(12.50)", "(1.249,20) EUR": the closing parenthesis after the number.
+    while (!rest.empty() && IsSpace(rest[0])) rest.remove_prefix(1);
+    if (rest.empty() || rest[0] != ')') return false;
+    rest.remove_prefix(1);
+  }
+  std::size_t k = 0;
+  while (k < rest.size() && IsSpace(rest[k])) ++k;
+  if (k < rest.size() && rest[k] == '-' && !DigitFollows(rest, k + 1)) {
+    if (signed_ || parens) return false;
+    n.negative = true;
+    rest.remove_prefix(k + 1);
+  }
+  return NumberStandsAlone(rest);
+}
+
+// A cell number as 1/10000 units, exact: four decimals kept, the fifth rounding half away
+// from zero; false beyond the 64-bit range.
+bool CellNumberAmount(const CellNumber& n, std::int64_t& amount) {
+  unsigned __int128 units = 0;
+  for (char c : n.whole) {
+    units = units * 10 + static_cast<unsigned>(c - '0');
+    if (units > (static_cast<unsigned __int128>(1) << 64)) return false;
+  }
+  units *= 10000;
+  unsigned __int128 scale = 1000;
+  for (std::size_t p = 0; p < n.fraction.size() && p < 5; ++p) {
+    const unsigned digit = static_cast<unsigned>(n.fraction[p] - '0');
+    if (p < 4) {
+      units += scale * digit;
+      scale /= 10;
+    } else if (digit >= 5) {
+      ++units;
+    }
+  }
+  const unsigned __int128 limit =
+      static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()) + (n.negative ? 1 : 0);
+  if (units > limit) return false;
+  amount = n.negative ? static_cast<std::int64_t>(-static_cast<__int128>(units)) : static_cast<std::int64_t>(units);
+  return true;
+}
+
+// The group separators of an integer cell: ",", "." and the spaces.
+const std::vector<std::string> kIntegerGroups = {",", ".", " "};
+// Of an amount read without separators named: "," and the spaces, "." the decimals.
+const std::vector<std::string> kAmountGroups = {",", " "};
 
 // Multiplies an amount by a factor, truncated toward zero; false when the product does
 // not fit in 64 bits (or the factor is not a number).
@@ -330,7 +325,7 @@ BrowserResult ReadCurrencyAmounts(StepData& step, const CStatRow& row, std::stri
     bool autoSep = false;
     if (!ReadSeparators(options, decimal, thousands, autoSep)) return MarkerFail(3, dialect);
     std::int64_t amount = 0;
-    if (!ParseNumberText(autoSep, amountText, type, decimal, thousands, amount, dialect))
+    if (!ParseNumberText(autoSep, amountText, type, decimal, thousands, amount))
       return MarkerFail(4, dialect);
     if (currency != programCurrency) {
       const auto tables = GetCurrencyTables();
@@ -535,15 +530,11 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
   try {
     switch (spec.type[0]) {
       case 'A': {
+        // US currency text: one "$" may stand before or after the sign.
+        std::string plain(text);
+        if (const std::size_t dollar = plain.find('$'); dollar != std::string::npos) plain.erase(dollar, 1);
         std::int64_t amount = 0;
-        const bool read = dialect.amountSyntax == AmountSyntax::ParseAmount
-                              ? ParseAmount(text, amount)
-                              : ParseUsCurrency(PlainSpaces(text), amount);
-        if (!read) return Fail();
-        // The helper engine adds a zero amount before it fails.
-        if (amount == 0 && dialect.amountSyntax == AmountSyntax::ParseAmount) return Fail();
-        if (!AddToStatField(row, name, amount)) return Fail();
-        if (amount == 0) return Fail();
+        if (!ParseAmount(plain, amount) || amount == 0 || !AddToStatField(row, name, amount)) return Fail();
         std::string counts = format;
         std::string countField = CutField(counts, ';');
         if (amount < 0) countField = CutField(counts, ';');
@@ -556,7 +547,7 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
         bool autoSep = false;
         if (!ReadSeparators(format, decimal, thousands, autoSep)) return Fail();
         std::int64_t value = 0;
-        if (!ParseNumberText(autoSep, text, spec.type, decimal, thousands, value, dialect))
+        if (!ParseNumberText(autoSep, text, spec.type, decimal, thousands, value))
           return Fail(dialect.failReport == FailReport::CodeAndText ? "c-1" : "");
         if (spec.type[0] == 'C') return AddToStatField(row, name, value != 0 ? 1 : 0) ? BrowserResult{} : Fail();
         if (AddToStatField(row, name, value) || AddNumberToPayout(payout, name, value, dialect)) return {};
@@ -588,14 +579,13 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
         return {};
       }
       case 'i': {
-        // Digits with ",", "." and spaces between them. A text that does not start with a
-        // number ("n/a", "-") does not read: it is no 0. Nor does a number written
-        // another way ("1e3") or one beyond the 64-bit counters (Stoll throws).
-        const std::string plain = PlainSpaces(text);
-        std::string digits;
-        const std::size_t end = ReadNumber(plain, ", .", false, digits);
-        if (end == 0 || !NumberStandsAlone(std::string_view(plain).substr(end))) return Fail();
-        std::int64_t value = Stoll(digits);
+        // The integer the cell shows, its groups of digits between ",", "." or spaces.
+        CellNumber n;
+        if (!ReadCellNumber(text, {}, kIntegerGroups, n)) return Fail();
+        std::int64_t value = 0;
+        const std::string digits = (n.negative ? "-" : "") + n.whole;
+        const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec != std::errc() || ptr != digits.data() + digits.size()) return Fail();
         if (spec.type.size() > 1 && spec.type[1] == '+' && value < 0) return Fail();
         if (spec.type.size() > 1 && spec.type[1] == '-') {
           if (value == std::numeric_limits<std::int64_t>::min()) return Fail();
@@ -644,71 +634,36 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
 
 // ---- readers ----
 
-bool ParseAmount(std::string_view textIn, std::int64_t& amount) {
-  const std::string plain = PlainSpaces(textIn);
-  std::string_view text = TrimBlanks(plain);
-  bool negative = false;
-  if (text.size() >= 3 && text.front() == '(' && text.back() == ')') {
-    text = text.substr(1, text.size() - 2);
-    negative = true;
-  }
-  std::string number;
-  const std::size_t end = ReadNumber(text, ", ", true, number);
-  if (end == 0 || !NumberStandsAlone(text.substr(end))) return false;
-  double x = 0;
-  const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), x);
-  if (ec != std::errc() || ptr != number.data() + number.size()) return false;
-  std::int64_t value = 0;
-  if (!ScaleAmount(x, value)) return false;
-  if (negative) {
-    if (x < 0) return false;
-    value = -value;
-  }
-  amount = value;
-  return true;
+bool ParseAmount(std::string_view text, std::int64_t& amount) {
+  CellNumber n;
+  return ReadCellNumber(text, ".", kAmountGroups, n) && CellNumberAmount(n, amount);
 }
 
 bool ParseNumberText(bool autoSep, std::string_view textIn, std::string_view type,
-                     std::string_view decimalSep, std::string_view thousandsSep,
-                     std::int64_t& value, const Dialect& dialect) {
+                     std::string_view decimalSep, std::string_view thousandsSep, std::int64_t& value) {
   if (CountCodePoints(decimalSep) > 1 || CountCodePoints(thousandsSep) > 1) return false;
   std::string text = PlainSpaces(textIn);
-  std::string decimal = PlainSpaces(decimalSep);
-  std::string thousands = PlainSpaces(thousandsSep);
+  ReplaceAll(text, "$", {});
+  const std::string decimal = PlainSpaces(decimalSep);
+  const std::string thousands = PlainSpaces(thousandsSep);
+  CellNumber n;
+  bool read = false;
   if (autoSep && !decimal.empty() && !thousands.empty()) {
+    // The later of the two separators is the decimal one; a separator alone is a group
+    // separator where it separates groups of three, else the decimal one.
     const std::size_t d = text.rfind(decimal);
     const std::size_t t = text.rfind(thousands);
-    const bool hasD = d != std::string::npos;
-    const bool hasT = t != std::string::npos;
-    if (hasD && hasT) {
-      if (t > d) std::swap(decimal, thousands);
-    } else if (hasD && d > 0) {
-      if (CountCodePoints(std::string_view(text).substr(d + decimal.size())) == 3) {  // "1.234"
-        thousands = decimal;
-        decimal.clear();
-      }
-    } else if (!hasD && hasT && dialect.loneThousandsSepIsDecimal) {
-      if (t == 0 || CountCodePoints(std::string_view(text).substr(t + thousands.size())) != 3) {
-        decimal = thousands;
-        thousands.clear();
-      }
-    } else if (hasD && d == 0 && !hasT && dialect.loneThousandsSepIsDecimal &&
-               CountCodePoints(text) != 3) {
-      decimal.clear();  // read as it stands
-      thousands.clear();
+    if (d != std::string::npos && t != std::string::npos) {
+      read = t > d ? ReadCellNumber(text, thousands, {decimal}, n) : ReadCellNumber(text, decimal, {thousands}, n);
+    } else {
+      const std::string& lone = d != std::string::npos ? decimal : thousands;
+      read = ReadCellNumber(text, {}, {lone}, n) || ReadCellNumber(text, lone, {}, n);
     }
-    // Any other case (a lone D only at the start, no separator at all) keeps the
-    // given separators.
+  } else {
+    read = ReadCellNumber(text, decimal, {thousands}, n);
   }
-  RemoveGroupSeparator(text, thousands);
-  if (!decimal.empty() && decimal != ".") ReplaceAll(text, decimal, ".");
-  ReplaceAll(text, "$", {});
   std::int64_t amount = 0;
-  if (dialect.amountSyntax == AmountSyntax::ParseAmount) {
-    if (!ParseAmount(text, amount)) return false;
-  } else if (!text.empty() && !ParseUsCurrency(text, amount)) {
-    return false;
-  }
+  if (!read || !CellNumberAmount(n, amount)) return false;
 
   std::string mods(type);
   if (mods.size() > 1 && (mods[1] == '-' || mods[1] == '=')) {

@@ -79,25 +79,26 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
 
 // ---- readers ----
 
-// Trimmed; "(x)" (3 or more characters) is negative; a decimal number read from the
-// start: one sign, digits with "," and spaces between them, one "."; times 10000,
-// halves away from zero. What follows the number may be white space or a sign ("5 %",
-// "12.50 USD"), never a letter or a digit joined to it ("1e3", "0x10", "1.2.3"). False
-// when nothing reads, when the number is written another way, when the amount would not
-// fit in 63 bits, and for a negative number inside parentheses. The no-break, narrow
-// no-break and thin spaces count as spaces here and in every number reader.
+// Every number reader reads the number a cell shows from the text's start, or fails:
+// a sign before it, parentheses around it or a "-" after it ("12.50-", "1.249,20- EUR")
+// make it negative; a group separator stands between groups of three digits (the first
+// one to three); what follows may be nothing, white space and a text that is no second
+// number, or a sign that no digit follows ("5 %", "12.50 USD", "5 €"). A letter joined to
+// the digits ("1e3", "0x10", "1.5k"), groups that are not of three ("12,50" with ","
+// between groups, "1.2.3"), or a number beyond 64 bits does not read. The no-break,
+// narrow no-break and thin spaces count as spaces. Amounts are exact in 1/10000, the
+// fifth decimal rounding half away from zero.
+
+// An amount with "." decimals and "," or spaces between groups.
 bool ParseAmount(std::string_view text, std::int64_t& amount);
 
-// A number with separators D and T (one character each, or none). With `autoSep` the
-// later of the two in the text is the decimal separator; a lone D followed by exactly
-// three characters is a thousands separator; the dialect decides a lone T. Then each T
-// that a digit follows is removed, "$" is removed and the text read by the dialect's
-// amount syntax. TYPE's second character:
-// "-" negates, "=" makes it non-positive; then "*" and a decimal factor multiplies
-// (truncated toward zero).
+// An amount with separators D and T (one character each, or none), "$" removed. With
+// `autoSep` the later of the two in the text is the decimal separator; a separator
+// alone is a thousands separator where it separates groups of three, else the decimal
+// one. TYPE's second character: "-" negates, "=" makes it non-positive; then "*" and a
+// decimal factor multiplies (truncated toward zero).
 bool ParseNumberText(bool autoSep, std::string_view text, std::string_view type,
-                     std::string_view decimalSep, std::string_view thousandsSep,
-                     std::int64_t& value, const Dialect& dialect);
+                     std::string_view decimalSep, std::string_view thousandsSep, std::int64_t& value);
 
 // A date by a format of "%Y" "%y" "%d" (ordinal suffix skipped) "%m" (digits or an
 // English month name, full or three letters), "%." (any one character), white space

@@ -117,7 +117,15 @@ ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
       options_(std::move(options)),
       channel_(client_, frames_, commands, options_.commandBudget),
       auth_(options_.proxyUser, options_.proxyPassword, false),
-      errorPagesPending_(std::make_shared<std::atomic<int>>(0)) {
+      errorPagesPending_(std::make_shared<std::atomic<int>>(0)),
+      requests_(client_, {.network = options_.network,
+                          .acceptLanguage = {},  // the browser's, once it is ready
+                          .auth = &auth_,
+                          .loadTimeout = browser::LoadTimeLimit(kLoadTimeout),
+                          .allDocuments = false,
+                          .logResponseStatus = true,
+                          .log = [this](const std::string& line) { Log(line); },
+                          .refused = browser::KeepRefusal(netMutex_, loadError_, pending_)}) {
   currentFrame_ = frames_.MainFrameId();
   auth_.SetSiteHosts(options_.siteUrls);
   secrets_ = options_.secrets;
@@ -140,7 +148,7 @@ ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
   } catch (const CdpError& e) {
     Log(std::string("pop-up guard not set: ") + e.what());
   }
-  acceptLanguage_ = browser::BrowserAcceptLanguage(client_, chromium_->pageSession());
+  requests_.SetAcceptLanguage(browser::BrowserAcceptLanguage(client_, chromium_->pageSession()));
 }
 
 ZemboBrowserCef::~ZemboBrowserCef() {
@@ -148,8 +156,7 @@ ZemboBrowserCef::~ZemboBrowserCef() {
   client_.SetClosedHandler(nullptr);
   chromium_->sessions().SetCrashHandler(nullptr);
   client_.Unsubscribe(subscription_);  // returns once no handler of ours runs
-  workerGate_.Close();
-  worker_.Stop();  // pauses still queued answer by default
+  requests_.Stop();  // pauses still queued answer by default
   chromium_.reset();
 }
 
@@ -478,14 +485,9 @@ BrowserResult ZemboBrowserCef::Navigate(std::string argument) {
   ResetSelection();
   if (!parse.request) return {-1, parse.error};
   const NavigateRequest& request = *parse.request;
-  {
-    std::lock_guard lock(fetchMutex_);
-    if (request.overridden()) {
-      override_ = browser::RequestOverride(request.url, request.post, request.body, request.headers);
-    } else {
-      override_.reset();
-    }
-  }
+  requests_.SetNavigation(request.overridden() ? std::optional(browser::RequestOverride(
+                                                     request.url, request.post, request.body, request.headers))
+                                               : std::nullopt);
   {
     std::lock_guard lock(netMutex_);
     loadError_.clear();
@@ -837,10 +839,7 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
     ended = pending_.Apply(e);
   }
   if (m == "Network.loadingFailed") {
-    {
-      std::lock_guard lock(fetchMutex_);
-      throughHandler_.erase(Str(p, "requestId"));
-    }
+    requests_.Forget(Str(p, "requestId"));
     if (ended && ended->document) OnDocumentFailed(*ended, Str(p, "errorText"));
   } else if ((m == "Page.frameRequestedNavigation" && Str(p, "disposition") == "currentTab") ||
              (m == "Page.frameStartedNavigating" && Str(p, "navigationType") != "sameDocument")) {
@@ -923,6 +922,13 @@ std::string ZemboBrowserCef::TopLoadError() {
   return {};
 }
 
+std::string ZemboBrowserCef::DocumentTrouble() {
+  const std::string current = CurrentFrame();
+  std::lock_guard lock(netMutex_);
+  const browser::PendingRequests::Trouble t = pending_.TroubleOf(current, frames_.MainFrameId());
+  return FetchTroubleText(t.status, t.statusText, t.url, t.failed);
+}
+
 std::string ZemboBrowserCef::FrameLoadError() {
   // A frame's error page (the browser's, whose content ours replaces) keeps the
   // browser's error address.
@@ -969,65 +975,23 @@ void ZemboBrowserCef::ShowErrorPage(const browser::PendingRequests::Request& doc
 void ZemboBrowserCef::OnPause(FetchPause pause) {
   if (pause.session().empty()) return OnBrowserDocument(std::move(pause));
   if (pause.isAuth()) return auth_.Answer(std::move(pause));
-  if (pause.isResponse()) return OnResponse(std::move(pause));
+  if (pause.isResponse()) return requests_.OnResponse(std::move(pause));
   const browser::PausedRequest r(pause);
   if (IsBlockedUrl(r.url)) {
     pause.Fail(r.type == "Document" ? "Aborted" : "BlockedByClient");
     return;
   }
-  std::lock_guard lock(fetchMutex_);
-  std::optional<json> fields = browser::TakeOverride(override_, pause.params(), frames_.MainFrameId());
-  if (fields) {
-    throughHandler_[r.networkId] = capture_;
-  } else if (throughHandler_.count(r.networkId)) {
-    fields = json{{"interceptResponse", true}};  // a redirect of such a request
-  } else if (capture_.on() && (r.method == "GET" || r.method == "POST")) {
-    throughHandler_[r.networkId] = capture_;
-    fields = json{{"interceptResponse", true}};
-  } else {
-    pause.Continue();
-    return;
-  }
-  const browser::CaptureSettings settings = throughHandler_[r.networkId];
-  const bool http = r.url.starts_with("http://") || r.url.starts_with("https://");
-  if (http && settings.on() && r.type == "Document" && (r.method == "GET" || r.method == "POST")) {
-    auto held = std::make_shared<FetchPause>(std::move(pause));
-    worker_.Post([this, held, fields = std::move(*fields), how = Capturing(settings, r.networkId)] {
-      browser::FetchCapturedDocument(*held, fields, WorkerCall(held->session()), how);
-    });
-    return;
-  }
-  pause.Continue(std::move(*fields));
-}
-
-browser::CaptureCallFn ZemboBrowserCef::WorkerCall(const std::string& session) {
-  return [this, session](std::string_view method, json params) {
-    return workerGate_.Call(client_, method, std::move(params), session, Clock::now() + kCallTimeout);
-  };
-}
-
-browser::CapturedDocument ZemboBrowserCef::Capturing(const browser::CaptureSettings& settings,
-                                                     const std::string& networkId) {
-  browser::CapturedDocument how;
-  how.net = options_.network;
-  how.auth = &auth_;
-  how.mainFrameId = frames_.MainFrameId();
-  how.acceptLanguage = acceptLanguage_;
-  how.captures = [settings](std::string_view type) { return browser::CaptureConverts(settings, type); };
-  how.convert = [settings](std::string body, int status) {
-    return browser::ConvertDownloadToHtml(settings, std::move(body), status);
-  };
-  how.log = [this](const std::string& line) { Log(line); };
-  how.refused = [this](const std::string& refusal) {
-    Log(refusal);
-    std::lock_guard lock(netMutex_);
-    loadError_ = refusal;
-  };
-  how.finished = [this, networkId] {
+  browser::CaptureRule rule;
+  {
     std::lock_guard lock(fetchMutex_);
-    throughHandler_.erase(networkId);
-  };
-  return how;
+    if (capture_.on()) {
+      rule.captures = [settings = capture_](std::string_view type) { return browser::CaptureConverts(settings, type); };
+      rule.convert = [settings = capture_](std::string body, int status) {
+        return browser::ConvertDownloadToHtml(settings, std::move(body), status);
+      };
+    }
+  }
+  requests_.OnRequest(std::move(pause), rule, frames_.MainFrameId());
 }
 
 void ZemboBrowserCef::OnBrowserDocument(FetchPause pause) {
@@ -1040,10 +1004,9 @@ void ZemboBrowserCef::OnBrowserDocument(FetchPause pause) {
   // question needs a reply, so the worker asks.
   auto held = std::make_shared<FetchPause>(std::move(pause));
   const std::string ourPage = frames_.MainFrameId();
-  worker_.Post([this, held, frameId, ourPage] {
+  requests_.Post([this, held, frameId, ourPage] {
     try {
-      const json info = workerGate_.Call(client_, "Target.getTargetInfo", {{"targetId", frameId}}, {},
-                                         Clock::now() + kCallTimeout);
+      const json info = requests_.Call("Target.getTargetInfo", {{"targetId", frameId}}, {});
       const json& target = Member(info, "targetInfo");
       if (Str(target, "type") == "page" && Str(target, "targetId") != ourPage) {
         Log("pop-up request refused: " + Str(Member(held->params(), "request"), "url"));
@@ -1055,32 +1018,6 @@ void ZemboBrowserCef::OnBrowserDocument(FetchPause pause) {
     }
     held->Continue();
   });
-}
-
-void ZemboBrowserCef::OnResponse(FetchPause pause) {
-  const browser::PausedRequest r(pause);
-  const json& headers = Member(pause.params(), "responseHeaders");
-  browser::CaptureSettings settings;
-  {
-    std::lock_guard lock(fetchMutex_);
-    const auto it = throughHandler_.find(r.networkId);
-    if (it == throughHandler_.end()) return;  // not ours: continued as it is
-    if (r.redirectOrFailure) return;          // followed / failed as it is
-    settings = it->second;
-    throughHandler_.erase(it);
-  }
-  if (r.method != "GET" && r.method != "POST") return;
-  Log("**GetResponseHeaders " + std::to_string(r.status) + " " + Str(pause.params(), "responseStatusText") + "\r\n");
-  if (browser::CaptureConverts(settings, HeaderValue(headers, "content-type"))) {
-    // The body needs a reply: the worker fetches and converts it.
-    auto held = std::make_shared<FetchPause>(std::move(pause));
-    worker_.Post([this, held, how = Capturing(settings, r.networkId)] {
-      browser::FulfillCapture(*held, WorkerCall(held->session()), how.convert, how.log, how.refused);
-    });
-    return;
-  }
-  pause.ContinueResponse(
-      {{"responseCode", r.status}, {"responseHeaders", browser::ShownResponseHeaders(headers, false)}});
 }
 
 }  // namespace dlwin

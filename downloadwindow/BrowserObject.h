@@ -10,11 +10,10 @@
 //   - certificate errors are left to Chromium, which refuses the page;
 //   - every paused request is answered once (FetchPause): blocked URLs fail
 //     (documents as aborted, without an error page), a Navigate request gets its
-//     method, body and headers, GET and POST responses "through the handler" lose
-//     Content-Disposition and the CSP headers, captured ones are converted on a worker
-//     (a capture past browser::kMaxCaptureBytes is refused and fails the Navigate);
-//     while capture is on, documents are fetched by the program's own client so that
-//     a cut answer shows (browser::FetchCapturedDocument);
+//     method, body and headers, and the rest is the engines' shared request handling
+//     (browser::CaptureRequests): captured answers converted or refused (a refusal
+//     fails the Navigate), documents fetched by the program's own client while
+//     capture is on;
 //   - a server's authentication challenge gets the site credentials only when its host
 //     is the host of one of the site URLs, and only once per job; every other one is
 //     cancelled; proxy challenges get the proxy credentials only, when a user is set;
@@ -52,7 +51,7 @@
 #include "browser/PausedRequests.h"
 #include "browser/PendingRequests.h"
 #include "browser/PageCommands.h"
-#include "browser/TaskWorker.h"
+#include "browser/CaptureRequests.h"
 #include "db/MyPCRE.h"
 #include "jobrunner/ZemboBrowserBase.h"
 
@@ -122,6 +121,7 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   void CloseBrowser() override;
   std::string EndReason() override { return chromium_->EndReason(); }
   std::string TopLoadError() override;
+  std::string DocumentTrouble() override;
   std::string FrameLoadError() override;
 
   // The real click at the position in a -13 reply text ({"x":..,"y":..}, top-level
@@ -197,11 +197,6 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   // Dispatch thread.
   void OnEvent(const browser::CdpEvent& event);
   void OnPause(browser::FetchPause pause);
-  void OnResponse(browser::FetchPause pause);
-  // A worker's DevTools call in a session (through the gate).
-  browser::CaptureCallFn WorkerCall(const std::string& session);
-  // What a capture does with an answer it takes (conversion, refusal, log).
-  browser::CapturedDocument Capturing(const browser::CaptureSettings& settings, const std::string& networkId);
   void OnBrowserDocument(browser::FetchPause pause);
   void OnDocumentFailed(const browser::PendingRequests::Request& doc, const std::string& errorText);
   void ShowErrorPage(const browser::PendingRequests::Request& doc, const std::string& html);
@@ -238,13 +233,10 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   // (Navigate, a click or submission, GoBack) began: that step fails with it.
   std::string stepLoadError_;
 
-  // Capture, filter, Navigate's request, authentication.
+  // Capture, filter, authentication, secrets.
   mutable std::mutex fetchMutex_;
   browser::CaptureSettings capture_;
   std::vector<UrlFilter> filters_;
-  std::optional<browser::RequestOverride> override_;
-  std::map<std::string, browser::CaptureSettings> throughHandler_;  // by network id
-  std::string acceptLanguage_;  // the browser's own (set at construction)
   browser::AuthCredentials auth_;
   std::vector<std::string> secrets_;
 
@@ -274,9 +266,9 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
 
   std::string jquery_;  // read on first use
 
-  CallGate workerGate_;
-  // Runs the slow answers to paused requests; declared last, so it stops first.
-  browser::TaskWorker worker_{[this](const std::exception& e) { Log(std::string("capture failed: ") + e.what()); }};
+  // The requests that go through the program, and the slow answers to paused requests;
+  // declared last, so it stops first.
+  browser::CaptureRequests requests_;
 };
 
 }  // namespace dlwin

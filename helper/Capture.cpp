@@ -27,13 +27,6 @@ std::string ScriptSafe(std::string text) {
   return text;
 }
 
-bool LooksUtf16Le(std::string_view body) {
-  if (body.empty() || body.size() % 2 != 0) return false;
-  for (std::size_t i = 1; i < body.size(); i += 2)
-    if (body[i] != '\0') return false;
-  return true;
-}
-
 }  // namespace
 
 CaptureConfig ParseCaptureArgument(std::string_view argument, const CaptureConfig& previous) {
@@ -58,17 +51,7 @@ bool CaptureMatches(const CaptureConfig& config, std::string_view mimeType) {
 }
 
 std::string ConvertCapturedBody(const CaptureConfig& config, std::string body) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(body[i]); };
-  if (body.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
-    body = Utf16LeToUtf8(std::string_view(body).substr(2));
-  } else if (body.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
-    std::string swapped = body.substr(2);
-    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
-    body = Utf16LeToUtf8(swapped);
-  } else if (LooksUtf16Le(body)) {
-    body = Utf16LeToUtf8(body);
-  }
-  if (body.size() > 2 && body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
+  body = browser::CapturedText(std::move(body));
   if (config.format == "csv") return CsvToHtml(body, config.separator, config.script);
   if (config.format == "json") return DataToHtml(body, config.separator, false);
   if (config.format == "string") return DataToHtml(body, config.separator, true);

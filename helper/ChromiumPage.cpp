@@ -28,6 +28,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::chrono::milliseconds kCallTimeout{30000};  // the longest a page call may take
+// The languages the helper's browser sends with every request.
+constexpr const char* kAcceptLanguage = "en-US";
 
 // Helpers every page function gets (as Z): missing objects throw "ZB-MISSING", texts go
 // out well formed, innerText with CR LF line ends, fields and lists as the engine
@@ -90,13 +92,21 @@ ChromiumPage::ChromiumPage(std::unique_ptr<browser::Chromium> chromium, NetworkS
       network_(network),
       options_(std::move(options)),
       auth_(options_.proxyUser, options_.proxyPassword, true),
-      eventFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      eventFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      requests_(client_, {.network = options_.network,
+                          .acceptLanguage = kAcceptLanguage,
+                          .auth = &auth_,
+                          .loadTimeout = browser::LoadTimeLimit(kLoadTimeout),
+                          .allDocuments = true,
+                          .logResponseStatus = false,
+                          .log = [this](const std::string& line) { Log(line); },
+                          .refused = browser::KeepRefusal(netMutex_, loadError_, pending_)}) {
   userAgent_ = options_.defaultUserAgent;
   SetSiteCredentials(options_.siteHosts, options_.siteUser, options_.sitePassword);
   subscription_ = client_.Subscribe("", [this](const CdpEvent& e) { OnEvent(e); });
   client_.SetPauseHandler([this](FetchPause p) { OnPause(std::move(p)); });
   ForEachSession([this](const std::string& session) {
-    client_.Post("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", "en-US"}}}}, session);
+    client_.Post("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", kAcceptLanguage}}}}, session);
     client_.Post("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
   });
 }
@@ -104,8 +114,7 @@ ChromiumPage::ChromiumPage(std::unique_ptr<browser::Chromium> chromium, NetworkS
 ChromiumPage::~ChromiumPage() {
   client_.SetPauseHandler(nullptr);
   client_.Unsubscribe(subscription_);
-  workerGate_.Close();  // a capture being read ends at once
-  worker_.Stop();       // pauses still queued answer by default
+  requests_.Stop();  // a capture being read ends at once, pauses still queued answer by default
   chromium_.reset();  // Browser.close: requests in flight end with it
 }
 
@@ -320,6 +329,12 @@ std::string ChromiumPage::TopLoadError() {
   return {};
 }
 
+std::string ChromiumPage::DocumentTrouble() {
+  std::lock_guard lock(netMutex_);
+  const browser::PendingRequests::Trouble t = pending_.TroubleOf(frame_, frames_.MainFrameId());
+  return FetchTroubleText(t.status, t.statusText, t.url, t.failed);
+}
+
 std::string ChromiumPage::FrameLoadError() {
   if (frame_.empty()) return {};
   const auto frame = frames_.Find(frame_);
@@ -336,11 +351,11 @@ void ChromiumPage::Navigate(const NavigateRequest& request) {
   {
     std::lock_guard lock(netMutex_);
     loadError_.clear();
-    if (request.post || !request.headers.empty())
-      override_ = browser::RequestOverride(request.url, request.post, request.body, request.headers);
-    else
-      override_.reset();
   }
+  requests_.SetNavigation(request.post || !request.headers.empty()
+                              ? std::optional(browser::RequestOverride(request.url, request.post, request.body,
+                                                                       request.headers))
+                              : std::nullopt);
   {
     std::lock_guard lock(loadMutex_);
     expecting_ = true;
@@ -773,7 +788,7 @@ void ChromiumPage::SetUserAgent(const std::string& userAgent) {
   }
   if (agent.empty()) return;
   ForEachSession([&](const std::string& session) {
-    client_.Post("Network.setUserAgentOverride", {{"userAgent", agent}, {"acceptLanguage", "en-US"}}, session);
+    client_.Post("Network.setUserAgentOverride", {{"userAgent", agent}, {"acceptLanguage", kAcceptLanguage}}, session);
   });
 }
 
@@ -900,6 +915,7 @@ std::string ChromiumPage::PageJpeg() {
 void ChromiumPage::OnEvent(const CdpEvent& e) {
   const json& p = e.params;
   const std::string& m = e.method;
+  if (m == "Network.loadingFailed") requests_.Forget(Str(p, "requestId"));
   {
     std::lock_guard lock(netMutex_);
     const std::optional<browser::PendingRequests::Request> ended = pending_.Apply(e);
@@ -940,7 +956,7 @@ void ChromiumPage::OnEvent(const CdpEvent& e) {
     const std::string session = Str(p, "sessionId");
     const std::string type = Str(Member(p, "targetInfo"), "type");
     if (!session.empty() && (type == "iframe" || type == "page")) {
-      client_.Post("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", "en-US"}}}}, session);
+      client_.Post("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", kAcceptLanguage}}}}, session);
       client_.Post("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
       std::string agent;
       bool noScripts = false;
@@ -950,7 +966,7 @@ void ChromiumPage::OnEvent(const CdpEvent& e) {
         noScripts = scriptsDisabled_;
       }
       if (!agent.empty() && agent != options_.defaultUserAgent)
-        client_.Post("Network.setUserAgentOverride", {{"userAgent", agent}, {"acceptLanguage", "en-US"}}, session);
+        client_.Post("Network.setUserAgentOverride", {{"userAgent", agent}, {"acceptLanguage", kAcceptLanguage}}, session);
       if (noScripts) client_.Post("Emulation.setScriptExecutionDisabled", {{"value", true}}, session);
     }
   }
@@ -959,84 +975,25 @@ void ChromiumPage::OnEvent(const CdpEvent& e) {
 
 void ChromiumPage::OnPause(FetchPause pause) {
   if (pause.isAuth()) return auth_.Answer(std::move(pause));
-  if (pause.isResponse()) return OnResponse(std::move(pause));
+  if (pause.isResponse()) return requests_.OnResponse(std::move(pause));
   const browser::PausedRequest r(pause);
   if (network_.IsBlocked(r.url)) {
     pause.Fail("BlockedByClient");
     return;
   }
-  const bool http = r.url.rfind("http://", 0) == 0 || r.url.rfind("https://", 0) == 0;
-  std::lock_guard lock(netMutex_);
-  if (!imagesAllowed_ && (r.type == "Image" || r.type == "Media")) {
-    pause.Fail("BlockedByClient");
-    return;
-  }
-  std::optional<json> fields = browser::TakeOverride(override_, pause.params(), frames_.MainFrameId());
-  if (!fields && http && (r.type == "Document" || network_.Capture().on() || throughResponse_.count(r.networkId)))
-    fields = json{{"interceptResponse", true}};
-  if (!fields) {
-    pause.Continue();
-    return;
-  }
-  throughResponse_.insert(r.networkId);
-  const CaptureConfig capture = network_.Capture();
-  if (http && capture.on() && r.type == "Document" && (r.method == "GET" || r.method == "POST")) {
-    auto held = std::make_shared<FetchPause>(std::move(pause));
-    worker_.Post([this, held, fields = std::move(*fields), how = Capturing(capture, r.networkId)] {
-      browser::FetchCapturedDocument(*held, fields, WorkerCall(held->session()), how);
-    });
-    return;
-  }
-  pause.Continue(std::move(*fields));
-}
-
-browser::CaptureCallFn ChromiumPage::WorkerCall(const std::string& session) {
-  return [this, session](std::string_view method, json params) {
-    return workerGate_.Call(client_, method, std::move(params), session, Clock::now() + kCallTimeout);
-  };
-}
-
-browser::CapturedDocument ChromiumPage::Capturing(const CaptureConfig& capture, const std::string& networkId) {
-  browser::CapturedDocument how;
-  how.net = options_.network;
-  how.auth = &auth_;
-  how.mainFrameId = frames_.MainFrameId();
-  how.captures = [capture](std::string_view type) { return CaptureMatches(capture, type); };
-  how.convert = [capture](std::string body, int) { return ConvertCapturedBody(capture, std::move(body)); };
-  how.log = [this](const std::string& line) { Log(line); };
-  how.refused = [this](const std::string& refusal) {
-    Log(refusal);
-    std::lock_guard lock(netMutex_);
-    loadError_ = refusal;
-  };
-  how.finished = [this, networkId] {
-    std::lock_guard lock(netMutex_);
-    throughResponse_.erase(networkId);
-  };
-  return how;
-}
-
-void ChromiumPage::OnResponse(FetchPause pause) {
-  const browser::PausedRequest r(pause);
-  const json& headers = Member(pause.params(), "responseHeaders");
   {
     std::lock_guard lock(netMutex_);
-    if (!throughResponse_.count(r.networkId)) return;  // continued as it came
-    if (r.redirectOrFailure) return;
-    throughResponse_.erase(r.networkId);
+    if (!imagesAllowed_ && (r.type == "Image" || r.type == "Media")) {
+      pause.Fail("BlockedByClient");
+      return;
+    }
   }
-  const CaptureConfig capture = network_.Capture();
-  if (CaptureMatches(capture, HeaderValue(headers, "content-type"))) {
-    auto held = std::make_shared<FetchPause>(std::move(pause));
-    worker_.Post([this, held, how = Capturing(capture, r.networkId)] {
-      browser::FulfillCapture(*held, WorkerCall(held->session()), how.convert, how.log, how.refused);
-    });
-    return;
+  browser::CaptureRule rule;
+  if (CaptureConfig capture = network_.Capture(); capture.on()) {
+    rule.captures = [capture](std::string_view type) { return CaptureMatches(capture, type); };
+    rule.convert = [capture](std::string body, int) { return ConvertCapturedBody(capture, std::move(body)); };
   }
-  if (!HeaderValue(headers, "content-disposition").empty()) {
-    pause.ContinueResponse(
-        {{"responseCode", r.status}, {"responseHeaders", browser::ShownResponseHeaders(headers, false)}});
-  }
+  requests_.OnRequest(std::move(pause), rule, frames_.MainFrameId());
 }
 
 }  // namespace helper

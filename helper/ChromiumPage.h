@@ -36,12 +36,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browser/CallGate.h"
+#include "browser/CaptureRequests.h"
 #include "browser/Chromium.h"
 #include "browser/FetchPause.h"
 #include "browser/PausedRequests.h"
 #include "browser/PendingRequests.h"
-#include "browser/TaskWorker.h"
 #include "helper/Capture.h"
 #include "helper/Page.h"
 #include "platform/Process.h"
@@ -92,6 +91,7 @@ class ChromiumPage : public BrowserPage {
   std::string LoadError() override;
   std::string TopLoadError() override;
   std::string FrameLoadError() override;
+  std::string DocumentTrouble() override;
   bool GoBack() override;
   void WriteDocument(const std::string& html) override;
   void ExpectNavigation() override;
@@ -185,11 +185,6 @@ class ChromiumPage : public BrowserPage {
   // Driver thread.
   void OnEvent(const browser::CdpEvent& event);
   void OnPause(browser::FetchPause pause);
-  void OnResponse(browser::FetchPause pause);
-  // A worker's DevTools call in a session (through the gate).
-  browser::CaptureCallFn WorkerCall(const std::string& session);
-  // What a capture does with an answer it takes (conversion, refusal, log).
-  browser::CapturedDocument Capturing(const CaptureConfig& capture, const std::string& networkId);
 
   std::unique_ptr<browser::Chromium> chromium_;
   browser::CdpClient& client_;
@@ -223,16 +218,13 @@ class ChromiumPage : public BrowserPage {
   std::map<std::string, std::pair<std::string, std::string>> frameLoadErrors_;
   bool topShownPage_ = false;  // the top document has been a page other than about:blank
   browser::PendingRequests pending_;
-  std::optional<browser::RequestOverride> override_;
-  std::set<std::string> throughResponse_;  // network ids whose response we look at
   bool imagesAllowed_ = false;
   std::string userAgent_;
   bool scriptsDisabled_ = false;
 
-  // Runs the slow answers to paused requests; its DevTools calls go through the gate,
-  // which the page's end closes.
-  browser::CallGate workerGate_;
-  browser::TaskWorker worker_{[this](const std::exception& e) { Log(std::string("capture failed: ") + e.what()); }};
+  // The requests that go through the program and the slow answers to paused requests
+  // (the engines' shared handling); the page's end stops it first.
+  browser::CaptureRequests requests_;
 };
 
 }  // namespace helper

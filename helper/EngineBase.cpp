@@ -153,7 +153,7 @@ int CEngineBase::RunProgram(int entry, const CSystemItem& program, int item) {
     const int opcode = opcodeAt(currentLine_);
     if (opcode == kOpMatchPageText && !step_.involvedText.empty()) step_.involvedText += InvolvedFramesText();
     failure_ = {r,  trace_.back().text, currentLine_, opcode, std::move(step_.involvedText), {}, DocumentLoadError(),
-                std::move(step_.involvedCell)};
+                std::move(step_.involvedCell), DocumentTrouble()};
     return r;
   }
 }
@@ -202,7 +202,7 @@ int CEngineBase::RunLine(TraceRecord& record) {
   if (r != 0) {
     // A fault of the browser or the page, or a cell that did not read, is no answer of
     // the site: the run ends with it, whatever the line's failure step says.
-    if (line.failure == 0 || EndsRun(r, record.text, DocumentLoadError(), step_.involvedCell)) return r;
+    if (line.failure == 0 || EndsRun(r, record.text, DocumentLoadError(), step_.involvedCell, DocumentTrouble())) return r;
     currentLine_ += line.failure;
     return 0;
   }

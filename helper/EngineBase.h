@@ -114,7 +114,7 @@ class CEngineBase {
   // The run that ended with `code` ended with a fault of the browser or the page, or a
   // cell that did not read (EndsRun).
   bool EndedByFault(int code) const {
-    return failure_.code == code && EndsRun(code, failure_.text, failure_.loadError, failure_.cell);
+    return failure_.code == code && EndsRun(code, failure_.text, failure_.loadError, failure_.cell, failure_.trouble);
   }
   const std::string& lineLog() const { return lineLog_; }
   int currentItem() const { return currentItem_; }
@@ -172,6 +172,8 @@ class CEngineBase {
   // the frame OpSelectFrame chose) is the browser's load-error page, kBlankPage while a
   // step has led the top document to about:blank; "" otherwise (FailureInfo::loadError).
   virtual std::string DocumentLoadError() { return {}; }
+  // What went wrong with what that document fetched (FailureInfo::trouble).
+  virtual std::string DocumentTrouble() { return {}; }
   // 0 to go on, -4 to stop, kPageCrashed when the page is gone (waits up to `wait` for
   // browser events).
   virtual int PumpAndCheckStop(std::chrono::milliseconds wait) = 0;

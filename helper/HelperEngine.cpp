@@ -159,7 +159,7 @@ std::string CEngineIE::DocumentLoadError() {
 
 int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
   platform::JobTimes::Span span(platform::TimeCategory::kNavigation, "page ready");
-  const auto limit = seconds > 0 ? std::chrono::seconds(seconds) : browser::LoadTimeLimit(std::chrono::seconds(600));
+  const auto limit = seconds > 0 ? std::chrono::seconds(seconds) : browser::LoadTimeLimit(kLoadTimeout);
   const auto start = Clock::now();
   // A document that has not answered for four times as long as a page call may take is
   // stuck (its own script keeps the renderer busy): the wait ends with the page call's

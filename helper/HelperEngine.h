@@ -101,6 +101,7 @@ class CEngineIE : public CEngineBase {
   std::string GetPendingRequests() override;
   std::string InvolvedFramesText() override;
   std::string DocumentLoadError() override;
+  std::string DocumentTrouble() override { return page_.DocumentTrouble(); }
   int PumpAndCheckStop(std::chrono::milliseconds wait) override;
   // 0, or -1 when a cookie could not be deleted or the store not read.
   int DeleteCookies(const std::string& domain);

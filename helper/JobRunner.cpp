@@ -16,6 +16,7 @@
 #include "db/StatsQueries.h"
 #include "db/TextUtil.h"
 #include "download/Expand.h"
+#include "download/Program.h"
 #include "download/SecretMask.h"
 #include "download/TextFields.h"
 #include "platform/JobTimes.h"
@@ -210,6 +211,11 @@ CEngineWndBase::After CEngineWndBase::OnRunJobList() {
 bool CEngineWndBase::LoadPrograms() {
   for (std::size_t i = 0; i < items_.size(); ++i) {
     const CItemDesc& item = items_[i];
+    // A program that does not read whole fails the job with the damage in words.
+    if (std::string unreadable = UnreadableProgramText(db_, item.program.engine_id); !unreadable.empty()) {
+      saveFailure_ = {-1, std::move(unreadable), -1, -1, {}, {}, {}, {}};
+      return false;
+    }
     CEngineItem row;
     if (!row.LoadById(db_, item.program.engine_id)) return false;
     engineParam_ = row.param;

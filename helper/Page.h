@@ -24,6 +24,9 @@
 
 namespace helper {
 
+// How long the helper waits for a page's load (a step's time-out when it names none).
+inline constexpr std::chrono::seconds kLoadTimeout{600};
+
 class PageError : public std::runtime_error {
  public:
   enum class Kind { Missing, Other, TooLarge, TimedOut };
@@ -169,6 +172,9 @@ class BrowserPage {
   virtual std::string TopLoadError() { return {}; }
   // The same for the current frame (EnterFrame); empty at the top document.
   virtual std::string FrameLoadError() { return {}; }
+  // What went wrong with what the current frame's document (else the top document)
+  // fetched (FetchTroubleText); empty when nothing did.
+  virtual std::string DocumentTrouble() { return {}; }
   // Back one history entry; false when there is none.
   virtual bool GoBack() = 0;
   // Replaces the current document's content.

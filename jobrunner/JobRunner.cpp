@@ -220,12 +220,18 @@ CachedProgram& JobRunner::GetProgram(const CAccountItem& account, const ProgramT
     entry.rangeLength = engine.param;
     entry.pageParams = StoredAccountParams(entry.program);
   }
+  entry.unreadable = std::move(engine.unreadable);
   return cache_.emplace(account.accitem_id, std::move(entry)).first->second;
 }
 
 BrowserResult JobRunner::RunProgram(int entryLine, const CAccountItem& account,
                                     const ProgramTreeItem& item, StepContext& step) {
   CachedProgram& cached = GetProgram(account, item);
+  // A program that does not read runs no line: the run ends with the damage in words.
+  if (!cached.unreadable.empty()) {
+    failure_ = {-1, cached.unreadable, -1, -1, {}, {}, {}, {}};
+    return {-1, cached.unreadable};
+  }
   browser().ResetSelection();
 
   ProgramTraceRecord header;
@@ -269,8 +275,15 @@ BrowserResult JobRunner::RunProgram(int entryLine, const CAccountItem& account,
         std::string frames;
         if (browser().GetText(frames, "4").code == 0) step.involvedText += frames;
       }
-      failure_ = {r.code,       r.text, line, opcode, std::move(step.involvedText), {}, browser().DocumentLoadError(),
-                  std::move(step.involvedCell)};
+      failure_ = {r.code,
+                  r.text,
+                  line,
+                  opcode,
+                  std::move(step.involvedText),
+                  {},
+                  browser().DocumentLoadError(),
+                  std::move(step.involvedCell),
+                  browser().DocumentTrouble()};
       return r;
     }
   }
@@ -278,7 +291,7 @@ BrowserResult JobRunner::RunProgram(int entryLine, const CAccountItem& account,
 
 bool JobRunner::EndedByFault(const BrowserResult& r) const {
   return r.code != 0 && failure_.code == r.code && failure_.text == r.text &&
-         EndsRun(failure_.code, failure_.text, failure_.loadError, failure_.cell);
+         EndsRun(failure_.code, failure_.text, failure_.loadError, failure_.cell, failure_.trouble);
 }
 
 BrowserResult JobRunner::RunLine(CachedProgram& cached, int& line, const CAccountItem& account,
@@ -324,7 +337,7 @@ BrowserResult JobRunner::RunLine(CachedProgram& cached, int& line, const CAccoun
   if (r.code == -4) return r;
   // A fault of the browser or the page, or a cell that did not read, is no answer of the
   // site: the run ends with it, whatever the line's failure step says.
-  if (EndsRun(r.code, r.text, browser().DocumentLoadError(), step.involvedCell)) return r;
+  if (EndsRun(r.code, r.text, browser().DocumentLoadError(), step.involvedCell, browser().DocumentTrouble())) return r;
   if (programLine.opcode == 11 || programLine.opcode == 15) {
     if (r.code == 0) r.code = -3;
     return r;

@@ -76,6 +76,7 @@ struct CachedProgram {
   // The account parameters its capture and calculation steps store ("=NAME" targets):
   // they hold page text, which "{{=NAME}}" inserts as it stands.
   std::set<std::string, std::less<>> pageParams;
+  std::string unreadable;  // the failure text of a program that does not read
 };
 
 class JobRunner {

@@ -85,4 +85,7 @@ class ZemboBrowserBase {
     std::string error = TopLoadError();
     return error.empty() ? FrameLoadError() : error;
   }
+  // What went wrong with what the document the steps act on (the chosen frame's, else
+  // the top document) fetched (FetchTroubleText); empty when nothing did.
+  virtual std::string DocumentTrouble() { return {}; }
 };

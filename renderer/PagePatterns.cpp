@@ -46,7 +46,11 @@ PagePattern::PagePattern(std::string_view pattern, PatternKind kind) {
   } else {
     re_.Compile(pattern, kind == PatternKind::Loose ? CMyPCRE::kCaseless : 0);
   }
-  if (!re_.HasPattern()) throw std::runtime_error(kRegexError);
+  if (!re_.HasPattern()) {
+    // PCRE2's words, with the offset in the pattern as the program writes it.
+    if (kind == PatternKind::Strict) re_.Compile(pattern);
+    throw std::runtime_error(std::string(kRegexError) + " \"" + std::string(pattern) + "\": " + re_.compileError());
+  }
 }
 
 std::optional<PatternMatch> PagePattern::Result(int rc) {

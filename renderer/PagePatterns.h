@@ -8,8 +8,8 @@
 //                                            ClickLink
 // Matches run under the limits of the download programs' patterns (download/Patterns.h):
 // a search stopped by them throws PatternStopped, which says so in words. A pattern that
-// does not compile, and a match that fails otherwise inside PCRE2, throw
-// std::runtime_error("Error in regular expression").
+// does not compile throws std::runtime_error("Error in regular expression \"<pattern>\":
+// <PCRE2's message>"), a match that fails otherwise inside PCRE2 the same without them.
 //
 // A match has entries: 0 the whole match, i group i, up to the highest group that took
 // part. Reading the entries of a match in which a group below that one did not take

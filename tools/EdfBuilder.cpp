@@ -15,7 +15,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "db/DefinitionsRead.h"
 #include "db/EngineCode.h"
+#include "db/MyPCRE.h"
 #include "db/Numbers.h"
 #include "db/ProgramItems.h"
 #include "db/QDatabase.h"
@@ -431,13 +433,136 @@ std::string CheckTableRequest(std::string_view arg) {
   return {};
 }
 
+// ---- patterns ----
+
+// A pattern field of a step, by group and field of its argument (-1: the whole argument,
+// or the whole group), as the engines read it.
+enum class PatternUse {
+  kPlain,  // a regular expression as it stands
+  kValue,  // a value pattern: its markers become groups
+  kCell,   // a table cell's value pattern: the same, matched to the line's end
+  kHeader, // a table header pattern, after an optional "{{t}}" or "{{h}}"
+  kFrame,  // a frame path step: a pattern after "!"
+};
+struct PatternField {
+  int group;
+  int field;
+  PatternUse use;
+};
+
+// The pattern fields of an argument for the engines that run it (`window`, `helper`).
+std::vector<PatternField> PatternFields(int opcode, std::string_view arg, bool window, bool helper) {
+  const std::vector<std::string_view> groups = Split(arg, kArgGroupSeparator);
+  const auto fieldsOf = [&](std::size_t g) {
+    return g < groups.size() ? Split(groups[g], kArgFieldSeparator) : std::vector<std::string_view>();
+  };
+  std::vector<PatternField> out;
+  const auto plain = [&](int group, std::initializer_list<int> fields) {
+    for (int f : fields) out.push_back({group, f, PatternUse::kPlain});
+  };
+  switch (opcode) {
+    case 1:
+      for (std::size_t f = 0; f < fieldsOf(0).size(); ++f) out.push_back({0, static_cast<int>(f), PatternUse::kFrame});
+      break;
+    case 2: plain(0, {0}); break;
+    case 3: plain(0, {5}); break;
+    case 5: plain(0, {0, 1, 2}); break;
+    case 6: plain(0, {0, 1}); break;
+    case 8: out.push_back({0, 0, PatternUse::kValue}); break;
+    case 9: plain(0, {1, 2}); break;
+    case 10:
+    case 12:
+      for (std::size_t g = 0; g < groups.size(); ++g) out.push_back({static_cast<int>(g), 0, PatternUse::kCell});
+      break;
+    case 13:
+    case 18:
+      if (window) out.push_back({-1, -1, PatternUse::kPlain});
+      if (helper) plain(0, {0});
+      break;
+    case 14:
+      for (std::size_t g = 1; g < groups.size(); ++g) {
+        const std::size_t n = fieldsOf(g).size();
+        if (n > 1) out.push_back({static_cast<int>(g), 1, PatternUse::kCell});
+        for (std::size_t f = 2; f < n; ++f) out.push_back({static_cast<int>(g), static_cast<int>(f), PatternUse::kHeader});
+      }
+      break;
+    case 21: plain(0, {1}); break;
+    case 23: {
+      int mode = 0;
+      const std::vector<std::string_view> head = fieldsOf(0);
+      if (!head.empty()) ParseInt32(head.front().substr(0, head.front().find_first_not_of("0123456789")), mode);
+      if (mode == 3) plain(1, {0, 1, 2, 3});
+      else if (mode == 2 || mode == 4) plain(1, {0});
+      else plain(1, {0, 1});
+      break;
+    }
+    case 24: out.push_back({-1, -1, PatternUse::kPlain}); break;
+    case 29: {
+      const std::vector<std::string_view> fields = fieldsOf(0);
+      if (fields.size() < 4 || fields[3] != "3") plain(0, {0});
+      break;
+    }
+    case 31: plain(1, {1, 2, 3}); break;
+    case 36: plain(0, {1}); break;
+    default: break;
+  }
+  return out;
+}
+
+// "" or why the pattern text of a field does not compile as its engine compiles it.
+std::string PatternProblem(std::string_view text, PatternUse use) {
+  std::string pattern(text);
+  if (use == PatternUse::kFrame) {
+    if (!pattern.starts_with("!")) return {};
+    pattern.erase(0, 1);
+  }
+  if (use == PatternUse::kHeader && (pattern.starts_with("{{t}}") || pattern.starts_with("{{h}}"))) pattern.erase(0, 5);
+  if (use == PatternUse::kValue || use == PatternUse::kCell) {
+    if (use == PatternUse::kCell) pattern += '$';
+    pattern = BuildCaptureRegex(pattern);
+    if (pattern == "ERR#PTR1") return "a marker \"{{!!\" has no \"!!\" before its \"}}\"";
+    if (pattern == "ERR#PTR2") return "a marker \"{{!\" has no \"}}\"";
+  }
+  CMyPCRE re;
+  re.Compile(pattern);
+  return re.HasPattern() ? std::string() : re.compileError();
+}
+
+// Each pattern of a line that does not compile, in words: "group G field F, the pattern
+// "<pattern>" does not compile: <PCRE2's message>". A pattern that a placeholder fills
+// in at run time is left to the run.
+void CheckPatterns(const CProgramLine& l, bool window, bool helper, const std::string& place,
+                   std::vector<std::string>& errors) {
+  const std::vector<std::string_view> groups = Split(l.argument, kArgGroupSeparator);
+  for (const PatternField& p : PatternFields(l.opcode, l.argument, window, helper)) {
+    std::string_view text = l.argument;
+    std::string where = "the argument";
+    if (p.group >= 0) {
+      if (static_cast<std::size_t>(p.group) >= groups.size()) continue;
+      const std::vector<std::string_view> fields = Split(groups[p.group], kArgFieldSeparator);
+      if (static_cast<std::size_t>(p.field) >= fields.size()) continue;
+      text = fields[p.field];
+      where = "group " + std::to_string(p.group + 1) + " field " + std::to_string(p.field + 1);
+    }
+    if (text.find("{{$") != std::string_view::npos || text.find("{{=") != std::string_view::npos ||
+        text.find("{{-") != std::string_view::npos)
+      continue;
+    if (const std::string problem = PatternProblem(text, p.use); !problem.empty())
+      errors.push_back(place + where + ", the pattern \"" + ShowAsWritten(text) + "\" does not compile: " + problem);
+  }
+}
+
+void CheckLine(const SourceRecord& r, const std::string& name, const std::vector<const Dialect*>& dialects,
+               const std::map<int, int>& lines, std::vector<std::string>& warnings, std::vector<std::string>& errors);
+
 // Checks what the builder can know of a program: unique line numbers, steps and OpGoto
 // targets that lead to existing lines, well-formed placeholders, variables of the
 // engines that run it (`dialects`; empty when no program names it), date formats,
 // value markers and their field names, and table requests. Throws "<name>:<line>:
 // <problem>"; appends "<name>:<line>: <warning>" for what builds but cannot work.
 void CheckProgram(const std::vector<SourceRecord>& records, const std::string& name,
-                  const std::vector<const Dialect*>& dialects, std::vector<std::string>& warnings) {
+                  const std::vector<const Dialect*>& dialects, std::vector<std::string>& warnings,
+                  std::vector<std::string>& errors) {
   std::map<int, int> lines;  // line number -> source line
   for (const SourceRecord& r : records) {
     const auto [it, inserted] = lines.emplace(r.record.line, r.sourceLine);
@@ -447,6 +572,19 @@ void CheckProgram(const std::vector<SourceRecord>& records, const std::string& n
                         " of the file");
   }
   for (const SourceRecord& r : records) {
+    try {
+      CheckLine(r, name, dialects, lines, warnings, errors);
+    } catch (const SourceError& e) {
+      errors.push_back(e.what());  // the next lines are checked too
+    }
+  }
+}
+
+// One line of CheckProgram: throws its first problem; a pattern that does not compile
+// goes to `errors`.
+void CheckLine(const SourceRecord& r, const std::string& name, const std::vector<const Dialect*>& dialects,
+               const std::map<int, int>& lines, std::vector<std::string>& warnings, std::vector<std::string>& errors) {
+  {
     const CProgramLine& l = r.record;
     // Arguments hold the separators as characters; the message shows them as written.
     const std::string place = RecordPlace(name, r.sourceLine, l.line, l.opcode);
@@ -471,6 +609,8 @@ void CheckProgram(const std::vector<SourceRecord>& records, const std::string& n
     if (l.opcode == 14)
       if (std::string problem = CheckTableRequest(l.argument); !problem.empty()) throw fail(problem);
     const bool window = std::find(dialects.begin(), dialects.end(), &kWindowDialect) != dialects.end();
+    const bool helper = std::find(dialects.begin(), dialects.end(), &kHelperDialect) != dialects.end();
+    CheckPatterns(l, window || dialects.empty(), helper || dialects.empty(), place, errors);
     if (window && (l.opcode == 13 || l.opcode == 18) && l.argument.find(kArgFieldSeparator) != std::string::npos)
       warnings.push_back(place + "the download window takes the whole argument, \u2404 included, as one "
                                  "pattern, so it only matches that very text; write one pattern (A|B)");
@@ -715,9 +855,22 @@ Sources ReadSources(const std::filesystem::path& dir, std::vector<std::string>& 
   }
   UniqueIds(s.systems, "systems.json", "system_id");
   const auto dialects = EngineDialects(s);
+  // Every program is checked: a build names each pattern that does not compile, in
+  // every file, not only the first.
+  std::vector<std::string> errors;
   for (const ProgramSource& p : programs) {
     auto it = dialects.find(p.engineId);
-    CheckProgram(p.records, p.file, it == dialects.end() ? std::vector<const Dialect*>() : it->second, warnings);
+    try {
+      CheckProgram(p.records, p.file, it == dialects.end() ? std::vector<const Dialect*>() : it->second, warnings,
+                   errors);
+    } catch (const SourceError& e) {
+      errors.push_back(e.what());
+    }
+  }
+  if (!errors.empty()) {
+    std::string all = errors.front();
+    for (std::size_t i = 1; i < errors.size(); ++i) all += "\n" + errors[i];
+    throw SourceError(all);
   }
   return s;
 }
@@ -787,6 +940,18 @@ void WriteDatabase(const std::string& path, std::string_view key, const Sources&
 
 }  // namespace
 
+std::string CheckDefinitionsFile(const std::filesystem::path& path, std::string_view key) {
+  std::string problems;
+  try {
+    QDatabase db(DbErrorPolicy::Throw);
+    if (!db.Open(path.string(), SQLITE_OPEN_READONLY) || !db.Key(key)) problems = "cannot be opened";
+    else problems = DefinitionsProblems(db.handle(), "main");
+  } catch (const std::exception& e) {
+    problems = e.what();
+  }
+  return problems;
+}
+
 std::string BuildDefinitions(const std::filesystem::path& sourceDir, const std::filesystem::path& output,
                              std::string_view key, std::vector<std::string>* warnings) {
   if (key.empty()) return "the definitions key is empty";
@@ -806,7 +971,10 @@ std::string BuildDefinitions(const std::filesystem::path& sourceDir, const std::
   std::string error;
   try {
     WriteDatabase(temp, key, sources);
-    if (::rename(temp.c_str(), output.c_str()) != 0)
+    // What was written is read back whole before it takes the name.
+    if (const std::string problems = CheckDefinitionsFile(temp, key); !problems.empty())
+      error = output.string() + ": the file written does not read back whole: " + problems;
+    else if (::rename(temp.c_str(), output.c_str()) != 0)
       error = "cannot write " + output.string() + ": " + std::generic_category().message(errno);
   } catch (const std::exception& e) {
     error = output.string() + ": " + e.what();

@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <map>
+#include <wx/uiaction.h>
 #include <wx/clipbrd.h>
 #include <wx/gtk/print.h>
 #include <wx/print.h>
@@ -703,10 +704,25 @@ TEST_F(main_frame, TheTotalsRowRepaintsItsLabelWhenTheSelectionChanges) {
     ++paints;
     event.Skip();
   });
-  SelectLines(frame, {100});
+  // Selected as a user selects them: a click on the first, a Ctrl+click on the second.
+  wxGrid* grid = frame.listWindow()->view()->grid();
+  const auto rowPoint = [&](std::int64_t id) {
+    const int flat = frame.accountList().grid().FlatIndexOf(CZbTreeGrid::RowOf(*frame.FindLine(id)));
+    const wxRect cell = grid->CellToRect(flat, 0);
+    return grid->GetGridWindow()->ClientToScreen(grid->CalcScrolledPosition(cell.GetPosition()) +
+                                                 wxPoint(cell.width / 2, cell.height / 2));
+  };
+  wxUIActionSimulator input;
+  input.MouseMove(rowPoint(100));
+  Pump(10);
+  input.MouseClick();
   Pump(20);
   paints = 0;
-  SelectLines(frame, {100, 300});
+  input.MouseMove(rowPoint(300));
+  Pump(10);
+  input.KeyDown(WXK_CONTROL);
+  input.MouseClick();
+  input.KeyUp(WXK_CONTROL);
   Pump(20);
   const GridCell* label = frame.accountList().grid().FindCell(nullptr, 0);
   ASSERT_NE(label, nullptr);

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <tuple>
@@ -45,6 +46,12 @@
 namespace {
 
 using frametest::FrameTest;
+
+std::string FileBytesOf(const std::string& path) {
+  std::string bytes;
+  ReadFileToString(bytes, path);
+  return bytes;
+}
 using frametest::PumpUntil;
 
 class restore_window : public FrameTest {
@@ -476,6 +483,67 @@ TEST_F(restore_window, LongWorkShowsItsProgressAndItsCancelStopsIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(90));
 }
 
+// The restore's own progress box (the reading of the replaced databases, of which one
+// goes): Escape, as a user presses it, ends it as Cancel does, the restore says that the
+// current database was not changed, and nothing was.
+TEST_F(restore_window, EscapeOnTheRestoresProgressBoxSaysTheDatabaseWasNotChanged) {
+  // The boxes are recorded; the long work shows its real progress box.
+  struct RealWorkBoxes : apptest::ScriptedBoxes {
+    bool RunWork(const std::string& text, const std::function<void(const WorkProgress&)>& work) override {
+      works.push_back(text);
+      return WxMessageBoxes().RunWork(text, work);
+    }
+  } boxes;
+  StartApp();
+  ASSERT_NE(AddAccount(app_->db(), false, 0, "Current account", 301), 0);
+  const std::string copy = DailyCopy({"Restored shop"});
+  // Five databases restores replaced, large enough that reading them takes a while.
+  for (int i = 1; i <= 5; ++i)
+    data_.MakeCopy(data_.folder() + "stats.replaced-26120" + std::to_string(i) + "-090000.db", [&](CStatsData& db) {
+      const std::int64_t id = AddAccount(db, false, 0, "Replaced " + std::to_string(i), 301);
+      ASSERT_NE(id, 0);
+      ASSERT_TRUE(db.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<150000) "
+                             "INSERT INTO stats(accitem_id,sDate,rawHits,totalAmt) SELECT " + std::to_string(id) +
+                             ", i, i, i*" + std::to_string(i) + " FROM n"));
+    });
+  MainFrameOptions options;
+  options.chooseFile = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+    return copy;
+  };
+  CMainFrame& frame = Open(std::move(options));
+  const std::string before = FileBytesOf(data_.db_path());
+  std::atomic<bool> escaped{false};
+  std::thread user([&] {
+    // The progress box is the window of that title that is not the main window.
+    const std::string find = "xdotool search --onlyvisible --name '^Zembo Stats$' 2>/dev/null | wc -l";
+    for (int i = 0; i < 600 && !escaped; ++i) {
+      FILE* out = ::popen(find.c_str(), "r");
+      int count = 0;
+      if (out) {
+        if (std::fscanf(out, "%d", &count) != 1) count = 0;
+        ::pclose(out);
+      }
+      if (count >= 2) {
+        std::system("for w in $(xdotool search --onlyvisible --name '^Zembo Stats$'); do "
+                     "[ \"$(xwininfo -id $w | sed -n 's/.*Width: //p')\" -lt 800 ] && "
+                     "xdotool windowfocus --sync $w key Escape; done >/dev/null 2>&1");
+        escaped = true;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+  });
+  Command(cmd::kRestoreStats);
+  user.join();
+  ASSERT_TRUE(escaped) << "no progress box came";
+  EXPECT_EQ(boxes.works, std::vector<std::string>{
+                             "Reading the replaced databases to keep the one that holds what no other file holds..."});
+  ASSERT_FALSE(boxes.boxes.empty());
+  EXPECT_EQ(boxes.boxes.back().text, "The current database was not changed.");
+  EXPECT_TRUE(FileBytesOf(data_.db_path()) == before) << "nothing changed";
+  EXPECT_EQ(LineNames(frame), std::vector<std::string>{"Current account"});
+}
+
 TEST_F(restore_window, ARestoreDeclinedAtStartOpensTheDamagedFileWithoutASecondQuestion) {
   data_.DamageTail();
   boxes_.answers = {IDYES};
@@ -528,7 +596,8 @@ TEST_F(restore_window, ADamagedCopyChosenAtStartLeadsBackToTheChoice) {
   ASSERT_GE(boxes_.boxes.size(), 4u);
   EXPECT_EQ(boxes_.boxes[1].text.rfind(damaged + " is damaged (", 0), 0u) << boxes_.boxes[1].text;
   EXPECT_NE(boxes_.boxes[1].text.find("so it was not restored"), std::string::npos) << boxes_.boxes[1].text;
-  for (const apptest::Box& box : boxes_.boxes) EXPECT_EQ(box.text.find("Zembo Stats closes"), std::string::npos) << box.text;
+  for (const apptest::Box& box : boxes_.boxes)
+    EXPECT_EQ(box.text.find("Zembo Stats closes"), std::string::npos) << box.text;
   CMainFrame& frame = Open();
   EXPECT_EQ(LineNames(frame), std::vector<std::string>{"Restored shop"});
 }

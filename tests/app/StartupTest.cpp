@@ -27,6 +27,7 @@
 #include "platform/JobFiles.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/db/OpenSupport.h"
+#include "tests/support/DamagedProgram.h"
 #include "tests/support/NamedPipes.h"
 #include "tests/support/TempDir.h"
 
@@ -315,6 +316,38 @@ TEST_F(StartupTest, DamagedDefinitionsEndTheStartWithTheirCauseAndRemedyInThisRu
   }
 }
 
+// Definitions damaged at a page the start's open does not read (where a download program
+// lies) are named by the start's whole read: one box with the program, SQLite's words
+// and the remedy, the same line in the log, and the window opens on the statistics. The
+// remedy mends it: moved out, the start puts the default definitions back, no box.
+TEST_F(StartupTest, DefinitionsDamagedWhereAProgramLiesAreNamedWithTheirRemedy) {
+  data_.Make();
+  const std::filesystem::path edf = data_.edf_path();
+  std::filesystem::copy_file(edf, resources_ / "zembo.edf");  // the shipped definitions
+  ASSERT_NE(testsupport::CopyWithProgramPageDamaged(resources_ / "zembo.edf", edf, 7), 0u);
+  {
+    auto app = App();
+    EXPECT_TRUE(app->InitInstance());
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    const std::string text = "The definitions file " + data_.edf_path() +
+                             " is damaged (program 7: database disk image is malformed). Restoring a backup of the "
+                             "statistics does not mend it: close Zembo Stats, move zembo.edf out of " +
+                             edf.parent_path().string() +
+                             " and start Zembo Stats again, which puts the default definitions back.";
+    EXPECT_EQ(boxes_.boxes[0].text, text);
+    EXPECT_EQ(boxes_.boxes[0].caption, "Error");
+    EXPECT_TRUE(Utf16LeToUtf8(File("log.txt").substr(2)).ends_with("| " + text + "\r\n"));
+  }
+  std::filesystem::rename(edf, config_ / "zembo.edf");
+  boxes_.boxes.clear();
+  auto again = App();
+  EXPECT_TRUE(again->InitInstance());
+  EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.boxes[0].text;
+  std::string shipped;
+  ReadFileToString(shipped, (resources_ / "zembo.edf").string());
+  EXPECT_EQ(File("zembo.edf"), shipped) << "the default definitions are back";
+}
+
 // A damaged database is named once. Yes closes it at once: nothing reads it before the
 // restore (the caller's), and a start again after a restore declined goes on with it
 // without asking again. No goes on with it, as the question says, and every error its reads meet is one box
@@ -429,7 +462,8 @@ TEST_F(StartupTest, TheDamagedStartReadsEveryKeptCopyWithinItsBoundsAndNeverAgai
     const std::string first = box.substr(list, box.find("\r\n", list) - list);
     const std::string loopLine = looping + ": database a restore replaced, last changed ";
     ASSERT_NE(box.find(loopLine), std::string::npos) << box;
-    const std::string loopHolds = box.substr(box.find(loopLine), box.find("\r\n", box.find(loopLine)) - box.find(loopLine));
+    const std::size_t loopAt = box.find(loopLine);
+    const std::string loopHolds = box.substr(loopAt, box.find("\r\n", loopAt) - loopAt);
     EXPECT_NE(box.find("and 29 more"), std::string::npos) << box;
     if (!cancel) {
       EXPECT_EQ(first.rfind(oldest + ": daily copy, ", 0), 0u) << first;
@@ -438,7 +472,8 @@ TEST_F(StartupTest, TheDamagedStartReadsEveryKeptCopyWithinItsBoundsAndNeverAgai
           " and no payouts; of the copies that could be read, it holds everything the others hold, and the restore's "
           "dialog selects it"))
           << first;
-      EXPECT_TRUE(loopHolds.ends_with(", cannot be read (\"stats\" is a view, which Zembo Stats never makes)")) << loopHolds;
+      EXPECT_TRUE(loopHolds.ends_with(", cannot be read (\"stats\" is a view, which Zembo Stats never makes)"))
+          << loopHolds;
       EXPECT_EQ(app->keptCopiesSeen().lead, oldest);
     } else {
       EXPECT_EQ(box.find("selects it"), std::string::npos) << box;

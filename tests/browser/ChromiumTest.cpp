@@ -33,6 +33,7 @@
 #include "db/Base64.h"
 #include "tests/browser/MiniServer.h"
 #include "tests/support/FilesHolding.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -702,13 +703,12 @@ TEST(ChromiumLaunch, PassingTheMemoryCeilingEndsTheBrowser) {
   EXPECT_TRUE(c.Exited());
 }
 
+// A process that ends while it is read has no command line (ReadProcText), not a fault.
 bool AnyProcessUses(const std::string& needle) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(needle) != std::string::npos) return true;
+    if (testsupport::ReadProcText(entry.path() / "cmdline").find(needle) != std::string::npos) return true;
   }
   return false;
 }

@@ -437,7 +437,8 @@ struct FetchOutcome {
   std::string refused;
 };
 FetchOutcome FetchThroughClient(const std::string& url, const json& request, const std::string& frameId,
-                                std::chrono::milliseconds loadTimeout, bool capturesCsv = true) {
+                                std::chrono::milliseconds loadTimeout, bool capturesCsv = true,
+                                const char* resourceType = "Document") {
   browsertest::FakePeer peer;
   FetchOutcome out;
   std::promise<void> handled;
@@ -461,7 +462,7 @@ FetchOutcome FetchThroughClient(const std::string& url, const json& request, con
   });
   json r = request;
   r["url"] = url;
-  peer.Event("Fetch.requestPaused", {{"requestId", "r1"}, {"request", r}, {"resourceType", "Document"}, {"frameId", frameId}},
+  peer.Event("Fetch.requestPaused", {{"requestId", "r1"}, {"request", r}, {"resourceType", resourceType}, {"frameId", frameId}},
              "S");
   const json message = *peer.Next();
   out.method = message.value("method", "");
@@ -534,7 +535,8 @@ TEST(FetchCapturedDocument, EveryAnswerIsCheckedAsTheBrowserChecksIt) {
 
 // The request the browser would send for a navigation: its headers in its order, the
 // fetch metadata its network layer adds (a navigation the program started; a frame
-// from a page of the same origin) and the codings it reads.
+// from a page of the same origin; a page script's fetch from another site) and the
+// codings it reads.
 TEST(FetchCapturedDocument, SendsTheBrowsersHeadersInItsOrder) {
   testsite::RawSite site;
   site.start();
@@ -565,6 +567,19 @@ TEST(FetchCapturedDocument, SendsTheBrowsersHeadersInItsOrder) {
                                      "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: "
                                      "iframe\r\nReferer: " + site.url("/page") +
                                      "\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nAccept-Language: "
+                                     "en-US,en;q=0.9\r\nCookie: a=1");
+  const json fetched = {{"method", "GET"},
+                        {"headers",
+                         {{"User-Agent", "UA/1"},
+                          {"Accept", "*/*"},
+                          {"Origin", "http://other.example"},
+                          {"Referer", "http://other.example/page"}}}};
+  FetchThroughClient(site.url("/dribble.csv?ms=3"), fetched, "main", 20s, true, "Fetch");
+  EXPECT_EQ(site.heads().back(), "GET /dribble.csv?ms=3 HTTP/1.1\r\nHost: " + host +
+                                     "\r\nConnection: keep-alive\r\nOrigin: http://other.example\r\nUser-Agent: "
+                                     "UA/1\r\nAccept: */*\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: "
+                                     "cors\r\nSec-Fetch-Dest: empty\r\nReferer: http://other.example/page\r\n"
+                                     "Accept-Encoding: gzip, deflate, br, zstd\r\nAccept-Language: "
                                      "en-US,en;q=0.9\r\nCookie: a=1");
 }
 
@@ -609,6 +624,43 @@ TEST(FetchCapturedDocument, AProxyThatAsksForDigestIsAnswered) {
   EXPECT_EQ(site.requests().size(), 1u) << "the report went out once";
 }
 
+// A document whose server never answers ends with its load time-out (2 s here) as the
+// browser's own time-out does: the request fails, timed out, and the log says there was
+// no answer; it is never handed to the browser to be sent again.
+TEST(FetchCapturedDocument, AnAddressThatNeverAnswersEndsAtTheLoadTimeOut) {
+  testsite::RawSite raw;
+  raw.start();
+  const std::string url = raw.url("/silent");
+  browsertest::FakePeer peer;
+  std::string logged;
+  bool finished = false;
+  std::promise<void> handled;
+  browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
+  client.SetPauseHandler([&](FetchPause pause) {
+    browser::CapturedDocument how;
+    how.loadTimeout = 2s;
+    how.captures = [](std::string_view) { return true; };
+    how.convert = [](std::string body, int) { return body; };
+    how.log = [&](const std::string& line) { logged = line; };
+    how.refused = [](const std::string&) { ADD_FAILURE() << "refused"; };
+    how.finished = [&] { finished = true; };
+    browser::FetchCapturedDocument(
+        pause, {{"interceptResponse", true}}, [](std::string_view, json) -> json { return {{"cookies", json::array()}}; },
+        how);
+    handled.set_value();
+  });
+  peer.Event("Fetch.requestPaused",
+             {{"requestId", "r1"}, {"request", {{"url", url}, {"method", "GET"}}}, {"resourceType", "Document"}}, "S");
+  EXPECT_EQ(peer.Expect("Fetch.failRequest")["params"]["errorReason"], "TimedOut");
+  handled.get_future().wait();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(logged.rfind("no answer: ", 0), 0u) << logged;
+  EXPECT_TRUE(logged.ends_with("(" + url + ")")) << logged;
+  EXPECT_EQ(raw.requests().size(), 1u);
+}
+
+// The browser's Accept-Language: its languages, each after the first 0.1 lighter.
+
 // The browser's Accept-Language: its languages, each after the first 0.1 lighter.
 TEST(FetchCapturedDocument, TheBrowsersLanguagesAsItSendsThem) {
   EXPECT_EQ(browser::AcceptLanguageOf("en-US,en"), "en-US,en;q=0.9");
@@ -652,4 +704,92 @@ TEST(PendingRequests, KnownByRequestIdAcrossSessionsRedirectsDocumentsAndDetache
   EXPECT_EQ(pending.Count(), 0u);
 }
 
+// What went wrong with what a frame's document fetched: its own answer of an HTTP error
+// status, and the requests of its content that the browser failed (scripts and their
+// fetches; not those stopped or blocked, nor an image), a refused capture in its own
+// words, however the browser then fails it; a new document
+// of the frame starts afresh, a redirect of its request does not. The steps' frame is
+// asked first, then the top document.
+TEST(PendingRequests, WhatWentWrongWithWhatAFramesDocumentFetched) {
+  PendingRequests pending;
+  const auto sent = [&](const std::string& id, const std::string& url, const std::string& frame,
+                        const std::string& type, bool redirect = false) {
+    json p = {{"requestId", id}, {"request", {{"url", url}}}, {"frameId", frame}, {"loaderId", "L"}, {"type", type}};
+    if (redirect) p["redirectResponse"] = {{"status", 302}};
+    pending.Apply(CdpEvent{"Network.requestWillBeSent", p, "S"});
+  };
+  const auto answered = [&](const std::string& id, int status, const std::string& text) {
+    pending.Apply(CdpEvent{"Network.responseReceived",
+                           {{"requestId", id}, {"response", {{"status", status}, {"statusText", text}}}}, "S"});
+  };
+  const auto failed = [&](const std::string& id, const std::string& error) {
+    pending.Apply(CdpEvent{"Network.loadingFailed", {{"requestId", id}, {"errorText", error}}, "S"});
+  };
+  using Failed = std::vector<std::pair<std::string, std::string>>;
+
+  sent("d1", "http://h/report", "main", "Document");
+  sent("d1", "http://h/report2", "main", "Document", true);
+  answered("d1", 403, "Forbidden");
+  pending.Apply(CdpEvent{"Network.loadingFinished", {{"requestId", "d1"}}, "S"});
+  sent("x1", "http://h/a.csv", "main", "XHR");
+  sent("x2", "http://h/b.csv", "main", "Fetch");
+  sent("x3", "http://h/c.js", "main", "Script");
+  sent("x4", "http://ads/t.js", "main", "Script");
+  sent("x5", "http://h/d.csv", "main", "XHR");
+  pending.NoteRefusal("main", "http://h/b.csv", "capture refused: cut (http://h/b.csv)");
+  failed("x1", "net::ERR_CONNECTION_RESET");
+  failed("x2", "net::ERR_FAILED");
+  failed("x3", "net::ERR_ABORTED");
+  failed("x4", "net::ERR_BLOCKED_BY_CLIENT");
+  answered("x5", 500, "Oops");  // a request's error status is its document's business
+  sent("x7", "http://h/i.png", "main", "Image");
+  failed("x7", "net::ERR_CONNECTION_RESET");  // no content of the document
+  PendingRequests::Trouble t = pending.TroubleOf("main");
+  EXPECT_EQ(t.status, 403);
+  EXPECT_EQ(t.statusText, "Forbidden");
+  EXPECT_EQ(t.url, "http://h/report2");
+  EXPECT_EQ(t.failed, (Failed{{"http://h/b.csv", "capture refused: cut (http://h/b.csv)"},
+                              {"http://h/a.csv", "net::ERR_CONNECTION_RESET"}}));
+
+  // A refusal noted after the browser failed the request takes its place.
+  sent("x6", "http://h/e.csv", "main", "XHR");
+  failed("x6", "net::ERR_FAILED");
+  pending.NoteRefusal("main", "http://h/e.csv", "capture refused: late (http://h/e.csv)");
+  EXPECT_EQ(pending.TroubleOf("main").failed.back(), (std::pair<std::string, std::string>{
+                                                         "http://h/e.csv", "capture refused: late (http://h/e.csv)"}));
+
+  // A frame: its own first, else the top document's.
+  EXPECT_EQ(pending.TroubleOf("child", "main").status, 403);
+  sent("f1", "http://h/frame", "child", "Document");
+  answered("f1", 404, "");
+  EXPECT_EQ(pending.TroubleOf("child", "main").status, 404);
+  EXPECT_EQ(pending.TroubleOf("", "main").status, 403);
+
+  sent("d2", "http://h/next", "main", "Document");
+  t = pending.TroubleOf("main");
+  EXPECT_EQ(t.status, 0) << "a new document starts afresh";
+  EXPECT_TRUE(t.failed.empty());
+  for (int i = 0; i < 10; ++i) {
+    sent("y" + std::to_string(i), "http://h/y" + std::to_string(i), "main", "XHR");
+    failed("y" + std::to_string(i), "net::ERR_CONNECTION_RESET");
+  }
+  EXPECT_EQ(pending.TroubleOf("main").failed.size(), PendingRequests::kTroubles);
+}
+
 }  // namespace
+
+// With more threads than one, a task that never ends holds no other: each finds a
+// thread of its own, and the stop ends them all.
+TEST(TaskWorker, ASlowTaskHoldsNoOther) {
+  browser::TaskWorker worker([](const std::exception&) {}, 4);
+  std::promise<void> ran;
+  std::atomic<bool> held{false};
+  worker.Post([&] {
+    held = true;
+    while (!browser::TaskWorker::StoppingOnThisThread()) std::this_thread::sleep_for(1ms);
+  });
+  worker.Post([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
+  worker.Stop();
+  EXPECT_TRUE(held);
+}

@@ -27,8 +27,6 @@ TEST(WindowDialect, EveryMemberIsPinned) {
   EXPECT_EQ(d.jobPlaceholders, JobPlaceholderRule::PerLine);
   EXPECT_TRUE(d.placeholderModifiers);
   EXPECT_EQ(d.accParamFallback, AccParamFallback::WhenNoSubVal);
-  EXPECT_EQ(d.amountSyntax, AmountSyntax::ParseAmount);
-  EXPECT_FALSE(d.loneThousandsSepIsDecimal);
   EXPECT_EQ(d.currencyLookup, CurrencyLookup::ExactCode);
   EXPECT_EQ(d.conversionGate, ConversionGate::CurrencyAndMain);
   EXPECT_EQ(d.failReport, FailReport::CodeAndText);
@@ -110,8 +108,6 @@ TEST(HelperDialect, EveryMemberIsPinned) {
   EXPECT_EQ(d.jobPlaceholders, JobPlaceholderRule::WholeTextAtLoad);
   EXPECT_FALSE(d.placeholderModifiers);
   EXPECT_EQ(d.accParamFallback, AccParamFallback::Always);
-  EXPECT_EQ(d.amountSyntax, AmountSyntax::UsCurrency);
-  EXPECT_TRUE(d.loneThousandsSepIsDecimal);
   EXPECT_EQ(d.currencyLookup, CurrencyLookup::CodeOrNameCaseless);
   EXPECT_EQ(d.conversionGate, ConversionGate::PairInRateTable);
   EXPECT_EQ(d.failReport, FailReport::GroupIndex);
@@ -151,16 +147,15 @@ TEST(HelperDialect, TodayIsTwelveHoursBackForVariables) {
   EXPECT_EQ(kHelperDialect.today(noon + hours{23}, TodayUse::Variables), 19783);
 }
 
-TEST(HelperDialect, FailingCellTextHidesTheCell) {
+// The step's text names the cell and its pattern; the cell's text comes in plain words
+// (masked) in the failure line, never as an encrypted text.
+TEST(HelperDialect, FailingCellTextNamesTheCellAndItsPattern) {
   FailingCell cell;
   cell.column = 2;
   cell.row = 5;
   cell.cellText = "secret cell";
   cell.valuePattern = "{{!salesNum:i}}";
-  const std::string text = kHelperDialect.failingCellText(cell);
-  ASSERT_EQ(text.rfind("*P c=2,5 {{{{!salesNum:i}}}} ", 0), 0u) << text;
-  EXPECT_EQ(text.find("secret"), std::string::npos);
-  EXPECT_GT(text.size(), std::string("*P c=2,5 {{{{!salesNum:i}}}} ").size());
+  EXPECT_EQ(kHelperDialect.failingCellText(cell), "*P c=2,5 {{{{!salesNum:i}}}}");
 }
 
 }  // namespace

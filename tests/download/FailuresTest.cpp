@@ -117,9 +117,9 @@ TEST(Failures, WhatTheStepSawAsItsText) {
 
   // The forms: name and id when they have them, the address always (its values
   // masked); at most eight; an error page's status first.
-  const std::vector<FormSeen> two = {{"login", "f1", "http://h/login"}, {"", "", "http://h/find?q=1"}};
+  const std::vector<FormSeen> two = {{"login", "f1", "http://h/login"}, {"", "", "http://h/find?q=x1&p=1"}};
   EXPECT_EQ(FormsSeenText(two, 2, 200),
-            "forms seen: name \"login\" id \"f1\" action \"http://h/login\"; action \"http://h/find?q=***\"");
+            "forms seen: name \"login\" id \"f1\" action \"http://h/login\"; action \"http://h/find?q=***&p=1\"");
   EXPECT_EQ(FormsSeenText({}, 0, 404), "page status 404; forms seen: none");
   EXPECT_EQ(FormsSeenText({}, 0, 0), "forms seen: none");
   const std::vector<FormSeen> many(12, FormSeen{"", std::string(150, 'i'), "a"});
@@ -213,34 +213,36 @@ TEST(Failures, FaultsOfTheBrowserOrThePage) {
     const char* text;
     const char* loadError;
     bool fault;
+    bool endsRun;  // whatever the failure step says
   };
   const Case cases[] = {
-      {-11, "the page did not answer within 30 seconds", "", true},
-      {-11, "", "", true},
-      {-49, "http://h/x", "", true},
-      {-1, "net::ERR_CONNECTION_REFUSED http://h/x", "", true},
-      {-1, " net::ERR_CERT_DATE_INVALID https://h/", "", true},
-      {-1, "forms seen: none", "net::ERR_CONNECTION_RESET http://h/x", true},
-      {-53, "{} *P c=1,2", "net::ERR_NAME_NOT_RESOLVED http://h/x", true},
-      {-1, "tables seen: 0", "net::ERR_HTTP_RESPONSE_CODE_FAILURE http://h/x", false},
-      {-1, "net::ERR_ABORTED http://h/x", "", false},
-      {-1, "tables seen: 0", "net::ERR_BLOCKED_BY_CLIENT http://h/x", false},
-      {-1, "tables seen: 0", "", false},
-      {-1, "capture refused: its answer was cut off after 4 of the 9 bytes it announced (http://h/x)", "", false},
-      {-8, "still loading: http://h/x", "", false},
-      {-8, "no answer: http://h/x", "", true},
-      {-8, " no answer: http://h/x", "", true},
-      {-1, "no answer: http://h/x", "", false},
-      {-1, "about:blank", "", true},
-      {-1, "tables seen: 0", "about:blank", true},
-      {-1, "tables seen: 0", "about:blank#x", false},
-      {-51, "", "", false},
-      {0, "", "net::ERR_CONNECTION_REFUSED http://h/x", false},
+      {-11, "the page did not answer within 30 seconds", "", true, true},
+      {-11, "", "", true, true},
+      {-49, "http://h/x", "", true, true},
+      {-1, "net::ERR_CONNECTION_REFUSED http://h/x", "", true, true},
+      {-1, " net::ERR_CERT_DATE_INVALID https://h/", "", true, true},
+      {-1, "forms seen: none", "net::ERR_CONNECTION_RESET http://h/x", true, true},
+      {-53, "{} *P c=1,2", "net::ERR_NAME_NOT_RESOLVED http://h/x", true, true},
+      {-1, "tables seen: 0", "net::ERR_HTTP_RESPONSE_CODE_FAILURE http://h/x", false, false},
+      {-1, "net::ERR_ABORTED http://h/x", "", false, false},
+      {-1, "tables seen: 0", "net::ERR_BLOCKED_BY_CLIENT http://h/x", false, false},
+      {-1, "tables seen: 0", "", false, false},
+      // No fault of the browser, but a broken answer: never "no data".
+      {-1, "capture refused: its answer was cut off after 4 of the 9 bytes it announced (http://h/x)", "", false, true},
+      {-8, "still loading: http://h/x", "", false, false},
+      {-8, "no answer: http://h/x", "", true, true},
+      {-8, " no answer: http://h/x", "", true, true},
+      {-1, "no answer: http://h/x", "", false, false},
+      {-1, "about:blank", "", true, true},
+      {-1, "tables seen: 0", "about:blank", true, true},
+      {-1, "tables seen: 0", "about:blank#x", false, false},
+      {-51, "", "", false, false},
+      {0, "", "net::ERR_CONNECTION_REFUSED http://h/x", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + " " + c.text + " | " + c.loadError);
     EXPECT_EQ(IsBrowserFault(c.code, c.text, c.loadError), c.fault);
-    EXPECT_EQ(EndsRun(c.code, c.text, c.loadError, ""), c.fault);
+    EXPECT_EQ(EndsRun(c.code, c.text, c.loadError, ""), c.endsRun);
   }
   const std::string cell = "the cell of 2026-03-02 under \"Raw clicks\" (column entry 1, {{!rawHits:i}})";
   EXPECT_TRUE(EndsRun(-53, "{} *P c=1,2", "", cell));
@@ -357,3 +359,67 @@ TEST(Failures, DescriptionNamesLineOpcodeCodeTextAndWhatWasInvolved) {
 }
 
 }  // namespace
+
+// A step that did not find what it looked for names what went wrong with what its
+// document fetched: the document's own HTTP error status (with the reason phrase an
+// HTTP/2 answer leaves out), a request the browser failed with its error, a refused
+// capture in its own words; a navigation's failure and a stop say only their own. A
+// refused capture or a failed request ends the run (a broken answer, never "no data"); a
+// status alone is the site's answer, named only.
+TEST(Failures, AStepThatFoundNothingNamesWhatItsDocumentFetchedWrong) {
+  const std::string refusal =
+      "capture refused: its answer was cut off before its last chunk (12 bytes came) (http://h/r.csv)";
+  EXPECT_EQ(FetchTroubleText(403, "Forbidden", "http://h/report?token=T1", {}),
+            "the site answered 403 Forbidden for http://h/report?token=***");
+  EXPECT_EQ(FetchTroubleText(503, "", "http://h/report", {}), "the site answered 503 Service Unavailable for http://h/report");
+  EXPECT_EQ(FetchTroubleText(0, "", "", {{"http://h/data.csv", "net::ERR_CONNECTION_RESET"}, {"http://h/r.csv", refusal}}),
+            "the browser's request for http://h/data.csv failed: the site did not answer: the connection was reset "
+            "(net::ERR_CONNECTION_RESET); " + refusal);
+  EXPECT_EQ(FetchTroubleText(0, "", "", {}), "");
+
+  const std::string forbidden = FetchTroubleText(403, "Forbidden", "http://h/report", {});
+  struct Case {
+    FailureInfo failure;
+    std::string line;
+    bool endsRun;
+  };
+  const Case cases[] = {
+      {{-1, "tables seen: 0", 604, 14, {}, {}, {}, {}, forbidden},
+       "Failed: line 604 (OpReadStatistics), code -1 \"tables seen: 0\": no table of the document fits the step (its "
+       "header rows, row and column counts, or header texts); the text gives how many tables the document has: the "
+       "site answered 403 Forbidden for http://h/report.",
+       false},
+      {{-1, "tables seen: 0", 604, 14, {}, {}, {}, {}, refusal},
+       "Failed: line 604 (OpReadStatistics), code -1 \"tables seen: 0\": no table of the document fits the step (its "
+       "header rows, row and column counts, or header texts); the text gives how many tables the document has: " +
+           refusal + ".",
+       true},
+      {{-1, "tables seen: 0", 604, 14, {}, {}, {}, {},
+        FetchTroubleText(0, "", "", {{"http://h/data.csv", "net::ERR_CONNECTION_RESET"}})},
+       "Failed: line 604 (OpReadStatistics), code -1 \"tables seen: 0\": no table of the document fits the step (its "
+       "header rows, row and column counts, or header texts); the text gives how many tables the document has: the "
+       "browser's request for http://h/data.csv failed: the site did not answer: the connection was reset "
+       "(net::ERR_CONNECTION_RESET).",
+       true},
+      // In a frame whose load the refusal failed: the frame's error, then the refusal.
+      {{-1, "tables seen: 0", 604, 14, {}, {}, "net::ERR_FAILED http://h/r.csv", {}, refusal},
+       "Failed: line 604 (OpReadStatistics), code -1 \"tables seen: 0\": the page could not be loaded "
+       "(net::ERR_FAILED, http://h/r.csv): " + refusal + ".",
+       true},
+      {{-1, "capture refused: its answer was cut off (http://h/r.csv)", 601, 0, {}, {}, {}, {}, forbidden},
+       "Failed: line 601 (OpNavigate), code -1 \"capture refused: its answer was cut off (http://h/r.csv)\": the "
+       "captured answer was not shown: its body or the page made of it would pass 64 MiB, a CSV line has more than "
+       "16,384 fields, it was cut off (before its announced length, its last chunk or the end of its compressed "
+       "stream), it could not be decoded or converted, or it did not come to an end in time (the text says which).",
+       true},
+      {{-4, "", 604, 14, {}, {}, {}, {}, refusal}, "Failed: line 604 (OpReadStatistics), code -4: the job was stopped.",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(DescribeFailure(c.failure, kWindowDialect), c.line);
+    EXPECT_EQ(DescribeFailure(c.failure, kHelperDialect), c.line);
+    EXPECT_EQ(EndsRun(c.failure.code, c.failure.text, c.failure.loadError, c.failure.cell, c.failure.trouble),
+              c.endsRun);
+  }
+}

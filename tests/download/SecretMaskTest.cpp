@@ -95,7 +95,8 @@ TEST(SecretMask, NamedReferencesAndTextEscapedAgain) {
 
 // What an address holds in secret is masked whoever's it is, also with no secret given:
 // a failure line quotes the site address of the account, a page's links hold tokens.
-// Every value of a query or a fragment goes, whatever its name; elsewhere (a cookie's
+// Every value of a query or a fragment goes, whatever its name, but a number or a date
+// under a name that is not secret; elsewhere (a cookie's
 // "; name=", blanks around "=", a query echoed without its "?") the values of names
 // that say they are secret.
 TEST(SecretMask, AnAddressesPasswordAndParameterValuesAreMasked) {
@@ -107,11 +108,11 @@ TEST(SecretMask, AnAddressesPasswordAndParameterValuesAreMasked) {
       {"see //user:secret@host/x", "see //user:***@host/x"},  // no scheme
       {"http://host:8080/a?b=c@d", "http://host:8080/a?b=***"},  // a port, no user
       {"http://h/x?token=UrlSecret99)", "http://h/x?token=***)"},
-      {"http://h/x?page=2&ACCESS_TOKEN=abc&sort=up#top", "http://h/x?page=***&ACCESS_TOKEN=***&sort=***#top"},
+      {"http://h/x?page=2&ACCESS_TOKEN=abc&sort=up#top", "http://h/x?page=2&ACCESS_TOKEN=***&sort=***#top"},
       {"http://h/p#access_token=UrlSecret99&state=s1", "http://h/p#access_token=***&state=***"},
       {"http://h/p#/route?code=c1", "http://h/p#/route?code=***"},
-      {"<a href=\"/r?a=1&amp;api_key=k1&amp;b=2\">", "<a href=\"/r?a=***&amp;api_key=***&amp;b=***\">"},
-      {"{\"u\":\"/r?a=1\\u0026sid=s2\"}", "{\"u\":\"/r?a=***\\u0026sid=***\"}"},  // JSON
+      {"<a href=\"/r?a=x1&amp;api_key=k1&amp;b=2\">", "<a href=\"/r?a=***&amp;api_key=***&amp;b=2\">"},
+      {"{\"u\":\"/r?a=x1\\u0026sid=s2\"}", "{\"u\":\"/r?a=***\\u0026sid=***\"}"},  // JSON
       {"?PHPSESSID=p1 ?sid=p2 ?to%6Ben=p3 ?password=p4 ?client_secret=p5",
        "?PHPSESSID=*** ?sid=*** ?to%6Ben=*** ?password=*** ?client_secret=***"},
       {"?tok=a;b ?x=a b", "?tok=*** ?x=*** b"},  // a value to the next parameter
@@ -119,10 +120,18 @@ TEST(SecretMask, AnAddressesPasswordAndParameterValuesAreMasked) {
        "?Authorization=*** ?Authorization=*** ?auth=***"},
       {"?token = t3 and ; sessionid = t4; lang=en", "?token = *** and ; sessionid = ***; lang=en"},
       {"Cookie: lang=en; JSESSIONID=abc123; to%6Ben=t5", "Cookie: lang=en; JSESSIONID=***; to%6Ben=***"},
-      {"http://h/a;jsessionid=j1?x=1", "http://h/a;jsessionid=***?x=***"},
-      {"{\"query\": \"token=t6&x=1\"} user=joe&password=pw", "{\"query\": \"token=***&x=***\"} user=joe&password=***"},
+      {"http://h/a;jsessionid=j1?x=y", "http://h/a;jsessionid=***?x=***"},
+      {"{\"query\": \"token=t6&x=y\"} user=joe&password=pw", "{\"query\": \"token=***&x=***\"} user=joe&password=***"},
       {"? page = 2, what? a=b", "? page = 2, what? a=b"},  // blanks: an address has none
-      {"?token=&next=1", "?token=&next=***"},  // an empty value: nothing to mask
+      {"?token=&next=z", "?token=&next=***"},  // an empty value: nothing to mask
+      // A number (an id, a page) or a date under a name that is not secret stays, so a
+      // failure line says which page and dates failed; under a secret name it goes.
+      {"http://h/export.csv?ch=12&fd=2026-03-01&td=2026-03-31&sub=shop7",
+       "http://h/export.csv?ch=12&fd=2026-03-01&td=2026-03-31&sub=***"},
+      {"?sub=web&from=01.03.2026&to=3%2F31%2F2026&p=3", "?sub=***&from=01.03.2026&to=3%2F31%2F2026&p=3"},
+      {"?pin=12345&sid=2026-03-01&id=1234567890&v=1.2.3.4&d=2026-03&x=12-3.4",
+       "?pin=***&sid=***&id=***&v=***&d=2026-03&x=***"},
+      {"?a=-1&b=12345-2026-01-01&c=1/2/3/4&d=12345.6", "?a=***&b=***&c=***&d=***"},
       {"no address: the password is wrong", "no address: the password is wrong"},
   };
   const SecretMask none;
@@ -131,7 +140,8 @@ TEST(SecretMask, AnAddressesPasswordAndParameterValuesAreMasked) {
   EXPECT_EQ(SecretMask({"Pw1"}).Apply("login Pw1 at http://u:x@h/?key=Pw1"), "login *** at http://u:***@h/?key=***");
 }
 
-// A secret value (a password, the value of a secret name; six characters or more) is
+// A secret value (a password, the value of a secret name; three characters or more, not a
+// flag) is
 // masked wherever else the text holds it, in any form; any other value of an address
 // only in the address, so that the page's words, numbers and dates stay.
 TEST(SecretMask, ASecretValueIsMaskedEverywhereInTheText) {
@@ -144,8 +154,13 @@ TEST(SecretMask, ASecretValueIsMaskedEverywhereInTheText) {
       {"?sid=a%2Bb%20cd a+b cd", "?sid=*** ***"},
       {"?sid=a+bcde a+bcde", "?sid=*** ***"},
       {"?page=2&from=2024-01-01&q=monthly page 2 of 2024-01-01, monthly",
-       "?page=***&from=***&q=*** page 2 of 2024-01-01, monthly"},
-      {"?session=true true", "?session=*** true"},  // too short to mask elsewhere
+       "?page=2&from=2024-01-01&q=*** page 2 of 2024-01-01, monthly"},
+      {"?session=true true", "?session=*** true"},  // a flag: no secret to mask elsewhere
+      {"?auth=1 code -1", "?auth=*** code -1"},
+      // A short secret value is masked wherever it stands as a whole token.
+      {"?token=abc12 abc12 xabc12 abc123", "?token=*** *** xabc12 abc123"},
+      {"?pin=12345 PIN: 12345, 123456", "?pin=*** PIN: ***, 123456"},
+      {"?sid=Qx7Zp <b>Qx7Zp</b>", "?sid=*** <b>***</b>"},
       {"p.keyCode = String(k); s = String(x)", "p.keyCode = ***(k); s = String(x)"},  // a script's, not an address's
   };
   const SecretMask none;
@@ -171,11 +186,11 @@ TEST(SecretMask, ADataAddressIsMaskedInsideItsBase64) {
   const std::size_t end = masked.find("\r\n");
   const auto inside = Base64DecodeToString(masked.substr(prefix.size(), end - prefix.size()));
   ASSERT_TRUE(inside) << masked;
-  EXPECT_EQ(*inside, "<h2>Failed to load URL http://u:***@h/?token=***&amp;x=***#frag_sig=*** with error</h2>");
+  EXPECT_EQ(*inside, "<h2>Failed to load URL http://u:***@h/?token=***&amp;x=1#frag_sig=*** with error</h2>");
   EXPECT_EQ(masked.substr(end), "\r\n\r\n*** and ***\r\n<p>" + b64("said Account-Pw1") +
                                     "</p><img src=\"data:text/plain;base64," + b64("*** ***") + "\">")
       << "Base64 outside a data: address is no address";
-  EXPECT_EQ(mask.Apply("data:text/html;base64,not*base64 ?a=1"), "data:text/html;base64,not*base64 ?a=***");
+  EXPECT_EQ(mask.Apply("data:text/html;base64,not*base64 ?a=b"), "data:text/html;base64,not*base64 ?a=***");
   // A blank in the type, as a page writes its character set.
   EXPECT_EQ(mask.Apply("<img src=\"data:text/plain; charset=utf-8;base64," + b64("sid=DataSecret77 Account-Pw1") +
                        "\">"),
@@ -194,8 +209,8 @@ TEST(SecretMask, SecretsByWhereTheyStandAndThePageTextThatStays) {
   const std::pair<std::string, std::string> cases[] = {
       // An address's other values go in the address only.
       {"http://h/r?sub=shop12345 the site shop12345", "http://h/r?sub=*** the site shop12345"},
-      {"http://h/r?n=12 the total is 12", "http://h/r?n=*** the total is 12"},
-      {"[h=1&sb=sbv] (?x=1)", "[h=1&sb=***] (?x=***)"},
+      {"http://h/r?n=x12 the total is x12", "http://h/r?n=*** the total is x12"},
+      {"[h=1&sb=sbv] (?x=y)", "[h=1&sb=***] (?x=***)"},
       // A secret name's value, in the page's text too, and its repeats.
       {"sid=SessTextSecret99 <td>SessTextSecret99</td>", "sid=*** <td>***</td>"},
       {"token: SessTokSecret44<br><td>SessTokSecret44</td>", "token: ***<br><td>***</td>"},
@@ -211,7 +226,7 @@ TEST(SecretMask, SecretsByWhereTheyStandAndThePageTextThatStays) {
       {"var c = {apiKey: 'AIza123abc', token: getToken(), key: k}", "var c = {apiKey: '***', token: ***(), key: k}"},
       // An address percent-encoded in a text (in a parameter, in a script).
       {"next=%2Fr%3Fpage%3D2%26token%3DEncSecret88 then EncSecret88",
-       "next=%2Fr%3Fpage%3D***%26token%3D*** then ***"},
+       "next=%2Fr%3Fpage%3D2%26token%3D*** then ***"},
       {"go('http%3A%2F%2Fu%3AEncPass77%40h%2F')", "go('http%3A%2F%2Fu%3A***%40h%2F')"},
       // Labels of a page stay; a secret label's word goes whatever its characters.
       {"Sessions: 1234 Signups: 56 Keywords: cheap Password: letmein Author: Ann",
@@ -248,20 +263,21 @@ TEST(SecretMask, ThePagesWordsStay) {
 // that does not hold the address: a failure line that quotes the page, a page snapshot.
 TEST(SecretMask, WhatAJobLearnsFromAnAddress) {
   const std::string address =
-      "http://h/mask?token=TokSecret1&PHPSESSID=SessSecret2&key=total&page=2#access_token=FragSecret3";
+      "http://h/mask?token=TokSecret1&PHPSESSID=SessSecret2&key=to&page=2#access_token=FragSecret3";
   EXPECT_EQ(SecretValuesIn(address), (std::vector<std::string>{"FragSecret3", "SessSecret2", "TokSecret1"}));
   EXPECT_EQ(SecretValuesIn("http://u:Pw%2B9xy@h/?keyword=summer&x=1 Authorization: Bearer BearTok55"),
             (std::vector<std::string>{"BearTok55", "Bearer BearTok55", "Pw+9xy"}));
-  EXPECT_TRUE(SecretValuesIn("?page=2&sid=short no secrets here").empty());
+  EXPECT_TRUE(SecretValuesIn("?page=2&sid=ab&session=TRUE no secrets here").empty());
+  EXPECT_EQ(SecretValuesIn("?page=2&sid=abc&token=abc12"), (std::vector<std::string>{"abc", "abc12"}));
 
   SecretMask mask({"x"});
   for (const std::string& value : SecretValuesIn(address)) mask.Add(value);
-  EXPECT_EQ(mask.Apply("session SessSecret2; fragment FragSecret3; token TokSecret1; total 2; Text involved"),
-            "session ***; fragment ***; token ***; total 2; Text involved");
+  EXPECT_EQ(mask.Apply("session SessSecret2; fragment FragSecret3; token TokSecret1; to 2; Text involved"),
+            "session ***; fragment ***; token ***; to 2; Text involved");
   // The same page as a snapshot that holds the address: one rule.
   EXPECT_EQ(SecretMask({"x"}).Apply("Content-Location: " + address + "\r\n\r\n<p>session SessSecret2; fragment "
                                     "FragSecret3; total 2</p>"),
-            "Content-Location: http://h/mask?token=***&PHPSESSID=***&key=***&page=***#access_token=***\r\n\r\n"
+            "Content-Location: http://h/mask?token=***&PHPSESSID=***&key=***&page=2#access_token=***\r\n\r\n"
             "<p>session ***; fragment ***; total 2</p>");
 }
 

@@ -53,17 +53,18 @@ TEST(SecretPlaces, WhereValuesStandInSecret) {
     std::vector<std::string> values;  // the secret ones, as a page shows them
   };
   const Case cases[] = {
-      // Addresses: every value where it stands; the values of secret names also elsewhere.
+      // Addresses: every value where it stands (but a number or a date under a name that is
+      // not secret); the values of secret names also elsewhere.
       {"?keyword=summer&design=banner728&author=JohnSmith", "?keyword=***&design=***&author=***", {}},
       {"/r?token=Tok1&PHPSESSID=Sess2&key=total&page=2#access_token=Frag3",
-       "/r?token=***&PHPSESSID=***&key=***&page=***#access_token=***",
+       "/r?token=***&PHPSESSID=***&key=***&page=2#access_token=***",
        {"Tok1", "Sess2", "total", "Frag3"}},
       {"http://u:p%40ss@h/", "http://u:***@h/", {"p@ss"}},
       {"?sid=a%2Bb+c", "?sid=***", {"a+b+c", "a+b c"}},
       {"?auth=Bearer%20t1", "?auth=***", {"t1", "Bearer t1"}},
       // A value of an attribute goes on over its line breaks; elsewhere a break ends it.
       {"<a href=\"/r?sid=Broken\nSecret55\">", "<a href=\"/r?sid=***\">", {"BrokenSecret55"}},
-      {"<a href='/r?a=1\r\n\t&amp;b=2'>", "<a href='/r?a=***\r\n\t&amp;b=***'>", {}},
+      {"<a href='/r?a=x1\r\n\t&amp;b=x2'>", "<a href='/r?a=***\r\n\t&amp;b=***'>", {}},
       {"?sid=abc\ndef", "?sid=***\ndef", {"abc"}},
       {"<a title=\"x\ny\" href=\"/r?sid=abc\">", "<a title=\"x\ny\" href=\"/r?sid=***\">", {"abc"}},
       // Elsewhere the values of secret names: a cookie, blanks around "=", a script's.
@@ -85,7 +86,9 @@ TEST(SecretPlaces, WhereValuesStandInSecret) {
       {"Authorization: Bearer\r\nContent-Type: text/html", "Authorization: ***\r\nContent-Type: text/html",
        {"Bearer"}},
       // An address percent-encoded in a text.
-      {"next=%2Fr%3Fpage%3D2%26token%3DEnc88", "next=%2Fr%3Fpage%3D***%26token%3D***", {"Enc88"}},
+      {"next=%2Fr%3Fpage%3D2%26token%3DEnc88", "next=%2Fr%3Fpage%3D2%26token%3D***", {"Enc88"}},
+      // A number or a date under a name that is not secret stays.
+      {"?page=2&from=2026-03-01&id=123456789&big=1234567890", "?page=2&from=2026-03-01&id=123456789&big=***", {}},
   };
   for (const Case& c : cases) {
     const Found found = Find(c.text);

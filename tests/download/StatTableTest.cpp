@@ -376,15 +376,16 @@ TEST_F(StatTableTest, HelperTriesTheNextTableAfterAFailure) {
   EXPECT_EQ(Rows()[0].salesNum, 4);
 }
 
-TEST_F(StatTableTest, HelperFailingCellHidesItsText) {
+// The step's text names the cell and its pattern, not the cell's text (which the failure
+// line gives in plain words, masked).
+TEST_F(StatTableTest, HelperFailingCellNamesTheCell) {
   TableSpec spec;
   ASSERT_TRUE(spec.Parse(Request(1, 0, {Column(0, kDate, "Date"), Column(0, "{{!rawHits:c:.,}}", "Clicks")}),
                          kHelperDialect));
   const BrowserResult r =
       BuildStatRows(spec, Table({{"Date", "Clicks"}, {"2024-03-01", "1"}, {"2024-03-02", "x9"}}), step_, kHelperDialect);
   EXPECT_EQ(r.code, -1);
-  EXPECT_EQ(r.text.rfind("*P c=1,2 {{{{!rawHits:c:.,}}}} ", 0), 0u) << r.text;
-  EXPECT_EQ(r.text.find("x9"), std::string::npos);
+  EXPECT_EQ(r.text, "*P c=1,2 {{{{!rawHits:c:.,}}}}");
   EXPECT_TRUE(Rows().empty());
 }
 

@@ -61,6 +61,23 @@ TEST(ParseAmount, Table) {
       {"", std::nullopt},
       {"abc", std::nullopt},
       {"++5", std::nullopt},
+      // A minus after the number, as reversals are written; one sign only.
+      {"12-", -120000},
+      {"12.50-", -125000},
+      {"12.50 -", -125000},
+      {"12.50- USD", -125000},
+      {"-12-", std::nullopt},
+      {"(5)-", std::nullopt},
+      {"12-5", std::nullopt},
+      {"12 -5", std::nullopt},
+      // Groups of three digits, or the text is no number.
+      {"1,234,567.5", 12345675000},
+      {"1,23", std::nullopt},
+      {"12,5", std::nullopt},
+      {"1234,567", std::nullopt},
+      {"1 234,50", std::nullopt},
+      {"1,234 567", std::nullopt},
+      {"12 5", std::nullopt},
   };
   for (const Case& c : cases) {
     std::int64_t amount = 42;
@@ -77,62 +94,71 @@ TEST(ParseNumberText, Table) {
     std::string type;
     std::string decimal;
     std::string thousands;
-    std::optional<std::int64_t> w;
-    std::optional<std::int64_t> h;
+    std::optional<std::int64_t> want;
   };
   const Case cases[] = {
-      {true, "1,234.56", "c", ".", ",", 12345600, 12345600},
-      {true, "1.234,56", "c", ".", ",", 12345600, 12345600},
-      {true, "1.234", "c", ".", ",", 12340000, 12340000},
-      {true, "1.5", "c", ".", ",", 15000, 15000},
-      // A lone thousands separator: the window keeps it one, the helper reads it as the
-      // decimal separator unless exactly three characters follow.
-      {true, "1,23", "c", ".", ",", 1230000, 12300},
-      {true, "1,234", "c", ".", ",", 12340000, 12340000},
-      {true, "12", "c", ".", ",", 120000, 120000},
-      {true, ".5", "c", ".", ",", 5000, 5000},       // the decimal separator only at the start
-      {true, ",50", "c", ",", ".", 5000, 5000},      // ... three characters: the default holds
-      {true, "1,234", "c", ",", ".", 12340000, 12340000},
-      {false, "1.234,50", "c", ",", ".", 12345000, 12345000},
-      {false, "1,234.50", "c", ".", ",", 12345000, 12345000},
-      {false, "$1,000.00", "c", ".", ",", 10000000, 10000000},
-      {false, "(1,000)", "c", ".", ",", -10000000, -10000000},
-      {false, "10", "c*0.5", ".", ",", 50000, 50000},
-      {false, "3", "c*0.3333", ".", ",", 9999, 9999},
-      {false, "12.5", "c=", ".", ",", -125000, -125000},
-      {false, "-3", "c=", ".", ",", -30000, -30000},
-      {false, "10", "c-", ".", ",", -100000, -100000},
-      {false, "10", "c-*2", ".", ",", -200000, -200000},
-      {false, "1\xE2\x80\x99" "234.5", "c", ".", "\xE2\x80\x99", 12345000, 12345000},
-      {false, "1.23455", "c", ".", ",", 12346, 12346},  // the 5th decimal rounds half away from zero
-      {false, "10", "c*x", ".", ",", std::nullopt, std::nullopt},
-      {false, "10", "c*", ".", ",", std::nullopt, std::nullopt},
-      {false, "10", "c*1e300", ".", ",", std::nullopt, std::nullopt},
-      {false, "1", "c", "..", ",", std::nullopt, std::nullopt},
-      {false, "abc", "c", ".", ",", std::nullopt, std::nullopt},
-      {false, "1e5", "c", ".", ",", std::nullopt, std::nullopt},  // an exponent is no way to write an amount
+      {true, "1,234.56", "c", ".", ",", 12345600},
+      {true, "1.234,56", "c", ".", ",", 12345600},
+      {true, "1.234", "c", ".", ",", 12340000},
+      {true, "1.5", "c", ".", ",", 15000},
+      // A separator alone separates groups of three digits, or it is the decimal one.
+      {true, "1,23", "c", ".", ",", 12300},
+      {true, "1,2345", "c", ".", ",", 12345},
+      {true, "1.234.567", "c", ".", ",", 12345670000},
+      {true, "1.234,5", "c", ".", ",", 12345000},
+      {true, "1,234", "c", ".", ",", 12340000},
+      {true, "12", "c", ".", ",", 120000},
+      {true, ".5", "c", ".", ",", 5000},       // the decimal separator only at the start
+      {true, ",50", "c", ",", ".", 5000},      // ... three characters: the default holds
+      {true, "1,234", "c", ",", ".", 12340000},
+      {false, "1.234,50", "c", ",", ".", 12345000},
+      {false, "1,234.50", "c", ".", ",", 12345000},
+      {false, "$1,000.00", "c", ".", ",", 10000000},
+      {false, "(1,000)", "c", ".", ",", -10000000},
+      {false, "10", "c*0.5", ".", ",", 50000},
+      {false, "3", "c*0.3333", ".", ",", 9999},
+      {false, "12.5", "c=", ".", ",", -125000},
+      {false, "-3", "c=", ".", ",", -30000},
+      {false, "10", "c-", ".", ",", -100000},
+      {false, "10", "c-*2", ".", ",", -200000},
+      {false, "1\xE2\x80\x99" "234.5", "c", ".", "\xE2\x80\x99", 12345000},
+      {false, "1.23455", "c", ".", ",", 12346},  // the 5th decimal rounds half away from zero
+      {false, "10", "c*x", ".", ",", std::nullopt},
+      {false, "10", "c*", ".", ",", std::nullopt},
+      {false, "10", "c*1e300", ".", ",", std::nullopt},
+      {false, "1", "c", "..", ",", std::nullopt},
+      {false, "abc", "c", ".", ",", std::nullopt},
+      {false, "1e5", "c", ".", ",", std::nullopt},  // an exponent is no way to write an amount
       // A space-like thousands separator, as a space or one of the no-break spaces; a
       // space that no digit follows is no separator.
-      {false, "1 234,50", "c", ",", " ", 12345000, 12345000},
-      {false, "1\xE2\x80\xAF" "234,50", "c", ",", " ", 12345000, 12345000},
-      {false, "1 234,50", "c", ",", "\xC2\xA0", 12345000, 12345000},
-      {false, "12,50 EUR", "c", ",", " ", 125000, std::nullopt},
-      {false, "", "c", ".", ",", std::nullopt, 0},         // the helper reads no text as 0
+      {false, "1 234,50", "c", ",", " ", 12345000},
+      {false, "1\xE2\x80\xAF" "234,50", "c", ",", " ", 12345000},
+      {false, "1 234,50", "c", ",", "\xC2\xA0", 12345000},
+      {false, "12,50 EUR", "c", ",", " ", 125000},
+      {false, "", "c", ".", ",", std::nullopt},
+      // A separator that does not separate groups of three; a number after a space that
+      // is no group separator.
+      {false, "12,50", "c", ".", ",", std::nullopt},
+      {false, "1.234,50", "c", ".", ",", std::nullopt},
+      {false, "1 234,50", "c", ".", ",", std::nullopt},
+      {false, "1,234,56", "c", ".", ",", std::nullopt},
+      {false, "1,234.567,8", "c", ".", ",", std::nullopt},
+      // A minus after the number.
+      {false, "12.50-", "c", ".", ",", -125000},
+      {false, "1.249,20- EUR", "c", ",", ".", -12492000},
+      {false, "12.50-", "c-", ".", ",", 125000},
+      {false, "-12.50-", "c", ".", ",", std::nullopt},
   };
-  for (const auto& column : Columns<Case>()) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(column.dialect->name) + ": " + c.text + " " + c.type + " " + c.decimal + c.thousands);
-      std::int64_t value = 0;
-      const std::optional<std::int64_t>& want = c.*column.expected;
-      const bool ok = ParseNumberText(c.autoSep, c.text, c.type, c.decimal, c.thousands, value,
-                                      *column.dialect);
-      EXPECT_EQ(ok, want.has_value());
-      if (ok && want) { EXPECT_EQ(value, *want); }
-    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " " + c.type + " " + c.decimal + c.thousands);
+    std::int64_t value = 0;
+    const bool ok = ParseNumberText(c.autoSep, c.text, c.type, c.decimal, c.thousands, value);
+    EXPECT_EQ(ok, c.want.has_value());
+    if (ok && c.want) { EXPECT_EQ(value, *c.want); }
   }
 }
 
-// The helper's reading of US currency texts (value type A), exact to 1/10000.
+// US currency texts (value type A), exact to 1/10000, alike in both engines.
 TEST(UsCurrencyReader, Table) {
   struct Case {
     std::string text;
@@ -154,20 +180,23 @@ TEST(UsCurrencyReader, Table) {
       {"(-5)", std::nullopt},
       {"--5", std::nullopt},
       {"$$5", std::nullopt},
-      {"5-", std::nullopt},
+      {"5-", -50000},
+      {"$5.00-", -50000},
+      {"$12,50", std::nullopt},
       {"1e5", std::nullopt},
       {"1.2.3", std::nullopt},
       {".", std::nullopt},
       {"$", std::nullopt},
       {"abc", std::nullopt},
   };
+  for (const Dialect* dialect : {&kWindowDialect, &kHelperDialect})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(std::string(dialect->name) + ": " + c.text);
     StepData step;
     CStatRow row;
     CPayoutItem payout;
     const BrowserResult r =
-        AssignScrapedValue(step, row, payout, "{{!totalAmt:A:salesNum;refundNum}}", c.text, kHelperDialect);
+        AssignScrapedValue(step, row, payout, "{{!totalAmt:A:salesNum;refundNum}}", c.text, *dialect);
     if (!c.amount) {
       EXPECT_EQ(r.code, -1);
       EXPECT_EQ(row.totalAmt, 0);
@@ -293,9 +322,8 @@ TEST_F(ValueTest, AmountTypeAddsAndCounts) {
   EXPECT_EQ(Assign("{{!totalAmt:A}}", "5"), (BrowserResult{-1, ""}));
   EXPECT_EQ(row_.totalAmt, 50000);
   row_ = fresh;
-  // A zero amount fails before anything is added; so does "$".
+  // A zero amount fails before anything is added.
   EXPECT_EQ(Assign("{{!totalAmt:A:salesNum}}", "0.00"), (BrowserResult{-1, ""}));
-  EXPECT_EQ(Assign("{{!totalAmt:A:salesNum}}", "$5.00"), (BrowserResult{-1, ""}));
   EXPECT_EQ(row_, fresh);
 }
 
@@ -378,6 +406,13 @@ TEST_F(ValueTest, AnIntegerReadsTheNumberItShowsOrFails) {
       {"i", "12'345", std::nullopt}, {"i", "12/13", std::nullopt},
       {"i", "n/a", std::nullopt}, {"i", "-", std::nullopt}, {"i", "\xE2\x80\x94", std::nullopt},
       {"i", " ", std::nullopt}, {"i", "\xC2\xA0", std::nullopt}, {"i", "", std::nullopt}, {"i", "N/A 3", std::nullopt},
+      // Groups of three digits only, and no decimals: "5.00" is no integer.
+      {"i", "5.00 \xE2\x82\xAC", std::nullopt}, {"i", "1 234,50", std::nullopt}, {"i", "1.2.3", std::nullopt},
+      {"i", "12,34", std::nullopt}, {"i", "1234,567", std::nullopt}, {"i", "1,234.567", std::nullopt},
+      {"i", "12 34", std::nullopt}, {"i", "1 234 5", std::nullopt},
+      // A minus after the number, a sign once.
+      {"i", "12-", -12}, {"i", "1.234-", -1234}, {"i", "12 -", -12}, {"i", "(12)", -12}, {"i-", "12-", 12},
+      {"i", "-12-", std::nullopt}, {"i", "12-3", std::nullopt}, {"i", "12 - 3", std::nullopt},
   };
   for (const Dialect* dialect : {&kWindowDialect, &kHelperDialect}) {
     for (const Case& c : cases) {
@@ -391,55 +426,65 @@ TEST_F(ValueTest, AnIntegerReadsTheNumberItShowsOrFails) {
   }
 }
 
-// An amount cell likewise: a number in the program's separators, then white space or a
-// sign such as "%" or "€" in the download window (units after a space too); the helper
-// reads the US currency format and nothing after it. In both, a space of either kind
-// is a thousands separator where the format names the space, and a number written
-// another way or beyond the 64 bits of 1/10000 fails.
+// An amount cell likewise, the same in both engines: a number in the program's
+// separators, then white space or a sign such as "%" or "€" (units after a space too);
+// a space of either kind is a thousands separator where the format names the space;
+// a group separator stands between groups of three digits; a minus after the number
+// makes it negative; a number written another way or beyond the 64 bits of 1/10000
+// fails.
 TEST_F(ValueTest, AnAmountReadsTheNumberItShowsOrFails) {
   struct Case {
     std::string marker;
     std::string text;
-    std::optional<std::int64_t> w;  // totalAmt; nullopt: does not read
-    std::optional<std::int64_t> h;
+    std::optional<std::int64_t> want;  // totalAmt; nullopt: does not read
   };
   const std::string french = "{{!totalAmt:c:, }}";
   const std::string us = "{{!totalAmt:c:.,}}";
   const std::string usd = "{{!totalAmt:m:([A-Z]{3}) (.+):, }}";
   const Case cases[] = {
-      {french, "1 234,50", 12345000, 12345000},
-      {french, "1\xC2\xA0" "234,50", 12345000, 12345000},
-      {french, "1\xE2\x80\xAF" "234,50", 12345000, 12345000},
-      {french, "1\xE2\x80\x89" "234,50", 12345000, 12345000},
-      {french, "1\xC2\xA0" "234\xC2\xA0" "567,50\xC2\xA0", 12345675000, 12345675000},
-      {french, "3000000000", 30000000000000, 30000000000000},
-      {french, "1 234,50 \xE2\x82\xAC", 12345000, std::nullopt},
-      {french, "1\xE2\x80\xAF" "234,50\xC2\xA0" "EUR", 12345000, std::nullopt},
-      {french, "12,50EUR", std::nullopt, std::nullopt},
-      {french, "1,5e3", std::nullopt, std::nullopt},
-      {french, "12abc", std::nullopt, std::nullopt},
-      {french, "0x10", std::nullopt, std::nullopt},
-      {french, "1000000000000000", std::nullopt, std::nullopt},
-      {us, "$12.50 USD", 125000, std::nullopt},
-      {us, "5%", 50000, std::nullopt},
-      {us, "1.2.3", std::nullopt, std::nullopt},
-      {us, "1e3", std::nullopt, std::nullopt},
-      {"{{!totalAmt:c:.'}}", "12'345.50", 123455000, 123455000},
-      {"{{!totalAmt:A:salesNum;refundNum}}", "1\xC2\xA0" "234.50", 12345000, std::nullopt},
-      {"{{!totalAmt:A:salesNum;refundNum}}", "12abc", std::nullopt, std::nullopt},
-      {usd, "USD 1\xE2\x80\xAF" "234,50", 12345000, 12345000},
-      {usd, "USD 12abc", std::nullopt, std::nullopt},
+      {french, "1 234,50", 12345000},
+      {french, "1\xC2\xA0" "234,50", 12345000},
+      {french, "1\xE2\x80\xAF" "234,50", 12345000},
+      {french, "1\xE2\x80\x89" "234,50", 12345000},
+      {french, "1\xC2\xA0" "234\xC2\xA0" "567,50\xC2\xA0", 12345675000},
+      {french, "3000000000", 30000000000000},
+      {french, "1 234,50 \xE2\x82\xAC", 12345000},
+      {french, "1\xE2\x80\xAF" "234,50\xC2\xA0" "EUR", 12345000},
+      {french, "12,50EUR", std::nullopt},
+      {french, "1,5e3", std::nullopt},
+      {french, "12abc", std::nullopt},
+      {french, "0x10", std::nullopt},
+      {french, "1000000000000000", std::nullopt},
+      {us, "$12.50 USD", 125000},
+      {us, "5%", 50000},
+      {us, "1.2.3", std::nullopt},
+      {us, "1e3", std::nullopt},
+      {"{{!totalAmt:c:.'}}", "12'345.50", 123455000},
+      {"{{!totalAmt:A:salesNum;refundNum}}", "1\xC2\xA0" "234.50", 12345000},
+      {"{{!totalAmt:A:salesNum;refundNum}}", "12abc", std::nullopt},
+      {usd, "USD 1\xE2\x80\xAF" "234,50", 12345000},
+      {usd, "USD 12abc", std::nullopt},
+      {us, "12,50", std::nullopt},
+      {us, "1.234,50", std::nullopt},
+      {us, "1 234,50", std::nullopt},
+      {us, "12.50-", -125000},
+      {"{{!totalAmt:c:,.}}", "1.249,20- EUR", -12492000},
+      {"{{!totalAmt:c:,.}}", "(1.249,20) EUR", -12492000},
+      {"{{!totalAmt:c:,.}}", "1.249,20 EUR", 12492000},
+      {"{{!totalAmt:c:,.}}", "1.2.3", std::nullopt},
+      {"{{!totalAmt:m:([A-Z]{3}) (.+):,.}}", "USD 1.249,20-", -12492000},
+      {us, "(12.50", std::nullopt},
+      {us, "(12.50) (3)", -125000},
   };
-  for (const auto& column : Columns<Case>()) {
+  for (const Dialect* dialect : {&kWindowDialect, &kHelperDialect}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(column.dialect->name) + ": " + c.marker + " <- \"" + c.text + "\"");
+      SCOPED_TRACE(std::string(dialect->name) + ": " + c.marker + " <- \"" + c.text + "\"");
       CStatRow row;
       row.sDate = 19003;
       CPayoutItem payout;
-      const std::optional<std::int64_t>& want = c.*column.expected;
-      const BrowserResult r = AssignScrapedValue(step_, row, payout, c.marker, c.text, *column.dialect);
-      EXPECT_EQ(r.code == 0, want.has_value()) << r.code << " " << r.text;
-      if (want) { EXPECT_EQ(row.totalAmt, *want); }
+      const BrowserResult r = AssignScrapedValue(step_, row, payout, c.marker, c.text, *dialect);
+      EXPECT_EQ(r.code == 0, c.want.has_value()) << r.code << " " << r.text;
+      if (c.want) { EXPECT_EQ(row.totalAmt, *c.want); }
     }
   }
 }
@@ -556,7 +601,7 @@ TEST_F(ValueTest, HelperReaders) {
       {"{{!date:D:%d.%m.}}", "31.04.", {-1, ""}},
       {"{{!date:d:%d.%m.%Y}}", "29.02.2024", {}},
       {"{{!salesAmt:c:.,}}", "$1,234.50", {}},
-      {"{{!salesAmt:c:.,}}", "", {}},
+      {"{{!salesAmt:c:.,}}", "", {-1, ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.marker + " <- " + c.text);

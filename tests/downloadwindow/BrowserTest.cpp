@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +19,7 @@
 
 #include "db/TextUtil.h"
 #include "tests/downloadwindow/BrowserSupport.h"
+#include "browser/Chromium.h"
 #include "tests/site/ForwardProxy.h"
 #include "tests/site/RawSite.h"
 #include "tests/site/TestSite.h"
@@ -299,13 +302,13 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     // that does not answer: no page came, and the load is stopped.
     b.chromium().client().Post("Page.navigate", {{"url", site.url("/slow?ms=600000")}},
                                b.chromium().pageSession());
-    EXPECT_EQ(b.WaitLoaded(2), (BrowserResult{-8, "no answer: " + site.url("/slow?ms=***")}));
+    EXPECT_EQ(b.WaitLoaded(2), (BrowserResult{-8, "no answer: " + site.url("/slow?ms=600000")}));
     EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
     // A page that came and still loads a part (a frame whose address does not answer):
     // the part.
     b.chromium().client().Call("Page.navigate", {{"url", site.url("/pages/away?frame=%2Fslow%3Fms%3D600000")}},
                                b.chromium().pageSession());
-    EXPECT_EQ(b.WaitLoaded(4), (BrowserResult{-8, "still loading: " + site.url("/slow?ms=***")}));
+    EXPECT_EQ(b.WaitLoaded(4), (BrowserResult{-8, "still loading: " + site.url("/slow?ms=600000")}));
     b.chromium().client().Call("Page.stopLoading", json::object(), b.chromium().pageSession());
     EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
   }
@@ -624,6 +627,63 @@ TEST(DlwinBrowser, AKilledRendererOrBrowserEndsEveryWaitAtOnce) {
     EXPECT_EQ(b.Wait(Fields({"600000"})).code, -49) << "a plain wait ends at once too";
   }
   site.stop();
+}
+
+// What a capture shares with the helper: each request fetched on its own, so a frame
+// or an address whose server never answers holds no other navigation, and the load
+// time-out (20 s here) ends it; a captured answer refused is fetched once; a document's HTTP error
+// status is named whichever way its answer came (the browser's fetch, or the program's
+// while a capture is on).
+TEST(DlwinBrowser, ARequestThatNeverAnswersHoldsNoOtherAndAStatusIsNamed) {
+  // The load time-out of the steps and of the requests alike (this test's process only).
+  ::setenv(browser::kTestLoadSecondsVariable, "20", 1);
+  testsupport::TempDir dir;
+  testsite::TestSite site;
+  site.start();
+  testsite::RawSite raw;
+  raw.start();
+  dlwintest::StubPageCommands stub;
+  auto browser = dlwintest::StartBrowser(dlwintest::BrowserSetup(dir.path()), stub);
+  dlwin::ZemboBrowserCef& b = *browser;
+  {
+    SCOPED_TRACE("a document's error status, fetched by the browser and by the program");
+    const std::string url = site.url("/json?status=403");
+    const std::string named = "the site answered 403 Forbidden for " + site.url("/json?status=403");
+    EXPECT_EQ(b.Navigate(Groups({url})).code, 0);
+    EXPECT_EQ(b.DocumentTrouble(), named);
+    EXPECT_EQ(b.SetResponseCapture(Fields({"text/csv", "csv"})).code, 0);
+    EXPECT_EQ(b.Navigate(Groups({site.url("/echo")})).code, 0);
+    EXPECT_EQ(b.DocumentTrouble(), "") << "a new document starts afresh";
+    EXPECT_EQ(b.Navigate(Groups({url})).code, 0);
+    EXPECT_EQ(b.DocumentTrouble(), named);
+  }
+  {
+    SCOPED_TRACE("a refused capture is fetched once");
+    const std::string cut = raw.url("/coded.csv?coding=identity&body=rowend&send=open");
+    const BrowserResult r = b.Navigate(Groups({cut}));
+    EXPECT_EQ(r.code, -1);
+    EXPECT_THAT(r.text, HasSubstr("capture refused: its answer was cut off before its last chunk"));
+    const auto requests = raw.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const std::string& line) { return line.find("/coded.csv") != std::string::npos; }),
+              1);
+  }
+  {
+    SCOPED_TRACE("a frame that never answers beside the page, then another page");
+    const BrowserResult silent = b.Navigate(Groups({site.url("/pages/away?frame=" + UrlEncode(raw.url("/silent")))}));
+    EXPECT_EQ(silent, (BrowserResult{-8, "still loading: " + raw.url("/silent")}));
+    b.chromium().client().Call("Page.stopLoading", json::object(), b.chromium().pageSession());
+    EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
+    // The frame's request still waits for its server; the next page's is fetched beside it.
+    const std::string good = site.url("/pages/away?href=x");
+    EXPECT_EQ(b.Navigate(Groups({good})), (BrowserResult{0, ""}));
+    EXPECT_EQ(MainUrl(b), good);
+  }
+  {
+    SCOPED_TRACE("an address that never answers ends within the load time-out");
+    EXPECT_EQ(b.Navigate(Groups({raw.url("/silent")})), (BrowserResult{-8, "no answer: " + raw.url("/silent")}));
+    EXPECT_EQ(b.Navigate(Groups({site.url("/echo")})), (BrowserResult{0, ""}));
+  }
 }
 
 TEST(DlwinBrowser, ProxyCredentialsOnlyToTheProxy) {

@@ -106,11 +106,11 @@ TEST(Capture, ConvertsToPages) {
        "</script></head><body></body></html>"},
       {"unknown format", "*\x04xml", "<a/>", 200, "MIT"},
       {"utf-16le csv", "*\x04" "csv", std::string("\xFF\xFE" "a\0,\0\xE9\0", 8), 200,
-       "<body><table><tr><td>01</td><td>02</td></tr>\r\n<tr><td>\xEF\xBB\xBF" "a</td><td>\xC3\xA9</td></tr></table></body>"},
+       "<body><table><tr><td>01</td><td>02</td></tr>\r\n<tr><td>a</td><td>\xC3\xA9</td></tr></table></body>"},
       {"utf-16be csv", "*\x04" "csv", std::string("\xFE\xFF\0a\0,\0b", 8), 200,
-       "<body><table><tr><td>01</td><td>02</td></tr>\r\n<tr><td>\xEF\xBB\xBF" "a</td><td>b</td></tr></table></body>"},
+       "<body><table><tr><td>01</td><td>02</td></tr>\r\n<tr><td>a</td><td>b</td></tr></table></body>"},
       {"odd byte and lone surrogate", "*\x04" "csv", std::string("\xFF\xFE" "a\0\x00\xD8" "b", 7), 200,
-       "<body><table><tr><td>01</td></tr>\r\n<tr><td>\xEF\xBB\xBF" "a\xEF\xBF\xBD\xEF\xBF\xBD</td></tr></table></body>"},
+       "<body><table><tr><td>01</td></tr>\r\n<tr><td>a\xEF\xBF\xBD\xEF\xBF\xBD</td></tr></table></body>"},
       {"zip: the first entry only", "*\x04zip|csv", Zip({{"first.csv", "x,y"}, {"second.csv", "no"}}), 200,
        "<body><table><tr><td>01</td><td>02</td></tr>\r\n<tr><td>x</td><td>y</td></tr></table></body>"},
       {"empty zip", "*\x04zip|csv", Zip({}), 200, "Zip empty"},
@@ -301,6 +301,23 @@ TEST(Capture, ACutAnswerIsNamedByWhatItAnnounced) {
             "its answer was cut off before its last chunk (3217 bytes came)");
   EXPECT_EQ(browser::CutOffText("10", false, 10, "Recv failure: Connection reset by peer"),
             "its answer was cut off: Recv failure: Connection reset by peer (10 bytes came)");
+}
+
+// A captured body's text as UTF-8, the same for both engines: a byte-order mark read and
+// dropped, UTF-16 without one, and a text that is no UTF-8 read as windows-1252; a UTF-8
+// text with a broken byte stays UTF-8.
+TEST(Capture, CapturedTextIsReadAlikeWhateverItsEncoding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xEF\xBB\xBF" "Date,Clicks", "Date,Clicks"},
+      {std::string("\xFF\xFE" "D\0,\0" "1\0\xA0\0" "2\0", 12), "D,1\xC2\xA0" "2"},
+      {std::string("\xFE\xFF\0D\0,", 6), "D,"},
+      {std::string("D\0,\0", 4), "D,"},
+      {"2024-01-01,1\xA0" "121,Caf\xE9 \x80", "2024-01-01,1\xC2\xA0" "121,Caf\xC3\xA9 \xE2\x82\xAC"},
+      {"Caf\xC3\xA9 \xFF", "Caf\xC3\xA9 \xEF\xBF\xBD"},
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const auto& [body, text] : cases) EXPECT_EQ(browser::CapturedText(body), text) << body;
 }
 
 // The "string" format escapes its body a piece at a time: a character is never split

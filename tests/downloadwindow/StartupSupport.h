@@ -25,6 +25,7 @@
 #include "platform/Process.h"
 #include "tests/downloadwindow/BrowserSupport.h"
 #include "tests/downloadwindow/ProbeKeys.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 
 namespace dlwintest {
@@ -116,13 +117,12 @@ class FakeParent {
 };
 
 // True while some process's command line mentions `needle`.
+// A process that ends while it is read has no command line (ReadProcText), not a fault.
 inline bool AnyProcessUses(const std::string& needle) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline");
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(needle) != std::string::npos) return true;
+    if (testsupport::ReadProcText(entry.path() / "cmdline").find(needle) != std::string::npos) return true;
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include "downloadwindow/DownloadWindow.h"
 #include "tests/downloadwindow/BrowserSupport.h"
 #include "tests/downloadwindow/StartupSupport.h"
+#include "tests/support/ProcessTree.h"
 
 namespace {
 
@@ -81,10 +82,18 @@ TEST(DlwinStartup, ABrowserThatDoesNotStartFailsTheJobWithTheReason) {
     EXPECT_EQ(parent.Wait(), 0);
     EXPECT_THAT(dlwintest::ReadText(parent.jobs() / "zblog_5.log"), HasSubstr(c.line));
     if (c.missing) continue;
+    // The stand-in's command line names the job's profile in this test's folder, whether
+    // or not it came as far as its report: on a busy machine the start's 1.5 s may end it
+    // before it writes one.
+    EXPECT_TRUE(testsupport::NoProcessMentions(parent.dir().string(), 60s))
+        << "the browser that never answered was ended";
     const std::string report = dlwintest::ReadText(parent.dir() / "browser-report");
+    if (report.empty()) continue;
     ASSERT_THAT(report, HasSubstr("pid "));
     const pid_t browserPid = std::stoi(report.substr(4));
-    EXPECT_NE(kill(browserPid, 0), 0) << "the browser that never answered was ended";
+    // Ended, and reaped by its job or, once that has gone, by init.
+    EXPECT_TRUE(dlwintest::Eventually([&] { return kill(browserPid, 0) != 0; }, 60s))
+        << "the browser that never answered was ended";
   }
 }
 
@@ -93,12 +102,14 @@ TEST(DlwinStartup, ABrowserThatDoesNotStartFailsTheJobWithTheReason) {
 TEST(DlwinStartup, ABrowserStillStartingEndsWithItsKilledJob) {
   FakeParent parent;
   parent.Set("ZEMBO_PROBE_CHROMIUM", ZEMBO_FAKE_CHROMIUM);
-  parent.Set("ZEMBO_PROBE_STARTUP_MS", "120000");
+  parent.Set("ZEMBO_PROBE_STARTUP_MS", "300000");
   parent.Set("ZEMBO_FAKE_BROWSER_MODE", "hang");
   parent.Set("ZEMBO_FAKE_BROWSER_REPORT", (parent.dir() / "browser-report").string());
   parent.Start();
+  // A guard only: on a busy machine the job process takes long to reach its browser.
   ASSERT_TRUE(dlwintest::Eventually(
-      [&] { return dlwintest::ReadText(parent.dir() / "browser-report").find('\n') != std::string::npos; }));
+      [&] { return dlwintest::ReadText(parent.dir() / "browser-report").find('\n') != std::string::npos; },
+      std::chrono::minutes(5)));
   const std::string report = dlwintest::ReadText(parent.dir() / "browser-report");
   ASSERT_THAT(report, HasSubstr("pid "));
   const platform::UniqueFd browser = platform::PidfdOpen(std::stoi(report.substr(4)));

@@ -5,13 +5,17 @@
 // same in both engines: an address that never answers, loaded or clicked (the tests
 // shorten the load time-out to kBrokenAnswerLoadSeconds), a read in a frame whose load
 // failed, a click to an address that refuses the connection, and a click that leads the
-// page to about:blank (a link to it, or the next page's own script). A page without the
-// table is "no data": the job is done.
+// page to about:blank (a link to it, or the next page's own script). While a capture of
+// CSV is on: an address that never answers, and a report cut before its last chunk in a
+// frame or fetched by the page's own script (the navigation meets the refusal). A read
+// that misses what the page's script failed to fetch names that request and its error. A
+// page without the table is "no data": the job is done.
 #include <map>
 #include <string>
 #include <vector>
 
 #include "db/TextUtil.h"
+#include "tests/e2e/CapturedReports.h"
 #include "tests/site/RawSite.h"
 #include "tests/site/TestSite.h"
 
@@ -32,25 +36,49 @@ inline std::vector<BrokenAnswer> BrokenAnswers(const testsite::TestSite& site, c
   const std::string away = site.url("/pages/away");
   const std::string noAnswer =
       "\": the address did not answer within the load time-out: no page came, so there is none to read.";
+  const std::string cut = raw.url("/coded.csv?coding=identity&body=rowend&send=open");
+  const std::string cutRefused =
+      "capture refused: its answer was cut off before its last chunk (" +
+      std::to_string(testsite::ReportCsvCut(testsite::TodayUtc(), false).size()) + " bytes came) (" +
+      QueryValuesMasked(cut) +
+      ")\": the captured answer was not shown: its body or the page made of it would pass 64 MiB, a CSV line has "
+      "more than 16,384 fields, it was cut off (before its announced length, its last chunk or the end of its "
+      "compressed stream), it could not be decoded or converted, or it did not come to an end in time (the text "
+      "says which).";
   const std::string blank =
-      "Failed: line 603 (OpClickLink), code -1 \"about:blank\": a step led the page to about:blank, an empty page "
+      "Failed: line 604 (OpClickLink), code -1 \"about:blank\": a step led the page to about:blank, an empty page "
       "(a link to it, or the page's own script): there is nothing to read.";
   return {
       {"a navigation to an address that never answers", {{"page", silent}}, -8,
-       "Failed: line 600 (OpNavigate), code -8 \"no answer: " + silent + noAnswer},
+       "Failed: line 601 (OpNavigate), code -8 \"no answer: " + silent + noAnswer},
       {"a click to an address that never answers", {{"page", away + "?href=" + UrlEncode(silent)}, {"link", "silent"}},
-       -8, "Failed: line 603 (OpClickLink), code -8 \"no answer: " + silent + noAnswer},
+       -8, "Failed: line 604 (OpClickLink), code -8 \"no answer: " + silent + noAnswer},
       {"a click to an address that refuses the connection",
        {{"page", away + "?href=" + UrlEncode(refused)}, {"link", "frame"}}, -1,
-       "Failed: line 603 (OpClickLink), code -1 \"net::ERR_CONNECTION_REFUSED " + refused +
+       "Failed: line 604 (OpClickLink), code -1 \"net::ERR_CONNECTION_REFUSED " + refused +
            "\": the site did not answer: connection refused (net::ERR_CONNECTION_REFUSED, " + refused + ")."},
       {"a read in a frame whose load failed", {{"page", away + "?frame=" + UrlEncode(refused)}, {"frame", "report"}},
        -1,
-       "Failed: line 604 (OpReadStatistics), code -1 \"tables seen: 0\": the site did not answer: connection "
+       "Failed: line 605 (OpReadStatistics), code -1 \"tables seen: 0\": the site did not answer: connection "
        "refused (net::ERR_CONNECTION_REFUSED, " + refused + ")."},
       {"a click on a link to about:blank", {{"page", away + "?href=about%3Ablank"}, {"link", "blank"}}, -1, blank},
       {"a click to a page that replaces itself with about:blank",
        {{"page", away + "?href=" + UrlEncode("/pages/away?replace=1")}, {"link", "replace"}}, -1, blank},
+      {"a navigation to an address that never answers, while a capture is on",
+       {{"page", silent}, {"capture", "text/csv"}}, -8,
+       "Failed: line 601 (OpNavigate), code -8 \"no answer: " + silent + noAnswer},
+      {"a report in a frame, cut before its last chunk, while a capture is on",
+       {{"page", away + "?frame=" + UrlEncode(cut)}, {"frame", "report"}, {"capture", "text/csv"}}, -1,
+       "Failed: line 601 (OpNavigate), code -1 \"" + cutRefused},
+      {"a report the page's script fetches, cut before its last chunk, while a capture is on",
+       {{"page", away + "?draw=" + UrlEncode(cut)}, {"capture", "text/csv"}}, -1,
+       "Failed: line 601 (OpNavigate), code -1 \"" + cutRefused},
+      {"a read that misses the report the page's script failed to fetch",
+       {{"page", away + "?draw=" + UrlEncode(refused)}}, -1,
+       "Failed: line 605 (OpReadStatistics), code -1 \"tables seen: 0\": no table of the document fits the step (its "
+       "header rows, row and column counts, or header texts); the text gives how many tables the document has: the "
+       "browser's request for " + refused + " failed: the site did not answer: connection refused "
+       "(net::ERR_CONNECTION_REFUSED)."},
       {"a page without the table", {{"page", away}}, 0, ""},
   };
 }

@@ -44,7 +44,7 @@ TEST_P(e2e_capture, AReportIsReadOnlyWhenItCameWhole) {
   }
   const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
   e2e::ExpectReportRead(c, raw.url(page), p.Job(job).result == 0, JobLogReason(log), static_cast<int>(stored.size()),
-                        days, rawHits);
+                        days, rawHits, e2e::RequestsFor(raw, "/coded.csv"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, e2e_capture, ::testing::ValuesIn(e2e::kCapturedReports),

@@ -34,6 +34,7 @@ struct CapturedReport {
   // the run with 0): a cut report still fails the job, as its refusal fails the page's
   // load, a fault no failure step takes.
   bool noDataStep = false;
+  std::int64_t rawHits = testsite::kReportRawHits;  // whole: the raw clicks it holds
 };
 
 inline const CapturedReport kCapturedReports[] = {
@@ -64,6 +65,10 @@ inline const CapturedReport kCapturedReports[] = {
      "its body, labelled gzip, could not be decoded (45 bytes came)"},
     {"an empty gzip report in chunks", "coding=gzip&body=empty&send=chunked", ReportRead::kEmpty},
     {"an empty plain report", "coding=identity&body=empty&send=length", ReportRead::kEmpty},
+    // A report's text reads alike in both engines, whatever its encoding.
+    {"a UTF-16 report with its byte-order mark", "coding=identity&body=utf16&send=length", ReportRead::kWhole},
+    {"a gzip windows-1252 report with no-break spaces between groups", "coding=gzip&body=cp1252&send=chunked",
+     ReportRead::kWhole, "", false, testsite::kReportRawHitsCp1252},
 };
 
 inline void PrintTo(const CapturedReport& c, std::ostream* os) { *os << c.name; }
@@ -85,19 +90,28 @@ inline std::string QueryValuesMasked(const std::string& url) {
   return out;
 }
 
+// How many requests for `path` (its start) reached the raw site.
+inline long RequestsFor(const testsite::RawSite& raw, std::string_view path) {
+  long n = 0;
+  for (const std::string& line : raw.requests()) n += line.find(" " + std::string(path)) != std::string::npos;
+  return n;
+}
+
 // What the job made of `c` (its address `url`): whether it ended done, its failure
-// line, the rows it stored, and of them the days with raw clicks and their sum.
+// line, the rows it stored, and of them the days with raw clicks and their sum; a
+// refused report was asked for once (`requests` of it reached the site; -1: not
+// counted).
 inline void ExpectReportRead(const CapturedReport& c, const std::string& url, bool done, const std::string& reason,
-                             int rows, int days, std::int64_t rawHits) {
+                             int rows, int days, std::int64_t rawHits, long requests = -1) {
   std::cout << c.name << ": " << (done ? "done, " : "failed, ") << rows << " rows, " << days << " days, " << rawHits
-            << " raw clicks stored (the report: " << testsite::kReportDays << " days, " << testsite::kReportRawHits
+            << " raw clicks stored (the report: " << testsite::kReportDays << " days, " << c.rawHits
             << ")" << (done ? "" : "; " + reason) << std::endl;
   SCOPED_TRACE(reason);
   EXPECT_EQ(done, c.read == ReportRead::kWhole);
   switch (c.read) {
     case ReportRead::kWhole:
       EXPECT_EQ(days, testsite::kReportDays);
-      EXPECT_EQ(rawHits, testsite::kReportRawHits);
+      EXPECT_EQ(rawHits, c.rawHits);
       // A day the report does not list: the range's last (tomorrow) is kept as a zero
       // row, one inside it (today) is not stored.
       EXPECT_EQ(rows, testsite::kReportDays + 1);
@@ -108,6 +122,7 @@ inline void ExpectReportRead(const CapturedReport& c, const std::string& url, bo
       EXPECT_NE(reason.find(" (" + QueryValuesMasked(url) + ")\": the captured answer was not shown"),
                 std::string::npos);
       EXPECT_EQ(rows, 0);  // nothing of it
+      if (requests >= 0) EXPECT_EQ(requests, 1) << "a refused answer is fetched once";
       break;
     }
     case ReportRead::kEmpty:

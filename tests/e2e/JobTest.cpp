@@ -13,6 +13,7 @@
 #include "db/Payouts.h"
 #include "db/ProgramItems.h"
 #include "db/QDatabase.h"
+#include "platform/DataPaths.h"
 #include "platform/JobFiles.h"
 #include "platform/JobTimes.h"
 #include "tests/e2e/BrokenAnswers.h"
@@ -20,9 +21,11 @@
 #include "tests/e2e/Player.h"
 #include "tests/site/RawSite.h"
 #include "tests/support/AddressSecrets.h"
+#include "tests/support/DamagedProgram.h"
 #include "tests/support/FilesHolding.h"
 #include "tests/support/MaskPage.h"
 #include "tests/support/ProcessTree.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -517,6 +520,42 @@ TEST(e2e_guide, WindowExamplesDownloadEveryDay) {
   }
 }
 
+// The guide's session that expires (1101/1102): the Table shop ends each session after
+// two reports, so later reports come back as the sign-in page; the program signs in
+// again there, asks for the range once more and stores every day as the site has it.
+TEST(e2e_guide, AnExpiringSessionSignsInAgainAndStoresEveryDay) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_GUIDE_EDF;
+  e2e::Player p(options);
+  p.site().expireSessions(2);
+  const int today = static_cast<int>(testsite::TodayUtc());
+  const Account& a = Demo("table");
+  const std::int64_t account = p.AddAccount(1101, "Expiring session", a.login, a.password, today - 12);
+  const std::int64_t item = p.ItemsByProgram(account).at(1102);
+  const std::int64_t job = p.WriteJob(account);
+  p.Start(account, job);
+  const e2e::ChildRun run = p.Finish();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(p.Job(job).result, 0) << e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, account));
+
+  std::vector<testsite::Hit> reports;
+  int expired = 0;
+  for (const auto& hit : p.site().hitsUnder("/table/report")) {
+    expired += hit.note("session") == "expired";
+    if (!hit.note("days").empty()) reports.push_back(hit);
+  }
+  int signIns = 0;
+  for (const auto& hit : p.site().hitsUnder("/table/login")) signIns += hit.method == "POST";
+  std::cout << "reports " << reports.size() << ", expired " << expired << ", sign-ins " << signIns << std::endl;
+  EXPECT_GE(expired, 2);
+  EXPECT_EQ(signIns, expired + 1);
+  const std::set<int> asked = e2e::DaysAsked(reports);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(*asked.begin(), today - 12);
+  EXPECT_EQ(e2e::CompareStats(p.StoredStats(item), asked, [&](int d) { return StatsForAll(SiteProgram("table"), a, d); }),
+            "");
+}
+
 // The guide's monthly totals (programs 921 and 931, Table shop by month): the
 // download window's recipe (range length 1, OpSetPeriod, the total row) and the form
 // for both engines (range length -1, the table of months once). Each month's stored
@@ -625,12 +664,15 @@ TEST(e2e_job_failures, AFormOnAnErrorPageSaysSo) {
 // browser round in a redirect loop (the browser's error, at the navigation that met it),
 // an empty address or one without a host (named at the navigation), a sign-in
 // form whose action is "#" (the page's address with an empty fragment, as the browser
-// resolves it: the form step lists it), and a capture that does not decode or never ends
-// (refused at its navigation; e2e_capture has broken captures of every kind). An
+// resolves it: the form step lists it), a capture that does not decode (refused at its
+// navigation; e2e_capture has broken captures of every kind) and one that never ends
+// (no answer within the load time-out, shortened here). An
 // address's password and query values never show.
 TEST(e2e_job_failures, EachFailureSaysItsCause) {
   e2e::PlayerOptions options;
   options.edf = ZEMBO_FAILURES_EDF;
+  // A shorter load time-out, so that the capture that never ends meets it soon.
+  options.environment[browser::kTestLoadSecondsVariable] = e2e::kBrokenAnswerLoadSeconds;
   e2e::Player p(options);
   testsite::RawSite raw;
   raw.start();
@@ -649,7 +691,7 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
        "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_REFUSED " + refused +
            "/table/login\": the site did not answer: connection refused."},
       {"a redirect loop", 17, p.site().url("/redirect?loop=1&x="), -1,
-       "Failed: line 10 (OpNavigate), code -1 \"net::ERR_TOO_MANY_REDIRECTS " + p.site().url("/redirect?loop=***") +
+       "Failed: line 10 (OpNavigate), code -1 \"net::ERR_TOO_MANY_REDIRECTS " + p.site().url("/redirect?loop=1") +
            "\": the site sends the browser round a loop of redirects (too many redirects)."},
       {"an empty site address", 17, "", -1,
        "Failed: line 10 (OpNavigate), code -1 \"no web address: \"/table/login\"\": the address to load is not a "
@@ -660,9 +702,11 @@ TEST(e2e_job_failures, EachFailureSaysItsCause) {
       {"a capture that does not decode", 21, {}, -1,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
        "(144 bytes came) (" + p.site().url("/csv?gzip=***") + ")" + kRefusedCapture},
-      {"a capture that never ends", 21, raw.url("/trickle.csv?x="), -1,
-       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end within the "
-       "load time-out ("},
+      // Its request ends a little after the load time-out: the step that waits for it
+      // ends first, in its own words.
+      {"a capture that never ends", 21, raw.url("/trickle.csv?x="), -8,
+       "Failed: line 11 (OpNavigate), code -8 \"no answer: " + raw.url("/trickle.csv?x=***") +
+           "\": the address did not answer within the load time-out"},
       {"a connection reset mid-page", 17, raw.url("/reset?x="), -1,
        "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_RESET " + raw.url("/reset?x=***") +
            "\": the site did not answer: the connection was reset."},
@@ -710,6 +754,29 @@ std::int64_t RunRangeJob(e2e::Player& p, std::int64_t system, const char* name,
 // waiting, does not answer within the page command's 30 s. Each fails the job with its
 // own code and words in its log, never through the failure branch; nothing is stored.
 // The same job runs once more beside a loaded machine in the report of this change.
+// A definitions file with the page destroyed where the job's download program lies (the
+// rest reads): the job fails in words that name the file, the damage and the remedy,
+// not as a step that found nothing, and not as a job that ended without a report.
+TEST(e2e_job_failures, AProgramThatDoesNotReadFailsTheJobSayingSo) {
+  testsupport::TempDir dir;
+  const std::filesystem::path edf = dir / "zembo.edf";
+  ASSERT_NE(testsupport::CopyWithProgramPageDamaged(ZEMBO_DEFAULT_EDF, edf, 1), 0u);
+  e2e::PlayerOptions options;
+  options.edf = edf;
+  e2e::Player p(options);
+  const std::int64_t a = p.AddAccount(111, "Table shop", "tabledemo", "table-pass-1", static_cast<int>(testsite::TodayUtc()) - 2);
+  const std::int64_t job = p.WriteJob(a);
+  p.Start(a, job);
+  const e2e::ChildRun run = p.Finish();
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_EQ(run.messages.back(), End(-1, a));
+  const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+  EXPECT_EQ(JobLogReason(log), testsupport::UnreadableProgramFailure(platform::FolderText(p.data()), 1)) << log;
+  EXPECT_TRUE(p.site().hits().empty()) << "no step ran";
+  EXPECT_TRUE(p.NoProcessLeft());
+}
+
 TEST(e2e_job_failures, AFaultOfTheBrowserOrThePageFailsTheJobWithItsCause) {
   e2e::PlayerOptions options;
   options.edf = ZEMBO_FAILURES_EDF;
@@ -780,8 +847,9 @@ TEST(e2e_job_failures, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) {
 // Cells that write their numbers as sites do (fixture program "unread-cell", /pages/days:
 // "Raw clicks" read by {{!rawHits:i}}, "Amount" by {{!totalAmt:c:, }}, a decimal comma
 // and spaces between thousands): groups apart by a no-break, narrow no-break or thin
-// space and a count past 32 bits are stored as the page shows them; an exponent, a count
-// beyond 64 bits and letters joined to an amount fail the job with -53 in words that
+// space, a count past 32 bits and a minus after the number are stored as the page shows
+// them; an exponent, a count beyond 64 bits, letters joined to an amount and separators
+// between other than groups of three digits fail the job with -53 in words that
 // name the text, the day and the column, and nothing of the table is stored.
 TEST(e2e_job_failures, ACellReadsTheNumberItShowsOrFailsTheJob) {
   e2e::PlayerOptions options;
@@ -808,6 +876,11 @@ TEST(e2e_job_failures, ACellReadsTheNumberItShowsOrFailsTheJob) {
       {"99999999999999999999", "", 0, 0,
        failure("{} *P c=1,2", "Raw clicks", "1, {{!rawHits:i}}", "99999999999999999999")},
       {"11", "12abc", 0, 0, failure("{c-1} *P c=2,2", "Amount", "2, {{!totalAmt:c:, }}", "12abc")},
+      // A minus after the number (a reversal); separators that do not stand between
+      // groups of three digits.
+      {"12-", "1 234,50- EUR", -12, -12345000, ""},
+      {"5.00 \xE2\x82\xAC", "", 0, 0, failure("{} *P c=1,2", "Raw clicks", "1, {{!rawHits:i}}", "5.00 \xE2\x82\xAC")},
+      {"11", "1.249,20", 0, 0, failure("{c-1} *P c=2,2", "Amount", "2, {{!totalAmt:c:, }}", "1.249,20")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cell) + " | " + c.money);

@@ -48,6 +48,7 @@
 #include "tests/site/RawSite.h"
 #include "tests/site/TestSite.h"
 #include "tests/support/AddressSecrets.h"
+#include "tests/support/DamagedProgram.h"
 #include "tests/support/FilesHolding.h"
 #include "tests/support/MaskPage.h"
 #include "tests/support/MemoryWatch.h"
@@ -463,6 +464,45 @@ TEST_F(HelperHarnessTest, GuideExamplesReadEveryDay) {
   }
 }
 
+// The guide's session that expires in the helper (1103/1104): the Table shop ends each
+// session after two reports; the program signs in again where a report came back as
+// the sign-in page and stores every day as the site has it.
+TEST_F(HelperHarnessTest, GuideExpiringSessionSignsInAgain) {
+  const testsite::Program& program = *testsite::FindProgram("table");
+  const testsite::Account& account = program.accounts[0];
+  site_.expireSessions(2);
+  struct Reset {
+    testsite::TestSite& site;
+    ~Reset() { site.expireSessions(0); }
+  } reset{site_};
+  site_.clearHits();
+  Harness h(site_, ZEMBO_GUIDE_EDF);
+  const int start = HelperToday() - 20;
+  h.AddLogin(50, 1103, "Expiring session", account, start);
+  h.Start();
+  Harness::Outcome days = h.LoginThen(50, 51);
+  ASSERT_TRUE(days.result);
+  EXPECT_EQ(days.result->code, kHelperJobDone) << h.JobLog();
+  int expired = 0;
+  for (const auto& hit : site_.hitsUnder("/table/report")) expired += hit.note("session") == "expired";
+  EXPECT_GE(expired, 1);
+  std::vector<CStatRow> rows;
+  ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=51 ORDER BY sdate"));
+  std::set<int> stored;
+  for (const CStatRow& r : rows) {
+    if (r.sDate > HelperToday()) continue;
+    const testsite::StatsRow want = testsite::StatsForAll(program, account, r.sDate);
+    EXPECT_EQ(r.rawHits, want.rawClicks) << r.sDate;
+    EXPECT_EQ(r.totalAmt, want.commissionCents * 100) << r.sDate;
+    stored.insert(r.sDate);
+  }
+  std::set<int> every;
+  for (int day = start; day <= HelperToday(); ++day) every.insert(day);
+  EXPECT_EQ(stored, every);
+  h.ClosePipe();
+  EXPECT_EQ(h.WaitExit(), 0);
+}
+
 // The guide's monthly totals in the helper: the form for both engines (program 941,
 // range length -1, the table of months once) stores days that add up to each month of
 // the site; the download window's recipe (951, range length 1, OpSetPeriod) fails with
@@ -734,6 +774,26 @@ TEST_F(HelperHarnessTest, AFailedJobWritesTheSnapshotAndEnds) {
   EXPECT_NE(snapshot.find(reason), std::string::npos);
   EXPECT_EQ(JobOutcomeText({kStateFailed, kHelperJobFailed, reason}), "Download failed (code -1): " + reason);
   EXPECT_EQ(log.find("wrong"), std::string::npos);
+}
+
+// The definitions with the page destroyed where the job's download program lies (the
+// rest reads): the job fails in words that name the file and the damage, with the remedy,
+// never as a step that found nothing; no step runs.
+TEST_F(HelperHarnessTest, AProgramThatDoesNotReadFailsTheJobSayingSo) {
+  testsupport::TempDir dir;
+  const std::filesystem::path edf = dir / "zembo.edf";
+  ASSERT_NE(testsupport::CopyWithProgramPageDamaged(ZEMBO_FIXTURE_EDF, edf, 1), 0u);
+  const std::string edfPath = edf.string();
+  Harness h(site_, edfPath.c_str());
+  h.Start();
+  h.Send({42});
+  Harness::Outcome failed = h.Collect();
+  ASSERT_TRUE(failed.result);
+  EXPECT_EQ(failed.result->code, kHelperJobFailed);
+  EXPECT_EQ(h.WaitExit(), 0);
+  const std::string log = h.JobLog();
+  EXPECT_EQ(JobLogReason(log), testsupport::UnreadableProgramFailure(platform::FolderText(h.data()), 1)) << log;
+  EXPECT_TRUE(site_.hits().empty()) << "no step ran";
 }
 
 // A page that printed the password it was given (the Table shop's refused sign-in)
@@ -1008,6 +1068,7 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
     std::optional<std::string> site;  // the account's site address, when not the test site's
     bool statistics;  // the failure is in the statistics job after the login
     std::string failure;  // the start of the failure line
+    const char* loadSeconds = nullptr;  // a shorter load time-out, for a case that meets it
   };
   const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort());
   const std::string kDidNotMatch = "the page did not match the pattern of OpMatchPageText or OpMatchPageHtml.";
@@ -1030,7 +1091,7 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
        "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_REFUSED " + refused +
            "/table/login\": the site did not answer: connection refused."},
       {"a redirect loop", 19, site_.url("/redirect?loop=1&x="), false,
-       "Failed: line 10 (OpNavigate), code -1 \"net::ERR_TOO_MANY_REDIRECTS " + site_.url("/redirect?loop=***") +
+       "Failed: line 10 (OpNavigate), code -1 \"net::ERR_TOO_MANY_REDIRECTS " + site_.url("/redirect?loop=1") +
            "\": the site sends the browser round a loop of redirects (too many redirects)."},
       {"an empty site address", 19, "", false,
        "Failed: line 10 (OpNavigate), code -1 \"no web address: \"/table/login\"\": the address to load is not a "
@@ -1041,9 +1102,12 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
       {"a capture that does not decode", 23, {}, false,
        "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
        "(144 bytes came) (" + site_.url("/csv?gzip=***") + ")" + kRefusedCapture},
+      // Its request ends a little after the load time-out: the step that waits for it
+      // ends first, in its own words.
       {"a capture that never ends", 23, raw.url("/trickle.csv?x="), false,
-       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its answer did not come to an end within the "
-       "load time-out ("},
+       "Failed: line 11 (OpNavigate), code -8 \"no answer: " + raw.url("/trickle.csv?x=***") +
+           "\": the address did not answer within the load time-out",
+       e2e::kBrokenAnswerLoadSeconds},
       {"a connection reset mid-page", 19, raw.url("/reset?x="), false,
        "Failed: line 10 (OpNavigate), code -1 \"net::ERR_CONNECTION_RESET " + raw.url("/reset?x=***") +
            "\": the site did not answer: the connection was reset."},
@@ -1060,6 +1124,7 @@ TEST_F(HelperHarnessTest, FailuresSayWhatTheStepOrTheSaveMet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h(site_, ZEMBO_FAILURES_EDF);
+    if (c.loadSeconds) h.SetEnvironment(browser::kTestLoadSecondsVariable, c.loadSeconds);
     h.AddProgramAccount(c.system, c.name);
     if (c.site) {
       ASSERT_TRUE(SetAccParam(h.db(), "site", *c.site, true, 60));
@@ -1155,7 +1220,7 @@ TEST_F(HelperHarnessTest, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) 
     EXPECT_EQ(outcome.result->code, kHelperJobFailed);
     EXPECT_EQ(h.WaitExit(), 0);
     const std::string reason = JobLogReason(h.JobLog(60));
-    EXPECT_EQ(reason.rfind("Failed: line 601 (OpReadStatistics), code -1 \"*P c=1,2 {{{{!rawHits:i}}}} ", 0), 0u)
+    EXPECT_EQ(reason.rfind("Failed: line 601 (OpReadStatistics), code -1 \"*P c=1,2 {{{{!rawHits:i}}}}", 0), 0u)
         << reason;
     EXPECT_TRUE(reason.ends_with(": a cell did not read by its column's value pattern (\"*P c=column,row\"): the "
                                  "cell of " + testsite::IsoDay(start + 1) +
@@ -1176,8 +1241,9 @@ TEST_F(HelperHarnessTest, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) 
 // Cells that write their numbers as sites do (fixture program "unread-cell", /pages/days:
 // "Raw clicks" read by {{!rawHits:i}}, "Amount" by {{!totalAmt:c:, }}, a decimal comma
 // and spaces between thousands): groups apart by a no-break, narrow no-break or thin
-// space and a count past 32 bits are stored as the page shows them; an exponent, a count
-// beyond 64 bits and letters joined to an amount fail the job with -1 in words that
+// space, a count past 32 bits and a minus after the number are stored as the page shows
+// them; an exponent, a count beyond 64 bits, letters joined to an amount and separators
+// between other than groups of three digits fail the job with -1 in words that
 // name the text, the day and the column, and nothing of the table is stored.
 TEST_F(HelperHarnessTest, ACellReadsTheNumberItShowsOrFailsTheJob) {
   const int start = HelperToday() - 2;
@@ -1191,10 +1257,15 @@ TEST_F(HelperHarnessTest, ACellReadsTheNumberItShowsOrFailsTheJob) {
   const Case cases[] = {
       {"12\xC2\xA0" "345", "1\xE2\x80\xAF" "234,50", 12345, 12345000, "", ""},
       {"3000000000", "2\xE2\x80\x89" "345,50", 3000000000, 23455000, "", ""},
-      {"1e3", "", 0, 0, "*P c=1,2 {{{{!rawHits:i}}}} ", "\"Raw clicks\" (column entry 1, {{!rawHits:i}})"},
-      {"99999999999999999999", "", 0, 0, "*P c=1,2 {{{{!rawHits:i}}}} ",
+      {"1e3", "", 0, 0, "*P c=1,2 {{{{!rawHits:i}}}}", "\"Raw clicks\" (column entry 1, {{!rawHits:i}})"},
+      {"99999999999999999999", "", 0, 0, "*P c=1,2 {{{{!rawHits:i}}}}",
        "\"Raw clicks\" (column entry 1, {{!rawHits:i}})"},
-      {"11", "12abc", 0, 0, "*P c=2,2 {{{{!totalAmt:c:, }}}} ", "\"Amount\" (column entry 2, {{!totalAmt:c:, }})"},
+      {"11", "12abc", 0, 0, "*P c=2,2 {{{{!totalAmt:c:, }}}}", "\"Amount\" (column entry 2, {{!totalAmt:c:, }})"},
+      // A minus after the number (a reversal); separators that do not stand between
+      // groups of three digits.
+      {"12-", "1 234,50- EUR", -12, -12345000, "", ""},
+      {"5.00 \xE2\x82\xAC", "", 0, 0, "*P c=1,2 {{{{!rawHits:i}}}}", "\"Raw clicks\" (column entry 1, {{!rawHits:i}})"},
+      {"11", "1.249,20", 0, 0, "*P c=2,2 {{{{!totalAmt:c:, }}}}", "\"Amount\" (column entry 2, {{!totalAmt:c:, }})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cell) + " | " + c.money);

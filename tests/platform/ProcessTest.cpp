@@ -450,6 +450,12 @@ TEST(ProcessGroup, EndsWithTheChildThatLeadsIt) {
     ASSERT_TRUE(child.Next(m));
     ASSERT_EQ(m.rfind("left ", 0), 0u) << m;
     const platform::UniqueFd sleeper = platform::PidfdOpen(std::stoi(m.substr(5)));
+    if (!sleeper.valid() && !c.reaped) {
+      // A child that ends its group itself may have done so before the sleeper is looked at.
+      EXPECT_EQ(errno, ESRCH);
+      EXPECT_EQ(child.process.WaitExit(), 0);
+      continue;
+    }
     ASSERT_TRUE(sleeper.valid());
     pollfd p{child.process.pidfd(), POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, kHangGuardMs), 1) << "the child did not end";

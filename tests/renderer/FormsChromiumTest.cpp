@@ -81,7 +81,7 @@ TEST(pg_forms, SelectFormByResolvedAddressAndStaleMarks) {
 
   // A pattern that does not compile consumes the form it was to be tried on.
   f.Raw(19, "");
-  EXPECT_EQ(f.Raw(2, "("), R"({"r":{"err":-1,"msg":"Error in regular expression"}})");
+  EXPECT_EQ(f.Raw(2, "("), R"({"r":{"err":-1,"msg":"Error in regular expression \"(\": missing closing parenthesis at offset 1"}})");
   EXPECT_EQ(f.Raw(2, ""), kOk);
   f.Raw(4, Fields({"after-error", "1"}));
   EXPECT_EQ(markedIn("after-error"), "f2");
@@ -121,8 +121,8 @@ TEST(pg_forms, AFormNotFoundNamesTheFormsSeenAndAnErrorPage) {
   f.Go("/pages/forms");
   EXPECT_EQ(FailureText(f.Raw(2, "/auth$")),
             "forms seen: id \"f1\" action \"" + f.site.url("/pages/search.php") + "\"; id \"f2\" action \"" +
-                f.site.url("/pages/login.php?x=***") + "\"")
-      << "a failure line masks the values of every address it names";
+                f.site.url("/pages/login.php?x=1") + "\"")
+      << "a failure line masks the values of every address it names, but numbers and dates";
   f.Go("/status?code=404");
   EXPECT_EQ(FailureText(f.Raw(2, "/auth$")), "page status 404; forms seen: none");
   f.Go("/pages/login");
@@ -169,7 +169,7 @@ TEST(pg_forms, FormAddressesAreTheBrowsersActions) {
       {"shadow", f.site.url("/pages/shadowed.php")},
   };
   for (const auto& entry : known) EXPECT_NE(std::find(listed.begin(), listed.end(), entry), listed.end()) << entry.first;
-  const std::string masked = f.site.url("/pages/form-actions?k=***");
+  const std::string masked = f.site.url("/pages/form-actions?k=1");
   EXPECT_THAT(FailureText(f.Raw(2, "/nothing$")),
               StartsWith("forms seen: id \"hash\" action \"" + masked + "#\"; id \"empty\" action \"" + masked + "#frag\""));
 }
@@ -231,10 +231,10 @@ TEST(pg_forms, HiddenInputsPasswordAndSubmission) {
   f.Go("/pages/login");
   ASSERT_EQ(f.Raw(2, "/echo$"), kOk);
   EXPECT_EQ(FailureText(f.Raw(5, Fields({"nothing", "x"}) + "\x03/echo?via=kept")),
-            "buttons seen: name \"go\" value \"Log in\"; name \"img1\" src \"" + f.site.url("/pages/img?n=***") +
-                "\"; name \"img2\" src \"" + f.site.url("/pages/img?n=***") + "\" alt \"Enter\"");
+            "buttons seen: name \"go\" value \"Log in\"; name \"img1\" src \"" + f.site.url("/pages/img?n=1") +
+                "\"; name \"img2\" src \"" + f.site.url("/pages/img?n=2") + "\" alt \"Enter\"");
   EXPECT_EQ(f.Eval("document.getElementById('login').getAttribute('action')"), "/echo?via=kept");
-  EXPECT_EQ(f.Raw(5, Fields({"img", "", "("})), R"({"r":{"err":-1,"msg":"Error in regular expression"}})");
+  EXPECT_EQ(f.Raw(5, Fields({"img", "", "("})), R"({"r":{"err":-1,"msg":"Error in regular expression \"(\": missing closing parenthesis at offset 1"}})");
 
   // The prototype's submit, even with a control named "submit".
   f.Go("/pages/login");
@@ -301,7 +301,7 @@ TEST(pg_forms, SubmitFormFindsTheFormsSubmitButtons) {
       EXPECT_EQ(r, (BrowserResult{-1, "buttons seen: name \"b1\" value \"v1\"; name \"b2\" value \"Second button\"; "
                                       "id \"b3\" value \"Third\"; name \"b4\" value \"Fourth\"; name \"go\" value "
                                       "\"Go\"; name \"b6\" value \"Outside\"; name \"oimg\" src \"" +
-                                          f.site.url("/pages/img?n=***") + "\" alt \"Out\""}));
+                                          f.site.url("/pages/img?n=4") + "\" alt \"Out\""}));
       EXPECT_TRUE(f.site.hitsUnder("/echo").empty());
       continue;
     }
@@ -401,7 +401,7 @@ TEST(pg_forms, FillFormControlsAndEvents) {
   EXPECT_EQ(f.Raw(3, Fields({"notype", "n", "", "", "text"})), kFail) << "no type attribute";
   EXPECT_EQ(f.Raw(3, Fields({"", "m", "", "", "", "value=\"abc\""})), kOk);
   EXPECT_EQ(value("mark"), "m") << "a lower-case markup pattern on upper-case markup";
-  EXPECT_EQ(f.Raw(3, Fields({"", "m", "", "", "", "("})), R"({"r":{"err":-1,"msg":"Error in regular expression"}})");
+  EXPECT_EQ(f.Raw(3, Fields({"", "m", "", "", "", "("})), R"({"r":{"err":-1,"msg":"Error in regular expression \"(\": missing closing parenthesis at offset 1"}})");
   EXPECT_EQ(f.Raw(3, Fields({"ta", "line 1\nline 2"})), kOk);
   EXPECT_EQ(value("ta"), "line 1\nline 2");
   EXPECT_EQ(f.Raw(3, Fields({"nothing", "x"})), kFail);
@@ -452,7 +452,7 @@ TEST(pg_forms, SelectOptionLists) {
                            "name \"period\" id \"two\"";
   EXPECT_EQ(FailureText(f.Raw(9, "none")), seen);
   EXPECT_EQ(FailureText(f.Raw(9, Fields({"site", "x"}))), seen) << "a list, but no option that fits";
-  EXPECT_EQ(f.Raw(9, Fields({"acct", "("})), R"({"r":{"err":-1,"msg":"Error in regular expression"}})");
+  EXPECT_EQ(f.Raw(9, Fields({"acct", "("})), R"({"r":{"err":-1,"msg":"Error in regular expression \"(\": missing closing parenthesis at offset 1"}})");
   ASSERT_EQ(f.Raw(2, ""), kOk);
   EXPECT_EQ(Data(f.Raw(9, "acct")), R"(["101","Main site","","102","Blog","","NoValue","NoValue",""])")
       << "the current form limits the selects";
@@ -488,7 +488,7 @@ TEST(pg_forms, LinksClicksAndEvents) {
             "[\"?\",\"\xC3\xA4" "b\",\"\xC3\xA4" "b\"]");
   EXPECT_EQ(f.Raw(23, "3" + c3 + Fields({"no such list", item, "(x)", "(x)"})), kFail);
   EXPECT_EQ(f.Raw(23, "5" + c3 + Fields({"(x)"})), kFail);
-  EXPECT_EQ(f.Raw(23, "1" + c3 + Fields({"("})), R"({"r":{"err":-1,"msg":"Error in regular expression"}})");
+  EXPECT_EQ(f.Raw(23, "1" + c3 + Fields({"("})), R"({"r":{"err":-1,"msg":"Error in regular expression \"(\": missing closing parenthesis at offset 1"}})");
 
   // Mode 4 reads the current element.
   ASSERT_EQ(f.Raw(21, Fields({"b", "id=\"ab\"", "0", "0"}) + "\x03null"), kOk);
@@ -500,7 +500,7 @@ TEST(pg_forms, LinksClicksAndEvents) {
   EXPECT_EQ(f.Raw(6, ""), kOk) << "the first a element, without an href";
   EXPECT_EQ(f.Eval("window.__anchorClicks"), 1);
   EXPECT_EQ(f.Raw(6, Fields({"nothing"})), kFail);
-  EXPECT_EQ(f.Raw(6, Fields({"", "["})), R"({"r":{"err":-1,"msg":"Error in regular expression"}})");
+  EXPECT_EQ(f.Raw(6, Fields({"", "["})), R"({"r":{"err":-1,"msg":"Error in regular expression \"[\": missing terminating ] for character class at offset 1"}})");
   EXPECT_EQ(f.b().ClickLink(Fields({"^" + Quote(f.site.url("/pages/target?k=1")) + "$"})), (BrowserResult{0, ""}))
       << "a relative href matched in its absolute form";
   EXPECT_EQ(f.Eval("document.getElementById('target').textContent"), "Target 1");
@@ -527,7 +527,7 @@ TEST(pg_forms, LinksClicksAndEvents) {
   EXPECT_EQ(f.Raw(21, Fields({"nosuch", "", "-1", "0"})), kFail);
   EXPECT_EQ(f.Raw(21, Fields({"button", "", "0", "1"})), kFail) << "scope 1 without a current element";
   EXPECT_EQ(f.Raw(21, Fields({"button", "(", "0", "2"})), kFail) << "the scope before the pattern";
-  EXPECT_EQ(f.Raw(21, Fields({"button", "(", "0", "0"})), R"({"r":{"err":-1,"msg":"Error in regular expression"}})");
+  EXPECT_EQ(f.Raw(21, Fields({"button", "(", "0", "0"})), R"({"r":{"err":-1,"msg":"Error in regular expression \"(\": missing closing parenthesis at offset 1"}})");
   g = f.commands.markGeneration();
   EXPECT_EQ(f.Raw(21, Fields({"div", "ID=\"BOX\"", "0", "0"}) + "\x03null"), kOk);
   EXPECT_EQ(f.commands.markGeneration(), g);

@@ -109,10 +109,10 @@ TEST(pagecmd_Dispatch, CodesErrorOrderAndReplies) {
       // SelectElement: the mode first, then the patterns, then the frame.
       {31, Fields({"1", "0"}, '\x03') + Fields({"div", "("}), "nowhere", R"({"r":{"err":-1}})", false},
       {31, Fields({"0", "0"}, '\x03') + Fields({"div", "("}), "nowhere",
-       R"({"r":{"err":-1,"msg":"Error in regular expression"}})", false},
+       R"({"r":{"err":-1,"msg":"Error in regular expression \"(\": missing closing parenthesis at offset 1"}})", false},
       // SelectOption and ClickLink compile before they enter the frame.
-      {9, Fields({"acct", "("}), "nowhere", R"({"r":{"err":-1,"msg":"Error in regular expression"}})", false},
-      {6, Fields({"", "[a"}), "nowhere", R"({"r":{"err":-1,"msg":"Error in regular expression"}})", false},
+      {9, Fields({"acct", "("}), "nowhere", R"({"r":{"err":-1,"msg":"Error in regular expression \"(\": missing closing parenthesis at offset 1"}})", false},
+      {6, Fields({"", "[a"}), "nowhere", R"({"r":{"err":-1,"msg":"Error in regular expression \"[a\": missing terminating ] for character class at offset 2"}})", false},
       // A context lost during the command is "v8c".
       {-1, "1", "main", R"({"r":{"err":-1,"msg":"v8c"}})", true},
   };
@@ -213,7 +213,7 @@ TEST(pagecmd_Patterns, OptionSets) {
       PagePattern bad("(a", kind);
       ADD_FAILURE() << "compiled";
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Error in regular expression");
+      EXPECT_STREQ(e.what(), "Error in regular expression \"(a\": missing closing parenthesis at offset 2");
     }
   }
 }

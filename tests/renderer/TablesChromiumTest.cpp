@@ -139,7 +139,7 @@ TEST(pg_tables, SelectElementBuildsTheElementTable) {
   EXPECT_EQ(f.Raw(31, Select("0", "div", "id=\"list\"", "class=\"row\"", "<span", "2")), R"({"r":{"err":0}})");
   EXPECT_EQ(Grid(f.Raw(-2, Spec(0, 0, 0, 0, 1)))[1][1], json::array({"", "<span>b2</span>"}));
   EXPECT_EQ(f.Raw(31, Select("0", "div", "(", "", "", "0", "1")), R"({"r":{"err":-1}})") << "mode 1";
-  EXPECT_EQ(f.Raw(31, Select("0", "div", "(")), R"({"r":{"err":-1,"msg":"Error in regular expression"}})");
+  EXPECT_EQ(f.Raw(31, Select("0", "div", "(")), R"({"r":{"err":-1,"msg":"Error in regular expression \"(\": missing closing parenthesis at offset 1"}})");
 }
 
 TEST(pg_tables, GetTextByKind) {
@@ -297,7 +297,7 @@ TEST(pg_tables, FramesAndTheirLoss) {
             R"({"r":{"err":-1,"msg":"frames seen: \"innerframe\", \"rel\""}})");
   EXPECT_EQ(f.Raw(1, "nothing"), R"({"r":{"err":-1,"msg":"frames seen: \"content\""}})");
   EXPECT_EQ(frameOf(Fields({"content", "", "nothing"})), content) << "the path ends at an empty step";
-  EXPECT_EQ(f.Raw(1, Fields({"content", "!("})), R"({"r":{"err":-1,"msg":"Error in regular expression"}})");
+  EXPECT_EQ(f.Raw(1, Fields({"content", "!("})), R"({"r":{"err":-1,"msg":"Error in regular expression \"(\": missing closing parenthesis at offset 1"}})");
 
   ASSERT_EQ(f.b().SelectFrame(Fields({"content", "innerframe"})).code, 0);
   EXPECT_EQ(f.Raw(-1, "10\x04" "document.getElementById('who').textContent"), R"({"r":{"err":0},"d":"leaf inner"})");

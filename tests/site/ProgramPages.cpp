@@ -474,7 +474,13 @@ std::optional<Response> TableShop(const Request& req, PageContext& ctx, const Pr
     return Response::Html(HtmlPage(p.name, Nav(p, *l->account, "report") + "<h1 id=\"welcome\">Welcome, " +
                                                HtmlEscape(l->account->login) + "</h1>\n" + worker));
   }
-  if (page == "report") return TableReport(req, ctx, p, *l->account);
+  if (page == "report") {
+    if (ctx.site.sessionExpires(req.cookie(SessionCookieName(p)))) {
+      ctx.note("session", "expired");
+      return ToLogin(p);
+    }
+    return TableReport(req, ctx, p, *l->account);
+  }
   if (page == "live") return TableLiveReport(req, p, *l->account);
   if (page == "pager") return TablePagerReport(req, ctx, p, *l->account);
   if (page == "live.json") return TableLiveJson(req, ctx, p, *l->account);

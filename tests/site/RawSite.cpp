@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "db/DayNumber.h"
+#include "db/TextUtil.h"
 #include "tests/site/Loopback.h"
 #include "tests/site/Site.h"
 
@@ -67,6 +68,9 @@ std::optional<std::string> CodedAnswer(const std::string& query) {
     data = body == "empty" ? std::string() : ReportCsv(TodayUtc());
     if (coded) data = Encode(data, coding);
     if (body == "half") data.resize(data.size() / 2);
+  } else if (body == "utf16" || body == "cp1252") {
+    data = body == "utf16" ? ReportCsvUtf16(TodayUtc()) : ReportCsvCp1252(TodayUtc());
+    if (coded) data = Encode(data, coding);
   } else if (body == "rowend" || body == "number") {
     data = ReportCsvCut(TodayUtc(), body == "number");
     if (coded) data = Encode(data, coding, false);
@@ -156,6 +160,19 @@ std::string ReportCsv(std::int64_t today) {
     csv += row;
   }
   return csv;
+}
+
+std::string ReportCsvUtf16(std::int64_t today) { return "\xFF\xFE" + Utf8ToUtf16Le(ReportCsv(today)); }
+
+std::string ReportCsvCp1252(std::int64_t today) {
+  const std::string csv = ReportCsv(today);
+  std::string out = "Date,Raw clicks,Caf\xE9\r\n";
+  for (std::size_t at = csv.find("\r\n") + 2; at < csv.size();) {
+    const std::size_t comma = csv.find(',', at), end = csv.find("\r\n", at);
+    out += csv.substr(at, comma + 1 - at) + "1\xA0" + csv.substr(comma + 1, end - comma - 1) + ",\x80\r\n";
+    at = end + 2;
+  }
+  return out;
 }
 
 std::string ReportCsvCut(std::int64_t today, bool insideNumber) {

@@ -21,7 +21,8 @@
 // (labelled deflate), br, zstd, or identity (not coded, not labelled). B: whole (ReportCsv() coded), half (the
 // first half of its coded bytes), empty (an empty body coded), plain (kPlainCsv, not
 // coded whatever the label), rowend and number (ReportCsvCut() coded and flushed there,
-// the stream left open: no last block, no gzip trailer, no last brotli meta-block). S:
+// the stream left open: no last block, no gzip trailer, no last brotli meta-block),
+// utf16 (ReportCsvUtf16() coded), cp1252 (ReportCsvCp1252() coded). S:
 // length (Content-Length of what is sent), chunked, cut (announces the body's length,
 // sends its first half and closes the connection), longer (sends the body, announcing
 // half as much again, and closes), open (in chunks without the last one, then closes),
@@ -50,6 +51,13 @@ inline constexpr std::int64_t kReportRawHits = 119800;
 // with `insideNumber` before the last digit of its raw clicks ("...,29" of "...,299").
 inline constexpr int kReportCutRows = 200;
 std::string ReportCsvCut(std::int64_t today, bool insideNumber);
+// The report in UTF-16LE with its byte-order mark.
+std::string ReportCsvUtf16(std::int64_t today);
+// The report in windows-1252: each raw-click count 1000 higher, written with a no-break
+// space (byte A0) after its thousands ("1\xA0" "100"), and a third column "Café" of
+// euro signs (byte 80); kReportRawHitsCp1252 in all.
+std::string ReportCsvCp1252(std::int64_t today);
+inline constexpr std::int64_t kReportRawHitsCp1252 = kReportRawHits + 1000 * kReportDays * 20;
 // A short plain report (two rows, under 64 bytes).
 inline constexpr const char* kPlainCsv = "Date,Raw clicks\r\n2024-01-01,5\r\n2024-01-02,7\r\n";
 

@@ -48,6 +48,12 @@ struct TestSite::State {
   std::string newFormToken();
   bool takeFormToken(const std::string& token);  // single use
 
+  // ---- sessions that expire ----
+  std::atomic<int> reportsPerSession{0};  // TestSite::expireSessions; 0: never
+  // Counts a report answer of the session; true when the session has had its reports
+  // and has just ended.
+  bool sessionExpires(const std::string& id);
+
   // ---- broken reports ----
   void breakReports(const std::string& program, int after);
   // Counts one report answer of the program; true when it must show the maintenance page.
@@ -61,6 +67,7 @@ struct TestSite::State {
   std::map<std::string, Login> sessions_, tickets_;
   std::set<std::string> formTokens_;
   std::map<std::string, int> breakAfter_;  // program key or "*" -> good answers left
+  std::map<std::string, int> sessionReports_;  // session id -> report answers it had
 };
 
 // What a page gets besides the request: the site and its own hit, for notes.

@@ -241,6 +241,16 @@ bool TestSite::State::takeFormToken(const std::string& token) {
   return formTokens_.erase(token) == 1;
 }
 
+bool TestSite::State::sessionExpires(const std::string& id) {
+  const int limit = reportsPerSession;
+  if (limit <= 0) return false;
+  std::lock_guard lock(mutex_);
+  if (++sessionReports_[id] <= limit) return false;
+  sessionReports_.erase(id);
+  sessions_.erase(id);
+  return true;
+}
+
 void TestSite::State::breakReports(const std::string& program, int after) {
   std::lock_guard lock(mutex_);
   if (after < 0)
@@ -398,6 +408,8 @@ std::optional<Hit> TestSite::waitForHit(const std::function<bool(const Hit&)>& m
 int TestSite::basicChallenges() const { return state_->basicChallenges; }
 
 void TestSite::offerServiceWorker(bool on) { state_->serviceWorker = on; }
+
+void TestSite::expireSessions(int reports) { state_->reportsPerSession = reports; }
 
 void TestSite::breakReports(std::string_view program, int after) {
   state_->breakReports(std::string(program), after);

@@ -112,6 +112,11 @@ class TestSite {
   // site that changed its pages would. A negative value mends it again.
   void breakReports(std::string_view program, int after);
 
+  // From now on a Table shop session ends after `reports` report pages (/table/report):
+  // the next report of that session sends the browser to the sign-in page, as a site
+  // whose session expired does. 0 (the start): sessions never expire.
+  void expireSessions(int reports);
+
   // While on, the Table shop's home page registers a service worker (/table/sw.js,
   // served only while on) that answers every report of a range with made-up figures
   // (7,777 of every count, $7,777.00 of every amount) without asking the site, and keeps

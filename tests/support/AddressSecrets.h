@@ -102,7 +102,7 @@ inline constexpr const char* kRepeatsQuery =
     "?sub=shop12345&n=12&sid=SessTextSecret99&t=SessTokSecret44&b=BearerSecret55&k=ApiKeySecret66"
     "&p=JsonPassSecret77&e=EncSecret88";
 inline constexpr const char* kRepeatsPageWords = "the site shop12345; the total is 12";
-inline constexpr const char* kRepeatsMaskedAddress = "?sub=***&n=***&sid=***&t=***&b=***&k=***&p=***&e=***";
+inline constexpr const char* kRepeatsMaskedAddress = "?sub=***&n=12&sid=***&t=***&b=***&k=***&p=***&e=***";
 inline const std::vector<std::string>& RepeatedSecrets() {
   static const std::vector<std::string> secrets = {"SessTextSecret99", "SessTokSecret44", "BearerSecret55",
                                                    "ApiKeySecret66",   "JsonPassSecret77", "EncSecret88"};

@@ -13,6 +13,7 @@
 #include "db/EngineCode.h"
 #include "db/TextUtil.h"
 #include "tests/db/OpenSupport.h"
+#include "tests/support/DamagedProgram.h"
 #include "tools/EdfBuilder.h"
 
 namespace fs = std::filesystem;
@@ -424,7 +425,7 @@ TEST(Guide, ProgramBlocksAreTheBuiltAndTestedPrograms) {
       }
     }
   }
-  EXPECT_EQ(examples, 9);
+  EXPECT_EQ(examples, 10);
 }
 
 TEST(Edf, ProgramSourceSyntax) {
@@ -537,6 +538,24 @@ TEST(Tools, PlainFileAndUsage) {
   EXPECT_FALSE(fs::exists(dir / "x.edf"));
 }
 
+// zbedf --check reads a built file whole: a sound one passes; one with the page of a
+// download program destroyed is named with the program and SQLite's words.
+TEST(Tools, ZbedfChecksAFileWhole) {
+  TempDir dir;
+  const fs::path sound = dir / "sound.edf";
+  ASSERT_EQ(BuildDefinitions(fs::path(ZEMBO_FIXTURE_DEFS) / "helper", sound, zbconst::kDefaultDefinitionsKey), "");
+  const ToolRun ok = RunTool(Quote(ZEMBO_ZBEDF) + " --check " + Quote(sound));
+  EXPECT_EQ(ok.status, 0) << ok.output;
+  EXPECT_EQ(ok.output, "");
+  const fs::path damaged = dir / "damaged.edf";
+  ASSERT_NE(testsupport::CopyWithProgramPageDamaged(sound, damaged, 1), 0u);
+  const ToolRun r = RunTool(Quote(ZEMBO_ZBEDF) + " --check " + Quote(damaged));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output.rfind("zbedf: " + damaged.string() + " does not read whole: ", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("program 1: database disk image is malformed"), std::string::npos) << r.output;
+  EXPECT_EQ(RunTool(Quote(ZEMBO_ZBEDF) + " --check " + Quote(damaged) + " --key " + Quote("another key")).status, 1);
+}
+
 // zbedf prints a refusal with the program's line number beside the file's line, and
 // the argument as the source writes it: no raw character 4 reaches the terminal.
 TEST(Tools, ZbedfQuotesTheRefusedLineAsWritten) {
@@ -561,6 +580,57 @@ TEST(Tools, ZbedfQuotesTheRefusedLineAsWritten) {
   EXPECT_EQ(stray.output, "zbedf: programs/demo.zbp:2: line 600 (OpNavigate): stray brace \"}\" after \"{{=site}}\": "
                           "no \"{\" before it opens it\n");
   EXPECT_FALSE(fs::exists(dir / "x.edf"));
+}
+
+// Every regular expression of a program is compiled as the engine that runs it would:
+// one that does not compile is refused with its file, line, field and PCRE2's message,
+// every one of every program file, not only the first; a value pattern's markers are
+// read as the engines read them, and a pattern that a placeholder fills in is left to
+// the run.
+TEST(Edf, RefusesEveryPatternThatDoesNotCompile) {
+  TempDir dir;
+  const fs::path src = dir / "src";
+  fs::copy(kBasic, src, fs::copy_options::recursive);
+  Write(src / "engines.json", R"([{ "engine_id": 7, "type": 1, "param": 0, "program": "programs/demo.zbp" },
+                                  { "engine_id": 8, "type": 1, "param": 0, "program": "programs/other.zbp" }])");
+  Write(src / "programs/demo.zbp",
+        "# sub-accounts\n"
+        "100 OpCollectLinks 1 0 1" + F + "0" + G + "/stats\\?ch=(\\w+" + F + "^(.+)$" + F + "\\1" + F + "\\a\n"
+        "101 OpReadStatistics 1 0 1" + G + "1" + F + "{{!date:d:%Y}}" + F + "^Date$" + G + "0" + F +
+        "{{!!(\\d+!!rawHits:i}}" + F + "[Clicks\n"
+        "102 OpMatchPageText 1 0 {{$dfrom}}(\n"
+        "103 OpClickElement 1 0 a" + F + "href=\"(x\"\n"
+        "104 OpReturn 0 0\n");
+  Write(src / "programs/other.zbp", "10 OpSelectFrame 1 0 main" + F + "!name=\"(\n11 OpExtractByRegex 1 0 {{!rawHits:i\n"
+                                    "12 OpExtractByRegex 1 0 {{!!(\\d+}}!!rawHits:i}}\n13 OpReturn 0 0\n");
+  const fs::path out = dir / "zembo.edf";
+  const std::string error = BuildDefinitions(src, out, zbconst::kDefaultDefinitionsKey);
+  const std::string want =
+      "programs/demo.zbp:2: line 100 (OpCollectLinks): group 2 field 1, the pattern \"/stats\\?ch=(\\w+\" does not "
+      "compile: missing closing parenthesis at offset 15\n"
+      "programs/demo.zbp:3: line 101 (OpReadStatistics): group 3 field 2, the pattern \"{{!!(\\d+!!rawHits:i}}\" does "
+      "not compile: missing closing parenthesis at offset 5\n"
+      "programs/demo.zbp:3: line 101 (OpReadStatistics): group 3 field 3, the pattern \"[Clicks\" does not compile: "
+      "missing terminating ] for character class at offset 7\n"
+      "programs/demo.zbp:5: line 103 (OpClickElement): group 1 field 2, the pattern \"href=\"(x\"\" does not "
+      "compile: missing closing parenthesis at offset 9\n"
+      "programs/other.zbp:1: line 10 (OpSelectFrame): group 1 field 2, the pattern \"!name=\"(\" does not compile: "
+      "missing closing parenthesis at offset 7\n"
+      "programs/other.zbp:2: line 11 (OpExtractByRegex): unclosed placeholder \"{{!rawHits:i\"\n"
+      "programs/other.zbp:3: line 12 (OpExtractByRegex): a value marker's expression lacks \"!!\" in \"{{!!(\\d+}}\"";
+  EXPECT_EQ(error, want);
+  EXPECT_FALSE(fs::exists(out));
+
+  // zbedf prints each, one a line.
+  const ToolRun r = RunTool(Quote(ZEMBO_ZBEDF) + " " + Quote(src) + " -o " + Quote(out));
+  EXPECT_EQ(r.status, 1);
+  std::string printed;
+  for (std::size_t at = 0; at <= want.size();) {
+    const std::size_t end = std::min(want.find('\n', at), want.size());
+    printed += "zbedf: " + want.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
+  EXPECT_EQ(r.output, printed);
 }
 
 // The guide's trap: character 4 in the pattern of OpMatchPageText or OpMatchPageHtml
