@@ -558,8 +558,6 @@ TEST_F(ValueTest, CurrencyMarkers) {
       {usd, "EUR 900000000000000", day, 0, {{-1, "m-4"}, 0}, {{-4, ""}, 0}},
       {"{{!totalAmt:m:([A-Z]{3}):.,}}", "EUR", day, 0, {{-1, "m-2"}, 0}, {{-2, ""}, 0}},
       {"{{!totalAmt:m:([A-Z]{3}) ([\\d.]+):.,x}}", "EUR 1", day, 0, {{-1, "m-3"}, 0}, {{-3, ""}, 0}},
-      // The window's pattern ends at the last ":", the helper's at the first.
-      {"{{!totalAmt:m:(?:cur=)([A-Z]{3}) ([\\d.]+):.,}}", "cur=EUR 10", day, 0, {{}, 110000}, {{-6, ""}, 0}},
       {"{{!totalAmt:m:([A-Z]{3})=([\\d.]+):.,}}", "EUR=10", day, 0, {{}, 110000}, {{}, 110000}},
       // Currencies: the window by exact code or name, the helper without case.
       {"{{!totalAmt:m:([A-Za-z]+) ([\\d.]+):.,}}", "eur 10", day, 0, {{-1, "m-7"}, 0}, {{}, 110000}},
@@ -580,6 +578,16 @@ TEST_F(ValueTest, CurrencyMarkers) {
       EXPECT_EQ(row.totalAmt, want.total);
     }
   }
+  // The window's pattern ends at the last ":", the helper's at the first, where "(?" is a
+  // pattern that does not compile: the step fails naming it.
+  const std::string cur = "{{!totalAmt:m:(?:cur=)([A-Z]{3}) ([\\d.]+):.,}}";
+  CStatRow row;
+  row.sDate = day;
+  CPayoutItem payout;
+  step_.current->currency = 0;
+  EXPECT_EQ(AssignScrapedValue(step_, row, payout, cur, "cur=EUR 10", kWindowDialect), BrowserResult{});
+  EXPECT_EQ(row.totalAmt, 110000);
+  EXPECT_THROW(AssignScrapedValue(step_, row, payout, cur, "cur=EUR 10", kHelperDialect), PatternNotCompiled);
 }
 
 // Readers where the helper differs: failures carry no text, currencies by code or name
