@@ -318,4 +318,39 @@ TEST_F(HttpsClientTest, AuthoritiesOfTheBrowsersNssDatabaseAreTrusted) {
   }
 }
 
+// HTTP/2 is negotiated over TLS where the server offers it, as the browser does: nghttpd
+// speaks nothing else, so each answer below came over HTTP/2. Its status, headers and
+// body read as over HTTP/1.1, and the request's headers reach the server.
+TEST_F(HttpsClientTest, HttpTwoIsSpokenWhereTheServerOffersIt) {
+  testsupport::TempDir site;
+  std::filesystem::create_directories(site.path() / "www");
+  std::ofstream(site.path() / "www" / "report.csv") << "day,clicks\n2026-12-01,166\n";
+  const httptest::Http2Server h2(peers->certs, "server", site.path() / "www");
+  platform::SetCaBundleOverride(peers->certs.ca());
+  struct Case {
+    const char* path;
+    long status;
+    const char* body;
+  } cases[] = {
+      {"/report.csv", 200, "day,clicks\n2026-12-01,166\n"},
+      {"/missing.csv", 404, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRequest r = Get(h2.Url(c.path));
+    r.headers = {"Sec-Fetch-Mode: navigate", "Accept-Language: en-US"};
+    const HttpResponse a = SendHttpRequest(r);
+    ASSERT_TRUE(a.ok()) << a.errorText;
+    EXPECT_EQ(a.status, c.status);
+    if (c.body) {
+      EXPECT_EQ(a.body, c.body);
+      EXPECT_EQ(a.Header("Content-Length"), std::to_string(std::string(c.body).size()));
+    }
+  }
+  const std::string log = h2.Log();
+  EXPECT_NE(log.find("sec-fetch-mode: navigate"), std::string::npos) << log;
+  EXPECT_NE(log.find(":path: /missing.csv"), std::string::npos) << log;
+}
+
 }  // namespace
+

@@ -299,4 +299,55 @@ std::string TlsFront::Url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
+namespace {
+
+// The TCP port a process listens on, from its socket's inode in /proc/net/tcp; 0 while
+// it has none.
+int ListeningPort(pid_t pid) {
+  std::vector<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) inodes.push_back(target.substr(8, target.size() - 9));
+  }
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  while (std::getline(tcp, line)) {
+    // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+    std::istringstream in(line);
+    std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    in >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state != "0A") continue;  // LISTEN
+    for (const std::string& own : inodes) {
+      if (own == inode) return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+Http2Server::Http2Server(const TestCertificates& certs, const std::string& certName,
+                         const std::filesystem::path& folder)
+    : log_(certs.folder / ("nghttpd-" + certName + ".log")),
+      nghttpd_({"nghttpd", "-v", "--address=127.0.0.1", "-d", folder.string(), "0",
+                (certs.folder / (certName + ".key")).string(), (certs.folder / (certName + ".pem")).string()},
+               log_) {
+  // Port 0 is logged as 0: the socket itself tells which port the system chose.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    port_ = ListeningPort(nghttpd_.pid());
+    if (port_ != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error("nghttpd did not start: " + ReadAll(log_));
+}
+
+std::string Http2Server::Url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::string Http2Server::Log() const { return ReadAll(log_); }
+
 }  // namespace httptest

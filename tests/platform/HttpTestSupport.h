@@ -74,6 +74,7 @@ class ChildProgram {
   ~ChildProgram();
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -104,6 +105,22 @@ class TlsFront {
  private:
   std::filesystem::path log_;
   ChildProgram socat_;
+  int port_ = 0;
+};
+
+// nghttpd on 127.0.0.1 (port chosen by the system) serving `folder` over TLS with
+// <certName>.pem/.key: it speaks HTTP/2 only (negotiated by ALPN), so a fetch that
+// succeeds was made over HTTP/2. Its log (-v) records every frame it received.
+class Http2Server {
+ public:
+  Http2Server(const TestCertificates& certs, const std::string& certName, const std::filesystem::path& folder);
+  int port() const { return port_; }
+  std::string Url(std::string_view path) const;
+  std::string Log() const;
+
+ private:
+  std::filesystem::path log_;
+  ChildProgram nghttpd_;
   int port_ = 0;
 };
 
