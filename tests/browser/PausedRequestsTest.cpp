@@ -583,45 +583,50 @@ TEST(FetchCapturedDocument, SendsTheBrowsersHeadersInItsOrder) {
                                      "en-US,en;q=0.9\r\nCookie: a=1");
 }
 
-// A proxy that asks for Digest: the program's client answers it with the proxy's
-// credentials, as the browser does, and the report goes out once, checked.
-TEST(FetchCapturedDocument, AProxyThatAsksForDigestIsAnswered) {
-  testsite::RawSite site;
-  site.start();
-  testsite::ForwardProxy proxy("pu", "pp", true);
-  proxy.start();
-  browsertest::FakePeer peer;
-  std::string refused;
-  std::promise<void> handled;
-  browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
-  client.SetPauseHandler([&](FetchPause pause) {
-    browser::CapturedDocument how;
-    how.net.proxyHost = "127.0.0.1";
-    how.net.proxyPort = proxy.port();
-    how.net.proxyUser = "pu";
-    how.net.proxyPassword = "pp";
-    how.captures = [](std::string_view type) { return type.starts_with("text/csv"); };
-    how.convert = [](std::string body, int) { return "[" + body + "]"; };
-    how.log = [](const std::string&) {};
-    how.refused = [&](const std::string& text) { refused = text; };
-    browser::FetchCapturedDocument(pause, json{{"interceptResponse", true}},
-                                   [](std::string_view, json) -> json { return {{"cookies", json::array()}}; }, how);
-    handled.set_value();
-  });
-  peer.Event("Fetch.requestPaused",
-             {{"requestId", "r1"},
-              {"request", {{"url", site.url("/coded.csv?coding=gzip&body=whole&send=length")}, {"method", "GET"}}},
-              {"resourceType", "Document"}},
-             "S");
-  const json answer = peer.Expect("Fetch.fulfillRequest")["params"];
-  handled.get_future().wait();
-  EXPECT_EQ(refused, "");
-  EXPECT_EQ(answer["responseCode"], 200);
-  EXPECT_GE(proxy.challenges(), 1);
-  int accepted = 0;
-  for (const auto& h : proxy.hits()) accepted += h.accepted;
-  EXPECT_EQ(accepted, 1);
-  EXPECT_EQ(site.requests().size(), 1u) << "the report went out once";
+// A proxy that asks for Digest or NTLM: the program's client answers it with the
+// proxy's credentials, as the browser does, and the report goes out once, checked.
+TEST(FetchCapturedDocument, AProxyThatAsksForDigestOrNtlmIsAnswered) {
+  using Challenge = testsite::ForwardProxy::Challenge;
+  for (const Challenge challenge : {Challenge::Digest, Challenge::Ntlm}) {
+    SCOPED_TRACE(challenge == Challenge::Digest ? "Digest" : "NTLM");
+    testsite::RawSite site;
+    site.start();
+    testsite::ForwardProxy proxy("pu", "pp", challenge);
+    proxy.start();
+    browsertest::FakePeer peer;
+    std::string refused;
+    std::promise<void> handled;
+    browser::CdpClient client(peer.clientRead(), peer.clientWrite(), browser::CdpClient::Options{});
+    client.SetPauseHandler([&](FetchPause pause) {
+      browser::CapturedDocument how;
+      how.net.proxyHost = "127.0.0.1";
+      how.net.proxyPort = proxy.port();
+      how.net.proxyUser = "pu";
+      how.net.proxyPassword = "pp";
+      how.captures = [](std::string_view type) { return type.starts_with("text/csv"); };
+      how.convert = [](std::string body, int) { return "[" + body + "]"; };
+      how.log = [](const std::string&) {};
+      how.refused = [&](const std::string& text) { refused = text; };
+      browser::FetchCapturedDocument(pause, json{{"interceptResponse", true}},
+                                     [](std::string_view, json) -> json { return {{"cookies", json::array()}}; },
+                                     how);
+      handled.set_value();
+    });
+    peer.Event("Fetch.requestPaused",
+               {{"requestId", "r1"},
+                {"request", {{"url", site.url("/coded.csv?coding=gzip&body=whole&send=length")}, {"method", "GET"}}},
+                {"resourceType", "Document"}},
+               "S");
+    const json answer = peer.Expect("Fetch.fulfillRequest")["params"];
+    handled.get_future().wait();
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(answer["responseCode"], 200);
+    EXPECT_GE(proxy.challenges(), 1);
+    int accepted = 0;
+    for (const auto& h : proxy.hits()) accepted += h.accepted;
+    EXPECT_EQ(accepted, 1);
+    EXPECT_EQ(site.requests().size(), 1u) << "the report went out once";
+  }
 }
 
 // A document whose server never answers ends with its load time-out (2 s here) as the

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
+#include "db/Base64.h"
 #include "db/Md5.h"
 #include "tests/site/Http.h"
 #include "tests/site/Loopback.h"
@@ -141,6 +144,47 @@ bool SplitAuthority(const std::string& authority, int defaultPort, std::string& 
   return port > 0 && port < 65536 && !host.empty();
 }
 
+// NTLM's messages: the challenge (type 2) sent, and the user an answer (type 3) names.
+constexpr unsigned char kNtlmServerChallenge[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+std::string NtlmChallengeMessage() {
+  std::string m("NTLMSSP\0", 8);
+  const auto u16 = [&](unsigned v) { m += char(v & 0xff), m += char(v >> 8 & 0xff); };
+  const auto u32 = [&](unsigned v) { u16(v & 0xffff), u16(v >> 16); };
+  u32(2);                             // message type
+  u16(0), u16(0), u32(48);            // target name: none
+  u32(0x00000201 | 0x00008000);       // Unicode, NTLM, always sign
+  m.append(reinterpret_cast<const char*>(kNtlmServerChallenge), 8);
+  m.append(8, '\0');                  // reserved
+  u16(0), u16(0), u32(48);            // target information: none
+  return "NTLM " + Base64EncodeToString(m.data(), m.size());
+}
+
+// The NTLM message of a "Proxy-Authorization: NTLM <base64>" header; nothing when none.
+std::optional<std::string> NtlmMessage(const std::string& header) {
+  if (header.size() < 5 || !EqualsNoCase(header.substr(0, 5), "NTLM ")) return std::nullopt;
+  std::optional<std::string> m = Base64DecodeToString(header.substr(5));
+  if (!m || m->size() < 12 || m->compare(0, 8, std::string("NTLMSSP\0", 8)) != 0) return std::nullopt;
+  return m;
+}
+
+int NtlmType(const std::string& m) { return static_cast<unsigned char>(m[8]); }
+
+// The user name (UTF-16LE, ASCII here) and NT response length of an answer (type 3).
+std::pair<std::string, std::size_t> NtlmAnswer(const std::string& m) {
+  const auto field = [&](std::size_t at) -> std::string {
+    if (m.size() < at + 8) return {};
+    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(m[i])); };
+    const std::size_t len = byte(at) | byte(at + 1) << 8;
+    const std::size_t offset = byte(at + 4) | byte(at + 5) << 8 | byte(at + 6) << 16 | byte(at + 7) << 24;
+    return offset <= m.size() && len <= m.size() - offset ? m.substr(offset, len) : std::string();
+  };
+  std::string user;
+  const std::string wide = field(36);
+  for (std::size_t i = 0; i + 1 < wide.size(); i += 2) user += wide[i];
+  return {user, field(20).size()};
+}
+
 // Copies bytes both ways until the target closes (or both sides have).
 void Relay(int client, int target) {
   bool clientOpen = true;
@@ -166,8 +210,8 @@ void Relay(int client, int target) {
 
 }  // namespace
 
-ForwardProxy::ForwardProxy(std::string user, std::string password, bool digest)
-    : expected_(std::move(user) + ":" + std::move(password)), digest_(digest) {}
+ForwardProxy::ForwardProxy(std::string user, std::string password, Challenge challenge)
+    : expected_(std::move(user) + ":" + std::move(password)), challenge_(challenge) {}
 
 ForwardProxy::~ForwardProxy() { stop(); }
 
@@ -254,19 +298,49 @@ void ForwardProxy::acceptLoop() {
   }
 }
 
+namespace {
+
+// Reads and drops the body a request's Content-Length announces (`rest` holds what came
+// with its head); what follows it stays in `next`. False when the client went away.
+bool DropBody(int client, const Pairs& headers, const std::string& rest, std::string& next) {
+  std::size_t length = 0;
+  for (const auto& [k, v] : headers)
+    if (EqualsNoCase(k, "Content-Length")) length = std::strtoul(v.c_str(), nullptr, 10);
+  std::string got = rest;
+  char buf[8192];
+  while (got.size() < length) {
+    ssize_t n = recv(client, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  next = got.substr(length);
+  return true;
+}
+
+}  // namespace
+
 void ForwardProxy::serve(Conn& conn) {
-  // The request head.
   std::string data;
+  // NTLM's handshake keeps the connection: its answer comes on the one challenged.
+  bool ntlmChallenged = false;
+  for (;;) {
+    if (!serveOne(conn, data, ntlmChallenged)) return;
+  }
+}
+
+bool ForwardProxy::serveOne(Conn& conn, std::string& data, bool& ntlmChallenged) {
+  // The request head.
   char buf[8192];
   size_t headEnd;
   while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > 65536) return SendStatus(conn.client, 400, "");
+    if (data.size() > 65536) return SendStatus(conn.client, 400, ""), false;
     ssize_t n = recv(conn.client, buf, sizeof buf, 0);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     data.append(buf, static_cast<size_t>(n));
   }
   const std::string head = data.substr(0, headEnd + 2);
   const std::string rest = data.substr(headEnd + 4);
+  data.clear();
   const size_t lineEnd = head.find("\r\n");
   const std::string requestLine = head.substr(0, lineEnd);
   Pairs headers;
@@ -284,22 +358,43 @@ void ForwardProxy::serve(Conn& conn) {
   for (const auto& [k, v] : headers)
     if (EqualsNoCase(k, "Proxy-Authorization")) proxyAuth = &v;
   const bool sent = proxyAuth != nullptr;
-  const bool accepted = sent && (digest_ ? DigestAccepted(*proxyAuth, requestLine, expected_)
-                                         : DecodeBasic(*proxyAuth) == expected_);
+  const std::optional<std::string> ntlm =
+      sent && challenge_ == Challenge::Ntlm ? NtlmMessage(*proxyAuth) : std::nullopt;
+  bool accepted = false;
+  if (sent && challenge_ == Challenge::Basic) accepted = DecodeBasic(*proxyAuth) == expected_;
+  if (sent && challenge_ == Challenge::Digest) accepted = DigestAccepted(*proxyAuth, requestLine, expected_);
+  if (ntlm && NtlmType(*ntlm) == 3 && ntlmChallenged) {
+    const auto [user, ntResponse] = NtlmAnswer(*ntlm);
+    accepted = user == expected_.substr(0, expected_.find(':')) && ntResponse >= 24;
+  }
   {
     std::lock_guard lock(mutex_);
     hits_.push_back({requestLine, sent, accepted});
   }
+  if (ntlm && NtlmType(*ntlm) == 1) {
+    // The challenge, on a connection that stays open for the answer (its body, if
+    // any, read and dropped first).
+    ntlmChallenged = true;
+    ++challenges_;
+    const std::string body = "407 " + std::string(ReasonPhrase(407)) + "\n";
+    return SendAll(conn.client, "HTTP/1.1 407 " + std::string(ReasonPhrase(407)) +
+                                    "\r\nProxy-Authenticate: " + NtlmChallengeMessage() +
+                                    "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body) &&
+           DropBody(conn.client, headers, rest, data);
+  }
   if (!accepted) {
     ++challenges_;
-    return SendStatus(conn.client, 407,
-                      digest_ ? std::string("Proxy-Authenticate: Digest realm=\"") + kDigestRealm + "\", nonce=\"" +
-                                    kDigestNonce + "\", qop=\"auth\", algorithm=MD5\r\n"
-                              : std::string("Proxy-Authenticate: Basic realm=\"Zembo test proxy\"\r\n"));
+    std::string challenge = "Proxy-Authenticate: Basic realm=\"Zembo test proxy\"\r\n";
+    if (challenge_ == Challenge::Digest)
+      challenge = std::string("Proxy-Authenticate: Digest realm=\"") + kDigestRealm + "\", nonce=\"" + kDigestNonce +
+                  "\", qop=\"auth\", algorithm=MD5\r\n";
+    if (challenge_ == Challenge::Ntlm) challenge = "Proxy-Authenticate: NTLM\r\n";
+    return SendStatus(conn.client, 407, challenge), false;
   }
 
   const size_t sp1 = requestLine.find(' '), sp2 = requestLine.rfind(' ');
-  if (sp1 == std::string::npos || sp2 == sp1) return SendStatus(conn.client, 400, "");
+  if (sp1 == std::string::npos || sp2 == sp1) return SendStatus(conn.client, 400, ""), false;
   const std::string method = requestLine.substr(0, sp1);
   const std::string target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string version = requestLine.substr(sp2 + 1);
@@ -308,22 +403,22 @@ void ForwardProxy::serve(Conn& conn) {
   if (tunnel) {
     authority = target;
   } else {
-    if (target.rfind("http://", 0) != 0) return SendStatus(conn.client, 400, "");
+    if (target.rfind("http://", 0) != 0) return SendStatus(conn.client, 400, ""), false;
     size_t slash = target.find('/', 7);
     authority = target.substr(7, slash == std::string::npos ? std::string::npos : slash - 7);
     path = slash == std::string::npos ? "/" : target.substr(slash);
   }
   std::string host;
   int port = 0;
-  if (!SplitAuthority(authority, tunnel ? 443 : 80, host, port)) return SendStatus(conn.client, 400, "");
-  if (host != "127.0.0.1" && host != "localhost" && host != "::1") return SendStatus(conn.client, 403, "");
+  if (!SplitAuthority(authority, tunnel ? 443 : 80, host, port)) return SendStatus(conn.client, 400, ""), false;
+  if (host != "127.0.0.1" && host != "localhost" && host != "::1") return SendStatus(conn.client, 403, ""), false;
   int fd = ConnectLoopback(host == "::1", port);
-  if (fd < 0) return SendStatus(conn.client, 502, "");
+  if (fd < 0) return SendStatus(conn.client, 502, ""), false;
   conn.target = fd;
-  if (stopping_) return;
+  if (stopping_) return false;
 
   if (tunnel) {
-    if (!SendAll(conn.client, "HTTP/1.1 200 Connection established\r\n\r\n")) return;
+    if (!SendAll(conn.client, "HTTP/1.1 200 Connection established\r\n\r\n")) return false;
   } else {
     std::string out = method + " " + path + " " + version + "\r\n";
     for (const auto& [k, v] : headers)
@@ -331,10 +426,11 @@ void ForwardProxy::serve(Conn& conn) {
           !EqualsNoCase(k, "Connection") && !EqualsNoCase(k, "Keep-Alive"))
         out += k + ": " + v + "\r\n";
     out += "Connection: close\r\n\r\n";
-    if (!SendAll(fd, out)) return;
+    if (!SendAll(fd, out)) return false;
   }
-  if (!rest.empty() && !SendAll(fd, rest)) return;
+  if (!rest.empty() && !SendAll(fd, rest)) return false;
   Relay(conn.client, fd);
+  return false;
 }
 
 }  // namespace testsite

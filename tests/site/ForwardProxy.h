@@ -1,9 +1,9 @@
 #pragma once
 // A small forward proxy for proxy tests: 127.0.0.1 with a port the system picks, and
-// "Proxy-Authorization: Basic" (or Digest) with fixed credentials required on every
-// request (407 otherwise). It forwards requests in absolute form (rewritten to origin form,
-// without the Proxy-Authorization header, one request per connection) and tunnels
-// CONNECT. It reaches loopback hosts only; any other target gets 403 and is never
+// "Proxy-Authorization: Basic" (or Digest, or NTLM) with fixed credentials required on
+// every request (407 otherwise). It forwards requests in absolute form (rewritten to
+// origin form, without the Proxy-Authorization header, one request per connection but
+// for NTLM's handshake, which needs one connection) and tunnels CONNECT. It reaches loopback hosts only; any other target gets 403 and is never
 // contacted.
 #include <atomic>
 #include <list>
@@ -17,8 +17,12 @@ namespace testsite {
 
 class ForwardProxy {
  public:
-  // With `digest`, the challenge is Digest (MD5, qop "auth") instead of Basic.
-  ForwardProxy(std::string user, std::string password, bool digest = false);
+  enum class Challenge {
+    Basic,
+    Digest,  // MD5, qop "auth"
+    Ntlm,    // accepts an answer to its challenge that names the user (the hash unchecked)
+  };
+  ForwardProxy(std::string user, std::string password, Challenge challenge = Challenge::Basic);
   ~ForwardProxy();  // stops
   ForwardProxy(const ForwardProxy&) = delete;
   ForwardProxy& operator=(const ForwardProxy&) = delete;
@@ -40,10 +44,12 @@ class ForwardProxy {
   struct Conn;
   void acceptLoop();
   void serve(Conn& conn);
+  // One request of the connection; true when the connection serves another.
+  bool serveOne(Conn& conn, std::string& data, bool& ntlmChallenged);
   void reapLocked(bool all);
 
   std::string expected_;  // "user:password"
-  bool digest_ = false;
+  Challenge challenge_ = Challenge::Basic;
   int listenFd_ = -1;
   int wakeFd_ = -1;  // eventfd that ends the accept loop
   int port_ = 0;
