@@ -1,8 +1,9 @@
 // The DevTools pipe to a headless Chromium: one round trip to the browser process
 // (Browser.getVersion) and one through the page's renderer (Runtime.evaluate), on one
 // browser started once; the start of a browser up to ready (the first answers of the
-// ready sequence included), with its shutdown outside the timing; and a page load
-// from the local test site (navigation to the load event).
+// ready sequence included), with its shutdown outside the timing; a page load from the
+// local test site (navigation to the load event); and a reply of 16 MiB of page text,
+// which a step's command must read within its 30 s.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -51,6 +52,15 @@ void BM_RoundTripRenderer(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(c.client().Call("Runtime.evaluate", params, session));
 }
 BENCHMARK(BM_RoundTripRenderer)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_ReadLongPageText(benchmark::State& state) {
+  auto& c = Shared();
+  const std::string session = c.pageSession();
+  const nlohmann::json params = {{"expression", "'x<'.repeat(8 << 20)"}, {"returnByValue", true}};
+  for (auto _ : state) benchmark::DoNotOptimize(c.client().Call("Runtime.evaluate", params, session));
+  state.SetBytesProcessed(state.iterations() * (std::int64_t(16) << 20));
+}
+BENCHMARK(BM_ReadLongPageText)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
 
 void BM_StartToReady(benchmark::State& state) {
   for (auto _ : state) {

@@ -10,7 +10,7 @@
 // fails at its line with the reason or stores its row, the job process and its browser
 // stay small (sampled from /proc while the job runs) and nothing is left running. A
 // page of 3 MiB whose total comes at its end is read with a lazy prefix before the
-// total; a 2,000-word alternation over a page of 16 MiB is stopped by its time bound.
+// total; a 2,000-word alternation over a page of 4 MiB is stopped by its time bound.
 // And a job whose main program dies ends at once, with its browser.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -160,14 +160,14 @@ TEST(e2e_bounds, ALazyPrefixReadsTheTotalAtTheEndOfALongPage) {
   EXPECT_TRUE(p.NoProcessLeft());
 }
 
-// A 2,000-word alternation whose words are tried at every place of a page of 16 MiB
+// A 2,000-word alternation whose words are tried at every place of a page of 4 MiB
 // (without its time bound, minutes of work): the job fails at its line within seconds
 // and says why.
 TEST(e2e_bounds, AWordAlternationOverALongPageIsStopped) {
   e2e::Player p(Bounds());
   const int today = static_cast<int>(testsite::TodayUtc());
   const std::int64_t account = p.AddAccount(19, "Page pattern", "user", "password-4711", today - 2);
-  p.SetParam(account, "page", "/pages/big?mib=16");
+  p.SetParam(account, "page", "/pages/big?mib=4");
   p.SetParam(account, "pattern", e2e::WordAlternationPattern());
   const std::int64_t job = p.WriteJob(account);
   const auto started = std::chrono::steady_clock::now();

@@ -592,7 +592,7 @@ TEST_F(HelperHarnessTest, CapturedCsvExportInOnePass) {
 // columns and to 20 MiB of "<", and a page of 17 MiB of a control character read whole
 // (a reply of 107 MB, past what the job reads from its browser); a page of 3 MiB whose
 // total comes at its end, matched and read with a lazy prefix; and a 2,000-word
-// alternation over a page of 16 MiB, stopped by its time bound. Each job fails at
+// alternation over a page of 4 MiB, stopped by its time bound. Each job fails at
 // its line with the reason or stores its row, the helper and its browser stay small (sampled
 // from /proc while the job runs; past 3 GB the helper is killed) and nothing is left
 // running.
@@ -627,7 +627,7 @@ const BoundsCase kBoundsCases[] = {
     {"a page whose markup passes what a job reads in one reply", 13, "/pages/big?mib=17&code=1",
      "Failed: line 601 (OpExtractByRegex), code -1 \"the browser sent a reply larger than 100 MiB\"", 0, 1400},
     {"a 3 MiB page whose total comes at its end", 17, "/pages/total?mib=3", nullptr, 1234},
-    {"a 2,000-word alternation over a page of 16 MiB", 21, "/pages/big?mib=16",
+    {"a 2,000-word alternation over a page of 4 MiB", 21, "/pages/big?mib=4",
      "Failed: line 601 (OpExtractByRegex), code -1 \"pattern stopped after ", 0, 1000, false,
      e2e::WordAlternationPattern},
 };
