@@ -225,7 +225,9 @@ CurlTransfer::CurlTransfer(const NetworkOptions& options, const char* protocols)
     std::string proxy = options.proxyHost;
     if (options.proxyPort > 0) proxy += ":" + std::to_string(options.proxyPort);
     curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());  // libcurl copies strings
-    if (!options.proxyBypass.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, options.proxyBypass.c_str());
+    // Always set: an empty list sends every host through the proxy, whatever the
+    // environment's no_proxy says (the browser given a proxy ignores it too).
+    curl_easy_setopt(c, CURLOPT_NOPROXY, options.proxyBypass.c_str());
     if (!options.proxyUser.empty()) {
       curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, options.proxyUser.c_str());
       curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, options.proxyPassword.c_str());

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/platform/HttpTestSupport.h"
+#include "tests/site/ForwardProxy.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -315,6 +316,29 @@ TEST_F(HttpsClientTest, AuthoritiesOfTheBrowsersNssDatabaseAreTrusted) {
     } else {
       EXPECT_EQ(a.error, NetError::kCertificate) << a.errorText;
     }
+  }
+}
+
+// An HTTPS site through a proxy that asks for Digest or NTLM: the tunnel's challenge is
+// answered with the proxy's credentials, as the browser answers it.
+TEST_F(HttpsClientTest, AProxyThatAsksForDigestOrNtlmTunnelsToAnHttpsSite) {
+  using Challenge = testsite::ForwardProxy::Challenge;
+  platform::SetCaBundleOverride(peers->certs.ca());
+  for (const Challenge challenge : {Challenge::Digest, Challenge::Ntlm}) {
+    SCOPED_TRACE(challenge == Challenge::Digest ? "Digest" : "NTLM");
+    testsite::ForwardProxy proxy("pu", "pp", challenge);
+    proxy.start();
+    HttpRequest r = Get(peers->good.Url("/hello"));
+    r.net.proxyHost = "127.0.0.1";
+    r.net.proxyPort = proxy.port();
+    r.net.proxyUser = "pu";
+    r.net.proxyPassword = "pp";
+    const HttpResponse a = SendHttpRequest(r);
+    EXPECT_TRUE(a.ok()) << a.errorText;
+    EXPECT_EQ(a.body, "hello");
+    int tunnels = 0;
+    for (const auto& hit : proxy.hits()) tunnels += hit.accepted && hit.requestLine.starts_with("CONNECT ");
+    EXPECT_EQ(tunnels, 1);
   }
 }
 
