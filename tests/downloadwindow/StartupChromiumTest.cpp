@@ -28,6 +28,15 @@ bool NoProfileLeft(const std::filesystem::path& jobs) {
   return true;
 }
 
+// Reaps the orphans adopted here (a subreaper) until no process uses `dir`, 30 s at most.
+bool NoProcessLeftUsing(const std::filesystem::path& dir) {
+  return dlwintest::Eventually([&] {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return !dlwintest::AnyProcessUses(dir.string());
+  }, 30s);
+}
+
 TEST(DlwinStartupChromium, AJobThatClosesTheBrowserEndsCleanly) {
   testsite::TestSite site;
   site.start();
@@ -60,11 +69,7 @@ TEST(DlwinStartupChromium, AKilledControllerLeavesNoChromiumProcess) {
     ASSERT_TRUE(dlwintest::AnyProcessUses(parent.dir().string()));
     parent.child().Signal(SIGKILL);
     parent.Wait();
-    EXPECT_TRUE(dlwintest::Eventually([&] {
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
-      return !dlwintest::AnyProcessUses(parent.dir().string());
-    }, 30s)) << "a browser process outlived its controller";
+    EXPECT_TRUE(NoProcessLeftUsing(parent.dir())) << "a browser process outlived its controller";
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
@@ -83,11 +88,7 @@ TEST(DlwinStartupChromium, AJobStoppedBySigtermRemovesItsProfile) {
     ASSERT_FALSE(NoProfileLeft(parent.jobs()));
     parent.child().Signal(SIGTERM);
     EXPECT_EQ(parent.Wait(), 128 + SIGKILL);
-    EXPECT_TRUE(dlwintest::Eventually([&] {
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
-      return !dlwintest::AnyProcessUses(parent.dir().string());
-    }, 30s)) << "a browser process outlived its job";
+    EXPECT_TRUE(NoProcessLeftUsing(parent.dir())) << "a browser process outlived its job";
     EXPECT_TRUE(NoProfileLeft(parent.jobs())) << "the job's profile stayed";
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
