@@ -3,7 +3,6 @@
 #include "db/TextUtil.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -18,6 +17,9 @@ namespace {
 constexpr const char* kHiddenJobDisabledFeatures =
     "SpareRendererForSitePerProcess,BackForwardCache,OptimizationHints,MediaRouter,Translate,"
     "WebUIOmniboxPopup,WebUIOmniboxAimPopup";
+
+// An address on a port the browser never connects to (net::ERR_UNSAFE_PORT).
+constexpr const char* kRefusedAddress = "http://127.0.0.1:9";
 
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
@@ -302,6 +304,12 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
                          "--disable-auto-reload", "--disable-sync", "--password-store=basic"}) {
     args.push_back(sw);
   }
+  // A job's browser talks to its program's sites only. Its own calls that the switches
+  // above leave (the accounts it is signed in to, an on-demand component, the network
+  // time) go to a port the browser refuses before any lookup, connection or proxy, or
+  // are not made.
+  args.push_back(std::string("--gaia-url=") + kRefusedAddress);
+  args.push_back(std::string("--component-updater=url-source=") + kRefusedAddress);
 
   const bool hidden = !s.open && !s.showWork;
   if (hidden) {
@@ -322,6 +330,7 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
 
   MergedList blinkSettings(true);
   MergedList enableFeatures(false), disableFeatures(false);
+  disableFeatures.Add("NetworkTimeServiceQuerying");
   MergedList enableBlinkFeatures(false), disableBlinkFeatures(false);
   // A page without a charset decodes as UTF-8, not windows-1252.
   blinkSettings.Add("defaultTextEncodingName=UTF-8");
@@ -430,12 +439,9 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
   for (const auto& [name, value] : single) {
     args.push_back(value.empty() ? "--" + name : "--" + name + "=" + value);
   }
-  // The program's own requests take the browser's proxy rules.
+  // The helper's DownloadToPage takes the browser's proxy rules.
   const auto bypass = single.find("proxy-bypass-list");
   out.network = ProxyNetwork(proxy, bypass == single.end() ? std::string_view() : std::string_view(bypass->second));
-  // ... and trust what it trusts: the NSS database of the user it runs as.
-  if (const char* home = std::getenv("HOME"); home && *home)
-    out.network.nssDatabase = std::filesystem::path(home) / ".pki" / "nssdb";
   const std::pair<const char*, const MergedList*> merged[] = {
       {"--blink-settings=", &blinkSettings},
       {"--enable-features=", &enableFeatures},

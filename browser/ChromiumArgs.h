@@ -60,8 +60,8 @@ struct ChromiumSwitches {
   std::vector<std::string> args;  // switches in order, without the program and the URL
   std::string proxyUser;          // empty: the proxy needs no credentials
   std::string proxyPassword;
-  // The same proxy for the program's own requests (ProxyNetwork), and the browser's
-  // trust: the NSS database under $HOME.
+  // The same proxy for the helper's DownloadToPage, its one request of its own
+  // (ProxyNetwork).
   platform::NetworkOptions network;
   std::vector<std::string> notes;  // lines for the job log (dropped switches, typos)
 };

@@ -28,6 +28,9 @@ std::optional<PendingRequests::Request> PendingRequests::Apply(const CdpEvent& e
         t.status = r.status;
         t.statusText = r.statusText;
         t.url = r.url;
+      } else if ((r.type == "XHR" || r.type == "Fetch") && r.status >= 400) {
+        // The site refused a page script's request: what the script shows is not its answer.
+        NoteFailure(r.frameId, r.url, "HTTP " + std::to_string(r.status) + " " + r.statusText);
       }
     }
   } else if (m == "Network.loadingFinished" || m == "Network.loadingFailed") {

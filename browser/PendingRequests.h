@@ -49,7 +49,8 @@ class PendingRequests {
   // document that the browser failed (not those stopped or blocked by the program) that
   // bring it content (its scripts and their fetches; a frame's document fails its own
   // load), in the order they failed, at most kTroubles, each with the browser's error
-  // ("net::ERR_...") or a refused capture's words (NoteRefusal, of any request).
+  // ("net::ERR_..."), the site's error status of a script's request ("HTTP 503
+  // Service Unavailable"), or a refused capture's words (NoteRefusal, of any request).
   static constexpr std::size_t kTroubles = 4;
   struct Trouble {
     int status = 0;
@@ -63,9 +64,11 @@ class PendingRequests {
   // A capture the program refused for a request of the frame: its words stand for the
   // request's failure.
   void NoteRefusal(const std::string& frameId, const std::string& url, const std::string& refusal);
+  // A request of the frame that failed with this error ("net::ERR_..."), unless its
+  // failure was noted already.
+  void NoteFailure(const std::string& frameId, const std::string& url, const std::string& error);
 
  private:
-  void NoteFailure(const std::string& frameId, const std::string& url, const std::string& error);
 
   std::vector<Request> requests_;
   std::map<std::string, Trouble> troubles_;  // by frame id

@@ -6,6 +6,7 @@
 
 #include "db/DayNumber.h"
 #include "db/EngineCode.h"
+#include "db/Numbers.h"
 #include "db/TextUtil.h"
 #include "download/BrowserRecords.h"
 #include "download/NetErrors.h"
@@ -371,11 +372,20 @@ std::string FetchTroubleText(int status, std::string_view statusText, std::strin
   }
   for (const auto& [url, error] : failed) {
     if (!out.empty()) out += "; ";
-    if (error.starts_with(kCaptureRefused))
+    if (error.starts_with(kCaptureRefused)) {
       out += Cut(SecretMask().Apply(error), 300);
-    else
+    } else if (error.starts_with("HTTP ")) {
+      // "HTTP 503 Service Unavailable": the site's answer to a page script's request.
+      std::size_t used = 0;
+      const std::int64_t code = ParseInt64Prefix(std::string_view(error).substr(5), &used);
+      const std::string_view text = TrimLeft(std::string_view(error).substr(5 + used));
+      const std::string_view phrase = text.empty() ? ReasonPhrase(static_cast<int>(code)) : text;
+      out += "the site answered " + std::to_string(code) + (phrase.empty() ? "" : " " + Cut(phrase, 100)) + " to " +
+             std::string(kFailedRequest) + CutAddress(url, 200);
+    } else {
       out += std::string(kFailedRequest) + CutAddress(url, 200) + " failed: " + std::string(NetErrorWords(error)) +
              " (" + Cut(error, 100) + ")";
+    }
   }
   return out;
 }

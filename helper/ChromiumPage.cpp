@@ -93,14 +93,11 @@ ChromiumPage::ChromiumPage(std::unique_ptr<browser::Chromium> chromium, NetworkS
       options_(std::move(options)),
       auth_(options_.proxyUser, options_.proxyPassword, true),
       eventFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      requests_(client_, {.network = options_.network,
-                          .acceptLanguage = kAcceptLanguage,
-                          .auth = &auth_,
-                          .loadTimeout = browser::LoadTimeLimit(kLoadTimeout),
-                          .allDocuments = true,
-                          .logResponseStatus = false,
-                          .log = [this](const std::string& line) { Log(line); },
-                          .refused = browser::KeepRefusal(netMutex_, loadError_, pending_)}) {
+      requests_(*chromium_, {.loadTimeout = browser::LoadTimeLimit(kLoadTimeout),
+                             .allDocuments = true,
+                             .logResponseStatus = false,
+                             .log = [this](const std::string& line) { Log(line); },
+                             .broken = [this](const browser::BrokenAnswer& a) { OnBrokenAnswer(a); }}) {
   userAgent_ = options_.defaultUserAgent;
   SetSiteCredentials(options_.siteHosts, options_.siteUser, options_.sitePassword);
   subscription_ = client_.Subscribe("", [this](const CdpEvent& e) { OnEvent(e); });
@@ -299,6 +296,8 @@ void ChromiumPage::ExpectNavigation() {
 }
 
 bool ChromiumPage::Busy() {
+  // A page whose answers are still being checked is not ready.
+  if (requests_.Settling()) return true;
   std::lock_guard lock(loadMutex_);
   if (!loadingFrames_.empty()) return true;
   if (!expecting_) return false;
@@ -915,7 +914,7 @@ std::string ChromiumPage::PageJpeg() {
 void ChromiumPage::OnEvent(const CdpEvent& e) {
   const json& p = e.params;
   const std::string& m = e.method;
-  if (m == "Network.loadingFailed") requests_.Forget(Str(p, "requestId"));
+  requests_.OnNetworkEvent(e);
   {
     std::lock_guard lock(netMutex_);
     const std::optional<browser::PendingRequests::Request> ended = pending_.Apply(e);
@@ -968,6 +967,24 @@ void ChromiumPage::OnEvent(const CdpEvent& e) {
       if (!agent.empty() && agent != options_.defaultUserAgent)
         client_.Post("Network.setUserAgentOverride", {{"userAgent", agent}, {"acceptLanguage", kAcceptLanguage}}, session);
       if (noScripts) client_.Post("Emulation.setScriptExecutionDisabled", {{"value", true}}, session);
+    }
+  }
+  Wake();
+}
+
+void ChromiumPage::OnBrokenAnswer(const browser::BrokenAnswer& a) {
+  {
+    // A cut document is a failed load of its frame: the page stays as far as it came,
+    // as after the browser's own failure of it.
+    std::lock_guard lock(netMutex_);
+    const std::string failure = browser::NoteBrokenAnswer(a, loadError_, pending_);
+    if (a.type == "Document" && a.refusal.empty()) {
+      if (a.frameId == frames_.MainFrameId()) {
+        topLoadError_ = failure;
+        topLoadErrorUrl_ = a.url;
+      } else {
+        frameLoadErrors_[a.frameId] = {a.url, failure};
+      }
     }
   }
   Wake();

@@ -191,11 +191,12 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     // user's proxy (the error names the fault, never the address's credentials).
     settings.proxy = proxyText;
     const browser::ChromiumSwitches switches = browser::BuildChromiumSwitches(settings, out.profile->path().string());
-    // DownloadToPage's own requests, and documents a capture takes, go through the same proxy.
+    // DownloadToPage's own requests go through the same proxy.
     out.downloadNet = switches.network;
     browser::LaunchOptions launch;
     launch.switches = switches.args;
     launch.switches.push_back(out.profile->cacheSwitch());
+    launch.netLogFolder = out.profile->cacheDir();
     launch.scripts = {browser::DialogAnswerScript(true)};
     launch.client.log = [](std::string_view line) { Note(std::string(line)); };
     launch.memoryLimitMb = settings.memoryLimitMb;
@@ -207,7 +208,6 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     ChromiumPageOptions pageOptions;
     pageOptions.proxyUser = switches.proxyUser;
     pageOptions.proxyPassword = switches.proxyPassword;
-    pageOptions.network = switches.network;
     if (!visible) pageOptions.defaultUserAgent = browser::DefaultUserAgent(settings.chromeMajor);
     pageOptions.log = [](std::string_view line) { Note(std::string(line)); };
     out.page = std::make_unique<ChromiumPage>(std::make_unique<browser::Chromium>(launch), network, pageOptions);

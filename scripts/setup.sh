@@ -12,7 +12,7 @@ packages=(
   # libraries
   libwxgtk3.2-dev libpcre2-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev
   libssl-dev libcivetweb-dev civetweb unixodbc-dev libjs-jquery libcanberra-dev
-  zlib1g-dev libbrotli-dev libzstd-dev libnss3-dev
+  zlib1g-dev libbrotli-dev libzstd-dev
   # browser
   chromium
   # tests and benchmarks

@@ -68,8 +68,8 @@ TEST(ChromiumArgs, AlwaysSwitchesAndHiddenMode) {
     EXPECT_TRUE(Switch(out, name).empty()) << name;
   }
   EXPECT_THAT(Switch(out, "disable-features"),
-              ::testing::ElementsAre("--disable-features=SpareRendererForSitePerProcess,BackForwardCache,"
-                                     "OptimizationHints,MediaRouter,Translate,WebUIOmniboxPopup,"
+              ::testing::ElementsAre("--disable-features=NetworkTimeServiceQuerying,SpareRendererForSitePerProcess,"
+                                     "BackForwardCache,OptimizationHints,MediaRouter,Translate,WebUIOmniboxPopup,"
                                      "WebUIOmniboxAimPopup"));
   EXPECT_THAT(Switch(out, "enable-features"), ::testing::ElementsAre("--enable-features=NetworkServiceInProcess2"));
 }
@@ -110,6 +110,11 @@ TEST(ChromiumArgs, WindowModesAndLogging) {
     // The user's window goes without the switch that only serves unattended jobs (the
     // browser shows a bar about it).
     EXPECT_EQ(Switch(out, "disable-blink-features").empty(), c.open);
+    // Every job's browser keeps its own calls to its maker's services off the network.
+    for (const char* sw : {"--gaia-url=http://127.0.0.1:9", "--component-updater=url-source=http://127.0.0.1:9"})
+      EXPECT_THAT(out.args, Contains(sw));
+    EXPECT_THAT(Switch(out, "disable-features"), ::testing::ElementsAre(::testing::StartsWith(
+                                                     "--disable-features=NetworkTimeServiceQuerying")));
   }
   // The visible window keeps images.
   BrowserJobSettings open = Hidden();
@@ -159,7 +164,8 @@ TEST(ChromiumArgs, DefinitionSwitchesPassTheAllowList) {
       {"--lang=de mute-audio", "", {"--lang=de", "--mute-audio"}, {}, ""},
       // Merged into the one switch Chromium reads.
       {"--disable-features=Foo", "",
-       {"--disable-features=SpareRendererForSitePerProcess,BackForwardCache,OptimizationHints,MediaRouter,"
+       {"--disable-features=NetworkTimeServiceQuerying,SpareRendererForSitePerProcess,BackForwardCache,"
+        "OptimizationHints,MediaRouter,"
         "Translate,WebUIOmniboxPopup,WebUIOmniboxAimPopup,Foo"},
        {}, ""},
       {"--enable-features=Foo,NetworkServiceInProcess2", "", {"--enable-features=NetworkServiceInProcess2,Foo"}, {}, ""},

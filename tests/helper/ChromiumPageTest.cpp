@@ -74,13 +74,12 @@ class ChromiumPageTest : public ::testing::Test {
     launch.switches = browser::BuildChromiumSwitches(settings, (dir_ / "profile").string()).args;
     launch.testSwitches = {"--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1"};
     launch.environment = {{"HOME", (dir_ / "home").string()}};
+    launch.netLogFolder = dir_.path();
     launch.scripts = {browser::DialogAnswerScript(true)};
     launch.client.log = [](std::string_view line) {
       std::fprintf(stderr, "[devtools] %.*s\n", static_cast<int>(line.size()), line.data());
     };
     ChromiumPageOptions options;
-    // The program's own requests trust what this browser trusts: the NSS database of its HOME.
-    options.network.nssDatabase = dir_ / "home" / ".pki" / "nssdb";
     options.siteHosts = {"http://127.0.0.1/"};
     options.siteUser = "basicuser";
     options.sitePassword = "basicpass";
@@ -245,11 +244,12 @@ TEST_F(ChromiumPageTest, ACaptureIsReadOnlyWhenItCameWhole) {
   }
 }
 
-// While a capture is on, every document the program's client fetches is checked as the
-// browser checks it: a report page (not a captured type) cut or malformed fails the
-// navigation with the browser's error, never read as far as it came; a site whose
-// authority the browser's NSS database trusts is fetched by the client too.
-TEST_F(ChromiumPageTest, EveryAnswerWhileACaptureIsOnIsCheckedAsTheBrowserChecksIt) {
+// Every document is checked as the browser received it: a report page (not a captured
+// type) cut or malformed fails the navigation with the browser's error (or the error the
+// browser gives such an answer, where it took it as whole: a compressed stream that
+// stops before its end, headers closed before their blank line), never read as far as
+// it came; a site whose authority the browser's NSS database trusts is read too.
+TEST_F(ChromiumPageTest, EveryAnswerIsCheckedAsTheBrowserReceivedIt) {
   testsite::RawSite raw;
   raw.start();
   struct Case {
@@ -261,6 +261,7 @@ TEST_F(ChromiumPageTest, EveryAnswerWhileACaptureIsOnIsCheckedAsTheBrowserChecks
        "net::ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH"},
       {"/coded.csv?coding=gzip&body=rowend&send=length&type=html", "net::ERR_CONTENT_DECODING_FAILED"},
       {"/manyheaders", "net::ERR_RESPONSE_HEADERS_TOO_BIG"},
+      {"/cutheaders", "net::ERR_RESPONSE_HEADERS_TRUNCATED"},
       {"/coded.csv?coding=zstd&body=whole&send=chunked&type=html", ""},
       {"/coded.csv?coding=zstd&body=whole&send=length", ""},
   };
@@ -292,8 +293,8 @@ TEST_F(ChromiumPageTest, EveryAnswerWhileACaptureIsOnIsCheckedAsTheBrowserChecks
   EXPECT_EQ(tls.hitsUnder("/csv").size(), 1u);
 }
 
-// The request handling the helper shares with the window: a document the program
-// fetches while a capture is on goes with the helper's languages; a document's HTTP
+// The request handling the helper shares with the window: a document loaded while a
+// capture is on goes with the helper's languages; a document's HTTP
 // error status is named whichever way its answer came; a refused capture is fetched
 // once; a frame or an address whose server never answers holds no other navigation, and
 // the load time-out (20 s here) ends it in the window's words.

@@ -66,6 +66,13 @@ std::optional<std::string> CodedAnswer(const std::string& query) {
     data = kPlainCsv;
   } else if (body == "whole" || body == "half" || body == "empty") {
     data = body == "empty" ? std::string() : ReportCsv(TodayUtc());
+    if (const int days = std::atoi(Param(query, "days").c_str()); days > 0 && days < kReportDays && body == "whole") {
+      // Its header and the rows of its last days.
+      const std::size_t header = data.find("\r\n") + 2;
+      std::size_t from = data.size();
+      for (int rows = 0; rows < days * 20; ++rows) from = data.rfind("\r\n", from - 3) + 2;
+      data.erase(header, from - header);
+    }
     if (coded) data = Encode(data, coding);
     if (body == "half") data.resize(data.size() / 2);
   } else if (body == "utf16" || body == "cp1252") {
@@ -92,8 +99,10 @@ std::optional<std::string> CodedAnswer(const std::string& query) {
     data = PageStart("Report") + table + (body == "whole" ? "</table></body></html>" : "");
     if (coded) data = Encode(data, coding, body == "whole");
   }
+  // Any page may read it, as a site's own reports are read by its pages' scripts.
   std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + (html ? "text/html" : "text/csv") +
-                     "; charset=utf-8\r\nConnection: close\r\nCache-Control: no-store\r\n";
+                     "; charset=utf-8\r\nConnection: close\r\nCache-Control: no-store\r\n"
+                     "Access-Control-Allow-Origin: *\r\n";
   if (coded) head += "Content-Encoding: " + std::string(coding == "raw-deflate" ? "deflate" : coding) + "\r\n";
   char size[24];
   if (send == "twolengths") {
@@ -331,6 +340,13 @@ void RawSite::Serve(Conn& conn) {
     }
     answer += "Content-Length: 5\r\n\r\nhello";
     SendAll(conn.client, answer);
+    shutdown(conn.client, SHUT_WR);
+    Held(2000);
+    return;
+  }
+  if (path == "/cutheaders") {
+    // A status line and headers, then the connection closes before the blank line.
+    SendAll(conn.client, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n");
     shutdown(conn.client, SHUT_WR);
     Held(2000);
     return;
