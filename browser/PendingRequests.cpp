@@ -64,6 +64,17 @@ std::string PendingRequests::UnansweredDocument(const std::string& frameId) cons
   return it == requests_.end() ? std::string() : it->url;
 }
 
+std::string PendingRequests::UnfinishedRead() const {
+  // A script's request first: a document whose script waits for it cannot end either.
+  for (const bool document : {false, true}) {
+    const auto it = std::find_if(requests_.begin(), requests_.end(), [&](const Request& r) {
+      return document ? r.document : r.type == "XHR" || r.type == "Fetch";
+    });
+    if (it != requests_.end()) return it->url;
+  }
+  return {};
+}
+
 PendingRequests::Trouble PendingRequests::TroubleOf(const std::string& frameId) const {
   const auto it = troubles_.find(frameId);
   return it == troubles_.end() ? Trouble() : it->second;

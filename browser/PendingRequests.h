@@ -41,6 +41,9 @@ class PendingRequests {
   bool DocumentAwaitsResponse(const std::string& frameId) const { return !UnansweredDocument(frameId).empty(); }
   // The URL of such a request; empty when none.
   std::string UnansweredDocument(const std::string& frameId) const;
+  // The URL of the first request in flight whose answer the page reads: a page script's
+  // request (XHR, fetch), else a document (of any frame); empty when none.
+  std::string UnfinishedRead() const;
   // The URLs, CR LF between them, in the order the requests started.
   std::string UrlLines() const;
 

@@ -452,11 +452,12 @@ BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
       // never answered (there is no page to read), or the parts of a page that came.
       const std::string main = frames_.MainFrameId();
       const std::string current = CurrentFrame();
-      std::string unanswered;
+      std::string unanswered, unfinished;
       {
         std::lock_guard lock(netMutex_);
         unanswered = pending_.UnansweredDocument(main);
         if (unanswered.empty() && current != main) unanswered = pending_.UnansweredDocument(current);
+        unfinished = pending_.UnfinishedRead();
       }
       if (!unanswered.empty()) {
         // No page came: the load is stopped, so that the page that is there answers again
@@ -464,6 +465,8 @@ BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
         client_.Post("Page.stopLoading", json::object(), chromium_->pageSession());
         return {-8, NoAnswerText(unanswered)};
       }
+      // An answer the page reads that never ended: the page is not whole.
+      if (!unfinished.empty()) return {-8, UnfinishedText(unfinished)};
       std::string pending = GetPendingRequestUrls();
       if (pending.empty()) pending = frames_.MainFrameUrl();
       return {-8, StillLoadingText(pending)};

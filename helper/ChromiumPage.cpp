@@ -824,6 +824,11 @@ std::string ChromiumPage::UnansweredDocument() {
   return url;
 }
 
+std::string ChromiumPage::UnfinishedRead() {
+  std::lock_guard lock(netMutex_);
+  return pending_.UnfinishedRead();
+}
+
 int ChromiumPage::PendingCount() {
   std::lock_guard lock(netMutex_);
   return static_cast<int>(pending_.Count());

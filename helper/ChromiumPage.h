@@ -82,6 +82,7 @@ class ChromiumPage : public BrowserPage {
   bool Busy() override;
   bool AwaitingTopResponse() override;
   std::string UnansweredDocument() override;
+  std::string UnfinishedRead() override;
   void StopLoading() override;
   bool Crashed() override;
   int EventFd() override { return eventFd_.get(); }

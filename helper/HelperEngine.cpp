@@ -189,7 +189,10 @@ int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
         }
       }
       const std::string unanswered = page_.UnansweredDocument();
-      stepText_ = unanswered.empty() ? StillLoadingText(where) : NoAnswerText(unanswered);
+      const std::string unfinished = page_.UnfinishedRead();
+      stepText_ = !unanswered.empty()  ? NoAnswerText(unanswered)
+                  : !unfinished.empty() ? UnfinishedText(unfinished)
+                                        : StillLoadingText(where);
       // No page came: the load is stopped, so that the page that is there answers again.
       if (!unanswered.empty()) page_.StopLoading();
       return ReportTimeout(-8);

@@ -300,7 +300,12 @@ TEST(PendingRequests, KnownByRequestIdAcrossSessionsRedirectsDocumentsAndDetache
 
   sent("r1", "page", "http://a.test/1", "main", "L2", "Script");
   sent("r1", "page", "http://a.test/2", "main", "L2", "Script");  // redirected
+  EXPECT_EQ(pending.UnfinishedRead(), "") << "a script file is no answer the page reads";
+  sent("d2", "page", "http://a.test/page", "main", "L2", "Document");
+  EXPECT_EQ(pending.UnfinishedRead(), "http://a.test/page");
   sent("r2", "frame", "http://b.test/x", "child", "L3", "XHR");
+  EXPECT_EQ(pending.UnfinishedRead(), "http://b.test/x") << "the script's request the document waits for";
+  ended("d2", "page");
   EXPECT_EQ(pending.UrlLines(), "http://a.test/2\r\nhttp://b.test/x");
   EXPECT_FALSE(ended("nope", "page"));
 

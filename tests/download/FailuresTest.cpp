@@ -230,6 +230,7 @@ TEST(Failures, FaultsOfTheBrowserOrThePage) {
       // No fault of the browser, but a broken answer: never "no data".
       {-1, "capture refused: its answer was cut off after 4 of the 9 bytes it announced (http://h/x)", "", false, true},
       {-8, "still loading: http://h/x", "", false, false},
+      {-8, "did not end: http://h/report.csv", "", true, true},
       {-8, "no answer: http://h/x", "", true, true},
       {-8, " no answer: http://h/x", "", true, true},
       {-1, "no answer: http://h/x", "", false, false},

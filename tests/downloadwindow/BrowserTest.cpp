@@ -304,11 +304,11 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
                                b.chromium().pageSession());
     EXPECT_EQ(b.WaitLoaded(2), (BrowserResult{-8, "no answer: " + site.url("/slow?ms=600000")}));
     EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
-    // A page that came and still loads a part (a frame whose address does not answer):
-    // the part.
+    // A page that came and still loads a frame whose address does not answer: a part
+    // the page reads, which never came to an end.
     b.chromium().client().Call("Page.navigate", {{"url", site.url("/pages/away?frame=%2Fslow%3Fms%3D600000")}},
                                b.chromium().pageSession());
-    EXPECT_EQ(b.WaitLoaded(4), (BrowserResult{-8, "still loading: " + site.url("/slow?ms=600000")}));
+    EXPECT_EQ(b.WaitLoaded(4), (BrowserResult{-8, "did not end: " + site.url("/slow?ms=600000")}));
     b.chromium().client().Call("Page.stopLoading", json::object(), b.chromium().pageSession());
     EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
   }
@@ -683,7 +683,7 @@ TEST(DlwinBrowser, ARequestThatNeverAnswersHoldsNoOtherAndAStatusIsNamed) {
   {
     SCOPED_TRACE("a frame that never answers beside the page, then another page");
     const BrowserResult silent = b.Navigate(Groups({site.url("/pages/away?frame=" + UrlEncode(raw.url("/silent")))}));
-    EXPECT_EQ(silent, (BrowserResult{-8, "still loading: " + raw.url("/silent")}));
+    EXPECT_EQ(silent, (BrowserResult{-8, "did not end: " + raw.url("/silent")}));
     b.chromium().client().Call("Page.stopLoading", json::object(), b.chromium().pageSession());
     EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
     // The frame's request still waits for its server; the next page's is fetched beside it.

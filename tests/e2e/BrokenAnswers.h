@@ -10,7 +10,8 @@
 // frame (the navigation meets the refusal), and a report the page's own script fetches:
 // whole, the script draws it from the site's own answer and every day of the range is
 // stored; cut (before its last chunk, or its gzip stream before its end) or answered
-// 503, the read that misses it names that request and why, each asked of the site once.
+// 503, the read that misses it names that request and why; one that drips and never ends
+// fails the load at its time-out; each asked of the site once.
 // A read that misses what the page's script failed to fetch names that request and its
 // error. A page without the table is "no data": the job is done.
 #include <map>
@@ -55,6 +56,7 @@ inline std::vector<BrokenAnswer> BrokenAnswers(const testsite::TestSite& site, c
   const std::string whole = raw.url("/coded.csv?coding=gzip&body=whole&send=length&days=2");  // the range's
   const std::string gzipCut = raw.url("/coded.csv?coding=gzip&body=rowend&send=length");
   const std::string unavailable = site.url("/json?status=503");
+  const std::string dripping = raw.url("/trickle.csv");
   const std::string notRead =
       "Failed: line 605 (OpReadStatistics), code -1 \"tables seen: 0\": no table of the document fits the step (its "
       "header rows, row and column counts, or header texts); the text gives how many tables the document has: ";
@@ -96,6 +98,12 @@ inline std::vector<BrokenAnswer> BrokenAnswers(const testsite::TestSite& site, c
            " failed: the site's answer could not be decoded (its compression is broken, or its compressed stream "
            "stops before its end: it was cut off) (net::ERR_CONTENT_DECODING_FAILED).",
        "/coded.csv"},
+      {"a report the page's script fetches that drips and never ends",
+       {{"page", away + "?draw=" + UrlEncode(dripping)}}, -8,
+       "Failed: line 601 (OpNavigate), code -8 \"did not end: " + dripping +
+           "\": an answer the page reads (a frame's document, or a request of the page's own script) did not come to "
+           "an end within the load time-out: the page is not whole.",
+       "/trickle.csv"},
       {"a report the page's script fetches, answered 503",
        {{"page", away + "?draw=" + UrlEncode(unavailable)}}, -1,
        notRead + "the site answered 503 Service Unavailable to the browser's request for " +

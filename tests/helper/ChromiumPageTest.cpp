@@ -328,7 +328,7 @@ TEST_F(ChromiumPageTest, ACaptureFetchesAsTheWindowDoes) {
 
   const std::string silent = raw.url("/silent");
   EXPECT_EQ(Run({{10, 0, Url("/pages/away?frame=" + UrlEncode(silent))}, {11, 11, "0"}}), -8);
-  EXPECT_EQ(engine_->trace().back().text, "still loading: " + silent);
+  EXPECT_EQ(engine_->trace().back().text, "did not end: " + silent) << "a frame the page reads";
   page_->StopLoading();
   // The frame's request still waits for its server; the next page's is fetched beside it.
   const std::string good = Url("/pages/away?href=x");

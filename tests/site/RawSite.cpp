@@ -309,7 +309,7 @@ void RawSite::Serve(Conn& conn) {
   }
   if (path == "/trickle.csv") {
     if (!SendAll(conn.client, "HTTP/1.1 200 OK\r\nContent-Type: text/csv; charset=utf-8\r\nConnection: close\r\n"
-                              "Cache-Control: no-store\r\n\r\nDate,Clicks\r\n"))
+                              "Cache-Control: no-store\r\nAccess-Control-Allow-Origin: *\r\n\r\nDate,Clicks\r\n"))
       return;
     for (int day = 1; !Held(1000); ++day) {
       char row[64];

@@ -1,5 +1,6 @@
 #pragma once
-// Answers the HTTP server of the test site cannot give: a server that stalls, trickles,
+// Answers the HTTP server of the test site cannot give (the reports any page may read,
+// Access-Control-Allow-Origin: *): a server that stalls, trickles,
 // resets the connection or never answers, and a body labelled compressed but sent plain
 // in chunks. A raw listener on 127.0.0.1 (a port the system picks); each connection
 // reads one request and answers by its path:
