@@ -235,10 +235,11 @@ void CaptureRequests::Settle() {
         finished.emplace_back(it->first, std::move(it->second));
         it = checked_.erase(it);
       }
-      if (finished.empty()) {
-        settling_ = false;
-        return;
-      }
+      if (finished.empty()) settling_ = false;
+    }
+    if (finished.empty()) {
+      if (options_.settled) options_.settled();
+      return;
     }
     const bool due = std::any_of(finished.begin(), finished.end(), [&](const auto& f) {
       return !netLog_->Ended(f.first);

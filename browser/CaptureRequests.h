@@ -68,6 +68,8 @@ struct CaptureRequestsOptions {
   std::function<void(const std::string&)> log;
   // An answer of the page that did not come whole (on a worker thread), logged already.
   std::function<void(const BrokenAnswer&)> broken;
+  // The answers the browser took are checked (Settling turned false; on a worker thread).
+  std::function<void()> settled;
 };
 
 class CaptureRequests {

@@ -86,7 +86,7 @@ std::vector<std::string> NetLog::Switches() const {
 void NetLog::Read() {
   std::string buffer;
   bool opened = false;  // a writer has been seen
-  std::vector<char> piece(std::size_t(1) << 20);
+  std::vector<char> piece(std::size_t(64) << 10);
   for (;;) {
     pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {

@@ -122,7 +122,8 @@ ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
                              .allDocuments = false,
                              .logResponseStatus = true,
                              .log = [this](const std::string& line) { Log(line); },
-                             .broken = [this](const browser::BrokenAnswer& a) { OnBrokenAnswer(a); }}) {
+                             .broken = [this](const browser::BrokenAnswer& a) { OnBrokenAnswer(a); },
+                             .settled = [this] { Wake(); }}) {
   currentFrame_ = frames_.MainFrameId();
   auth_.SetSiteHosts(options_.siteUrls);
   secrets_ = options_.secrets;

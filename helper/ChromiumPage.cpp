@@ -97,7 +97,8 @@ ChromiumPage::ChromiumPage(std::unique_ptr<browser::Chromium> chromium, NetworkS
                              .allDocuments = true,
                              .logResponseStatus = false,
                              .log = [this](const std::string& line) { Log(line); },
-                             .broken = [this](const browser::BrokenAnswer& a) { OnBrokenAnswer(a); }}) {
+                             .broken = [this](const browser::BrokenAnswer& a) { OnBrokenAnswer(a); },
+                             .settled = [this] { Wake(); }}) {
   userAgent_ = options_.defaultUserAgent;
   SetSiteCredentials(options_.siteHosts, options_.siteUser, options_.sitePassword);
   subscription_ = client_.Subscribe("", [this](const CdpEvent& e) { OnEvent(e); });
