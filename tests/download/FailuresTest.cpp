@@ -184,6 +184,23 @@ TEST(Failures, ADescriptionMasksItsTextsAsOne) {
             "\r\n[frame http://h/box?token=***]\r\nyour token *** is wrong");
 }
 
+// A failed export's line as the engines write it: the job's mask (its password, the
+// values learned from the export's address) over the described failure. The address's
+// session, token and one-time code go, in the page's text too; the line's own number,
+// the channel, the dates, the status and the page's counts and days stay.
+TEST(Failures, AFailedExportsLineKeepsItsNumbers) {
+  const std::string address = "http://h/status?code=404&sid=212&token=2026&otp=482913&ch=12&fd=2026-11-01&q3=5";
+  SecretMask mask({"not-the-password"});
+  for (const std::string& value : SecretValuesIn(address)) mask.Learn(value);
+  FailureInfo f{-51, "", 212, kOpMatchPageText, "212 rows, day 2026-11-01, channel 12; one-time code 482913", {}, {}, {}};
+  f.trouble = FetchTroubleText(404, "", address, {});
+  EXPECT_EQ(mask.Apply(DescribeFailure(f, kWindowDialect, &mask)),
+            "Failed: line 212 (OpMatchPageText), code -51: the page did not match the pattern of OpMatchPageText or "
+            "OpMatchPageHtml: the site answered 404 Not Found for "
+            "http://h/status?code=***&sid=***&token=***&otp=***&ch=12&fd=2026-11-01&q3=5. Text involved: \"212 rows, "
+            "day 2026-11-01, channel 12; one-time code ***\"");
+}
+
 // An address that a failure text cuts is masked first, so that the cut leaves no part
 // of a secret: in each text the password of one address straddles its cut.
 TEST(Failures, AnAddressIsMaskedBeforeItIsCut) {
