@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "download/Failures.h"
 #include "download/NetErrors.h"
@@ -107,6 +110,20 @@ TEST(Failures, NetErrorsHaveTheirCodesAndWords) {
             "the site did not answer: connection refused (net::ERR_CONNECTION_REFUSED, "
             "http://127.0.0.1:9/table/login)");
   EXPECT_EQ(LoadErrorSentence("net::ERR_FAILED"), "the page could not be loaded (net::ERR_FAILED)");
+}
+
+// An untrusted authority's words point to the README's steps by names the README has: an
+// entry of its "Troubleshooting" section.
+TEST(Failures, AnUntrustedAuthorityPointsToTheReadmesSteps) {
+  const std::string words(NetErrorWords("net::ERR_CERT_AUTHORITY_INVALID https://x/"));
+  const std::string entry = "A site on a private certificate authority";
+  ASSERT_NE(words.find("(see \"" + entry + "\" under \"Troubleshooting\" in the README)"), std::string::npos) << words;
+  std::ifstream in(std::filesystem::path(ZEMBO_SOURCE_DIR) / "README.md");
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t section = readme.find("\n## Troubleshooting\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t at = readme.find("\n- **" + entry + "**", section);
+  EXPECT_LT(at, readme.find("\n## ", section + 1)) << "the entry stands in the section";
 }
 
 TEST(Failures, WhatTheStepSawAsItsText) {

@@ -294,6 +294,7 @@ TEST(SecretMask, SecretsGoAndTheRestShowsBothWays) {
   const std::pair<std::string, std::string> cases[] = {
       // Secret by name, whatever the shape; longer numbers under other names.
       {"?otp=482913&code=123456&s=123456789", "?otp=***&code=***&s=***"},
+      {"?page=2&ch=12&from=2026-11-01&q=shoes&s=123456789", "?page=2&ch=12&from=2026-11-01&q=***&s=***"},
       {"?token=abc12 abc12 ?pin=12345 PIN: 12345", "?token=*** *** ?pin=*** PIN: ***"},
       // A one-time code learned from its address is no readable number: it goes anywhere.
       {"?otp=482913 then code 482913 expired", "?otp=*** then code *** expired"},
