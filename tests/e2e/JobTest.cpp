@@ -657,7 +657,7 @@ TEST(e2e_job_failures, AFormOnAnErrorPageSaysSo) {
             "Failed: line 11 (OpSelectForm), code -1 \"page status 404; forms seen: none\": the page is an HTTP "
             "error page (its status in the text), not the page with the form OpSelectForm looks for; the text "
             "lists the forms it saw there: the site answered 404 Not Found for " +
-                p.site().url("/status?code=***"));
+                p.site().url("/status?code=***") + ".");
 }
 
 // The download window's failure lines for what the sign-in met at the account's site
