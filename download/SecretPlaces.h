@@ -7,8 +7,9 @@
 //   "&amp;" and JSON's "\u0026" separate too) but a readable number
 //   (ReadsAsNumberOrDate) under a name that is not secret ("?page=2&ch=12&from=
 //   2026-03-01"); a value inside a quoted attribute goes on over line breaks and tabs up
-//   to the quote, as the browser drops them; the punctuation of the sentence an address
-//   stands in is not its last value's ("...?page=2." ends in "2");
+//   to the quote, as the browser drops them; a value that ends the address ends
+//   before the punctuation of the sentence it stands in ("...?page=2." and "?ch=12, next"
+//   end in "2" and "12");
 // - the value of a "name=value" whose name is secret (IsSecretName) wherever it
 //   stands, also with blanks around "=" ("?token = ***", "; PHPSESSID=***"), there up to
 //   a ";" or "?" too;
