@@ -291,7 +291,7 @@ std::string FramesText(const std::vector<std::pair<std::string, std::string>>& a
     // The frame's text masked with the secret values of its address, which the line
     // shows masked.
     SecretMask mask;
-    for (const std::string& value : SecretValuesIn(address)) mask.Add(value);
+    for (const std::string& value : SecretValuesIn(address)) mask.Learn(value);
     const std::string masked = mask.empty() ? text : mask.Apply(text);
     const std::string cut = CutCodePoints(masked, 2000);
     out += "\r\n[frame " + CutAddress(address, 200) + "]\r\n" + cut + (cut.size() < masked.size() ? "..." : "");
@@ -425,7 +425,7 @@ std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect, 
   if (mask) {
     lineMask.emplace(*mask);
     for (const std::string* text : {&failure.text, &failure.involved, &failure.loadError, &failure.cell, &failure.trouble})
-      for (const std::string& value : SecretValuesIn(*text)) lineMask->Add(value);
+      for (const std::string& value : SecretValuesIn(*text)) lineMask->Learn(value);
   }
   const auto masked = [&lineMask](const std::string& text) { return lineMask ? lineMask->Apply(text) : text; };
   std::string out(kFailureMark);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "browser/Chromium.h"
@@ -41,7 +42,25 @@ namespace helper {
 
 namespace {
 
-void Note(const std::string& line) { std::fprintf(stderr, "[helper] %s\n", line.c_str()); }
+// What the helper says on its standard error, which `stats` shows on its terminal, is
+// masked as a job's log is: the passwords the helper holds (the proxy's, each job's
+// site login) and whatever addresses and header lines hold in secret.
+std::mutex noteMutex;
+SecretMask noteMask;
+
+void NoteSecret(const std::string& secret) {
+  std::lock_guard lock(noteMutex);
+  noteMask.Add(secret);
+}
+
+void Note(const std::string& line) {
+  std::string masked;
+  {
+    std::lock_guard lock(noteMutex);
+    masked = noteMask.Apply(line);
+  }
+  std::fprintf(stderr, "[helper] %s\n", masked.c_str());
+}
 
 // The helper's stop sources: end of file on pipe 1 (polled with no events, so a request
 // waiting there is never taken), SIGTERM (through a signalfd) and the parent's end.
@@ -191,6 +210,7 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     // user's proxy (the error names the fault, never the address's credentials).
     settings.proxy = proxyText;
     const browser::ChromiumSwitches switches = browser::BuildChromiumSwitches(settings, out.profile->path().string());
+    NoteSecret(switches.proxyPassword);
     // DownloadToPage's own requests, and documents a capture takes, go through the same proxy.
     out.downloadNet = switches.network;
     browser::LaunchOptions launch;
@@ -288,6 +308,7 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
   ChromiumPage* page = browser.page.get();
   if (page) {
     options.credentials = [page](std::vector<std::string> hosts, std::string user, std::string password) {
+      NoteSecret(password);
       page->SetSiteCredentials(std::move(hosts), std::move(user), std::move(password));
     };
   }

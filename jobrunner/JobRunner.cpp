@@ -185,7 +185,7 @@ void JobRunner::RunJob() {
 
 void JobRunner::LearnAddress(std::string_view address) {
   for (std::string& value : SecretValuesIn(address))
-    if (mask_.Add(value)) browser().AddSecret(std::move(value));
+    if (mask_.Learn(value)) browser().LearnSecret(std::move(value));
 }
 
 void JobRunner::LearnPageAddress() {

@@ -657,7 +657,7 @@ TEST(e2e_job_failures, AFormOnAnErrorPageSaysSo) {
             "Failed: line 11 (OpSelectForm), code -1 \"page status 404; forms seen: none\": the page is an HTTP "
             "error page (its status in the text), not the page with the form OpSelectForm looks for; the text "
             "lists the forms it saw there: the site answered 404 Not Found for " +
-                p.site().url("/status?code=***"));
+                p.site().url("/status?code=***") + ".");
 }
 
 // The download window's failure lines for what the sign-in met at the account's site
@@ -1039,6 +1039,44 @@ TEST(e2e_job_failures, TheMaskKeepsTheSecretsAndThePagesWords) {
     const std::string snapshot = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, a));
     testsupport::ExpectMaskedPage(tooltip, snapshot, p.dir());
   }
+}
+
+// An export whose address holds numbers (the failures fixture's "export-numbers"): the
+// address's session, token and one-time code go, in the page's text too, and a number of
+// more than five digits under a name that says nothing; the line's own number, the page's
+// count and day, the status, and the export's channel, dates and last value stay. A
+// broken CSV export's refusal keeps its channel and last value. No file holds a secret.
+TEST(e2e_job_failures, AFailedExportsLineKeepsItsNumbers) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const std::string kNumbers = "&ch=12&fd=2026-11-01&td=2026-11-30&q3=5";
+  struct Case {
+    const char* name;
+    std::string export_;  // the address
+    int code;
+    std::string failure;  // the start of the failure line
+  };
+  const Case cases[] = {
+      {"an export answered 404", p.site().url("/status?code=404&sid=212&token=2026&otp=482913&s=123456789" + kNumbers),
+       -51,
+       "Failed: line 212 (OpMatchPageText), code -51: the page did not match the pattern of OpMatchPageText or "
+       "OpMatchPageHtml: the site answered 404 Not Found for " +
+           p.site().url("/status?code=***&sid=***&token=***&otp=***&s=***" + kNumbers) +
+           ". Text involved: \"212 rows, day 2026-11-01, channel 12; one-time code ***\""},
+      {"a CSV export that does not decode", p.site().url("/csv?gzip=bad&ch=12&sub=AbC123&key=K3yZ9&q3=5"), -1,
+       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
+       "(144 bytes came) (" + p.site().url("/csv?gzip=***&ch=12&sub=***&key=***&q3=5") +
+           ")\": the captured answer was not shown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t a = RunRangeJob(p, 65, c.name, {{"export", c.export_}}, c.code);
+    const std::string reason = JobLogReason(e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a)));
+    EXPECT_EQ(reason.rfind(c.failure, 0), 0u) << reason;
+  }
+  for (const char* secret : {"482913", "123456789", "AbC123", "K3yZ9"})
+    EXPECT_EQ(testsupport::FilesHoldingSecret(p.dir(), secret), std::vector<std::string>{}) << secret;
 }
 
 // The account's browser profile ("@@cache" 1) left locked by a browser that ended and

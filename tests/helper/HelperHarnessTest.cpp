@@ -3,6 +3,7 @@
 // definitions, starts the helper as `stats` would (`/wh`, pipes on fds 3 and 4, DISPLAY
 // unset) against the test site, sends HelperJobRequest blocks and checks the bytes and
 // messages that come back, the rows in stats.db and the page snapshot.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -161,6 +162,12 @@ class Harness {
                            : HelperCommandLine(ZEMBO_HELPER_CHILD, args);
     spawn.fds = {{toChild.read.get(), platform::kChildReadFd}, {fromChild.write.get(), platform::kChildWriteFd}};
     spawn.nullStdin = true;
+    platform::UniqueFd errors;
+    if (!stderrFile_.empty()) {
+      errors.Reset(::open(stderrFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+      ASSERT_TRUE(errors.valid()) << stderrFile_;
+      spawn.fds.emplace_back(errors.get(), 2);
+    }
     spawn.environment = environment_;
     ::unsetenv("DISPLAY");
     ASSERT_EQ(platform::Spawn(spawn, child_), 0);
@@ -257,6 +264,9 @@ class Harness {
 
   // A variable of the helper's environment.
   void SetEnvironment(const std::string& name, const std::string& value) { environment_[name] = value; }
+  // The helpers started from now on write their standard error to this file, not to the
+  // test's.
+  void StandardErrorTo(std::filesystem::path file) { stderrFile_ = std::move(file); }
 
   // The helpers this harness starts use the data, configuration and job folders of
   // `other` (its own stats.db holds the same accounts, which the requests are read from).
@@ -278,6 +288,7 @@ class Harness {
 
  private:
   const testsite::TestSite& site_;
+  std::filesystem::path stderrFile_;
   testsupport::TempDir dir_;
   std::unique_ptr<FixedKeyProvider> keys_;
   CStatsData db_;
@@ -917,6 +928,54 @@ TEST_F(HelperHarnessTest, APagesSecretsGoAndItsWordsStay) {
   EXPECT_NE(snapshot.find(testsupport::kRepeatsPageWords), std::string::npos) << snapshot;
   for (const std::string& secret : testsupport::RepeatedSecrets())
     EXPECT_EQ(testsupport::FilesHoldingSecret(h.dir(), secret), std::vector<std::string>{});
+}
+
+// An export whose address holds numbers (the failures fixture's "export-numbers"): the
+// address's session, token and one-time code go, in the page's text too, and a number of
+// more than five digits under a name that says nothing; the line's own number, the page's
+// count and day, the status, and the export's channel, dates and last value stay. So in
+// what the helper writes on its standard error, which `stats` shows on its terminal: a
+// refused capture's address keeps its channel and last value. No file holds a secret.
+TEST_F(HelperHarnessTest, AFailedExportsLineAndStandardErrorKeepTheirNumbers) {
+  const std::string kNumbers = "&ch=12&fd=2026-11-01&td=2026-11-30&q3=5";
+  struct Case {
+    const char* name;
+    std::string export_;  // the address
+    std::string failure;  // the start of the failure line
+    std::string noted;    // a line of the helper's standard error; empty for none
+  };
+  const std::string csv = site_.url("/csv?gzip=***&ch=12&sub=***&key=***&q3=5");
+  const Case cases[] = {
+      {"an export answered 404", site_.url("/status?code=404&sid=212&token=2026&otp=482913&s=123456789" + kNumbers),
+       "Failed: line 212 (OpMatchPageText), code -1: the page did not match the pattern of OpMatchPageText or "
+       "OpMatchPageHtml: the site answered 404 Not Found for " +
+           site_.url("/status?code=***&sid=***&token=***&otp=***&s=***" + kNumbers) +
+           ". Text involved: \"212 rows, day 2026-11-01, channel 12; one-time code ***\"",
+       {}},
+      {"a CSV export that does not decode", site_.url("/csv?gzip=bad&ch=12&sub=AbC123&key=K3yZ9&q3=5"),
+       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
+       "(144 bytes came) (" + csv + ")\": the captured answer was not shown",
+       "[helper] capture refused: its body, labelled gzip, could not be decoded (144 bytes came) (" + csv + ")\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(site_, ZEMBO_FAILURES_EDF);
+    const std::filesystem::path errors = h.dir() / "stderr.txt";
+    h.StandardErrorTo(errors);
+    h.AddProgramAccount(67, c.name);
+    ASSERT_TRUE(SetAccParam(h.db(), "export", c.export_, true, 60));
+    h.Start();
+    h.FailingJob({60});
+    const std::string reason = JobLogReason(h.JobLog(60));
+    EXPECT_EQ(reason.rfind(c.failure, 0), 0u) << reason;
+    std::string noted;
+    ReadFileToString(noted, errors.string());
+    if (!c.noted.empty()) {
+      EXPECT_NE(noted.find(c.noted), std::string::npos) << noted;
+    }
+    for (const char* secret : {"482913", "123456789", "AbC123", "K3yZ9"})
+      EXPECT_EQ(testsupport::FilesHoldingSecret(h.dir(), secret), std::vector<std::string>{}) << secret;
+  }
 }
 
 // The account's address holds a token, a session, a key and a fragment's token, and the
