@@ -243,6 +243,9 @@ std::string CStatsData::ErrorCause(int code) const {
       return DatabaseProblems(handle(), true).empty() ? definitions : damaged + " " + definitions;
     }
     case SQLITE_FULL: return FormatResString(kTextDiskFull, {std::filesystem::path(path).parent_path().string()});
+    case SQLITE_INTERRUPT:
+      return FormatResString(kTextOtherError,
+                             {"a statement did far more work than a database of this size needs, so it was ended"});
     default: return FormatResString(kTextOtherError, {words});
   }
 }
@@ -415,6 +418,45 @@ std::string DatabaseProblems(sqlite3* handle, bool quick, const std::string& sch
     found = sqlite3_errstr(rc);
   sqlite3_finalize(st);
   return found;
+}
+
+std::string DamageWords(const std::string& problems) {
+  // SQLite's words for a result code are a user's words already, also after what they
+  // were met in ("program 111: database disk image is malformed").
+  const auto words = [](std::string_view line) {
+    const std::size_t colon = line.rfind(": ");
+    const std::string_view tail = colon == std::string_view::npos ? line : line.substr(colon + 2);
+    for (int code = 0; code <= SQLITE_WARNING; ++code)
+      if (tail == sqlite3_errstr(code)) return true;
+    return false;
+  };
+  std::string kept;
+  bool pages = false, index = false, rules = false;
+  for (std::size_t at = 0; at < problems.size();) {
+    std::size_t end = problems.find("; ", at);
+    if (end == std::string::npos) end = problems.size();
+    const std::string_view line = std::string_view(problems).substr(at, end - at);
+    at = end + 2;
+    const auto has = [&](std::string_view part) { return line.find(part) != std::string_view::npos; };
+    if (words(line))
+      kept += std::string(kept.empty() ? "" : "; ") + std::string(line);
+    else if (has("NULL value in") || has("CHECK constraint") || has("non-unique entry"))
+      rules = true;
+    else if (has("index") && !has("page"))
+      index = true;
+    else if (line.find_first_of("0123456789") != std::string_view::npos)
+      pages = true;  // the check names trees, pages, cells and rows by their numbers
+    else
+      kept += std::string(kept.empty() ? "" : "; ") + std::string(line);  // the program's own words
+  }
+  std::vector<std::string> parts;
+  if (pages) parts.emplace_back("some of its pages do not read");
+  if (index) parts.emplace_back("an index does not match its table");
+  if (rules) parts.emplace_back("some values break the rules of its tables");
+  if (parts.empty()) return kept;
+  std::string found;
+  for (std::size_t i = 0; i < parts.size(); ++i) found += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return (kept.empty() ? "" : kept + "; ") + found + "; the details are in log.txt";
 }
 
 namespace {
