@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include "db/SqlText.h"
 #include "db/StatInfo.h"
 #include "db/StatsColumns.h"
+#include "db/TextUtil.h"
 #include "platform/DataPaths.h"
 #include "platform/Random.h"
 
@@ -277,10 +279,15 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
   const std::string path = folder + "stats.db";
   std::string message = FormatResString(61213, {path});
   if (!platform::FileExists(path)) return message;
-  // A named pipe or a device would keep the open waiting.
-  // Either holds no data of the program: removed or moved away, the next start goes on.
+  // A named pipe or a device would keep the open waiting, a folder holds no database.
+  // None holds data of the program: removed or moved away, the next start goes on. A
+  // folder is only moved aside: what the user keeps in it stays.
   const auto remedy = [&](const std::string& what) {
-    return ". Remove it (rm " + what + ") or move it out of " + folder + ", then start Zembo Stats again.";
+    struct stat link {};
+    if (platform::NotAFileKind(what) == "a folder" && ::lstat(what.c_str(), &link) == 0 && S_ISDIR(link.st_mode))
+      return ". Move it aside (mv " + ShellWord(what) + " " + ShellWord(what + ".folder") + ") or out of " + folder +
+             ", then start Zembo Stats again.";
+    return ". Remove it (rm " + ShellWord(what) + ") or move it out of " + folder + ", then start Zembo Stats again.";
   };
   if (const std::string kind = platform::NotAFileKind(path); !kind.empty())
     return message + ": it is " + kind + ", not a file" + remedy(path);
@@ -292,6 +299,18 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
     damage_ = "the file is empty";
     return message + ": " + damage_;
+  }
+  // A file this user may not read: its cause, and how it is mended (one that only may
+  // not be written opens read-only, as SQLite opens it).
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+    ::close(fd);
+  } else if (errno == EACCES || errno == EPERM) {
+    if (::stat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+      return message + ": permission denied; the file belongs to another user, who can give it to you (chown)";
+    return message + ": permission denied. Give it back its read and write rights (chmod 600 " + ShellWord(path) +
+           "), then start Zembo Stats again.";
+  } else {
+    return message + ": " + ErrnoWords(errno);
   }
   if (!QDatabase::Open(path, SQLITE_OPEN_READWRITE)) return message;
 

@@ -792,6 +792,16 @@ TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecen
       {"120500", ReplacedName("120500"), earlier},
       {"120500", "stats.replaced-261212-120500-2.db", ReplacedName("120100")},
   };
+  // A kill once the restored file has taken the name, as it opens, leaves no more
+  // replaced databases than are kept.
+  std::size_t most = 0;
+  context_.openDatabase = [&] {
+    std::size_t replaced = 0;
+    for (const auto& entry : fs::directory_iterator(data_.folder()))
+      replaced += KeptKindOf(entry.path().filename().string()) == KeptKind::kReplaced;
+    most = std::max(most, replaced);
+    return db_.Open(data_.folder(), data_.keys()).empty();
+  };
   std::vector<std::string> kept;
   std::map<std::string, std::string> holds = {{earlier, "Earlier"}};  // kept file: the account only it has
   for (std::size_t i = 0; i < std::size(restores); ++i) {
@@ -831,6 +841,7 @@ TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecen
     for (const auto& entry : fs::directory_iterator(data_.folder())) present.insert(entry.path().filename().string());
     EXPECT_EQ(present, names);
   }
+  EXPECT_EQ(most, 5u);
 
   // The way back: a kept file restored is the database again, and the one it
   // replaced is kept in its place.
