@@ -1022,6 +1022,33 @@ TEST_F(BackupRestoreTest, ACopyOfAnotherShapeIsRestoredWithoutWhatItAddsToThePro
   EXPECT_EQ(closes_, 0);
 }
 
+// A copy of an older version is rebuilt at its own version, so that opening it goes on
+// with the upgrade from there: its rows, and what the upgrade makes of them, are back.
+TEST_F(BackupRestoreTest, ACopyOfAnOlderVersionIsRestoredAndUpgraded) {
+  testsupport::DataFolder older;
+  older.Create(4);
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(older.db_path().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const std::string key = older.keys().DatabaseKey();
+    sqlite3_key_v2(raw, "main", key.data(), static_cast<int>(key.size()));
+    EXPECT_EQ(sqlite3_exec(raw,
+                           "INSERT INTO account(accitem_id,account_id,system_id,aname) VALUES (1,1,301,'Old shop');"
+                           "INSERT INTO stats(accitem_id,sDate,totalAmt,impressions) VALUES (1,20800,500,9);"
+                           "INSERT INTO payout(accitem_id,pdate,pamount) VALUES (1,20800,70)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+  ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), older.db_path()), RestoreResult::kRestored) << LastBox();
+  ASSERT_TRUE(db_.IsOpen());
+  EXPECT_EQ(GetDbVersion(db_), kCurrentDbVersion);
+  EXPECT_EQ(Accounts("Old shop"), 1);
+  EXPECT_EQ(db_.QueryInt("SELECT impressions FROM stats WHERE sDate=20800"), 9);
+  EXPECT_EQ(db_.QueryInt("SELECT received FROM payout WHERE pamount=70"), 1) << "a column a later version added";
+}
+
 // The user's figures are in the first database a restore replaced; the restores after
 // it replace copies of the demo download that the restored copy holds too. The restore
 // that makes a sixth deletes the oldest of those whose figures stay in another file,
