@@ -223,6 +223,7 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
     return fail("#DUE1");
   }
   SyncDir(dir);
+  if (context.beforeSwap) context.beforeSwap();
   if (::renameat(dir, sourceName.c_str(), dir, name.c_str()) != 0) {
     undo();
     return fail("#DUE1");
@@ -343,8 +344,8 @@ std::vector<std::string> RemoveStaleLeftovers(const std::string& folder) {
   auto remove = [&](const std::string& name, const std::string& why) {
     if (::unlink((folder + name).c_str()) == 0) done.push_back(folder + name + ", " + why + ", removed");
   };
-  for (const std::string& name : {std::string(kRestoreTempName), std::string(kRestoreTempName) + "-journal"})
-    remove(name, "left by a restore that was stopped");
+  for (const std::string temp : {kRestoreTempName, kRestoreBuiltName})
+    for (const std::string& name : {temp, temp + "-journal"}) remove(name, "left by a restore that was stopped");
 
   std::vector<std::string> names;
   std::error_code ec;

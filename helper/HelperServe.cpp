@@ -262,6 +262,8 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
   platform::UniqueFd signalFdHolder(::signalfd(-1, &term, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!signalFdHolder.valid()) return 1;
   const int signalFd = signalFdHolder.get();
+  // SIGTERM (the parent's end sends it too) ends whatever statement the job is in.
+  SetStatementStop(signalFd);
 
   platform::UniqueFd parent = platform::WatchParent(static_cast<pid_t>(args.parentPid), SIGTERM);
   if (!parent.valid()) return 1;

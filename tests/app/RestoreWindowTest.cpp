@@ -536,8 +536,14 @@ TEST_F(restore_window, EscapeOnTheRestoresProgressBoxSaysTheDatabaseWasNotChange
   Command(cmd::kRestoreStats);
   user.join();
   ASSERT_TRUE(escaped) << "no progress box came";
-  EXPECT_EQ(boxes.works, std::vector<std::string>{
-                             "Reading the replaced databases to keep the one that holds what no other file holds..."});
+  // The restore's boxes in their order, up to the one Escape ended: the copy made and
+  // rebuilt, then the replaced databases read.
+  const std::string making = "Checking " + copy + " and making a database of Zembo Stats of what it holds...";
+  const std::vector<std::string> restoreWorks = {
+      making, making, "Reading the replaced databases to keep the one that holds what no other file holds..."};
+  ASSERT_FALSE(boxes.works.empty());
+  ASSERT_LE(boxes.works.size(), restoreWorks.size());
+  EXPECT_TRUE(std::equal(boxes.works.begin(), boxes.works.end(), restoreWorks.begin())) << boxes.works.back();
   ASSERT_FALSE(boxes.boxes.empty());
   EXPECT_EQ(boxes.boxes.back().text, "The current database was not changed.");
   EXPECT_TRUE(FileBytesOf(data_.db_path()) == before) << "nothing changed";
