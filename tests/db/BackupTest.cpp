@@ -568,8 +568,8 @@ TEST_F(Backup, AManualCopyOntoAnOwnFileIsRefusedAndNothingChanges) {
   for (const std::string& path : {other + "stats.db", other + "stats.261212.bak", folder, std::string()})
     EXPECT_EQ(OwnFileAt(path, db_.ownFiles()), "") << path;
   // Any other name in the data folder is a file of it.
-  for (const std::string& name : {"zbbackup.db", "stats.db.bak", "stats.db-journal.old", "log.txt.old",
-                                  "stats.261212.bak.part", "sub/zbbackup.db"})
+  for (const char* name : {"zbbackup.db", "stats.db.bak", "stats.db-journal.old", "log.txt.old",
+                          "stats.261212.bak.part", "sub/zbbackup.db"})
     EXPECT_EQ(OwnFileAt(folder + name, db_.ownFiles()), "a file of the data folder " + FolderOf(folder + ".")) << name;
   for (const std::string& name : keptNames)
     EXPECT_EQ(OwnFileAt(folder + name, db_.ownFiles(), OwnFileUse::kRestore), "") << name << " may be restored";
