@@ -845,23 +845,30 @@ TEST(e2e_job_failures, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) {
   EXPECT_EQ(stored.at(start + 1).rawHits, 1234);
 }
 
-// Cells that write their numbers as sites do (fixture program "unread-cell", /pages/days:
-// "Raw clicks" read by {{!rawHits:i}}, "Amount" by {{!totalAmt:c:, }}, a decimal comma
-// and spaces between thousands): groups apart by a no-break, narrow no-break or thin
-// space, a count past 32 bits and a minus after the number are stored as the page shows
-// them; an exponent, a count beyond 64 bits, letters joined to an amount and separators
-// between other than groups of three digits fail the job with -53 in words that
-// name the text, the day and the column, and nothing of the table is stored.
+// Cells that write their numbers as sites do (fixture program "cell-formats", /pages/days,
+// its columns read by the value patterns the account names, "Raw clicks" by
+// {{!rawHits:i}} and "Amount" by {{!totalAmt:c:, }} unless a case names others): groups
+// apart by a no-break, narrow no-break or thin space, a count past 32 bits, a minus (or a
+// minus sign or en dash) after or before the number, a dash between blanks before a text,
+// an amount without separators named and Indian grouping where the column names it are
+// stored as the page shows them; an exponent, a count beyond 64 bits, letters joined to
+// an amount and separators between other than groups of three digits (a first group of
+// 0 among them) fail the job with -53 in words that name the text, the day and the
+// column, and nothing of the table is stored.
 TEST(e2e_job_failures, ACellReadsTheNumberItShowsOrFailsTheJob) {
   e2e::PlayerOptions options;
   options.edf = ZEMBO_FAILURES_EDF;
   e2e::Player p(options);
   const int start = static_cast<int>(testsite::TodayUtc()) - 2;
+  const std::string counts = "{{!rawHits:i}}";
   struct Case {
     const char* cell;
     const char* money;
     std::int64_t rawHits = 0, totalAmt = 0;  // stored for the second day
     std::string failure;                     // the failure line's start; empty: the job is done
+    std::string amountPattern = "{{!totalAmt:c:, }}";
+    std::string countPattern = "{{!rawHits:i}}";
+    const char* sep = ",";  // the decimal separator of the other days' amounts
   };
   const std::string day = testsite::IsoDay(start + 1);
   const auto failure = [&](const std::string& code, const std::string& header, const std::string& entry,
@@ -882,17 +889,31 @@ TEST(e2e_job_failures, ACellReadsTheNumberItShowsOrFailsTheJob) {
       {"12-", "1 234,50- EUR", -12, -12345000, ""},
       {"5.00 \xE2\x82\xAC", "", 0, 0, failure("{} *P c=1,2", "Raw clicks", "1, {{!rawHits:i}}", "5.00 \xE2\x82\xAC")},
       {"11", "1.249,20", 0, 0, failure("{c-1} *P c=2,2", "Amount", "2, {{!totalAmt:c:, }}", "1.249,20")},
+      // The minus sign U+2212 after and before the number; a dash before a text; an
+      // amount without separators named; Indian grouping where the column names it; a
+      // first group of 0, which is no group.
+      {"12\xE2\x88\x92", "1.249,20\xE2\x88\x92 EUR", -12, -12492000, "", "{{!totalAmt:c:,.}}"},
+      {"3 - Germany", "258.00", 3, 2580000, "", "{{!totalAmt:c}}", counts, "."},
+      {"1,45,250", "\xE2\x82\xB9" "12,34,567.50", 145250, 12345675000, "", "\xE2\x82\xB9?{{!totalAmt:c:.,2}}",
+       "{{!rawHits:i:2}}", "."},
+      {"\xE2\x88\x92" "12", "0,125", -12, 1250, "", "{{!totalAmt:c:.,a}}", counts, "."},
+      {"0,500", "", 0, 0, failure("{} *P c=1,2", "Raw clicks", "1, {{!rawHits:i}}", "0,500")},
+      {"11", "0,500", 0, 0, failure("{c-1} *P c=2,2", "Amount", "2, {{!totalAmt:c:.,}}", "0,500"),
+       "{{!totalAmt:c:.,}}", counts, "."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cell) + " | " + c.money);
-    const std::int64_t a = p.AddAccount(33, std::string("Cell ") + c.cell, "someone", "some-pass", start);
+    const std::int64_t a = p.AddAccount(51, std::string("Cell ") + c.cell, "someone", "some-pass", start);
     p.SetParam(a, "cell", c.cell);
     p.SetParam(a, "money", c.money);
+    p.SetParam(a, "counts", c.countPattern);
+    p.SetParam(a, "amounts", c.amountPattern);
+    p.SetParam(a, "sep", c.sep);
     p.Start(a, p.WriteJob(a));
     const e2e::ChildRun run = p.Finish();
     ASSERT_FALSE(run.messages.empty());
     const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
-    const auto stored = p.StoredStats(p.ItemsByProgram(a).at(34));
+    const auto stored = p.StoredStats(p.ItemsByProgram(a).at(52));
     if (!c.failure.empty()) {
       EXPECT_EQ(run.messages.back(), End(-53, a));
       EXPECT_EQ(JobLogReason(log), c.failure) << log;

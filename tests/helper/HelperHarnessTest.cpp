@@ -1261,21 +1261,28 @@ TEST_F(HelperHarnessTest, APatternThatDoesNotCompileFailsTheJobNamingIt) {
   EXPECT_EQ(h.db().QueryInt("SELECT COUNT(*) FROM stats WHERE accitem_id=61"), 0);
 }
 
-// Cells that write their numbers as sites do (fixture program "unread-cell", /pages/days:
-// "Raw clicks" read by {{!rawHits:i}}, "Amount" by {{!totalAmt:c:, }}, a decimal comma
-// and spaces between thousands): groups apart by a no-break, narrow no-break or thin
-// space, a count past 32 bits and a minus after the number are stored as the page shows
-// them; an exponent, a count beyond 64 bits, letters joined to an amount and separators
-// between other than groups of three digits fail the job with -1 in words that
-// name the text, the day and the column, and nothing of the table is stored.
+// Cells that write their numbers as sites do (fixture program "cell-formats", /pages/days,
+// its columns read by the value patterns the account names, "Raw clicks" by
+// {{!rawHits:i}} and "Amount" by {{!totalAmt:c:, }} unless a case names others): groups
+// apart by a no-break, narrow no-break or thin space, a count past 32 bits, a minus (or a
+// minus sign or en dash) after or before the number, a dash between blanks before a text,
+// an amount without separators named and Indian grouping where the column names it are
+// stored as the page shows them; an exponent, a count beyond 64 bits, letters joined to
+// an amount and separators between other than groups of three digits (a first group of
+// 0 among them) fail the job with -1 in words that name the text, the day and the
+// column, and nothing of the table is stored.
 TEST_F(HelperHarnessTest, ACellReadsTheNumberItShowsOrFailsTheJob) {
   const int start = HelperToday() - 2;
+  const std::string counts = "{{!rawHits:i}}";
   struct Case {
     const char* cell;
     const char* money;
     std::int64_t rawHits = 0, totalAmt = 0;  // stored for the second day
     std::string code;                        // the failing cell's code text; empty: the job is done
     std::string column;                      // its column's words
+    std::string amountPattern = "{{!totalAmt:c:, }}";
+    std::string countPattern = "{{!rawHits:i}}";
+    const char* sep = ",";  // the decimal separator of the other days' amounts
   };
   const Case cases[] = {
       {"12\xC2\xA0" "345", "1\xE2\x80\xAF" "234,50", 12345, 12345000, "", ""},
@@ -1289,13 +1296,27 @@ TEST_F(HelperHarnessTest, ACellReadsTheNumberItShowsOrFailsTheJob) {
       {"12-", "1 234,50- EUR", -12, -12345000, "", ""},
       {"5.00 \xE2\x82\xAC", "", 0, 0, "*P c=1,2 {{{{!rawHits:i}}}}", "\"Raw clicks\" (column entry 1, {{!rawHits:i}})"},
       {"11", "1.249,20", 0, 0, "*P c=2,2 {{{{!totalAmt:c:, }}}}", "\"Amount\" (column entry 2, {{!totalAmt:c:, }})"},
+      // The minus sign U+2212 after and before the number; a dash before a text; an
+      // amount without separators named; Indian grouping where the column names it; a
+      // first group of 0, which is no group.
+      {"12\xE2\x88\x92", "1.249,20\xE2\x88\x92 EUR", -12, -12492000, "", "", "{{!totalAmt:c:,.}}"},
+      {"3 - Germany", "258.00", 3, 2580000, "", "", "{{!totalAmt:c}}", counts, "."},
+      {"1,45,250", "\xE2\x82\xB9" "12,34,567.50", 145250, 12345675000, "", "",
+       "\xE2\x82\xB9?{{!totalAmt:c:.,2}}", "{{!rawHits:i:2}}", "."},
+      {"\xE2\x88\x92" "12", "0,125", -12, 1250, "", "", "{{!totalAmt:c:.,a}}", counts, "."},
+      {"0,500", "", 0, 0, "*P c=1,2 {{{{!rawHits:i}}}}", "\"Raw clicks\" (column entry 1, {{!rawHits:i}})"},
+      {"11", "0,500", 0, 0, "*P c=2,2 {{{{!totalAmt:c:.,}}}}", "\"Amount\" (column entry 2, {{!totalAmt:c:.,}})",
+       "{{!totalAmt:c:.,}}", counts, "."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cell) + " | " + c.money);
     Harness h(site_, ZEMBO_FAILURES_EDF);
-    h.AddProgramAccount(35, "Cells");
+    h.AddProgramAccount(53, "Cells");
     EXPECT_TRUE(SetAccParam(h.db(), "cell", c.cell, true, 60));
     EXPECT_TRUE(SetAccParam(h.db(), "money", c.money, true, 60));
+    EXPECT_TRUE(SetAccParam(h.db(), "counts", c.countPattern, true, 60));
+    EXPECT_TRUE(SetAccParam(h.db(), "amounts", c.amountPattern, true, 60));
+    EXPECT_TRUE(SetAccParam(h.db(), "sep", c.sep, true, 60));
     h.Start();
     const Harness::Outcome outcome = h.LoginThen(60, 61);
     ASSERT_TRUE(outcome.result);
