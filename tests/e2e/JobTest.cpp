@@ -921,7 +921,8 @@ TEST(e2e_job_failures, ACellReadsTheNumberItShowsOrFailsTheJob) {
       continue;
     }
     EXPECT_EQ(run.messages.back(), End(0, a)) << log;
-    ASSERT_TRUE(stored.count(start) && stored.count(start + 1)) << log;
+    EXPECT_TRUE(stored.count(start) && stored.count(start + 1)) << log;
+    if (!stored.count(start) || !stored.count(start + 1)) continue;
     EXPECT_EQ(stored.at(start).rawHits, 10);
     EXPECT_EQ(stored.at(start).totalAmt, 105000);
     EXPECT_EQ(stored.at(start + 1).rawHits, c.rawHits);
