@@ -473,87 +473,101 @@ TEST(e2e_job_dialogs, PagesThatOpenDialogsAreReadToTheEnd) {
 
 // ---- the download-program guide ----
 
+// A guide program in the download window: its job for the demo account of the site
+// (the statistics on line program + 1) from today - back, on a site whose drawn tables
+// end as `end` and `totalFirst` say and whose sessions end after `expireAfter` reports
+// (0: never); every day that `reports` (the address that names the days asked for) asked
+// for is stored once, as the site has it. Where sessions end, two ended at least, and
+// the program signed in again after each.
+struct GuideRun {
+  std::int64_t program;
+  const char* site;
+  const char* reports;
+  int back;
+  testsite::TestSite::ButtonEnd end = testsite::TestSite::ButtonEnd::Disabled;
+  bool totalFirst = false;
+  int expireAfter = 0;
+};
+
+void ExpectGuideRunStoresEveryDay(const GuideRun& example) {
+  SCOPED_TRACE(std::to_string(example.program) + " " + example.reports + " end " +
+               std::to_string(static_cast<int>(example.end)) + (example.totalFirst ? ", total first" : ""));
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_GUIDE_EDF;
+  e2e::Player p(options);
+  p.site().drawTables(example.end, example.totalFirst);
+  p.site().expireSessions(example.expireAfter);
+  const int today = static_cast<int>(testsite::TodayUtc());
+  const Account& a = Demo(example.site);
+  const std::int64_t account = p.AddAccount(example.program, "Guide example", a.login, a.password, today - example.back);
+  const std::int64_t item = p.ItemsByProgram(account).at(example.program + 1);
+  const std::int64_t job = p.WriteJob(account);
+  p.Start(account, job);
+  const e2e::ChildRun run = p.Finish();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(p.Job(job).result, 0) << e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, account));
+
+  std::vector<testsite::Hit> reports;
+  int expired = 0;
+  for (const auto& hit : p.site().hitsUnder(example.reports)) {
+    expired += hit.note("session") == "expired";
+    if (!hit.note("days").empty()) reports.push_back(hit);
+  }
+  if (example.expireAfter > 0) {
+    int signIns = 0;
+    for (const auto& hit : p.site().hitsUnder("/table/login")) signIns += hit.method == "POST";
+    std::cout << "reports " << reports.size() << ", expired " << expired << ", sign-ins " << signIns << std::endl;
+    EXPECT_GE(expired, 2);
+    EXPECT_EQ(signIns, expired + 1);
+  }
+  const std::set<int> asked = e2e::DaysAsked(reports);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(*asked.begin(), today - example.back);
+  EXPECT_EQ(e2e::CompareStats(p.StoredStats(item), asked,
+                              [&](int d) { return StatsForAll(SiteProgram(example.site), a, d); }),
+            "");
+}
+
 // The guide's worked examples for the download window (docs/writing-programs.md,
 // tests/fixtures/defs/guide): every day of the Table shop, from its report (programs
 // 901/902) and from the report that the page's own script fills after its load
 // (961/962 and 981/982, /table/live, a row every 250 ms), which the programs wait for
-// (the "Total" row that comes, the "Loading" text that goes); every day of the Form
-// shop's daily table, seven days a page, read page by page over ranges of 14 days
-// (985/986); after a sign-in behind a consent layer (991/992); and from the report whose
-// "Next" button redraws the table in place (995/996).
+// (every day of the range on the page, the "Loading" text that goes); every day of the
+// Form shop's daily table, seven days a page, read page by page over ranges of 14 days
+// (985/986); after a sign-in behind a consent layer (991/992); from the report whose
+// "Next" button redraws the table in place (995/996); and from the report whose "Load
+// more" button adds days below the ones shown (1105/1106).
 TEST(e2e_guide, WindowExamplesDownloadEveryDay) {
-  struct Example {
-    std::int64_t program;
-    const char* site;
-    const char* reports;  // the address that names the days asked for
-    int back;             // the first day: today - back
-  };
-  for (const Example& example : {Example{901, "table", "/table/report", 6}, Example{961, "table", "/table/live.json", 6},
-                                 Example{981, "table", "/table/live.json", 6},
-                                 Example{985, "formshop", "/formshop/stats", 20},
-                                 Example{991, "table", "/table/report", 6},
-                                 Example{995, "table", "/table/pager", 20}}) {
-    SCOPED_TRACE(example.program);
-    e2e::PlayerOptions options;
-    options.edf = ZEMBO_GUIDE_EDF;
-    e2e::Player p(options);
-    const int today = static_cast<int>(testsite::TodayUtc());
-    const Account& a = Demo(example.site);
-    const std::int64_t account =
-        p.AddAccount(example.program, "Guide example", a.login, a.password, today - example.back);
-    const std::int64_t item = p.ItemsByProgram(account).at(example.program + 1);
-    const std::int64_t job = p.WriteJob(account);
-    p.Start(account, job);
-    const e2e::ChildRun run = p.Finish();
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(p.Job(job).result, 0) << e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, account));
+  for (const GuideRun& example :
+       {GuideRun{901, "table", "/table/report", 6}, GuideRun{961, "table", "/table/live.json", 6},
+        GuideRun{981, "table", "/table/live.json", 6}, GuideRun{985, "formshop", "/formshop/stats", 20},
+        GuideRun{991, "table", "/table/report", 6}, GuideRun{995, "table", "/table/pager", 20},
+        GuideRun{1105, "table", "/table/more", 20}})
+    ExpectGuideRunStoresEveryDay(example);
+}
 
-    std::vector<testsite::Hit> reports;
-    for (const auto& hit : p.site().hitsUnder(example.reports))
-      if (!hit.note("days").empty()) reports.push_back(hit);
-    const std::set<int> asked = e2e::DaysAsked(reports);
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(*asked.begin(), today - example.back);
-    EXPECT_EQ(e2e::CompareStats(p.StoredStats(item), asked,
-                                [&](int d) { return StatsForAll(SiteProgram(example.site), a, d); }),
-              "");
-  }
+// The guide's recipes for tables that the page's own script draws, on a site that ends
+// them in other ways: every day of 23 is stored once, as the site has it, when the
+// "Total" row comes with the first ten days (the report drawn late, 961/962,
+// /table/live), and when the button for more days ends taken away or hidden and still
+// enabled, a click on it then drawing the last days again (the table redrawn in place,
+// 995/996, /table/pager; the "Load more" button, 1105/1106, /table/more, the total
+// first too).
+TEST(e2e_guide, DrawnTablesAreReadToTheirLastDayHoweverTheSiteEndsThem) {
+  using End = testsite::TestSite::ButtonEnd;
+  for (const GuideRun& example : {GuideRun{961, "table", "/table/live.json", 22, End::Disabled, true},
+                                  GuideRun{995, "table", "/table/pager", 22, End::Hidden},
+                                  GuideRun{995, "table", "/table/pager", 22, End::Gone},
+                                  GuideRun{1105, "table", "/table/more", 22, End::Hidden},
+                                  GuideRun{1105, "table", "/table/more", 22, End::Gone, true}})
+    ExpectGuideRunStoresEveryDay(example);
 }
 
 // The guide's session that expires (1101/1102): the Table shop ends each session after
 // two reports, so later reports come back as the sign-in page; the program signs in
 // again there, asks for the range once more and stores every day as the site has it.
 TEST(e2e_guide, AnExpiringSessionSignsInAgainAndStoresEveryDay) {
-  e2e::PlayerOptions options;
-  options.edf = ZEMBO_GUIDE_EDF;
-  e2e::Player p(options);
-  p.site().expireSessions(2);
-  const int today = static_cast<int>(testsite::TodayUtc());
-  const Account& a = Demo("table");
-  const std::int64_t account = p.AddAccount(1101, "Expiring session", a.login, a.password, today - 12);
-  const std::int64_t item = p.ItemsByProgram(account).at(1102);
-  const std::int64_t job = p.WriteJob(account);
-  p.Start(account, job);
-  const e2e::ChildRun run = p.Finish();
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(p.Job(job).result, 0) << e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, account));
-
-  std::vector<testsite::Hit> reports;
-  int expired = 0;
-  for (const auto& hit : p.site().hitsUnder("/table/report")) {
-    expired += hit.note("session") == "expired";
-    if (!hit.note("days").empty()) reports.push_back(hit);
-  }
-  int signIns = 0;
-  for (const auto& hit : p.site().hitsUnder("/table/login")) signIns += hit.method == "POST";
-  std::cout << "reports " << reports.size() << ", expired " << expired << ", sign-ins " << signIns << std::endl;
-  EXPECT_GE(expired, 2);
-  EXPECT_EQ(signIns, expired + 1);
-  const std::set<int> asked = e2e::DaysAsked(reports);
-  ASSERT_FALSE(asked.empty());
-  EXPECT_EQ(*asked.begin(), today - 12);
-  EXPECT_EQ(e2e::CompareStats(p.StoredStats(item), asked, [&](int d) { return StatsForAll(SiteProgram("table"), a, d); }),
-            "");
+  ExpectGuideRunStoresEveryDay({1101, "table", "/table/report", 12, testsite::TestSite::ButtonEnd::Disabled, false, 2});
 }
 
 // The guide's monthly totals (programs 921 and 931, Table shop by month): the

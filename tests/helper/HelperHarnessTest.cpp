@@ -413,86 +413,58 @@ TEST(HelperDialogs, PagesThatOpenDialogsAreReadToTheEnd) {
   EXPECT_EQ(h.WaitExit(), 0);
 }
 
-// The download-program guide's worked examples for the helper engine
-// (docs/writing-programs.md, tests/fixtures/defs/guide): each logs in and reads every
-// day of the Table shop, from its report (program 911) and from the report that the
-// page's own script fills after its load (971 and 983, /table/live, a row every 250 ms),
-// which the programs wait for (the "Total" row that comes, the "Loading" text that
-// goes); every day of the Form shop's daily table, seven days a page, read page by
-// page over ranges of 14 days (987); after a sign-in behind a consent layer (993); and
-// from the report whose "Next" button redraws the table in place (997).
-TEST_F(HelperHarnessTest, GuideExamplesReadEveryDay) {
-  struct Example {
-    std::int64_t system;
-    const char* site;
-    int back;  // the first day: today - back
-  };
-  for (const Example& example : {Example{911, "table", 3}, Example{971, "table", 3}, Example{983, "table", 3},
-                                 Example{987, "formshop", 20}, Example{993, "table", 3},
-                                 Example{997, "table", 20}}) {
-    SCOPED_TRACE(example.system);
-    const testsite::Program& program = *testsite::FindProgram(example.site);
-    const testsite::Account& account = program.accounts[0];
-    const std::int64_t system = example.system;
-    // One helper each: a helper keeps the site's session from one job to the next.
-    Harness h(site_, ZEMBO_GUIDE_EDF);
-    const int start = HelperToday() - example.back;
-    h.AddLogin(50, system, "Guide example", account, start);
-    h.Start();
+// A guide program in the helper: the login and the statistics job (line 51 of program
+// system + 1) for the first account of the site from today - back, on a site whose drawn
+// tables end as `end` and `totalFirst` say and whose sessions end after `expireAfter`
+// reports (0: never, else one ended at least); every day to today is stored, as the site
+// has it. One helper each: a helper keeps the site's session from one job to the next.
+struct GuideRun {
+  std::int64_t system;
+  const char* site;
+  int back;
+  testsite::TestSite::ButtonEnd end = testsite::TestSite::ButtonEnd::Disabled;
+  bool totalFirst = false;
+  int expireAfter = 0;
+};
 
-    Harness::Outcome days = h.LoginThen(50, 51);
-    ASSERT_TRUE(days.result);
-    EXPECT_EQ(days.result->code, kHelperJobDone) << h.JobLog();
-    std::vector<CStatRow> rows;
-    ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=51 ORDER BY sdate"));
-    std::set<int> stored;
-    for (const CStatRow& r : rows) {
-      if (r.sDate > HelperToday()) continue;
-      const testsite::StatsRow want = testsite::StatsForAll(program, account, r.sDate);
-      EXPECT_EQ(r.impressions, want.impressions) << r.sDate;
-      EXPECT_EQ(r.rawHits, want.rawClicks) << r.sDate;
-      EXPECT_EQ(r.unHits, want.uniqueClicks) << r.sDate;
-      EXPECT_EQ(r.salesNum, want.sales) << r.sDate;
-      EXPECT_EQ(r.totalAmt, want.commissionCents * 100) << r.sDate;
-      stored.insert(r.sDate);
-    }
-    std::set<int> every;
-    for (int day = start; day <= HelperToday(); ++day) every.insert(day);
-    EXPECT_EQ(stored, every);
-    h.ClosePipe();
-    EXPECT_EQ(h.WaitExit(), 0);
-  }
-}
-
-// The guide's session that expires in the helper (1103/1104): the Table shop ends each
-// session after two reports; the program signs in again where a report came back as
-// the sign-in page and stores every day as the site has it.
-TEST_F(HelperHarnessTest, GuideExpiringSessionSignsInAgain) {
-  const testsite::Program& program = *testsite::FindProgram("table");
-  const testsite::Account& account = program.accounts[0];
-  site_.expireSessions(2);
+void ExpectGuideRunReadsEveryDay(testsite::TestSite& site, const GuideRun& example) {
+  SCOPED_TRACE(std::to_string(example.system) + " end " + std::to_string(static_cast<int>(example.end)) +
+               (example.totalFirst ? ", total first" : ""));
+  site.drawTables(example.end, example.totalFirst);
+  site.expireSessions(example.expireAfter);
   struct Reset {
     testsite::TestSite& site;
-    ~Reset() { site.expireSessions(0); }
-  } reset{site_};
-  site_.clearHits();
-  Harness h(site_, ZEMBO_GUIDE_EDF);
-  const int start = HelperToday() - 20;
-  h.AddLogin(50, 1103, "Expiring session", account, start);
+    ~Reset() {
+      site.drawTables(testsite::TestSite::ButtonEnd::Disabled, false);
+      site.expireSessions(0);
+    }
+  } reset{site};
+  site.clearHits();
+  const testsite::Program& program = *testsite::FindProgram(example.site);
+  const testsite::Account& account = program.accounts[0];
+  Harness h(site, ZEMBO_GUIDE_EDF);
+  const int start = HelperToday() - example.back;
+  h.AddLogin(50, example.system, "Guide example", account, start);
   h.Start();
+
   Harness::Outcome days = h.LoginThen(50, 51);
   ASSERT_TRUE(days.result);
   EXPECT_EQ(days.result->code, kHelperJobDone) << h.JobLog();
-  int expired = 0;
-  for (const auto& hit : site_.hitsUnder("/table/report")) expired += hit.note("session") == "expired";
-  EXPECT_GE(expired, 1);
+  if (example.expireAfter > 0) {
+    int expired = 0;
+    for (const auto& hit : site.hitsUnder("/table/report")) expired += hit.note("session") == "expired";
+    EXPECT_GE(expired, 1);
+  }
   std::vector<CStatRow> rows;
   ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=51 ORDER BY sdate"));
   std::set<int> stored;
   for (const CStatRow& r : rows) {
     if (r.sDate > HelperToday()) continue;
     const testsite::StatsRow want = testsite::StatsForAll(program, account, r.sDate);
+    EXPECT_EQ(r.impressions, want.impressions) << r.sDate;
     EXPECT_EQ(r.rawHits, want.rawClicks) << r.sDate;
+    EXPECT_EQ(r.unHits, want.uniqueClicks) << r.sDate;
+    EXPECT_EQ(r.salesNum, want.sales) << r.sDate;
     EXPECT_EQ(r.totalAmt, want.commissionCents * 100) << r.sDate;
     stored.insert(r.sDate);
   }
@@ -501,6 +473,44 @@ TEST_F(HelperHarnessTest, GuideExpiringSessionSignsInAgain) {
   EXPECT_EQ(stored, every);
   h.ClosePipe();
   EXPECT_EQ(h.WaitExit(), 0);
+}
+
+// The download-program guide's worked examples for the helper engine
+// (docs/writing-programs.md, tests/fixtures/defs/guide): each logs in and reads every
+// day of the Table shop, from its report (program 911) and from the report that the
+// page's own script fills after its load (971 and 983, /table/live, a row every 250 ms),
+// which the programs wait for (every day of the range on the page, the "Loading" text
+// that goes); every day of the Form shop's daily table, seven days a page, read page by
+// page over ranges of 14 days (987); after a sign-in behind a consent layer (993); from
+// the report whose "Next" button redraws the table in place (997); and from the report
+// whose "Load more" button adds days below the ones shown (1107).
+TEST_F(HelperHarnessTest, GuideExamplesReadEveryDay) {
+  for (const GuideRun& example : {GuideRun{911, "table", 3}, GuideRun{971, "table", 3}, GuideRun{983, "table", 3},
+                                  GuideRun{987, "formshop", 20}, GuideRun{993, "table", 3}, GuideRun{997, "table", 20},
+                                  GuideRun{1107, "table", 20}})
+    ExpectGuideRunReadsEveryDay(site_, example);
+}
+
+// The guide's recipes for tables that the page's own script draws, in the helper, on a
+// site that ends them in other ways: every day of 23 is stored once, as the site has
+// it, when the "Total" row comes with the first ten days (the report drawn late, 971,
+// /table/live), and when the button for more days ends taken away or hidden and still
+// enabled, a click on it then drawing the last days again (the table redrawn in place,
+// 997, /table/pager; the "Load more" button, 1107, /table/more, the total first too).
+TEST_F(HelperHarnessTest, GuideDrawnTablesAreReadToTheirLastDayHoweverTheSiteEndsThem) {
+  using End = testsite::TestSite::ButtonEnd;
+  for (const GuideRun& example :
+       {GuideRun{971, "table", 22, End::Disabled, true}, GuideRun{997, "table", 22, End::Hidden},
+        GuideRun{997, "table", 22, End::Gone}, GuideRun{1107, "table", 22, End::Hidden},
+        GuideRun{1107, "table", 22, End::Gone, true}})
+    ExpectGuideRunReadsEveryDay(site_, example);
+}
+
+// The guide's session that expires in the helper (1103/1104): the Table shop ends each
+// session after two reports; the program signs in again where a report came back as
+// the sign-in page and stores every day as the site has it.
+TEST_F(HelperHarnessTest, GuideExpiringSessionSignsInAgain) {
+  ExpectGuideRunReadsEveryDay(site_, {1103, "table", 20, testsite::TestSite::ButtonEnd::Disabled, false, 2});
 }
 
 // The guide's monthly totals in the helper: the form for both engines (program 941,

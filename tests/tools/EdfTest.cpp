@@ -425,7 +425,7 @@ TEST(Guide, ProgramBlocksAreTheBuiltAndTestedPrograms) {
       }
     }
   }
-  EXPECT_EQ(examples, 10);
+  EXPECT_EQ(examples, 11);
 }
 
 TEST(Edf, ProgramSourceSyntax) {
