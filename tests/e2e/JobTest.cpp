@@ -24,6 +24,7 @@
 #include "tests/support/DamagedProgram.h"
 #include "tests/support/FilesHolding.h"
 #include "tests/support/MaskPage.h"
+#include "tests/support/OlderDefinitions.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 
@@ -942,6 +943,21 @@ TEST(e2e_job_failures, ACellReadsTheNumberItShowsOrFailsTheJob) {
     EXPECT_EQ(stored.at(start + 1).rawHits, c.rawHits);
     EXPECT_EQ(stored.at(start + 1).totalAmt, c.totalAmt);
   }
+}
+
+// Definitions from before zbedf refused them: a program that downloads payouts
+// ("@@paydown" 1) whose download program ("unread-cell") has no line 1000. The job reads
+// its days, then fails naming the line it lacks.
+TEST(e2e_job_failures, PayoutsWithoutTheirLineFailTheJobNamingIt) {
+  testsupport::TempDir dir;
+  e2e::PlayerOptions options;
+  options.edf = dir / "zembo.edf";
+  ASSERT_TRUE(testsupport::CopyWithProgramParameter(ZEMBO_FAILURES_EDF, options.edf, 33, "@@paydown", "1"));
+  e2e::Player p(options);
+  const std::int64_t a = RunRangeJob(p, 33, "Payouts", {{"cell", "11"}}, -2);
+  const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+  EXPECT_EQ(JobLogReason(log), "Failed: line 1000, code -2: the program has no such entry line.") << log;
+  EXPECT_TRUE(p.StoredStats(p.ItemsByProgram(a).at(34)).count(static_cast<int>(testsite::TodayUtc()) - 2));
 }
 
 // A value pattern that a placeholder fills in and that does not compile (fixture program

@@ -52,6 +52,7 @@
 #include "tests/support/FilesHolding.h"
 #include "tests/support/MaskPage.h"
 #include "tests/support/MemoryWatch.h"
+#include "tests/support/OlderDefinitions.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 
@@ -1249,6 +1250,28 @@ TEST_F(HelperHarnessTest, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) 
   EXPECT_EQ(h.db().QueryInt("SELECT rawHits FROM stats WHERE accitem_id=61 AND sdate=" + std::to_string(start + 1)),
             1234);
   EXPECT_EQ(h.db().QueryInt("SELECT rawHits FROM stats WHERE accitem_id=61 AND sdate=" + std::to_string(start)), 10);
+}
+
+// Definitions from before zbedf refused them: a program that downloads payouts
+// ("@@paydown" 1) whose download program ("unread-cell") has no line 1000. The job reads
+// its days; its payouts fail naming the line they lack.
+TEST_F(HelperHarnessTest, PayoutsWithoutTheirLineFailTheJobNamingIt) {
+  testsupport::TempDir dir;
+  const std::string edf = (dir / "zembo.edf").string();
+  ASSERT_TRUE(testsupport::CopyWithProgramParameter(ZEMBO_FAILURES_EDF, edf, 35, "@@paydown", "1"));
+  Harness h(site_, edf.c_str());
+  h.AddProgramAccount(35, "Payouts");
+  EXPECT_TRUE(SetAccParam(h.db(), "cell", "11", true, 60));
+  h.Start();
+  const Harness::Outcome days = h.LoginThen(60, 61);
+  ASSERT_TRUE(days.result);
+  EXPECT_EQ(days.result->code, kHelperJobDone) << h.JobLog(60);
+  h.Send({60}, true);
+  const Harness::Outcome payouts = h.Collect();
+  ASSERT_TRUE(payouts.result);
+  EXPECT_EQ(payouts.result->code, kHelperJobFailed);
+  EXPECT_EQ(h.WaitExit(), 0);
+  EXPECT_EQ(JobLogReason(h.JobLog(60)), "Failed: line 1000, code -2: the program has no such entry line.");
 }
 
 // A value pattern that a placeholder fills in and that does not compile (fixture program
