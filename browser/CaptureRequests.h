@@ -31,7 +31,7 @@ namespace browser {
 // `captures`: capture is off.
 struct CaptureRule {
   std::function<bool(std::string_view contentType)> captures;
-  std::function<std::string(std::string body, int status)> convert;
+  std::function<std::string(std::string body, int status, std::string_view contentType)> convert;
   bool on() const { return static_cast<bool>(captures); }
 };
 

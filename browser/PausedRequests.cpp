@@ -183,7 +183,7 @@ void FulfillWithPage(FetchPause& pause, int status, const json& headers, const s
 }  // namespace
 
 void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
-                    const std::function<std::string(std::string, int)>& convert,
+                    const std::function<std::string(std::string, int, std::string_view)>& convert,
                     const std::function<void(const std::string&)>& log,
                     const std::function<void(const std::string&)>& refused) {
   const json& p = pause.params();
@@ -227,7 +227,7 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
     closeStream();
     try {
       if (hasBody) CheckCaptureComplete(HeaderValue(headers, "content-encoding"), length, body.size());
-      html = convert(std::move(body), status);
+      html = convert(std::move(body), status, HeaderValue(headers, "content-type"));
     } catch (const CaptureTooLarge&) {
       throw;
     } catch (const CaptureStopped&) {
@@ -659,7 +659,7 @@ void FetchCapturedDocument(FetchPause& pause, json fields, const CaptureCallFn& 
   if (captured) {
     std::string html;
     try {
-      html = how.convert(std::move(shown), status);
+      html = how.convert(std::move(shown), status, r.Header("content-type"));
     } catch (const CaptureStopped&) {
       pause.Fail("Aborted");
       return;

@@ -107,7 +107,7 @@ nlohmann::json ShownResponseHeaders(const nlohmann::json& headers, bool converte
 // and propagates.
 using CaptureCallFn = std::function<nlohmann::json(std::string_view method, nlohmann::json params)>;
 void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
-                    const std::function<std::string(std::string body, int status)>& convert,
+                    const std::function<std::string(std::string body, int status, std::string_view type)>& convert,
                     const std::function<void(const std::string&)>& log,
                     const std::function<void(const std::string&)>& refused);
 
@@ -155,7 +155,7 @@ struct CapturedDocument {
   std::string mainFrameId;          // the page's frame (other frames are "iframe" requests)
   std::chrono::milliseconds loadTimeout = LoadTimeLimit(std::chrono::seconds(300));
   std::function<bool(std::string_view contentType)> captures;
-  std::function<std::string(std::string body, int status)> convert;
+  std::function<std::string(std::string body, int status, std::string_view contentType)> convert;
   std::function<void(const std::string&)> log;
   std::function<void(const std::string&)> refused;
   std::function<void()> finished;

@@ -107,6 +107,9 @@ constexpr Sentence kSentences[] = {
      "match the same text, take time that grows faster than the text, and many alternatives tried at every "
      "place of a long text take long too; anchor the pattern, narrow its groups or let it start with text that "
      "is rare in the page"},
+    {-1, "No element pos", Engines::Window,
+     "a real mouse click (#sendclick) found no place on the screen for the element: the page does not show it "
+     "(display: none, hidden, or not laid out), so a user could not click it either"},
     {-1, "invalid stoi argument", Engines::Both, "a number field of the argument is not a number"},
     {-1, "stoi argument out of range", Engines::Both, "a number field of the argument is out of range"},
     {-1, "the browser sent a reply larger than", Engines::Both,

@@ -989,8 +989,8 @@ void ZemboBrowserCef::OnPause(FetchPause pause) {
     std::lock_guard lock(fetchMutex_);
     if (capture_.on()) {
       rule.captures = [settings = capture_](std::string_view type) { return browser::CaptureConverts(settings, type); };
-      rule.convert = [settings = capture_](std::string body, int status) {
-        return browser::ConvertDownloadToHtml(settings, std::move(body), status);
+      rule.convert = [settings = capture_](std::string body, int status, std::string_view type) {
+        return browser::ConvertDownloadToHtml(settings, std::move(body), status, type);
       };
     }
   }

@@ -201,7 +201,7 @@ TEST(FulfillCapture, ReadsTheBodyAsAStreamAndRefusesPastTheLimit) {
       try {
         browser::FulfillCapture(
             pause, call,
-            [&](std::string body, int status) {
+            [&](std::string body, int status, std::string_view) {
               if (c.pageTooLarge) browser::CheckCapturePage(browser::kMaxCaptureBytes + 1);
               return "<p>" + body + " " + std::to_string(status) + "</p>";
             },
@@ -257,7 +257,7 @@ TEST(FulfillCapture, AStoppedWorkerEndsTheRead) {
             }
             return {{"data", "a,b"}, {"eof", false}};
           },
-          [](std::string body, int) { return body; }, [](const std::string&) {}, [](const std::string&) {});
+          [](std::string body, int, std::string_view) { return body; }, [](const std::string&) {}, [](const std::string&) {});
     });
   });
   peer.Event("Fetch.requestPaused", {{"requestId", "r1"}, {"request", {{"url", "http://h/x.csv"}}},
@@ -354,7 +354,9 @@ TEST(FetchCapturedDocument, SendsTheBrowsersRequestOnceAndAnswersByWhatCame) {
       if (c.url.find("?login") != std::string::npos) how.auth = &auth;
       how.acceptLanguage = browser::AcceptLanguageOf("de-CH,de,en");
       how.captures = [](std::string_view type) { return type == "text/csv"; };
-      how.convert = [](std::string body, int status) { return "[" + body + " " + std::to_string(status) + "]"; };
+      how.convert = [](std::string body, int status, std::string_view) {
+        return "[" + body + " " + std::to_string(status) + "]";
+      };
       how.log = [](const std::string&) {};
       how.refused = [&](const std::string& text) { refused = text; };
       how.finished = [&] { finished = true; };
@@ -449,7 +451,7 @@ FetchOutcome FetchThroughClient(const std::string& url, const json& request, con
     how.mainFrameId = "main";
     how.loadTimeout = loadTimeout;
     how.captures = [capturesCsv](std::string_view type) { return capturesCsv && type.starts_with("text/csv"); };
-    how.convert = [](std::string body, int) { return "[" + body + "]"; };
+    how.convert = [](std::string body, int, std::string_view) { return "[" + body + "]"; };
     how.log = [](const std::string&) {};
     how.refused = [&](const std::string& text) { out.refused = text; };
     browser::FetchCapturedDocument(
@@ -604,7 +606,7 @@ TEST(FetchCapturedDocument, AProxyThatAsksForDigestOrNtlmIsAnswered) {
       how.net.proxyUser = "pu";
       how.net.proxyPassword = "pp";
       how.captures = [](std::string_view type) { return type.starts_with("text/csv"); };
-      how.convert = [](std::string body, int) { return "[" + body + "]"; };
+      how.convert = [](std::string body, int, std::string_view) { return "[" + body + "]"; };
       how.log = [](const std::string&) {};
       how.refused = [&](const std::string& text) { refused = text; };
       browser::FetchCapturedDocument(pause, json{{"interceptResponse", true}},
@@ -645,7 +647,7 @@ TEST(FetchCapturedDocument, AnAddressThatNeverAnswersEndsAtTheLoadTimeOut) {
     browser::CapturedDocument how;
     how.loadTimeout = 2s;
     how.captures = [](std::string_view) { return true; };
-    how.convert = [](std::string body, int) { return body; };
+    how.convert = [](std::string body, int, std::string_view) { return body; };
     how.log = [&](const std::string& line) { logged = line; };
     how.refused = [](const std::string&) { ADD_FAILURE() << "refused"; };
     how.finished = [&] { finished = true; };

@@ -59,6 +59,7 @@ TEST(Failures, SentencesByTagThenByCodeInEachEngine) {
       {-49, "", &kWindowDialect, "renderer process or the whole browser ended"},
       {-49, "", &kHelperDialect, "renderer process or the whole browser ended"},
       {-1, "m-5", &kWindowDialect, "unrelated currencies"},
+      {-1, "No element pos", &kWindowDialect, "the page does not show it"},
       {-1, "something else", &kWindowDialect, "the step failed"},
       {-51, "", &kWindowDialect, "did not match the pattern"},
       {-51, "", &kHelperDialect, "no account"},
