@@ -148,7 +148,7 @@ std::string RestoreWildcard(bool fromMenu) {
 
 std::optional<RestoreResult> RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context,
                                                 const std::string& key, bool fromMenu, const ChooseFile& choose,
-                                                const KeptCopiesSeen& seen) {
+                                                const KeptCopiesSeen& seen, const std::function<bool()>& chosenHook) {
   // The daily copies and the databases restores replaced lie in the data folder; the
   // dialog starts there, and lists them first, with the copy the start led to selected,
   // when the restore is the one offered at start-up. The question comes once the chosen
@@ -163,6 +163,7 @@ std::optional<RestoreResult> RestoreStatsCommand(wxWindow* parent, const Databas
     if (dialog.ShowModal() == wxID_OK) chosen = dialog.GetPath().utf8_string();
   }
   if (chosen.empty()) return std::nullopt;
+  if (chosenHook && !chosenHook()) return RestoreResult::kDeclined;
   // The key file is the user's own: the dialog starts in the home folder, not wherever
   // the program was started from.
   auto askKeyFile = [&] {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
+#include <wx/button.h>
 #include <wx/progdlg.h>
 
 #include "app/ui/StatusBar.h"
@@ -171,77 +173,211 @@ TEST_F(main_frame_jobs, TheStatusBarShowsTheEndOfTheFocusedLinesJobAsItHappens) 
 }
 
 // Restore Stats chosen as downloads start (the menu offered it a moment before): the
-// running downloads are named and the restore waits for an answer. No leaves them and
-// the database as they are; Yes stops them, and the wait for the file names each one
-// that still has the database open and how it ends, until it has ended. No download
-// starts while the restore runs, and the scheduler goes on afterwards.
+// running downloads are named (by their account, not by the sub-row at work) and the
+// restore waits for an answer. No leaves them and the database as they are; Yes stops
+// them. From then on the scheduler starts nothing, also when told to start while the
+// file dialog is open; a download that began meanwhile is asked about again after the
+// dialog. The wait before the file is replaced names each stopped download until it has
+// ended, and the restore goes on only once none is left: no download of the old
+// database ends inside the restored one. The scheduler goes on afterwards.
 TEST_F(main_frame_jobs, ARestoreChosenAsDownloadsStartAsksToStopThemAndNamesWhatItWaitsFor) {
   StartApp();
   const std::int64_t id = AddAccount(app_->db(), false, 0, "First", 501);
+  const std::int64_t second = AddAccount(app_->db(), false, 0, "Second", 521);
   ASSERT_NE(id, 0);
+  ASSERT_NE(second, 0);
+  const std::int64_t sub = id + 1000;
+  ASSERT_TRUE(app_->db().Execute("INSERT INTO account(accitem_id,account_id,system_id,aname,active,subVal,deleted) "
+                                 "VALUES (" + std::to_string(sub) + "," + std::to_string(id) +
+                                 ",501,'First - statistics',1,'s1',0)"));
   const std::string copy = data_.folder() + "stats.261201.bak";
   data_.MakeCopy(copy, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "Restored", 501), 0); });
-  // The job keeps the database open and ends only when killed (after the stop's delay).
-  Script(id, {"read", "read", "opendb", "ignoreterm", "touch started", "hang"});
+  // The jobs keep the database open and end only when killed (after the stop's delay);
+  // the first is at work on its sub-row.
+  Script(id, {"read", "read", "opendb", "ignoreterm", "send 0 1 4 0 1 " + std::to_string(sub), "touch started",
+              "hang"});
+  Script(second, {"read", "read", "opendb", "ignoreterm", "touch started2", "hang"});
   MainFrameOptions options;
   options.jobs.downloadWindowExe = ZEMBO_TEST_CHILD;
   options.jobs.helperExe = ZEMBO_TEST_CHILD;
   options.jobs.killDelay = std::chrono::milliseconds(3000);
+  CMainFrame* framePtr = nullptr;
   int chosen = 0;
+  std::size_t startedInDialog = 0;
   options.chooseFile = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
     ++chosen;
+    // While the dialog is open: the start-up's automatic download starts nothing, and a
+    // download that starts anyway is asked about after the dialog.
+    const std::size_t before = framePtr->jobs().jobs().size();
+    framePtr->jobs().StartDownloading(false);
+    startedInDialog = framePtr->jobs().jobs().size() - before;
+    EXPECT_EQ(framePtr->jobs().StartJob(*framePtr->FindLine(second), false, false, false), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Exists("started2"); }));
     return copy;
   };
   CMainFrame& frame = Open(options);
+  framePtr = &frame;
   frame.jobs().StartSchedulerTimer();
   EXPECT_TRUE(Update(cmd::kRestoreStats).enabled) << "no download runs yet";
   ASSERT_EQ(frame.jobs().StartJob(*frame.FindLine(id), false, false, false), 0);
   ASSERT_TRUE(PumpUntil([&] { return Exists("started"); }));
+  Pump(3);
   EXPECT_FALSE(Update(cmd::kRestoreStats).enabled) << "greyed from the moment the download starts";
-  const std::string question = "Downloads are running: First.\r\nThe database cannot be replaced while they use it. "
-                               "Stop them and go on with the restore?\r\nNo leaves the downloads and the current "
-                               "database as they are.";
+  const auto question = [](const std::string& names) {
+    return "Downloads are running: " + names + ".\r\nThe database cannot be replaced while they use it. "
+           "Stop them and go on with the restore?\r\nNo leaves the downloads and the current database as they are.";
+  };
 
   // The menu item chosen as it was still offered: No.
   boxes_.boxes.clear();
   boxes_.answers = {IDNO};
   Command(cmd::kRestoreStats);
   ASSERT_EQ(boxes_.boxes.size(), 1u);
-  EXPECT_EQ(boxes_.boxes[0].text, question);
+  EXPECT_EQ(boxes_.boxes[0].text, question("First"));
   EXPECT_EQ(chosen, 0) << "no file asked for";
   EXPECT_EQ(frame.jobs().jobs().size(), 1u) << "the download goes on";
   EXPECT_TRUE(frame.jobs().schedulerArmed()) << "the scheduler goes on";
 
-  // Yes: the download is stopped; the wait names it until its process has ended.
+  // Yes, twice: the downloads are stopped; the wait names them until they have ended.
   const pid_t pid = frame.jobs().jobs().front()->pid();
   std::vector<std::string> waits;
-  bool schedulerPaused = true;
+  std::set<pid_t> pids;
   wxTimer watch;
   watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    schedulerPaused = schedulerPaused && !frame.jobs().schedulerArmed();
+    for (const auto& job : frame.jobs().jobs()) pids.insert(job->pid());
     for (wxWindow* w : wxTopLevelWindows)
       if (auto* box = dynamic_cast<wxGenericProgressDialog*>(w); box && box->IsShown())
         if (waits.empty() || waits.back() != box->GetMessage().utf8_string()) waits.push_back(box->GetMessage().utf8_string());
   });
   watch.Start(50);
   boxes_.boxes.clear();
-  boxes_.answers = {IDYES, IDYES};
+  boxes_.answers = {IDYES, IDYES, IDYES};
   Command(cmd::kRestoreStats);
   watch.Stop();
-  ASSERT_GE(boxes_.boxes.size(), 3u);
-  EXPECT_EQ(boxes_.boxes[0].text, question);
-  EXPECT_EQ(boxes_.boxes[1].text.rfind("Are you sure you wish to restore the database from " + copy, 0), 0u);
+  EXPECT_TRUE(frame.jobs().jobs().empty()) << "the restore went on only once the stopped downloads had ended";
+  EXPECT_EQ(startedInDialog, 0u) << "the scheduler started nothing while the restore ran";
+  ASSERT_GE(boxes_.boxes.size(), 4u);
+  EXPECT_EQ(boxes_.boxes[0].text, question("First"));
+  EXPECT_EQ(boxes_.boxes[1].text, question("Second")) << "asked again after the dialog";
+  EXPECT_EQ(boxes_.boxes[2].text.rfind("Are you sure you wish to restore the database from " + copy, 0), 0u);
   EXPECT_EQ(boxes_.boxes.back().text.rfind("The database was restored from " + copy, 0), 0u) << boxes_.boxes.back().text;
   EXPECT_EQ(chosen, 1);
   ASSERT_FALSE(waits.empty()) << "the wait showed its box";
+  const pid_t pid2 = *std::prev(pids.end()) == pid ? *pids.begin() : *std::prev(pids.end());
   EXPECT_EQ(waits.front(), "Waiting for these to let go of the database:\nthe download of First (process " +
-                               std::to_string(pid) + "), stopped: it ends within 3 seconds\nThe file is replaced once "
-                               "they have; Cancel ends the wait and leaves the current database as it is.");
-  EXPECT_TRUE(schedulerPaused) << "no download started while the restore ran";
+                               std::to_string(pid) + "), stopped: it ends within 3 seconds\nthe download of Second "
+                               "(process " + std::to_string(pid2) + "), stopped: it ends within 3 seconds\nThe file is "
+                               "replaced once they have; Cancel ends the wait and leaves the current database as it "
+                               "is.\nEnd Downloads ends the downloads at once.");
+  EXPECT_EQ(pids.size(), 2u) << "no download started while the restore ran";
   EXPECT_TRUE(frame.jobs().schedulerArmed()) << "the scheduler goes on afterwards";
-  ASSERT_TRUE(PumpUntil([&] { return frame.jobs().jobs().empty(); }));
   EXPECT_EQ(app_->db().QueryInt("SELECT COUNT(*) FROM account WHERE aname='Restored'"), 1);
+  EXPECT_EQ(app_->db().QueryInt("SELECT COUNT(*) FROM job"), 0) << "no row of the old database's downloads";
   frame.jobs().StopSchedulerTimer();
+}
+
+// The wait for a stopped download that does not end offers its own way to end it: End
+// Downloads ends it at once, and the restore goes on.
+TEST_F(main_frame_jobs, TheWaitForAStoppedDownloadEndsItWithItsOwnButton) {
+  StartApp();
+  const std::int64_t id = AddAccount(app_->db(), false, 0, "First", 501);
+  ASSERT_NE(id, 0);
+  const std::string copy = data_.folder() + "stats.261201.bak";
+  data_.MakeCopy(copy, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "Restored", 501), 0); });
+  Script(id, {"read", "read", "opendb", "ignoreterm", "touch started", "hang"});
+  MainFrameOptions options;
+  options.jobs.downloadWindowExe = ZEMBO_TEST_CHILD;
+  options.jobs.helperExe = ZEMBO_TEST_CHILD;
+  options.jobs.killDelay = std::chrono::milliseconds(600000);  // longer than the wait
+  options.chooseFile = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+    return copy;
+  };
+  CMainFrame& frame = Open(options);
+  ASSERT_EQ(frame.jobs().StartJob(*frame.FindLine(id), false, false, false), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Exists("started"); }));
+  std::string label, message;
+  wxTimer watch;
+  watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* box = dynamic_cast<wxGenericProgressDialog*>(w);
+      if (!box || !box->IsShown() || !label.empty()) continue;
+      for (wxWindow* child : box->GetChildren()) {
+        auto* button = dynamic_cast<wxButton*>(child);
+        if (!button || button->GetId() == wxID_CANCEL || !button->IsShown()) continue;
+        label = button->GetLabel().utf8_string();
+        message = box->GetMessage().utf8_string();
+        testsupport::SaveScreenshot(box, "restore_wait_end_downloads.png");
+        wxCommandEvent press(wxEVT_BUTTON, button->GetId());
+        press.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(press);
+      }
+    }
+  });
+  watch.Start(50);
+  boxes_.boxes.clear();
+  boxes_.answers = {IDYES, IDYES};
+  Command(cmd::kRestoreStats);
+  watch.Stop();
+  EXPECT_EQ(label, "&End Downloads");
+  EXPECT_NE(message.find("End Downloads ends the downloads at once."), std::string::npos) << message;
+  EXPECT_TRUE(frame.jobs().jobs().empty());
+  ASSERT_FALSE(boxes_.boxes.empty());
+  EXPECT_EQ(boxes_.boxes.back().text.rfind("The database was restored from " + copy, 0), 0u) << boxes_.boxes.back().text;
+  EXPECT_EQ(app_->db().QueryInt("SELECT COUNT(*) FROM account WHERE aname='Restored'"), 1);
+}
+
+// SIGTERM while a restore waits for the user or for what holds the database: the
+// dialog or the wait ends as Cancel would end it, nothing is replaced, and the window
+// closes.
+TEST_F(main_frame_jobs, SigtermDuringARestoreEndsItsDialogOrWaitAndCloses) {
+  // A part of the program that never lets go of the database.
+  struct Busy : ConnectionHolder {
+    bool ReleaseDatabase() override { return false; }
+    void ReopenDatabase() override {}
+  };
+  const std::string copy = data_.folder() + "stats.261201.bak";
+  data_.MakeCopy(copy, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "Restored", 501), 0); });
+  for (const bool inWait : {false, true}) {
+    SCOPED_TRACE(inWait ? "the wait" : "a dialog");
+    StartApp();
+    MainFrameOptions options;
+    int dialogAnswer = 0;
+    options.chooseFile = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+      if (inWait) return copy;
+      // A dialog of the restore, modal as the file dialog is.
+      wxDialog dialog(nullptr, wxID_ANY, "Restore Stats");
+      wxTimer term;
+      term.Bind(wxEVT_TIMER, [](wxTimerEvent&) { ::kill(::getpid(), SIGTERM); });
+      term.StartOnce(200);
+      dialogAnswer = dialog.ShowModal();
+      return dialogAnswer == wxID_OK ? copy : std::string();
+    };
+    Open(options);
+    Busy busy;
+    if (inWait) DatabaseConnections().Register(&busy);
+    bool signalled = false;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      for (wxWindow* w : wxTopLevelWindows)
+        if (auto* box = dynamic_cast<wxGenericProgressDialog*>(w); box && box->IsShown() && !signalled) {
+          signalled = true;
+          ::kill(::getpid(), SIGTERM);
+        }
+    });
+    watch.Start(50);
+    boxes_.boxes.clear();
+    boxes_.answers = {IDYES};
+    Command(cmd::kRestoreStats);
+    watch.Stop();
+    DatabaseConnections().Unregister(&busy);
+    if (inWait) EXPECT_TRUE(signalled) << "the wait showed its box";
+    else EXPECT_EQ(dialogAnswer, wxID_CANCEL);
+    ASSERT_TRUE(PumpUntil([this] { return destroyed_; })) << "closed after the restore ended";
+    EXPECT_EQ(data_.RawQuery("SELECT COUNT(*) FROM account WHERE aname='Restored'"), std::vector<std::string>{"0"})
+        << "nothing replaced";
+    DestroyFrame();
+    app_.reset();
+  }
 }
 
 }  // namespace
