@@ -172,6 +172,54 @@ TEST_F(main_frame_jobs, TheStatusBarShowsTheEndOfTheFocusedLinesJobAsItHappens) 
   }
 }
 
+// The File menu open while a download runs says in the status bar why Backup Stats and
+// Restore Stats are greyed out, whatever else asks the bar for the focused row's text
+// meanwhile; once the download has ended and its process is gone, the menu offers them
+// again without being opened anew, and the bar says the row's text.
+TEST_F(main_frame_jobs, TheFileMenuSaysWhyBackupIsGreyedAndOffersItAgainWhenTheDownloadsEnd) {
+  StartApp();
+  const std::int64_t id = AddAccount(app_->db(), false, 0, "First", 501);
+  ASSERT_NE(id, 0);
+  const std::string n = std::to_string(id);
+  // The job's final report comes before its process ends (a browser still closing).
+  Script(id, {"read", "read", "touch started", "waitfile go", "send 1 0 1 " + n + " 0", "touch reported",
+              "waitfile end", "exit 0"});
+  MainFrameOptions options;
+  options.jobs.downloadWindowExe = ZEMBO_TEST_CHILD;
+  options.jobs.helperExe = ZEMBO_TEST_CHILD;
+  CMainFrame& frame = Open(options);
+  SelectLines(frame, {id});
+  wxMenuBar* bar = frame.GetMenuBar();
+  wxMenu* file = bar->GetMenu(0);
+  ASSERT_NE(file->FindItem(MenuIdOf(cmd::kBackupStats)), nullptr);
+  auto status = [&] { return frame.GetStatusBar()->GetStatusText(MainStatusBar::kText).utf8_string(); };
+  const std::string why = "Backup Stats and Restore Stats wait until no download runs (1 running now): Stop ends "
+                          "them, or wait until they end.";
+  ASSERT_EQ(frame.jobs().StartJob(*frame.FindLine(id), false, false, false), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Exists("started"); }));
+  Pump(3);
+  wxMenuEvent open(wxEVT_MENU_OPEN, 0, file);
+  frame.ProcessWindowEvent(open);
+  EXPECT_EQ(status(), why);
+  frame.UpdateStatusPane();  // the focused row's text asked for meanwhile
+  EXPECT_EQ(status(), why) << "the menu is still open";
+  EXPECT_FALSE(bar->IsEnabled(MenuIdOf(cmd::kBackupStats)));
+
+  Touch("go");
+  ASSERT_TRUE(PumpUntil([&] { return frame.jobs().jobs().empty() && Exists("reported"); }));
+  Pump(3);
+  EXPECT_FALSE(bar->IsEnabled(MenuIdOf(cmd::kBackupStats))) << "its process still ends";
+  Touch("end");
+  ASSERT_TRUE(PumpUntil([&] { return frame.jobs().endingProcesses() == 0; }));
+  Pump(3);
+  EXPECT_TRUE(bar->IsEnabled(MenuIdOf(cmd::kBackupStats))) << "offered again in the open menu";
+  EXPECT_TRUE(bar->IsEnabled(MenuIdOf(cmd::kRestoreStats)));
+  EXPECT_EQ(status().find("Backup Stats"), std::string::npos) << status();
+  wxMenuEvent close(wxEVT_MENU_CLOSE, 0, file);
+  frame.ProcessWindowEvent(close);
+  EXPECT_EQ(status().find("Backup Stats"), std::string::npos) << status();
+}
+
 // Restore Stats chosen as downloads start (the menu offered it a moment before): the
 // running downloads are named (by their account, not by the sub-row at work) and the
 // restore waits for an answer. No leaves them and the database as they are; Yes stops
@@ -330,10 +378,12 @@ TEST_F(main_frame_jobs, TheWaitForAStoppedDownloadEndsItWithItsOwnButton) {
 // dialog or the wait ends as Cancel would end it, nothing is replaced, and the window
 // closes.
 TEST_F(main_frame_jobs, SigtermDuringARestoreEndsItsDialogOrWaitAndCloses) {
-  // A part of the program that never lets go of the database.
+  // A part of the program that lets go of the database only long after the signal (a
+  // wait that went on would then replace the file).
   struct Busy : ConnectionHolder {
-    bool ReleaseDatabase() override { return false; }
+    bool ReleaseDatabase() override { return release; }
     void ReopenDatabase() override {}
+    bool release = false;
   };
   const std::string copy = data_.folder() + "stats.261201.bak";
   data_.MakeCopy(copy, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "Restored", 501), 0); });
@@ -344,11 +394,16 @@ TEST_F(main_frame_jobs, SigtermDuringARestoreEndsItsDialogOrWaitAndCloses) {
     int dialogAnswer = 0;
     options.chooseFile = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
       if (inWait) return copy;
-      // A dialog of the restore, modal as the file dialog is.
+      // A dialog of the restore, modal as the file dialog is; one left open long after
+      // the signal is taken with OK.
       wxDialog dialog(nullptr, wxID_ANY, "Restore Stats");
+      int ticks = 0;
       wxTimer term;
-      term.Bind(wxEVT_TIMER, [](wxTimerEvent&) { ::kill(::getpid(), SIGTERM); });
-      term.StartOnce(200);
+      term.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (++ticks == 4) ::kill(::getpid(), SIGTERM);
+        if (ticks == 300 && dialog.IsModal()) dialog.EndModal(wxID_OK);
+      });
+      term.Start(50);
       dialogAnswer = dialog.ShowModal();
       return dialogAnswer == wxID_OK ? copy : std::string();
     };
@@ -356,8 +411,10 @@ TEST_F(main_frame_jobs, SigtermDuringARestoreEndsItsDialogOrWaitAndCloses) {
     Busy busy;
     if (inWait) DatabaseConnections().Register(&busy);
     bool signalled = false;
+    int ticks = 0;
     wxTimer watch;
     watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (signalled && ++ticks == 300) busy.release = true;
       for (wxWindow* w : wxTopLevelWindows)
         if (auto* box = dynamic_cast<wxGenericProgressDialog*>(w); box && box->IsShown() && !signalled) {
           signalled = true;
