@@ -237,14 +237,14 @@ TEST_F(main_frame_jobs, ARestoreChosenAsDownloadsStartAsksToStopThemAndNamesWhat
   const std::int64_t sub = id + 1000;
   ASSERT_TRUE(app_->db().Execute("INSERT INTO account(accitem_id,account_id,system_id,aname,active,subVal,deleted) "
                                  "VALUES (" + std::to_string(sub) + "," + std::to_string(id) +
-                                 ",501,'First - statistics',1,'s1',0)"));
+                                 ",502,'First - statistics',1,'',0)"));
   const std::string copy = data_.folder() + "stats.261201.bak";
   data_.MakeCopy(copy, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "Restored", 501), 0); });
-  // The jobs keep the database open and end only when killed (after the stop's delay);
-  // the first is at work on its sub-row.
+  // The jobs end only when killed (after the stop's delay); the first keeps the database
+  // open and is at work on its sub-row, the second holds no file of it.
   Script(id, {"read", "read", "opendb", "ignoreterm", "send 0 1 4 0 1 " + std::to_string(sub), "touch started",
               "hang"});
-  Script(second, {"read", "read", "opendb", "ignoreterm", "touch started2", "hang"});
+  Script(second, {"read", "read", "ignoreterm", "touch started2", "hang"});
   MainFrameOptions options;
   options.jobs.downloadWindowExe = ZEMBO_TEST_CHILD;
   options.jobs.helperExe = ZEMBO_TEST_CHILD;
@@ -265,6 +265,7 @@ TEST_F(main_frame_jobs, ARestoreChosenAsDownloadsStartAsksToStopThemAndNamesWhat
   };
   CMainFrame& frame = Open(options);
   framePtr = &frame;
+  ASSERT_NE(frame.FindLine(sub), nullptr) << "the account's sub-row";
   frame.jobs().StartSchedulerTimer();
   EXPECT_TRUE(Update(cmd::kRestoreStats).enabled) << "no download runs yet";
   ASSERT_EQ(frame.jobs().StartJob(*frame.FindLine(id), false, false, false), 0);
