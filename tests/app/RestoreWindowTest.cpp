@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <wx/grid.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -732,6 +733,38 @@ TEST_F(restore_window, ASigtermWhileABoxOfTheStartAfterTheRestoreIsOpenEndsThePr
                   std::string::npos,
               c.ends);
   }
+}
+
+// A SIGTERM while the restore offered at start waits in its dialog: the dialog answers
+// Cancel, nothing is restored and the start ends. A dialog left open long after the
+// signal is taken with OK, and the restore would then go on.
+TEST_F(restore_window, ASigtermWhileTheStartsRestoreDialogIsOpenEndsTheStart) {
+  const std::string copy = DailyCopy({"Restored shop"});
+  CutToHalf(data_);
+  std::string before;
+  ReadFileToString(before, data_.db_path());
+  boxes_.answers = {IDYES, IDYES};
+  int answer = 0;
+  bool terminated = false;
+  const bool started = StartBeforeWindow(MakeApp(), [&](const std::string&, const std::string&, const std::string&,
+                                                        const std::string&) {
+    wxDialog dialog(nullptr, wxID_ANY, "Restore Stats");
+    int ticks = 0;
+    wxTimer term;
+    term.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (++ticks == 4) ::kill(::getpid(), SIGTERM);
+      if (ticks == 300 && dialog.IsModal()) dialog.EndModal(wxID_OK);
+    });
+    term.Start(50);
+    answer = dialog.ShowModal();
+    return answer == wxID_OK ? copy : std::string();
+  }, terminated);
+  EXPECT_EQ(answer, wxID_CANCEL);
+  EXPECT_TRUE(terminated);
+  EXPECT_FALSE(started);
+  std::string after;
+  ReadFileToString(after, data_.db_path());
+  EXPECT_TRUE(after == before) << "nothing restored";
 }
 
 }  // namespace
