@@ -39,11 +39,10 @@ class RestoreFileDialog : public wxFileDialog {
   std::string preview_;
 };
 
-// The filters of the restore's open dialog: "*.db" but the database in place
-// (stats.db), and the daily copies "stats.*.bak" with the replaced databases
-// "stats.replaced-*.db", these first when not fromMenu (the restore that a damaged
-// database offers).
-std::string RestoreWildcard(bool fromMenu);
+// The filters of the restore's open dialog: the daily copies "stats.*.bak" with the
+// replaced databases "stats.replaced-*.db" first, then "*.db" but the database in place
+// (stats.db).
+std::string RestoreWildcard();
 
 // The open dialog (the data folder; RestoreWildcard), a key-file dialog when the copy
 // was made with another key, then the restore with its question 154, which says what

@@ -154,11 +154,12 @@ TEST_F(restore_window, ADailyCopyRestoredShowsItsAccountsAtOnceAndSaysSo) {
 
   boxes_.answers = {IDYES};  // "Are you sure you wish to restore the database?"
   Command(cmd::kRestoreStats);
-  EXPECT_EQ(Listed(wildcard_), (std::vector<std::string>{"Zembo Stats Data (*.db): stats.replaced-261216-195120.db, "
-                                                         "stats.damaged-261216.db, zbbackup.db",
-                                                         "Daily backups and replaced databases (stats.*.bak, "
+  EXPECT_EQ(Listed(wildcard_), (std::vector<std::string>{"Daily backups and replaced databases (stats.*.bak, "
                                                          "stats.replaced-*.db): stats.replaced-261216-195120.db, "
-                                                         "stats.261201.bak, stats.plain-261216.bak"}));
+                                                         "stats.261201.bak, stats.plain-261216.bak",
+                                                         "Zembo Stats Data (*.db): stats.replaced-261216-195120.db, "
+                                                         "stats.damaged-261216.db, zbbackup.db"}))
+      << "the daily copies first: a new user has no other";
   EXPECT_EQ(folder_, data_.folder()) << "the dialog opens where the daily copies are";
   ASSERT_FALSE(boxes_.boxes.empty());
   ASSERT_EQ(Replaced().size(), 1u);
@@ -422,7 +423,7 @@ TEST_F(restore_window, TheOpenDialogSaysWhatTheSelectedFileHolds) {
   const std::string copy = DailyCopy({"Restored shop"});
   const std::string pipe = data_.folder() + "pipe.db";
   testsupport::MakeNamedPipe(pipe);
-  RestoreFileDialog dialog(nullptr, data_.folder(), "stats.261201.bak", RestoreWildcard(false),
+  RestoreFileDialog dialog(nullptr, data_.folder(), "stats.261201.bak", RestoreWildcard(),
                            app_->ReplaceContext(nullptr), app_->db().databaseKey(), {});
   std::vector<std::string> shown;
   wxTimer timer;
