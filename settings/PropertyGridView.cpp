@@ -299,6 +299,7 @@ void CItemProperties::Build(PropertyModel& model) {
   wxPropertyGridPage* page = manager_->GetPage(0);
   page->Clear();
   categories_.clear();
+  expandedAsked_.clear();
   properties_.clear();
   for (int c = 0; c < static_cast<int>(model.categories().size()); ++c)
     categories_[c] = page->Append(new wxPropertyCategory(W(model.categories()[static_cast<std::size_t>(c)].label),
@@ -330,6 +331,9 @@ void CItemProperties::SyncFromModel() {
   }
   for (const auto& [index, category] : categories_) {
     const bool expanded = model_->categories()[static_cast<std::size_t>(index)].expanded;
+    const auto asked = expandedAsked_.find(index);
+    if (asked != expandedAsked_.end() && asked->second == expanded) continue;
+    expandedAsked_[index] = expanded;
     if (category->IsExpanded() != expanded) {
       if (expanded) pg->Expand(category);
       else pg->Collapse(category);

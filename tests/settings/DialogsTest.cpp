@@ -163,6 +163,36 @@ TEST_F(settings_dialogs, OptionsFillAndOkWritesTheDatabase) {
   Pump(3);
 }
 
+// A tick in Options keeps the sections as the user left them: a section the user closed
+// stays closed, and the list stays where it was scrolled to.
+TEST_F(settings_dialogs, ATickInOptionsKeepsTheSectionsAndTheScroll) {
+  ProfileOptionsEnvironment env("/opt/zembo/bin/stats");
+  auto* dialog = new COptionsDlg(nullptr, settings_, db_, kOptionsModeAll, &env, &prompts_);
+  dialog->SetPosition(wxPoint(0, 0));
+  dialog->Show();
+  Pump(20);
+  CItemProperties* grid = dialog->grid();
+  wxPropertyGrid* pg = grid->grid();
+  wxPGProperty* first = pg->GetPropertyByName("category0");
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->IsExpanded());
+  pg->Collapse(first);  // as the user's click on the section does
+  wxPGProperty* check = grid->FindProperty("135");
+  ASSERT_NE(check, nullptr);
+  pg->EnsureVisible(check);
+  Pump(5);
+  const int scrolled = pg->GetViewStart().y;
+  ASSERT_GT(scrolled, 0) << "the list is scrolled down to the tick";
+  for (const bool tick : {true, false}) {
+    EXPECT_TRUE(pg->ChangePropertyValue(check, wxVariant(tick)));
+    Pump(5);
+    EXPECT_FALSE(first->IsExpanded()) << "the closed section stays closed";
+    EXPECT_EQ(pg->GetViewStart().y, scrolled) << "the list stays where it was";
+  }
+  dialog->Destroy();
+  Pump(3);
+}
+
 TEST_F(settings_dialogs, ProgramFinderSearchesAndChooses) {
   ProgramFinderOptions options;
   options.searchText = "Alphaxx";
