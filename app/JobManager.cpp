@@ -1221,6 +1221,18 @@ void JobManager::OnJobFinished(pid_t pid) {
     // A stopped account waits for its interval like any other that ended.
     owner->jobEnd = NowMilliseconds();
   }
+  if (owner && IsFailedState(owner->downloadState) && !job.open) {
+    // A row still shown at work (the sub-row the job was on as it failed or was
+    // stopped) takes the job's end: no download runs for it any more.
+    std::vector<CProgramItem*> todo{owner};
+    while (!todo.empty()) {
+      CProgramItem* line = todo.back();
+      todo.pop_back();
+      if (line->downloadState >= kStateStarted && line->downloadState < kStateDone)
+        SetItemProgress(*line, owner->downloadState);
+      for (CProgramItem& sub : line->subItems) todo.push_back(&sub);
+    }
+  }
   // A helper's row is completed here; a download window writes its own, and one that
   // could not (its disk full) left it running: completed here too.
   CJobItem stored;
