@@ -287,6 +287,7 @@ CMainFrame::~CMainFrame() {
     viewer.exitWatch.Reset();
     if (!viewer.process.PollExit()) viewer.process.Signal(SIGTERM);
   }
+  platform::RemoveViewedCopies(app_.folders().dataDir);  // what the viewers showed
   reactorHost_.reset();
 }
 

@@ -15,6 +15,7 @@
 #include "app/ui/StatusBar.h"
 #include "db/Accounts.h"
 #include "db/StatInfo.h"
+#include "platform/JobFiles.h"
 #include "tests/app/MainFrameSupport.h"
 
 namespace {
@@ -170,6 +171,18 @@ TEST_F(main_frame_jobs, TheStatusBarShowsTheEndOfTheFocusedLinesJobAsItHappens) 
     EXPECT_EQ(status().find("download started at"), std::string::npos) << status();
     EXPECT_NE(status().find(c.end), std::string::npos) << status();
   }
+}
+
+// The copies of results the window showed (Error Result) go with the window.
+TEST_F(main_frame_jobs, TheResultsShownGoWithTheWindow) {
+  StartApp();
+  Open();
+  ASSERT_EQ(platform::WriteJobFile(platform::GetJobLogPath(platform::kJobSnapshot, 42, DataDir()), "the page"), 0);
+  const std::filesystem::path copy = platform::CopyJobLogForViewing(42, DataDir());
+  ASSERT_FALSE(copy.empty());
+  DestroyFrame();
+  EXPECT_FALSE(std::filesystem::exists(copy.parent_path()));
+  EXPECT_TRUE(std::filesystem::exists(platform::GetJobLogPath(platform::kJobSnapshot, 42, DataDir())));
 }
 
 // The File menu open while a download runs says in the status bar why Backup Stats and
