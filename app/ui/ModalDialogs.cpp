@@ -19,16 +19,8 @@ void ModalDialogs::Exit(wxDialog* dialog) {
 void ModalDialogs::CancelAll() {
   cancelling_ = true;
   // The innermost first: an outer loop ends only once the inner ones have.
-  for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-    wxDialog* dialog = *it;
-    if (dialog->IsModal()) {
-      dialog->EndModal(wxID_CANCEL);
-    } else {
-      // A native message box runs a loop of its own, which ends as it is hidden (with no
-      // answer: Cancel, or the safe one of a Yes/No box).
-      dialog->Hide();
-    }
-  }
+  for (auto it = open_.rbegin(); it != open_.rend(); ++it)
+    if ((*it)->IsModal()) (*it)->EndModal(wxID_CANCEL);
   // A progress box is no modal dialog: its Cancel button is pressed.
   for (wxWindow* window : wxTopLevelWindows) {
     auto* box = dynamic_cast<wxGenericProgressDialog*>(window);

@@ -1,9 +1,10 @@
 #pragma once
 // The modal dialogs and message boxes open in the process (each one's ShowModal), and
 // their end when SIGTERM cancels the work that shows them (a restore): CancelAll closes
-// every one open with Cancel (a message box gives its safe answer), every one shown
-// afterwards answers Cancel at once, and the progress boxes open are cancelled. UI
-// thread only; one object at a time.
+// every one open in wx's modal loop with Cancel (the program's message boxes give their
+// safe answer, WxMessageBoxes.h), every one shown afterwards answers Cancel at once, and
+// the progress boxes open are cancelled. GTK's own message box runs a loop that only its
+// buttons end, so the program's boxes are wx's. UI thread only; one object at a time.
 #include <wx/modalhook.h>
 
 #include <vector>

@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/progdlg.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
@@ -61,7 +62,9 @@ int WxMessageBoxes::ShowMessageBox(const std::string& caption, const std::string
   wxString message = wxString::FromUTF8(text);
   message.Replace("\r\n", "\n");
   message.Replace("\r", "\n");
-  wxMessageDialog box(BoxParent(), message, wxString::FromUTF8(caption), WxStyleOf(style));
+  // wx's own box, not GTK's: a box of wx's modal loop can be ended from the program (a
+  // SIGTERM during a restore answers its boxes with Cancel, app/ui/ModalDialogs.h).
+  wxGenericMessageDialog box(BoxParent(), message, wxString::FromUTF8(caption), WxStyleOf(style));
   const int result = AnswerOf(box.ShowModal());
   // A box closed with its window button answers like its safe button.
   if (result == IDCANCEL && (style & 0xF) == MB_YESNO) return IDNO;

@@ -12,7 +12,9 @@
 #include <wx/button.h>
 #include <wx/progdlg.h>
 
+#include "app/ui/ModalDialogs.h"
 #include "app/ui/StatusBar.h"
+#include "app/ui/WxMessageBoxes.h"
 #include "db/Accounts.h"
 #include "db/StatInfo.h"
 #include "platform/JobFiles.h"
@@ -171,6 +173,26 @@ TEST_F(main_frame_jobs, TheStatusBarShowsTheEndOfTheFocusedLinesJobAsItHappens) 
     EXPECT_EQ(status().find("download started at"), std::string::npos) << status();
     EXPECT_NE(status().find(c.end), std::string::npos) << status();
   }
+}
+
+// Cancelling the open dialogs ends the program's message box (with its safe answer) and
+// answers the dialogs shown afterwards at once.
+TEST_F(main_frame_jobs, CancelledDialogsEndTheProgramsBoxWithItsSafeAnswer) {
+  ModalDialogs dialogs;
+  int ticks = 0;
+  wxTimer cancel;
+  cancel.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (++ticks == 4) dialogs.CancelAll();
+    for (wxWindow* w : wxTopLevelWindows)  // a guard only: a dialog left open long after
+      if (auto* d = dynamic_cast<wxDialog*>(w); d && ticks == 300 && d->IsModal()) d->EndModal(wxID_OK);
+  });
+  cancel.Start(50);
+  EXPECT_EQ(WxMessageBoxes().ShowMessageBox("Zembo Stats", "Restore?", MB_YESNO | MB_ICONQUESTION), IDNO);
+  EXPECT_TRUE(dialogs.cancelling());
+  wxDialog own(nullptr, wxID_ANY, "Restore Stats");
+  EXPECT_EQ(own.ShowModal(), wxID_CANCEL) << "answered at once";
+  cancel.Stop();
+  EXPECT_EQ(dialogs.open(), 0);
 }
 
 // The copies of results the window showed (Error Result) go with the window.
