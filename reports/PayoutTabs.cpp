@@ -122,15 +122,16 @@ GridCell PayoutGridModel::Cell(int row, int logical) const {
 
 std::string PayoutGridModel::SumsByCurrency(bool fees) const {
   std::map<int, std::int64_t> sums;
-  if (currency >= 0) sums[currency] = 0;
   for (const PayoutRow& r : rows_)
     if (r.payout.received != 0) sums[r.currency] += fees ? r.payout.pfee : r.payout.pamount;
+  std::erase_if(sums, [](const auto& sum) { return sum.second == 0; });
+  if (sums.empty()) return FormatCurrencyAmount(currency, 0, -1, false);
   std::string text;
   const auto add = [&text](int in, std::int64_t sum) {
     text += (text.empty() ? "" : " + ") + FormatCurrencyAmount(in, sum, -1, false);
   };
   if (const auto own = sums.find(currency); own != sums.end()) {
-    if (own->second != 0 || sums.size() == 1) add(own->first, own->second);
+    add(own->first, own->second);
     sums.erase(own);
   }
   for (const auto& [in, sum] : sums) add(in, sum);

@@ -96,12 +96,14 @@ TEST_F(payout_tabs, ATotalWithoutARateShowsEachCurrencysOwnSum) {
   } cases[] = {
       {"EUR alone", {{Day(2024, 4, 1), 1}}, "EUR 500.00", "EUR 2.00"},
       {"USD and EUR", {{Day(2024, 3, 1), -2}, {Day(2024, 4, 1), 1}}, "$500.00 + EUR 500.00", "$2.00 + EUR 2.00"},
+      {"USD and EUR without fees", {{Day(2024, 3, 1), -2}, {Day(2024, 4, 1), 1}}, "$500.00 + EUR 500.00", "$0.00"},
       {"GBP with its rate", {{Day(2024, 4, 1), 2}}, "$625.00", "$2.50"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(db_.Execute("DELETE FROM payout"));
-    for (const auto& [day, currency] : c.payouts) Payout(40, day, 5000000, 0, 1, 20000, 0, 0, currency);
+    const std::int64_t fee = std::string(c.fee) == "$0.00" ? 0 : 20000;
+    for (const auto& [day, currency] : c.payouts) Payout(40, day, 5000000, 0, 1, fee, 0, 0, currency);
     PaymentsTab tab(*this, *this);
     tab.Refresh();
     const std::vector<std::string> total = Texts(tab.grid(), -1);
