@@ -187,7 +187,20 @@ TEST_F(main_frame_jobs, CancelledDialogsEndTheProgramsBoxWithItsSafeAnswer) {
       if (auto* d = dynamic_cast<wxDialog*>(w); d && ticks == 300 && d->IsModal()) d->EndModal(wxID_OK);
   });
   cancel.Start(50);
-  EXPECT_EQ(WxMessageBoxes().ShowMessageBox("Zembo Stats", "Restore?", MB_YESNO | MB_ICONQUESTION), IDNO);
+  // A long line is broken to a box's width, as the desktop's own boxes do.
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "program " + std::to_string(i) + ": database disk image is malformed; ";
+  int width = 0;
+  wxTimer look;
+  look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal() && width == 0) width = d->GetSize().x;
+  });
+  look.Start(20);
+  EXPECT_EQ(WxMessageBoxes().ShowMessageBox("Zembo Stats", text, MB_YESNO | MB_ICONQUESTION), IDNO);
+  look.Stop();
+  EXPECT_GT(width, 0);
+  EXPECT_LE(width, 1000) << "the long line was broken";
   EXPECT_TRUE(dialogs.cancelling());
   wxDialog own(nullptr, wxID_ANY, "Restore Stats");
   EXPECT_EQ(own.ShowModal(), wxID_CANCEL) << "answered at once";
