@@ -162,7 +162,11 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
   std::string held;
   auto holding = [&] {
     held.clear();
-    const auto add = [&held](const std::string& line) { held += (held.empty() ? "" : "\r\n") + line; };
+    // A download is named once: by the jobs that hold the database and by its process.
+    const auto add = [&held](const std::string& line) {
+      if (("\r\n" + held + "\r\n").find("\r\n" + line + "\r\n") == std::string::npos)
+        held += (held.empty() ? "" : "\r\n") + line;
+    };
     if (!connections.ReleaseAll())
       for (const std::string& words : connections.Refusing()) add(words);
     for (const pid_t pid : platform::ProcessesHoldingFile(target)) add(ProcessWords(context, pid));

@@ -224,6 +224,7 @@ void StatsApp::SettleLastRun() {
     WriteLog("Jobs still running when the last run ended, their outcome not kept: " + jobs);
   for (const std::filesystem::path& left : browser::SweepStaleProfiles(platform::JobFolder(folders_.dataDir)))
     WriteLog(browser::LeftFolderText(left));
+  platform::RemoveViewedCopies(folders_.dataDir);
 }
 
 bool StatsApp::CheckDamage() {

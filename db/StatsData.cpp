@@ -505,10 +505,19 @@ std::string ReadRows(sqlite3* handle, const char* sql, std::optional<std::int64_
 
 std::string UnreadablePrograms(sqlite3* handle, std::optional<std::int64_t> engineId) {
   constexpr int kMostNamed = 5;
+  constexpr std::size_t kMostCounted = 20;
   std::string found;
   int named = 0;
+  std::vector<std::int64_t> more;  // damaged past the five named with their damage
   const auto add = [&](const std::string& what) {
     if (named++ < kMostNamed) found += (found.empty() ? "" : "; ") + what;
+  };
+  // The programs past the five are counted and named by number, so none goes unsaid.
+  const auto addMore = [&] {
+    if (more.empty()) return;
+    found += "; and " + std::to_string(more.size()) + " more program" + (more.size() == 1 ? "" : "s") + " (";
+    for (std::size_t i = 0; i < more.size() && i < kMostCounted; ++i) found += (i ? ", " : "") + FormatInt64(more[i]);
+    found += more.size() > kMostCounted ? ", ...)" : ")";
   };
   // A row is read to its code's last byte, so that every page it lies on is read.
   constexpr const char* kOne = "SELECT length(code), code FROM [engine] WHERE engine_id=?1";
@@ -522,8 +531,13 @@ std::string UnreadablePrograms(sqlite3* handle, std::optional<std::int64_t> engi
   std::vector<std::int64_t> ids;
   std::string words = ReadRows(handle, "SELECT DISTINCT engine_id FROM [system] WHERE engine_id<>0 ORDER BY 1", {},
                                [&](sqlite3_stmt* st) { ids.push_back(sqlite3_column_int64(st, 0)); });
-  for (const std::int64_t id : ids)
-    if (std::string damage = ReadRows(handle, kOne, id); !damage.empty()) add("program " + FormatInt64(id) + ": " + damage);
+  for (const std::int64_t id : ids) {
+    if (std::string damage = ReadRows(handle, kOne, id); !damage.empty()) {
+      if (named >= kMostNamed) more.push_back(id);
+      add("program " + FormatInt64(id) + ": " + damage);
+    }
+  }
+  addMore();
   if (!found.empty()) return found;
   if (words.empty()) words = ReadRows(handle, "SELECT length(code), code FROM [engine]", {});
   if (!words.empty()) add("the programs: " + words);

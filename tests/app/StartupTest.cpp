@@ -559,6 +559,8 @@ TEST_F(StartupTest, TheNextStartSettlesWhatTheLastRunLeft) {
     const std::filesystem::path live = jobs / ("profile-" + std::to_string(::getppid()) + "-abcdef");
     std::filesystem::create_directories(stale / "Default");
     std::filesystem::create_directories(live);
+    std::filesystem::create_directories(jobs / "viewed");  // a result the last run showed
+    std::ofstream(jobs / "viewed" / "zblog_7.mht") << "the last page";
     StatsApp app(AppFolders{data.folder(), resources_.path(), config_.path()}, {});
     app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
     ASSERT_TRUE(app.InitInstance());
@@ -578,6 +580,7 @@ TEST_F(StartupTest, TheNextStartSettlesWhatTheLastRunLeft) {
     std::filesystem::remove(places.spare);
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_FALSE(std::filesystem::exists(jobs / "viewed")) << "what the last run showed is gone";
     std::string bytes;
     ReadFileToString(bytes, data.folder() + "log.txt");
     const std::string text = Utf16LeToUtf8(bytes.substr(2));
