@@ -590,7 +590,9 @@ AccountListCommandStates AccountList::GetCommandStates() {
   s.resetOrDelete = !grid_.selection().empty();
   s.openInBrowser = hasProgram && !item->IsManualProgram();
   s.reportBroken = s.openInBrowser;
-  s.errorResult = item && host_.HasJobLogFile(item->info.account.account_id);
+  // While the account downloads again its last result is gone: Error Result says so.
+  s.errorResult = item && (host_.HasJobLogFile(item->info.account.account_id) ||
+                           host_.HasRunningJob(item->info.account.account_id));
   s.stopDownload = running;
   if (item && item->IsTopLevelProgram() && !item->IsManualProgram() &&
       !item->info.program.deleted && !item->info.account.deleted)

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/CopyWords.h"
+#include "app/LogFile.h"
 #include "app/MessageBox.h"
+#include "db/CopyRebuild.h"
 #include "db/KeyProvider.h"
 #include "db/OwnFiles.h"
 #include "db/ResString.h"
@@ -104,17 +106,26 @@ std::optional<std::vector<CopyToGo>> ReplacedToGo(const std::string& folder, con
   return done ? goes : std::nullopt;
 }
 
+// "the view "stats", the trigger "mine" and the column ..."
+std::string ListedWords(const std::vector<std::string>& parts) {
+  std::string words;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    words += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return words;
+}
+
 void ShowCopyFailed(const std::string& why) {
   ShowMessage(LoadResString(kTextRestoreCopyFailed) + ": " + why, kCaptionError, MB_ICONERROR);
 }
 
-// Text 154 as a Yes/No question: the chosen copy and what it holds, where the database
-// in place is kept, and the replaced databases that go then with what they hold. True
-// for Yes.
+// Text 154 as a Yes/No question: the chosen copy and what it holds, what of it the
+// restore leaves out, where the database in place is kept, and the replaced databases
+// that go then with what they hold. True for Yes.
 bool ConfirmRestore(const DatabaseReplaceContext& context, const std::string& chosen, const CopyContents& restored,
-                    const std::vector<CopyToGo>& goes, const std::string& key) {
+                    const std::vector<std::string>& leftOut, const std::vector<CopyToGo>& goes, const std::string& key) {
   std::string question = FormatResString(
       kTextRestoreQuestion, {chosen, CopyContentsWords(restored), context.folder + context.keepReplacedAs});
+  if (!leftOut.empty()) question += "\r\n" + FormatResString(kTextLeavesOut, {ListedWords(leftOut)});
   for (const CopyToGo& go : goes) {
     const CopyContents holds = ReadCopyContents(go.path, key);
     const std::string words = CopyContentsWords(holds);
@@ -195,11 +206,9 @@ std::string CountSecrets(std::size_t n) {
   return n == 1 ? "1 stored password or key" : std::to_string(n) + " stored passwords or keys";
 }
 
-// The copy at temp, made with oldKey ("" when plain), takes this installation's key
-// with every sealed value inside; the box of a refusal.
-RestoreResult TakeOver(const std::string& temp, const std::string& oldKey, const std::string& key) {
-  std::vector<std::string> unopened;
-  const std::string reason = RekeyCopy(temp, oldKey, key, unopened);
+// The box of a rekey of the copy at temp (RekeyCopy's reason and the sealed values that
+// did not open); kRestored when there is none.
+RestoreResult RekeyRefusal(const std::string& temp, const std::string& reason, const std::vector<std::string>& unopened) {
   if (!unopened.empty()) {
     // Restored, the values would read as empty: every login would fail, and the next
     // save would overwrite them.
@@ -240,29 +249,56 @@ RestoreResult KeyOfChosenKeyFile(const std::string& temp, const std::function<st
   return RestoreResult::kRestored;
 }
 
-// The copy at temp (of `chosen`) made ready to take the place of stats.db: opened with
-// its own key, sound by the integrity check, then under the installation's key with
-// every sealed value inside (one installation, one key). kRestored, or the box of a
-// refusal.
-RestoreResult PrepareCopy(const std::string& temp, const std::string& chosen, const std::string& key,
-                          const std::function<std::string()>& askKeyFile) {
+// The chosen copy, copied to `copied`, made ready at `built` to take the place of
+// stats.db: opened with its own key, sound by the integrity check, rebuilt as a database
+// of the program's own making with the rows of its tables (db/CopyRebuild.h; what else
+// it held is named in leftOut), then under the installation's key with every sealed
+// value inside (one installation, one key). The work runs off the window's thread, with
+// a progress box and Cancel. kRestored, or the box of a refusal (kDeclined: cancelled).
+RestoreResult PrepareCopy(const std::string& copied, const std::string& built, const std::string& chosen,
+                          const std::string& key, const std::function<std::string()>& askKeyFile,
+                          std::vector<std::string>& leftOut) {
   std::string copyKey = key;
-  switch (CheckCopyKey(temp, key)) {
+  switch (CheckCopyKey(copied, key)) {
     case CopyKey::kCurrentKey: break;
     case CopyKey::kPlain: copyKey.clear(); break;
     case CopyKey::kOtherKey:
-      if (const RestoreResult r = KeyOfChosenKeyFile(temp, askKeyFile, copyKey); r != RestoreResult::kRestored) return r;
+      if (const RestoreResult r = KeyOfChosenKeyFile(copied, askKeyFile, copyKey); r != RestoreResult::kRestored)
+        return r;
       break;
     case CopyKey::kUnreadable:
       ShowMessageRes(kTextRestoreCopyFailed, kCaptionError, MB_ICONERROR);
       return RestoreResult::kCopyFailed;
   }
-  // A damaged copy in place of stats.db would fail the first write and end the program.
-  if (const std::string problem = CopyDamage(temp, copyKey); !problem.empty()) {
-    ShowMessage(FormatResString(kTextDamagedCopy, {chosen, problem}), kCaptionError, MB_ICONERROR);
+  std::string problem, rekeyReason;
+  std::vector<std::string> unopened;
+  RebuiltCopy rebuilt;
+  bool stopped = false;
+  const bool done = RunWork(FormatResString(kTextMakingCopy, {chosen}), [&](const WorkProgress& progress) {
+    // A damaged copy in place of stats.db would fail the first write and end the program.
+    problem = CopyDamage(copied, copyKey, [&] { return !progress(0); }, &stopped);
+    if (stopped || !problem.empty()) return;
+    rebuilt = RebuildCopy(copied, built, copyKey, progress);
+    if (rebuilt.error.empty() && !rebuilt.stopped && copyKey != key)
+      rekeyReason = RekeyCopy(built, copyKey, key, unopened);
+  });
+  ::unlink(copied.c_str());
+  if (!done || stopped || rebuilt.stopped) {
+    ShowMessageRes(kTextNothingChanged, 0, MB_ICONINFORMATION);
+    return RestoreResult::kDeclined;
+  }
+  if (rebuilt.damaged && problem.empty()) problem = rebuilt.error;
+  if (!problem.empty()) {
+    WriteLog(chosen + ": integrity_check: " + problem);
+    ShowMessage(FormatResString(kTextDamagedCopy, {chosen, DamageWords(problem)}), kCaptionError, MB_ICONERROR);
     return RestoreResult::kDamaged;
   }
-  return copyKey == key ? RestoreResult::kRestored : TakeOver(temp, copyKey, key);
+  if (!rebuilt.error.empty()) {
+    ShowCopyFailed(rebuilt.error + " (" + chosen + ")");
+    return RestoreResult::kCopyFailed;
+  }
+  leftOut = rebuilt.leftOut;
+  return RekeyRefusal(built, rekeyReason, unopened);
 }
 
 }  // namespace
@@ -279,19 +315,27 @@ RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::str
     ShowMessage(refusal, kCaptionError, MB_ICONERROR);
     return RestoreResult::kOwnFile;
   }
-  const std::string temp = context.folder + kRestoreTempName;
-  if (const std::string why = CopyNewFile(chosen, temp); !why.empty()) {
+  const std::string copied = context.folder + kRestoreTempName;
+  const std::string temp = context.folder + kRestoreBuiltName;
+  std::string why;
+  RunWork(FormatResString(kTextMakingCopy, {chosen}), [&](const WorkProgress&) { why = CopyNewFile(chosen, copied); });
+  if (!why.empty()) {
     ShowCopyFailed(why);
     return RestoreResult::kCopyFailed;
   }
   // The file now in the data folder is the one checked (not the chosen path, which
   // could change meanwhile): a copy made with another key would open as "not a
   // database" after the swap and its sealed values would not open, a damaged one would
-  // fail at its first write. It is made ready, or refused, before anything is replaced.
-  if (const RestoreResult ready = PrepareCopy(temp, chosen, key, askKeyFile); ready != RestoreResult::kRestored) {
+  // fail at its first write, and what else it holds would run in the program. It is
+  // rebuilt and made ready, or refused, before anything is replaced.
+  std::vector<std::string> leftOut;
+  if (const RestoreResult ready = PrepareCopy(copied, temp, chosen, key, askKeyFile, leftOut);
+      ready != RestoreResult::kRestored) {
+    ::unlink(copied.c_str());
     ::unlink(temp.c_str());
     return ready;
   }
+  if (!leftOut.empty()) WriteLog("The restore of " + chosen + " leaves out " + ListedWords(leftOut));
   // The replaced database stays beside the restored one, under a name no file has now
   // (the one the question gave, unless a file took it meanwhile).
   DatabaseReplaceContext replace = context;
@@ -305,18 +349,23 @@ RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::str
     return RestoreResult::kDeclined;
   }
   const std::vector<CopyToGo>& goes = *choice;
-  if (ask && !ConfirmRestore(replace, chosen, restored, goes, key)) {
+  if (ask && !ConfirmRestore(replace, chosen, restored, leftOut, goes, key)) {
     ::unlink(temp.c_str());
     return RestoreResult::kDeclined;
   }
   replace.keepReplacedAs = KeptNameOf(replace);
+  // The replaced databases that go, once the one replaced now has its kept name and
+  // before the restored one takes its place: a kill at any moment leaves no more of them
+  // than are kept.
+  replace.beforeSwap = [&goes] {
+    for (const CopyToGo& go : goes) {
+      ::unlink(go.path.c_str());
+      ::unlink((go.path + "-journal").c_str());
+    }
+  };
   if (ReplaceDatabaseFile(replace, temp, "stats.db")) {
     std::string done = FormatResString(kTextRestoreDone, {chosen, CopyContentsWords(restored)});
     if (const std::string& kept = replace.keepReplacedAs; platform::FileExists(context.folder + kept)) {
-      for (const CopyToGo& go : goes) {
-        ::unlink(go.path.c_str());
-        ::unlink((go.path + "-journal").c_str());
-      }
       done += "\r\n" + (replace.keepDamaged ? FormatResString(kTextDamagedKept, {context.folder + kept})
                                              : FormatResString(kTextReplacedKept,
                                                                {context.folder + kept,

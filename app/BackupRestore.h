@@ -8,9 +8,12 @@
 // into the data folder as "ddata.tmp"; a copy made with another key is opened with the
 // key file the user names and re-encrypted under the installation key, the passwords
 // and keys sealed inside it too (a plain database is encrypted with it as well), so the
-// installation keeps one key; a copy whose sealed values do not open is refused. Then
-// it is checked (PRAGMA integrity_check: a damaged copy is refused) and takes the place
-// of stats.db through ReplaceDatabaseFile. The replaced database is kept as
+// installation keeps one key; a copy whose sealed values do not open is refused. It is
+// checked (PRAGMA integrity_check: a damaged copy is refused), and a database of the
+// program's own making is built of the rows of its tables (db/CopyRebuild.h: whatever
+// else it holds, a view, a trigger, a virtual table, another table or column, is left
+// out, and the question says which), and that takes the place of stats.db through
+// ReplaceDatabaseFile; the heavy steps run off the window's thread with a progress box. The replaced database is kept as
 // "stats.replaced-YYMMDD-HHMMSS.db" (a damaged one as the context says), a name no file
 // has; five replaced databases stay, the new one always among them: the one to go is
 // the oldest whose contents another file holds (db/CopyFigures.h; read off the window's
@@ -51,6 +54,8 @@ inline constexpr int kTextNotAFile = 61440;
 inline constexpr int kTextNotAFileRefused = 61446;
 inline constexpr int kTextOwnFileRefused = 61447;
 inline constexpr int kTextChoosingCopyToGo = 61448;
+inline constexpr int kTextLeavesOut = 61470;
+inline constexpr int kTextMakingCopy = 61471;
 
 // The copy at `path` and its box (ShowBackupStatsResult). True on success. An existing
 // file at the path is replaced only by a complete copy.
@@ -98,10 +103,11 @@ std::string RestoreChoiceWords(const std::string& path, const DatabaseReplaceCon
 // key ("" for a plain database). A copy that does not open with the key asks
 // askKeyFile for the path of the key file it was made with ("" when the user cancels).
 // With ask, once the copy is ready and before anything is replaced, text 154 asks: it
-// names the chosen copy and what it holds, where the replaced database is kept, and
-// the replaced databases that go (61309, or 61357 with what only it holds). The
+// names the chosen copy and what it holds, what of it is left out (61470), where the
+// replaced database is kept, and the replaced databases that go (61309, or 61357 with
+// what only it holds). The
 // replaced database is kept under context.keepReplacedAs when no file has that name,
-// else under a new one. No "ddata.tmp" is left behind.
+// else under a new one. Neither kRestoreTempName nor kRestoreBuiltName is left behind.
 RestoreResult RestoreStats(const DatabaseReplaceContext& context, const std::string& key,
                            const std::string& chosen,
                            const std::function<std::string()>& askKeyFile = nullptr, bool ask = false);

@@ -162,7 +162,11 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
   std::string held;
   auto holding = [&] {
     held.clear();
-    const auto add = [&held](const std::string& line) { held += (held.empty() ? "" : "\r\n") + line; };
+    // A download is named once: by the jobs that hold the database and by its process.
+    const auto add = [&held](const std::string& line) {
+      if (("\r\n" + held + "\r\n").find("\r\n" + line + "\r\n") == std::string::npos)
+        held += (held.empty() ? "" : "\r\n") + line;
+    };
     if (!connections.ReleaseAll())
       for (const std::string& words : connections.Refusing()) add(words);
     for (const pid_t pid : platform::ProcessesHoldingFile(target)) add(ProcessWords(context, pid));
@@ -223,6 +227,7 @@ bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::strin
     return fail("#DUE1");
   }
   SyncDir(dir);
+  if (context.beforeSwap) context.beforeSwap();
   if (::renameat(dir, sourceName.c_str(), dir, name.c_str()) != 0) {
     undo();
     return fail("#DUE1");
@@ -343,8 +348,8 @@ std::vector<std::string> RemoveStaleLeftovers(const std::string& folder) {
   auto remove = [&](const std::string& name, const std::string& why) {
     if (::unlink((folder + name).c_str()) == 0) done.push_back(folder + name + ", " + why + ", removed");
   };
-  for (const std::string& name : {std::string(kRestoreTempName), std::string(kRestoreTempName) + "-journal"})
-    remove(name, "left by a restore that was stopped");
+  for (const std::string temp : {kRestoreTempName, kRestoreBuiltName})
+    for (const std::string& name : {temp, temp + "-journal"}) remove(name, "left by a restore that was stopped");
 
   std::vector<std::string> names;
   std::error_code ec;

@@ -102,6 +102,10 @@ struct DatabaseReplaceContext {
   bool keepDamaged = false;
   // The installation's key file, which a restore never reads as a database.
   std::string keyFile;
+  // Called once the replaced file has its second name (keepReplacedAs, "<name>.bak") and
+  // before the new file takes the name: a restore deletes the replaced databases that go
+  // then, so that a kill at any moment leaves no more of them than are kept.
+  std::function<void()> beforeSwap;
   // No database is open to go on with (the restore offered at start-up, which closed
   // the damaged file, or for a file that is missing): a refusal says the file is still
   // held (text 61301; the start that runs next says whether the program goes on), a
@@ -122,8 +126,10 @@ struct DatabaseReplaceContext {
 bool ReplaceDatabaseFile(const DatabaseReplaceContext& context, const std::string& newFile,
                          const std::string& name);
 
-// The copy a restore makes in the data folder before it takes the place of stats.db.
+// The chosen file a restore copies into the data folder to check it, and the database
+// it builds of that copy to take the place of stats.db.
 inline constexpr const char* kRestoreTempName = "ddata.tmp";
+inline constexpr const char* kRestoreBuiltName = "ddata.new.tmp";
 
 // What a start finds of a replacement of folder + name that a kill stopped, before the
 // file is opened: a second name of the file in place (the link made before the new file
@@ -135,7 +141,8 @@ std::vector<std::string> FinishInterruptedReplace(const std::string& folder, con
 
 // What kills leave in the data folder `folder` that nothing needs, removed at a start
 // before the database is opened (one main program runs per data folder, so nothing
-// else writes there then): the restore's copy (kRestoreTempName, with its journal); a
+// else writes there then): the restore's copies (kRestoreTempName and kRestoreBuiltName,
+// with their journals); a
 // second name of a database a restore replaced ("stats.replaced-*.db": an earlier
 // version gave the file a second name before it removed the first; the shortest name
 // stays); and a super-journal of stats.db ("stats.db-mjXXXXXX9XX", which SQLite writes

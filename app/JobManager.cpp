@@ -97,6 +97,7 @@ JobManager::JobManager(JobView& view, Reactor& reactor, CStatsData& db,
       env_(std::move(env)),
       ownData_(data ? nullptr : std::make_unique<DbSchedulerData>(db)),
       scheduler_(data ? *data : *ownData_, settings) {
+  DatabaseConnections().Register(this);
   // The accounts whose last job ended without its outcome kept say so.
   std::vector<CJobItem> rows;
   RunQuiet([&] { return LoadJobRows(db_, rows); });
@@ -120,6 +121,7 @@ JobManager::JobManager(JobView& view, Reactor& reactor, CStatsData& db,
 }
 
 JobManager::~JobManager() {
+  DatabaseConnections().Unregister(this);
   // What the disk had no room for is written now when it has; the rest waits in the
   // file for the next start.
   WriteHeldRows();
@@ -382,6 +384,7 @@ int JobManager::StartJob(CProgramItem& line, bool manual, bool open, bool log) {
   job->open = open;
   job->currency = e.program.currency;
   job->loginKey = scheduler_.GetLoginKey(line);
+  job->name = e.account.aname;
 
   // The job row exists before the child starts: the account's old row is replaced.
   job->jobRow.account_id = e.account.account_id;
@@ -642,9 +645,8 @@ std::string JobManager::ProcessWords(pid_t pid) const {
   const std::string within = std::to_string((env_.killDelay.count() + 999) / 1000) + " seconds";
   for (const auto& job : jobs_) {
     if (job->pid() != pid) continue;
-    const std::string name = job->items.empty() ? std::string("an account") : job->items.front().account.aname;
-    if (job->stopTime != 0) return "the download of " + name + process + ", stopped: it ends within " + within;
-    return "the download of " + name + process + ": Stop ends it";
+    if (job->stopTime != 0) return "the download of " + job->name + process + ", stopped: it ends within " + within;
+    return "the download of " + job->name + process + ", running";
   }
   for (const Orphan& o : orphans_)
     if (o.process.pid() == pid) return "a download that has finished and is ending" + process + ": it ends within " + within;
@@ -654,12 +656,18 @@ std::string JobManager::ProcessWords(pid_t pid) const {
 std::string JobManager::RunningNames() const {
   std::string names;
   for (const auto& job : jobs_)
-    names += (names.empty() ? "" : ", ") +
-             (job->items.empty() ? std::string("an account") : job->items.front().account.aname);
+    if (job->stopTime == 0) names += (names.empty() ? "" : ", ") + job->name;
   return names;
 }
 
+std::string JobManager::HolderWords() const {
+  std::string words;
+  for (const auto& job : jobs_) words += (words.empty() ? "" : "\r\n") + ProcessWords(job->pid());
+  return words;
+}
+
 void JobManager::RunScheduler() {
+  if (schedulerHeld_) return;
   while (static_cast<int>(jobs_.size()) + endingJobs() < GetSettingInt(settings_, 102, 6)) {
     const std::vector<CProgramItem*> lines = view_.AccountLines();
     CProgramItem* next = scheduler_.PickNextJob(lines, *this, NowMilliseconds());
@@ -785,6 +793,11 @@ void JobManager::KillAllJobs() {
     if (job->exited || job->killed) continue;
     Kill(*job);
     job->killed = true;
+  }
+  for (Orphan& o : orphans_) {
+    if (!o.holdsSlot) continue;  // a window the user opened stays
+    o.process.Signal(SIGKILL);
+    ::kill(-o.process.pid(), SIGKILL);
   }
 }
 
@@ -1208,6 +1221,18 @@ void JobManager::OnJobFinished(pid_t pid) {
     // A stopped account waits for its interval like any other that ended.
     owner->jobEnd = NowMilliseconds();
   }
+  if (owner && IsFailedState(owner->downloadState) && !job.open) {
+    // A row still shown at work (the sub-row the job was on as it failed or was
+    // stopped) takes the job's end: no download runs for it any more.
+    std::vector<CProgramItem*> todo{owner};
+    while (!todo.empty()) {
+      CProgramItem* line = todo.back();
+      todo.pop_back();
+      if (line->downloadState >= kStateStarted && line->downloadState < kStateDone)
+        SetItemProgress(*line, owner->downloadState);
+      for (CProgramItem& sub : line->subItems) todo.push_back(&sub);
+    }
+  }
   // A helper's row is completed here; a download window writes its own, and one that
   // could not (its disk full) left it running: completed here too.
   CJobItem stored;
@@ -1251,7 +1276,7 @@ void JobManager::OnJobFinished(pid_t pid) {
 }
 
 void JobManager::ScheduleAfterJob(std::int64_t ownerId) {
-  if (!schedulerArmed()) return;
+  if (!schedulerArmed() || schedulerHeld_) return;
   CProgramItem* o = view_.FindLine(ownerId);
   if (o && o->downloadState == kStateFailed && !IsAccountRunning(ownerId) &&
       o->retryCount++ < GetSettingInt(settings_, 109, 1)) {
@@ -1322,6 +1347,7 @@ JobManager::Orphan* JobManager::Adopt(platform::ChildProcess process, platform::
       orphans_.erase(it);
       if (reaped) RemoveLeftProfiles(pid);
       if (then) then();
+      UpdateJobStatus();  // what waited for the process (Backup Stats, Restore Stats) is offered again
       return;
     }
   });

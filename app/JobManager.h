@@ -39,7 +39,11 @@
 //   time in its job row;
 // - reported items and rows stay paired per entry; entries naming no line are skipped;
 // - progress states stay within 25..99;
-// - after a stop no further helper request is sent.
+// - after a stop no further helper request is sent;
+// - while the scheduler is held (a restore runs) it starts nothing, retries included;
+// - the database is not replaced under a job: the manager is a ConnectionHolder that
+//   lets go only once no job is on its list (a stopped one has ended, its row written
+//   into the database it was started with).
 #include <sys/types.h>
 
 #include <chrono>
@@ -54,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DatabaseReplace.h"
 #include "app/HeldJobRows.h"
 #include "app/JobOutcome.h"
 #include "app/JobView.h"
@@ -112,6 +117,7 @@ struct CRunningJob {
   int resultCode = 0;        // the failure code reported (0: none came)
   std::string resultText;    // the main program's note on a child that died
   std::string loginKey;
+  std::string name;          // the account's name, as its line shows it
   std::vector<CItemDesc> items;  // the lines the job works on, in report order
 
   // Watching.
@@ -132,7 +138,7 @@ struct CRunningJob {
   pid_t pid() const { return process.pid(); }
 };
 
-class JobManager : public RunningJobsInfo {
+class JobManager : public RunningJobsInfo, public ConnectionHolder {
  public:
   // data: the scheduler's parameter source; null reads them from db.
   JobManager(JobView& view, Reactor& reactor, CStatsData& db, const CStatInfoList& settings,
@@ -151,8 +157,13 @@ class JobManager : public RunningJobsInfo {
   // that has finished and is ending) and how it ends, for a wait that names what holds
   // the database; "" for another process.
   std::string ProcessWords(pid_t pid) const;
-  // The accounts of the running jobs, by name ("Foo, Bar").
+  // The accounts of the running jobs that were not stopped, by name ("Foo, Bar"); ""
+  // when none.
   std::string RunningNames() const;
+  // Lets go of the database once no job is on the list; its words name each job there.
+  bool ReleaseDatabase() override { return jobs_.empty(); }
+  void ReopenDatabase() override {}
+  std::string HolderWords() const override;
 
   // ---- launcher ----
   // Starts a job for a main line. 0 when the child runs, -1 when it could not start
@@ -173,6 +184,9 @@ class JobManager : public RunningJobsInfo {
   void StartSchedulerTimer();
   void StopSchedulerTimer();
   bool schedulerArmed() const { return schedulerTimer_.active(); }
+  // Held, the scheduler starts nothing (its passes, Start Downloading and the retries);
+  // its timer keeps running, and the first pass after the hold starts what is due.
+  void HoldScheduler(bool held) { schedulerHeld_ = held; }
   void OnSchedulerTimer();
   std::int64_t GetDueScore(std::int64_t now, const CProgramItem& line, bool checkLogin);
   // The start-up loader's order: appended to the queue, which is then enabled.
@@ -184,7 +198,8 @@ class JobManager : public RunningJobsInfo {
   // Closing: stops every job; true when none runs (close now), else the window is
   // closed through JobView::CloseWindow when the last job has finished.
   bool RequestClose();
-  // A close that cannot wait: every running child and its process group is killed.
+  // A close or a restore that cannot wait: every running child and every finished
+  // job's process still ending is killed, each with its process group.
   void KillAllJobs();
   void UpdateJobStatus();
 
@@ -283,6 +298,7 @@ class JobManager : public RunningJobsInfo {
   std::list<Orphan> orphans_;
   std::uint64_t nextOrphan_ = 1;
   Reactor::Handle schedulerTimer_;
+  bool schedulerHeld_ = false;
   bool closeRequested_ = false;
   std::map<std::int64_t, JobOutcome> failures_;  // by owner account id
   HeldJobRows pendingRows_;  // to be written again

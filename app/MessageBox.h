@@ -1,6 +1,6 @@
 #pragma once
 // The program's message boxes: one service that the window build implements over
-// wxMessageDialog (and the clipboard), that tests script, and that a run without a
+// wx's generic message box (and the clipboard), that tests script, and that a run without a
 // display answers on standard error. Styles and answers are the usual message-box numbers,
 // so callers state buttons and icons as the texts of the program do. Call from the UI
 // thread only; workers hand their boxes over with the reactor's CallAfter. Work that may

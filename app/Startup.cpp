@@ -47,7 +47,7 @@ constexpr int kTextHoldsAllRead = 61465;
 constexpr int kTextHoldsMostRead = 61466;
 constexpr int kTextNotReadCancelled = 61467;
 constexpr int kTextNotCompared = 61468;
-const std::string kCheckTooLong = "its check took more than 10 seconds";
+constexpr int kTextHoldsMostUncompared = 61469;
 constexpr int kTextNoStartsOnDamaged = 61370;
 constexpr int kTextNoClosesOnDamaged = 61371;
 constexpr int kTextClosesOnDamaged = 61372;
@@ -224,6 +224,7 @@ void StatsApp::SettleLastRun() {
     WriteLog("Jobs still running when the last run ended, their outcome not kept: " + jobs);
   for (const std::filesystem::path& left : browser::SweepStaleProfiles(platform::JobFolder(folders_.dataDir)))
     WriteLog(browser::LeftFolderText(left));
+  platform::RemoveViewedCopies(folders_.dataDir);
 }
 
 bool StatsApp::CheckDamage() {
@@ -235,12 +236,14 @@ bool StatsApp::CheckDamage() {
 }
 
 std::string StatsApp::DamagedText(const std::string& problem, bool opened) {
-  return FormatResString(kTextDamaged, {folder_ + "stats.db", problem, folder_, KeptCopiesText()}) + " " +
+  return FormatResString(kTextDamaged, {folder_ + "stats.db", DamageWords(problem), folder_, KeptCopiesText()}) + " " +
          LoadResString(opened ? kTextNoStartsOnDamaged : kTextNoClosesOnDamaged);
 }
 
 void StatsApp::OfferUnopenedRestore(const std::string& problem) {
-  OfferRestore(DamagedText(problem, false), FormatResString(kTextClosesOnDamaged, {folder_ + "stats.db", problem}));
+  if (!restoreOffered_) WriteLog("stats.db: " + problem);
+  OfferRestore(DamagedText(problem, false),
+               FormatResString(kTextClosesOnDamaged, {folder_ + "stats.db", DamageWords(problem)}));
 }
 
 void StatsApp::OfferRestore(const std::string& text, const std::string& ending) {
@@ -283,49 +286,51 @@ std::string StatsApp::KeptCopiesText() {
   const std::string key = keys_->DatabaseKey();
   std::vector<std::string> paths;
   for (const KeptCopy& copy : copies) paths.push_back(folder_ + copy.name);
-  // Every copy read whole once, each within the bounds of a read (CopyReadLimits: 10 s,
-  // the items kept of all of them together), with a progress box when that takes a
-  // while; what a restore would refuse is no copy to lead to. Cancelled, nothing is read
-  // again: the copies read before say what they hold, the others that they were not read.
+  // Every copy read whole once, each within the bounds of a read (CopyReadLimits: the
+  // work a file of its size needs, the items kept of all of them together), with a
+  // progress box when that takes a while; what a restore would refuse is no copy to lead
+  // to. Cancelled, nothing is read again: the copies read before say what they hold, the
+  // others that they were not read.
   std::unique_ptr<CopiesCompared> compared;
   std::vector<std::string> damage(paths.size());
-  std::vector<bool> unchecked(paths.size());  // a damaged one's check took too long
+  bool cancelled = false;
   RunWork(LoadResString(kTextReadingCopies), [&](const WorkProgress& progress) {
-    compared = std::make_unique<CopiesCompared>(paths, key, progress, CopyReadLimits{});
-    for (std::size_t i = 0; i < paths.size() && !compared->cancelled(); ++i)
-      if (copies[i].kind == KeptKind::kDamaged && compared->contents(i).read) {
-        if (!progress(1.0)) break;
-        bool late = false;
-        damage[i] = CopyDamage(paths[i], key, CopyReadLimits{}.time, &late);
-        if (late) unchecked[i] = true;
-      }
+    compared = std::make_unique<CopiesCompared>(paths, key, progress);
+    cancelled = compared->cancelled();
+    for (std::size_t i = 0; i < paths.size() && !cancelled; ++i)
+      if (copies[i].kind == KeptKind::kDamaged && compared->contents(i).read)
+        damage[i] = CopyDamage(paths[i], key, [&] { return !progress(1.0); }, &cancelled);
   });
-  const bool cancelled = compared->cancelled();
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (!damage[i].empty()) WriteLog(copies[i].name + ": integrity_check: " + damage[i]);
   std::vector<std::size_t> restorable;
   std::vector<std::string> notCompared;
   bool allRead = true;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (compared->compared(i) && damage[i].empty() && !unchecked[i] && !cancelled) restorable.push_back(i);
-    else allRead = false;
+    if (compared->contents(i).read && damage[i].empty() && !cancelled) restorable.push_back(i);
+    if (!compared->compared(i) || !damage[i].empty() || cancelled) allRead = false;
     if (compared->contents(i).read && !compared->compared(i)) notCompared.push_back(copies[i].name);
   }
   const CopiesCompared::Lead lead = compared->LeadAmong(restorable);
   // Of one copy alone there is nothing to compare it with, so its line says nothing of it.
   const bool compare = restorable.size() > 1;
+  std::vector<bool> cancelledRead(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    cancelledRead[i] = !compared->finished(i) || (cancelled && copies[i].kind == KeptKind::kDamaged && damage[i].empty());
   std::vector<std::size_t> order;
   if (lead.file) order.push_back(*lead.file);
   for (std::size_t i = 0; i < paths.size() && order.size() < kListed; ++i)
     if (!lead.file || i != *lead.file) order.push_back(i);
   std::string text;
   for (const std::size_t i : order) {
-    std::string holds = !compared->finished(i) ? LoadResString(kTextNotReadCancelled)
-                        : unchecked[i]         ? CopyContentsWords({.problem = kCheckTooLong})
-                        : damage[i].empty()    ? CopyContentsWords(compared->contents(i))
-                                               : FormatResString(kTextDamagedRefused, {damage[i]});
+    std::string holds = cancelledRead[i]   ? LoadResString(kTextNotReadCancelled)
+                        : damage[i].empty() ? CopyContentsWords(compared->contents(i))
+                                            : FormatResString(kTextDamagedRefused, {DamageWords(damage[i])});
     if (lead.file && i == *lead.file) {
       if (compare)
-        holds = FormatResString(lead.holdsAll ? (allRead ? kTextHoldsAll : kTextHoldsAllRead)
-                                              : (allRead ? kTextHoldsMost : kTextHoldsMostRead),
+        holds = FormatResString(!lead.compared   ? kTextHoldsMostUncompared
+                                : lead.holdsAll ? (allRead ? kTextHoldsAll : kTextHoldsAllRead)
+                                                : (allRead ? kTextHoldsMost : kTextHoldsMostRead),
                                 {holds});
       seen_.lead = copies[i].name;
     }
@@ -457,9 +462,9 @@ bool StatsApp::InitInstance() {
   // The definitions read whole: damage anywhere in them is named with its remedy. The
   // statistics stay usable; a download whose program does not read fails in words.
   if (const std::string problem = DefinitionsProblems(db_.handle()); !problem.empty()) {
-    const std::string text = DamagedDefinitionsText(db_.handle(), problem);
-    WriteLog(text);
-    ShowMessage(text, kCaptionError, MB_ICONERROR);
+    // The log keeps what SQLite's check found; the box says it in words.
+    WriteLog(DamagedDefinitionsText(db_.handle(), problem));
+    ShowMessage(DamagedDefinitionsText(db_.handle(), DamageWords(problem)), kCaptionError, MB_ICONERROR);
   }
   if (newInstallation_) AddDemoAccount();
   if (!db_.encrypted()) {

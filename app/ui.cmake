@@ -27,6 +27,7 @@ add_library(app_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/MainApp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/MainFrame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/Menus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/ModalDialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/StatusBar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/TrayIcon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/WxMessageBoxes.cpp)

@@ -4,7 +4,8 @@
 // one copy of five to delete when each holds a row of its own (the slowest case: every
 // copy is read and compared with the others), on those copies and on five copies of
 // about 300 MB. The copies are made once per run, in a temporary folder; making them is
-// not measured. CPU time is the process's (the copies are read on several threads).
+// not measured. CPU time is the process's (the copies are read on several threads). A
+// restore's rebuild of a copy into a database of the program's making, on both sizes.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "db/CopyFigures.h"
+#include "db/CopyRebuild.h"
 #include "db/KeyProvider.h"
 #include "db/Schema.h"
 #include "platform/DataPaths.h"
@@ -146,6 +148,23 @@ void BM_ChooseOneOfFive300MB(benchmark::State& state) {
   state.counters["peak MB"] = PeakMegabytes();
 }
 BENCHMARK(BM_ChooseOneOfFive300MB)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
+
+// A copy restored is rebuilt row by row into a new database of the program's making:
+// the copy of 50,000 rows, and one of about 300 MB.
+void RebuildInto(benchmark::State& state, const Fixture& f, std::int64_t rows) {
+  const std::string target = f.dir.path().string() + "/rebuilt.db";
+  for (auto _ : state) {
+    const RebuiltCopy rebuilt = RebuildCopy(f.files[0], target, f.key);
+    if (!rebuilt.error.empty()) state.SkipWithError(rebuilt.error.c_str());
+  }
+  if (ReadCopyContents(target, f.key).rows != rows) state.SkipWithError("wrong rows");
+  state.counters["MB"] = static_cast<double>(f.bytes) / 1e6;
+  std::filesystem::remove(target);
+}
+void BM_RebuildCopy(benchmark::State& state) { RebuildInto(state, Small(), 50 * 1000 + 1); }
+BENCHMARK(BM_RebuildCopy)->Unit(benchmark::kMillisecond);
+void BM_RebuildCopy300MB(benchmark::State& state) { RebuildInto(state, Large(), 2000 * 2200 + 1); }
+BENCHMARK(BM_RebuildCopy300MB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

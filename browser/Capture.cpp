@@ -1,8 +1,10 @@
 #include "browser/Capture.h"
 
+#include <iconv.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -249,10 +251,75 @@ bool HoldsUtf8Characters(std::string_view text) {
   return false;
 }
 
+// The charset a Content-Type names ("text/csv; charset=ISO-8859-2"), in lower case and
+// unquoted; empty when it names none, or a text that is no charset name (letters,
+// digits and "-_.:" only, as the registered names are).
+std::string DeclaredCharset(std::string_view contentType) {
+  for (std::size_t at = contentType.find(';'); at != std::string_view::npos; at = contentType.find(';', at + 1)) {
+    const std::string_view param = contentType.substr(at + 1, contentType.find(';', at + 1) - at - 1);
+    const std::size_t eq = param.find('=');
+    if (eq == std::string_view::npos || LowerAscii(Trim(param.substr(0, eq))) != "charset") continue;
+    std::string_view value = Trim(param.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    const bool name = !value.empty() && value.size() <= 40 && std::all_of(value.begin(), value.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             std::string_view("-_.:").find(c) != std::string_view::npos;
+    });
+    return name ? LowerAscii(value) : std::string();
+  }
+  return {};
+}
+
+// The text of bytes in `charset` as UTF-8 (glibc's iconv), a byte it cannot read as
+// U+FFFD; nothing when iconv does not know the charset.
+std::optional<std::string> CharsetToUtf8(std::string_view bytes, const std::string& charset) {
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  char buffer[16384];
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
+  while (inLeft > 0) {
+    char* to = buffer;
+    std::size_t toLeft = sizeof buffer;
+    const std::size_t r = iconv(cd, &in, &inLeft, &to, &toLeft);
+    out.append(buffer, static_cast<std::size_t>(to - buffer));
+    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // A byte that starts no character here, or a character cut at the end.
+    out += "\xEF\xBF\xBD";
+    ++in;
+    --inLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  // The end of a shifted state (ISO-2022-JP).
+  char* to = buffer;
+  std::size_t toLeft = sizeof buffer;
+  iconv(cd, nullptr, nullptr, &to, &toLeft);
+  out.append(buffer, static_cast<std::size_t>(to - buffer));
+  iconv_close(cd);
+  return out;
+}
+
 }  // namespace
 
-std::string CapturedText(std::string body) {
+std::string CapturedText(std::string body, std::string_view contentType) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(body[i]); };
+  // A declared charset is read as it says, but for the ones the bytes tell alike (UTF-8,
+  // windows-1252 and its subsets, which sites also name for UTF-8 text): a UTF-16 one
+  // without a byte-order mark in the order it names, any other by iconv.
+  const std::string charset = DeclaredCharset(contentType);
+  const bool mark = body.size() >= 2 && ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE));
+  if (charset.starts_with("utf-16") && !mark) {
+    if (charset == "utf-16be")
+      for (std::size_t i = 0; i + 1 < body.size(); i += 2) std::swap(body[i], body[i + 1]);
+    return Utf16LeToUtf8(body);
+  }
+  static const std::vector<std::string_view> kByTheBytes = {
+      "utf-8", "utf8", "unicode-1-1-utf-8", "us-ascii", "ascii", "iso-8859-1", "iso8859-1", "iso_8859-1",
+      "latin1", "l1", "windows-1252", "cp1252", "x-cp1252"};
+  if (!charset.empty() && !charset.starts_with("utf-16") &&
+      std::find(kByTheBytes.begin(), kByTheBytes.end(), charset) == kByTheBytes.end())
+    if (std::optional<std::string> text = CharsetToUtf8(body, charset)) return std::move(*text);
   if (body.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
     for (std::size_t i = 2; i + 1 < body.size(); i += 2) std::swap(body[i], body[i + 1]);
     return Utf16LeToUtf8(std::string_view(body).substr(2));
@@ -267,7 +334,8 @@ std::string CapturedText(std::string body) {
   return Windows1252ToUtf8(body);
 }
 
-std::string ConvertDownloadToHtml(const CaptureSettings& settings, std::string body, int status) {
+std::string ConvertDownloadToHtml(const CaptureSettings& settings, std::string body, int status,
+                                  std::string_view contentType) {
   CheckCaptureBody(body.size());
   std::string format = settings.format;
   if (format.rfind("zip|", 0) == 0) {
@@ -276,7 +344,7 @@ std::string ConvertDownloadToHtml(const CaptureSettings& settings, std::string b
     if (!entry) return "Zip empty";
     body = std::move(*entry);
   }
-  body = CapturedText(std::move(body));
+  body = CapturedText(std::move(body), contentType);
 
   if (format == "csv") return CsvToHtmlTable(body, settings.extra.empty() ? ',' : settings.extra[0]);
   if (format == "json") return ScriptPage(status, body.empty() ? "''" : ScriptSafe(std::move(body)), settings.extra);

@@ -59,20 +59,24 @@ void CheckCaptureBody(std::size_t bytes);
 void CheckCapturePage(std::size_t bytes);
 void CheckCaptureColumns(int columns);
 
-// The text of a captured body as UTF-8, the same in both engines: a UTF-16 body (by its
-// byte-order mark, or little-endian without one when every second byte is 0) decoded, a
-// UTF-8 one without its mark (a broken byte of it as U+FFFD), and one that holds no UTF-8
-// character beyond ASCII and is not valid UTF-8 read as windows-1252 (the no-break space
-// 0xA0 between groups of digits stays one).
-std::string CapturedText(std::string body);
+// The text of a captured body as UTF-8, the same in both engines. The charset its
+// Content-Type declares comes first (ISO-8859-2, Shift_JIS, ...; UTF-16 without a
+// byte-order mark in the order it names), but for UTF-8 and windows-1252 with its
+// subsets, which the bytes tell alike, and for a name iconv does not know. Then a UTF-16
+// body (by its byte-order mark, or little-endian without one when every second byte is 0)
+// decoded, a UTF-8 one without its mark (a broken byte of it as U+FFFD), and one that
+// holds no UTF-8 character beyond ASCII and is not valid UTF-8 read as windows-1252 (the
+// no-break space 0xA0 between groups of digits stays one).
+std::string CapturedText(std::string body, std::string_view contentType = {});
 
-// The page for a captured body: "zip|" formats read the archive's first entry ("Zip
-// empty" when it has none); a UTF-16 body with a byte order mark becomes UTF-8; then
+// The page for a captured body of that Content-Type: "zip|" formats read the archive's
+// first entry ("Zip empty" when it has none); the text becomes UTF-8 (CapturedText); then
 // "csv" gives a table whose first row numbers the columns 01, 02, ..., "json" and
 // "string" a page whose script sets `status` and `data`, any other format the text
 // "MIT". Throws CaptureTooLarge when the body, the entry, the page or a CSV line's
 // fields pass their bound, std::runtime_error for an archive that cannot be read.
-std::string ConvertDownloadToHtml(const CaptureSettings& settings, std::string body, int status);
+std::string ConvertDownloadToHtml(const CaptureSettings& settings, std::string body, int status,
+                                  std::string_view contentType = {});
 
 // The CSV table page of a UTF-8 body (CaptureTooLarge as above).
 std::string CsvToHtmlTable(std::string_view body, char separator);

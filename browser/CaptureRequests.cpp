@@ -137,7 +137,7 @@ void CaptureRequests::OnResponse(FetchPause pause) {
   Deliver(std::move(pause), rule.convert, r);
 }
 
-void CaptureRequests::Deliver(FetchPause pause, const std::function<std::string(std::string, int)>& convert,
+void CaptureRequests::Deliver(FetchPause pause, const std::function<std::string(std::string, int, std::string_view)>& convert,
                               const PausedRequest& r) {
   // The body needs replies: a worker reads and checks it, and converts a capture's. It
   // checks its own answer before the page gets it.

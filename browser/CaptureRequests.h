@@ -38,7 +38,7 @@ namespace browser {
 // `captures`: capture is off.
 struct CaptureRule {
   std::function<bool(std::string_view contentType)> captures;
-  std::function<std::string(std::string body, int status)> convert;
+  std::function<std::string(std::string body, int status, std::string_view contentType)> convert;
   bool on() const { return static_cast<bool>(captures); }
 };
 
@@ -110,7 +110,7 @@ class CaptureRequests {
   CaptureCallFn WorkerCall(const std::string& session);
   // Reads a paused response's body on a worker, checks it, and fulfils the request with
   // it (converted by `convert` when given) or refuses it.
-  void Deliver(FetchPause pause, const std::function<std::string(std::string, int)>& convert,
+  void Deliver(FetchPause pause, const std::function<std::string(std::string, int, std::string_view)>& convert,
                const PausedRequest& request);
   // Has the browser write out its network record and waits until it is read.
   void SyncRecord(std::chrono::steady_clock::time_point deadline);

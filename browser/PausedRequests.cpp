@@ -186,7 +186,7 @@ void FulfillAsItCame(FetchPause& pause, int status, const json& headers, const s
 }  // namespace
 
 void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
-                    const std::function<std::string(std::string, int)>& convert,
+                    const std::function<std::string(std::string, int, std::string_view)>& convert,
                     const std::function<void(const std::string&)>& log,
                     const std::function<void(const std::string&)>& refused,
                     const std::function<std::optional<std::string>()>& cut) {
@@ -251,7 +251,7 @@ void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
       return;
     }
     try {
-      html = convert(std::move(body), status);
+      html = convert(std::move(body), status, HeaderValue(headers, "content-type"));
     } catch (const CaptureTooLarge&) {
       throw;
     } catch (const CaptureStopped&) {

@@ -96,7 +96,7 @@ nlohmann::json ShownResponseHeaders(const nlohmann::json& headers, bool converte
 // request too (once its body is taken it cannot go on as it came) and propagates.
 using CaptureCallFn = std::function<nlohmann::json(std::string_view method, nlohmann::json params)>;
 void FulfillCapture(FetchPause& pause, const CaptureCallFn& call,
-                    const std::function<std::string(std::string body, int status)>& convert,
+                    const std::function<std::string(std::string body, int status, std::string_view type)>& convert,
                     const std::function<void(const std::string&)>& log,
                     const std::function<void(const std::string&)>& refused,
                     const std::function<std::optional<std::string>()>& cut);

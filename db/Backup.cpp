@@ -190,8 +190,10 @@ bool CopyToPath(CStatsData& db, const std::string& path, const std::string& temp
 // Refuses to copy a damaged database over the copies that are still sound.
 void CheckSource(CStatsData& db) {
   if (!db.IsOpen()) throw BackupError(std::string(kFailed) + ": the database is not open");
-  if (const std::string problem = QuickCheck(db); !problem.empty())
-    throw BackupError(FormatResString(kTextDamagedNoBackup, {problem}));
+  if (const std::string problem = QuickCheck(db); !problem.empty()) {
+    db.ui().Log("stats.db: quick_check: " + problem);
+    throw BackupError(FormatResString(kTextDamagedNoBackup, {DamageWords(problem)}));
+  }
 }
 
 // 0 when the file at path opens (read-only) with the key (none when empty) and its
@@ -345,24 +347,25 @@ void PruneBackups(const std::string& folder) {
   }
 }
 
-std::string CopyDamage(const std::string& path, std::string_view key, std::chrono::milliseconds limit, bool* late) {
+std::string CopyDamage(const std::string& path, std::string_view key, const std::function<bool()>& stop,
+                       bool* stopped) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   if (rc == SQLITE_OK && !key.empty()) rc = sqlite3_key_v2(db, "main", key.data(), static_cast<int>(key.size()));
-  struct Clock {
-    std::chrono::steady_clock::time_point end;
-    bool late = false;
-  } clock{std::chrono::steady_clock::now() + limit};
-  if (limit.count() > 0)
-    sqlite3_progress_handler(db, 1000, [](void* c) {
-      auto* clock = static_cast<Clock*>(c);
-      clock->late = clock->late || std::chrono::steady_clock::now() > clock->end;
-      return clock->late ? 1 : 0;
-    }, &clock);
+  struct Stop {
+    const std::function<bool()>& asked;
+    bool stopped = false;
+  } state{stop};
+  if (stop)
+    sqlite3_progress_handler(db, 1000, [](void* s) {
+      auto* state = static_cast<Stop*>(s);
+      state->stopped = state->stopped || state->asked();
+      return state->stopped ? 1 : 0;
+    }, &state);
   std::string problems = rc == SQLITE_OK ? DatabaseProblems(db, false) : sqlite3_errstr(rc);
   sqlite3_close(db);
-  if (late) *late = clock.late;
-  return clock.late ? std::string() : problems;
+  if (stopped) *stopped = state.stopped;
+  return state.stopped ? std::string() : problems;
 }
 
 CopyKey CheckCopyKey(const std::string& path, std::string_view key) {

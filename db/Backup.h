@@ -97,10 +97,10 @@ CopyKey CheckCopyKey(const std::string& path, std::string_view key);
 
 // PRAGMA integrity_check of the database at path, opened read-only with key ("" for a
 // plain file): "" when it is sound, else what the check found (at most five problems,
-// "; " between them) or why it could not run, in SQLite's words. With a limit, a check
-// that takes longer ends: "" with *late set.
-std::string CopyDamage(const std::string& path, std::string_view key, std::chrono::milliseconds limit = {},
-                       bool* late = nullptr);
+// "; " between them) or why it could not run, in SQLite's words. When `stop` returns
+// true (asked now and then) the check ends: "" with *stopped set.
+std::string CopyDamage(const std::string& path, std::string_view key, const std::function<bool()>& stop = nullptr,
+                       bool* stopped = nullptr);
 
 // Re-encrypts a copy made with oldKey (empty: a plain copy) under newKey, in place,
 // with the sealed values inside it (db/Secrets.h): they were sealed under the key of

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "db/Backup.h"
 #include "db/DayNumber.h"
 #include "db/Numbers.h"
+#include "db/QDatabase.h"
+#include "db/SqlText.h"
 #include "db/TextUtil.h"
 #include "platform/DataPaths.h"
 
@@ -27,15 +30,19 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-// The limits of a read on a connection: longer values fail with SQLITE_TOOBIG, and past
-// the time, or once `stop` is set, every statement fails with SQLITE_INTERRUPT (also in
-// the middle of one).
+// The limits of a read of the file at path on a connection: longer values fail with
+// SQLITE_TOOBIG, and past the work a file of its size needs (StatementWorkBound), or
+// once `stop` is set, every statement fails with SQLITE_INTERRUPT (also in the middle
+// of one). The work is counted over the whole read, not by a clock: a loaded machine
+// reads the same file as far as an idle one.
 class Bounded {
  public:
-  Bounded(sqlite3* db, const CopyReadLimits& limits, const std::atomic<bool>* stop = nullptr)
-      : db_(db), limits_(limits), end_(std::chrono::steady_clock::now() + limits.time), stop_(stop) {
+  Bounded(sqlite3* db, const std::string& path, const CopyReadLimits& limits, const std::atomic<bool>* stop = nullptr)
+      : db_(db), limits_(limits), stop_(stop) {
+    struct stat st {};
+    bound_ = limits.work >= 0 ? limits.work : StatementWorkBound(::stat(path.c_str(), &st) == 0 ? st.st_size : 0);
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, limits.longestValue);
-    sqlite3_progress_handler(db, 1000, &Bounded::Late, this);
+    sqlite3_progress_handler(db, kSteps, &Bounded::Over, this);
   }
   ~Bounded() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
   Bounded(const Bounded&) = delete;
@@ -46,20 +53,23 @@ class Bounded {
     if ((rc & 0xff) == SQLITE_TOOBIG)
       return "it holds a value of more than " + FormatInt64(limits_.longestValue >> 20) +
              " MiB, which Zembo Stats never writes";
-    if ((rc & 0xff) == SQLITE_INTERRUPT)
-      return "reading it took more than " + FormatInt64(limits_.time.count() / 1000) + " seconds";
+    if ((rc & 0xff) == SQLITE_INTERRUPT && work_ > bound_)
+      return "reading it took far more work than a file of its size needs";
     return {};
   }
 
  private:
-  static int Late(void* self) {
+  static constexpr int kSteps = 1000;
+  static int Over(void* self) {
     auto* b = static_cast<Bounded*>(self);
-    return (b->stop_ && b->stop_->load()) || std::chrono::steady_clock::now() > b->end_ ? 1 : 0;
+    b->work_ += kSteps;
+    return (b->stop_ && b->stop_->load()) || b->work_ > b->bound_ ? 1 : 0;
   }
   sqlite3* db_;
   CopyReadLimits limits_;
-  std::chrono::steady_clock::time_point end_;
   const std::atomic<bool>* stop_;
+  std::int64_t bound_ = 0;
+  std::int64_t work_ = 0;
 };
 
 // A column of an item: its name (or the name an older layout gave it), whether it
@@ -146,12 +156,6 @@ int QueryInts(sqlite3* db, const std::string& sql, std::vector<std::int64_t>& ou
   return rc;
 }
 
-std::string Quoted(const std::string& name) {
-  std::string text = "\"";
-  for (char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return text + "\"";
-}
-
 // A path as an SQLite URI that opens it read-only; immutable, also without the journal
 // beside it. SQLite decodes every "%XX" of the path, "/" among them.
 std::string ReadOnlyUri(const std::string& path, bool immutable) {
@@ -167,7 +171,7 @@ bool JournalInTheWay(int rc) { return (rc & 0xff) == SQLITE_READONLY; }
 std::vector<std::string> Columns(sqlite3* db, const char* schema, const std::string& table) {
   std::vector<std::string> names;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, ("PRAGMA " + std::string(schema) + ".table_info(" + Quoted(table) + ")").c_str(), -1,
+  if (sqlite3_prepare_v2(db, ("PRAGMA " + std::string(schema) + ".table_info(" + SqlQuoteName(table) + ")").c_str(), -1,
                          &st, nullptr) == SQLITE_OK) {
     while (sqlite3_step(st) == SQLITE_ROW)
       names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
@@ -293,7 +297,7 @@ CopyContents ReadContents(const std::string& path, std::string_view key, const C
   Connection c;
   int rc = OpenCopy(path, key, immutable, c, contents);
   if (!contents.problem.empty()) return contents;
-  const Bounded bounded(c.db(), limits);
+  const Bounded bounded(c.db(), path, limits);
   std::vector<std::int64_t> tables;
   if (rc == SQLITE_OK)
     rc = QueryInts(c.db(),
@@ -400,10 +404,10 @@ std::string ItemSelect(sqlite3* db, const ItemTable& t) {
   };
   std::string list;
   for (const ItemColumn& c : t.columns) {
-    const std::string value = has(c.name) ? Quoted(c.name) : has(c.formerName) ? Quoted(c.formerName) : c.fill;
+    const std::string value = has(c.name) ? SqlQuoteName(c.name) : has(c.formerName) ? SqlQuoteName(c.formerName) : c.fill;
     list += (list.empty() ? "" : ", ") + value;
   }
-  return "SELECT " + list + " FROM main." + Quoted(t.table);
+  return "SELECT " + list + " FROM main." + SqlQuoteName(t.table);
 }
 
 // What one read of a file gives, and how far it got (rows; of about `expected`).
@@ -420,6 +424,7 @@ struct CopiesCompared::File {
   std::vector<Item> items;  // sorted by digest, each once
   bool finished = false;    // read to its end (or its failure) before any cancel
   bool kept = false;        // its items are all here
+  std::int64_t counted = 0;  // its items as read, each row once
 };
 
 namespace {
@@ -456,14 +461,15 @@ bool MakeRoom(std::vector<Item>& items, std::int64_t more, std::int64_t& taken, 
 // Items are kept while the budget lasts; past it the file is only counted (kept false).
 void ReadItems(const std::string& path, std::string_view key, const CopyReadLimits& limits, bool immutable,
                const std::atomic<bool>& stop, ItemBudget& budget, Reading& reading, CopyContents& contents,
-               std::vector<Item>& items, bool& kept) {
+               std::vector<Item>& items, bool& kept, std::int64_t& counted) {
   contents = {};
   items.clear();
   kept = false;
+  counted = 0;
   Connection c;
   int rc = OpenCopy(path, key, immutable, c, contents);
   if (!contents.problem.empty()) return;
-  const Bounded bounded(c.db(), limits, &stop);
+  const Bounded bounded(c.db(), path, limits, &stop);
   std::vector<std::int64_t> tables;
   if (rc == SQLITE_OK)
     rc = QueryInts(c.db(), "SELECT count(*) FILTER (WHERE name='account') FROM sqlite_master WHERE type='table'", tables);
@@ -478,7 +484,7 @@ void ReadItems(const std::string& path, std::string_view key, const CopyReadLimi
   for (const ItemTable& t : kItemTables) {
     selects.push_back(rc == SQLITE_OK ? ItemSelect(c.db(), t) : std::string());
     std::vector<std::int64_t> last;
-    if (!selects.back().empty() && QueryInts(c.db(), "SELECT max(rowid) FROM main." + Quoted(t.table), last) == SQLITE_OK &&
+    if (!selects.back().empty() && QueryInts(c.db(), "SELECT max(rowid) FROM main." + SqlQuoteName(t.table), last) == SQLITE_OK &&
         !last.empty())
       reading.expected += last[0];
   }
@@ -544,6 +550,7 @@ void ReadItems(const std::string& path, std::string_view key, const CopyReadLimi
         contents.newestDay = std::max(contents.newestDay, static_cast<int>(day));
       }
       if (t.kind == kHeldPayout) ++contents.payouts;
+      ++counted;
       if (++count % kRowsBetweenLooks == 0) {
         reading.rows += kRowsBetweenLooks;
         if (stop) break;
@@ -576,7 +583,7 @@ void ReadItems(const std::string& path, std::string_view key, const CopyReadLimi
     if (JournalInTheWay(rc) && !immutable) {
       reading.expected = 0;
       reading.rows = 0;
-      return ReadItems(path, key, limits, true, stop, budget, reading, contents, items, kept);
+      return ReadItems(path, key, limits, true, stop, budget, reading, contents, items, kept, counted);
     }
     contents = {};
     SayWhy(rc, path, key, bounded, contents);
@@ -617,7 +624,8 @@ CopiesCompared::CopiesCompared(const std::vector<std::string>& paths, std::strin
   auto work = [&] {
     for (std::size_t i; (i = next++) < n && !stop;) {
       File& file = files_[i];
-      ReadItems(paths[i], ownKey, limits, false, stop, budget, readings[i], file.contents, file.items, file.kept);
+      ReadItems(paths[i], ownKey, limits, false, stop, budget, readings[i], file.contents, file.items, file.kept,
+                file.counted);
       // Stopped in the middle, it has no outcome.
       const CopyContents& c = file.contents;
       file.finished = c.read || c.otherKey || c.damaged || !c.problem.empty();
@@ -698,7 +706,6 @@ CopiesCompared::Lead CopiesCompared::LeadAmong(const std::vector<std::size_t>& a
       read.push_back(i);
       most = std::max(most, files_[i].items.size());
     }
-  if (read.empty()) return lead;
   // Only a file of the most items can take in every other's.
   for (std::size_t b : read) {
     if (files_[b].items.size() != most) continue;
@@ -707,9 +714,23 @@ CopiesCompared::Lead CopiesCompared::LeadAmong(const std::vector<std::size_t>& a
     if (all) {
       lead.file = b;
       lead.holdsAll = true;
-      return lead;
+      break;
     }
   }
+  // A file counted but not compared that holds more items than that leads instead: it
+  // is never put below a smaller one for not being compared. What it holds beyond the
+  // others, and they beyond it, is not known.
+  std::optional<std::size_t> counted;
+  for (std::size_t i : among)
+    if (files_.at(i).contents.read && !compared(i) && (!counted || files_[i].counted > files_[*counted].counted))
+      counted = i;
+  if (counted && (!lead.file || files_[*counted].counted > files_[*lead.file].counted)) {
+    lead = {};
+    lead.file = counted;
+    lead.compared = false;
+    return lead;
+  }
+  if (!lead.file || lead.holdsAll) return lead;
   for (std::size_t o : read)
     if (o != *lead.file)
       if (HeldItems beyond = OnlyIn(o, {*lead.file}); !beyond.none()) lead.beyond.emplace_back(o, beyond);

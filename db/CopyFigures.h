@@ -28,14 +28,15 @@
 // but its columns (an older layout may lack some), in a file with no view and no trigger
 // the program does not make. A view that never ends, a virtual table or a foreign schema
 // is never queried; the file is said not to read. Each read is bounded (CopyReadLimits):
-// a value longer than any the program writes, or a read that takes too long, ends it,
-// and the file is said not to read. So are days that are no days. A comparison keeps at
+// a value longer than any the program writes, or a read that takes far more work than a
+// file of its size needs (counted in SQLite's steps, never by a clock, so that a loaded
+// machine says of a file what an idle one says), ends it, and the file is said not to
+// read. So are days that are no days. A comparison keeps at
 // most CopyReadLimits::itemMemory of items of all its files together; a file past that is
 // counted, not compared, and says so (CopiesCompared::compared).
 //
 // The words a user reads of these (CopyContents, HeldItems) are made in app/CopyWords.h.
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,13 +48,10 @@
 
 // How far one read of a file goes.
 struct CopyReadLimits {
-  std::chrono::milliseconds time{10000};  // of one file, from its read's start
-  int longestValue = 16 << 20;            // bytes of one text or blob
+  std::int64_t work = -1;  // SQLite's steps for the whole file; -1: StatementWorkBound of its size
+  int longestValue = 16 << 20;  // bytes of one text or blob
   std::int64_t itemMemory = std::int64_t{512} << 20;  // bytes of items a comparison keeps
 };
-// The limits of a restore's comparison of the replaced databases (a progress box with
-// Cancel; the restore waits for it): a file may take longer to read whole.
-inline constexpr CopyReadLimits kCompareLimits{std::chrono::minutes(5), 16 << 20, std::int64_t{512} << 20};
 
 // Long work says how far it got (0 to 1) now and then, from any thread; false asks it
 // to stop.
@@ -99,7 +97,7 @@ struct HeldItems {
 class CopiesCompared {
  public:
   CopiesCompared(const std::vector<std::string>& paths, std::string_view key, const CopyProgress& progress = nullptr,
-                 const CopyReadLimits& limits = kCompareLimits);
+                 const CopyReadLimits& limits = {});
   ~CopiesCompared();
   CopiesCompared(const CopiesCompared&) = delete;
   CopiesCompared& operator=(const CopiesCompared&) = delete;
@@ -118,12 +116,15 @@ class CopiesCompared {
   // read is false when file i is not compared.
   HeldItems OnlyIn(std::size_t i, const std::vector<std::size_t>& others) const;
 
-  // The file to lead a user to among `among` (files not compared are passed over):
-  // the first one whose items take in those of every other, else the first that holds
-  // the most items, and for each other file what it holds that the lead does not.
+  // The file to lead a user to among `among`: of the files compared, the first one whose
+  // items take in those of every other, else the first that holds the most items, and
+  // for each other file what it holds that the lead does not. A file read but not
+  // compared (past the memory) that holds more items than that one leads instead, with
+  // compared false: it is never ranked below a smaller file for not being compared.
   struct Lead {
     std::optional<std::size_t> file;  // none when none of them read
     bool holdsAll = false;
+    bool compared = true;
     std::vector<std::pair<std::size_t, HeldItems>> beyond;
   };
   Lead LeadAmong(const std::vector<std::size_t>& among) const;

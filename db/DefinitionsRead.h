@@ -10,7 +10,8 @@ struct sqlite3;
 
 // The download programs of the attached definitions read whole, every row of [engine]
 // or the one of `engineId`: "" when each reads to its end, else the damage met
-// ("program 111: database disk image is malformed"; at most five, "; " between them).
+// ("program 111: database disk image is malformed"; five with their damage, "; "
+// between them, then "; and 3 more programs (701, 702, 703)", at most 20 numbers).
 // A busy file or a missing table is no damage.
 std::string UnreadablePrograms(sqlite3* handle, std::optional<std::int64_t> engineId = std::nullopt);
 // Definitions read whole: every download program (UnreadablePrograms), then their pages

@@ -71,13 +71,6 @@ FixedKeyProvider::FixedKeyProvider(std::string databaseKey, std::string definiti
 
 namespace {
 
-// The path as one shell word, for a command the user copies.
-std::string ShellWord(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // The key of an open key file (64 hex digits, optionally "\n" or "\r\n").
 std::string ReadKeyFrom(int fd, const std::filesystem::path& file) {
   char buf[80];

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr int kTextOwnFile = 61303;
+constexpr int kTextKeptFolder = 61472;
+constexpr std::string_view kFileOf = "a file of ";
 constexpr int kTextDailyCopy = 61305;
 constexpr int kTextReplacedDatabase = 61306;
 constexpr int kTextDamagedDatabase = 61307;
@@ -201,7 +204,7 @@ std::string KeptFolderAt(const Place& chosen, const OwnFiles& own) {
     for (;;) {
       struct stat st {};
       if (::stat(dir.c_str(), &st) == 0)
-        if (const KeptFolder* folder = FolderWithId(folders, st)) return "a file of " + folder->words;
+        if (const KeptFolder* folder = FolderWithId(folders, st)) return std::string(kFileOf) + folder->words;
       if (dir == "/") break;
       dir = FolderOf(dir);
     }
@@ -211,7 +214,7 @@ std::string KeptFolderAt(const Place& chosen, const OwnFiles& own) {
   long budget = kMaxEntriesSearched;
   for (const KeptFolder& folder : folders)
     if (folder.dev == file.st_dev && TreeHolds(folder.path, file, kMaxDepthSearched, budget))
-      return "a file of " + folder.words;
+      return std::string(kFileOf) + folder.words;
   return {};
 }
 
@@ -244,7 +247,13 @@ std::string OwnFileAt(const std::string& path, const OwnFiles& own, OwnFileUse u
 
 std::string RefuseOwnFile(const std::string& path, const OwnFiles& own, OwnFileUse use) {
   const std::string which = OwnFileAt(path, own, use);
-  return which.empty() ? std::string() : FormatResString(kTextOwnFile, {path, which});
+  if (which.empty()) return {};
+  // A new name in a folder the program keeps files in is no file it uses: the folder is
+  // what is refused.
+  struct stat st {};
+  if (which.starts_with(kFileOf) && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+    return FormatResString(kTextKeptFolder, {path, which.substr(kFileOf.size())});
+  return FormatResString(kTextOwnFile, {path, which});
 }
 
 // ---- the files the program keeps in its data folder ----

@@ -47,8 +47,9 @@ enum class OwnFileUse {
 // is none of them.
 std::string OwnFileAt(const std::string& path, const OwnFiles& own, OwnFileUse use = OwnFileUse::kWrite);
 
-// The box text that refuses `path` (text 61303, naming which file it is); "" when it is
-// none of them.
+// The box text that refuses `path` (text 61303, naming which file it is; a name not
+// there yet in a folder the program keeps files in, 61472 naming the folder); "" when it
+// is none of them.
 std::string RefuseOwnFile(const std::string& path, const OwnFiles& own, OwnFileUse use = OwnFileUse::kWrite);
 
 // ---- the files the program keeps in its data folder ----

@@ -1,7 +1,10 @@
 #include "db/QDatabase.h"
 
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -40,6 +43,24 @@ bool IsCommitText(std::string_view sql) {
 
 std::atomic<std::uint64_t> g_committedWrites{0};
 
+// The work bound: SQLite calls the progress handler every kProgressSteps steps.
+constexpr int kProgressSteps = 1000;
+constexpr std::int64_t kWorkBase = 64'000'000;
+constexpr std::int64_t kWorkPerPage = 16'384;
+
+std::atomic<int> g_stopFd{-1};
+std::atomic<bool> g_stopped{false};
+
+// True once the stop descriptor has turned readable; it is looked at every 16th call.
+bool StopRequested(unsigned calls) {
+  if (g_stopped.load(std::memory_order_relaxed)) return true;
+  const int fd = g_stopFd.load(std::memory_order_relaxed);
+  if (fd < 0 || calls % 16 != 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) g_stopped = true;
+  return g_stopped.load(std::memory_order_relaxed);
+}
+
 StatementSeam& DefaultSeam() {
   static StatementSeam seam;
   return seam;
@@ -59,6 +80,15 @@ std::string FormatDatabaseError(int code, const char* detail, const char* query)
     text += query;
   }
   return text;
+}
+
+std::int64_t StatementWorkBound(std::int64_t bytes) {
+  return std::min<std::int64_t>(INT32_MAX, kWorkBase + std::max<std::int64_t>(0, bytes) / 4096 * kWorkPerPage);
+}
+
+void SetStatementStop(int fd) {
+  g_stopped = false;
+  g_stopFd = fd;
 }
 
 bool IsDiskFullError(int code) { return (code & 0xFF) == SQLITE_FULL; }
@@ -93,7 +123,7 @@ QStatement::QStatement(QDatabase* owner, std::string_view sql) { Prepare(owner, 
 QStatement::~QStatement() { Finalize(); }
 
 QStatement::QStatement(QStatement&& other) noexcept
-    : owner_(other.owner_), stmt_(other.stmt_), text_(std::move(other.text_)), rows_(other.rows_) {
+    : owner_(other.owner_), stmt_(other.stmt_), text_(std::move(other.text_)), rows_(other.rows_), work_(other.work_) {
   other.stmt_ = nullptr;
   other.rows_ = 0;
 }
@@ -105,6 +135,7 @@ QStatement& QStatement::operator=(QStatement&& other) noexcept {
     stmt_ = other.stmt_;
     text_ = std::move(other.text_);
     rows_ = other.rows_;
+    work_ = other.work_;
     other.stmt_ = nullptr;
     other.rows_ = 0;
   }
@@ -144,7 +175,11 @@ int QStatement::Step() {
   int counter = 0;
   for (;;) {
     const bool commitsWrite = IsCommitText(text_) && sqlite3_txn_state(db, nullptr) == SQLITE_TXN_WRITE;
+    // A run's work counts from its first step (a retry starts it again).
+    if (rows_ == 0) work_ = 0;
+    owner_->stepping_ = this;
     int rc = seam.Step(stmt_);
+    owner_->stepping_ = nullptr;
     if (rc == SQLITE_ROW) {
       ++rows_;
       return 1;
@@ -289,6 +324,8 @@ bool QDatabase::Open(const std::string& path, int flags) {
   }
   db_ = db;
   sqlite3_extended_result_codes(db_, 1);
+  bound_ = 0;
+  sqlite3_progress_handler(db_, kProgressSteps, &QDatabase::OnProgress, this);
   return true;
 }
 
@@ -346,6 +383,30 @@ bool QDatabase::InTransaction() const { return db_ && sqlite3_get_autocommit(db_
 
 void QDatabase::RollbackIfActive() {
   if (InTransaction()) Execute("ROLLBACK");
+}
+
+int QDatabase::OnProgress(void* self) {
+  auto* q = static_cast<QDatabase*>(self);
+  if (StopRequested(++q->progressCalls_)) return 1;
+  QStatement* st = q->stepping_;
+  if (!st) return 0;
+  st->work_ += kProgressSteps;
+  if (st->work_ <= kWorkBase) return 0;
+  // The files may have grown since the bound was last looked at.
+  if (st->work_ > q->bound_) q->bound_ = q->WorkBound();
+  return st->work_ > q->bound_ ? 1 : 0;
+}
+
+std::int64_t QDatabase::WorkBound() const {
+  std::int64_t bytes = 0;
+  for (int i = 0; db_; ++i) {
+    const char* name = sqlite3_db_name(db_, i);
+    if (!name) break;
+    const char* file = sqlite3_db_filename(db_, name);
+    struct stat st {};
+    if (file && *file && ::stat(file, &st) == 0) bytes += st.st_size;
+  }
+  return StatementWorkBound(bytes);
 }
 
 void QDatabase::SetSeam(StatementSeam* seam) { seam_ = seam ? seam : &DefaultSeam(); }

@@ -10,6 +10,14 @@
 // virtual ReportDatabaseError and the operation returns failure (main program);
 // Throw raises QDatabaseException (download window). A connection and its statement
 // cache belong to one thread.
+//
+// Each run of a statement (its first step up to its reset) is bounded by the work it
+// does, never by a clock: past StatementWorkBound's steps of SQLite's virtual machine
+// for the connection's files it ends with SQLITE_INTERRUPT, as a failure of its own. A
+// sound database of any size never needs that much; a statement that would never end
+// (a view that loops) does, on a loaded machine as on an idle one. Once the process's
+// stop descriptor turns readable (SetStatementStop: a job's SIGTERM) every statement of
+// every connection ends the same way, whatever it is reading.
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -41,6 +49,13 @@ bool IsDiskFullError(int code);
 // What a write that found the disk of the data folder full says:
 // "disk full: no space left in /home/u/.local/share/zembostats".
 std::string DiskFullText(std::string_view folder);
+
+// The steps one run of a statement may take on a connection whose files hold `bytes`:
+// a base for small files and a share for each page of 4 KiB, at most 2^31 - 1.
+std::int64_t StatementWorkBound(std::int64_t bytes);
+// A descriptor that, once readable, ends every statement of the process (-1: none).
+// Safe to call from any thread; the descriptor stays the caller's.
+void SetStatementStop(int fd);
 
 // How many writes the connections of this process have committed: a statement that
 // changed rows outside a transaction, or the COMMIT of a write transaction. A failure
@@ -101,10 +116,12 @@ class QStatement {
  private:
   void Fail(int code, const std::string& message);
 
+  friend class QDatabase;
   QDatabase* owner_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   std::string text_;
   int rows_ = 0;
+  std::int64_t work_ = 0;  // steps of the virtual machine in this run
 };
 
 enum class DbErrorPolicy { Report, Throw };
@@ -164,6 +181,10 @@ class QDatabase {
   void SetSeam(StatementSeam* seam);
   StatementSeam& seam() { return *seam_; }
 
+  // The steps a statement of this connection may take now (StatementWorkBound of the
+  // sizes of its database files).
+  std::int64_t WorkBound() const;
+
   // Routes an error to the policy: Report calls ReportDatabaseError, Throw raises
   // QDatabaseException with FormatDatabaseError(code, SQLite's message, query).
   void RaiseError(int code, const std::string& text, const std::string& query);
@@ -172,6 +193,11 @@ class QDatabase {
   sqlite3* db_ = nullptr;
   DbErrorPolicy policy_;
   StatementSeam* seam_;
+  friend class QStatement;
+  static int OnProgress(void* self);
   int lastError_ = 0;
   std::map<std::string, QStatement, std::less<>> cache_;
+  QStatement* stepping_ = nullptr;  // the statement whose step runs now
+  std::int64_t bound_ = 0;          // WorkBound() when last looked at
+  unsigned progressCalls_ = 0;
 };

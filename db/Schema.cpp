@@ -320,6 +320,29 @@ bool CreateBaseTables(CStatsData& db) {
 
 }  // namespace
 
+std::string CreateSchemaFile(const std::string& path, const KeyProvider& keys, std::int64_t version, bool encrypted) {
+  if (version < 1 || version > kCurrentDbVersion) return "no schema version " + FormatInt64(version);
+  std::string reason;
+  CStatsData db(DbErrorPolicy::Throw);
+  try {
+    db.SetKeys(keys);
+    if (!db.QDatabase::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
+      reason = "cannot open " + path;
+    } else if (encrypted && (db.databaseKey().empty() || !db.Key(db.databaseKey()))) {
+      reason = "cannot set the key";
+    } else if (!db.Execute("PRAGMA foreign_keys = ON") || !db.Execute("BEGIN IMMEDIATE") ||
+               !CreateBaseTables(db) || !db.Execute("COMMIT")) {
+      reason = "creating the base tables failed";
+    } else {
+      reason = UpgradeSchema(db, version);
+    }
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  db.Close();
+  return reason;
+}
+
 std::string CreateStatsDatabase(const std::string& folder, const KeyProvider& keys,
                                 std::int64_t version, bool encrypted) {
   const std::string path = folder + "stats.db";
@@ -333,26 +356,7 @@ std::string CreateStatsDatabase(const std::string& folder, const KeyProvider& ke
   if (fd < 0) return fail + std::generic_category().message(errno);
   ::close(fd);
 
-  std::string reason;
-  {
-    CStatsData db(DbErrorPolicy::Throw);
-    try {
-      db.SetKeys(keys);
-      if (!db.QDatabase::Open(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
-        reason = "cannot open " + temp;
-      } else if (encrypted && (db.databaseKey().empty() || !db.Key(db.databaseKey()))) {
-        reason = "cannot set the key";
-      } else if (!db.Execute("PRAGMA foreign_keys = ON") || !db.Execute("BEGIN IMMEDIATE") ||
-                 !CreateBaseTables(db) || !db.Execute("COMMIT")) {
-        reason = "creating the base tables failed";
-      } else {
-        reason = UpgradeSchema(db, version);
-      }
-    } catch (const std::exception& e) {
-      reason = e.what();
-    }
-    db.Close();
-  }
+  std::string reason = CreateSchemaFile(temp, keys, version, encrypted);
   // link() never replaces a stats.db that appeared meanwhile.
   if (reason.empty() && ::link(temp.c_str(), path.c_str()) != 0)
     reason = std::generic_category().message(errno);

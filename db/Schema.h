@@ -29,6 +29,12 @@ bool SetDbVersion(CStatsData& db, std::int64_t version);
 std::string UpgradeSchema(CStatsData& db, std::int64_t target = kCurrentDbVersion,
                           const std::function<void()>& hook = {});
 
+// Makes the program's schema at `version` (1..16) in the empty or new file at path:
+// the key set before the first statement unless plain, the base tables with version 1,
+// foreign keys on, the upgrade to `version`. "" on success, else the reason.
+std::string CreateSchemaFile(const std::string& path, const KeyProvider& keys, std::int64_t version,
+                             bool encrypted = true);
+
 // Creates folder + "stats.db" at `version` (1..16): a temporary file in the folder
 // (key set before the first statement unless plain), the base tables with version 1,
 // foreign keys on, the upgrade to `version`, then linked into place; an existing

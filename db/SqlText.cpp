@@ -1,5 +1,11 @@
 #include "db/SqlText.h"
 
+std::string SqlQuoteName(std::string_view name) {
+  std::string text = "\"";
+  for (char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return text + "\"";
+}
+
 std::string SqlEscapeQuotes(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

@@ -8,6 +8,8 @@
 
 // 'text' with every single quote doubled.
 std::string SqlQuote(std::string_view text);
+// "name" with every double quote doubled: a table or column name.
+std::string SqlQuoteName(std::string_view name);
 // The same without the surrounding quotes.
 std::string SqlEscapeQuotes(std::string_view text);
 // " (column=id)", or " (column IS NULL )" for id 0.

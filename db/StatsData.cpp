@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include "db/SqlText.h"
 #include "db/StatInfo.h"
 #include "db/StatsColumns.h"
+#include "db/TextUtil.h"
 #include "platform/DataPaths.h"
 #include "platform/Random.h"
 
@@ -243,6 +245,9 @@ std::string CStatsData::ErrorCause(int code) const {
       return DatabaseProblems(handle(), true).empty() ? definitions : damaged + " " + definitions;
     }
     case SQLITE_FULL: return FormatResString(kTextDiskFull, {std::filesystem::path(path).parent_path().string()});
+    case SQLITE_INTERRUPT:
+      return FormatResString(kTextOtherError,
+                             {"a statement did far more work than a database of this size needs, so it was ended"});
     default: return FormatResString(kTextOtherError, {words});
   }
 }
@@ -274,10 +279,15 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
   const std::string path = folder + "stats.db";
   std::string message = FormatResString(61213, {path});
   if (!platform::FileExists(path)) return message;
-  // A named pipe or a device would keep the open waiting.
-  // Either holds no data of the program: removed or moved away, the next start goes on.
+  // A named pipe or a device would keep the open waiting, a folder holds no database.
+  // None holds data of the program: removed or moved away, the next start goes on. A
+  // folder is only moved aside: what the user keeps in it stays.
   const auto remedy = [&](const std::string& what) {
-    return ". Remove it (rm " + what + ") or move it out of " + folder + ", then start Zembo Stats again.";
+    struct stat link {};
+    if (platform::NotAFileKind(what) == "a folder" && ::lstat(what.c_str(), &link) == 0 && S_ISDIR(link.st_mode))
+      return ". Move it aside (mv " + ShellWord(what) + " " + ShellWord(what + ".folder") + ") or out of " + folder +
+             ", then start Zembo Stats again.";
+    return ". Remove it (rm " + ShellWord(what) + ") or move it out of " + folder + ", then start Zembo Stats again.";
   };
   if (const std::string kind = platform::NotAFileKind(path); !kind.empty())
     return message + ": it is " + kind + ", not a file" + remedy(path);
@@ -289,6 +299,18 @@ std::string CStatsData::OpenSteps(const std::string& folder) {
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
     damage_ = "the file is empty";
     return message + ": " + damage_;
+  }
+  // A file this user may not read: its cause, and how it is mended (one that only may
+  // not be written opens read-only, as SQLite opens it).
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+    ::close(fd);
+  } else if (errno == EACCES || errno == EPERM) {
+    if (::stat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+      return message + ": permission denied; the file belongs to another user, who can give it to you (chown)";
+    return message + ": permission denied. Give it back its read and write rights (chmod 600 " + ShellWord(path) +
+           "), then start Zembo Stats again.";
+  } else {
+    return message + ": " + ErrnoWords(errno);
   }
   if (!QDatabase::Open(path, SQLITE_OPEN_READWRITE)) return message;
 
@@ -417,6 +439,45 @@ std::string DatabaseProblems(sqlite3* handle, bool quick, const std::string& sch
   return found;
 }
 
+std::string DamageWords(const std::string& problems) {
+  // SQLite's words for a result code are a user's words already, also after what they
+  // were met in ("program 111: database disk image is malformed").
+  const auto words = [](std::string_view line) {
+    const std::size_t colon = line.rfind(": ");
+    const std::string_view tail = colon == std::string_view::npos ? line : line.substr(colon + 2);
+    for (int code = 0; code <= SQLITE_WARNING; ++code)
+      if (tail == sqlite3_errstr(code)) return true;
+    return false;
+  };
+  std::string kept;
+  bool pages = false, index = false, rules = false;
+  for (std::size_t at = 0; at < problems.size();) {
+    std::size_t end = problems.find("; ", at);
+    if (end == std::string::npos) end = problems.size();
+    const std::string_view line = std::string_view(problems).substr(at, end - at);
+    at = end + 2;
+    const auto has = [&](std::string_view part) { return line.find(part) != std::string_view::npos; };
+    if (words(line))
+      kept += std::string(kept.empty() ? "" : "; ") + std::string(line);
+    else if (has("NULL value in") || has("CHECK constraint") || has("non-unique entry"))
+      rules = true;
+    else if (has("index") && !has("page"))
+      index = true;
+    else if (line.find_first_of("0123456789") != std::string_view::npos)
+      pages = true;  // the check names trees, pages, cells and rows by their numbers
+    else
+      kept += std::string(kept.empty() ? "" : "; ") + std::string(line);  // the program's own words
+  }
+  std::vector<std::string> parts;
+  if (pages) parts.emplace_back("some of its pages do not read");
+  if (index) parts.emplace_back("an index does not match its table");
+  if (rules) parts.emplace_back("some values break the rules of its tables");
+  if (parts.empty()) return kept;
+  std::string found;
+  for (std::size_t i = 0; i < parts.size(); ++i) found += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return (kept.empty() ? "" : kept + "; ") + found + "; the details are in log.txt";
+}
+
 namespace {
 
 bool IsDamage(int code) {
@@ -444,10 +505,19 @@ std::string ReadRows(sqlite3* handle, const char* sql, std::optional<std::int64_
 
 std::string UnreadablePrograms(sqlite3* handle, std::optional<std::int64_t> engineId) {
   constexpr int kMostNamed = 5;
+  constexpr std::size_t kMostCounted = 20;
   std::string found;
   int named = 0;
+  std::vector<std::int64_t> more;  // damaged past the five named with their damage
   const auto add = [&](const std::string& what) {
     if (named++ < kMostNamed) found += (found.empty() ? "" : "; ") + what;
+  };
+  // The programs past the five are counted and named by number, so none goes unsaid.
+  const auto addMore = [&] {
+    if (more.empty()) return;
+    found += "; and " + std::to_string(more.size()) + " more program" + (more.size() == 1 ? "" : "s") + " (";
+    for (std::size_t i = 0; i < more.size() && i < kMostCounted; ++i) found += (i ? ", " : "") + FormatInt64(more[i]);
+    found += more.size() > kMostCounted ? ", ...)" : ")";
   };
   // A row is read to its code's last byte, so that every page it lies on is read.
   constexpr const char* kOne = "SELECT length(code), code FROM [engine] WHERE engine_id=?1";
@@ -461,8 +531,13 @@ std::string UnreadablePrograms(sqlite3* handle, std::optional<std::int64_t> engi
   std::vector<std::int64_t> ids;
   std::string words = ReadRows(handle, "SELECT DISTINCT engine_id FROM [system] WHERE engine_id<>0 ORDER BY 1", {},
                                [&](sqlite3_stmt* st) { ids.push_back(sqlite3_column_int64(st, 0)); });
-  for (const std::int64_t id : ids)
-    if (std::string damage = ReadRows(handle, kOne, id); !damage.empty()) add("program " + FormatInt64(id) + ": " + damage);
+  for (const std::int64_t id : ids) {
+    if (std::string damage = ReadRows(handle, kOne, id); !damage.empty()) {
+      if (named >= kMostNamed) more.push_back(id);
+      add("program " + FormatInt64(id) + ": " + damage);
+    }
+  }
+  addMore();
   if (!found.empty()) return found;
   if (words.empty()) words = ReadRows(handle, "SELECT length(code), code FROM [engine]", {});
   if (!words.empty()) add("the programs: " + words);

@@ -132,6 +132,15 @@ std::string QuickCheck(CStatsData& db);
 // PRAGMA quick_check or, thorough, integrity_check.
 std::string DatabaseProblems(sqlite3* handle, bool quick, const std::string& schema = "main");
 
+// Problems as DatabaseProblems gives them, in a user's words: SQLite's plain words for
+// a damage ("database disk image is malformed") and the program's own ("the file is
+// empty") stay as they are;
+// the lines of SQLite's check, which name b-tree pages and inner calls ("Tree 5 page 5:
+// btreeInitPage() returns error code 11"), become what they mean ("some of its pages do
+// not read", an index that does not match its table, values that break the tables'
+// rules) and that the details are in log.txt. The caller logs the problems as found.
+std::string DamageWords(const std::string& problems);
+
 // The download window's defaults of ReadSetting (12 entries; 161 is "0" here).
 const std::map<int, std::string_view>& SettingDefaultMap();
 

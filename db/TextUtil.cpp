@@ -278,6 +278,12 @@ std::string UrlEncode(std::string_view text) {
   return out;
 }
 
+std::string ShellWord(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 std::string PercentEncode(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -76,6 +76,8 @@ std::string UrlEncode(std::string_view text);
 
 // Keeps A-Z a-z 0-9 - . _ ~ and writes every other byte as "%XX" (upper-case hex).
 std::string PercentEncode(std::string_view bytes);
+// The text as one shell word in single quotes, for a command the user copies.
+std::string ShellWord(std::string_view text);
 
 // Appends the whole file to `out`; 0, or the errno of the failed open or read
 // (ENOENT for a missing file, EISDIR for a folder). On failure `out` is unchanged.

@@ -109,6 +109,9 @@ constexpr Sentence kSentences[] = {
      "match the same text, take time that grows faster than the text, and many alternatives tried at every "
      "place of a long text take long too; anchor the pattern, narrow its groups or let it start with text that "
      "is rare in the page"},
+    {-1, "No element pos", Engines::Window,
+     "a real mouse click (#sendclick) found no place on the screen for the element: the page does not show it "
+     "(display: none, hidden, or not laid out), so a user could not click it either"},
     {-1, "invalid stoi argument", Engines::Both, "a number field of the argument is not a number"},
     {-1, "stoi argument out of range", Engines::Both, "a number field of the argument is out of range"},
     {-1, "the browser sent a reply larger than", Engines::Both,
@@ -296,7 +299,7 @@ std::string FramesText(const std::vector<std::pair<std::string, std::string>>& a
     // The frame's text masked with the secret values of its address, which the line
     // shows masked.
     SecretMask mask;
-    for (const std::string& value : SecretValuesIn(address)) mask.Add(value);
+    for (const std::string& value : SecretValuesIn(address)) mask.Learn(value);
     const std::string masked = mask.empty() ? text : mask.Apply(text);
     const std::string cut = CutCodePoints(masked, 2000);
     out += "\r\n[frame " + CutAddress(address, 200) + "]\r\n" + cut + (cut.size() < masked.size() ? "..." : "");
@@ -443,7 +446,7 @@ std::string DescribeFailure(const FailureInfo& failure, const Dialect& dialect, 
   if (mask) {
     lineMask.emplace(*mask);
     for (const std::string* text : {&failure.text, &failure.involved, &failure.loadError, &failure.cell, &failure.trouble})
-      for (const std::string& value : SecretValuesIn(*text)) lineMask->Add(value);
+      for (const std::string& value : SecretValuesIn(*text)) lineMask->Learn(value);
   }
   const auto masked = [&lineMask](const std::string& text) { return lineMask ? lineMask->Apply(text) : text; };
   std::string out(kFailureMark);

@@ -38,8 +38,8 @@ constexpr NetError kNetErrors[] = {
     {"CERT_COMMON_NAME_INVALID", -200, "the site's certificate is made out for another host name than the address's"},
     {"CERT_DATE_INVALID", -201, "the site's certificate has expired or is not valid yet (or this computer's clock is wrong)"},
     {"CERT_AUTHORITY_INVALID", -202,
-     "the site's certificate is signed by an authority the browser does not trust (see \"Sites with a private "
-     "certificate authority\" in the guide)"},
+     "the site's certificate is signed by an authority the browser does not trust (see \"A site on a private "
+     "certificate authority\" under \"Troubleshooting\" in the README)"},
     {"CERT_REVOKED", -206, kCertificate},
     {"CERT_INVALID", -207, kCertificate},
     {"INVALID_URL", -300, "the address is not a valid web address"},

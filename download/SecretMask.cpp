@@ -115,21 +115,30 @@ SecretMask::SecretMask(const std::vector<std::string>& secrets, std::string mask
   for (const auto& s : secrets) Add(s);
 }
 
-bool SecretMask::Add(std::string_view secret) {
-  if (secret.empty() || std::find(secrets_.begin(), secrets_.end(), secret) != secrets_.end()) return false;
-  secrets_.emplace_back(secret);
+namespace {
+
+bool AddOnce(std::vector<std::string>& list, std::string_view text) {
+  if (text.empty() || std::find(list.begin(), list.end(), text) != list.end()) return false;
+  list.emplace_back(text);
   return true;
 }
 
+}  // namespace
+
+bool SecretMask::Add(std::string_view secret) { return AddOnce(secrets_, secret); }
+
+bool SecretMask::Learn(std::string_view value) { return AddOnce(learned_, value); }
+
 std::string SecretMask::Apply(std::string text) const {
-  std::vector<std::string> all = secrets_;
-  CollectSecretValues(text, all, 0);
-  std::unordered_set<std::string_view> seen;
-  std::vector<std::string> secrets;
-  for (const std::string& s : all)
-    if (!s.empty() && seen.insert(s).second) secrets.push_back(s);
-  const SecretMatcher matcher(secrets);
-  return Masked(std::move(text), matcher, !secrets.empty(), mask_, 0);
+  std::vector<std::string> learned = learned_;
+  CollectSecretValues(text, learned, 0);
+  // Rule 5: a learned number or date is a secret only where it stands as a value.
+  std::unordered_set<std::string_view> seen(secrets_.begin(), secrets_.end());
+  std::vector<std::string> secrets = secrets_, values;
+  for (const std::string& s : learned)
+    if (seen.insert(s).second) (ReadsAsNumberOrDate(s) ? values : secrets).push_back(s);
+  const SecretMatcher matcher(secrets, values);
+  return Masked(std::move(text), matcher, !secrets.empty() || !values.empty(), mask_, 0);
 }
 
 std::vector<std::string> SecretValuesIn(std::string_view text) {

@@ -39,6 +39,25 @@ bool StandsWhole(std::string_view text, std::size_t from, std::size_t to) {
          !IsWordCharacter(DecodeAt(text, to).first);
 }
 
+// Whether text[from, to) stands as a whole value: after "=" or ":", blanks and a quote
+// ('"', "'", or a script's \") between; not followed by more of a number or date
+// (".5", "-11-01", ":30"), and after ":" followed by the end of a value (a quote, a
+// separator, a bracket, markup, a line end), not by more words ("Text involved: "100
+// rows").
+bool StandsAsValue(std::string_view text, std::size_t from, std::size_t to) {
+  if (to + 1 < text.size() && std::string_view(".,-/:").find(text[to]) != std::string_view::npos &&
+      text[to + 1] >= '0' && text[to + 1] <= '9')
+    return false;
+  std::size_t i = from;
+  if (i > 0 && (text[i - 1] == '"' || text[i - 1] == '\'')) --i;
+  if (i > 0 && text[i - 1] == '\\') --i;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
+  if (i == 0) return false;
+  if (text[i - 1] == '=') return true;
+  return text[i - 1] == ':' &&
+         (to == text.size() || std::string_view("\"'`,;&}])<\r\n\\").find(text[to]) != std::string_view::npos);
+}
+
 }  // namespace
 
 bool IsWordCharacter(char32_t c) {
@@ -62,13 +81,17 @@ bool IsWordCharacter(char32_t c) {
   return true;
 }
 
-SecretMatcher::SecretMatcher(const std::vector<std::string>& secrets) {
+SecretMatcher::SecretMatcher(const std::vector<std::string>& secrets, const std::vector<std::string>& values) {
   nodes_.emplace_back();
-  for (const std::string& s : secrets) {
-    if (s.empty()) continue;
-    int node = 0;
-    for (char c : s) node = AddChild(node, Folded(c));
-    nodes_[static_cast<std::size_t>(node)].length = static_cast<int>(s.size());
+  for (const auto* list : {&values, &secrets}) {
+    for (const std::string& s : *list) {
+      if (s.empty()) continue;
+      int node = 0;
+      for (char c : s) node = AddChild(node, Folded(c));
+      Node& end = nodes_[static_cast<std::size_t>(node)];
+      end.length = static_cast<int>(s.size());
+      end.value = list == &values;
+    }
   }
   for (const auto& [c, child] : nodes_.front().next) root_[c] = child;
   // Breadth first: each node's fallback is known before its children's.
@@ -95,8 +118,11 @@ std::vector<TextSpan> SecretMatcher::Find(std::string_view text) const {
     // The secrets that end here, longest first: the first that stands whole.
     const Node& here = nodes_[static_cast<std::size_t>(node)];
     for (int n = here.length > 0 ? node : here.output; n != 0; n = nodes_[static_cast<std::size_t>(n)].output) {
-      TextSpan span{i + 1 - static_cast<std::size_t>(nodes_[static_cast<std::size_t>(n)].length), i + 1};
-      if (!StandsWhole(text, span.first, span.second)) continue;
+      const Node& found = nodes_[static_cast<std::size_t>(n)];
+      TextSpan span{i + 1 - static_cast<std::size_t>(found.length), i + 1};
+      if (!StandsWhole(text, span.first, span.second) ||
+          (found.value && !StandsAsValue(text, span.first, span.second)))
+        continue;
       for (; !spans.empty() && spans.back().second > span.first; spans.pop_back())
         span.first = std::min(span.first, spans.back().first);
       spans.push_back(span);

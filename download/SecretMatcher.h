@@ -22,10 +22,15 @@ bool IsWordCharacter(char32_t c);
 
 class SecretMatcher {
  public:
-  explicit SecretMatcher(const std::vector<std::string>& secrets);
+  // `values` are found only where they stand as a whole value: after a "=" or ":" (with
+  // blanks and a quote between), not followed by more of a number or date, and after
+  // ":" followed by the value's end, not by more words ("?s=100", "sid: 100\r\n",
+  // "\"s\":\"100\""; not "line 100", "Text involved: \"100 rows", nor "2026" of
+  // "?from=2026-11-01"). A text in both lists is a secret.
+  explicit SecretMatcher(const std::vector<std::string>& secrets, const std::vector<std::string>& values = {});
 
-  // The spans of `text` that hold a secret standing whole (at each place the longest
-  // one), sorted, overlapping ones joined.
+  // The spans of `text` that hold a secret standing whole, or a value standing as one
+  // (at each place the longest one), sorted, overlapping ones joined.
   std::vector<TextSpan> Find(std::string_view text) const;
 
  private:
@@ -34,6 +39,7 @@ class SecretMatcher {
     int fallback = 0;  // the longest proper suffix in the tree
     int output = 0;    // the longest proper suffix that is a secret, 0 for none
     int length = 0;    // the secret that ends here, 0 for none
+    bool value = false;  // it is found only where it stands as a value
   };
   int Child(int node, unsigned char c) const;
   int AddChild(int node, unsigned char c);

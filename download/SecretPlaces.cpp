@@ -26,7 +26,7 @@ bool StartsCaseless(std::string_view text, std::size_t at, std::string_view word
 // ---- names ----
 
 constexpr std::string_view kSecretWords[] = {
-    "accesskey", "accesstoken", "apikey", "auth",     "authorization", "authtoken", "jsessionid",
+    "accesskey", "accesstoken", "apikey", "auth",     "authorization", "authtoken", "jsessionid", "otp",
     "pass",      "passwd",      "password", "phpsessid", "pin",         "privatekey", "pwd",       "secret",
     "secretkey", "sess",        "sessid",   "session",  "sessionid",     "sid",       "sig",
     "signature", "token"};
@@ -93,6 +93,9 @@ bool NameHolds(std::string_view name, bool keyAlone) {
     decoded = UrlDecode(name);
     name = decoded;
   }
+  // "code" as the whole name is a sign-in's code (a one-time code, an authorization
+  // code); as a word ("country_code") or a label ("code": 404) it names something else.
+  if (keyAlone && EqualsNoCase(name, "code")) return true;
   std::string_view previous;
   return AnyWord(name, [&](std::string_view word) {
     if (SpellsSecretWord(word, {}, keyAlone) || (!previous.empty() && SpellsSecretWord(previous, word, false)))
@@ -229,9 +232,17 @@ std::size_t OverLineBreaks(std::string_view text, std::size_t end, const Ends& e
   return end;
 }
 
-// Whether an address's value, percent-decoded, is a number of up to nine digits (an
-// id, a page number) or a date (two or three groups of one to four digits apart by one
-// of "-", "." or "/", eight digits at most), which a failure line keeps readable.
+// Where an address's value that ended at `end` ends without the punctuation of the
+// sentence it stands in ("...?page=2." or "?ch=12, next"): a run of ".", ",", ";", ":"
+// or "!" that a blank, a line end, a quote, a bracket, markup or the text's end follows.
+std::size_t BeforePunctuation(std::string_view text, std::size_t from, std::size_t end) {
+  if (end < text.size() && (text[end] == '&' || text[end] == '#' || text[end] == '\\')) return end;
+  while (end > from && std::string_view(".,;:!").find(text[end - 1]) != std::string_view::npos) --end;
+  return end;
+}
+
+}  // namespace
+
 bool ReadsAsNumberOrDate(std::string_view value) {
   const std::string text = value.find('%') == std::string_view::npos ? std::string(value) : UrlDecode(value);
   int groups = 1, digits = 0, run = 0;
@@ -249,8 +260,10 @@ bool ReadsAsNumberOrDate(std::string_view value) {
     ++groups;
   }
   if (run == 0) return false;
-  return groups == 1 ? digits <= 9 : groups <= 3 && run <= 4 && digits <= 8;
+  return groups == 1 ? digits <= 5 : groups <= 3 && run <= 4 && digits <= 8;
 }
+
+namespace {
 
 // The places of one text (FindSecretPlaces without its percent-decoded copies).
 std::vector<SecretPlace> PlacesOf(std::string_view text) {
@@ -341,9 +354,10 @@ std::vector<SecretPlace> PlacesOf(std::string_view text) {
     const std::size_t from = i;
     i = address ? OverLineBreaks(text, ValueEnd(text, from, kEndsAddressValue), kEndsAddressValue, attributes)
                 : OverLineBreaks(text, ValueEnd(text, from, kEndsValue), kEndsValue, attributes);
+    if (address) i = BeforePunctuation(text, from, i);
     const bool call = i < text.size() && text[i] == '(';
     // An address's number or date under a name that is not secret stays: the line of a
-    // failed export still says which page, item and dates it asked for.
+    // failed export still says which page, channel and dates it asked for.
     if (i > from && (secret || !ReadsAsNumberOrDate(text.substr(from, i - from))))
       keep(from, i, secret && (address || (!blanksAround && !call)), ValueForm::kPercentEncoded);
     at = std::max(at, i - 1);

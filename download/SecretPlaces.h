@@ -4,10 +4,12 @@
 // - the password of "//user:password@host", with or without a scheme (to the last "@"
 //   of the authority);
 // - every value of an address's query and fragment ("?q=***&sort=***#state=***";
-//   "&amp;" and JSON's "\u0026" separate too) but a number of up to nine digits or a
-//   date under a name that is not secret ("?page=2&from=2026-03-01"); a value inside a
-//   quoted attribute goes on over line breaks and tabs up to the quote, as the browser
-//   drops them;
+//   "&amp;" and JSON's "\u0026" separate too) but a readable number
+//   (ReadsAsNumberOrDate) under a name that is not secret ("?page=2&ch=12&from=
+//   2026-03-01"); a value inside a quoted attribute goes on over line breaks and tabs up
+//   to the quote, as the browser drops them; a value that ends the address ends
+//   before the punctuation of the sentence it stands in ("...?page=2." and "?ch=12, next"
+//   end in "2" and "12");
 // - the value of a "name=value" whose name is secret (IsSecretName) wherever it
 //   stands, also with blanks around "=" ("?token = ***", "; PHPSESSID=***"), there up to
 //   a ";" or "?" too;
@@ -52,11 +54,18 @@ std::vector<std::string> ShownValues(const SecretPlace& place);
 // whole name, a word of it (between separators, or where lower case turns to upper:
 // "access_token", "X-Api-Key", "apiKey") or two of its words together ("api_key") is
 // one of token, key, pass, password, passwd, pwd, secret, auth, authorization, sig,
-// signature, sess, session, sessid, sessionid, sid, pin, apikey, accesskey, secretkey,
-// privatekey, accesstoken, authtoken, phpsessid or jsessionid. A word that merely holds
-// one ("keyword", "design", "author", "Sessions") does not.
+// signature, sess, session, sessid, sessionid, sid, pin, otp, apikey, accesskey,
+// secretkey, privatekey, accesstoken, authtoken, phpsessid or jsessionid; or the whole
+// name is "code". A word that merely holds one ("keyword", "design", "author",
+// "Sessions") does not, nor "code" as a word ("country_code").
 bool IsSecretName(std::string_view name);
 
-// The same for the name of a "name: value", but for "key" alone: "key": "clicks" names
-// a column of a table.
+// The same for the name of a "name: value", but for "key" and "code" alone: "key":
+// "clicks" names a column of a table, "code": 404 a status.
 bool IsSecretLabel(std::string_view name);
+
+// Whether a value (percent-decoded) reads as a number a text means to show: one of up
+// to five digits (a page, a channel, a count, a year) or a date (two or three groups of
+// one to four digits apart by one of "-", "." or "/", eight digits at most). A longer
+// number (a one-time code, a session or account number) does not.
+bool ReadsAsNumberOrDate(std::string_view value);

@@ -87,18 +87,6 @@ bool SplitMarker(std::string_view marker, Spec& spec) {
   return true;
 }
 
-// Decimal and thousands separators of a c/C or m/M format, and the automatic flag.
-// False for a third character other than "a".
-bool ReadSeparators(std::string_view options, std::string& decimal, std::string& thousands,
-                    bool& autoSep) {
-  const std::vector<std::string> chars = CodePoints(options);
-  decimal = chars.size() > 0 ? chars[0] : std::string();
-  thousands = chars.size() > 1 ? chars[1] : std::string();
-  if (chars.size() > 2 && chars[2] != "a") return false;
-  autoSep = chars.size() > 2;
-  return true;
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -115,13 +103,17 @@ std::string PlainSpaces(std::string_view text) {
 // The number a cell shows, read from the start of its text: sign, whole digits and
 // decimals. `groups` are the characters that may stand between groups of digits (one of
 // them throughout a number): the first group has one to three digits, every later one
-// three. `decimal` (or none) starts the decimals. The sign is "-" or "+" before the
-// digits, parentheses around the number, or a "-" after it ("12.50-", "1.249,20- EUR",
-// "12 -"). What follows must be nothing, white space and anything but another number, or
+// three; with Indian grouping the last group has three and the ones before it two, the
+// first one or two ("12,34,567"). A first group of 0 has no groups after it ("0,125" is
+// no grouped number). `decimal` (or none) starts the decimals. The sign is a minus ("-",
+// U+2212 or an en dash, as sites write it) or "+" before the digits, parentheses around
+// the number, or a minus after it: joined to it ("12.50-", "1.249,20- EUR") or alone at
+// the text's end ("12 -"); a dash between blanks before a text ("3 - Germany") is the
+// text's. What follows must be nothing, white space and anything but another number, or
 // a sign that no digit follows ("5%", "12 €"): a letter joined to the digits ("1e3",
-// "0x10", "1.5k"), a separator that does not separate groups of three ("5.00" or "1.2.3"
-// as an integer, "12,50" with "," as the group separator) or a second number ("1 234,50"
-// where the space is no group separator) writes a number another way, which does not
+// "0x10", "1.5k"), a separator that does not separate groups ("5.00" or "1.2.3" as an
+// integer, "12,50" with "," as the group separator) or a second number ("1 234,50" where
+// the space is no group separator, "12 - 3") writes a number another way, which does not
 // read. False when it does not read.
 struct CellNumber {
   bool negative = false;
@@ -137,14 +129,29 @@ std::size_t DigitRun(std::string_view text, std::size_t i, std::string& out) {
 
 bool DigitFollows(std::string_view text, std::size_t i) { return i < text.size() && IsDigit(text[i]); }
 
+// The length of the minus sign at text[i]: "-", the minus sign U+2212 or the en dash
+// U+2013; 0 when none stands there.
+std::size_t MinusAt(std::string_view text, std::size_t i) {
+  if (i < text.size() && text[i] == '-') return 1;
+  for (std::string_view minus : {"\xE2\x88\x92", "\xE2\x80\x93"})
+    if (text.compare(i, minus.size(), minus) == 0) return minus.size();
+  return 0;
+}
+
+std::size_t SkipSpaces(std::string_view text, std::size_t i) {
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  return i;
+}
+
 // Whether what follows a number leaves it standing alone (see CellNumber).
 bool NumberStandsAlone(std::string_view rest) {
   if (rest.empty()) return true;
   if (IsSpace(rest[0])) {
-    std::size_t k = 0;
-    while (k < rest.size() && IsSpace(rest[k])) ++k;
-    if (DigitFollows(rest, k)) return false;
-    return !(k < rest.size() && (rest[k] == '-' || rest[k] == '+') && DigitFollows(rest, k + 1));
+    // No second number, signed or after a dash, follows the blanks.
+    std::size_t k = SkipSpaces(rest, 0);
+    for (std::size_t m; k < rest.size() && ((m = MinusAt(rest, k)) || rest[k] == '+');)
+      k = SkipSpaces(rest, k + (m ? m : 1));
+    return !DigitFollows(rest, k);
   }
   if (IsLetter(rest[0]) || IsDigit(rest[0])) return false;
   std::size_t next = 1;
@@ -152,38 +159,51 @@ bool NumberStandsAlone(std::string_view rest) {
   return !DigitFollows(rest, next);
 }
 
+// Whether the digit runs of a number (its groups) are grouped as `grouping` says.
+bool GroupsFit(const std::vector<std::size_t>& runs, Grouping grouping, bool leadingZero) {
+  if (runs.size() == 1) return true;
+  if (leadingZero) return false;
+  const bool indian = grouping == Grouping::Indian;
+  if (runs.front() > (indian ? 2u : 3u)) return false;
+  for (std::size_t k = 1; k < runs.size(); ++k)
+    if (runs[k] != (indian && k + 1 < runs.size() ? 2u : 3u)) return false;
+  return true;
+}
+
 bool ReadCellNumber(std::string_view textIn, std::string_view decimal, const std::vector<std::string>& groups,
-                    CellNumber& n) {
+                    Grouping grouping, CellNumber& n) {
   n = CellNumber();
   const std::string plain = PlainSpaces(textIn);
   std::string_view t = TrimBlanks(plain);
   const bool parens = !t.empty() && t.front() == '(';
   if (parens) t = TrimBlanks(t.substr(1));
   bool signed_ = false;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+  if (const std::size_t minus = MinusAt(t, 0); minus || (!t.empty() && t[0] == '+')) {
     signed_ = true;
-    n.negative = t[0] == '-';
-    t.remove_prefix(1);
-    while (!t.empty() && IsSpace(t[0])) t.remove_prefix(1);
+    n.negative = minus != 0;
+    t.remove_prefix(minus ? minus : 1);
+    t.remove_prefix(SkipSpaces(t, 0));
   }
   if (parens && n.negative) return false;  // "(-5)"
   n.negative = n.negative || parens;
 
-  std::size_t i = 0;
-  i += DigitRun(t, i, n.whole);
+  std::size_t i = DigitRun(t, 0, n.whole);
+  std::vector<std::size_t> runs = {i};
   std::string_view used;  // the group separator of this number
-  for (bool more = !n.whole.empty(); more;) {
+  for (bool more = i > 0; more;) {
     more = false;
     for (const std::string& g : groups) {
       if (g.empty() || t.compare(i, g.size(), g) != 0 || !DigitFollows(t, i + g.size())) continue;
-      if (used.empty() ? n.whole.size() > 3 : g != used) return false;
+      if (!used.empty() && g != used) return false;
       used = g;
-      if (DigitRun(t, i + g.size(), n.whole) != 3) return false;
-      i += g.size() + 3;
+      i += g.size();
+      runs.push_back(DigitRun(t, i, n.whole));
+      i += runs.back();
       more = true;
       break;
     }
   }
+  if (!GroupsFit(runs, grouping, !n.whole.empty() && n.whole[0] == '0')) return false;
   if (!decimal.empty() && t.compare(i, decimal.size(), decimal) == 0) {
     i += decimal.size();
     i += DigitRun(t, i, n.fraction);
@@ -193,16 +213,16 @@ bool ReadCellNumber(std::string_view textIn, std::string_view decimal, const std
   std::string_view rest = t.substr(i);
   if (parens) {
     // "(12.50)", "(1.249,20) EUR": the closing parenthesis after the number.
-    while (!rest.empty() && IsSpace(rest[0])) rest.remove_prefix(1);
+    rest.remove_prefix(SkipSpaces(rest, 0));
     if (rest.empty() || rest[0] != ')') return false;
     rest.remove_prefix(1);
   }
-  std::size_t k = 0;
-  while (k < rest.size() && IsSpace(rest[k])) ++k;
-  if (k < rest.size() && rest[k] == '-' && !DigitFollows(rest, k + 1)) {
+  const std::size_t k = SkipSpaces(rest, 0);
+  const std::size_t minus = MinusAt(rest, k);
+  if (minus && !DigitFollows(rest, k + minus) && (k == 0 || SkipSpaces(rest, k + minus) == rest.size())) {
     if (signed_ || parens) return false;
     n.negative = true;
-    rest.remove_prefix(k + 1);
+    rest.remove_prefix(k + minus);
   }
   return NumberStandsAlone(rest);
 }
@@ -338,12 +358,10 @@ BrowserResult ReadCurrencyAmounts(StepData& step, const CStatRow& row, std::stri
       amountText = groups[1];
     }
     if (currency == -2) return MarkerFail(7, dialect);
-    std::string decimal, thousands;
-    bool autoSep = false;
-    if (!ReadSeparators(options, decimal, thousands, autoSep)) return MarkerFail(3, dialect);
+    AmountFormat separators;
+    if (!ReadAmountFormat(options, separators)) return MarkerFail(3, dialect);
     std::int64_t amount = 0;
-    if (!ParseNumberText(autoSep, amountText, type, decimal, thousands, amount))
-      return MarkerFail(4, dialect);
+    if (!ParseNumberText(separators, amountText, type, amount)) return MarkerFail(4, dialect);
     if (currency != programCurrency) {
       const auto tables = GetCurrencyTables();
       const int count = static_cast<int>(tables->currencies.size());
@@ -577,11 +595,10 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
       }
       case 'c':
       case 'C': {
-        std::string decimal, thousands;
-        bool autoSep = false;
-        if (!ReadSeparators(format, decimal, thousands, autoSep)) return Fail();
+        AmountFormat separators;
+        if (!ReadAmountFormat(format, separators)) return Fail();
         std::int64_t value = 0;
-        if (!ParseNumberText(autoSep, text, spec.type, decimal, thousands, value))
+        if (!ParseNumberText(separators, text, spec.type, value))
           return Fail(dialect.failReport == FailReport::CodeAndText ? "c-1" : "");
         if (spec.type[0] == 'C') return AddToStatField(row, name, value != 0 ? 1 : 0) ? BrowserResult{} : Fail();
         if (AddToStatField(row, name, value) || AddNumberToPayout(payout, name, value, dialect)) return {};
@@ -613,9 +630,11 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
         return {};
       }
       case 'i': {
-        // The integer the cell shows, its groups of digits between ",", "." or spaces.
+        // The integer the cell shows, its groups of digits between ",", "." or spaces;
+        // FORMAT "2" reads Indian grouping.
         CellNumber n;
-        if (!ReadCellNumber(text, {}, kIntegerGroups, n)) return Fail();
+        const Grouping grouping = format == "2" ? Grouping::Indian : Grouping::Thousands;
+        if (!ReadCellNumber(text, {}, kIntegerGroups, grouping, n)) return Fail();
         std::int64_t value = 0;
         const std::string digits = (n.negative ? "-" : "") + n.whole;
         const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -670,31 +689,46 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
 
 bool ParseAmount(std::string_view text, std::int64_t& amount) {
   CellNumber n;
-  return ReadCellNumber(text, ".", kAmountGroups, n) && CellNumberAmount(n, amount);
+  return ReadCellNumber(text, ".", kAmountGroups, Grouping::Thousands, n) && CellNumberAmount(n, amount);
 }
 
-bool ParseNumberText(bool autoSep, std::string_view textIn, std::string_view type,
-                     std::string_view decimalSep, std::string_view thousandsSep, std::int64_t& value) {
-  if (CountCodePoints(decimalSep) > 1 || CountCodePoints(thousandsSep) > 1) return false;
+bool ReadAmountFormat(std::string_view format, AmountFormat& out) {
+  const std::vector<std::string> chars = CodePoints(format);
+  out = AmountFormat();
+  out.decimal = chars.size() > 0 ? chars[0] : std::string();
+  out.thousands = chars.size() > 1 ? chars[1] : std::string();
+  if (chars.size() > 2 && chars[2] != "a" && chars[2] != "2") return false;
+  out.autoSep = chars.size() > 2 && chars[2] == "a";
+  if (chars.size() > 2 && chars[2] == "2") out.grouping = Grouping::Indian;
+  return true;
+}
+
+bool ParseNumberText(const AmountFormat& format, std::string_view textIn, std::string_view type, std::int64_t& value) {
+  if (CountCodePoints(format.decimal) > 1 || CountCodePoints(format.thousands) > 1) return false;
   std::string text = PlainSpaces(textIn);
   ReplaceAll(text, "$", {});
-  const std::string decimal = PlainSpaces(decimalSep);
-  const std::string thousands = PlainSpaces(thousandsSep);
+  const std::string decimal = PlainSpaces(format.decimal);
+  const std::string thousands = PlainSpaces(format.thousands);
   CellNumber n;
   bool read = false;
-  if (autoSep && !decimal.empty() && !thousands.empty()) {
+  if (format.autoSep && !decimal.empty() && !thousands.empty()) {
     // The later of the two separators is the decimal one; a separator alone is a group
     // separator where it separates groups of three, else the decimal one.
     const std::size_t d = text.rfind(decimal);
     const std::size_t t = text.rfind(thousands);
     if (d != std::string::npos && t != std::string::npos) {
-      read = t > d ? ReadCellNumber(text, thousands, {decimal}, n) : ReadCellNumber(text, decimal, {thousands}, n);
+      read = t > d ? ReadCellNumber(text, thousands, {decimal}, Grouping::Thousands, n)
+                   : ReadCellNumber(text, decimal, {thousands}, Grouping::Thousands, n);
     } else {
       const std::string& lone = d != std::string::npos ? decimal : thousands;
-      read = ReadCellNumber(text, {}, {lone}, n) || ReadCellNumber(text, lone, {}, n);
+      read = ReadCellNumber(text, {}, {lone}, Grouping::Thousands, n) ||
+             ReadCellNumber(text, lone, {}, Grouping::Thousands, n);
     }
+  } else if (decimal.empty() && thousands.empty()) {
+    // No separators named: "." decimals, "," or spaces between groups.
+    read = ReadCellNumber(text, ".", kAmountGroups, Grouping::Thousands, n);
   } else {
-    read = ReadCellNumber(text, decimal, {thousands}, n);
+    read = ReadCellNumber(text, decimal, {thousands}, format.grouping, n);
   }
   std::int64_t amount = 0;
   if (!read || !CellNumberAmount(n, amount)) return false;

@@ -86,25 +86,40 @@ BrowserResult AssignScrapedValue(StepData& step, CStatRow& row, CPayoutItem& pay
 // ---- readers ----
 
 // Every number reader reads the number a cell shows from the text's start, or fails:
-// a sign before it, parentheses around it or a "-" after it ("12.50-", "1.249,20- EUR")
-// make it negative; a group separator stands between groups of three digits (the first
-// one to three); what follows may be nothing, white space and a text that is no second
-// number, or a sign that no digit follows ("5 %", "12.50 USD", "5 €"). A letter joined to
-// the digits ("1e3", "0x10", "1.5k"), groups that are not of three ("12,50" with ","
-// between groups, "1.2.3"), or a number beyond 64 bits does not read. The no-break,
+// a minus ("-", U+2212 or an en dash) before it, parentheses around it or a minus after
+// it ("12.50-", "1.249,20- EUR") make it negative; a group separator stands between
+// groups of three digits (the first one to three, and not 0); what follows may be
+// nothing, white space and a text that is no second number, or a sign that no digit
+// follows ("5 %", "12.50 USD", "5 €", "3 - Germany"). A letter joined to the digits
+// ("1e3", "0x10", "1.5k"), groups that are not of three ("12,50" with "," between
+// groups, "1.2.3", "0,500"), or a number beyond 64 bits does not read. The no-break,
 // narrow no-break and thin spaces count as spaces. Amounts are exact in 1/10000, the
 // fifth decimal rounding half away from zero.
+
+// Indian grouping: the last group before the decimals has three digits, the ones before
+// it two ("12,34,567.50").
+enum class Grouping { Thousands, Indian };
 
 // An amount with "." decimals and "," or spaces between groups.
 bool ParseAmount(std::string_view text, std::int64_t& amount);
 
-// An amount with separators D and T (one character each, or none), "$" removed. With
-// `autoSep` the later of the two in the text is the decimal separator; a separator
-// alone is a thousands separator where it separates groups of three, else the decimal
-// one. TYPE's second character: "-" negates, "=" makes it non-positive; then "*" and a
-// decimal factor multiplies (truncated toward zero).
-bool ParseNumberText(bool autoSep, std::string_view text, std::string_view type,
-                     std::string_view decimalSep, std::string_view thousandsSep, std::int64_t& value);
+// The separators of an amount's FORMAT (c, C; m and M after their pattern): the decimal
+// and the thousands separator, one character each; a third character "a" guesses which
+// of them is the decimal one, "2" reads Indian grouping. Without separators the amount
+// reads as ParseAmount reads it. False for another third character.
+struct AmountFormat {
+  std::string decimal, thousands;
+  bool autoSep = false;
+  Grouping grouping = Grouping::Thousands;
+};
+bool ReadAmountFormat(std::string_view format, AmountFormat& out);
+
+// An amount in a FORMAT's separators, "$" removed. With `autoSep` the later of the two
+// in the text is the decimal separator; a separator alone is a thousands separator where
+// it separates groups of three, else the decimal one. TYPE's second character: "-"
+// negates, "=" makes it non-positive; then "*" and a decimal factor multiplies
+// (truncated toward zero).
+bool ParseNumberText(const AmountFormat& format, std::string_view text, std::string_view type, std::int64_t& value);
 
 // A date by a format of "%Y" "%y" "%d" (ordinal suffix skipped) "%m" (digits or an
 // English month name, full or three letters), "%." (any one character), white space

@@ -14,7 +14,6 @@
 #include "db/TextUtil.h"
 #include "download/Failures.h"
 #include "download/Patterns.h"
-#include "download/SecretMask.h"
 #include "download/TextFields.h"
 #include "platform/JobFiles.h"
 #include "platform/JobTimes.h"
@@ -126,7 +125,7 @@ ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
                              .settled = [this] { Wake(); }}) {
   currentFrame_ = frames_.MainFrameId();
   auth_.SetSiteHosts(options_.siteUrls);
-  secrets_ = options_.secrets;
+  for (const std::string& secret : options_.secrets) AddSecret(secret);
   AddSecret(options_.proxyPassword);
   subscription_ = client_.Subscribe("", [this](const CdpEvent& e) {
     OnEvent(e);
@@ -164,16 +163,20 @@ void ZemboBrowserCef::Log(const std::string& line) const {
 void ZemboBrowserCef::SetAuthSites(const std::vector<std::string>& urls) { auth_.SetSiteHosts(urls); }
 
 void ZemboBrowserCef::AddSecret(std::string secret) {
-  if (secret.empty()) return;
   std::lock_guard lock(fetchMutex_);
-  secrets_.push_back(std::move(secret));
+  mask_.Add(secret);
+}
+
+void ZemboBrowserCef::LearnSecret(std::string value) {
+  std::lock_guard lock(fetchMutex_);
+  mask_.Learn(value);
 }
 
 std::string ZemboBrowserCef::PageAddress() { return frames_.MainFrameUrl(); }
 
 std::string ZemboBrowserCef::MaskSecrets(std::string text) const {
   std::lock_guard lock(fetchMutex_);
-  return SecretMask(secrets_).Apply(std::move(text));
+  return mask_.Apply(std::move(text));
 }
 
 std::string ZemboBrowserCef::CurrentFrame() const {
@@ -1011,8 +1014,8 @@ void ZemboBrowserCef::OnPause(FetchPause pause) {
     std::lock_guard lock(fetchMutex_);
     if (capture_.on()) {
       rule.captures = [settings = capture_](std::string_view type) { return browser::CaptureConverts(settings, type); };
-      rule.convert = [settings = capture_](std::string body, int status) {
-        return browser::ConvertDownloadToHtml(settings, std::move(body), status);
+      rule.convert = [settings = capture_](std::string body, int status, std::string_view type) {
+        return browser::ConvertDownloadToHtml(settings, std::move(body), status, type);
       };
     }
   }

@@ -54,6 +54,7 @@
 #include "browser/PageCommands.h"
 #include "browser/CaptureRequests.h"
 #include "db/MyPCRE.h"
+#include "download/SecretMask.h"
 #include "jobrunner/ZemboBrowserBase.h"
 
 namespace dlwin {
@@ -159,8 +160,10 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
 
   // Site URLs for authentication (see BrowserObjectOptions::siteUrls).
   void SetAuthSites(const std::vector<std::string>& urls);
-  // One more text to mask in snapshots.
-  void AddSecret(std::string secret) override;
+  // One more text to mask in snapshots: a given secret, and a value learned from an
+  // address (SecretMask.h).
+  void AddSecret(std::string secret);
+  void LearnSecret(std::string value) override;
   std::string PageAddress() override;
 
   // The frame that page commands are aimed at (a DevTools frame id).
@@ -244,7 +247,7 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   browser::CaptureSettings capture_;
   std::vector<UrlFilter> filters_;
   browser::AuthCredentials auth_;
-  std::vector<std::string> secrets_;
+  SecretMask mask_;
 
   // Load starts, error pages on their way.
   mutable std::mutex loadMutex_;

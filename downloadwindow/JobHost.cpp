@@ -3,8 +3,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "browser/ChromiumArgs.h"
 #include "db/Constants.h"
@@ -38,7 +40,12 @@ bool JobHost::InitPipeLink(CStatsData& db, const ProcessSwitches& switches) {
   db_ = &db;
   link_ = std::make_unique<ControllerProxyWinZB>(db);
   if (!link_->Init(switches.value("p1"), switches.value("p2"))) return false;
-  parent_ = platform::KillGroupWithParent(static_cast<pid_t>(link_->parentPid()));
+  // SIGTERM (a stop from outside, or the main program's end) stops the job as a stop of
+  // the main program does, and lets it say so before its browser ends.
+  parent_ = platform::KillGroupWithParent(static_cast<pid_t>(link_->parentPid()), [this] {
+    StopJobRunner();
+    for (int i = 0; i < 150 && !link_->finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
   if (!parent_.valid()) throw std::runtime_error("the main program has ended");
   return true;
 }

@@ -107,6 +107,7 @@ void ControllerProxyWinZB::ReportFinished(std::int64_t accitemId, int code) {
   message.code = code;
   message.entries.push_back({accitemId, std::nullopt});
   WriteMessage(platform::FormatResultMessage(message));
+  if (accitemId == accountItemId_) finished_ = true;
 }
 
 void ControllerProxyWinZB::ReportStats(const std::vector<StatsReportItem>& items, int code) {

@@ -10,6 +10,7 @@
 // connection's policy raises them. The fds are not owned (they live as long as the
 // process). The report operations belong to the job thread; IsCancelled runs on the
 // watchdog's thread over the watchdog's own connection and shares nothing with them.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,6 +50,8 @@ class ControllerProxyWinZB final : public ControllerProxy {
   // stays; it runs in BEGIN IMMEDIATE .. COMMIT and is rolled back when it fails. The
   // message is written all the same (the main program completes a row left running).
   void ReportFinished(std::int64_t accitemId, int code) override;
+  // The job's own end has been reported (ReportFinished for its account item).
+  bool finished() const { return finished_; }
   void ReportStats(const std::vector<StatsReportItem>& items, int code) override;
   bool IsCancelled(QDatabase& db) override;
 
@@ -66,6 +69,7 @@ class ControllerProxyWinZB final : public ControllerProxy {
   std::int64_t systemId_ = 0;
   std::int64_t jobId_ = 0;  // set by Init only: IsCancelled reads it from another thread
   std::int64_t parentPid_ = 0;
+  std::atomic<bool> finished_{false};
   int readFd_ = -1;
   int writeFd_ = -1;
   CJobItem job_;  // the job thread's copy of the row

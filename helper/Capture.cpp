@@ -50,8 +50,8 @@ bool CaptureMatches(const CaptureConfig& config, std::string_view mimeType) {
   return EqualsNoCase(type, config.contentType);
 }
 
-std::string ConvertCapturedBody(const CaptureConfig& config, std::string body) {
-  body = browser::CapturedText(std::move(body));
+std::string ConvertCapturedBody(const CaptureConfig& config, std::string body, std::string_view contentType) {
+  body = browser::CapturedText(std::move(body), contentType);
   if (config.format == "csv") return CsvToHtml(body, config.separator, config.script);
   if (config.format == "json") return DataToHtml(body, config.separator, false);
   if (config.format == "string") return DataToHtml(body, config.separator, true);

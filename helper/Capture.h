@@ -38,10 +38,9 @@ CaptureConfig ParseCaptureArgument(std::string_view argument, const CaptureConfi
 // configured one, or the configured one is "*".
 bool CaptureMatches(const CaptureConfig& config, std::string_view mimeType);
 
-// The page of a captured body: UTF-16 (by its byte order mark, or an even length whose
-// every second byte is 0) becomes UTF-8, a UTF-8 byte order mark is dropped from a body
-// longer than 2 bytes, then the format's converter.
-std::string ConvertCapturedBody(const CaptureConfig& config, std::string body);
+// The page of a captured body of that Content-Type: its text as UTF-8
+// (browser::CapturedText), then the format's converter.
+std::string ConvertCapturedBody(const CaptureConfig& config, std::string body, std::string_view contentType = {});
 
 std::string CsvToHtml(std::string_view text, std::string_view separator, std::string_view script);
 std::string DataToHtml(std::string_view text, std::string_view extra, bool quoted);

@@ -1014,7 +1014,9 @@ void ChromiumPage::OnPause(FetchPause pause) {
   browser::CaptureRule rule;
   if (CaptureConfig capture = network_.Capture(); capture.on()) {
     rule.captures = [capture](std::string_view type) { return CaptureMatches(capture, type); };
-    rule.convert = [capture](std::string body, int) { return ConvertCapturedBody(capture, std::move(body)); };
+    rule.convert = [capture](std::string body, int, std::string_view type) {
+      return ConvertCapturedBody(capture, std::move(body), type);
+    };
   }
   requests_.OnRequest(std::move(pause), rule, frames_.MainFrameId());
 }

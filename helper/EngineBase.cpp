@@ -144,9 +144,13 @@ int CEngineBase::RunProgram(int entry, const CSystemItem& program, int item) {
     trace_.back().result = r;
     if (r == -3) return 0;
     if (r == 0) continue;
-    // -2 from a step of another line ends the run normally.
+    // -2 from a step of another line ends the run normally; a missing entry line is
+    // named, should the job fail with it.
     if (r == -2) {
-      if (currentLine_ == entry) return -2;
+      if (currentLine_ == entry) {
+        failure_ = {r, {}, entry, -1, {}, {}, {}, {}};
+        return -2;
+      }
       trace_.pop_back();
       return 0;
     }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "browser/Chromium.h"
@@ -41,7 +42,25 @@ namespace helper {
 
 namespace {
 
-void Note(const std::string& line) { std::fprintf(stderr, "[helper] %s\n", line.c_str()); }
+// What the helper says on its standard error, which `stats` shows on its terminal, is
+// masked as a job's log is: the passwords the helper holds (the proxy's, each job's
+// site login) and whatever addresses and header lines hold in secret.
+std::mutex noteMutex;
+SecretMask noteMask;
+
+void NoteSecret(const std::string& secret) {
+  std::lock_guard lock(noteMutex);
+  noteMask.Add(secret);
+}
+
+void Note(const std::string& line) {
+  std::string masked;
+  {
+    std::lock_guard lock(noteMutex);
+    masked = noteMask.Apply(line);
+  }
+  std::fprintf(stderr, "[helper] %s\n", masked.c_str());
+}
 
 // The helper's stop sources: end of file on pipe 1 (polled with no events, so a request
 // waiting there is never taken), SIGTERM (through a signalfd) and the parent's end.
@@ -191,6 +210,7 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     // user's proxy (the error names the fault, never the address's credentials).
     settings.proxy = proxyText;
     const browser::ChromiumSwitches switches = browser::BuildChromiumSwitches(settings, out.profile->path().string());
+    NoteSecret(switches.proxyPassword);
     // DownloadToPage's own requests go through the same proxy.
     out.downloadNet = switches.network;
     browser::LaunchOptions launch;
@@ -242,6 +262,8 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
   platform::UniqueFd signalFdHolder(::signalfd(-1, &term, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!signalFdHolder.valid()) return 1;
   const int signalFd = signalFdHolder.get();
+  // SIGTERM (the parent's end sends it too) ends whatever statement the job is in.
+  SetStatementStop(signalFd);
 
   platform::UniqueFd parent = platform::WatchParent(static_cast<pid_t>(args.parentPid), SIGTERM);
   if (!parent.valid()) return 1;
@@ -288,6 +310,7 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
   ChromiumPage* page = browser.page.get();
   if (page) {
     options.credentials = [page](std::vector<std::string> hosts, std::string user, std::string password) {
+      NoteSecret(password);
       page->SetSiteCredentials(std::move(hosts), std::move(user), std::move(password));
     };
   }

@@ -17,7 +17,6 @@
 #include "db/TextUtil.h"
 #include "download/Expand.h"
 #include "download/Program.h"
-#include "download/SecretMask.h"
 #include "download/TextFields.h"
 #include "platform/JobTimes.h"
 
@@ -94,18 +93,13 @@ std::string CEngineWndBase::Log(std::string_view text) {
   return line;
 }
 
-void CEngineWndBase::AddSecret(std::string secret) {
-  if (!secret.empty() && std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end())
-    secrets_.push_back(std::move(secret));
-}
+void CEngineWndBase::AddSecret(std::string secret) { mask_.Add(secret); }
 
 void CEngineWndBase::LearnAddress(std::string_view address) {
-  for (std::string& value : SecretValuesIn(address)) AddSecret(std::move(value));
+  for (const std::string& value : SecretValuesIn(address)) mask_.Learn(value);
 }
 
-std::string CEngineWndBase::MaskSecrets(std::string text) const {
-  return SecretMask(secrets_).Apply(std::move(text));
-}
+std::string CEngineWndBase::MaskSecrets(std::string text) const { return mask_.Apply(std::move(text)); }
 
 void CEngineWndBase::LogFailure(int code, std::string text) {
   FailureInfo failure{code, std::move(text), -1, -1, {}, {}, {}, {}};
@@ -125,8 +119,7 @@ void CEngineWndBase::LogFailure(int code, std::string text) {
     lines += "\r\n";
     for (std::size_t i = from; i < trace.size(); ++i) lines += TraceLine(trace[i]);
   }
-  const SecretMask mask(secrets_);
-  lines += mask.Apply(DescribeFailure(failure, kHelperDialect, &mask)) + "\r\n";
+  lines += mask_.Apply(DescribeFailure(failure, kHelperDialect, &mask_)) + "\r\n";
   logText_ += lines;
   AppendJobLog(lines);
 }
@@ -146,7 +139,7 @@ std::string CEngineWndBase::TraceLine(const TraceRecord& record) const {
 void CEngineWndBase::Prepare(const HelperJobRequest& request) {
   items_ = request.items;
   payoutFlag_ = request.payouts;
-  secrets_.clear();
+  mask_ = SecretMask();
   const std::int64_t main = items_.front().account.account_id;
   for (const char* name : {"pass", "apikey", "auth_code", "refresh_token"}) AddSecret(db_.GetAccParam(name, main));
 }

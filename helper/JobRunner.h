@@ -20,6 +20,7 @@
 #include "db/HelperJobBlocks.h"
 #include "db/ProgramItems.h"
 #include "db/StatRow.h"
+#include "download/SecretMask.h"
 #include "helper/EngineBase.h"
 
 class CStatsData;
@@ -74,7 +75,7 @@ class CEngineWndBase {
   std::string MaskSecrets(std::string text) const;
   void AddSecret(std::string secret);
   // The secret values of an address the job goes to (SecretValuesIn) are masked from now
-  // on in every line and the page snapshot, wherever they stand.
+  // on in every line and the page snapshot, as learned values (SecretMask::Learn).
   void LearnAddress(std::string_view address);
 
   // ---- the engine window's part ----
@@ -138,7 +139,7 @@ class CEngineWndBase {
   std::vector<TraceRecord> trace_;
   std::unique_ptr<CEngineBase> engine_;
   std::int64_t engineParam_ = 0;  // [engine].param of the program loaded last
-  std::vector<std::string> secrets_;
+  SecretMask mask_;
   // The failure of a range save (its code and own words), for the failure line when it
   // ends the job; code 0 when none.
   FailureInfo saveFailure_;

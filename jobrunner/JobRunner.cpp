@@ -185,7 +185,7 @@ void JobRunner::RunJob() {
 
 void JobRunner::LearnAddress(std::string_view address) {
   for (std::string& value : SecretValuesIn(address))
-    if (mask_.Add(value)) browser().AddSecret(std::move(value));
+    if (mask_.Learn(value)) browser().LearnSecret(std::move(value));
 }
 
 void JobRunner::LearnPageAddress() {
@@ -266,7 +266,9 @@ BrowserResult JobRunner::RunProgram(int entryLine, const CAccountItem& account,
     if (options_.showWork) Log(mask_.Apply(FormatTraceRecord(trace_[index])));
 
     if (r.code == -3) return {};
-    // -2 from a step of another line ends the run normally.
+    // -2 from a step of another line ends the run normally; a missing entry line is
+    // named, should the job fail with it.
+    if (r.code == -2 && line == entryLine) failure_ = {r.code, r.text, line, -1, {}, {}, {}, {}};
     if (r.code == -2) return line == entryLine ? r : BrowserResult{};
     if (r.code != 0) {
       const int found = cached.program.FindLine(line);

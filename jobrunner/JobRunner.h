@@ -129,7 +129,7 @@ class JobRunner {
   // masked in every trace text and dump; RunJob adds them.
   void AddSecret(std::string_view secret) { mask_.Add(secret); }
   // The secret values of an address the job goes to (SecretValuesIn) are masked from now
-  // on in every line, dump and the page snapshot, wherever they stand.
+  // on in every line, dump and the page snapshot, as learned values (SecretMask::Learn).
   void LearnAddress(std::string_view address);
   // LearnAddress of the page's address, when it changed since the last time.
   void LearnPageAddress();

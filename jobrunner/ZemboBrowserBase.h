@@ -74,8 +74,9 @@ class ZemboBrowserBase {
   virtual std::string TopLoadError() { return {}; }
   // The address of the top document (without its fragment); empty when unknown.
   virtual std::string PageAddress() { return {}; }
-  // One more text that the page snapshot (SavePageAsMht) masks wherever it stands.
-  virtual void AddSecret(std::string) {}
+  // One more value learned from an address (SecretMask::Learn), which the page snapshot
+  // (SavePageAsMht) masks.
+  virtual void LearnSecret(std::string) {}
   // The same for the frame OpSelectFrame chose; empty while the steps act on the top
   // document.
   virtual std::string FrameLoadError() { return {}; }

@@ -108,6 +108,13 @@ std::filesystem::path CopyJobLogForViewing(std::int64_t accountId, const std::fi
   return WriteJobFile(copy, bytes) == 0 ? copy : std::filesystem::path();
 }
 
+void RemoveViewedCopies(const std::filesystem::path& dataDir) {
+  const std::filesystem::path folder = JobFolder(dataDir);
+  if (folder.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder / "viewed", ignored);  // a link there goes, not what it names
+}
+
 void DeleteJobFiles(std::int64_t accountId, const std::filesystem::path& dataDir) {
   const std::filesystem::path folder = JobFolder(dataDir);
   if (folder.empty()) return;

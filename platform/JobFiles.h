@@ -46,6 +46,9 @@ std::filesystem::path FindJobLogFile(std::int64_t accountId,
 // files, which must not take the page from under that window. Empty when there is no
 // file (the next download has taken it) or it could not be copied.
 std::filesystem::path CopyJobLogForViewing(std::int64_t accountId, const std::filesystem::path& dataDir);
+// Removes those copies ("viewed/" and all in it): the main program's start does (a
+// run that ended left them) and its window's end (its viewers end with it).
+void RemoveViewedCopies(const std::filesystem::path& dataDir);
 
 // Deletes the job files of every kind of an account (a link at a file's path is
 // removed, never followed): a job's start leaves nothing of the account's last job.

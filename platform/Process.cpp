@@ -533,6 +533,7 @@ namespace {
 struct TerminationFolders {
   std::mutex mutex;
   std::vector<std::filesystem::path> folders;
+  std::function<void()> first;  // run before the group ends
 };
 TerminationFolders& Folders() {
   static TerminationFolders* folders = new TerminationFolders;
@@ -580,6 +581,12 @@ void EndGroupOnSignal(int fd) {
   pollfd p{fd, POLLIN, 0};
   while (::poll(&p, 1, -1) < 0) {
   }
+  std::function<void()> first;
+  {
+    std::lock_guard lock(Folders().mutex);
+    first = Folders().first;
+  }
+  if (first) first();
   EndOwnGroupMembers();
   {
     std::lock_guard lock(Folders().mutex);
@@ -600,7 +607,11 @@ void RemoveAtTermination(const std::filesystem::path& folder, bool remove) {
   if (remove) list.push_back(folder);
 }
 
-UniqueFd KillGroupWithParent(pid_t expectedParent) {
+UniqueFd KillGroupWithParent(pid_t expectedParent, std::function<void()> first) {
+  {
+    std::lock_guard lock(Folders().mutex);
+    Folders().first = std::move(first);
+  }
   static const int eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (eventFd >= 0 && g_groupEndFd.exchange(eventFd) < 0) std::thread(EndGroupOnSignal, eventFd).detach();
   struct sigaction sa {};

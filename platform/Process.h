@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -181,9 +182,10 @@ void EndOwnGroupMembers();
 // window): the death signal SIGTERM kills the child's whole process group, itself and
 // the browser it started (only itself when it leads no group of its own), so neither
 // outlives the main program even when the browser stopped reading its pipe. A thread of
-// its own does that on the signal: it first kills the group's other processes and
-// removes the folders named to RemoveAtTermination.
-UniqueFd KillGroupWithParent(pid_t expectedParent);
+// its own does that on the signal: it first runs `first` (a job stops and says so; it
+// has until the 2-second backstop), then kills the group's other processes and removes
+// the folders named to RemoveAtTermination.
+UniqueFd KillGroupWithParent(pid_t expectedParent, std::function<void()> first = nullptr);
 // Names a folder (a job's temporary browser profile) that a SIGTERM through
 // KillGroupWithParent removes before the process ends; `remove` false takes it back.
 void RemoveAtTermination(const std::filesystem::path& folder, bool remove = true);

@@ -1,6 +1,7 @@
 #include "reports/PayoutTabs.h"
 
 #include <algorithm>
+#include <map>
 
 #include "db/AccParams.h"
 #include "db/Accounts.h"
@@ -20,10 +21,9 @@ const std::vector<PayoutColumnDef> kNewPayoutsColumns = {
     {kPayDate, 207, 100},  {kPayProgram, 218, 140}, {kPayAmount, 208, 80},   {kPayFee, 209, 80},
     {kPayStart, 210, 100}, {kPayEnd, 211, 100},     {kPayReceived, 149, 30}, {kPayNotes, 212, 300}};
 
-CCellStatCurr MoneyCell(int currency, std::int64_t amount, bool noRate = false) {
+CCellStatCurr MoneyCell(int currency, std::int64_t amount) {
   CCellStatCurr cell;
   SetStatCurrCellValue(cell, currency, amount);
-  cell.noRate = noRate;
   return cell;
 }
 
@@ -93,8 +93,9 @@ GridCell PayoutGridModel::Cell(int row, int logical) const {
     if (newPayouts_) return {};
     switch (logical) {
       case kPayDate: return TextCell{LoadResString(277)};
-      case kPayAmount: return MoneyCell(currency, totals_.amount, totals_.noRate);
-      case kPayFee: return MoneyCell(currency, totals_.fee, totals_.noRate);
+      // Without a rate an amount is no sum of the account's currency: each currency's own.
+      case kPayAmount: return totals_.noRate ? GridCell(TextCell{SumsByCurrency(false)}) : MoneyCell(currency, totals_.amount);
+      case kPayFee: return totals_.noRate ? GridCell(TextCell{SumsByCurrency(true)}) : MoneyCell(currency, totals_.fee);
       case kPayReceived: {
         CCellStatNumber n;
         n.value = totals_.count;
@@ -117,6 +118,24 @@ GridCell PayoutGridModel::Cell(int row, int logical) const {
     case kPayProgram: return TextCell{r.program};
     default: return {};
   }
+}
+
+std::string PayoutGridModel::SumsByCurrency(bool fees) const {
+  std::map<int, std::int64_t> sums;
+  for (const PayoutRow& r : rows_)
+    if (r.payout.received != 0) sums[r.currency] += fees ? r.payout.pfee : r.payout.pamount;
+  std::erase_if(sums, [](const auto& sum) { return sum.second == 0; });
+  if (sums.empty()) return FormatCurrencyAmount(currency, 0, -1, false);
+  std::string text;
+  const auto add = [&text](int in, std::int64_t sum) {
+    text += (text.empty() ? "" : " + ") + FormatCurrencyAmount(in, sum, -1, false);
+  };
+  if (const auto own = sums.find(currency); own != sums.end()) {
+    add(own->first, own->second);
+    sums.erase(own);
+  }
+  for (const auto& [in, sum] : sums) add(in, sum);
+  return text;
 }
 
 bool PayoutGridModel::IsCellEditable(int row, int logical) const {

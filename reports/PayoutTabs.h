@@ -95,7 +95,8 @@ class PayoutGridModel {
     std::int64_t amount = 0;
     std::int64_t fee = 0;
     int count = 0;
-    bool noRate = false;  // the sums hold an amount without an exchange rate: marked
+    bool noRate = false;  // an amount had no exchange rate: the total row then shows
+                          // each currency's own sum ("$100.00 + EUR 500.00")
   };
   const Totals& totals() const { return totals_; }
   // Runs `change` (a write to the account's payouts; none for a recount), sums the
@@ -119,6 +120,9 @@ class PayoutGridModel {
   std::string BuildCopyText(const std::vector<int>& rows) const;
 
  private:
+  // The received rows' amounts (or fees) summed per currency, the account's first.
+  std::string SumsByCurrency(bool fees) const;
+
   bool newPayouts_;
   std::vector<PayoutColumnDef> columns_;
   std::array<int, kPayColumnCount> map_{};

@@ -216,9 +216,11 @@ std::vector<ImportSkip> SkippedValues(CStatsData& db, const ImportLine& line, co
   if (line.Given(kImportLogin) && !line.Get(kImportLogin).empty() && HasApiKeyParam(db, program.system_id))
     out.push_back({kImportLogin, ImportSkipReason::kLoginOfApiKey});
   if (line.Given(kImportCurrency) && !line.Get(kImportCurrency).empty()) {
-    if (program.currency != -2) out.push_back({kImportCurrency, ImportSkipReason::kFixedCurrency});
-    else if (FindCurrencyIndex(line.Get(kImportCurrency)) < 0)
+    // A code of no currency is said as such, also for a program of one currency.
+    if (FindCurrencyIndex(line.Get(kImportCurrency)) < 0)
       out.push_back({kImportCurrency, ImportSkipReason::kUnknownCurrency});
+    else if (program.currency != -2)
+      out.push_back({kImportCurrency, ImportSkipReason::kFixedCurrency});
   }
   return out;
 }

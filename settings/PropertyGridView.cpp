@@ -11,6 +11,7 @@
 
 #include "db/Currency.h"
 #include "db/DayNumber.h"
+#include "db/Numbers.h"
 #include "db/ResString.h"
 #include "reports/Cells.h"
 #include "reports/Formatting.h"
@@ -169,8 +170,14 @@ std::string RefusedCellText(const PropItem& item, const std::string& text) {
     case PropKind::Text: {
       if (!item.wholeNumber) return {};
       const std::string typed = Trimmed(W(text));
-      if (std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
-      return FormatResString(61340, {text, "250"});
+      if (typed.empty()) return {};
+      // A whole number, a negative or a long one too, is said to be one and held to the range.
+      const std::string_view digits = std::string_view(typed).substr(typed[0] == '-' || typed[0] == '+' ? 1 : 0);
+      if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return FormatResString(61340, {text, "250"});
+      const std::optional<std::int64_t> number = ParseScaledNumber(typed, 0);  // none past 64 bits
+      if (number && *number >= 0 && *number <= kWholeNumberParamMax) return {};
+      return FormatResString(61341, {typed, "0", FormatInt64(kWholeNumberParamMax)});
     }
     default: return {};
   }
@@ -292,6 +299,7 @@ void CItemProperties::Build(PropertyModel& model) {
   wxPropertyGridPage* page = manager_->GetPage(0);
   page->Clear();
   categories_.clear();
+  expandedAsked_.clear();
   properties_.clear();
   for (int c = 0; c < static_cast<int>(model.categories().size()); ++c)
     categories_[c] = page->Append(new wxPropertyCategory(W(model.categories()[static_cast<std::size_t>(c)].label),
@@ -323,6 +331,9 @@ void CItemProperties::SyncFromModel() {
   }
   for (const auto& [index, category] : categories_) {
     const bool expanded = model_->categories()[static_cast<std::size_t>(index)].expanded;
+    const auto asked = expandedAsked_.find(index);
+    if (asked != expandedAsked_.end() && asked->second == expanded) continue;
+    expandedAsked_[index] = expanded;
     if (category->IsExpanded() != expanded) {
       if (expanded) pg->Expand(category);
       else pg->Collapse(category);

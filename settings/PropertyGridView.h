@@ -81,6 +81,9 @@ class CItemProperties : public wxPanel {
   wxPropertyGridManager* manager_ = nullptr;
   PropertyModel* model_ = nullptr;
   std::map<int, wxPGProperty*> categories_;
+  // What the model asked of each section when it was last shown: a section opens or
+  // closes only when that changes, so what the user did to it stays.
+  std::map<int, bool> expandedAsked_;
   std::map<std::string, wxPGProperty*> properties_;
   bool refused_ = false;      // the last change of an edit was refused
   bool refusalShown_ = false;  // a refusal's box is queued or open

@@ -25,6 +25,8 @@ struct PropChoice {
 
 // The money cell of a setting that shows no currency symbol.
 inline constexpr int kNoCurrencySymbol = -100;
+// The largest value of a program's whole-number parameter (a delay in milliseconds).
+inline constexpr std::int64_t kWholeNumberParamMax = 2147483647;
 
 struct PropItem {
   std::string name;
@@ -33,7 +35,7 @@ struct PropItem {
   std::string label;
   std::string help;  // the tip bar's text
   bool readOnly = false;
-  bool wholeNumber = false;  // Text: takes a whole number of 0 or more, or nothing
+  bool wholeNumber = false;  // Text: takes a whole number of 0 to kWholeNumberParamMax, or nothing
   bool hidden = false;
   // A notifying item reports every change of its value with this id.
   bool notifies = false;

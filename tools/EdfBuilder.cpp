@@ -97,15 +97,24 @@ std::string RecordPlace(const std::string& name, int sourceLine, int line, int o
 
 namespace {
 
-// One record of a program source and the source line it came from.
+// One record of a program source and the source line it came from; `broken` when it
+// did not read (its error is told already: its line number stands, nothing else of it
+// is checked).
 struct SourceRecord {
   CProgramLine record;
   int sourceLine = 0;
+  bool broken = false;
 };
 
-std::vector<SourceRecord> ReadProgramSource(std::string_view source, const std::string& name) {
-  if (ToValidUtf8(source) != source) throw SourceError(name + ": not valid UTF-8");
+// The records of a program source. Each line that does not read adds its error to
+// `errors` ("<name>:<file line>: <problem>") and the reading goes on with the next.
+std::vector<SourceRecord> ReadProgramSource(std::string_view source, const std::string& name,
+                                            std::vector<std::string>& errors) {
   std::vector<SourceRecord> records;
+  if (ToValidUtf8(source) != source) {
+    errors.push_back(name + ": not valid UTF-8");
+    return records;
+  }
   int lineNo = 0;
   while (!source.empty()) {
     ++lineNo;
@@ -114,22 +123,28 @@ std::vector<SourceRecord> ReadProgramSource(std::string_view source, const std::
     source = end == std::string_view::npos ? std::string_view() : source.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto fail = [&](const std::string& problem) {
-      return SourceError(name + ":" + std::to_string(lineNo) + ": " + problem);
+      errors.push_back(name + ":" + std::to_string(lineNo) + ": " + problem);
     };
-    for (char c : line) {
-      if (c >= '\x03' && c <= '\x06') throw fail("a raw control character 3-6 (write \u2403 for 3, \u2404 for 4)");
+    if (std::any_of(line.begin(), line.end(), [](char c) { return c >= '\x03' && c <= '\x06'; })) {
+      fail("a raw control character 3-6 (write \u2403 for 3, \u2404 for 4)");
+      continue;
     }
     std::size_t i = 0;
     while (i < line.size() && IsBlank(line[i])) ++i;
     if (i == line.size() || line[i] == '#') continue;
 
     std::string_view tokens[4];
+    bool whole = true;
     for (auto& token : tokens) {
       while (i < line.size() && IsBlank(line[i])) ++i;
       const std::size_t start = i;
       while (i < line.size() && !IsBlank(line[i])) ++i;
       token = line.substr(start, i - start);
-      if (token.empty()) throw fail("a record needs line, opcode, success step and failure step");
+      whole = whole && !token.empty();
+    }
+    if (!whole) {
+      fail("a record needs line, opcode, success step and failure step");
+      continue;
     }
     // One blank separates the failure step from the argument, which runs to the end.
     const std::string_view arg = i < line.size() ? line.substr(i + 1) : std::string_view();
@@ -137,17 +152,23 @@ std::vector<SourceRecord> ReadProgramSource(std::string_view source, const std::
     SourceRecord out;
     out.sourceLine = lineNo;
     CProgramLine& r = out.record;
-    if (!ParseInt32(tokens[0], r.line)) throw fail("bad line number \"" + std::string(tokens[0]) + "\"");
+    if (!ParseInt32(tokens[0], r.line)) {
+      fail("bad line number \"" + std::string(tokens[0]) + "\"");
+      continue;
+    }
     const auto failRecord = [&](const std::string& problem) {
-      return SourceError(RecordPlace(name, lineNo, r.line, r.opcode) + problem);
+      errors.push_back(RecordPlace(name, lineNo, r.line, r.opcode) + problem);
+      out.broken = true;
     };
     r.opcode = FindOpcode(tokens[1]);
     if (r.opcode < 0 && (!ParseInt32(tokens[1], r.opcode) || r.opcode < 0 || r.opcode >= kOpcodeCount)) {
       r.opcode = -1;
-      throw failRecord("unknown opcode \"" + std::string(tokens[1]) + "\"");
+      failRecord("unknown opcode \"" + std::string(tokens[1]) + "\"");
+    } else if (!ParseInt32(tokens[2], r.success)) {
+      failRecord("bad success step \"" + std::string(tokens[2]) + "\"");
+    } else if (!ParseInt32(tokens[3], r.failure)) {
+      failRecord("bad failure step \"" + std::string(tokens[3]) + "\"");
     }
-    if (!ParseInt32(tokens[2], r.success)) throw failRecord("bad success step \"" + std::string(tokens[2]) + "\"");
-    if (!ParseInt32(tokens[3], r.failure)) throw failRecord("bad failure step \"" + std::string(tokens[3]) + "\"");
     r.argument = DecodeArgument(arg);
     records.push_back(std::move(out));
   }
@@ -581,6 +602,49 @@ void CheckPatterns(const CProgramLine& l, bool window, bool helper, const std::s
 void CheckLine(const SourceRecord& r, const std::string& name, const std::vector<const Dialect*>& dialects,
                const std::map<int, int>& lines, std::vector<std::string>& warnings, std::vector<std::string>& errors);
 
+// A warning for each amount marker (c, C; m and M after their pattern) of an argument
+// whose FORMAT names one separator only ("{{!totalAmt:c:,}}"): the engines that run it
+// (`dialects`, both when none) take it for the decimal separator with none between
+// groups, so "1,234" reads 1.234 where "," was likely meant between groups. A FORMAT
+// that a placeholder completes is left to the run.
+void CheckAmountFormats(std::string_view arg, const std::vector<const Dialect*>& dialects, const std::string& place,
+                        std::vector<std::string>& warnings) {
+  std::vector<const Dialect*> engines = dialects;
+  if (engines.empty()) engines = {&kWindowDialect, &kHelperDialect};
+  for (std::size_t open = arg.find("{{!"); open != std::string_view::npos; open = arg.find("{{!", open + 3)) {
+    const std::size_t close = PlaceholderClose(arg, open);
+    if (close == std::string_view::npos) continue;
+    std::string_view inner = arg.substr(open + 3, close - open - 3);
+    if (inner.starts_with("!")) {
+      const std::size_t bang = inner.find("!!", 1);
+      if (bang == std::string_view::npos) continue;
+      inner.remove_prefix(bang + 2);
+    }
+    const std::size_t colon = inner.find(':');
+    if (colon == std::string_view::npos || colon + 1 >= inner.size() || inner.find("{{") != std::string_view::npos)
+      continue;
+    const char type = inner[colon + 1];
+    const std::size_t next = inner.find(':', colon + 2);
+    const std::string_view format = next == std::string_view::npos ? std::string_view() : inner.substr(next + 1);
+    for (const Dialect* d : engines) {
+      std::string_view separators = format;
+      if (type == 'm' || type == 'M') {
+        const std::vector<std::string> pattern = MarkerPatterns("{{!" + std::string(inner) + "}}", *d);
+        separators = pattern.empty() || pattern[0].size() >= format.size() ? std::string_view()
+                                                                             : format.substr(pattern[0].size() + 1);
+      } else if (type != 'c' && type != 'C') {
+        break;
+      }
+      if (CountCodePoints(separators) != 1) continue;
+      warnings.push_back(place + "the value marker \"" + ShowAsWritten(arg.substr(open, close + 2 - open)) +
+                         "\" names one separator, \"" + std::string(separators) +
+                         "\": the engines take it for the decimal separator with none between groups, so "
+                         "\"1,234\" reads 1.234; name both (\",.\" for a decimal comma, \".,\" for a decimal point)");
+      break;
+    }
+  }
+}
+
 // Checks what the builder can know of a program: unique line numbers, steps and OpGoto
 // targets that lead to existing lines, well-formed placeholders, variables of the
 // engines that run it (`dialects`; empty when no program names it), date formats,
@@ -598,6 +662,7 @@ void CheckProgram(const std::vector<SourceRecord>& records, const std::string& n
                         " of the file");
   }
   for (const SourceRecord& r : records) {
+    if (r.broken) continue;
     try {
       CheckLine(r, name, dialects, lines, warnings, errors);
     } catch (const SourceError& e) {
@@ -637,6 +702,7 @@ void CheckLine(const SourceRecord& r, const std::string& name, const std::vector
     const bool window = std::find(dialects.begin(), dialects.end(), &kWindowDialect) != dialects.end();
     const bool helper = std::find(dialects.begin(), dialects.end(), &kHelperDialect) != dialects.end();
     CheckPatterns(l, window || dialects.empty(), helper || dialects.empty(), place, errors);
+    CheckAmountFormats(l.argument, dialects, place, warnings);
     if (window && (l.opcode == 13 || l.opcode == 18) && l.argument.find(kArgFieldSeparator) != std::string::npos)
       warnings.push_back(place + "the download window takes the whole argument, \u2404 included, as one "
                                  "pattern, so it only matches that very text; write one pattern (A|B)");
@@ -646,7 +712,10 @@ void CheckLine(const SourceRecord& r, const std::string& name, const std::vector
 }  // namespace
 
 std::string CompileProgramSource(std::string_view source, const std::string& name) {
-  return FormatRecords(ReadProgramSource(source, name));
+  std::vector<std::string> errors;
+  const std::vector<SourceRecord> records = ReadProgramSource(source, name, errors);
+  if (!errors.empty()) throw SourceError(errors.front());
+  return FormatRecords(records);
 }
 
 namespace {
@@ -739,6 +808,7 @@ struct ProgramSource {
   std::int64_t engineId = 0;
   std::string file;
   std::vector<SourceRecord> records;
+  std::vector<std::string> errors;  // of its reading
 };
 
 struct Sources {
@@ -837,7 +907,8 @@ Sources ReadSources(const std::filesystem::path& dir, std::vector<std::string>& 
     std::string source;
     if (int err = ReadFileToString(source, (dir / program).string()); err != 0)
       throw SourceError(program + ": " + std::generic_category().message(err));
-    ProgramSource read{IdOf(row), program, ReadProgramSource(source, program)};
+    ProgramSource read{IdOf(row), program, {}, {}};
+    read.records = ReadProgramSource(source, program, read.errors);
     const std::string code = EncodeEngineCode(FormatRecords(read.records), IdOf(row));
     row[3] = json::binary(std::vector<std::uint8_t>(code.begin(), code.end()));
     s.engines.push_back(std::move(row));
@@ -881,10 +952,11 @@ Sources ReadSources(const std::filesystem::path& dir, std::vector<std::string>& 
   }
   UniqueIds(s.systems, "systems.json", "system_id");
   const auto dialects = EngineDialects(s);
-  // Every program is checked: a build names each pattern that does not compile, in
-  // every file, not only the first.
+  // Every program is checked: a build names each error, in every file, not only the
+  // first.
   std::vector<std::string> errors;
   for (const ProgramSource& p : programs) {
+    errors.insert(errors.end(), p.errors.begin(), p.errors.end());
     auto it = dialects.find(p.engineId);
     try {
       CheckProgram(p.records, p.file, it == dialects.end() ? std::vector<const Dialect*>() : it->second, warnings,
@@ -892,6 +964,23 @@ Sources ReadSources(const std::filesystem::path& dir, std::vector<std::string>& 
     } catch (const SourceError& e) {
       errors.push_back(e.what());
     }
+  }
+  // An account whose program downloads payouts ("@@paydown" not 0) runs line 1000 of its
+  // download program: without that line every such job fails ("no such entry line").
+  for (const auto& [system, param] : s.params) {
+    if (param[0].get<std::string>() != "@@paydown" || ParseInt64Prefix(param[1].get<std::string>()) == 0) continue;
+    const auto row = std::find_if(s.systems.begin(), s.systems.end(), [&](const Row& r) { return IdOf(r) == system; });
+    if (row == s.systems.end() || (*row)[1].get<std::int64_t>() != 0) continue;  // payouts run for a main program
+    const auto program = std::find_if(programs.begin(), programs.end(), [&](const ProgramSource& p) {
+      return p.engineId == (*row)[2].get<std::int64_t>();
+    });
+    if (program == programs.end()) continue;
+    const bool payoutLine = std::any_of(program->records.begin(), program->records.end(),
+                                        [](const SourceRecord& r) { return r.record.line == 1000; });
+    if (!payoutLine)
+      errors.push_back("systems.json: system " + FormatInt64(system) + ": \"@@paydown\" is \"" +
+                       param[1].get<std::string>() + "\", but its download program " + program->file +
+                       " has no line 1000, which downloads the payouts: every job with payouts on would fail");
   }
   if (!errors.empty()) {
     std::string all = errors.front();

@@ -9,7 +9,8 @@
 // Reads every source, checks it (maininfo row 1 = 1; unique ids; every engine and
 // program-group reference exists; currency ids 0..n-1 without gaps; the download
 // programs as docs/definitions-format.md lists, every regular expression compiled as
-// the engine that runs it compiles it) and writes `output` through a temporary file
+// the engine that runs it compiles it, line 1000 in the program of a main program that
+// downloads payouts) and writes `output` through a temporary file
 // renamed at the end, once it reads whole (CheckDefinitionsFile). "" on success, else
 // the error, naming the file (and line); the checks of the programs name every error of
 // every program, one a line. On error no output file is written and an existing one is

@@ -142,19 +142,17 @@ std::string ChooseBackupPath(wxWindow* parent, const std::string& folder) {
   return path;
 }
 
-std::string RestoreWildcard(bool fromMenu) {
-  return fromMenu ? std::string(kCopiesWildcard) + "|" + kDailyWildcard : std::string(kDailyWildcard) + "|" + kCopiesWildcard;
-}
+std::string RestoreWildcard() { return std::string(kDailyWildcard) + "|" + kCopiesWildcard; }
 
 std::optional<RestoreResult> RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context,
                                                 const std::string& key, bool fromMenu, const ChooseFile& choose,
-                                                const KeptCopiesSeen& seen) {
+                                                const KeptCopiesSeen& seen, const std::function<bool()>& chosenHook) {
   // The daily copies and the databases restores replaced lie in the data folder; the
-  // dialog starts there, and lists them first, with the copy the start led to selected,
-  // when the restore is the one offered at start-up. The question comes once the chosen
+  // dialog starts there and lists them first (a new user has no other copy), with the
+  // copy the start led to selected when the restore is the one offered at start-up. The question comes once the chosen
   // copy is ready: it says what the copy holds.
   const std::string name = fromMenu ? "zbbackup.db" : seen.lead;
-  const std::string wildcard = RestoreWildcard(fromMenu);
+  const std::string wildcard = RestoreWildcard();
   std::string chosen;
   if (choose) {
     chosen = choose("", context.folder, name, wildcard);
@@ -163,6 +161,7 @@ std::optional<RestoreResult> RestoreStatsCommand(wxWindow* parent, const Databas
     if (dialog.ShowModal() == wxID_OK) chosen = dialog.GetPath().utf8_string();
   }
   if (chosen.empty()) return std::nullopt;
+  if (chosenHook && !chosenHook()) return RestoreResult::kDeclined;
   // The key file is the user's own: the dialog starts in the home folder, not wherever
   // the program was started from.
   auto askKeyFile = [&] {

@@ -39,11 +39,10 @@ class RestoreFileDialog : public wxFileDialog {
   std::string preview_;
 };
 
-// The filters of the restore's open dialog: "*.db" but the database in place
-// (stats.db), and the daily copies "stats.*.bak" with the replaced databases
-// "stats.replaced-*.db", these first when not fromMenu (the restore that a damaged
-// database offers).
-std::string RestoreWildcard(bool fromMenu);
+// The filters of the restore's open dialog: the daily copies "stats.*.bak" with the
+// replaced databases "stats.replaced-*.db" first, then "*.db" but the database in place
+// (stats.db).
+std::string RestoreWildcard();
 
 // The open dialog (the data folder; RestoreWildcard), a key-file dialog when the copy
 // was made with another key, then the restore with its question 154, which says what
@@ -51,11 +50,13 @@ std::string RestoreWildcard(bool fromMenu);
 // fromMenu), the dialog selects the copy the start led to (seen.lead) and says of each
 // listed copy what the start's question said. kRestored when the chosen copy is the
 // database now: the caller reloads the whole window from it; none when no file was
-// chosen (the dialog cancelled).
+// chosen (the dialog cancelled). `chosen`, once a file is chosen and before anything
+// is read: false ends the restore there (kDeclined, nothing changed, no further box).
 // choose: the open dialogs (message, folder, file name, wildcard; "" when cancelled);
 // empty uses RestoreFileDialog and wxFileDialog.
 using ChooseFile = std::function<std::string(const std::string& message, const std::string& folder,
                                              const std::string& name, const std::string& wildcard)>;
 std::optional<RestoreResult> RestoreStatsCommand(wxWindow* parent, const DatabaseReplaceContext& context,
                                                 const std::string& key, bool fromMenu = true,
-                                                const ChooseFile& choose = nullptr, const KeptCopiesSeen& seen = {});
+                                                const ChooseFile& choose = nullptr, const KeptCopiesSeen& seen = {},
+                                                const std::function<bool()>& chosen = nullptr);

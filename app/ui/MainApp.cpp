@@ -5,6 +5,7 @@
 #include <wx/fileconf.h>
 #include <wx/image.h>
 #include <wx/taskbar.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "app/ui/BackupRestoreDlg.h"
 #include "app/ui/Bitmaps.h"
 #include "app/ui/MainFrame.h"
+#include "app/ui/ModalDialogs.h"
 #include "app/ui/WxMessageBoxes.h"
 #include "db/StatInfo.h"
 #include "platform/Process.h"
@@ -117,18 +119,26 @@ bool StartBeforeWindow(StatsApp& app, const ChooseFile& choose, bool& terminated
   if (app.InitInstance()) return true;
   if (!app.restoreAtStart()) return false;
   {
-    // No window turns SIGTERM into File > Exit yet: it waits for the restore to end, then
-    // the program ends. The start after it has the signal's default action again.
+    // No window turns SIGTERM into File > Exit yet: the restore's dialogs and boxes answer
+    // Cancel then (nothing is replaced that was not already), and the program ends. The
+    // start after it has the signal's default action again.
     platform::TerminationSignal termination;
+    ModalDialogs dialogs;
+    bool signalled = false;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (signalled || (signalled = termination.Take())) dialogs.CancelAll();
+    });
+    watch.Start(100);
     // A copy the restore refused (or declined at its question) leads back to the
     // choice; only the dialog closed without a choice, a restore made or one that
     // could not replace the file goes on to the start after it.
-    bool signalled = false;
     for (bool again = true; again && !(signalled = signalled || termination.Take());) {
       const std::optional<RestoreResult> result = RestoreStatsCommand(
           nullptr, app.ReplaceContext(nullptr), app.keys().DatabaseKey(), false, choose, app.keptCopiesSeen());
       again = result && *result != RestoreResult::kRestored && *result != RestoreResult::kReplaceFailed;
     }
+    watch.Stop();
     terminated = termination.Finish() || signalled;
   }
   return !terminated && app.InitInstance();

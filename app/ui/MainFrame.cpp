@@ -8,7 +8,6 @@
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/menu.h>
-#include <wx/modalhook.h>
 #include <wx/printdlg.h>
 #include <wx/persist/toplevel.h>
 #include <wx/progdlg.h>
@@ -49,6 +48,7 @@
 #include "app/ui/Clipboard.h"
 #include "app/ui/DownloadDlg.h"
 #include "app/ui/ErrorReportDlg.h"
+#include "app/ui/ModalDialogs.h"
 #include "app/ui/NotifyPopup.h"
 #include "app/ui/StatusBar.h"
 #include "app/ui/TrayIcon.h"
@@ -71,24 +71,6 @@
 #include "settings/OptionsDlg.h"
 #include "settings/SystemFindDlg.h"
 
-// The modal dialogs and message boxes open in the process (each one's ShowModal).
-class ModalDialogCount : public wxModalDialogHook {
- public:
-  ModalDialogCount() { Register(); }
-  ~ModalDialogCount() override { Unregister(); }
-  int open() const { return open_; }
-
- protected:
-  int Enter(wxDialog*) override {
-    ++open_;
-    return wxID_NONE;  // the dialog is shown
-  }
-  void Exit(wxDialog*) override { --open_; }
-
- private:
-  int open_ = 0;
-};
-
 namespace {
 
 constexpr int kLayoutVersion = 1;
@@ -104,6 +86,8 @@ constexpr int kSettingBottomPage = 157;
 constexpr int kSettingBackupMode = 159;
 constexpr int kTextWaitingForWorkers = 61298;
 constexpr int kTextStopDownloadsToRestore = 61480;
+constexpr int kTextEndDownloadsNow = 61484;
+constexpr int kTextEndDownloadsButton = 61485;
 constexpr int kTextResultWentWithDownload = 61481;
 constexpr int kTextNoResultFile = 61482;
 constexpr int kTextBackupMadeAt = 61483;
@@ -225,7 +209,7 @@ CMainFrame::CMainFrame(StatsApp& app, MainFrameOptions options)
               [this] { jobs_->KillAllJobs(); }}) {
   startTime_ = clock_.WallSeconds();
   reactorHost_ = std::make_unique<WxReactorHost>(reactor_);
-  modals_ = std::make_unique<ModalDialogCount>();
+  modals_ = std::make_unique<ModalDialogs>();
   if (termination_.fd() >= 0)
     terminationWatch_ = reactor_.WatchReadable(termination_.fd(), [this] {
       if (termination_.Take()) CloseOnTermination();
@@ -303,6 +287,7 @@ CMainFrame::~CMainFrame() {
     viewer.exitWatch.Reset();
     if (!viewer.process.PollExit()) viewer.process.Signal(SIGTERM);
   }
+  platform::RemoveViewedCopies(app_.folders().dataDir);  // what the viewers showed
   reactorHost_.reset();
 }
 
@@ -676,24 +661,37 @@ void CMainFrame::RefreshActiveTab() {
 DatabaseReplaceContext CMainFrame::ReplaceContext() {
   DatabaseReplaceContext context = app_.ReplaceContext([this] { CloseWindow(); });
   // Busy workers are waited for with a box that names them and how each ends, and that
-  // the user may cancel; after two minutes the replacement gives up on its own.
+  // the user may cancel; after two minutes the replacement gives up on its own. While
+  // it names downloads, its End Downloads ends them at once.
   context.waitBusy = [this](const std::function<std::string()>& holding) {
     std::string held = holding();
-    const auto text = [](const std::string& what) {
-      wxString words = W(FormatResString(kTextWaitingForWorkers, {what}));
-      words.Replace("\r\n", "\n");
-      return words;
+    const auto downloads = [this] { return !jobs_->jobs().empty() || jobs_->endingJobs() > 0; };
+    const auto text = [&](const std::string& what) {
+      std::string words = FormatResString(kTextWaitingForWorkers, {what});
+      if (downloads()) words += "\r\n" + LoadResString(kTextEndDownloadsNow);
+      wxString shown = W(words);
+      shown.Replace("\r\n", "\n");
+      return shown;
     };
     wxProgressDialog dialog(W(LoadResString(kCaptionProgram)), text(held), 100, this,
-                            wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (std::chrono::steady_clock::now() < end) {
+                            wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_CAN_SKIP | wxPD_ELAPSED_TIME);
+    // The box's Skip button (its one button beside Cancel) is End Downloads.
+    wxWindow* end = nullptr;
+    for (wxWindow* child : dialog.GetChildren())
+      if (dynamic_cast<wxButton*>(child) && child->GetId() != wxID_CANCEL) end = child;
+    if (end) end->SetLabel(W(LoadResString(kTextEndDownloadsButton)));
+    dialog.Fit();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < until && !modals_->cancelling()) {
+      if (end) end->Show(downloads());
       wxMilliSleep(100);
       const std::string now = holding();
       if (now.empty()) return true;
       const bool changed = now != held;
       held = now;
-      if (!(changed ? dialog.Pulse(text(held)) : dialog.Pulse())) return false;
+      bool skipped = false;
+      if (!(changed ? dialog.Pulse(text(held), &skipped) : dialog.Pulse(wxEmptyString, &skipped))) return false;
+      if (skipped) jobs_->KillAllJobs();
       if (changed) dialog.Fit();
     }
     return false;
@@ -702,28 +700,38 @@ DatabaseReplaceContext CMainFrame::ReplaceContext() {
   return context;
 }
 
+bool CMainFrame::StopDownloadsForRestore() {
+  const std::string running = jobs_->RunningNames();
+  if (running.empty()) return true;
+  if (ShowMessageBox({}, FormatResString(kTextStopDownloadsToRestore, {running}), MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return false;
+  // Stopped only: the scheduler keeps its timer for after the restore.
+  std::vector<std::int64_t> accounts;
+  for (const auto& job : jobs_->jobs())
+    if (job->stopTime == 0) accounts.push_back(job->accountId);
+  for (const std::int64_t id : accounts) jobs_->CancelAccount(id);
+  return true;
+}
+
 void CMainFrame::RestoreStats() {
-  // No download starts while the restore runs (its dialogs and boxes let the timers
-  // run); the scheduler goes on afterwards as it was.
-  struct SchedulerPause {
-    JobManager& jobs;
-    bool armed;
-    ~SchedulerPause() {
-      if (armed) jobs.StartSchedulerTimer();
+  // From the moment Restore Stats is chosen no download starts (the dialogs and boxes
+  // let the timers and the start-up's automatic download run); afterwards the
+  // scheduler starts what is due. A download that runs anyway (the menu offered the
+  // command as it started, or it began while the file dialog was open) is named, and
+  // stopped when the user wants the restore still; the file is replaced once the
+  // stopped ones have ended (the wait names each).
+  struct Hold {
+    CMainFrame& frame;
+    ~Hold() {
+      frame.jobs_->HoldScheduler(false);
+      frame.restoring_ = false;
     }
-  } pause{*jobs_, jobs_->schedulerArmed()};
-  jobs_->StopSchedulerTimer();
-  // The menu may have offered the command just before a download started: the running
-  // downloads are named, and stopped when the user wants the restore still (the wait
-  // before the file is replaced names each until it has ended).
-  if (!jobs_->jobs().empty()) {
-    if (ShowMessageBox({}, FormatResString(kTextStopDownloadsToRestore, {jobs_->RunningNames()}),
-                       MB_YESNO | MB_ICONQUESTION) != IDYES)
-      return;
-    jobs_->StopAllJobs();
-  }
-  if (RestoreStatsCommand(this, ReplaceContext(), app_.db().databaseKey(), true, options_.chooseFile) !=
-      RestoreResult::kRestored)
+  } hold{*this};
+  jobs_->HoldScheduler(true);
+  restoring_ = true;
+  if (!StopDownloadsForRestore()) return;
+  if (RestoreStatsCommand(this, ReplaceContext(), app_.db().databaseKey(), true, options_.chooseFile, {},
+                          [this] { return StopDownloadsForRestore(); }) != RestoreResult::kRestored)
     return;
   jobs_->ForgetFailures();
   // Everything shown came from the replaced file: settings, currencies, groups and the
@@ -768,6 +776,10 @@ void CMainFrame::UpdateStatusPane() {
     text = list_->StatusPaneText();
   }
   if (!jobNotice_.empty()) text = jobNotice_ + (text.empty() ? "" : "   " + text);
+  // The File menu open: why Backup Stats and Restore Stats are greyed out, as long as
+  // they are.
+  if (fileMenuOpen_)
+    if (std::string why = BackupRestoreWaitText(Facts()); !why.empty()) text = std::move(why);
   SetStatusText(W(text), MainStatusBar::kText);
 }
 
@@ -1063,6 +1075,7 @@ void CMainFrame::CloseOnTermination() {
   // Not under a box, a dialog or a wait (they disable the window): the close would
   // take the window away from under them.
   if (modals_->open() > 0 || !IsEnabled()) {
+    if (restoring_) modals_->CancelAll();
     terminationRetry_ = reactor_.StartTimer(kTerminationRetry, [this] { CloseOnTermination(); });
     return;
   }
@@ -1277,6 +1290,7 @@ void CMainFrame::BindCommands() {
   Bind(wxEVT_MENU_OPEN, &CMainFrame::OnMenuOpen, this);
   Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& e) {
     e.Skip();
+    if (!e.GetMenu() || e.GetMenu()->FindItem(MenuIdOf(cmd::kBackupStats))) fileMenuOpen_ = false;
     UpdateStatusPane();
   });
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { DayBoundaryTimerProc(); }, kTimerDayBoundary);
@@ -1533,11 +1547,11 @@ void CMainFrame::OnMenuOpen(wxMenuEvent& event) {
   event.Skip();
   if (menus_.addToGroup) RefillGroupMenu(menus_.addToGroup);
   // The File menu greys Backup Stats and Restore Stats out while downloads run: the
-  // status bar says why as long as the menu is open.
+  // status bar says why as long as the menu is open (UpdateStatusPane).
   wxMenu* menu = event.GetMenu();
   if (menu && menu->FindItem(MenuIdOf(cmd::kBackupStats))) {
-    const std::string why = BackupRestoreWaitText(Facts());
-    if (!why.empty()) SetStatusText(W(why), MainStatusBar::kText);
+    fileMenuOpen_ = true;
+    UpdateStatusPane();
   }
 }
 

@@ -58,7 +58,7 @@
 class AccountListWindow;
 class CampaignsWindow;
 class AnalyzeBar;
-class ModalDialogCount;
+class ModalDialogs;
 class CTabView;
 class CompareBarPanel;
 class MainStatusBar;
@@ -255,7 +255,12 @@ class CMainFrame : public wxFrame,
   // the shown one refreshed.
   void ReloadAll(bool force) override;
   // "Restore Stats" (its question first), then the whole window from the restored file.
+  // No download starts while it runs; running ones are named and stopped on Yes, asked
+  // before the file dialog and again after it.
   void RestoreStats();
+  // Text 61480 when downloads run that were not stopped: true when none runs or the
+  // user chose to stop them (they are stopped then).
+  bool StopDownloadsForRestore();
   // The program's replacement context, waiting for busy workers with a progress box.
   DatabaseReplaceContext ReplaceContext();
   void SetCompareMode(bool on) override { SetCompareMode(on, false); }
@@ -349,11 +354,13 @@ class CMainFrame : public wxFrame,
   Reactor reactor_;
   std::unique_ptr<WxReactorHost> reactorHost_;
   // SIGTERM closes the window as File > Exit does (jobs stopped, their rows settled),
-  // once no box, dialog or wait is open over it.
+  // once no box, dialog or wait is open over it. A restore's boxes and waits answer
+  // Cancel then: the restore ends without replacing anything, and the window closes.
   platform::TerminationSignal termination_;
   Reactor::Handle terminationWatch_;
   Reactor::Handle terminationRetry_;
-  std::unique_ptr<ModalDialogCount> modals_;
+  std::unique_ptr<ModalDialogs> modals_;
+  bool restoring_ = false;
   void CloseOnTermination();
 
   std::unique_ptr<AccountList> list_;
@@ -410,6 +417,7 @@ class CMainFrame : public wxFrame,
   SafeBackup backup_;
   JobStatusPresenter jobStatus_;
   std::string jobNotice_;  // JobStatus::notice, shown before the focused line's text
+  bool fileMenuOpen_ = false;  // the status bar says why Backup and Restore are greyed
   CloseFlow close_;
 
   int baseRowHeight_ = 18;

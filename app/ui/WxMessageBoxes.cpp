@@ -2,7 +2,9 @@
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/progdlg.h>
+#include <wx/textwrapper.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
@@ -25,6 +27,17 @@ wxWindow* BoxParent() {
   if (active && active->IsShown()) return active;
   wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
   return top && top->IsShown() ? top : nullptr;
+}
+
+// The text with its lines broken at spaces so that none is wider than a box's text.
+wxString WrappedForBox(wxWindow& box, const wxString& text) {
+  struct Wrapper : wxTextWrapper {
+    wxString out;
+    void OnOutputLine(const wxString& line) override { out += line; }
+    void OnNewLine() override { out += '\n'; }
+  } wrapper;
+  wrapper.Wrap(&box, text, box.FromDIP(600));
+  return wrapper.out;
 }
 
 }  // namespace
@@ -61,7 +74,11 @@ int WxMessageBoxes::ShowMessageBox(const std::string& caption, const std::string
   wxString message = wxString::FromUTF8(text);
   message.Replace("\r\n", "\n");
   message.Replace("\r", "\n");
-  wxMessageDialog box(BoxParent(), message, wxString::FromUTF8(caption), WxStyleOf(style));
+  // wx's own box, not GTK's: a box of wx's modal loop can be ended from the program (a
+  // SIGTERM during a restore answers its boxes with Cancel, app/ui/ModalDialogs.h). It
+  // does not break long lines itself: they are broken at spaces to a width a box has.
+  wxGenericMessageDialog box(BoxParent(), wxString(), wxString::FromUTF8(caption), WxStyleOf(style));
+  box.SetMessage(WrappedForBox(box, message));
   const int result = AnswerOf(box.ShowModal());
   // A box closed with its window button answers like its safe button.
   if (result == IDCANCEL && (style & 0xF) == MB_YESNO) return IDNO;

@@ -1,5 +1,5 @@
 #pragma once
-// The message-box service over wxMessageDialog: the box is modal over the active top
+// The message-box service over wx's generic message box: the box is modal over the active top
 // window (or the main window), its buttons and icon follow the style, and the answer
 // comes back as IDOK/IDCANCEL/IDYES/IDNO. "\r\n" in texts shows as a line break. Long
 // work runs on a thread of its own; after 400 ms a wxProgressDialog (modal over the

@@ -251,7 +251,9 @@ TEST_F(account_list, CommandStates) {
   EXPECT_TRUE(s.stopDownload);
   EXPECT_TRUE(s.reportBroken);
   EXPECT_FALSE(s.removeFromGroup);
-  EXPECT_FALSE(s.errorResult);
+  EXPECT_TRUE(s.errorResult) << "its download runs: Error Result says the last result went with it";
+  host_.running = {};
+  EXPECT_FALSE(list.GetCommandStates().errorResult) << "no download runs and no result is kept";
   host_.jobLog = 150;
   g.SetFocus(RowOfLine(151));  // a sub-row asks for its account's log
   EXPECT_TRUE(list.GetCommandStates().errorResult);

@@ -47,12 +47,14 @@ class ScriptedBoxes : public MessageBoxService {
   }
   void CopyToClipboard(const std::string& text) override { clipboard.push_back(text); }
   // Long work runs at once, its progress box "shown": works lists its texts, and with
-  // cancelWork the user's Cancel comes at its first report.
+  // cancelWork the user's Cancel comes at its first report (only of the work whose text
+  // begins with cancelWorkOf, when that is set).
   bool RunWork(const std::string& text, const std::function<void(const WorkProgress&)>& work) override {
     works.push_back(text);
     bool cancelled = false;
+    const bool cancels = cancelWork && text.starts_with(cancelWorkOf);
     work([&](double) {
-      cancelled = cancelled || cancelWork;
+      cancelled = cancelled || cancels;
       return !cancelled;
     });
     return !cancelled;
@@ -64,6 +66,7 @@ class ScriptedBoxes : public MessageBoxService {
   std::function<void()> onBox;  // runs while the box is "open"
   std::vector<std::string> works;
   bool cancelWork = false;
+  std::string cancelWorkOf;
 };
 
 // The account list as lines: main accounts at the top, member programs below them, the

@@ -4,6 +4,7 @@
 // secret sealed inside, while a wrong key file, no key file, secrets that do not open
 // or a missing file change nothing; a backup that cannot be written reports text 156.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -791,6 +792,16 @@ TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecen
       {"120500", ReplacedName("120500"), earlier},
       {"120500", "stats.replaced-261212-120500-2.db", ReplacedName("120100")},
   };
+  // A kill once the restored file has taken the name, as it opens, leaves no more
+  // replaced databases than are kept.
+  std::size_t most = 0;
+  context_.openDatabase = [&] {
+    std::size_t replaced = 0;
+    for (const auto& entry : fs::directory_iterator(data_.folder()))
+      replaced += KeptKindOf(entry.path().filename().string()) == KeptKind::kReplaced;
+    most = std::max(most, replaced);
+    return db_.Open(data_.folder(), data_.keys()).empty();
+  };
   std::vector<std::string> kept;
   std::map<std::string, std::string> holds = {{earlier, "Earlier"}};  // kept file: the account only it has
   for (std::size_t i = 0; i < std::size(restores); ++i) {
@@ -830,6 +841,7 @@ TEST_F(BackupRestoreTest, RestoresInARowKeepEachReplacedDatabaseTheFiveMostRecen
     for (const auto& entry : fs::directory_iterator(data_.folder())) present.insert(entry.path().filename().string());
     EXPECT_EQ(present, names);
   }
+  EXPECT_EQ(most, 5u);
 
   // The way back: a kept file restored is the database again, and the one it
   // replaced is kept in its place.
@@ -926,6 +938,117 @@ TEST_F(BackupRestoreTest, RestoreQuestion) {
   EXPECT_EQ(Accounts("Shop"), 1);
 }
 
+// A copy that holds anything but the program's own tables is restored as a database the
+// program makes itself, with the rows of its tables alone: its views, triggers, virtual
+// tables, other tables and columns are never run, and the question names them before
+// Yes. A trigger that deleted payouts deletes none, a view that never ends ends
+// nothing, a virtual table of a module the program lacks fails nothing.
+TEST_F(BackupRestoreTest, ACopyOfAnotherShapeIsRestoredWithoutWhatItAddsToTheProgramsTables) {
+  auto figures = [](CStatsData& db) {
+    EXPECT_NE(AddAccount(db, false, 0, "Shop", 301), 0);
+    EXPECT_TRUE(db.Execute("INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (1,20800,500),(1,20801,700)"));
+    EXPECT_TRUE(db.Execute("INSERT INTO payout(accitem_id,pdate,pamount) VALUES (1,20800,10),(1,20801,20),(1,20802,30)"));
+  };
+  // What the program itself makes: the objects of a new stats.db.
+  auto objects = [](sqlite3* db) {
+    std::set<std::string> names;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT type || ' ' || name FROM sqlite_master", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) names.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    return names;
+  };
+  const std::set<std::string> own = objects(db_.handle());
+  const std::string holds = "holds 1 account: 2 statistics rows up to " + FormatShortDate(20801) + " and 3 payouts";
+  const std::string noRows = "holds 1 account: no statistics rows and 3 payouts";
+  const struct {
+    const char* what;
+    std::string sql;  // run on the copy, its schema writable
+    std::string leftOut;
+    std::string holds;
+    std::int64_t rows;
+  } cases[] = {
+      {"a trigger that deletes the payouts on insert",
+       "CREATE TRIGGER wipe AFTER INSERT ON stats BEGIN DELETE FROM payout; END",
+       "the trigger \"wipe\"", holds, 2},
+      {"a view that never ends in place of the statistics",
+       "DROP TABLE stats; CREATE VIEW stats AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+       "SELECT x AS stats_id, 1 AS accitem_id, 20800 AS sDate, x AS totalAmt FROM r",
+       "the view \"stats\"", noRows, 0},
+      {"a virtual table of a module the program lacks",
+       "INSERT INTO sqlite_master(type,name,tbl_name,rootpage,sql) VALUES "
+       "('table','notes','notes',0,'CREATE VIRTUAL TABLE notes USING fts5(x)')",
+       "the virtual table \"notes\"", holds, 2},
+      {"another table, a column and a view",
+       "CREATE TABLE extra(x); INSERT INTO extra VALUES ('kept out'); ALTER TABLE payout ADD COLUMN secret TEXT;"
+       " CREATE VIEW totals AS SELECT sum(totalAmt) FROM stats",
+       "the column \"secret\" of the table \"payout\", the table \"extra\" and the view \"totals\"", holds, 2},
+      {"a column the statistics compute", "ALTER TABLE stats ADD COLUMN twice INT AS (totalAmt * 2)",
+       "the column \"twice\" of the table \"stats\"", holds, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string copy = copies_ + "shape" + std::to_string(++n) + ".db";
+    data_.MakeCopy(copy, figures);
+    {
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      const std::string key = db_.databaseKey();
+      sqlite3_key_v2(raw, "main", key.data(), static_cast<int>(key.size()));
+      EXPECT_EQ(sqlite3_exec(raw, ("PRAGMA writable_schema=ON;" + c.sql).c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(raw);
+      sqlite3_close(raw);
+    }
+    boxes_.boxes.clear();
+    boxes_.answers = {IDYES};
+    ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), copy, nullptr, true), RestoreResult::kRestored) << LastBox();
+    ASSERT_GE(boxes_.boxes.size(), 2u);
+    const std::string question = boxes_.boxes[boxes_.boxes.size() - 2].text;
+    EXPECT_NE(question.find("It " + c.holds + "."), std::string::npos) << question;
+    EXPECT_NE(question.find("It has parts Zembo Stats never makes, which the restore leaves out: " + c.leftOut + "."),
+              std::string::npos)
+        << question;
+    ASSERT_TRUE(db_.IsOpen());
+    EXPECT_EQ(objects(db_.handle()), own) << "nothing but the program's own";
+    EXPECT_EQ(db_.QueryInt("SELECT count(*) FROM stats"), c.rows);
+    // A download writes its rows: every payout stays.
+    ASSERT_TRUE(db_.Execute("INSERT INTO stats(accitem_id,sDate,totalAmt) VALUES (1,20810,5)"));
+    EXPECT_EQ(db_.QueryInt("SELECT count(*) FROM payout"), 3);
+    EXPECT_FALSE(fs::exists(data_.folder() + "ddata.tmp"));
+    EXPECT_FALSE(fs::exists(data_.folder() + "ddata.new.tmp"));
+    g_now += std::chrono::seconds(1);
+  }
+  EXPECT_EQ(closes_, 0);
+}
+
+// A copy of an older version is rebuilt at its own version, so that opening it goes on
+// with the upgrade from there: its rows, and what the upgrade makes of them, are back.
+TEST_F(BackupRestoreTest, ACopyOfAnOlderVersionIsRestoredAndUpgraded) {
+  testsupport::DataFolder older;
+  older.Create(4);
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(older.db_path().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const std::string key = older.keys().DatabaseKey();
+    sqlite3_key_v2(raw, "main", key.data(), static_cast<int>(key.size()));
+    EXPECT_EQ(sqlite3_exec(raw,
+                           "INSERT INTO account(accitem_id,account_id,system_id,aname) VALUES (1,1,301,'Old shop');"
+                           "INSERT INTO stats(accitem_id,sDate,totalAmt,impressions) VALUES (1,20800,500,9);"
+                           "INSERT INTO payout(accitem_id,pdate,pamount) VALUES (1,20800,70)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+  ASSERT_EQ(RestoreStats(context_, db_.databaseKey(), older.db_path()), RestoreResult::kRestored) << LastBox();
+  ASSERT_TRUE(db_.IsOpen());
+  EXPECT_EQ(GetDbVersion(db_), kCurrentDbVersion);
+  EXPECT_EQ(Accounts("Old shop"), 1);
+  EXPECT_EQ(db_.QueryInt("SELECT impressions FROM stats WHERE sDate=20800"), 9);
+  EXPECT_EQ(db_.QueryInt("SELECT received FROM payout WHERE pamount=70"), 1) << "a column a later version added";
+}
+
 // The user's figures are in the first database a restore replaced; the restores after
 // it replace copies of the demo download that the restored copy holds too. The restore
 // that makes a sixth deletes the oldest of those whose figures stay in another file,
@@ -1016,9 +1139,9 @@ TEST_F(BackupRestoreTest, TheOnlyFileOfAnAccountStaysThoughItHoldsNoFigures) {
   for (const auto& entry : fs::directory_iterator(data_.folder())) before.insert(entry.path().filename().string());
 
   boxes_.cancelWork = true;
+  boxes_.cancelWorkOf = "Reading the replaced databases";
   EXPECT_EQ(RestoreStats(context_, db_.databaseKey(), copy, nullptr, true), RestoreResult::kDeclined);
-  EXPECT_EQ(boxes_.works, std::vector<std::string>{"Reading the replaced databases to keep the one that holds what no "
-                                                   "other file holds..."});
+  EXPECT_EQ(boxes_.works.back(), "Reading the replaced databases to keep the one that holds what no other file holds...");
   ASSERT_EQ(boxes_.boxes.size(), 1u) << "no question";
   EXPECT_EQ(LastBox(), "The current database was not changed.");
   std::set<std::string> after;

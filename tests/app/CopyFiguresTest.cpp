@@ -12,6 +12,7 @@
 
 #include "app/CopyWords.h"
 #include "db/DayNumber.h"
+#include "db/QDatabase.h"
 #include "db/StatsData.h"
 #include "tests/db/OpenSupport.h"
 #include "tests/support/NamedPipes.h"
@@ -188,24 +189,29 @@ TEST_F(CopyFigures, ACopySaysWhatItHoldsOrThatItCannotBeRead) {
   EXPECT_EQ(foreign.accounts, 0);
 }
 
-// A read that takes longer than its time ends, and says so.
-TEST_F(CopyFigures, AReadEndsAtItsTime) {
+// A read is bounded by the work it does, never by a clock: the bound a file's size
+// gives lets a sound file read whole, and a read past its bound ends and says so.
+TEST_F(CopyFigures, AReadEndsAtItsWork) {
   std::vector<Figure> many;
   for (int i = 0; i < 3000; ++i) many.push_back(Row(i));
   const std::string copy = Copy("many.db", many);
-  CopyReadLimits limits;
-  limits.time = std::chrono::milliseconds(0);
-  EXPECT_EQ(CopyContentsWords(ReadCopyContents(copy, Key(), limits)), "cannot be read (reading it took more than 0 seconds)");
   EXPECT_TRUE(ReadCopyContents(copy, Key()).read);
+  CopyReadLimits limits;
+  limits.work = 1000;
+  const std::string past = "cannot be read (reading it took far more work than a file of its size needs)";
+  EXPECT_EQ(CopyContentsWords(ReadCopyContents(copy, Key(), limits)), past);
   const CopiesCompared compared({copy}, Key(), nullptr, limits);
-  EXPECT_EQ(CopyContentsWords(compared.contents(0)), "cannot be read (reading it took more than 0 seconds)");
+  EXPECT_EQ(CopyContentsWords(compared.contents(0)), past);
   EXPECT_FALSE(compared.compared(0));
+  // The bound grows with the file, so that a sound file of any size reads.
+  EXPECT_GT(StatementWorkBound(std::int64_t{437} << 20), StatementWorkBound(1 << 20) * 10);
 }
 
 // A comparison keeps the items of its files within its memory: a file whose items do
-// not fit beside the others' is counted, not compared, and no lead is taken from it; what
-// fits is compared as before.
-TEST_F(CopyFigures, ACopyPastTheMemoryIsCountedNotCompared) {
+// not fit beside the others' is counted, not compared; what fits is compared as before.
+// A file not compared is never put below a smaller one: holding more, it leads, with
+// nothing said of what the others hold beyond it; holding less, the larger one leads.
+TEST_F(CopyFigures, ACopyPastTheMemoryIsCountedNotComparedAndNeverRankedBelowASmallerOne) {
   std::vector<Figure> many;
   for (int i = 0; i < 3000; ++i) many.push_back(Row(i));
   const std::string big = Copy("big.db", many), small = Copy("small.db", {Row(0), Row(1)});
@@ -218,11 +224,28 @@ TEST_F(CopyFigures, ACopyPastTheMemoryIsCountedNotCompared) {
   EXPECT_TRUE(compared.compared(1));
   const CopiesCompared::Lead lead = compared.LeadAmong({0, 1});
   ASSERT_TRUE(lead.file.has_value());
-  EXPECT_EQ(*lead.file, 1u);
+  EXPECT_EQ(*lead.file, 0u) << "the larger copy leads, compared or not";
+  EXPECT_FALSE(lead.compared);
+  EXPECT_FALSE(lead.holdsAll);
+  EXPECT_TRUE(lead.beyond.empty());
   EXPECT_FALSE(compared.OnlyIn(0, {1}).read) << "what it holds beyond the others is not known";
+  // Two compared and one past the memory that holds less (its row ids, far apart, ask for
+  // more room than there is): the larger compared one leads.
+  const std::string middle = Copy("middle.db", {Row(0), Row(1), Row(2), Row(3)});
+  const std::string sparse = Copy("sparse.db", {});
+  Exec(sparse, "INSERT INTO stats(stats_id,accitem_id,sDate,totalAmt) VALUES (1000000,7," + std::to_string(kDay) + ",1)");
+  limits.itemMemory = 30 * 12;
+  const CopiesCompared three({middle, small, sparse}, Key(), nullptr, limits);
+  ASSERT_TRUE(three.compared(0) && three.compared(1));
+  ASSERT_FALSE(three.compared(2));
+  const CopiesCompared::Lead second = three.LeadAmong({0, 1, 2});
+  ASSERT_TRUE(second.file.has_value());
+  EXPECT_EQ(*second.file, 0u);
+  EXPECT_TRUE(second.compared && second.holdsAll);
   const CopiesCompared all({big, small}, Key());
   EXPECT_TRUE(all.compared(0) && all.compared(1));
   EXPECT_EQ(*all.LeadAmong({0, 1}).file, 0u);
+  EXPECT_TRUE(all.LeadAmong({0, 1}).compared);
 }
 
 // A figure is held elsewhere when another file has it with every value equal, NULLs

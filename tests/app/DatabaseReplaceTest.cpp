@@ -415,6 +415,9 @@ TEST(RemoveStaleLeftovers, RemovesWhatNothingNeedsAndNothingElse) {
   } cases[] = {
       {"the restore's copy and its journal", {{"stats.db", "db"}, {"ddata.tmp", "copy"}, {"ddata.tmp-journal", "j"}}, {},
        "", {{"stats.db", "db"}}},
+      {"the database a restore was building of it",
+       {{"stats.db", "db"}, {"ddata.tmp", "copy"}, {"ddata.new.tmp", "built"}, {"ddata.new.tmp-journal", "j"}}, {}, "",
+       {{"stats.db", "db"}}},
       {"a replaced database under two names",
        {{"stats.db", "db"}, {"stats.replaced-261201-2.db", "kept"}}, {{"stats.replaced-261201.db", "stats.replaced-261201-2.db"}},
        "", {{"stats.db", "db"}, {"stats.replaced-261201.db", "kept"}}},

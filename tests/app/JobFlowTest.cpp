@@ -271,6 +271,28 @@ TEST_F(JobFlowTest, DownloadWindowJobReportsProgressRowsAndItsEnd) {
   EXPECT_NE(JobRow(w).endTime, 0);
 }
 
+// A download window that fails or is stopped while at work on a sub-row: no row of the
+// account is left shown at work once the job has ended; the sub-row takes the job's end.
+TEST_F(JobFlowTest, NoRowStaysAtWorkAfterAFailedOrStoppedJob) {
+  const struct {
+    const char* what;
+    int code;
+    int end;
+  } cases[] = {{"failed", -51, kStateFailed}, {"stopped", -4, kStateStopped}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t w = Account(501, std::string("Window ") + c.what);
+    const std::int64_t m = Member(w, 502);
+    Script(w, {"read", "read", "send 0 1 4 0 1 " + std::to_string(m),
+               "send 1 " + std::to_string(c.code) + " 1 " + std::to_string(w) + " 0", "exit 0"});
+    JobManager& jobs = Manager();
+    ASSERT_EQ(jobs.StartJob(*view_.FindLine(w), false, false, false), 0);
+    RunUntilIdle();
+    EXPECT_EQ(view_.StateOf(w), c.end);
+    EXPECT_EQ(view_.StateOf(m), c.end) << "the sub-row the job was at work on";
+  }
+}
+
 TEST_F(JobFlowTest, AChildThatReportsAndExitsAtOnceIsNeverEndedWithoutReport) {
   settings_.Set(102, "6");
   std::vector<std::int64_t> ids;

@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
+#include <wx/button.h>
 #include <wx/progdlg.h>
 
+#include "app/ui/ModalDialogs.h"
 #include "app/ui/StatusBar.h"
+#include "app/ui/WxMessageBoxes.h"
 #include "db/Accounts.h"
 #include "db/StatInfo.h"
+#include "platform/JobFiles.h"
 #include "tests/app/MainFrameSupport.h"
 
 namespace {
@@ -170,78 +175,315 @@ TEST_F(main_frame_jobs, TheStatusBarShowsTheEndOfTheFocusedLinesJobAsItHappens) 
   }
 }
 
-// Restore Stats chosen as downloads start (the menu offered it a moment before): the
-// running downloads are named and the restore waits for an answer. No leaves them and
-// the database as they are; Yes stops them, and the wait for the file names each one
-// that still has the database open and how it ends, until it has ended. No download
-// starts while the restore runs, and the scheduler goes on afterwards.
-TEST_F(main_frame_jobs, ARestoreChosenAsDownloadsStartAsksToStopThemAndNamesWhatItWaitsFor) {
+// Cancelling the open dialogs ends the program's message box (with its safe answer) and
+// answers the dialogs shown afterwards at once.
+TEST_F(main_frame_jobs, CancelledDialogsEndTheProgramsBoxWithItsSafeAnswer) {
+  ModalDialogs dialogs;
+  int ticks = 0;
+  wxTimer cancel;
+  cancel.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (++ticks == 4) dialogs.CancelAll();
+    for (wxWindow* w : wxTopLevelWindows)  // a guard only: a dialog left open long after
+      if (auto* d = dynamic_cast<wxDialog*>(w); d && ticks == 300 && d->IsModal()) d->EndModal(wxID_OK);
+  });
+  cancel.Start(50);
+  // A long line is broken to a box's width, as the desktop's own boxes do.
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "program " + std::to_string(i) + ": database disk image is malformed; ";
+  int width = 0;
+  wxTimer look;
+  look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal() && width == 0) width = d->GetSize().x;
+  });
+  look.Start(20);
+  EXPECT_EQ(WxMessageBoxes().ShowMessageBox("Zembo Stats", text, MB_YESNO | MB_ICONQUESTION), IDNO);
+  look.Stop();
+  EXPECT_GT(width, 0);
+  EXPECT_LE(width, 1000) << "the long line was broken";
+  EXPECT_TRUE(dialogs.cancelling());
+  wxDialog own(nullptr, wxID_ANY, "Restore Stats");
+  EXPECT_EQ(own.ShowModal(), wxID_CANCEL) << "answered at once";
+  cancel.Stop();
+  EXPECT_EQ(dialogs.open(), 0);
+}
+
+// The copies of results the window showed (Error Result) go with the window.
+TEST_F(main_frame_jobs, TheResultsShownGoWithTheWindow) {
+  StartApp();
+  Open();
+  ASSERT_EQ(platform::WriteJobFile(platform::GetJobLogPath(platform::kJobSnapshot, 42, DataDir()), "the page"), 0);
+  const std::filesystem::path copy = platform::CopyJobLogForViewing(42, DataDir());
+  ASSERT_FALSE(copy.empty());
+  DestroyFrame();
+  EXPECT_FALSE(std::filesystem::exists(copy.parent_path()));
+  EXPECT_TRUE(std::filesystem::exists(platform::GetJobLogPath(platform::kJobSnapshot, 42, DataDir())));
+}
+
+// The File menu open while a download runs says in the status bar why Backup Stats and
+// Restore Stats are greyed out, whatever else asks the bar for the focused row's text
+// meanwhile; once the download has ended and its process is gone, the menu offers them
+// again without being opened anew, and the bar says the row's text.
+TEST_F(main_frame_jobs, TheFileMenuSaysWhyBackupIsGreyedAndOffersItAgainWhenTheDownloadsEnd) {
   StartApp();
   const std::int64_t id = AddAccount(app_->db(), false, 0, "First", 501);
   ASSERT_NE(id, 0);
+  const std::string n = std::to_string(id);
+  // The job's final report comes before its process ends (a browser still closing).
+  Script(id, {"read", "read", "touch started", "waitfile go", "send 1 0 1 " + n + " 0", "touch reported",
+              "waitfile end", "exit 0"});
+  MainFrameOptions options;
+  options.jobs.downloadWindowExe = ZEMBO_TEST_CHILD;
+  options.jobs.helperExe = ZEMBO_TEST_CHILD;
+  CMainFrame& frame = Open(options);
+  SelectLines(frame, {id});
+  wxMenuBar* bar = frame.GetMenuBar();
+  wxMenu* file = bar->GetMenu(0);
+  ASSERT_NE(file->FindItem(MenuIdOf(cmd::kBackupStats)), nullptr);
+  auto status = [&] { return frame.GetStatusBar()->GetStatusText(MainStatusBar::kText).utf8_string(); };
+  const std::string why = "Backup Stats and Restore Stats wait until no download runs (1 running now): Stop ends "
+                          "them, or wait until they end.";
+  ASSERT_EQ(frame.jobs().StartJob(*frame.FindLine(id), false, false, false), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Exists("started"); }));
+  Pump(3);
+  wxMenuEvent open(wxEVT_MENU_OPEN, 0, file);
+  frame.ProcessWindowEvent(open);
+  EXPECT_EQ(status(), why);
+  frame.UpdateStatusPane();  // the focused row's text asked for meanwhile
+  EXPECT_EQ(status(), why) << "the menu is still open";
+  EXPECT_FALSE(bar->IsEnabled(MenuIdOf(cmd::kBackupStats)));
+
+  Touch("go");
+  ASSERT_TRUE(PumpUntil([&] { return frame.jobs().jobs().empty() && Exists("reported"); }));
+  Pump(3);
+  EXPECT_FALSE(bar->IsEnabled(MenuIdOf(cmd::kBackupStats))) << "its process still ends";
+  Touch("end");
+  ASSERT_TRUE(PumpUntil([&] { return frame.jobs().endingProcesses() == 0; }));
+  Pump(3);
+  EXPECT_TRUE(bar->IsEnabled(MenuIdOf(cmd::kBackupStats))) << "offered again in the open menu";
+  EXPECT_TRUE(bar->IsEnabled(MenuIdOf(cmd::kRestoreStats)));
+  EXPECT_EQ(status().find("Backup Stats"), std::string::npos) << status();
+  wxMenuEvent close(wxEVT_MENU_CLOSE, 0, file);
+  frame.ProcessWindowEvent(close);
+  EXPECT_EQ(status().find("Backup Stats"), std::string::npos) << status();
+}
+
+// Restore Stats chosen as downloads start (the menu offered it a moment before): the
+// running downloads are named (by their account, not by the sub-row at work) and the
+// restore waits for an answer. No leaves them and the database as they are; Yes stops
+// them. From then on the scheduler starts nothing, also when told to start while the
+// file dialog is open; a download that began meanwhile is asked about again after the
+// dialog. The wait before the file is replaced names each stopped download until it has
+// ended, and the restore goes on only once none is left: no download of the old
+// database ends inside the restored one. The scheduler goes on afterwards.
+TEST_F(main_frame_jobs, ARestoreChosenAsDownloadsStartAsksToStopThemAndNamesWhatItWaitsFor) {
+  StartApp();
+  const std::int64_t id = AddAccount(app_->db(), false, 0, "First", 501);
+  const std::int64_t second = AddAccount(app_->db(), false, 0, "Second", 521);
+  ASSERT_NE(id, 0);
+  ASSERT_NE(second, 0);
+  const std::int64_t sub = id + 1000;
+  ASSERT_TRUE(app_->db().Execute("INSERT INTO account(accitem_id,account_id,system_id,aname,active,subVal,deleted) "
+                                 "VALUES (" + std::to_string(sub) + "," + std::to_string(id) +
+                                 ",502,'First - statistics',1,'',0)"));
   const std::string copy = data_.folder() + "stats.261201.bak";
   data_.MakeCopy(copy, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "Restored", 501), 0); });
-  // The job keeps the database open and ends only when killed (after the stop's delay).
-  Script(id, {"read", "read", "opendb", "ignoreterm", "touch started", "hang"});
+  // The jobs end only when killed (after the stop's delay); the first keeps the database
+  // open and is at work on its sub-row, the second holds no file of it.
+  Script(id, {"read", "read", "opendb", "ignoreterm", "send 0 1 4 0 1 " + std::to_string(sub), "touch started",
+              "hang"});
+  Script(second, {"read", "read", "ignoreterm", "touch started2", "hang"});
   MainFrameOptions options;
   options.jobs.downloadWindowExe = ZEMBO_TEST_CHILD;
   options.jobs.helperExe = ZEMBO_TEST_CHILD;
   options.jobs.killDelay = std::chrono::milliseconds(3000);
+  CMainFrame* framePtr = nullptr;
   int chosen = 0;
+  std::size_t startedInDialog = 0;
   options.chooseFile = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
     ++chosen;
+    // While the dialog is open: the start-up's automatic download starts nothing, and a
+    // download that starts anyway is asked about after the dialog.
+    const std::size_t before = framePtr->jobs().jobs().size();
+    framePtr->jobs().StartDownloading(false);
+    startedInDialog = framePtr->jobs().jobs().size() - before;
+    EXPECT_EQ(framePtr->jobs().StartJob(*framePtr->FindLine(second), false, false, false), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Exists("started2"); }));
     return copy;
   };
   CMainFrame& frame = Open(options);
+  framePtr = &frame;
+  ASSERT_NE(frame.FindLine(sub), nullptr) << "the account's sub-row";
   frame.jobs().StartSchedulerTimer();
   EXPECT_TRUE(Update(cmd::kRestoreStats).enabled) << "no download runs yet";
   ASSERT_EQ(frame.jobs().StartJob(*frame.FindLine(id), false, false, false), 0);
   ASSERT_TRUE(PumpUntil([&] { return Exists("started"); }));
+  Pump(3);
   EXPECT_FALSE(Update(cmd::kRestoreStats).enabled) << "greyed from the moment the download starts";
-  const std::string question = "Downloads are running: First.\r\nThe database cannot be replaced while they use it. "
-                               "Stop them and go on with the restore?\r\nNo leaves the downloads and the current "
-                               "database as they are.";
+  const auto question = [](const std::string& names) {
+    return "Downloads are running: " + names + ".\r\nThe database cannot be replaced while they use it. "
+           "Stop them and go on with the restore?\r\nNo leaves the downloads and the current database as they are.";
+  };
 
   // The menu item chosen as it was still offered: No.
   boxes_.boxes.clear();
   boxes_.answers = {IDNO};
   Command(cmd::kRestoreStats);
   ASSERT_EQ(boxes_.boxes.size(), 1u);
-  EXPECT_EQ(boxes_.boxes[0].text, question);
+  EXPECT_EQ(boxes_.boxes[0].text, question("First"));
   EXPECT_EQ(chosen, 0) << "no file asked for";
   EXPECT_EQ(frame.jobs().jobs().size(), 1u) << "the download goes on";
   EXPECT_TRUE(frame.jobs().schedulerArmed()) << "the scheduler goes on";
 
-  // Yes: the download is stopped; the wait names it until its process has ended.
+  // Yes, twice: the downloads are stopped; the wait names them until they have ended.
   const pid_t pid = frame.jobs().jobs().front()->pid();
   std::vector<std::string> waits;
-  bool schedulerPaused = true;
+  std::set<pid_t> pids;
   wxTimer watch;
   watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    schedulerPaused = schedulerPaused && !frame.jobs().schedulerArmed();
+    for (const auto& job : frame.jobs().jobs()) pids.insert(job->pid());
     for (wxWindow* w : wxTopLevelWindows)
       if (auto* box = dynamic_cast<wxGenericProgressDialog*>(w); box && box->IsShown())
         if (waits.empty() || waits.back() != box->GetMessage().utf8_string()) waits.push_back(box->GetMessage().utf8_string());
   });
   watch.Start(50);
   boxes_.boxes.clear();
-  boxes_.answers = {IDYES, IDYES};
+  boxes_.answers = {IDYES, IDYES, IDYES};
   Command(cmd::kRestoreStats);
   watch.Stop();
-  ASSERT_GE(boxes_.boxes.size(), 3u);
-  EXPECT_EQ(boxes_.boxes[0].text, question);
-  EXPECT_EQ(boxes_.boxes[1].text.rfind("Are you sure you wish to restore the database from " + copy, 0), 0u);
+  EXPECT_TRUE(frame.jobs().jobs().empty()) << "the restore went on only once the stopped downloads had ended";
+  EXPECT_EQ(startedInDialog, 0u) << "the scheduler started nothing while the restore ran";
+  ASSERT_GE(boxes_.boxes.size(), 4u);
+  EXPECT_EQ(boxes_.boxes[0].text, question("First"));
+  EXPECT_EQ(boxes_.boxes[1].text, question("Second")) << "asked again after the dialog";
+  EXPECT_EQ(boxes_.boxes[2].text.rfind("Are you sure you wish to restore the database from " + copy, 0), 0u);
   EXPECT_EQ(boxes_.boxes.back().text.rfind("The database was restored from " + copy, 0), 0u) << boxes_.boxes.back().text;
   EXPECT_EQ(chosen, 1);
   ASSERT_FALSE(waits.empty()) << "the wait showed its box";
+  const pid_t pid2 = *std::prev(pids.end()) == pid ? *pids.begin() : *std::prev(pids.end());
   EXPECT_EQ(waits.front(), "Waiting for these to let go of the database:\nthe download of First (process " +
-                               std::to_string(pid) + "), stopped: it ends within 3 seconds\nThe file is replaced once "
-                               "they have; Cancel ends the wait and leaves the current database as it is.");
-  EXPECT_TRUE(schedulerPaused) << "no download started while the restore ran";
+                               std::to_string(pid) + "), stopped: it ends within 3 seconds\nthe download of Second "
+                               "(process " + std::to_string(pid2) + "), stopped: it ends within 3 seconds\nThe file is "
+                               "replaced once they have; Cancel ends the wait and leaves the current database as it "
+                               "is.\nEnd Downloads ends the downloads at once.");
+  EXPECT_EQ(pids.size(), 2u) << "no download started while the restore ran";
   EXPECT_TRUE(frame.jobs().schedulerArmed()) << "the scheduler goes on afterwards";
-  ASSERT_TRUE(PumpUntil([&] { return frame.jobs().jobs().empty(); }));
   EXPECT_EQ(app_->db().QueryInt("SELECT COUNT(*) FROM account WHERE aname='Restored'"), 1);
+  EXPECT_EQ(app_->db().QueryInt("SELECT COUNT(*) FROM job"), 0) << "no row of the old database's downloads";
   frame.jobs().StopSchedulerTimer();
+}
+
+// The wait for a stopped download that does not end offers its own way to end it: End
+// Downloads ends it at once, and the restore goes on.
+TEST_F(main_frame_jobs, TheWaitForAStoppedDownloadEndsItWithItsOwnButton) {
+  StartApp();
+  const std::int64_t id = AddAccount(app_->db(), false, 0, "First", 501);
+  ASSERT_NE(id, 0);
+  const std::string copy = data_.folder() + "stats.261201.bak";
+  data_.MakeCopy(copy, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "Restored", 501), 0); });
+  Script(id, {"read", "read", "opendb", "ignoreterm", "touch started", "hang"});
+  MainFrameOptions options;
+  options.jobs.downloadWindowExe = ZEMBO_TEST_CHILD;
+  options.jobs.helperExe = ZEMBO_TEST_CHILD;
+  options.jobs.killDelay = std::chrono::milliseconds(600000);  // longer than the wait
+  options.chooseFile = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+    return copy;
+  };
+  CMainFrame& frame = Open(options);
+  ASSERT_EQ(frame.jobs().StartJob(*frame.FindLine(id), false, false, false), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Exists("started"); }));
+  std::string label, message;
+  wxTimer watch;
+  watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* box = dynamic_cast<wxGenericProgressDialog*>(w);
+      if (!box || !box->IsShown() || !label.empty()) continue;
+      for (wxWindow* child : box->GetChildren()) {
+        auto* button = dynamic_cast<wxButton*>(child);
+        if (!button || button->GetId() == wxID_CANCEL || !button->IsShown()) continue;
+        label = button->GetLabel().utf8_string();
+        message = box->GetMessage().utf8_string();
+        testsupport::SaveScreenshot(box, "restore_wait_end_downloads.png");
+        wxCommandEvent press(wxEVT_BUTTON, button->GetId());
+        press.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(press);
+      }
+    }
+  });
+  watch.Start(50);
+  boxes_.boxes.clear();
+  boxes_.answers = {IDYES, IDYES};
+  Command(cmd::kRestoreStats);
+  watch.Stop();
+  EXPECT_EQ(label, "&End Downloads");
+  EXPECT_NE(message.find("End Downloads ends the downloads at once."), std::string::npos) << message;
+  EXPECT_TRUE(frame.jobs().jobs().empty());
+  ASSERT_FALSE(boxes_.boxes.empty());
+  EXPECT_EQ(boxes_.boxes.back().text.rfind("The database was restored from " + copy, 0), 0u) << boxes_.boxes.back().text;
+  EXPECT_EQ(app_->db().QueryInt("SELECT COUNT(*) FROM account WHERE aname='Restored'"), 1);
+}
+
+// SIGTERM while a restore waits for the user or for what holds the database: the
+// dialog or the wait ends as Cancel would end it, nothing is replaced, and the window
+// closes.
+TEST_F(main_frame_jobs, SigtermDuringARestoreEndsItsDialogOrWaitAndCloses) {
+  // A part of the program that lets go of the database only long after the signal (a
+  // wait that went on would then replace the file).
+  struct Busy : ConnectionHolder {
+    bool ReleaseDatabase() override { return release; }
+    void ReopenDatabase() override {}
+    bool release = false;
+  };
+  const std::string copy = data_.folder() + "stats.261201.bak";
+  data_.MakeCopy(copy, [](CStatsData& db) { EXPECT_NE(AddAccount(db, false, 0, "Restored", 501), 0); });
+  for (const bool inWait : {false, true}) {
+    SCOPED_TRACE(inWait ? "the wait" : "a dialog");
+    StartApp();
+    MainFrameOptions options;
+    int dialogAnswer = 0;
+    options.chooseFile = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+      if (inWait) return copy;
+      // A dialog of the restore, modal as the file dialog is; one left open long after
+      // the signal is taken with OK.
+      wxDialog dialog(nullptr, wxID_ANY, "Restore Stats");
+      int ticks = 0;
+      wxTimer term;
+      term.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (++ticks == 4) ::kill(::getpid(), SIGTERM);
+        if (ticks == 300 && dialog.IsModal()) dialog.EndModal(wxID_OK);
+      });
+      term.Start(50);
+      dialogAnswer = dialog.ShowModal();
+      return dialogAnswer == wxID_OK ? copy : std::string();
+    };
+    Open(options);
+    Busy busy;
+    if (inWait) DatabaseConnections().Register(&busy);
+    bool signalled = false;
+    int ticks = 0;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (signalled && ++ticks == 300) busy.release = true;
+      for (wxWindow* w : wxTopLevelWindows)
+        if (auto* box = dynamic_cast<wxGenericProgressDialog*>(w); box && box->IsShown() && !signalled) {
+          signalled = true;
+          ::kill(::getpid(), SIGTERM);
+        }
+    });
+    watch.Start(50);
+    boxes_.boxes.clear();
+    boxes_.answers = {IDYES};
+    Command(cmd::kRestoreStats);
+    watch.Stop();
+    DatabaseConnections().Unregister(&busy);
+    if (inWait) EXPECT_TRUE(signalled) << "the wait showed its box";
+    else EXPECT_EQ(dialogAnswer, wxID_CANCEL);
+    ASSERT_TRUE(PumpUntil([this] { return destroyed_; })) << "closed after the restore ended";
+    EXPECT_EQ(data_.RawQuery("SELECT COUNT(*) FROM account WHERE aname='Restored'"), std::vector<std::string>{"0"})
+        << "nothing replaced";
+    DestroyFrame();
+    app_.reset();
+  }
 }
 
 }  // namespace

@@ -1094,8 +1094,14 @@ TEST_F(main_frame, BackupAndPrintToFileRefuseTheProgramsOwnFiles) {
   ASSERT_NE(set, nullptr) << "GTK is not loaded";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
+    // A new name in a folder the program keeps files in is refused for that folder.
+    const bool newName = c.which.starts_with("a file of ") &&
+                         !std::filesystem::exists(std::filesystem::symlink_status(c.path));
     const std::string refusal =
-        c.path + " is " + c.which + ", which Zembo Stats is using. Choose another file; nothing was changed.";
+        newName ? c.path + " is in " + c.which.substr(10) +
+                      ", where Zembo Stats keeps its own files, so it writes nothing there. Choose another folder; "
+                      "nothing was changed."
+                : c.path + " is " + c.which + ", which Zembo Stats is using. Choose another file; nothing was changed.";
     chosen = c.path;
     std::size_t boxes = boxes_.boxes.size();
     Command(cmd::kBackupStats);

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <wx/grid.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -153,11 +154,12 @@ TEST_F(restore_window, ADailyCopyRestoredShowsItsAccountsAtOnceAndSaysSo) {
 
   boxes_.answers = {IDYES};  // "Are you sure you wish to restore the database?"
   Command(cmd::kRestoreStats);
-  EXPECT_EQ(Listed(wildcard_), (std::vector<std::string>{"Zembo Stats Data (*.db): stats.replaced-261216-195120.db, "
-                                                         "stats.damaged-261216.db, zbbackup.db",
-                                                         "Daily backups and replaced databases (stats.*.bak, "
+  EXPECT_EQ(Listed(wildcard_), (std::vector<std::string>{"Daily backups and replaced databases (stats.*.bak, "
                                                          "stats.replaced-*.db): stats.replaced-261216-195120.db, "
-                                                         "stats.261201.bak, stats.plain-261216.bak"}));
+                                                         "stats.261201.bak, stats.plain-261216.bak",
+                                                         "Zembo Stats Data (*.db): stats.replaced-261216-195120.db, "
+                                                         "stats.damaged-261216.db, zbbackup.db"}))
+      << "the daily copies first: a new user has no other";
   EXPECT_EQ(folder_, data_.folder()) << "the dialog opens where the daily copies are";
   ASSERT_FALSE(boxes_.boxes.empty());
   ASSERT_EQ(Replaced().size(), 1u);
@@ -421,7 +423,7 @@ TEST_F(restore_window, TheOpenDialogSaysWhatTheSelectedFileHolds) {
   const std::string copy = DailyCopy({"Restored shop"});
   const std::string pipe = data_.folder() + "pipe.db";
   testsupport::MakeNamedPipe(pipe);
-  RestoreFileDialog dialog(nullptr, data_.folder(), "stats.261201.bak", RestoreWildcard(false),
+  RestoreFileDialog dialog(nullptr, data_.folder(), "stats.261201.bak", RestoreWildcard(),
                            app_->ReplaceContext(nullptr), app_->db().databaseKey(), {});
   std::vector<std::string> shown;
   wxTimer timer;
@@ -536,8 +538,14 @@ TEST_F(restore_window, EscapeOnTheRestoresProgressBoxSaysTheDatabaseWasNotChange
   Command(cmd::kRestoreStats);
   user.join();
   ASSERT_TRUE(escaped) << "no progress box came";
-  EXPECT_EQ(boxes.works, std::vector<std::string>{
-                             "Reading the replaced databases to keep the one that holds what no other file holds..."});
+  // The restore's boxes in their order, up to the one Escape ended: the copy made and
+  // rebuilt, then the replaced databases read.
+  const std::string making = "Checking " + copy + " and making a database of Zembo Stats of what it holds...";
+  const std::vector<std::string> restoreWorks = {
+      making, making, "Reading the replaced databases to keep the one that holds what no other file holds..."};
+  ASSERT_FALSE(boxes.works.empty());
+  ASSERT_LE(boxes.works.size(), restoreWorks.size());
+  EXPECT_TRUE(std::equal(boxes.works.begin(), boxes.works.end(), restoreWorks.begin())) << boxes.works.back();
   ASSERT_FALSE(boxes.boxes.empty());
   EXPECT_EQ(boxes.boxes.back().text, "The current database was not changed.");
   EXPECT_TRUE(FileBytesOf(data_.db_path()) == before) << "nothing changed";
@@ -732,6 +740,38 @@ TEST_F(restore_window, ASigtermWhileABoxOfTheStartAfterTheRestoreIsOpenEndsThePr
                   std::string::npos,
               c.ends);
   }
+}
+
+// A SIGTERM while the restore offered at start waits in its dialog: the dialog answers
+// Cancel, nothing is restored and the start ends. A dialog left open long after the
+// signal is taken with OK, and the restore would then go on.
+TEST_F(restore_window, ASigtermWhileTheStartsRestoreDialogIsOpenEndsTheStart) {
+  const std::string copy = DailyCopy({"Restored shop"});
+  CutToHalf(data_);
+  std::string before;
+  ReadFileToString(before, data_.db_path());
+  boxes_.answers = {IDYES, IDYES};
+  int answer = 0;
+  bool terminated = false;
+  const bool started = StartBeforeWindow(MakeApp(), [&](const std::string&, const std::string&, const std::string&,
+                                                        const std::string&) {
+    wxDialog dialog(nullptr, wxID_ANY, "Restore Stats");
+    int ticks = 0;
+    wxTimer term;
+    term.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (++ticks == 4) ::kill(::getpid(), SIGTERM);
+      if (ticks == 300 && dialog.IsModal()) dialog.EndModal(wxID_OK);
+    });
+    term.Start(50);
+    answer = dialog.ShowModal();
+    return answer == wxID_OK ? copy : std::string();
+  }, terminated);
+  EXPECT_EQ(answer, wxID_CANCEL);
+  EXPECT_TRUE(terminated);
+  EXPECT_FALSE(started);
+  std::string after;
+  ReadFileToString(after, data_.db_path());
+  EXPECT_TRUE(after == before) << "nothing restored";
 }
 
 }  // namespace

@@ -375,6 +375,16 @@ TEST_F(StartupTest, ADamagedDatabaseAsksOnceAndNothingReadsItAfterYes) {
       EXPECT_EQ(box.rfind("The database " + data.db_path() + " is damaged (", 0), 0u) << box;
       EXPECT_TRUE(box.ends_with("Restore a backup now? (No starts Zembo Stats on the damaged database as it is.)"))
           << box;
+      // In words; what SQLite's check found is in the log.
+      EXPECT_EQ(box.find("Tree "), std::string::npos) << box;
+      EXPECT_EQ(box.find("()"), std::string::npos) << box;
+      if (d.damage == &testsupport::DataFolder::DamageTail) {
+        EXPECT_NE(box.find("the details are in log.txt"), std::string::npos) << box;
+        std::string log;
+        ReadFileToString(log, data.folder() + "log.txt");
+        EXPECT_NE(Utf16LeToUtf8(log.substr(std::min<std::size_t>(2, log.size()))).find("stats.db: quick_check: "),
+                  std::string::npos);
+      }
       EXPECT_EQ(app.restoreAtStart(), answer == IDYES);
       if (answer == IDYES) {
         EXPECT_FALSE(started);
@@ -496,8 +506,8 @@ TEST_F(StartupTest, AJournalThatIsNoFileNamesItsRemedyAndTheRemedyMendsIt) {
     auto app = App();
     EXPECT_FALSE(app->InitInstance());
     const std::string text = "Cannot open " + data_.db_path() + ": its journal " + journal +
-                             " is a named pipe (FIFO), not a file, so it holds no journal. Remove it (rm " + journal +
-                             ") or move it out of " + data_.folder() + ", then start Zembo Stats again.";
+                             " is a named pipe (FIFO), not a file, so it holds no journal. Remove it (rm '" + journal +
+                             "') or move it out of " + data_.folder() + ", then start Zembo Stats again.";
     ASSERT_EQ(boxes_.boxes.size(), 1u);
     EXPECT_EQ(boxes_.boxes[0].text, text);
     EXPECT_NE(Utf16LeToUtf8(File("log.txt").substr(2)).find("| " + text + "\r\n"), std::string::npos);
@@ -549,6 +559,8 @@ TEST_F(StartupTest, TheNextStartSettlesWhatTheLastRunLeft) {
     const std::filesystem::path live = jobs / ("profile-" + std::to_string(::getppid()) + "-abcdef");
     std::filesystem::create_directories(stale / "Default");
     std::filesystem::create_directories(live);
+    std::filesystem::create_directories(jobs / "viewed");  // a result the last run showed
+    std::ofstream(jobs / "viewed" / "zblog_7.mht") << "the last page";
     StatsApp app(AppFolders{data.folder(), resources_.path(), config_.path()}, {});
     app.SetKeys(std::make_unique<FixedKeyProvider>(testsupport::TestKeys()));
     ASSERT_TRUE(app.InitInstance());
@@ -568,6 +580,7 @@ TEST_F(StartupTest, TheNextStartSettlesWhatTheLastRunLeft) {
     std::filesystem::remove(places.spare);
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_FALSE(std::filesystem::exists(jobs / "viewed")) << "what the last run showed is gone";
     std::string bytes;
     ReadFileToString(bytes, data.folder() + "log.txt");
     const std::string text = Utf16LeToUtf8(bytes.substr(2));

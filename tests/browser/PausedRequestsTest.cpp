@@ -203,7 +203,7 @@ TEST(FulfillCapture, ReadsTheBodyAsAStreamAndRefusesPastTheLimit) {
       try {
         browser::FulfillCapture(
             pause, call,
-            [&](std::string body, int status) {
+            [&](std::string body, int status, std::string_view) {
               if (c.pageTooLarge) browser::CheckCapturePage(browser::kMaxCaptureBytes + 1);
               return "<p>" + body + " " + std::to_string(status) + "</p>";
             },
@@ -263,7 +263,7 @@ TEST(FulfillCapture, AStoppedWorkerEndsTheRead) {
             }
             return {{"data", "a,b"}, {"eof", false}};
           },
-          [](std::string body, int) { return body; }, [](const std::string&) {}, [](const std::string&) {},
+          [](std::string body, int, std::string_view) { return body; }, [](const std::string&) {}, [](const std::string&) {},
           []() -> std::optional<std::string> { return std::nullopt; });
     });
   });

@@ -72,6 +72,17 @@ class Backup : public ::testing::Test {
   CStatsData db_{DbErrorPolicy::Report, &ui_};
 };
 
+// The refusal of a backup onto `path`, an own file `which`: a file there is one the
+// program uses; a new name in a folder it keeps files in is refused for that folder.
+std::string Refusal(const std::string& path, const std::string& which) {
+  const std::string fileOf = "a file of ";
+  if (which.starts_with(fileOf) && !std::filesystem::exists(std::filesystem::symlink_status(path)))
+    return path + " is in " + which.substr(fileOf.size()) +
+           ", where Zembo Stats keeps its own files, so it writes nothing there. Choose another folder; nothing was "
+           "changed.";
+  return path + " is " + which + ", which Zembo Stats is using. Choose another file; nothing was changed.";
+}
+
 TEST_F(Backup, NameIsTheLocalDate) {
   EXPECT_EQ(TodayBackupName(), "stats.261212.bak");
   g_now = Noon(2027, 1, 5);
@@ -548,8 +559,7 @@ TEST_F(Backup, AManualCopyOntoAnOwnFileIsRefusedAndNothingChanges) {
       BackupDatabaseTo(db_, c.path);
       ADD_FAILURE() << "copied";
     } catch (const BackupError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                c.path + " is " + c.which + ", which Zembo Stats is using. Choose another file; nothing was changed.");
+      EXPECT_EQ(std::string(e.what()), Refusal(c.path, c.which));
     }
     EXPECT_EQ(Snapshot(folder), before);
     EXPECT_EQ(Snapshot(other), otherBefore);
@@ -558,8 +568,8 @@ TEST_F(Backup, AManualCopyOntoAnOwnFileIsRefusedAndNothingChanges) {
   for (const std::string& path : {other + "stats.db", other + "stats.261212.bak", folder, std::string()})
     EXPECT_EQ(OwnFileAt(path, db_.ownFiles()), "") << path;
   // Any other name in the data folder is a file of it.
-  for (const std::string& name : {"zbbackup.db", "stats.db.bak", "stats.db-journal.old", "log.txt.old",
-                                  "stats.261212.bak.part", "sub/zbbackup.db"})
+  for (const char* name : {"zbbackup.db", "stats.db.bak", "stats.db-journal.old", "log.txt.old",
+                          "stats.261212.bak.part", "sub/zbbackup.db"})
     EXPECT_EQ(OwnFileAt(folder + name, db_.ownFiles()), "a file of the data folder " + FolderOf(folder + ".")) << name;
   for (const std::string& name : keptNames)
     EXPECT_EQ(OwnFileAt(folder + name, db_.ownFiles(), OwnFileUse::kRestore), "") << name << " may be restored";
@@ -641,8 +651,7 @@ TEST_F(Backup, EveryFolderTheProgramKeepsFilesInIsRefused) {
       BackupDatabaseTo(db_, c.path.string());
       ADD_FAILURE() << "copied";
     } catch (const BackupError& e) {
-      EXPECT_EQ(std::string(e.what()), c.path.string() + " is " + c.which +
-                                           ", which Zembo Stats is using. Choose another file; nothing was changed.");
+      EXPECT_EQ(std::string(e.what()), Refusal(c.path.string(), c.which));
     }
     std::map<std::string, std::string> now;
     for (const fs::path& folder : {runtimeDir.path(), data, other, configDir.path()}) now.merge(Snapshot(folder, true));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -271,6 +273,72 @@ TEST_F(StatementTest, CachedStatementIsPreparedAgainAfterAFailedPrepare) {
   EXPECT_EQ(&first, &second) << "cached statements keep their address";
   ASSERT_TRUE(second.IsPrepared());
   EXPECT_EQ(QDatabase::ReadFirstColumnText(second), "0");
+}
+
+// ---- the work bound and the stop ----
+
+// A run of a statement ends once it has done far more work than the file's size
+// explains: one step that never finds a row, a run the caller steps row by row, also
+// while other statements run inside it. Each run counts on its own, so statements that
+// are long but sound run again and again.
+TEST_F(StatementTest, AStatementEndsPastItsWorkWhateverTheClock) {
+  ASSERT_TRUE(db_.Execute("CREATE VIEW forever AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+                          "SELECT x FROM r"));
+  {
+    QStatement none(&db_, "SELECT x FROM forever WHERE x < 0");
+    EXPECT_EQ(none.Step(), -1);
+    ASSERT_EQ(db_.reports.size(), 1u);
+    EXPECT_EQ(db_.lastErrorCode(), SQLITE_INTERRUPT);
+  }
+  {
+    // Rows now and then, with a statement run for each.
+    QStatement rows(&db_, "SELECT x FROM forever WHERE x % 200000 = 0");
+    int n = 0, rc;
+    while ((rc = rows.Step()) == 1) {
+      ++n;
+      QStatement inner(&db_, "SELECT a FROM t WHERE id=1");
+      ASSERT_EQ(inner.Step(), 1);
+    }
+    EXPECT_EQ(rc, -1);
+    EXPECT_GT(n, 10);
+    EXPECT_EQ(db_.lastErrorCode(), SQLITE_INTERRUPT);
+  }
+  db_.reports.clear();
+  // About two thirds of the bound of a small file, twice.
+  QStatement sound(&db_,
+                   "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 2000000) "
+                   "SELECT count(*) FROM r");
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(sound.Step(), 1) << "run " << run;
+    std::int64_t count = 0;
+    sound.GetInt64(0, count);
+    EXPECT_EQ(count, 2000000);
+    sound.Reset();
+  }
+  EXPECT_TRUE(db_.reports.empty());
+  EXPECT_GT(StatementWorkBound(std::int64_t{437} << 20), StatementWorkBound(0) * 10) << "the bound grows with the file";
+  EXPECT_EQ(StatementWorkBound(std::int64_t{1} << 50), INT32_MAX);
+}
+
+// Once the process's stop descriptor is readable, every statement ends at once, also
+// one that would end by itself; without it they run again.
+TEST_F(StatementTest, TheProcessStopEndsEveryStatement) {
+  const int stop = ::eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(stop, 0);
+  SetStatementStop(stop);
+  const std::string sql =
+      "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 1000000) SELECT count(*) FROM r";
+  EXPECT_EQ(db_.QueryInt(sql), 1000000) << "not stopped yet";
+  std::thread signal([stop] {
+    const std::uint64_t one = 1;
+    EXPECT_EQ(::write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  });
+  signal.join();
+  EXPECT_EQ(db_.QueryInt(sql), 0);
+  EXPECT_EQ(db_.lastErrorCode(), SQLITE_INTERRUPT);
+  SetStatementStop(-1);
+  ::close(stop);
+  EXPECT_EQ(db_.QueryInt(sql), 1000000);
 }
 
 // ---- the two error policies ----

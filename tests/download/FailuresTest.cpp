@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "download/Failures.h"
 #include "download/NetErrors.h"
@@ -56,6 +59,7 @@ TEST(Failures, SentencesByTagThenByCodeInEachEngine) {
       {-49, "", &kWindowDialect, "renderer process or the whole browser ended"},
       {-49, "", &kHelperDialect, "renderer process or the whole browser ended"},
       {-1, "m-5", &kWindowDialect, "unrelated currencies"},
+      {-1, "No element pos", &kWindowDialect, "the page does not show it"},
       {-1, "something else", &kWindowDialect, "the step failed"},
       {-51, "", &kWindowDialect, "did not match the pattern"},
       {-51, "", &kHelperDialect, "no account"},
@@ -107,6 +111,20 @@ TEST(Failures, NetErrorsHaveTheirCodesAndWords) {
             "the site did not answer: connection refused (net::ERR_CONNECTION_REFUSED, "
             "http://127.0.0.1:9/table/login)");
   EXPECT_EQ(LoadErrorSentence("net::ERR_FAILED"), "the page could not be loaded (net::ERR_FAILED)");
+}
+
+// An untrusted authority's words point to the README's steps by names the README has: an
+// entry of its "Troubleshooting" section.
+TEST(Failures, AnUntrustedAuthorityPointsToTheReadmesSteps) {
+  const std::string words(NetErrorWords("net::ERR_CERT_AUTHORITY_INVALID https://x/"));
+  const std::string entry = "A site on a private certificate authority";
+  ASSERT_NE(words.find("(see \"" + entry + "\" under \"Troubleshooting\" in the README)"), std::string::npos) << words;
+  std::ifstream in(std::filesystem::path(ZEMBO_SOURCE_DIR) / "README.md");
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t section = readme.find("\n## Troubleshooting\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t at = readme.find("\n- **" + entry + "**", section);
+  EXPECT_LT(at, readme.find("\n## ", section + 1)) << "the entry stands in the section";
 }
 
 TEST(Failures, WhatTheStepSawAsItsText) {
@@ -182,6 +200,23 @@ TEST(Failures, ADescriptionMasksItsTextsAsOne) {
   EXPECT_EQ(mask.Apply(DescribeFailure(f, kWindowDialect, &mask)).find("SessSecret2"), std::string::npos);
   EXPECT_EQ(FramesText({{"http://h/box?token=FrameSecret4", "your token FrameSecret4 is wrong"}}),
             "\r\n[frame http://h/box?token=***]\r\nyour token *** is wrong");
+}
+
+// A failed export's line as the engines write it: the job's mask (its password, the
+// values learned from the export's address) over the described failure. The address's
+// session, token and one-time code go, in the page's text too; the line's own number,
+// the channel, the dates, the status and the page's counts and days stay.
+TEST(Failures, AFailedExportsLineKeepsItsNumbers) {
+  const std::string address = "http://h/status?code=404&sid=212&token=2026&otp=482913&ch=12&fd=2026-11-01&q3=5";
+  SecretMask mask({"not-the-password"});
+  for (const std::string& value : SecretValuesIn(address)) mask.Learn(value);
+  FailureInfo f{-51, "", 212, kOpMatchPageText, "212 rows, day 2026-11-01, channel 12; one-time code 482913", {}, {}, {}};
+  f.trouble = FetchTroubleText(404, "", address, {});
+  EXPECT_EQ(mask.Apply(DescribeFailure(f, kWindowDialect, &mask)),
+            "Failed: line 212 (OpMatchPageText), code -51: the page did not match the pattern of OpMatchPageText or "
+            "OpMatchPageHtml: the site answered 404 Not Found for "
+            "http://h/status?code=***&sid=***&token=***&otp=***&ch=12&fd=2026-11-01&q3=5. Text involved: \"212 rows, "
+            "day 2026-11-01, channel 12; one-time code ***\"");
 }
 
 // An address that a failure text cuts is masked first, so that the cut leaves no part

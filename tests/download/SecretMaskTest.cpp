@@ -281,6 +281,44 @@ TEST(SecretMask, WhatAJobLearnsFromAnAddress) {
             "<p>session ***; fragment ***; total 2</p>");
 }
 
+// Secrets go and the rest shows, both ways. A value is judged by what its name says: a
+// one-time code, a sign-in's code and a session go whatever their shape; under a name
+// that says nothing, a number of up to five digits or a date stays (a page, a channel,
+// a count, the dates of an export) and a longer number goes. A number learned from an
+// address ("?sid=100&token=2026") goes where it stands as a value (an address's query, a
+// form body, a header, a script's or JSON member), never from a line's own words; a
+// given secret goes wherever it stands, a number too.
+TEST(SecretMask, SecretsGoAndTheRestShowsBothWays) {
+  SecretMask job({"1234"});
+  for (const std::string& value : SecretValuesIn("http://h/report?sid=100&token=2026")) job.Learn(value);
+  const std::pair<std::string, std::string> cases[] = {
+      // Secret by name, whatever the shape; longer numbers under other names.
+      {"?otp=482913&code=123456&s=123456789", "?otp=***&code=***&s=***"},
+      {"?page=2&ch=12&from=2026-11-01&q=shoes&s=123456789", "?page=2&ch=12&from=2026-11-01&q=***&s=***"},
+      {"?token=abc12 abc12 ?pin=12345 PIN: 12345", "?token=*** *** ?pin=*** PIN: ***"},
+      // A one-time code learned from its address is no readable number: it goes anywhere.
+      {"?otp=482913 then code 482913 expired", "?otp=*** then code *** expired"},
+      // The line's own numbers, counts and days stay.
+      {"Failed: line 100 (OpMatchPageText), code -51: the page did not match. Text involved: \"100 rows, day "
+       "2026-11-01\"",
+       ""},
+      // A failed export's line: its channel, dates and last value stay, also before the
+      // sentence's punctuation; its session and token go.
+      {"the site answered 404 Not Found for http://h/e.csv?sid=100&token=2026&ch=12&fd=2026-11-01&q3=5.",
+       "the site answered 404 Not Found for http://h/e.csv?sid=***&token=***&ch=12&fd=2026-11-01&q3=5."},
+      {"still loading: http://h/e?ch=12&q3=5, http://h/f?ch=12: x", ""},
+      // The learned numbers where they stand as values, under any name.
+      {"/r?s=100&y=2026&d=2026-11-01 a=1&b=100 X-Session: 100\r\n{\"n\":\"2026\"}",
+       "/r?s=***&y=***&d=2026-11-01 a=1&b=*** X-Session: ***\r\n{\"n\":\"***\"}"},
+      // A given secret goes wherever it stands.
+      {"?p=1234 line 1234, Text involved: \"1234\"", "?p=*** line ***, Text involved: \"***\""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(job.Apply(in), out.empty() ? in : out) << in;
+  // The same rule for a number a text learns from itself.
+  EXPECT_EQ(SecretMask().Apply("?sid=100&token=2026: line 100, 100 rows, day 2026-11-01"),
+            "?sid=***&token=***: line 100, 100 rows, day 2026-11-01");
+}
+
 // Many secret values in one text: each is masked wherever it stands, and the given
 // secrets too.
 TEST(SecretMask, ManySecretValuesInOneText) {

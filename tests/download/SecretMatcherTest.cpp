@@ -42,6 +42,22 @@ TEST(SecretMatcher, ASecretIsFoundWhereItStandsWhole) {
   EXPECT_TRUE(SecretMatcher({""}).Find("anything").empty());
 }
 
+// A value is found only where it stands as a whole value: after "=" or ":" (blanks and a
+// quote between), not followed by more of a number or date, and after ":" not followed by
+// more words; a text that is also a secret is found wherever it stands.
+TEST(SecretMatcher, AValueIsFoundWhereItStandsAsAValue) {
+  const SecretMatcher matcher({"777"}, {"100", "2026", "777"});
+  const std::pair<std::string, std::string> cases[] = {
+      {"?s=100&y=2026 a=100", "?s=[100]&y=[2026] a=[100]"},
+      {"X-Session: 100\r\nsid:100", "X-Session: [100]\r\nsid:[100]"},
+      {"{\"n\": \"100\", \"m\":2026} s = '100' v=\\\"100\\\"", "{\"n\": \"[100]\", \"m\":[2026]} s = '[100]' v=\\\"[100]\\\""},
+      {"Failed: line 100 (OpX), code -1: 100 rows, day 2026-11-01", ""},
+      {"?from=2026-11-01&n=100.5&t=100:30 i:100 | Text involved: \"100 rows\"", ""},
+      {"line 777, 777 rows", "line [777], [777] rows"},
+  };
+  for (const auto& [text, marked] : cases) EXPECT_EQ(Marked(matcher, text), marked.empty() ? text : marked) << text;
+}
+
 TEST(SecretMatcher, WordCharacters) {
   for (const char32_t c : {U'a', U'Z', U'0', U'_', U'\u00E9', U'\u0416', U'\u4E2D', U'\u0301'})
     EXPECT_TRUE(IsWordCharacter(c)) << static_cast<unsigned>(c);

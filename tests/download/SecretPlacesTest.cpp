@@ -16,12 +16,14 @@ TEST(SecretPlaces, ANameIsSecretByItsWholeNameOrItsWords) {
                            "refresh-token", "privateKey"})
     EXPECT_TRUE(IsSecretName(name)) << name;
   for (const char* name : {"keyword", "Keywords", "design", "author", "Author", "Sessions", "Signups", "monkey",
-                           "passenger", "sidebar", "signup", "tokens", "page", "q", ""})
+                           "passenger", "sidebar", "signup", "tokens", "page", "q", "", "country_code", "promoCode",
+                           "codes", "hotpot"})
     EXPECT_FALSE(IsSecretName(name)) << name;
-  // A label: the same, but for "key" alone, which names a table's column in JSON.
-  EXPECT_FALSE(IsSecretLabel("key"));
-  EXPECT_FALSE(IsSecretLabel("Key"));
-  for (const char* name : {"api_key", "X-Api-Key", "apiKey", "password", "token", "Authorization", "sid"})
+  for (const char* name : {"otp", "otp_code", "OTP", "code", "Code"}) EXPECT_TRUE(IsSecretName(name)) << name;
+  // A label: the same, but for "key" and "code" alone, which name a table's column and a
+  // status in JSON.
+  for (const char* name : {"key", "Key", "code", "Code"}) EXPECT_FALSE(IsSecretLabel(name)) << name;
+  for (const char* name : {"api_key", "X-Api-Key", "apiKey", "password", "token", "Authorization", "sid", "otp"})
     EXPECT_TRUE(IsSecretLabel(name)) << name;
 }
 
@@ -87,8 +89,14 @@ TEST(SecretPlaces, WhereValuesStandInSecret) {
        {"Bearer"}},
       // An address percent-encoded in a text.
       {"next=%2Fr%3Fpage%3D2%26token%3DEnc88", "next=%2Fr%3Fpage%3D2%26token%3D***", {"Enc88"}},
-      // A number or a date under a name that is not secret stays.
-      {"?page=2&from=2026-03-01&id=123456789&big=1234567890", "?page=2&from=2026-03-01&id=123456789&big=***", {}},
+      // A number of up to five digits or a date under a name that is not secret stays,
+      // also before the punctuation of the sentence the address stands in; a longer one
+      // goes, and so does any under a secret name.
+      {"?page=2&from=2026-03-01&id=12345&s=123456", "?page=2&from=2026-03-01&id=12345&s=***", {}},
+      {"for /e?ch=12&q3=5. /e?ch=12, /e?ch=12: /e?ch=12;", "for /e?ch=12&q3=5. /e?ch=12, /e?ch=12: /e?ch=12;", {}},
+      {"(/e?q3=5...) \"/e?a=b.\" /e?n=5.&m=6,7", "(/e?q3=5...) \"/e?a=***.\" /e?n=***&m=***", {}},
+      {"?otp=482913&code=123456&s=123456789", "?otp=***&code=***&s=***", {"482913", "123456"}},
+      {"?token=abc. ?sid=100, ", "?token=***. ?sid=***, ", {"abc", "100"}},
   };
   for (const Case& c : cases) {
     const Found found = Find(c.text);

@@ -70,6 +70,13 @@ TEST(ParseAmount, Table) {
       {"(5)-", std::nullopt},
       {"12-5", std::nullopt},
       {"12 -5", std::nullopt},
+      // The minus sign U+2212 and the en dash as minus signs; a dash between blanks
+      // before a text is the text's.
+      {"\xE2\x88\x92" "12", -120000},
+      {"12\xE2\x88\x92", -120000},
+      {"12\xE2\x80\x93", -120000},
+      {"3 - Germany", 30000},
+      {"12\xE2\x88\x92" "5", std::nullopt},
       // Groups of three digits, or the text is no number.
       {"1,234,567.5", 12345675000},
       {"1,23", std::nullopt},
@@ -78,6 +85,8 @@ TEST(ParseAmount, Table) {
       {"1 234,50", std::nullopt},
       {"1,234 567", std::nullopt},
       {"12 5", std::nullopt},
+      {"0,500", std::nullopt},
+      {"0.5", 5000},
   };
   for (const Case& c : cases) {
     std::int64_t amount = 42;
@@ -109,6 +118,16 @@ TEST(ParseNumberText, Table) {
       {true, "1,234", "c", ".", ",", 12340000},
       {true, "12", "c", ".", ",", 120000},
       {true, ".5", "c", ".", ",", 5000},       // the decimal separator only at the start
+      // A first group of 0 has no groups after it: the separator is the decimal one.
+      {true, "0,125", "c", ".", ",", 1250},
+      {true, "0.125", "c", ".", ",", 1250},
+      {true, "0,125.50", "c", ".", ",", std::nullopt},
+      {false, "0,500", "c", ".", ",", std::nullopt},
+      {false, "00,500", "c", ".", ",", std::nullopt},
+      // No separators named: "." decimals, "," between groups.
+      {false, "258.00", "c", "", "", 2580000},
+      {false, "1,234.50", "c", "", "", 12345000},
+      {false, "12,50", "c", "", "", std::nullopt},
       {true, ",50", "c", ",", ".", 5000},      // ... three characters: the default holds
       {true, "1,234", "c", ",", ".", 12340000},
       {false, "1.234,50", "c", ",", ".", 12345000},
@@ -152,7 +171,7 @@ TEST(ParseNumberText, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " " + c.type + " " + c.decimal + c.thousands);
     std::int64_t value = 0;
-    const bool ok = ParseNumberText(c.autoSep, c.text, c.type, c.decimal, c.thousands, value);
+    const bool ok = ParseNumberText(AmountFormat{c.decimal, c.thousands, c.autoSep}, c.text, c.type, value);
     EXPECT_EQ(ok, c.want.has_value());
     if (ok && c.want) { EXPECT_EQ(value, *c.want); }
   }
@@ -413,6 +432,18 @@ TEST_F(ValueTest, AnIntegerReadsTheNumberItShowsOrFails) {
       // A minus after the number, a sign once.
       {"i", "12-", -12}, {"i", "1.234-", -1234}, {"i", "12 -", -12}, {"i", "(12)", -12}, {"i-", "12-", 12},
       {"i", "-12-", std::nullopt}, {"i", "12-3", std::nullopt}, {"i", "12 - 3", std::nullopt},
+      {"i", "12 -3", std::nullopt}, {"i", "12 \xE2\x88\x92 3", std::nullopt},
+      // The minus sign U+2212 and the en dash as minus signs; a dash between blanks before
+      // a text is the text's, a dash at the text's end the number's.
+      {"i", "12\xE2\x88\x92", -12}, {"i", "\xE2\x88\x92" "12", -12}, {"i", "12\xE2\x80\x93", -12},
+      {"i", "\xE2\x80\x93" "12", -12}, {"i", "12 \xE2\x88\x92", -12}, {"i", "3 - Germany", 3},
+      {"i", "3 \xE2\x80\x93 Germany", 3}, {"i", "3- Germany", -3},
+      // A first group of 0 has no groups after it.
+      {"i", "0,500", std::nullopt}, {"i", "0.125", std::nullopt}, {"i", "0", 0}, {"i", "007", 7},
+      // Indian grouping where the FORMAT names it: three digits last, two before.
+      {"i:2", "12,34,567", 1234567}, {"i:2", "1,45,250", 145250}, {"i:2", "12,345", 12345}, {"i:2", "999", 999},
+      {"i:2", "123,456", std::nullopt}, {"i:2", "1,234,567", std::nullopt}, {"i:2", "12,34,56", std::nullopt},
+      {"i", "12,34,567", std::nullopt},
   };
   for (const Dialect* dialect : {&kWindowDialect, &kHelperDialect}) {
     for (const Case& c : cases) {
@@ -475,6 +506,30 @@ TEST_F(ValueTest, AnAmountReadsTheNumberItShowsOrFails) {
       {"{{!totalAmt:m:([A-Z]{3}) (.+):,.}}", "USD 1.249,20-", -12492000},
       {us, "(12.50", std::nullopt},
       {us, "(12.50) (3)", -125000},
+      // The minus sign U+2212 and the en dash before or after the number.
+      {us, "12\xE2\x88\x92", -120000},
+      {us, "\xE2\x88\x92" "12.50", -125000},
+      {"{{!totalAmt:c:,.}}", "1.249,20\xE2\x88\x92 EUR", -12492000},
+      {"{{!totalAmt:c:,.}}", "1.249,20\xE2\x80\x93 EUR", -12492000},
+      // A first group of 0 has no groups after it: "0,125" is a decimal, or no number.
+      {"{{!totalAmt:c:.,a}}", "0,125", 1250},
+      {"{{!totalAmt:c:.,a}}", "0.125", 1250},
+      {us, "0,500", std::nullopt},
+      // Without FORMAT: "." decimals, "," between groups.
+      {"{{!totalAmt:c}}", "258.00", 2580000},
+      {"{{!totalAmt:c}}", "$1,234.50", 12345000},
+      {"{{!totalAmt:c}}", "12,50", std::nullopt},
+      {"{{!totalAmt:m:([A-Z]{3}) (.+)}}", "USD 258.00", 2580000},
+      // Indian grouping ("2" after the separators): three digits last, two before.
+      {"{{!totalAmt:c:.,2}}", "12,34,567.50", 12345675000},
+      {"{{!totalAmt:c:.,2}}", "1,45,250.00", 1452500000},
+      {"{{!totalAmt:c:.,2}}", "12,345.00", 123450000},
+      {"{{!totalAmt:c:.,2}}", "5.00", 50000},
+      {"{{!totalAmt:c:.,2}}", "123,456.00", std::nullopt},
+      {"{{!totalAmt:c:.,2}}", "1,234,567.00", std::nullopt},
+      {"{{!totalAmt:c:.,2}}", "12,34,56.00", std::nullopt},
+      {us, "1,45,250.00", std::nullopt},
+      {"{{!totalAmt:m:([A-Z]{3}) (.+):.,2}}", "USD 1,45,250.00", 1452500000},
   };
   for (const Dialect* dialect : {&kWindowDialect, &kHelperDialect}) {
     for (const Case& c : cases) {
@@ -513,6 +568,9 @@ TEST_F(ValueTest, CellPatternsAnchorAtTheLineEnd) {
   EXPECT_EQ(Cell("Sales: {{!salesNum:i}}", "Sales: 12\nother"), BrowserResult{});
   EXPECT_EQ(row_.salesNum, 12);
   EXPECT_EQ(Cell("Sales: {{!salesNum:i}}", "Clicks: 12"), (BrowserResult{-1, ""}));
+  // A currency sign before the number is the pattern's text.
+  EXPECT_EQ(Cell("\xE2\x82\xB9{{!totalAmt:c:.,2}}", "\xE2\x82\xB9" "12,34,567.50"), BrowserResult{});
+  EXPECT_EQ(row_.totalAmt, 12345675000);
   // An alternation of two groups: whichever matched takes the marker.
   EXPECT_EQ(Cell("{{!!(?:a(\\d)|b(\\d))!!refundNum:i}}", "b7"), BrowserResult{});
   EXPECT_EQ(row_.refundNum, 7);

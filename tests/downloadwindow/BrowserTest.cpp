@@ -302,13 +302,13 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
     // that does not answer: no page came, and the load is stopped.
     b.chromium().client().Post("Page.navigate", {{"url", site.url("/slow?ms=600000")}},
                                b.chromium().pageSession());
-    EXPECT_EQ(b.WaitLoaded(2), (BrowserResult{-8, "no answer: " + site.url("/slow?ms=600000")}));
+    EXPECT_EQ(b.WaitLoaded(2), (BrowserResult{-8, "no answer: " + site.url("/slow?ms=***")}));
     EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
     // A page that came and still loads a frame whose address does not answer: a part
     // the page reads, which never came to an end.
     b.chromium().client().Call("Page.navigate", {{"url", site.url("/pages/away?frame=%2Fslow%3Fms%3D600000")}},
                                b.chromium().pageSession());
-    EXPECT_EQ(b.WaitLoaded(4), (BrowserResult{-8, "did not end: " + site.url("/slow?ms=600000")}));
+    EXPECT_EQ(b.WaitLoaded(4), (BrowserResult{-8, "did not end: " + site.url("/slow?ms=***")}));
     b.chromium().client().Call("Page.stopLoading", json::object(), b.chromium().pageSession());
     EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
   }

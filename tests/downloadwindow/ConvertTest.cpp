@@ -183,6 +183,34 @@ TEST(Capture, CapturedTextIsReadAlikeWhateverItsEncoding) {
   for (const auto& [body, text] : cases) EXPECT_EQ(browser::CapturedText(body), text) << body;
 }
 
+// The charset a Content-Type declares comes first (ISO-8859-2, Shift_JIS; UTF-16 without
+// a mark in the order it names); one the bytes tell alike (UTF-8, windows-1252 and its
+// subsets), one iconv does not know and a text that is no charset name leave the text to
+// its mark and its bytes. A byte the charset does not read becomes U+FFFD.
+TEST(Capture, CapturedTextIsReadInTheCharsetItsContentTypeDeclares) {
+  struct Case {
+    const char* contentType;
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"text/csv; charset=ISO-8859-2", "Date,Klikni\xEA" "cia", "Date,Klikni\xC4\x99" "cia"},
+      {"text/csv;charset=\"iso-8859-2\"", "\xEA", "\xC4\x99"},
+      {"text/csv; charset=Shift_JIS", "\x83N\x83\x8A\x83" "b\x83N\x90\x94",
+       "\xE3\x82\xAF\xE3\x83\xAA\xE3\x83\x83\xE3\x82\xAF\xE6\x95\xB0"},
+      {"text/csv; charset=Shift_JIS", "a\x83", "a\xEF\xBF\xBD"},
+      {"text/csv; charset=utf-16be", std::string("\0D\0,", 4), "D,"},
+      {"text/csv; charset=utf-16", std::string("\xFE\xFF\0D", 4), "D"},
+      {"text/csv; charset=utf-8", "Caf\xE9", "Caf\xC3\xA9"},
+      {"text/csv; charset=ISO-8859-1", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+      {"text/csv; charset=ISO-8859-1", "Caf\xE9 \x80", "Caf\xC3\xA9 \xE2\x82\xAC"},
+      {"text/csv; charset=x-no-such-charset", "Caf\xE9", "Caf\xC3\xA9"},
+      {"text/csv; charset=../../tmp/x", "Caf\xE9", "Caf\xC3\xA9"},
+      {"text/csv; format=ISO-8859-2", "\xEA", "\xC3\xAA"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(browser::CapturedText(c.body, c.contentType), c.text) << c.contentType;
+}
+
 // The "string" format escapes its body a piece at a time: a character is never split
 // between two pieces, so the literal is the one of the whole body.
 TEST(Capture, StringLiteralOfALargeBodyKeepsItsCharacters) {

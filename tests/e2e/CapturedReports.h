@@ -69,6 +69,9 @@ inline const CapturedReport kCapturedReports[] = {
     {"a UTF-16 report with its byte-order mark", "coding=identity&body=utf16&send=length", ReportRead::kWhole},
     {"a gzip windows-1252 report with no-break spaces between groups", "coding=gzip&body=cp1252&send=chunked",
      ReportRead::kWhole, "", false, testsite::kReportRawHitsCp1252},
+    // A charset that no byte tells, named in the Content-Type: the header reads.
+    {"an ISO-8859-2 report, its charset named", "coding=identity&body=iso-8859-2&send=length", ReportRead::kWhole},
+    {"a gzip Shift_JIS report, its charset named", "coding=gzip&body=shift_jis&send=chunked", ReportRead::kWhole},
 };
 
 inline void PrintTo(const CapturedReport& c, std::ostream* os) { *os << c.name; }

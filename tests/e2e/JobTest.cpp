@@ -24,6 +24,7 @@
 #include "tests/support/DamagedProgram.h"
 #include "tests/support/FilesHolding.h"
 #include "tests/support/MaskPage.h"
+#include "tests/support/OlderDefinitions.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 
@@ -473,87 +474,101 @@ TEST(e2e_job_dialogs, PagesThatOpenDialogsAreReadToTheEnd) {
 
 // ---- the download-program guide ----
 
+// A guide program in the download window: its job for the demo account of the site
+// (the statistics on line program + 1) from today - back, on a site whose drawn tables
+// end as `end` and `totalFirst` say and whose sessions end after `expireAfter` reports
+// (0: never); every day that `reports` (the address that names the days asked for) asked
+// for is stored once, as the site has it. Where sessions end, two ended at least, and
+// the program signed in again after each.
+struct GuideRun {
+  std::int64_t program;
+  const char* site;
+  const char* reports;
+  int back;
+  testsite::TestSite::ButtonEnd end = testsite::TestSite::ButtonEnd::Disabled;
+  bool totalFirst = false;
+  int expireAfter = 0;
+};
+
+void ExpectGuideRunStoresEveryDay(const GuideRun& example) {
+  SCOPED_TRACE(std::to_string(example.program) + " " + example.reports + " end " +
+               std::to_string(static_cast<int>(example.end)) + (example.totalFirst ? ", total first" : ""));
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_GUIDE_EDF;
+  e2e::Player p(options);
+  p.site().drawTables(example.end, example.totalFirst);
+  p.site().expireSessions(example.expireAfter);
+  const int today = static_cast<int>(testsite::TodayUtc());
+  const Account& a = Demo(example.site);
+  const std::int64_t account = p.AddAccount(example.program, "Guide example", a.login, a.password, today - example.back);
+  const std::int64_t item = p.ItemsByProgram(account).at(example.program + 1);
+  const std::int64_t job = p.WriteJob(account);
+  p.Start(account, job);
+  const e2e::ChildRun run = p.Finish();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(p.Job(job).result, 0) << e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, account));
+
+  std::vector<testsite::Hit> reports;
+  int expired = 0;
+  for (const auto& hit : p.site().hitsUnder(example.reports)) {
+    expired += hit.note("session") == "expired";
+    if (!hit.note("days").empty()) reports.push_back(hit);
+  }
+  if (example.expireAfter > 0) {
+    int signIns = 0;
+    for (const auto& hit : p.site().hitsUnder("/table/login")) signIns += hit.method == "POST";
+    std::cout << "reports " << reports.size() << ", expired " << expired << ", sign-ins " << signIns << std::endl;
+    EXPECT_GE(expired, 2);
+    EXPECT_EQ(signIns, expired + 1);
+  }
+  const std::set<int> asked = e2e::DaysAsked(reports);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(*asked.begin(), today - example.back);
+  EXPECT_EQ(e2e::CompareStats(p.StoredStats(item), asked,
+                              [&](int d) { return StatsForAll(SiteProgram(example.site), a, d); }),
+            "");
+}
+
 // The guide's worked examples for the download window (docs/writing-programs.md,
 // tests/fixtures/defs/guide): every day of the Table shop, from its report (programs
 // 901/902) and from the report that the page's own script fills after its load
 // (961/962 and 981/982, /table/live, a row every 250 ms), which the programs wait for
-// (the "Total" row that comes, the "Loading" text that goes); every day of the Form
-// shop's daily table, seven days a page, read page by page over ranges of 14 days
-// (985/986); after a sign-in behind a consent layer (991/992); and from the report whose
-// "Next" button redraws the table in place (995/996).
+// (every day of the range on the page, the "Loading" text that goes); every day of the
+// Form shop's daily table, seven days a page, read page by page over ranges of 14 days
+// (985/986); after a sign-in behind a consent layer (991/992); from the report whose
+// "Next" button redraws the table in place (995/996); and from the report whose "Load
+// more" button adds days below the ones shown (1105/1106).
 TEST(e2e_guide, WindowExamplesDownloadEveryDay) {
-  struct Example {
-    std::int64_t program;
-    const char* site;
-    const char* reports;  // the address that names the days asked for
-    int back;             // the first day: today - back
-  };
-  for (const Example& example : {Example{901, "table", "/table/report", 6}, Example{961, "table", "/table/live.json", 6},
-                                 Example{981, "table", "/table/live.json", 6},
-                                 Example{985, "formshop", "/formshop/stats", 20},
-                                 Example{991, "table", "/table/report", 6},
-                                 Example{995, "table", "/table/pager", 20}}) {
-    SCOPED_TRACE(example.program);
-    e2e::PlayerOptions options;
-    options.edf = ZEMBO_GUIDE_EDF;
-    e2e::Player p(options);
-    const int today = static_cast<int>(testsite::TodayUtc());
-    const Account& a = Demo(example.site);
-    const std::int64_t account =
-        p.AddAccount(example.program, "Guide example", a.login, a.password, today - example.back);
-    const std::int64_t item = p.ItemsByProgram(account).at(example.program + 1);
-    const std::int64_t job = p.WriteJob(account);
-    p.Start(account, job);
-    const e2e::ChildRun run = p.Finish();
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(p.Job(job).result, 0) << e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, account));
+  for (const GuideRun& example :
+       {GuideRun{901, "table", "/table/report", 6}, GuideRun{961, "table", "/table/live.json", 6},
+        GuideRun{981, "table", "/table/live.json", 6}, GuideRun{985, "formshop", "/formshop/stats", 20},
+        GuideRun{991, "table", "/table/report", 6}, GuideRun{995, "table", "/table/pager", 20},
+        GuideRun{1105, "table", "/table/more", 20}})
+    ExpectGuideRunStoresEveryDay(example);
+}
 
-    std::vector<testsite::Hit> reports;
-    for (const auto& hit : p.site().hitsUnder(example.reports))
-      if (!hit.note("days").empty()) reports.push_back(hit);
-    const std::set<int> asked = e2e::DaysAsked(reports);
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(*asked.begin(), today - example.back);
-    EXPECT_EQ(e2e::CompareStats(p.StoredStats(item), asked,
-                                [&](int d) { return StatsForAll(SiteProgram(example.site), a, d); }),
-              "");
-  }
+// The guide's recipes for tables that the page's own script draws, on a site that ends
+// them in other ways: every day of 23 is stored once, as the site has it, when the
+// "Total" row comes with the first ten days (the report drawn late, 961/962,
+// /table/live), and when the button for more days ends taken away or hidden and still
+// enabled, a click on it then drawing the last days again (the table redrawn in place,
+// 995/996, /table/pager; the "Load more" button, 1105/1106, /table/more, the total
+// first too).
+TEST(e2e_guide, DrawnTablesAreReadToTheirLastDayHoweverTheSiteEndsThem) {
+  using End = testsite::TestSite::ButtonEnd;
+  for (const GuideRun& example : {GuideRun{961, "table", "/table/live.json", 22, End::Disabled, true},
+                                  GuideRun{995, "table", "/table/pager", 22, End::Hidden},
+                                  GuideRun{995, "table", "/table/pager", 22, End::Gone},
+                                  GuideRun{1105, "table", "/table/more", 22, End::Hidden},
+                                  GuideRun{1105, "table", "/table/more", 22, End::Gone, true}})
+    ExpectGuideRunStoresEveryDay(example);
 }
 
 // The guide's session that expires (1101/1102): the Table shop ends each session after
 // two reports, so later reports come back as the sign-in page; the program signs in
 // again there, asks for the range once more and stores every day as the site has it.
 TEST(e2e_guide, AnExpiringSessionSignsInAgainAndStoresEveryDay) {
-  e2e::PlayerOptions options;
-  options.edf = ZEMBO_GUIDE_EDF;
-  e2e::Player p(options);
-  p.site().expireSessions(2);
-  const int today = static_cast<int>(testsite::TodayUtc());
-  const Account& a = Demo("table");
-  const std::int64_t account = p.AddAccount(1101, "Expiring session", a.login, a.password, today - 12);
-  const std::int64_t item = p.ItemsByProgram(account).at(1102);
-  const std::int64_t job = p.WriteJob(account);
-  p.Start(account, job);
-  const e2e::ChildRun run = p.Finish();
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(p.Job(job).result, 0) << e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, account));
-
-  std::vector<testsite::Hit> reports;
-  int expired = 0;
-  for (const auto& hit : p.site().hitsUnder("/table/report")) {
-    expired += hit.note("session") == "expired";
-    if (!hit.note("days").empty()) reports.push_back(hit);
-  }
-  int signIns = 0;
-  for (const auto& hit : p.site().hitsUnder("/table/login")) signIns += hit.method == "POST";
-  std::cout << "reports " << reports.size() << ", expired " << expired << ", sign-ins " << signIns << std::endl;
-  EXPECT_GE(expired, 2);
-  EXPECT_EQ(signIns, expired + 1);
-  const std::set<int> asked = e2e::DaysAsked(reports);
-  ASSERT_FALSE(asked.empty());
-  EXPECT_EQ(*asked.begin(), today - 12);
-  EXPECT_EQ(e2e::CompareStats(p.StoredStats(item), asked, [&](int d) { return StatsForAll(SiteProgram("table"), a, d); }),
-            "");
+  ExpectGuideRunStoresEveryDay({1101, "table", "/table/report", 12, testsite::TestSite::ButtonEnd::Disabled, false, 2});
 }
 
 // The guide's monthly totals (programs 921 and 931, Table shop by month): the
@@ -657,7 +672,7 @@ TEST(e2e_job_failures, AFormOnAnErrorPageSaysSo) {
             "Failed: line 11 (OpSelectForm), code -1 \"page status 404; forms seen: none\": the page is an HTTP "
             "error page (its status in the text), not the page with the form OpSelectForm looks for; the text "
             "lists the forms it saw there: the site answered 404 Not Found for " +
-                p.site().url("/status?code=***"));
+                p.site().url("/status?code=***") + ".");
 }
 
 // The download window's failure lines for what the sign-in met at the account's site
@@ -845,23 +860,30 @@ TEST(e2e_job_failures, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) {
   EXPECT_EQ(stored.at(start + 1).rawHits, 1234);
 }
 
-// Cells that write their numbers as sites do (fixture program "unread-cell", /pages/days:
-// "Raw clicks" read by {{!rawHits:i}}, "Amount" by {{!totalAmt:c:, }}, a decimal comma
-// and spaces between thousands): groups apart by a no-break, narrow no-break or thin
-// space, a count past 32 bits and a minus after the number are stored as the page shows
-// them; an exponent, a count beyond 64 bits, letters joined to an amount and separators
-// between other than groups of three digits fail the job with -53 in words that
-// name the text, the day and the column, and nothing of the table is stored.
+// Cells that write their numbers as sites do (fixture program "cell-formats", /pages/days,
+// its columns read by the value patterns the account names, "Raw clicks" by
+// {{!rawHits:i}} and "Amount" by {{!totalAmt:c:, }} unless a case names others): groups
+// apart by a no-break, narrow no-break or thin space, a count past 32 bits, a minus (or a
+// minus sign or en dash) after or before the number, a dash between blanks before a text,
+// an amount without separators named and Indian grouping where the column names it are
+// stored as the page shows them; an exponent, a count beyond 64 bits, letters joined to
+// an amount and separators between other than groups of three digits (a first group of
+// 0 among them) fail the job with -53 in words that name the text, the day and the
+// column, and nothing of the table is stored.
 TEST(e2e_job_failures, ACellReadsTheNumberItShowsOrFailsTheJob) {
   e2e::PlayerOptions options;
   options.edf = ZEMBO_FAILURES_EDF;
   e2e::Player p(options);
   const int start = static_cast<int>(testsite::TodayUtc()) - 2;
+  const std::string counts = "{{!rawHits:i}}";
   struct Case {
     const char* cell;
     const char* money;
     std::int64_t rawHits = 0, totalAmt = 0;  // stored for the second day
     std::string failure;                     // the failure line's start; empty: the job is done
+    std::string amountPattern = "{{!totalAmt:c:, }}";
+    std::string countPattern = "{{!rawHits:i}}";
+    const char* sep = ",";  // the decimal separator of the other days' amounts
   };
   const std::string day = testsite::IsoDay(start + 1);
   const auto failure = [&](const std::string& code, const std::string& header, const std::string& entry,
@@ -882,17 +904,31 @@ TEST(e2e_job_failures, ACellReadsTheNumberItShowsOrFailsTheJob) {
       {"12-", "1 234,50- EUR", -12, -12345000, ""},
       {"5.00 \xE2\x82\xAC", "", 0, 0, failure("{} *P c=1,2", "Raw clicks", "1, {{!rawHits:i}}", "5.00 \xE2\x82\xAC")},
       {"11", "1.249,20", 0, 0, failure("{c-1} *P c=2,2", "Amount", "2, {{!totalAmt:c:, }}", "1.249,20")},
+      // The minus sign U+2212 after and before the number; a dash before a text; an
+      // amount without separators named; Indian grouping where the column names it; a
+      // first group of 0, which is no group.
+      {"12\xE2\x88\x92", "1.249,20\xE2\x88\x92 EUR", -12, -12492000, "", "{{!totalAmt:c:,.}}"},
+      {"3 - Germany", "258.00", 3, 2580000, "", "{{!totalAmt:c}}", counts, "."},
+      {"1,45,250", "\xE2\x82\xB9" "12,34,567.50", 145250, 12345675000, "", "\xE2\x82\xB9?{{!totalAmt:c:.,2}}",
+       "{{!rawHits:i:2}}", "."},
+      {"\xE2\x88\x92" "12", "0,125", -12, 1250, "", "{{!totalAmt:c:.,a}}", counts, "."},
+      {"0,500", "", 0, 0, failure("{} *P c=1,2", "Raw clicks", "1, {{!rawHits:i}}", "0,500")},
+      {"11", "0,500", 0, 0, failure("{c-1} *P c=2,2", "Amount", "2, {{!totalAmt:c:.,}}", "0,500"),
+       "{{!totalAmt:c:.,}}", counts, "."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cell) + " | " + c.money);
-    const std::int64_t a = p.AddAccount(33, std::string("Cell ") + c.cell, "someone", "some-pass", start);
+    const std::int64_t a = p.AddAccount(51, std::string("Cell ") + c.cell, "someone", "some-pass", start);
     p.SetParam(a, "cell", c.cell);
     p.SetParam(a, "money", c.money);
+    p.SetParam(a, "counts", c.countPattern);
+    p.SetParam(a, "amounts", c.amountPattern);
+    p.SetParam(a, "sep", c.sep);
     p.Start(a, p.WriteJob(a));
     const e2e::ChildRun run = p.Finish();
     ASSERT_FALSE(run.messages.empty());
     const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
-    const auto stored = p.StoredStats(p.ItemsByProgram(a).at(34));
+    const auto stored = p.StoredStats(p.ItemsByProgram(a).at(52));
     if (!c.failure.empty()) {
       EXPECT_EQ(run.messages.back(), End(-53, a));
       EXPECT_EQ(JobLogReason(log), c.failure) << log;
@@ -900,12 +936,28 @@ TEST(e2e_job_failures, ACellReadsTheNumberItShowsOrFailsTheJob) {
       continue;
     }
     EXPECT_EQ(run.messages.back(), End(0, a)) << log;
-    ASSERT_TRUE(stored.count(start) && stored.count(start + 1)) << log;
+    EXPECT_TRUE(stored.count(start) && stored.count(start + 1)) << log;
+    if (!stored.count(start) || !stored.count(start + 1)) continue;
     EXPECT_EQ(stored.at(start).rawHits, 10);
     EXPECT_EQ(stored.at(start).totalAmt, 105000);
     EXPECT_EQ(stored.at(start + 1).rawHits, c.rawHits);
     EXPECT_EQ(stored.at(start + 1).totalAmt, c.totalAmt);
   }
+}
+
+// Definitions from before zbedf refused them: a program that downloads payouts
+// ("@@paydown" 1) whose download program ("unread-cell") has no line 1000. The job reads
+// its days, then fails naming the line it lacks.
+TEST(e2e_job_failures, PayoutsWithoutTheirLineFailTheJobNamingIt) {
+  testsupport::TempDir dir;
+  e2e::PlayerOptions options;
+  options.edf = dir / "zembo.edf";
+  ASSERT_TRUE(testsupport::CopyWithProgramParameter(ZEMBO_FAILURES_EDF, options.edf, 33, "@@paydown", "1"));
+  e2e::Player p(options);
+  const std::int64_t a = RunRangeJob(p, 33, "Payouts", {{"cell", "11"}}, -2);
+  const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+  EXPECT_EQ(JobLogReason(log), "Failed: line 1000, code -2: the program has no such entry line.") << log;
+  EXPECT_TRUE(p.StoredStats(p.ItemsByProgram(a).at(34)).count(static_cast<int>(testsite::TodayUtc()) - 2));
 }
 
 // A value pattern that a placeholder fills in and that does not compile (fixture program
@@ -1047,6 +1099,44 @@ TEST(e2e_job_failures, TheMaskKeepsTheSecretsAndThePagesWords) {
     const std::string snapshot = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobSnapshot, a));
     testsupport::ExpectMaskedPage(tooltip, snapshot, p.dir());
   }
+}
+
+// An export whose address holds numbers (the failures fixture's "export-numbers"): the
+// address's session, token and one-time code go, in the page's text too, and a number of
+// more than five digits under a name that says nothing; the line's own number, the page's
+// count and day, the status, and the export's channel, dates and last value stay. A
+// broken CSV export's refusal keeps its channel and last value. No file holds a secret.
+TEST(e2e_job_failures, AFailedExportsLineKeepsItsNumbers) {
+  e2e::PlayerOptions options;
+  options.edf = ZEMBO_FAILURES_EDF;
+  e2e::Player p(options);
+  const std::string kNumbers = "&ch=12&fd=2026-11-01&td=2026-11-30&q3=5";
+  struct Case {
+    const char* name;
+    std::string export_;  // the address
+    int code;
+    std::string failure;  // the start of the failure line
+  };
+  const Case cases[] = {
+      {"an export answered 404", p.site().url("/status?code=404&sid=212&token=2026&otp=482913&s=123456789" + kNumbers),
+       -51,
+       "Failed: line 212 (OpMatchPageText), code -51: the page did not match the pattern of OpMatchPageText or "
+       "OpMatchPageHtml: the site answered 404 Not Found for " +
+           p.site().url("/status?code=***&sid=***&token=***&otp=***&s=***" + kNumbers) +
+           ". Text involved: \"212 rows, day 2026-11-01, channel 12; one-time code ***\""},
+      {"a CSV export that does not decode", p.site().url("/csv?gzip=bad&ch=12&sub=AbC123&key=K3yZ9&q3=5"), -1,
+       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
+       "(144 bytes came) (" + p.site().url("/csv?gzip=***&ch=12&sub=***&key=***&q3=5") +
+           ")\": the captured answer was not shown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t a = RunRangeJob(p, 65, c.name, {{"export", c.export_}}, c.code);
+    const std::string reason = JobLogReason(e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a)));
+    EXPECT_EQ(reason.rfind(c.failure, 0), 0u) << reason;
+  }
+  for (const char* secret : {"482913", "123456789", "AbC123", "K3yZ9"})
+    EXPECT_EQ(testsupport::FilesHoldingSecret(p.dir(), secret), std::vector<std::string>{}) << secret;
 }
 
 // The account's browser profile ("@@cache" 1) left locked by a browser that ended and

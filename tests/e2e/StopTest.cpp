@@ -4,6 +4,7 @@
 // job row. Every one ends in order: the right end message or none, the [job] row,
 // the snapshot, no process left, and stats.db usable by others.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "db/QDatabase.h"
 #include "db/StatsData.h"
@@ -33,31 +34,39 @@ class e2e_stop : public ::testing::Test {
   }
 };
 
+// The main program's stop, or a SIGTERM from outside, while a report loads: the job
+// ends as stopped (-4), never as a browser that crashed, within the page's delay.
 TEST_F(e2e_stop, StopWhileAReportLoadsEndsWithMinus4) {
-  const std::int64_t a = TableAccount();
-  p_.SetParam(a, "delay", "120000");  // the report pages answer two minutes late
-  const std::int64_t job = p_.WriteJob(a);
-  p_.Start(a, job);
-  ASSERT_TRUE(p_.site().waitForHit(
-      [](const auto& h) { return h.path == "/table/report" && h.query.find("from=") != std::string::npos; }, 120s));
-  p_.Cancel(job);
+  for (const bool sigterm : {false, true}) {
+    SCOPED_TRACE(sigterm ? "SIGTERM from outside" : "the main program's stop");
+    const std::int64_t a = TableAccount(sigterm ? "Table shop 2" : "Table shop");
+    p_.SetParam(a, "delay", "120000");  // the report pages answer two minutes late
+    const std::int64_t job = p_.WriteJob(a);
+    p_.site().clearHits();
+    p_.Start(a, job);
+    ASSERT_TRUE(p_.site().waitForHit(
+        [](const auto& h) { return h.path == "/table/report" && h.query.find("from=") != std::string::npos; }, 120s));
+    if (sigterm) ::kill(p_.pid(), SIGTERM);
+    else p_.Cancel(job);
 
-  // Within the page's delay: the stop does not wait for the page.
-  const e2e::ChildRun run = p_.Finish(60s);
-  ASSERT_FALSE(run.messages.empty());
-  EXPECT_EQ(run.messages.front(), e2e::Progress(50, 100, false, {a}));
-  EXPECT_EQ(run.messages.back(), e2e::End(-4, a));
-  EXPECT_EQ(run.exitCode, 0);
-  const CJobItem row = p_.Job(job);
-  EXPECT_EQ(row.result, 1);
-  EXPECT_NE(row.cancelTime, 0) << "the stop request was overwritten";
-  // The snapshot is of the page that was shown (the report form), taken at once: the
-  // stop also stopped the slow load, which would otherwise hold every page command.
-  EXPECT_TRUE(HasSnapshot(a));
-  const std::string mht = e2e::ReadFile(p_.jobs() / platform::JobLogFileName(platform::kJobSnapshot, a));
-  EXPECT_NE(mht.find("id=\"range\""), std::string::npos) << mht;
-  EXPECT_EQ(mht.find("@SR"), std::string::npos) << "the snapshot command failed: " << mht;
-  EXPECT_TRUE(p_.NoProcessLeft());
+    // Within the page's delay: the stop does not wait for the page.
+    const e2e::ChildRun run = p_.Finish(60s);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.front(), e2e::Progress(50, 100, false, {a}));
+    EXPECT_EQ(run.messages.back(), e2e::End(-4, a));
+    const CJobItem row = p_.Job(job);
+    EXPECT_EQ(row.result, 1);
+    EXPECT_TRUE(p_.NoProcessLeft());
+    if (sigterm) continue;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(row.cancelTime, 0) << "the stop request was overwritten";
+    // The snapshot is of the page that was shown (the report form), taken at once: the
+    // stop also stopped the slow load, which would otherwise hold every page command.
+    EXPECT_TRUE(HasSnapshot(a));
+    const std::string mht = e2e::ReadFile(p_.jobs() / platform::JobLogFileName(platform::kJobSnapshot, a));
+    EXPECT_NE(mht.find("id=\"range\""), std::string::npos) << mht;
+    EXPECT_EQ(mht.find("@SR"), std::string::npos) << "the snapshot command failed: " << mht;
+  }
 }
 
 TEST_F(e2e_stop, StopStoredBeforeTheStartEndsTheFirstLine) {

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t value = 0;
   int day = 0;
   ParseAmount(text, value);
-  ParseNumberText(true, text, pattern.substr(0, 6), ".", ",", value);
+  ParseNumberText(AmountFormat{".", ",", true}, text, pattern.substr(0, 6), value);
   ParseDateText(pattern, text, 1, 0, 2024, day);
   DecodeHtmlEntities(text);
   NormalizeCellText(text);

@@ -3,6 +3,7 @@
 // definitions, starts the helper as `stats` would (`/wh`, pipes on fds 3 and 4, DISPLAY
 // unset) against the test site, sends HelperJobRequest blocks and checks the bytes and
 // messages that come back, the rows in stats.db and the page snapshot.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -52,6 +53,7 @@
 #include "tests/support/FilesHolding.h"
 #include "tests/support/MaskPage.h"
 #include "tests/support/MemoryWatch.h"
+#include "tests/support/OlderDefinitions.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 
@@ -161,6 +163,12 @@ class Harness {
                            : HelperCommandLine(ZEMBO_HELPER_CHILD, args);
     spawn.fds = {{toChild.read.get(), platform::kChildReadFd}, {fromChild.write.get(), platform::kChildWriteFd}};
     spawn.nullStdin = true;
+    platform::UniqueFd errors;
+    if (!stderrFile_.empty()) {
+      errors.Reset(::open(stderrFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+      ASSERT_TRUE(errors.valid()) << stderrFile_;
+      spawn.fds.emplace_back(errors.get(), 2);
+    }
     spawn.environment = environment_;
     ::unsetenv("DISPLAY");
     ASSERT_EQ(platform::Spawn(spawn, child_), 0);
@@ -257,6 +265,9 @@ class Harness {
 
   // A variable of the helper's environment.
   void SetEnvironment(const std::string& name, const std::string& value) { environment_[name] = value; }
+  // The helpers started from now on write their standard error to this file, not to the
+  // test's.
+  void StandardErrorTo(std::filesystem::path file) { stderrFile_ = std::move(file); }
 
   // The helpers this harness starts use the data, configuration and job folders of
   // `other` (its own stats.db holds the same accounts, which the requests are read from).
@@ -278,6 +289,7 @@ class Harness {
 
  private:
   const testsite::TestSite& site_;
+  std::filesystem::path stderrFile_;
   testsupport::TempDir dir_;
   std::unique_ptr<FixedKeyProvider> keys_;
   CStatsData db_;
@@ -413,86 +425,58 @@ TEST(HelperDialogs, PagesThatOpenDialogsAreReadToTheEnd) {
   EXPECT_EQ(h.WaitExit(), 0);
 }
 
-// The download-program guide's worked examples for the helper engine
-// (docs/writing-programs.md, tests/fixtures/defs/guide): each logs in and reads every
-// day of the Table shop, from its report (program 911) and from the report that the
-// page's own script fills after its load (971 and 983, /table/live, a row every 250 ms),
-// which the programs wait for (the "Total" row that comes, the "Loading" text that
-// goes); every day of the Form shop's daily table, seven days a page, read page by
-// page over ranges of 14 days (987); after a sign-in behind a consent layer (993); and
-// from the report whose "Next" button redraws the table in place (997).
-TEST_F(HelperHarnessTest, GuideExamplesReadEveryDay) {
-  struct Example {
-    std::int64_t system;
-    const char* site;
-    int back;  // the first day: today - back
-  };
-  for (const Example& example : {Example{911, "table", 3}, Example{971, "table", 3}, Example{983, "table", 3},
-                                 Example{987, "formshop", 20}, Example{993, "table", 3},
-                                 Example{997, "table", 20}}) {
-    SCOPED_TRACE(example.system);
-    const testsite::Program& program = *testsite::FindProgram(example.site);
-    const testsite::Account& account = program.accounts[0];
-    const std::int64_t system = example.system;
-    // One helper each: a helper keeps the site's session from one job to the next.
-    Harness h(site_, ZEMBO_GUIDE_EDF);
-    const int start = HelperToday() - example.back;
-    h.AddLogin(50, system, "Guide example", account, start);
-    h.Start();
+// A guide program in the helper: the login and the statistics job (line 51 of program
+// system + 1) for the first account of the site from today - back, on a site whose drawn
+// tables end as `end` and `totalFirst` say and whose sessions end after `expireAfter`
+// reports (0: never, else one ended at least); every day to today is stored, as the site
+// has it. One helper each: a helper keeps the site's session from one job to the next.
+struct GuideRun {
+  std::int64_t system;
+  const char* site;
+  int back;
+  testsite::TestSite::ButtonEnd end = testsite::TestSite::ButtonEnd::Disabled;
+  bool totalFirst = false;
+  int expireAfter = 0;
+};
 
-    Harness::Outcome days = h.LoginThen(50, 51);
-    ASSERT_TRUE(days.result);
-    EXPECT_EQ(days.result->code, kHelperJobDone) << h.JobLog();
-    std::vector<CStatRow> rows;
-    ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=51 ORDER BY sdate"));
-    std::set<int> stored;
-    for (const CStatRow& r : rows) {
-      if (r.sDate > HelperToday()) continue;
-      const testsite::StatsRow want = testsite::StatsForAll(program, account, r.sDate);
-      EXPECT_EQ(r.impressions, want.impressions) << r.sDate;
-      EXPECT_EQ(r.rawHits, want.rawClicks) << r.sDate;
-      EXPECT_EQ(r.unHits, want.uniqueClicks) << r.sDate;
-      EXPECT_EQ(r.salesNum, want.sales) << r.sDate;
-      EXPECT_EQ(r.totalAmt, want.commissionCents * 100) << r.sDate;
-      stored.insert(r.sDate);
-    }
-    std::set<int> every;
-    for (int day = start; day <= HelperToday(); ++day) every.insert(day);
-    EXPECT_EQ(stored, every);
-    h.ClosePipe();
-    EXPECT_EQ(h.WaitExit(), 0);
-  }
-}
-
-// The guide's session that expires in the helper (1103/1104): the Table shop ends each
-// session after two reports; the program signs in again where a report came back as
-// the sign-in page and stores every day as the site has it.
-TEST_F(HelperHarnessTest, GuideExpiringSessionSignsInAgain) {
-  const testsite::Program& program = *testsite::FindProgram("table");
-  const testsite::Account& account = program.accounts[0];
-  site_.expireSessions(2);
+void ExpectGuideRunReadsEveryDay(testsite::TestSite& site, const GuideRun& example) {
+  SCOPED_TRACE(std::to_string(example.system) + " end " + std::to_string(static_cast<int>(example.end)) +
+               (example.totalFirst ? ", total first" : ""));
+  site.drawTables(example.end, example.totalFirst);
+  site.expireSessions(example.expireAfter);
   struct Reset {
     testsite::TestSite& site;
-    ~Reset() { site.expireSessions(0); }
-  } reset{site_};
-  site_.clearHits();
-  Harness h(site_, ZEMBO_GUIDE_EDF);
-  const int start = HelperToday() - 20;
-  h.AddLogin(50, 1103, "Expiring session", account, start);
+    ~Reset() {
+      site.drawTables(testsite::TestSite::ButtonEnd::Disabled, false);
+      site.expireSessions(0);
+    }
+  } reset{site};
+  site.clearHits();
+  const testsite::Program& program = *testsite::FindProgram(example.site);
+  const testsite::Account& account = program.accounts[0];
+  Harness h(site, ZEMBO_GUIDE_EDF);
+  const int start = HelperToday() - example.back;
+  h.AddLogin(50, example.system, "Guide example", account, start);
   h.Start();
+
   Harness::Outcome days = h.LoginThen(50, 51);
   ASSERT_TRUE(days.result);
   EXPECT_EQ(days.result->code, kHelperJobDone) << h.JobLog();
-  int expired = 0;
-  for (const auto& hit : site_.hitsUnder("/table/report")) expired += hit.note("session") == "expired";
-  EXPECT_GE(expired, 1);
+  if (example.expireAfter > 0) {
+    int expired = 0;
+    for (const auto& hit : site.hitsUnder("/table/report")) expired += hit.note("session") == "expired";
+    EXPECT_GE(expired, 1);
+  }
   std::vector<CStatRow> rows;
   ASSERT_TRUE(LoadStatRowsWhere(rows, h.db(), "accitem_id=51 ORDER BY sdate"));
   std::set<int> stored;
   for (const CStatRow& r : rows) {
     if (r.sDate > HelperToday()) continue;
     const testsite::StatsRow want = testsite::StatsForAll(program, account, r.sDate);
+    EXPECT_EQ(r.impressions, want.impressions) << r.sDate;
     EXPECT_EQ(r.rawHits, want.rawClicks) << r.sDate;
+    EXPECT_EQ(r.unHits, want.uniqueClicks) << r.sDate;
+    EXPECT_EQ(r.salesNum, want.sales) << r.sDate;
     EXPECT_EQ(r.totalAmt, want.commissionCents * 100) << r.sDate;
     stored.insert(r.sDate);
   }
@@ -501,6 +485,44 @@ TEST_F(HelperHarnessTest, GuideExpiringSessionSignsInAgain) {
   EXPECT_EQ(stored, every);
   h.ClosePipe();
   EXPECT_EQ(h.WaitExit(), 0);
+}
+
+// The download-program guide's worked examples for the helper engine
+// (docs/writing-programs.md, tests/fixtures/defs/guide): each logs in and reads every
+// day of the Table shop, from its report (program 911) and from the report that the
+// page's own script fills after its load (971 and 983, /table/live, a row every 250 ms),
+// which the programs wait for (every day of the range on the page, the "Loading" text
+// that goes); every day of the Form shop's daily table, seven days a page, read page by
+// page over ranges of 14 days (987); after a sign-in behind a consent layer (993); from
+// the report whose "Next" button redraws the table in place (997); and from the report
+// whose "Load more" button adds days below the ones shown (1107).
+TEST_F(HelperHarnessTest, GuideExamplesReadEveryDay) {
+  for (const GuideRun& example : {GuideRun{911, "table", 3}, GuideRun{971, "table", 3}, GuideRun{983, "table", 3},
+                                  GuideRun{987, "formshop", 20}, GuideRun{993, "table", 3}, GuideRun{997, "table", 20},
+                                  GuideRun{1107, "table", 20}})
+    ExpectGuideRunReadsEveryDay(site_, example);
+}
+
+// The guide's recipes for tables that the page's own script draws, in the helper, on a
+// site that ends them in other ways: every day of 23 is stored once, as the site has
+// it, when the "Total" row comes with the first ten days (the report drawn late, 971,
+// /table/live), and when the button for more days ends taken away or hidden and still
+// enabled, a click on it then drawing the last days again (the table redrawn in place,
+// 997, /table/pager; the "Load more" button, 1107, /table/more, the total first too).
+TEST_F(HelperHarnessTest, GuideDrawnTablesAreReadToTheirLastDayHoweverTheSiteEndsThem) {
+  using End = testsite::TestSite::ButtonEnd;
+  for (const GuideRun& example :
+       {GuideRun{971, "table", 22, End::Disabled, true}, GuideRun{997, "table", 22, End::Hidden},
+        GuideRun{997, "table", 22, End::Gone}, GuideRun{1107, "table", 22, End::Hidden},
+        GuideRun{1107, "table", 22, End::Gone, true}})
+    ExpectGuideRunReadsEveryDay(site_, example);
+}
+
+// The guide's session that expires in the helper (1103/1104): the Table shop ends each
+// session after two reports; the program signs in again where a report came back as
+// the sign-in page and stores every day as the site has it.
+TEST_F(HelperHarnessTest, GuideExpiringSessionSignsInAgain) {
+  ExpectGuideRunReadsEveryDay(site_, {1103, "table", 20, testsite::TestSite::ButtonEnd::Disabled, false, 2});
 }
 
 // The guide's monthly totals in the helper: the form for both engines (program 941,
@@ -919,6 +941,54 @@ TEST_F(HelperHarnessTest, APagesSecretsGoAndItsWordsStay) {
     EXPECT_EQ(testsupport::FilesHoldingSecret(h.dir(), secret), std::vector<std::string>{});
 }
 
+// An export whose address holds numbers (the failures fixture's "export-numbers"): the
+// address's session, token and one-time code go, in the page's text too, and a number of
+// more than five digits under a name that says nothing; the line's own number, the page's
+// count and day, the status, and the export's channel, dates and last value stay. So in
+// what the helper writes on its standard error, which `stats` shows on its terminal: a
+// refused capture's address keeps its channel and last value. No file holds a secret.
+TEST_F(HelperHarnessTest, AFailedExportsLineAndStandardErrorKeepTheirNumbers) {
+  const std::string kNumbers = "&ch=12&fd=2026-11-01&td=2026-11-30&q3=5";
+  struct Case {
+    const char* name;
+    std::string export_;  // the address
+    std::string failure;  // the start of the failure line
+    std::string noted;    // a line of the helper's standard error; empty for none
+  };
+  const std::string csv = site_.url("/csv?gzip=***&ch=12&sub=***&key=***&q3=5");
+  const Case cases[] = {
+      {"an export answered 404", site_.url("/status?code=404&sid=212&token=2026&otp=482913&s=123456789" + kNumbers),
+       "Failed: line 212 (OpMatchPageText), code -1: the page did not match the pattern of OpMatchPageText or "
+       "OpMatchPageHtml: the site answered 404 Not Found for " +
+           site_.url("/status?code=***&sid=***&token=***&otp=***&s=***" + kNumbers) +
+           ". Text involved: \"212 rows, day 2026-11-01, channel 12; one-time code ***\"",
+       {}},
+      {"a CSV export that does not decode", site_.url("/csv?gzip=bad&ch=12&sub=AbC123&key=K3yZ9&q3=5"),
+       "Failed: line 11 (OpNavigate), code -1 \"capture refused: its body, labelled gzip, could not be decoded "
+       "(144 bytes came) (" + csv + ")\": the captured answer was not shown",
+       "[helper] capture refused: its body, labelled gzip, could not be decoded (144 bytes came) (" + csv + ")\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(site_, ZEMBO_FAILURES_EDF);
+    const std::filesystem::path errors = h.dir() / "stderr.txt";
+    h.StandardErrorTo(errors);
+    h.AddProgramAccount(67, c.name);
+    ASSERT_TRUE(SetAccParam(h.db(), "export", c.export_, true, 60));
+    h.Start();
+    h.FailingJob({60});
+    const std::string reason = JobLogReason(h.JobLog(60));
+    EXPECT_EQ(reason.rfind(c.failure, 0), 0u) << reason;
+    std::string noted;
+    ReadFileToString(noted, errors.string());
+    if (!c.noted.empty()) {
+      EXPECT_NE(noted.find(c.noted), std::string::npos) << noted;
+    }
+    for (const char* secret : {"482913", "123456789", "AbC123", "K3yZ9"})
+      EXPECT_EQ(testsupport::FilesHoldingSecret(h.dir(), secret), std::vector<std::string>{}) << secret;
+  }
+}
+
 // The account's address holds a token, a session, a key and a fragment's token, and the
 // page says the session and the token, beside words that other addresses of the page
 // hold, labelled secrets and a data: address; the account's password is "x". With and
@@ -1241,6 +1311,28 @@ TEST_F(HelperHarnessTest, ACellThatDoesNotReadFailsTheJobNamingItsDayAndColumn) 
   EXPECT_EQ(h.db().QueryInt("SELECT rawHits FROM stats WHERE accitem_id=61 AND sdate=" + std::to_string(start)), 10);
 }
 
+// Definitions from before zbedf refused them: a program that downloads payouts
+// ("@@paydown" 1) whose download program ("unread-cell") has no line 1000. The job reads
+// its days; its payouts fail naming the line they lack.
+TEST_F(HelperHarnessTest, PayoutsWithoutTheirLineFailTheJobNamingIt) {
+  testsupport::TempDir dir;
+  const std::string edf = (dir / "zembo.edf").string();
+  ASSERT_TRUE(testsupport::CopyWithProgramParameter(ZEMBO_FAILURES_EDF, edf, 35, "@@paydown", "1"));
+  Harness h(site_, edf.c_str());
+  h.AddProgramAccount(35, "Payouts");
+  EXPECT_TRUE(SetAccParam(h.db(), "cell", "11", true, 60));
+  h.Start();
+  const Harness::Outcome days = h.LoginThen(60, 61);
+  ASSERT_TRUE(days.result);
+  EXPECT_EQ(days.result->code, kHelperJobDone) << h.JobLog(60);
+  h.Send({60}, true);
+  const Harness::Outcome payouts = h.Collect();
+  ASSERT_TRUE(payouts.result);
+  EXPECT_EQ(payouts.result->code, kHelperJobFailed);
+  EXPECT_EQ(h.WaitExit(), 0);
+  EXPECT_EQ(JobLogReason(h.JobLog(60)), "Failed: line 1000, code -2: the program has no such entry line.");
+}
+
 // A value pattern that a placeholder fills in and that does not compile (fixture program
 // "bad-pattern": an m marker's amount pattern from the account) fails the job naming the
 // pattern and PCRE2's message, the same words as the download window's; nothing is stored.
@@ -1261,21 +1353,28 @@ TEST_F(HelperHarnessTest, APatternThatDoesNotCompileFailsTheJobNamingIt) {
   EXPECT_EQ(h.db().QueryInt("SELECT COUNT(*) FROM stats WHERE accitem_id=61"), 0);
 }
 
-// Cells that write their numbers as sites do (fixture program "unread-cell", /pages/days:
-// "Raw clicks" read by {{!rawHits:i}}, "Amount" by {{!totalAmt:c:, }}, a decimal comma
-// and spaces between thousands): groups apart by a no-break, narrow no-break or thin
-// space, a count past 32 bits and a minus after the number are stored as the page shows
-// them; an exponent, a count beyond 64 bits, letters joined to an amount and separators
-// between other than groups of three digits fail the job with -1 in words that
-// name the text, the day and the column, and nothing of the table is stored.
+// Cells that write their numbers as sites do (fixture program "cell-formats", /pages/days,
+// its columns read by the value patterns the account names, "Raw clicks" by
+// {{!rawHits:i}} and "Amount" by {{!totalAmt:c:, }} unless a case names others): groups
+// apart by a no-break, narrow no-break or thin space, a count past 32 bits, a minus (or a
+// minus sign or en dash) after or before the number, a dash between blanks before a text,
+// an amount without separators named and Indian grouping where the column names it are
+// stored as the page shows them; an exponent, a count beyond 64 bits, letters joined to
+// an amount and separators between other than groups of three digits (a first group of
+// 0 among them) fail the job with -1 in words that name the text, the day and the
+// column, and nothing of the table is stored.
 TEST_F(HelperHarnessTest, ACellReadsTheNumberItShowsOrFailsTheJob) {
   const int start = HelperToday() - 2;
+  const std::string counts = "{{!rawHits:i}}";
   struct Case {
     const char* cell;
     const char* money;
     std::int64_t rawHits = 0, totalAmt = 0;  // stored for the second day
     std::string code;                        // the failing cell's code text; empty: the job is done
     std::string column;                      // its column's words
+    std::string amountPattern = "{{!totalAmt:c:, }}";
+    std::string countPattern = "{{!rawHits:i}}";
+    const char* sep = ",";  // the decimal separator of the other days' amounts
   };
   const Case cases[] = {
       {"12\xC2\xA0" "345", "1\xE2\x80\xAF" "234,50", 12345, 12345000, "", ""},
@@ -1289,13 +1388,27 @@ TEST_F(HelperHarnessTest, ACellReadsTheNumberItShowsOrFailsTheJob) {
       {"12-", "1 234,50- EUR", -12, -12345000, "", ""},
       {"5.00 \xE2\x82\xAC", "", 0, 0, "*P c=1,2 {{{{!rawHits:i}}}}", "\"Raw clicks\" (column entry 1, {{!rawHits:i}})"},
       {"11", "1.249,20", 0, 0, "*P c=2,2 {{{{!totalAmt:c:, }}}}", "\"Amount\" (column entry 2, {{!totalAmt:c:, }})"},
+      // The minus sign U+2212 after and before the number; a dash before a text; an
+      // amount without separators named; Indian grouping where the column names it; a
+      // first group of 0, which is no group.
+      {"12\xE2\x88\x92", "1.249,20\xE2\x88\x92 EUR", -12, -12492000, "", "", "{{!totalAmt:c:,.}}"},
+      {"3 - Germany", "258.00", 3, 2580000, "", "", "{{!totalAmt:c}}", counts, "."},
+      {"1,45,250", "\xE2\x82\xB9" "12,34,567.50", 145250, 12345675000, "", "",
+       "\xE2\x82\xB9?{{!totalAmt:c:.,2}}", "{{!rawHits:i:2}}", "."},
+      {"\xE2\x88\x92" "12", "0,125", -12, 1250, "", "", "{{!totalAmt:c:.,a}}", counts, "."},
+      {"0,500", "", 0, 0, "*P c=1,2 {{{{!rawHits:i}}}}", "\"Raw clicks\" (column entry 1, {{!rawHits:i}})"},
+      {"11", "0,500", 0, 0, "*P c=2,2 {{{{!totalAmt:c:.,}}}}", "\"Amount\" (column entry 2, {{!totalAmt:c:.,}})",
+       "{{!totalAmt:c:.,}}", counts, "."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cell) + " | " + c.money);
     Harness h(site_, ZEMBO_FAILURES_EDF);
-    h.AddProgramAccount(35, "Cells");
+    h.AddProgramAccount(53, "Cells");
     EXPECT_TRUE(SetAccParam(h.db(), "cell", c.cell, true, 60));
     EXPECT_TRUE(SetAccParam(h.db(), "money", c.money, true, 60));
+    EXPECT_TRUE(SetAccParam(h.db(), "counts", c.countPattern, true, 60));
+    EXPECT_TRUE(SetAccParam(h.db(), "amounts", c.amountPattern, true, 60));
+    EXPECT_TRUE(SetAccParam(h.db(), "sep", c.sep, true, 60));
     h.Start();
     const Harness::Outcome outcome = h.LoginThen(60, 61);
     ASSERT_TRUE(outcome.result);

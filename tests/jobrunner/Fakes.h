@@ -170,7 +170,7 @@ class FakeBrowser : public ZemboBrowserBase {
   std::string endReason;  // why the job's browser was ended
   std::string PageAddress() override { return pageAddress; }
   std::string pageAddress;  // the top document's address
-  void AddSecret(std::string secret) override { snapshotSecrets.push_back(std::move(secret)); }
+  void LearnSecret(std::string secret) override { snapshotSecrets.push_back(std::move(secret)); }
   std::vector<std::string> snapshotSecrets;  // what the job asked the snapshot to mask
   std::string TopLoadError() override { return topLoadError; }
   std::string topLoadError;  // "<error> <address>" while the page is a load's error page

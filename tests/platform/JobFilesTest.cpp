@@ -200,6 +200,14 @@ TEST_F(JobFolderTest, TheViewedResultOutlivesTheNextDownloadsStart) {
   ASSERT_EQ(platform::WriteJobFile(GetJobLogPath(platform::kJobLog, 42, data_.path()), "the new log"), 0);
   const fs::path next = platform::CopyJobLogForViewing(42, data_.path());
   EXPECT_EQ(ReadAll(next), "the new log");
+  // The copies go with the window that shows them; a link placed there goes, not what
+  // it names.
+  fs::create_symlink(data_.path() / "elsewhere", next.parent_path() / "link");
+  ASSERT_EQ(platform::WriteJobFile(data_.path() / "elsewhere", "keep me"), 0);
+  platform::RemoveViewedCopies(data_.path());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(next.parent_path())));
+  EXPECT_EQ(ReadAll(data_.path() / "elsewhere"), "keep me");
+  EXPECT_TRUE(fs::exists(GetJobLogPath(platform::kJobLog, 42, data_.path()))) << "the job files stay";
 }
 
 }  // namespace

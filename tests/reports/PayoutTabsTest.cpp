@@ -81,6 +81,37 @@ TEST_F(payout_tabs, ShowsTheMainProgramsPayouts) {
   EXPECT_FALSE(tab.header().downloadChecked);  // default 0 for "@@paydown" 2
 }
 
+// The total row of received payments in a currency without an exchange rate shows that
+// currency's own sum, never the amount under the account's symbol; with a rate it is
+// converted.
+TEST_F(payout_tabs, ATotalWithoutARateShowsEachCurrencysOwnSum) {
+  selected = {40};  // an account in USD
+  CurrencyTables t = *GetCurrencyTables();
+  t.rates.rows = {{0.0}, {1.25}};  // EUR has no usable rate, GBP has one
+  PublishCurrencyTables(t);
+  const struct {
+    const char* what;
+    std::vector<std::pair<int, int>> payouts;  // day, currency (-2: the account's)
+    std::string amount, fee;
+  } cases[] = {
+      {"EUR alone", {{Day(2024, 4, 1), 1}}, "EUR 500.00", "EUR 2.00"},
+      {"USD and EUR", {{Day(2024, 3, 1), -2}, {Day(2024, 4, 1), 1}}, "$500.00 + EUR 500.00", "$2.00 + EUR 2.00"},
+      {"USD and EUR without fees", {{Day(2024, 3, 1), -2}, {Day(2024, 4, 1), 1}}, "$500.00 + EUR 500.00", "$0.00"},
+      {"GBP with its rate", {{Day(2024, 4, 1), 2}}, "$625.00", "$2.50"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(db_.Execute("DELETE FROM payout"));
+    const std::int64_t fee = std::string(c.fee) == "$0.00" ? 0 : 20000;
+    for (const auto& [day, currency] : c.payouts) Payout(40, day, 5000000, 0, 1, fee, 0, 0, currency);
+    PaymentsTab tab(*this, *this);
+    tab.Refresh();
+    const std::vector<std::string> total = Texts(tab.grid(), -1);
+    EXPECT_EQ(total[1], c.amount);
+    EXPECT_EQ(total[2], c.fee);
+  }
+}
+
 TEST_F(payout_tabs, EditsReceivedFlagsDeletesAndCopy) {
   const std::int64_t downloaded = Payout(40, Day(2024, 3, 1), 1000000, 1, 1);
   Payout(40, Day(2024, 2, 1), 200000, 0, 1, 0, 0, 0, -2, "note");

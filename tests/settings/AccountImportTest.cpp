@@ -130,23 +130,25 @@ TEST_F(account_import, ImportCreatesAccountsWithCredentialsNotesCurrencyAndGroup
       "Key Network,ignored login,KEY-123,,,,\n"
       "Beta Alias,carl,pw3,,GBP,,\n"
       "Unknown Program,dan,pw4,,,,\n"
-      "Key Network,,KEY-9,,XYZ,,\n");
+      "Key Network,,KEY-9,,XYZ,,\n"
+      "Beta Alias,erin,pw5,,XYZ,,\n");
   EXPECT_TRUE(logic.HasColumn(kImportNotes));
   // What the preview marks as not imported, and the import's words for it.
   using R = ImportSkipReason;
   const std::vector<std::vector<ImportSkip>> notApplied = {
       {}, {{kImportLogin, R::kLoginOfApiKey}}, {{kImportCurrency, R::kFixedCurrency}}, {},
-      {{kImportCurrency, R::kUnknownCurrency}}};
+      {{kImportCurrency, R::kUnknownCurrency}}, {{kImportCurrency, R::kUnknownCurrency}}};
   for (std::size_t row = 0; row < notApplied.size(); ++row) EXPECT_EQ(logic.NotApplied(row), notApplied[row]) << row;
   const int start = DateToDayNumber(2024, 2, 1);
   ASSERT_TRUE(logic.Import(existing.group_id, start));
-  EXPECT_EQ(logic.added(), 4);
+  EXPECT_EQ(logic.added(), 5);
   EXPECT_EQ(ImportSkippedText(logic.skipped()),
             "Some values of the list were not imported:\r\n"
             "Key Network: the login \"ignored login\" was not stored: the program signs in with its API key alone "
             "(the Password column).\r\n"
             "Beta Alias: the currency GBP was not applied: the program's figures are always in EUR.\r\n"
-            "Key Network: the currency XYZ was not applied: no currency has this code.");
+            "Key Network: the currency XYZ was not applied: no currency has this code.\r\n"
+            "Beta Alias: the currency XYZ was not applied: no currency has this code.");
 
   const std::vector<std::int64_t> alpha = MainAccounts(600);
   ASSERT_EQ(alpha.size(), 1u);

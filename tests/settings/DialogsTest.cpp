@@ -163,6 +163,36 @@ TEST_F(settings_dialogs, OptionsFillAndOkWritesTheDatabase) {
   Pump(3);
 }
 
+// A tick in Options keeps the sections as the user left them: a section the user closed
+// stays closed, and the list stays where it was scrolled to.
+TEST_F(settings_dialogs, ATickInOptionsKeepsTheSectionsAndTheScroll) {
+  ProfileOptionsEnvironment env("/opt/zembo/bin/stats");
+  auto* dialog = new COptionsDlg(nullptr, settings_, db_, kOptionsModeAll, &env, &prompts_);
+  dialog->SetPosition(wxPoint(0, 0));
+  dialog->Show();
+  Pump(20);
+  CItemProperties* grid = dialog->grid();
+  wxPropertyGrid* pg = grid->grid();
+  wxPGProperty* first = pg->GetPropertyByName("category0");
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->IsExpanded());
+  pg->Collapse(first);  // as the user's click on the section does
+  wxPGProperty* check = grid->FindProperty("135");
+  ASSERT_NE(check, nullptr);
+  pg->EnsureVisible(check);
+  Pump(5);
+  const int scrolled = pg->GetViewStart().y;
+  ASSERT_GT(scrolled, 0) << "the list is scrolled down to the tick";
+  for (const bool tick : {true, false}) {
+    EXPECT_TRUE(pg->ChangePropertyValue(check, wxVariant(tick)));
+    Pump(5);
+    EXPECT_FALSE(first->IsExpanded()) << "the closed section stays closed";
+    EXPECT_EQ(pg->GetViewStart().y, scrolled) << "the list stays where it was";
+  }
+  dialog->Destroy();
+  Pump(3);
+}
+
 TEST_F(settings_dialogs, ProgramFinderSearchesAndChooses) {
   ProgramFinderOptions options;
   options.searchText = "Alphaxx";
@@ -619,26 +649,41 @@ TEST_F(settings_dialogs, OptionsNumberCellsRefuseWithWords) {
 }
 
 // A program's parameter that is a number (a delay in milliseconds) refuses a text that
-// is not one, in words, and OK waits; a number, or nothing, is taken.
+// is not one, and a number outside 0 to 2147483647, in words that say which, and OK
+// waits; a number, or nothing, is taken.
 TEST_F(settings_dialogs, ANumberParameterOfTheProgramRefusesText) {
   ASSERT_TRUE(db_.Execute("INSERT INTO sys.sysparam(system_id,spname,spvalue,sptype,splabel) "
                           "VALUES (550,'delay','',2,'Report delay|Milliseconds the site waits')"));
   const std::int64_t a = Account(550);
-  CItemPropertiesDlg* properties = OpenProperties(a);
-  TypeIntoCell(properties->grid(), "@@delay", "soon");
-  EXPECT_EQ(prompts_.errors,
-            std::vector<std::string>{"\"soon\" is not a whole number. Type one without spaces or separators, like 250."});
-  EXPECT_TRUE(properties->grid()->grid()->IsEditorFocused()) << "the cell stays in its edit";
-  SaveScreenshot(properties, "properties_number_parameter_refused.png");
-  properties->PressOk();
-  Pump(10);
-  EXPECT_TRUE(properties->IsShown()) << "OK waits for a number";
-  EXPECT_FALSE(HasParamRow(a, "delay"));
-  properties->Destroy();
-  Pump(3);
-  for (const auto& [typed, stored] : {std::pair{" 250 ", "250"}, std::pair{"  ", ""}}) {
+  const struct {
+    const char* typed;
+    const char* words;
+  } refused[] = {
+      {"soon", "\"soon\" is not a whole number. Type one without spaces or separators, like 250."},
+      {"2.5", "\"2.5\" is not a whole number. Type one without spaces or separators, like 250."},
+      {"-5", "-5 is out of range here. Type a number from 0 to 2147483647."},
+      {"99999999999", "99999999999 is out of range here. Type a number from 0 to 2147483647."},
+      {"123456789012345678901234", "123456789012345678901234 is out of range here. Type a number from 0 to 2147483647."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.typed);
     prompts_.errors.clear();
-    properties = OpenProperties(a);
+    CItemPropertiesDlg* properties = OpenProperties(a);
+    TypeIntoCell(properties->grid(), "@@delay", c.typed);
+    EXPECT_EQ(prompts_.errors, std::vector<std::string>{c.words});
+    EXPECT_TRUE(properties->grid()->grid()->IsEditorFocused()) << "the cell stays in its edit";
+    if (c.typed == refused[0].typed) SaveScreenshot(properties, "properties_number_parameter_refused.png");
+    properties->PressOk();
+    Pump(10);
+    EXPECT_TRUE(properties->IsShown()) << "OK waits for a number";
+    EXPECT_FALSE(HasParamRow(a, "delay"));
+    properties->Destroy();
+    Pump(3);
+  }
+  for (const auto& [typed, stored] : {std::pair{" 250 ", "250"}, std::pair{"2147483647", "2147483647"},
+                                      std::pair{"  ", ""}}) {
+    prompts_.errors.clear();
+    CItemPropertiesDlg* properties = OpenProperties(a);
     TypeIntoCell(properties->grid(), "@@delay", typed);
     EXPECT_TRUE(prompts_.errors.empty()) << typed;
     properties->PressOk();

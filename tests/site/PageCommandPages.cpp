@@ -377,10 +377,11 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
   }
   if (name == "days") {
     // A table of the days from..to (YYYY-MM-DD, at most 100 days): "Date", "Raw clicks"
-    // (10 + the day's place) and "Amount" (the same and ",50"), the second day's "Raw
-    // clicks" the text `odd` when it is given and its "Amount" the text `money` when it
-    // is not empty, then a "Total" row.
+    // (10 + the day's place) and "Amount" (the same and ",50", or the decimal separator
+    // `sep` and "50"), the second day's "Raw clicks" the text `odd` when it is given and
+    // its "Amount" the text `money` when it is not empty, then a "Total" row.
     const auto from = ParseIsoDay(req.param("from")), to = ParseIsoDay(req.param("to"));
+    const std::string cents = (req.param("sep").empty() ? std::string(",") : HtmlEscape(req.param("sep"))) + "50";
     std::string table = "<table id=\"days\"><tr><th>Date</th><th>Raw clicks</th><th>Amount</th></tr>";
     long total = 0;
     for (int64_t d = from.value_or(0), i = 0; from && to && d <= *to && i < 100; ++d, ++i) {
@@ -388,7 +389,7 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
       const bool money = i == 1 && !req.param("money").empty();
       total += odd ? 0 : 10 + i;
       table += "<tr><td>" + IsoDay(d) + "</td><td>" + (odd ? HtmlEscape(req.param("odd")) : std::to_string(10 + i)) +
-               "</td><td>" + (money ? HtmlEscape(req.param("money")) : std::to_string(10 + i) + ",50") + "</td></tr>";
+               "</td><td>" + (money ? HtmlEscape(req.param("money")) : std::to_string(10 + i) + cents) + "</td></tr>";
     }
     return page("Days", table + "<tr><td>Total</td><td>" + std::to_string(total) + "</td><td></td></tr></table>");
   }

@@ -298,11 +298,40 @@ Response TableReport(const Request& req, PageContext& ctx, const Program& p, con
 
 std::string JsonFigures(const StatsRow& row);
 
+// How a script-drawn table's button for more days ends (TestSite::drawTables), as the
+// page's script names it: "disabled", "gone" or "hidden".
+std::string ButtonEndName(const PageContext& ctx) {
+  switch (ctx.site.buttonEnd.load()) {
+    case TestSite::ButtonEnd::Gone: return "gone";
+    case TestSite::ButtonEnd::Hidden: return "hidden";
+    default: return "disabled";
+  }
+}
+
+// The script statement that ends the button of that id, as `end` (a script variable)
+// says: hidden and still enabled, taken away, or disabled.
+std::string EndScript(const std::string& id) {
+  const std::string button = "document.getElementById('" + id + "')";
+  return "if (end == 'hidden') " + button + ".style.display = 'none'; else if (end == 'gone') " + button +
+         ".remove(); else " + button + ".disabled = true";
+}
+
+// The button of a table whose days are all shown from the start, ended as the site ends it.
+std::string EndButton(const PageContext& ctx, const std::string& id, const std::string& text) {
+  switch (ctx.site.buttonEnd.load()) {
+    case TestSite::ButtonEnd::Gone: return "";
+    case TestSite::ButtonEnd::Hidden:
+      return "<button type=\"button\" id=\"" + id + "\" style=\"display: none\">" + text + "</button>";
+    default: return "<button type=\"button\" id=\"" + id + "\" disabled>" + text + "</button>";
+  }
+}
+
 // The report drawn late, as sites whose own script fills the table do: the page holds
 // table#stats with its header only; after the load its script asks
 // /table/live.json for the rows and puts them in one at a time, `ms` apart (default 250),
-// then the "Total" row, and only then "#status" reads "N rows".
-Response TableLiveReport(const Request& req, const Program& p, const Account& a) {
+// then the "Total" row (with TestSite::drawTables' total first, right after the first
+// ten rows), and only then "#status" reads "N rows".
+Response TableLiveReport(const Request& req, PageContext& ctx, const Program& p, const Account& a) {
   const long ms = req.hasParam("ms") ? std::clamp(std::atol(req.param("ms").c_str()), 0L, 10000L) : 250L;
   std::string keys, money;
   for (const Column& c : kColumns) {
@@ -322,10 +351,11 @@ Response TableLiveReport(const Request& req, const Program& p, const Account& a)
       "    document.getElementById('stats').tBodies[0].appendChild(tr);\n"
       "  }\n"
       "  fetch('/table/live.json' + location.search).then(function (r) { return r.json(); }).then(function (d) {\n"
-      "    var i = 0;\n"
+      "    var i = 0, totalFirst = " + (ctx.site.totalFirst ? "true" : "false") + ";\n"
       "    (function next() {\n"
+      "      if (totalFirst && i == Math.min(10, d.rows.length)) { add('Total', d.total, 'total'); totalFirst = null; }\n"
       "      if (i < d.rows.length) { add(d.rows[i].date, d.rows[i]); i++; setTimeout(next, " + std::to_string(ms) + "); return; }\n"
-      "      add('Total', d.total, 'total');\n"
+      "      if (totalFirst === false) add('Total', d.total, 'total');\n"
       "      document.getElementById('status').textContent = d.rows.length + ' rows';\n"
       "    })();\n"
       "  });\n"
@@ -342,52 +372,126 @@ Response TableLiveReport(const Request& req, const Program& p, const Account& a)
 // table#stats holds `size` days (default 7, at most 100) and "#page" reads "Page N of K";
 // "Next" (button#next, no link) draws the next days into the same table `ms` after its
 // click (default 1200, at most 10000), as a script that asks the site for them does, and
-// on the last page it is disabled. Nothing is loaded.
-Response TablePagerReport(const Request& req, PageContext& ctx, const Program& p, const Account& a) {
+// on the last page it is disabled, or as TestSite::drawTables says taken away, or hidden
+// and left enabled (a click on it then draws the last page again). Nothing is loaded.
+// The days of a report that its own script draws (/table/pager, /table/more): the
+// request's sub-account and range, `size` days at a time (default `defaultSize`, at most
+// 100) `ms` apart (default 1200, at most 10000), a row's markup for each day, their
+// total, the first `size` rows' markup and every row as the items of a script array.
+// Nothing for a bad request.
+struct DrawnDays {
+  long size = 0, ms = 0;
+  std::vector<std::string> rows;
+  StatsRow total;
+  std::string first, all;
+};
+std::optional<DrawnDays> ReadDrawnDays(const Request& req, PageContext& ctx, const Program& p, const Account& a,
+                                       long defaultSize) {
   const std::string subText = req.hasParam("sub") ? req.param("sub") : "all";
   const SubAccount* sub = subText == "all" ? nullptr : p.findSub(subText);
   const Range r = ResolveRange(req.param("from"), req.param("to"));
-  if ((subText != "all" && !sub) || !r.error.empty())
-    return Response::Html(HtmlPage(p.name + " - statistics", Nav(p, a, "report") + ErrorParagraph("Bad request.")), 400);
-  const long size = req.hasParam("size") ? std::clamp(std::atol(req.param("size").c_str()), 1L, 100L) : 7L;
-  const long ms = req.hasParam("ms") ? std::clamp(std::atol(req.param("ms").c_str()), 0L, 10000L) : 1200L;
+  if ((subText != "all" && !sub) || !r.error.empty()) return std::nullopt;
+  DrawnDays days;
+  days.size = req.hasParam("size") ? std::clamp(std::atol(req.param("size").c_str()), 1L, 100L) : defaultSize;
+  days.ms = req.hasParam("ms") ? std::clamp(std::atol(req.param("ms").c_str()), 0L, 10000L) : 1200L;
   ctx.site.sleepFor(DelayMs(req));
   NoteReport(ctx, p, a, sub ? sub->id : "all", r);
-  std::vector<std::string> rows;
   for (int64_t d = r.from; d <= r.to; ++d) {
+    const StatsRow figures = Figures(p, a, sub, d);
+    days.total += figures;
     std::string row = "<tr><td>" + IsoDay(d) + "</td>";
-    for (const Column& c : kColumns) row += Cell(c, Figures(p, a, sub, d), true);
-    rows.push_back(row + "</tr>");
+    for (const Column& c : kColumns) row += Cell(c, figures, true);
+    days.rows.push_back(row + "</tr>");
   }
-  const long pages = std::max(1L, (static_cast<long>(rows.size()) + size - 1) / size);
-  std::string first, all;
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (static_cast<long>(k) < size) first += rows[k] + "\n";
-    all += std::string(all.empty() ? "" : ",\n") + ScriptString(rows[k]);
+  for (std::size_t k = 0; k < days.rows.size(); ++k) {
+    if (static_cast<long>(k) < days.size) days.first += days.rows[k] + "\n";
+    days.all += std::string(days.all.empty() ? "" : ",\n") + ScriptString(days.rows[k]);
   }
+  return days;
+}
+
+Response BadDrawnReport(const Program& p, const Account& a) {
+  return Response::Html(HtmlPage(p.name + " - statistics", Nav(p, a, "report") + ErrorParagraph("Bad request.")), 400);
+}
+
+// table#stats with its two header rows, then tbody#rows with the first days (still open).
+std::string DrawnTableStart(const DrawnDays& days) {
+  return "<table id=\"stats\">\n<thead><tr><th rowspan=\"2\">Date</th><th colspan=\"3\">Traffic</th>"
+         "<th colspan=\"5\">Conversions</th><th colspan=\"3\">Earnings</th></tr>\n<tr>" + HeaderCells() +
+         "</tr></thead>\n<tbody id=\"rows\">\n" + days.first;
+}
+
+Response TablePagerReport(const Request& req, PageContext& ctx, const Program& p, const Account& a) {
+  const std::optional<DrawnDays> days = ReadDrawnDays(req, ctx, p, a, 7);
+  if (!days) return BadDrawnReport(p, a);
+  const long size = days->size;
+  const long pages = std::max(1L, (static_cast<long>(days->rows.size()) + size - 1) / size);
   const std::string script =
-      "<script>\n(function () {\n  var rows = [" + all + "], size = " + std::to_string(size) + ", pages = " +
-      std::to_string(pages) + ", page = 0, busy = false;\n"
+      "<script>\n(function () {\n  var rows = [" + days->all + "], size = " + std::to_string(size) + ", pages = " +
+      std::to_string(pages) + ", page = 0, busy = false, end = '" + ButtonEndName(ctx) + "';\n"
       "  var next = document.getElementById('next');\n"
       "  next.addEventListener('click', function () {\n"
-      "    if (busy || page + 1 >= pages) return;\n"
+      "    if (busy || (page + 1 >= pages && end != 'hidden')) return;\n"
       "    busy = true;\n"
       "    setTimeout(function () {\n"
-      "      page++;\n"
+      "      page = Math.min(page + 1, pages - 1);\n"
       "      document.getElementById('rows').innerHTML = rows.slice(page * size, (page + 1) * size).join('');\n"
       "      document.getElementById('page').textContent = 'Page ' + (page + 1) + ' of ' + pages;\n"
-      "      next.disabled = page + 1 >= pages;\n"
+      "      if (page + 1 >= pages) " + EndScript("next") + ";\n"
       "      busy = false;\n"
-      "    }, " + std::to_string(ms) + ");\n"
+      "    }, " + std::to_string(days->ms) + ");\n"
       "  });\n})();\n</script>";
   return Response::Html(HtmlPage(
       p.name + " - statistics",
-      Nav(p, a, "report") + "<h1>Statistics</h1>\n<p id=\"page\">Page 1 of " + std::to_string(pages) + "</p>\n"
-      "<table id=\"stats\">\n<thead><tr><th rowspan=\"2\">Date</th><th colspan=\"3\">Traffic</th>"
-      "<th colspan=\"5\">Conversions</th><th colspan=\"3\">Earnings</th></tr>\n<tr>" + HeaderCells() +
-          "</tr></thead>\n<tbody id=\"rows\">\n" + first + "</tbody>\n</table>\n"
-          "<p><button type=\"button\" id=\"next\"" + (pages > 1 ? "" : " disabled") + ">Next</button></p>\n" +
-          script));
+      Nav(p, a, "report") + "<h1>Statistics</h1>\n<p id=\"page\">Page 1 of " + std::to_string(pages) + "</p>\n" +
+          DrawnTableStart(*days) + "</tbody>\n</table>\n"
+          "<p>" + (pages > 1 ? "<button type=\"button\" id=\"next\">Next</button>" : EndButton(ctx, "next", "Next")) +
+          "</p>\n" + script));
+}
+
+// The report with a "Load more" button, as sites whose own script adds rows below the
+// ones shown: table#stats holds the first `size` days (default 10, at most 100), and
+// each click on "Load more" (button#more, no link) puts the next `size` days under them
+// `ms` later (default 1200, at most 10000). Once every day is there the button is
+// disabled, or as TestSite::drawTables says taken away, or hidden and left enabled (a
+// click on it then adds the last days once more, as a careless site's does). The
+// "Total" row comes with the last days, or with TestSite::drawTables' total first with
+// the first ones. Nothing is loaded.
+Response TableMoreReport(const Request& req, PageContext& ctx, const Program& p, const Account& a) {
+  const std::optional<DrawnDays> days = ReadDrawnDays(req, ctx, p, a, 10);
+  if (!days) return BadDrawnReport(p, a);
+  const long size = days->size;
+  const long count = static_cast<long>(days->rows.size());
+  std::string totalRow = "<tr class=\"total\"><td>Total</td>";
+  for (const Column& c : kColumns) totalRow += Cell(c, days->total, true);
+  totalRow += "</tr>";
+  const bool more = count > size;
+  const bool totalFirst = ctx.site.totalFirst || !more;
+  const std::string script =
+      "<script>\n(function () {\n  var rows = [" + days->all + "], size = " + std::to_string(size) + ", shown = " +
+      std::to_string(std::min(size, count)) + ", busy = false, end = '" +
+      ButtonEndName(ctx) + "', total = " + (totalFirst ? std::string("''") : ScriptString(totalRow)) + ";\n"
+      "  var more = document.getElementById('more');\n"
+      "  more.addEventListener('click', function () {\n"
+      "    if (busy || (shown >= rows.length && end != 'hidden')) return;\n"
+      "    busy = true;\n"
+      "    setTimeout(function () {\n"
+      "      var from = shown < rows.length ? shown : Math.max(0, rows.length - size);\n"
+      "      document.getElementById('rows').insertAdjacentHTML('beforeend', rows.slice(from, from + size).join(''));\n"
+      "      shown = Math.max(shown, Math.min(from + size, rows.length));\n"
+      "      if (shown >= rows.length) {\n"
+      "        document.getElementById('total').innerHTML = document.getElementById('total').innerHTML || total;\n"
+      "        " + EndScript("more") + ";\n"
+      "      }\n"
+      "      busy = false;\n"
+      "    }, " + std::to_string(days->ms) + ");\n"
+      "  });\n})();\n</script>";
+  return Response::Html(HtmlPage(
+      p.name + " - statistics",
+      Nav(p, a, "report") + "<h1>Statistics</h1>\n" + DrawnTableStart(*days) + "</tbody>\n<tfoot id=\"total\">" +
+          (totalFirst ? totalRow : "") + "</tfoot>\n</table>\n<p>" +
+          (more ? "<button type=\"button\" id=\"more\">Load more</button>" : EndButton(ctx, "more", "Load more")) +
+          "</p>\n" + script));
 }
 
 // The rows of /table/live: {"rows": [{"date", figures...}], "total": {figures...}},
@@ -481,8 +585,9 @@ std::optional<Response> TableShop(const Request& req, PageContext& ctx, const Pr
     }
     return TableReport(req, ctx, p, *l->account);
   }
-  if (page == "live") return TableLiveReport(req, p, *l->account);
+  if (page == "live") return TableLiveReport(req, ctx, p, *l->account);
   if (page == "pager") return TablePagerReport(req, ctx, p, *l->account);
+  if (page == "more") return TableMoreReport(req, ctx, p, *l->account);
   if (page == "live.json") return TableLiveJson(req, ctx, p, *l->account);
   return CommonPage(page, p, *l->account, "report");
 }

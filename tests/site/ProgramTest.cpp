@@ -246,6 +246,28 @@ TEST_F(ProgramTest, TableShopPagerDrawsTheFirstPageAndCountsThePages) {
   EXPECT_NE(one.body.find("id=\"next\" disabled>"), std::string::npos);
 }
 
+// The report with "Load more": the first ten days and the button, the rest in the
+// script, the "Total" row after the last days; as the site says, the "Total" row with the
+// first ones, and with every day shown the button hidden and enabled, or gone.
+TEST_F(ProgramTest, TableShopLoadMoreShowsTheFirstDaysAndEndsItsButtonAsTheSiteSays) {
+  const Account& a = P("table").accounts[0];
+  ASSERT_EQ(login(P("table"), a).status, 302);
+  const std::string many = "/table/more?" + range(today_ - 12, today_) + "&sub=all";
+  const std::string one = "/table/more?" + range(today_ - 1, today_) + "&sub=all";
+  const Fetched first = get(many);
+  EXPECT_NE(first.body.find("<tr><td>" + IsoDay(today_ - 3) + "</td>"), std::string::npos);
+  EXPECT_EQ(first.body.find("<tr><td>" + IsoDay(today_ - 2) + "</td>"), std::string::npos) << "drawn by the script";
+  EXPECT_NE(first.body.find("<button type=\"button\" id=\"more\">Load more</button>"), std::string::npos);
+  EXPECT_NE(first.body.find("<tfoot id=\"total\"></tfoot>"), std::string::npos);
+  EXPECT_NE(get(one).body.find("id=\"more\" disabled>"), std::string::npos);
+  site_.drawTables(TestSite::ButtonEnd::Hidden, true);
+  EXPECT_NE(get(many).body.find("<tfoot id=\"total\"><tr class=\"total\"><td>Total</td>"), std::string::npos);
+  EXPECT_NE(get(one).body.find("id=\"more\" style=\"display: none\">"), std::string::npos);
+  site_.drawTables(TestSite::ButtonEnd::Gone, false);
+  EXPECT_EQ(get(one).body.find("id=\"more\""), std::string::npos);
+  site_.drawTables(TestSite::ButtonEnd::Disabled, false);
+}
+
 TEST_F(ProgramTest, WrongPasswordsAreRefusedEverywhere) {
   struct Case {
     const char* path;

@@ -78,6 +78,9 @@ std::optional<std::string> CodedAnswer(const std::string& query) {
   } else if (body == "utf16" || body == "cp1252") {
     data = body == "utf16" ? ReportCsvUtf16(TodayUtc()) : ReportCsvCp1252(TodayUtc());
     if (coded) data = Encode(data, coding);
+  } else if (body == "iso-8859-2" || body == "shift_jis") {
+    data = ReportCsvCharset(TodayUtc(), body);
+    if (coded) data = Encode(data, coding);
   } else if (body == "rowend" || body == "number") {
     data = ReportCsvCut(TodayUtc(), body == "number");
     if (coded) data = Encode(data, coding, false);
@@ -99,9 +102,10 @@ std::optional<std::string> CodedAnswer(const std::string& query) {
     data = PageStart("Report") + table + (body == "whole" ? "</table></body></html>" : "");
     if (coded) data = Encode(data, coding, body == "whole");
   }
+  const std::string charset = body == "iso-8859-2" ? "ISO-8859-2" : body == "shift_jis" ? "Shift_JIS" : "utf-8";
   // Any page may read it, as a site's own reports are read by its pages' scripts.
   std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + (html ? "text/html" : "text/csv") +
-                     "; charset=utf-8\r\nConnection: close\r\nCache-Control: no-store\r\n"
+                     "; charset=" + charset + "\r\nConnection: close\r\nCache-Control: no-store\r\n"
                      "Access-Control-Allow-Origin: *\r\n";
   if (coded) head += "Content-Encoding: " + std::string(coding == "raw-deflate" ? "deflate" : coding) + "\r\n";
   char size[24];
@@ -182,6 +186,13 @@ std::string ReportCsvCp1252(std::int64_t today) {
     at = end + 2;
   }
   return out;
+}
+
+std::string ReportCsvCharset(std::int64_t today, const std::string& charset) {
+  const std::string csv = ReportCsv(today);
+  // "Kliknięcia" in ISO-8859-2 (ę is byte EA), "クリック数" in Shift_JIS.
+  const std::string header = charset == "iso-8859-2" ? "Klikni\xEA" "cia" : "\x83N\x83\x8A\x83" "b\x83N\x90\x94";
+  return "Date," + header + csv.substr(csv.find("\r\n"));
 }
 
 std::string ReportCsvCut(std::int64_t today, bool insideNumber) {

@@ -25,7 +25,9 @@
 // first half of its coded bytes), empty (an empty body coded), plain (kPlainCsv, not
 // coded whatever the label), rowend and number (ReportCsvCut() coded and flushed there,
 // the stream left open: no last block, no gzip trailer, no last brotli meta-block),
-// utf16 (ReportCsvUtf16() coded), cp1252 (ReportCsvCp1252() coded). S:
+// utf16 (ReportCsvUtf16() coded), cp1252 (ReportCsvCp1252() coded), iso-8859-2 and
+// shift_jis (ReportCsvCharset() coded, the charset named in the Content-Type; every other
+// body is labelled UTF-8, as careless sites label any text). S:
 // length (Content-Length of what is sent), chunked, cut (announces the body's length,
 // sends its first half and closes the connection), longer (sends the body, announcing
 // half as much again, and closes), open (in chunks without the last one, then closes),
@@ -62,6 +64,9 @@ std::string ReportCsvUtf16(std::int64_t today);
 // euro signs (byte 80); kReportRawHitsCp1252 in all.
 std::string ReportCsvCp1252(std::int64_t today);
 inline constexpr std::int64_t kReportRawHitsCp1252 = kReportRawHits + 1000 * kReportDays * 20;
+// The report in a charset that no byte tells: "iso-8859-2" with its raw-clicks column
+// named "Kliknięcia", "shift_jis" with it named "クリック数", as its charset writes them.
+std::string ReportCsvCharset(std::int64_t today, const std::string& charset);
 // A short plain report (two rows, under 64 bytes).
 inline constexpr const char* kPlainCsv = "Date,Raw clicks\r\n2024-01-01,5\r\n2024-01-02,7\r\n";
 

@@ -21,6 +21,8 @@ struct TestSite::State {
   std::atomic<bool> stopping{false};
   bool dialogs = false;  // SiteOptions::dialogs
   std::atomic<bool> serviceWorker{false};  // TestSite::offerServiceWorker
+  std::atomic<TestSite::ButtonEnd> buttonEnd{TestSite::ButtonEnd::Disabled};  // TestSite::drawTables
+  std::atomic<bool> totalFirst{false};                                          // TestSite::drawTables
   std::atomic<int> basicChallenges{0};
   std::string zip2;  // the body of /zip2, made once
 

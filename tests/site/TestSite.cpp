@@ -411,6 +411,11 @@ void TestSite::offerServiceWorker(bool on) { state_->serviceWorker = on; }
 
 void TestSite::expireSessions(int reports) { state_->reportsPerSession = reports; }
 
+void TestSite::drawTables(ButtonEnd end, bool totalFirst) {
+  state_->buttonEnd = end;
+  state_->totalFirst = totalFirst;
+}
+
 void TestSite::breakReports(std::string_view program, int after) {
   state_->breakReports(std::string(program), after);
 }

@@ -123,6 +123,14 @@ class TestSite {
   // a page in the Cache Storage, as a site's own worker may.
   void offerServiceWorker(bool on);
 
+  // From now on the Table shop's tables that its own script draws (/table/live,
+  // /table/pager, /table/more) end as `end` says, as sites differ: the button that asks
+  // for more days ends disabled (the start), taken away, or hidden and left enabled (a
+  // click on it then draws the last days once more); with `totalFirst` the "Total" row
+  // comes with the first days instead of after the last.
+  enum class ButtonEnd { Disabled, Gone, Hidden };
+  void drawTables(ButtonEnd end, bool totalFirst);
+
   struct State;  // shared with the pages
 
  private:

@@ -192,7 +192,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BadJson", [](const fs::path& s) { Write(s / "engines.json", "[{"); }, "engines.json: "},
         Refusal{"MissingFile", [](const fs::path& s) { fs::remove(s / "groups.json"); }, "groups.json: "},
         Refusal{"MissingProgram", [](const fs::path& s) { fs::remove(s / "programs/demo.zbp"); },
-                "programs/demo.zbp: "}),
+                "programs/demo.zbp: "},
+        // A program that downloads payouts runs line 1000 in every job with payouts on.
+        Refusal{"PayoutsWithoutLine1000",
+                [](const fs::path& s) {
+                  Write(s / "systems.json", R"([{"system_id": 5, "engine_id": 7,
+                                                 "params": [{"name": "@@paydown", "value": "1"}]}])");
+                },
+                "systems.json: system 5: \"@@paydown\" is \"1\", but its download program programs/demo.zbp has no "
+                "line 1000, which downloads the payouts: every job with payouts on would fail"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Malformed download programs: each refused with file, source line and reason. F and G
@@ -425,7 +433,7 @@ TEST(Guide, ProgramBlocksAreTheBuiltAndTestedPrograms) {
       }
     }
   }
-  EXPECT_EQ(examples, 10);
+  EXPECT_EQ(examples, 11);
 }
 
 TEST(Edf, ProgramSourceSyntax) {
@@ -588,6 +596,8 @@ TEST(Tools, ZbedfQuotesTheRefusedLineAsWritten) {
 // read as the engines read them (the amount pattern of m/M, the VALUE-RE and KEY-RE of
 // s/S with the groups filled in), and a pattern that a placeholder fills in is left to
 // the run.
+// Every error of every program, in one build: patterns that do not compile, unclosed
+// markers, and lines that do not read (an unknown opcode), whose line numbers still stand.
 TEST(Edf, RefusesEveryPatternThatDoesNotCompile) {
   TempDir dir;
   const fs::path src = dir / "src";
@@ -603,12 +613,14 @@ TEST(Edf, RefusesEveryPatternThatDoesNotCompile) {
         "103 OpClickElement 1 0 a" + F + "href=\"(x\"\n"
         "105 OpExtractByRegex 1 0 Total {{!totalAmt:m:([A-Z]+ (\\d+):.,}}\n"
         "106 OpExtractByRegex 0 0 {{!x:S:[a\\:^\\1$\\:\\1}}-{{!y:s:(.+)\\:^\\1$(}}-{{!z:s:(.)\\:^\\1\\d$}}\n"
+        "107 OpWalk 1 0\n"
         "104 OpReturn 0 0\n");
   Write(src / "programs/other.zbp", "10 OpSelectFrame 1 0 main" + F + "!name=\"(\n11 OpExtractByRegex 1 0 {{!rawHits:i\n"
-                                    "12 OpExtractByRegex 1 0 {{!!(\\d+}}!!rawHits:i}}\n13 OpReturn 0 0\n");
+                                    "12 OpExtractByRegex 1 0 {{!!(\\d+}}!!rawHits:i}}\n14 OpFly 1 0 x\n13 OpReturn 0 0\n");
   const fs::path out = dir / "zembo.edf";
   const std::string error = BuildDefinitions(src, out, zbconst::kDefaultDefinitionsKey);
   const std::string want =
+      "programs/demo.zbp:8: line 107: unknown opcode \"OpWalk\"\n"
       "programs/demo.zbp:2: line 100 (OpCollectLinks): group 2 field 1, the pattern \"/stats\\?ch=(\\w+\" does not "
       "compile: missing closing parenthesis at offset 15\n"
       "programs/demo.zbp:3: line 101 (OpReadStatistics): group 3 field 2, the pattern \"{{!!(\\d+!!rawHits:i}}\" does "
@@ -623,6 +635,7 @@ TEST(Edf, RefusesEveryPatternThatDoesNotCompile) {
       "compile: missing terminating ] for character class at offset 2\n"
       "programs/demo.zbp:7: line 106 (OpExtractByRegex): group 1 field 1, the value marker's pattern \"^x$(\" does not "
       "compile: missing closing parenthesis at offset 4\n"
+      "programs/other.zbp:4: line 14: unknown opcode \"OpFly\"\n"
       "programs/other.zbp:1: line 10 (OpSelectFrame): group 1 field 2, the pattern \"!name=\"(\" does not compile: "
       "missing closing parenthesis at offset 7\n"
       "programs/other.zbp:2: line 11 (OpExtractByRegex): unclosed placeholder \"{{!rawHits:i\"\n"
@@ -642,9 +655,10 @@ TEST(Edf, RefusesEveryPatternThatDoesNotCompile) {
   EXPECT_EQ(r.output, printed);
 }
 
-// The guide's trap: character 4 in the pattern of OpMatchPageText or OpMatchPageHtml
-// of a download-window program builds, with a warning naming the line.
-TEST(Edf, WarnsOfCharacter4InAPageTextPatternOfTheDownloadWindow) {
+// What builds but reads otherwise than written, with a warning naming the line: the
+// guide's trap, character 4 in the pattern of OpMatchPageText or OpMatchPageHtml of a
+// download-window program, and an amount FORMAT of one separator.
+TEST(Edf, WarnsOfWhatBuildsButReadsOtherwiseThanWritten) {
   TempDir dir;
   const fs::path src = dir / "src";
   fs::copy(kBasic, src, fs::copy_options::recursive);
@@ -666,6 +680,23 @@ TEST(Edf, WarnsOfCharacter4InAPageTextPatternOfTheDownloadWindow) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("zbedf: warning: programs/demo.zbp:3: line 12 (OpMatchPageHtml): "), std::string::npos)
       << r.output;
+
+  // An amount FORMAT of one separator, in either engine: a warning names the marker.
+  Write(src / "programs/demo.zbp", "10 OpExtractByRegex 1 0 {{!totalAmt:c:,}} {{!salesAmt:C:.,}} "
+                                   "{{!rebillAmt:m:([A-Z]{3}) (.+):,}} {{!turnover:c}} {{!points:c:{{=sep}}}}\n"
+                                   "11 OpReturn 0 0\n");
+  warnings.clear();
+  ASSERT_EQ(BuildDefinitions(src, dir / "zembo.edf", zbconst::kDefaultDefinitionsKey, &warnings), "");
+  ASSERT_EQ(warnings.size(), 2u) << ::testing::PrintToString(warnings);
+  EXPECT_EQ(warnings[0], "programs/demo.zbp:1: line 10 (OpExtractByRegex): the value marker \"{{!totalAmt:c:,}}\" names "
+                         "one separator, \",\": the engines take it for the decimal separator with none between groups, "
+                         "so \"1,234\" reads 1.234; name both (\",.\" for a decimal comma, \".,\" for a decimal point)");
+  EXPECT_EQ(warnings[1].rfind("programs/demo.zbp:1: line 10 (OpExtractByRegex): the value marker "
+                              "\"{{!rebillAmt:m:([A-Z]{3}) (.+):,}}\" names one separator",
+                              0),
+            0u)
+      << warnings[1];
+  Write(src / "programs/demo.zbp", program);
 
   // The helper ends the pattern at the first character 4: no warning.
   Write(src / "systems.json", R"([{"system_id": 5, "engine_id": 7}])");
