@@ -1,0 +1,29 @@
+#pragma once
+// Two request logs of the same steps compared: one made by the browser alone, one by
+// an engine. Requests are matched by listener, method, host and target, in the order
+// each of them came; what two browser starts cannot send alike is normalised first.
+#include <string>
+#include <vector>
+
+#include "tests/diff/LoggingServer.h"
+
+namespace difftest {
+
+// The request kind a request belongs to, in words ("cross-origin fetch, credentials
+// include"), from its host and target.
+std::string KindOf(const LoggedRequest& request, const std::string& mainHost);
+
+// The request with what differs between any two browser starts replaced by a fixed
+// text: a Digest answer's nonce (the server makes a new one for each challenge),
+// cnonce and response (the client's random value and what follows from it), and a
+// multipart form's boundary (random) in its Content-Type and body.
+LoggedRequest Normalised(LoggedRequest request);
+
+// Empty when both logs hold the same requests (method, target, host, protocol, count),
+// each with the same headers in the same order and the same body; else the
+// differences, one line each, naming the kind, the request and the header.
+// `engine` names the engine's side in the text.
+std::string CompareLogs(const std::vector<LoggedRequest>& alone, const std::vector<LoggedRequest>& engine,
+                        const std::string& engineName, const std::string& mainHost);
+
+}  // namespace difftest

@@ -1,0 +1,113 @@
+// The comparison of two request logs: what it reports and what it lets pass, without a
+// browser. Each case changes one request of a log and names the words the report must
+// hold (none: the logs count as equal).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/diff/RequestDiff.h"
+
+namespace {
+
+using difftest::LoggedRequest;
+
+LoggedRequest Request(std::string target, std::vector<difftest::Header> headers, std::string method = "GET") {
+  LoggedRequest r;
+  r.listener = "https";
+  r.protocol = "HTTP/1.1";
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.headers = {{"Host", "a.github.io:4711"}};
+  for (auto& h : headers) r.headers.push_back(std::move(h));
+  return r;
+}
+
+std::vector<LoggedRequest> Log() {
+  return {
+      Request("/start", {{"Connection", "keep-alive"}, {"Accept-Encoding", "gzip, deflate, br, zstd"}}),
+      Request("/digest/page", {{"Authorization", "Digest username=\"u\", realm=\"r\", nonce=\"n1\", uri=\"/digest/page\", "
+                                                 "response=\"abc\", qop=auth, nc=00000001, cnonce=\"c1\""}}),
+      Request("/form/multipart", {{"Content-Type", "multipart/form-data; boundary=----WebKitFormBoundaryAAAA"}}, "POST"),
+      Request("/api/cross?credentials=include", {{"Sec-Fetch-Site", "cross-site"}, {"Cookie", "c_none=n1"}}),
+  };
+}
+
+struct Case {
+  const char* name;
+  std::function<void(std::vector<LoggedRequest>&)> change;
+  std::vector<std::string> reported;  // empty: no difference
+};
+
+const Case kCases[] = {
+    {"the same log", [](auto&) {}, {}},
+    {"another nonce, cnonce and response",
+     [](auto& log) {
+       log[1].headers[1].second = "Digest username=\"u\", realm=\"r\", nonce=\"n2\", uri=\"/digest/page\", "
+                                  "response=\"def\", qop=auth, nc=00000001, cnonce=\"c2\"";
+     },
+     {}},
+    {"another boundary, in the header and the body",
+     [](auto& log) {
+       log[2].headers[1].second = "multipart/form-data; boundary=----WebKitFormBoundaryBBBB";
+       log[2].body = "------WebKitFormBoundaryBBBB\r\n";
+     },
+     {}},
+    {"another nonce count",
+     [](auto& log) {
+       log[1].headers[1].second = "Digest username=\"u\", realm=\"r\", nonce=\"n1\", uri=\"/digest/page\", "
+                                  "response=\"abc\", qop=auth, nc=00000002, cnonce=\"c1\"";
+     },
+     {"Digest login", "header \"Authorization\"", "nc=00000002"}},
+    {"another value",
+     [](auto& log) { log[3].headers[1].second = "same-site"; },
+     {"cross-origin fetch(), credentials include", "header \"Sec-Fetch-Site\"", "\"Sec-Fetch-Site: same-site\""}},
+    {"another cookie",
+     [](auto& log) { log[3].headers[2].second = "c_none=n1; c_strict=s1"; },
+     {"header \"Cookie\"", "c_strict=s1"}},
+    {"a header more",
+     [](auto& log) { log[0].headers.emplace_back("Authorization", "Basic ZGlmZg=="); },
+     {"kind \"navigation\"", "header \"Authorization\" only from the engine"}},
+    {"a header less",
+     [](auto& log) { log[0].headers.pop_back(); },
+     {"header \"Accept-Encoding\" only from the browser alone"}},
+    {"two headers swapped",
+     [](auto& log) { std::swap(log[0].headers[1], log[0].headers[2]); },
+     {"in another place"}},
+    {"a request twice",
+     [](auto& log) { log.push_back(log[1]); },
+     {"Digest login", "came 1 time(s) from the browser alone, 2 from the engine"}},
+    {"a request missing",
+     [](auto& log) { log.erase(log.begin() + 3); },
+     {"came 1 time(s) from the browser alone, 0 from the engine"}},
+    {"another method",
+     [](auto& log) { log[2].method = "GET"; },
+     {"POST https://a.github.io:4711/form/multipart", "GET https://a.github.io:4711/form/multipart"}},
+    {"another body",
+     [](auto& log) { log[2].body = "x"; },
+     {"multipart form POST", "body:"}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class RequestDiff : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RequestDiff, ReportsWhatDiffersAndNothingElse) {
+  std::vector<LoggedRequest> alone = Log();
+  alone[2].body = "------WebKitFormBoundaryAAAA\r\n";
+  std::vector<LoggedRequest> engine = alone;
+  GetParam().change(engine);
+  const std::string report = difftest::CompareLogs(alone, engine, "engine", "a.github.io");
+  if (GetParam().reported.empty()) {
+    EXPECT_EQ(report, "");
+  }
+  for (const std::string& words : GetParam().reported)
+    EXPECT_NE(report.find(words), std::string::npos) << "no \"" << words << "\" in:\n" << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RequestDiff, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::to_string(info.index); });
+
+}  // namespace
