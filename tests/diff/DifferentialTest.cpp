@@ -79,6 +79,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kMain = "a.github.io";
 constexpr const char* kOther = "b.github.io";
 constexpr const char* kPlain = "plain.test";
+const std::vector<std::string> kOwnHosts = {kMain, kOther, kPlain};
 // The test's names on loopback, nothing else anywhere.
 const std::string kHostRules =
     "--host-resolver-rules=MAP a.github.io 127.0.0.1, MAP b.github.io 127.0.0.1, MAP plain.test 127.0.0.1, "
@@ -361,6 +362,7 @@ TEST_P(DifferentialRequests, EachEngineWithACaptureSendsWhatChromiumAloneSends) 
   const Sites sites = SitesFor(protocol, server);
   int run = 0;
   for (const Phase phase : {Phase::Kinds, Phase::Digest}) {
+    std::vector<LoggedRequest> aloneBefore;  // the browser alone with the other engine's switches
     for (const Engine engine : {Engine::Window, Engine::Helper}) {
       const std::string n = std::to_string(++run);
       server.Mark("alone " + n);
@@ -382,7 +384,14 @@ TEST_P(DifferentialRequests, EachEngineWithACaptureSendsWhatChromiumAloneSends) 
         EXPECT_TRUE(std::any_of(alone.begin(), alone.end(), [](const LoggedRequest& r) { return r.listener == "proxy"; }))
             << where << ": nothing went through the proxy";
       }
-      const std::string diff = difftest::CompareLogs(alone, withEngine, EngineName(engine), kMain);
+      // Two starts of the browser alone agree: what the comparison normalises is all
+      // that differs between starts.
+      if (!aloneBefore.empty()) {
+        const std::string control = difftest::CompareLogs(aloneBefore, alone, "second start", kOwnHosts);
+        EXPECT_TRUE(control.empty()) << where << ": two starts of Chromium alone differ:\n" << control;
+      }
+      aloneBefore = alone;
+      const std::string diff = difftest::CompareLogs(alone, withEngine, EngineName(engine), kOwnHosts);
       EXPECT_TRUE(diff.empty()) << where << ": the " << EngineName(engine)
                                 << " did not send what Chromium alone sent:\n"
                                 << diff;

@@ -142,6 +142,7 @@ LoggedRequest Normalised(LoggedRequest r) {
     const std::string n = Lower(name);
     if ((n == "authorization" || n == "proxy-authorization") && value.rfind("Digest ", 0) == 0) {
       for (const char* field : {"nonce", "cnonce", "response"}) value = ReplaceField(value, field);
+      if (n == "proxy-authorization") value = std::regex_replace(value, std::regex("(^|[ ,])nc=[0-9a-f]+"), "$1nc=<nc>");
     }
     if (n == "content-type" && value.rfind("multipart/form-data", 0) == 0) {
       const auto at = value.find("boundary=");
@@ -156,15 +157,22 @@ LoggedRequest Normalised(LoggedRequest r) {
 }
 
 std::string CompareLogs(const std::vector<LoggedRequest>& alone, const std::vector<LoggedRequest>& engine,
-                        const std::string& engineName, const std::string& mainHost) {
+                        const std::string& engineName, const std::vector<std::string>& ownHosts) {
+  const std::string& mainHost = ownHosts.front();
   // By request, in the order each came; the keys in the order they first came.
   std::vector<std::string> keys;
   std::map<std::string, std::pair<std::vector<LoggedRequest>, std::vector<LoggedRequest>>> byKey;
   const auto add = [&](const LoggedRequest& r, bool fromAlone) {
+    if (std::find(ownHosts.begin(), ownHosts.end(), HostOf(Authority(r))) == ownHosts.end()) return;
+    if (Path(r.target) == "/favicon.ico") return;
     const std::string key = r.listener + " " + Describe(r);
     auto [it, fresh] = byKey.try_emplace(key);
     if (fresh) keys.push_back(key);
-    (fromAlone ? it->second.first : it->second.second).push_back(Normalised(r));
+    auto& list = fromAlone ? it->second.first : it->second.second;
+    LoggedRequest n = Normalised(r);
+    const auto same = [&](const LoggedRequest& o) { return o.headers == n.headers && o.body == n.body; };
+    if (r.method == "CONNECT" && std::any_of(list.begin(), list.end(), same)) return;
+    list.push_back(std::move(n));
   };
   for (const LoggedRequest& r : alone) add(r, true);
   for (const LoggedRequest& r : engine) add(r, false);

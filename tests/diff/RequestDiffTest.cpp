@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +26,16 @@ LoggedRequest Request(std::string target, std::vector<difftest::Header> headers,
   return r;
 }
 
+LoggedRequest Connect(const std::string& credentials) {
+  LoggedRequest r;
+  r.listener = "proxy";
+  r.protocol = "HTTP/1.1";
+  r.method = "CONNECT";
+  r.target = "b.github.io:4711";
+  r.headers = {{"Host", r.target}, {"Proxy-Connection", "keep-alive"}, {"Proxy-Authorization", credentials}};
+  return r;
+}
+
 std::vector<LoggedRequest> Log() {
   return {
       Request("/start", {{"Connection", "keep-alive"}, {"Accept-Encoding", "gzip, deflate, br, zstd"}}),
@@ -32,6 +43,8 @@ std::vector<LoggedRequest> Log() {
                                                  "response=\"abc\", qop=auth, nc=00000001, cnonce=\"c1\""}}),
       Request("/form/multipart", {{"Content-Type", "multipart/form-data; boundary=----WebKitFormBoundaryAAAA"}}, "POST"),
       Request("/api/cross?credentials=include", {{"Sec-Fetch-Site", "cross-site"}, {"Cookie", "c_none=n1"}}),
+      Connect("Digest username=\"p\", realm=\"x\", nonce=\"n5\", uri=\"b.github.io:4711\", response=\"r\", "
+              "nc=00000003, cnonce=\"c5\""),
   };
 }
 
@@ -82,6 +95,23 @@ const Case kCases[] = {
     {"a request missing",
      [](auto& log) { log.erase(log.begin() + 3); },
      {"came 1 time(s) from the browser alone, 0 from the engine"}},
+    {"a request for a host of the browser's own services",
+     [](auto& log) {
+       log.push_back(log[0]);
+       log.back().headers[0].second = "clients2.google.com";
+     },
+     {}},
+    {"a page icon more", [](auto& log) { log.push_back(Request("/favicon.ico", {})); }, {}},
+    {"another nonce count to the proxy",
+     [](auto& log) { log[4].headers[2].second = std::regex_replace(log[4].headers[2].second, std::regex("nc=00000003"), "nc=00000009"); },
+     {}},
+    {"one more CONNECT of the same form", [](auto& log) { log.push_back(log[4]); }, {}},
+    {"a CONNECT of another form",
+     [](auto& log) {
+       log.push_back(log[4]);
+       log.back().headers.pop_back();
+     },
+     {"proxy asking Digest", "CONNECT b.github.io:4711 to the proxy came 1 time(s) from the browser alone, 2 from the engine"}},
     {"another method",
      [](auto& log) { log[2].method = "GET"; },
      {"POST https://a.github.io:4711/form/multipart", "GET https://a.github.io:4711/form/multipart"}},
@@ -99,7 +129,7 @@ TEST_P(RequestDiff, ReportsWhatDiffersAndNothingElse) {
   alone[2].body = "------WebKitFormBoundaryAAAA\r\n";
   std::vector<LoggedRequest> engine = alone;
   GetParam().change(engine);
-  const std::string report = difftest::CompareLogs(alone, engine, "engine", "a.github.io");
+  const std::string report = difftest::CompareLogs(alone, engine, "engine", {"a.github.io", "b.github.io"});
   if (GetParam().reported.empty()) {
     EXPECT_EQ(report, "");
   }

@@ -6,8 +6,9 @@ It listens on 127.0.0.1 on four ports the system picks: plain HTTP/1.1, HTTPS wi
 HTTP/1.1 (ALPN http/1.1), HTTPS with HTTP/2 (ALPN h2), the TLS ones with a leaf of its
 own test authority (made here with openssl; names in --names), and a forward proxy that
 asks for Digest credentials (PROXY_USER, PROXY_PASSWORD) on every request it gets
-without them. The proxy reaches this server's own ports on 127.0.0.1 only, whatever
-host a request names, so a browser may name any host through it. On stdout it prints
+without them. The proxy reaches this server's own ports on 127.0.0.1 only, for the
+names of --names (so a browser may name them through it); any other target gets 403.
+On stdout it prints
 
     ca <path of the authority's certificate>
     ports <http> <https> <h2> <proxy>
@@ -49,7 +50,7 @@ PROXY_USER = "puser"
 PROXY_PASSWORD = "proxy-pass-3"
 PROXY_REALM = "diff proxy"
 
-REASONS = {200: "OK", 302: "Found", 307: "Temporary Redirect", 401: "Unauthorized", 404: "Not Found",
+REASONS = {200: "OK", 302: "Found", 307: "Temporary Redirect", 401: "Unauthorized", 403: "Forbidden", 404: "Not Found",
            407: "Proxy Authentication Required"}
 
 
@@ -171,9 +172,11 @@ def html(body):
 
 
 class Server:
-    def __init__(self, log, pairs):
+    def __init__(self, log, pairs, hosts):
         self.log = log
         self.pairs = pairs
+        self.hosts = hosts  # the hosts the proxy serves
+        self.ports = set()  # ... on these ports of 127.0.0.1
         self.nonces = set()
 
     def other_host(self, authority):
@@ -310,23 +313,27 @@ class Server:
         await self.serve_requests(reader, writer, "proxy", self.proxy_request)
 
     async def proxy_request(self, reader, writer, method, target, proto, headers, body):
+        authority = target.split("://", 1)[1].split("/", 1)[0] if "://" in target else target
+        host, _, port = authority.rpartition(":")
+        if host not in self.hosts or not port.isdigit() or int(port) not in self.ports:
+            # Never anywhere else: the browser's own background requests end here.
+            writer.write(http1_response(403, [], b"", method))
+            await writer.drain()
+            return True
         credentials = next((v for n, v in headers if n.lower() == "proxy-authorization"), "")
         if not self.digest_valid(credentials, method, target, PROXY_USER, PROXY_PASSWORD, PROXY_REALM):
             writer.write(http1_response(407, [("Proxy-Authenticate", self.digest_challenge(PROXY_REALM))], b"", method))
             await writer.drain()
             return True
         if method == "CONNECT":
-            port = int(target.rpartition(":")[2])
-            up_reader, up_writer = await asyncio.open_connection("127.0.0.1", port)
+            up_reader, up_writer = await asyncio.open_connection("127.0.0.1", int(port))
             writer.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
             await asyncio.gather(pump(reader, up_writer), pump(up_reader, writer))
             return False
         # An absolute address: sent on in origin form without the proxy's headers, the
         # answer (always with its length here) back.
-        rest = target.split("://", 1)[1]
-        authority, _, path = rest.partition("/")
-        port = int(authority.rpartition(":")[2]) if ":" in authority else 80
-        up_reader, up_writer = await asyncio.open_connection("127.0.0.1", port)
+        path = target.split("://", 1)[1].partition("/")[2]
+        up_reader, up_writer = await asyncio.open_connection("127.0.0.1", int(port))
         out = "%s /%s %s\r\n" % (method, path, proto)
         for n, v in headers:
             if n.lower() not in ("proxy-authorization", "proxy-connection"):
@@ -473,7 +480,8 @@ async def main():
     for p in args.pair:
         a, _, b = p.partition("=")
         pairs[a], pairs[b] = b, a
-    server = Server(Log(args.log), pairs)
+    names = args.names.split(",")
+    server = Server(Log(args.log), pairs, set(names))
 
     def tls(alpn):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -487,6 +495,7 @@ async def main():
     h2s = await asyncio.start_server(lambda r, w: server.serve_h2(r, w, "h2"), "127.0.0.1", 0, ssl=tls("h2"))
     proxy = await asyncio.start_server(server.serve_proxy, "127.0.0.1", 0)
     port = lambda s: s.sockets[0].getsockname()[1]
+    server.ports = {port(plain), port(https), port(h2s)}
     print("ca", ca)
     print("ports", port(plain), port(https), port(h2s), port(proxy))
     print("ready", flush=True)
