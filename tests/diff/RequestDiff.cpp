@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 
 namespace difftest {
 namespace {
@@ -178,6 +179,18 @@ std::string CompareLogs(const std::vector<LoggedRequest>& alone, const std::vect
   for (const LoggedRequest& r : engine) add(r, false);
 
   std::string out;
+  // Over HTTP/2 the browser keeps one connection per site and credentials mode and sends
+  // every request of them on it.
+  std::set<int> connections[2];
+  for (const auto& [key, lists] : byKey) {
+    for (const LoggedRequest& r : lists.first)
+      if (r.listener == "h2") connections[0].insert(r.conn);
+    for (const LoggedRequest& r : lists.second)
+      if (r.listener == "h2") connections[1].insert(r.conn);
+  }
+  if (connections[0].size() != connections[1].size())
+    out += "HTTP/2 connections: the browser alone sent its requests on " + std::to_string(connections[0].size()) +
+           ", the " + engineName + " on " + std::to_string(connections[1].size()) + "\n";
   for (const std::string& key : keys) {
     const auto& [a, b] = byKey[key];
     const LoggedRequest& first = a.empty() ? b.front() : a.front();

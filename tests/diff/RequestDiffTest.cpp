@@ -36,6 +36,13 @@ LoggedRequest Connect(const std::string& credentials) {
   return r;
 }
 
+LoggedRequest OverHttp2(LoggedRequest r) {
+  r.listener = "h2";
+  r.protocol = "HTTP/2";
+  r.conn = 1;
+  return r;
+}
+
 std::vector<LoggedRequest> Log() {
   return {
       Request("/start", {{"Connection", "keep-alive"}, {"Accept-Encoding", "gzip, deflate, br, zstd"}}),
@@ -45,6 +52,8 @@ std::vector<LoggedRequest> Log() {
       Request("/api/cross?credentials=include", {{"Sec-Fetch-Site", "cross-site"}, {"Cookie", "c_none=n1"}}),
       Connect("Digest username=\"p\", realm=\"x\", nonce=\"n5\", uri=\"b.github.io:4711\", response=\"r\", "
               "nc=00000003, cnonce=\"c5\""),
+      OverHttp2(Request("/api/same?credentials=include", {{"cookie", "c_strict=s1"}})),
+      OverHttp2(Request("/api/xhr", {{"cookie", "c_strict=s1"}})),
   };
 }
 
@@ -100,6 +109,12 @@ const Case kCases[] = {
        log.push_back(log[0]);
        log.back().headers[0].second = "clients2.google.com";
      },
+     {}},
+    {"a request on an HTTP/2 connection of its own",
+     [](auto& log) { log[6].conn = 2; },
+     {"HTTP/2 connections: the browser alone sent its requests on 1, the engine on 2"}},
+    {"another HTTP/2 connection for all",
+     [](auto& log) { log[5].conn = log[6].conn = 7; },
      {}},
     {"a page icon more", [](auto& log) { log.push_back(Request("/favicon.ico", {})); }, {}},
     {"another nonce count to the proxy",
