@@ -381,8 +381,9 @@ TEST_P(DifferentialRequests, EachEngineWithACaptureSendsWhatChromiumAloneSends) 
         EXPECT_TRUE(asked) << where << ": the browser alone never asked for " << target;
       }
       if (protocol.proxy) {
-        EXPECT_TRUE(std::any_of(alone.begin(), alone.end(), [](const LoggedRequest& r) { return r.listener == "proxy"; }))
-            << where << ": nothing went through the proxy";
+        EXPECT_TRUE(std::any_of(alone.begin(), alone.end(), [](const LoggedRequest& r) {
+          return r.listener == "proxy" && r.target.starts_with(std::string(kMain) + ":");
+        })) << where << ": the site's pages did not go through the proxy";
       }
       // Two starts of the browser alone agree: what the comparison normalises is all
       // that differs between starts.
