@@ -18,7 +18,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-liberation2 xdotool x11-utils libpng-dev poppler-utils
-  python3-aiosmtpd python3-pyftpdlib socat stunnel4 libnss3-tools nghttp2-server
+  python3-aiosmtpd python3-pyftpdlib python3-h2 socat stunnel4 libnss3-tools nghttp2-server
   mariadb-server odbc-mariadb
   clang libclang-rt-14-dev
 )
