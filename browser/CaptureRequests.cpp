@@ -68,8 +68,10 @@ json CaptureRequests::Call(std::string_view method, json params, const std::stri
   return gate_.Call(client_, method, std::move(params), session, Clock::now() + kCallTimeout);
 }
 
-CaptureCallFn CaptureRequests::WorkerCall(const std::string& session) {
-  return [this, session](std::string_view method, json params) { return Call(method, std::move(params), session); };
+CaptureCallFn CaptureRequests::WorkerCall(const std::string& session, Clock::time_point deadline) {
+  return [this, session, deadline](std::string_view method, json params) {
+    return gate_.Call(client_, method, std::move(params), session, deadline);
+  };
 }
 
 void CaptureRequests::Broken(BrokenAnswer answer) {
@@ -148,7 +150,10 @@ void CaptureRequests::Deliver(FetchPause pause, const std::function<std::string(
   auto held = std::make_shared<FetchPause>(std::move(pause));
   const json& p = held->params();
   BrokenAnswer where{Str(p, "frameId"), held->session(), Str(Member(p, "request"), "url"), r.type, {}, {}};
-  worker_.Post([this, held, convert, where, networkId = r.networkId] {
+  // Its body may come as slowly as the load time-out allows: the step that waits for the
+  // page ends first, in its own words.
+  const Clock::time_point deadline = Clock::now() + options_.loadTimeout + std::chrono::seconds(10);
+  worker_.Post([this, held, convert, where, deadline, networkId = r.networkId] {
     auto fault = std::make_shared<std::optional<AnswerFault>>();
     const auto cut = [&]() -> std::optional<std::string> {
       if (!netLog_) return std::nullopt;
@@ -159,7 +164,7 @@ void CaptureRequests::Deliver(FetchPause pause, const std::function<std::string(
       return std::nullopt;
     };
     FulfillCapture(
-        *held, WorkerCall(held->session()), convert, [this](const std::string& line) { Log(line); },
+        *held, WorkerCall(held->session(), deadline), convert, [this](const std::string& line) { Log(line); },
         [this, where, fault, capture = static_cast<bool>(convert)](const std::string& refusal) {
           BrokenAnswer answer = where;
           // A capture is refused in its words; a script's request fails as the browser

@@ -59,7 +59,7 @@ struct BrokenAnswer {
 std::string NoteBrokenAnswer(const BrokenAnswer& answer, std::string& loadError, PendingRequests& pending);
 
 struct CaptureRequestsOptions {
-  std::chrono::seconds loadTimeout{300};
+  std::chrono::seconds loadTimeout{300};  // a capture's body may come this long after its headers
   // Every http(s) document's answer goes through the handler (and loses its
   // Content-Disposition), not only a capture's.
   bool allDocuments = false;
@@ -107,7 +107,8 @@ class CaptureRequests {
     std::string frameId, session, url, type;
     bool finished = false;  // the browser took it: its record is due
   };
-  CaptureCallFn WorkerCall(const std::string& session);
+  // A worker's DevTools calls in a session, each ending at `deadline` at the latest.
+  CaptureCallFn WorkerCall(const std::string& session, std::chrono::steady_clock::time_point deadline);
   // Reads a paused response's body on a worker, checks it, and fulfils the request with
   // it (converted by `convert` when given) or refuses it.
   void Deliver(FetchPause pause, const std::function<std::string(std::string, int, std::string_view)>& convert,

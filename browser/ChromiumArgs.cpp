@@ -241,56 +241,6 @@ ProxySetting ParseProxyAddress(std::string_view address) {
   return proxy;
 }
 
-std::string ProxyBypassHosts(std::string_view bypassList) {
-  std::string out;
-  bool loopback = true;
-  const auto add = [&](std::string_view host) {
-    if (!host.empty()) out += (out.empty() ? "" : ",") + std::string(host);
-  };
-  for (std::string rest(bypassList); !rest.empty();) {
-    std::string item(Trim(CutTokenAny(rest, ",;")));
-    if (item == "<-loopback>") {
-      loopback = false;
-      continue;
-    }
-    if (item.empty() || item.front() == '<') continue;  // <local>: no such rule for the client
-    if (const auto sep = item.find("://"); sep != std::string::npos) item.erase(0, sep + 3);
-    if (item.starts_with("*.")) item.erase(0, 1);  // a domain and its hosts
-    if (item.front() == '[') {
-      item = item.substr(1, item.find(']') - 1);  // an IPv6 address, its port dropped
-    } else if (const auto colon = item.rfind(':'); colon != std::string::npos && item.find(':') == colon &&
-                                                   item.find('/') == std::string::npos) {
-      item.resize(colon);  // the port: the client bypasses the host on every port
-    }
-    add(item);
-  }
-  // The browser reaches its own machine without the proxy unless told otherwise.
-  if (loopback) add("localhost,.localhost,127.0.0.0/8,::1,169.254.0.0/16,fe80::/10");
-  return out;
-}
-
-platform::NetworkOptions ProxyNetwork(const ProxySetting& proxy, std::string_view bypassList) {
-  platform::NetworkOptions net;
-  net.direct = proxy.server == "direct://";
-  if (proxy.server.empty() || net.direct) return net;
-  std::string server = proxy.server;
-  std::string scheme;
-  if (const auto sep = server.find("://"); sep != std::string::npos) {
-    scheme = server.substr(0, sep);
-    server.erase(0, sep + 3);
-  }
-  const auto colon = server.rfind(':');
-  net.proxyHost = server.substr(0, colon);
-  net.proxyPort = std::atoi(server.c_str() + colon + 1);
-  if (scheme == "socks5") net.proxyHost = "socks5h://" + net.proxyHost;
-  else if (scheme == "socks" || scheme == "socks4") net.proxyHost = "socks4://" + net.proxyHost;
-  else if (!scheme.empty()) net.proxyHost = scheme + "://" + net.proxyHost;
-  net.proxyUser = proxy.user;
-  net.proxyPassword = proxy.password;
-  net.proxyBypass = ProxyBypassHosts(bypassList);
-  return net;
-}
-
 ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::string& profileDir) {
   ChromiumSwitches out;
   auto& args = out.args;
@@ -439,9 +389,6 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
   for (const auto& [name, value] : single) {
     args.push_back(value.empty() ? "--" + name : "--" + name + "=" + value);
   }
-  // The helper's DownloadToPage takes the browser's proxy rules.
-  const auto bypass = single.find("proxy-bypass-list");
-  out.network = ProxyNetwork(proxy, bypass == single.end() ? std::string_view() : std::string_view(bypass->second));
   const std::pair<const char*, const MergedList*> merged[] = {
       {"--blink-settings=", &blinkSettings},
       {"--enable-features=", &enableFeatures},

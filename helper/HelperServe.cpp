@@ -159,7 +159,7 @@ namespace {
 struct Browser {
   std::unique_ptr<browser::ChromiumProfile> profile;
   std::unique_ptr<ChromiumPage> page;
-  platform::NetworkOptions downloadNet;
+  std::string proxyPassword;  // masked in every snapshot
   std::string error;  // why there is no page
 };
 
@@ -211,8 +211,7 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     settings.proxy = proxyText;
     const browser::ChromiumSwitches switches = browser::BuildChromiumSwitches(settings, out.profile->path().string());
     NoteSecret(switches.proxyPassword);
-    // DownloadToPage's own requests go through the same proxy.
-    out.downloadNet = switches.network;
+    out.proxyPassword = switches.proxyPassword;
     browser::LaunchOptions launch;
     launch.switches = switches.args;
     launch.switches.push_back(out.profile->cacheSwitch());
@@ -304,8 +303,7 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
   options.helper.firstDay = args.firstDay;
   options.helper.accountId = args.accountId;
   options.dataDir = dataDir;
-  options.downloadNet = browser.downloadNet;
-  options.secrets = {browser.downloadNet.proxyPassword};
+  options.secrets = {browser.proxyPassword};
   options.browserError = browser.error;
   ChromiumPage* page = browser.page.get();
   if (page) {

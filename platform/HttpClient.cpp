@@ -184,15 +184,10 @@ CurlTransfer::CurlTransfer(const NetworkOptions& options, const char* protocols)
   if (!caBundle_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caBundle_.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout.count()));
-  if (options.direct) {
-    curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
-  } else if (!options.proxyHost.empty()) {
+  if (!options.proxyHost.empty()) {
     std::string proxy = options.proxyHost;
     if (options.proxyPort > 0) proxy += ":" + std::to_string(options.proxyPort);
     curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());  // libcurl copies strings
-    // Always set: an empty list sends every host through the proxy, whatever the
-    // environment's no_proxy says (the browser given a proxy ignores it too).
-    curl_easy_setopt(c, CURLOPT_NOPROXY, options.proxyBypass.c_str());
     if (!options.proxyUser.empty()) {
       curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, options.proxyUser.c_str());
       curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, options.proxyPassword.c_str());

@@ -49,14 +49,9 @@ using ProgressFn = std::function<bool(const TransferProgress&)>;
 struct NetworkOptions {
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds totalTimeout{120000};  // 0 = no limit
-  // Empty host: libcurl's environment proxy settings (the system's configured access),
-  // unless `direct` says no proxy at all.
+  // Empty host: libcurl's environment proxy settings (the system's configured access).
   std::string proxyHost;
   int proxyPort = 0;
-  bool direct = false;
-  // Hosts reached without the proxy (libcurl's NOPROXY list: names, domains, addresses
-  // and CIDR ranges, comma-separated); empty: every host through the proxy.
-  std::string proxyBypass;
   // The proxy's challenge (Basic, Digest or NTLM) is answered with these.
   std::string proxyUser, proxyPassword;
   ProgressFn progress;

@@ -106,8 +106,7 @@ inline std::vector<BrokenAnswer> BrokenAnswers(const testsite::TestSite& site, c
        "/trickle.csv"},
       {"a report the page's script fetches, answered 503",
        {{"page", away + "?draw=" + UrlEncode(unavailable)}}, -1,
-       notRead + "the site answered 503 Service Unavailable to the browser's request for " +
-           QueryValuesMasked(unavailable)},
+       notRead + "the site answered 503 Service Unavailable to the browser's request for " + unavailable + "."},
       {"a read that misses the report the page's script failed to fetch",
        {{"page", away + "?draw=" + UrlEncode(refused)}}, -1,
        "Failed: line 605 (OpReadStatistics), code -1 \"tables seen: 0\": no table of the document fits the step (its "

@@ -428,18 +428,28 @@ TEST_F(ChromiumPageTest, BasicAuthenticationOnlyForTheSiteHost) {
   EXPECT_EQ(BodyText().find("basicuser"), std::string::npos);
 }
 
-TEST_F(ChromiumPageTest, DownloadToPageSendsTheBrowsersCookies) {
+// DownloadToPage's POST goes out from the browser (its cookies, its own Accept of a
+// navigation), and what comes back, whatever its type or status, is the table page; an
+// address that does not answer gives a page with the browser's error and its code.
+TEST_F(ChromiumPageTest, DownloadToPageIsTheBrowsersRequest) {
   const int r = Run({{10, 0, Url("/cookies")}, {11, 30, Url("/echo") + A + ","}, {12, 11, "0"}});
   EXPECT_EQ(r, 0) << engine_->lineLog();
   const auto hits = site_.hitsUnder("/echo");
-  ASSERT_FALSE(hits.empty());
+  ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits.back().method, "POST");
+  EXPECT_EQ(hits.back().body, "");
   EXPECT_NE(hits.back().cookie.find("zb_session=s1"), std::string::npos);
+  EXPECT_NE(hits.back().accept.find("text/html"), std::string::npos) << hits.back().accept;
   EXPECT_NE(page_->BodyInnerHtml().find("<table>"), std::string::npos);
   // An HTTP error is no failure: its page is shown for the next line to test.
   EXPECT_EQ(Run({{10, 30, Url("/status?code=503") + A + ","}, {11, 13, "503 Service Unavailable"}, {12, 11, "0"}}),
             0)
       << engine_->lineLog();
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort()) + "/report.csv";
+  EXPECT_EQ(Run({{10, 30, refused + A + ","}, {11, 13, "net::ERR_CONNECTION_REFUSED"}, {12, 13, "(-102)"},
+                 {13, 11, "0"}}),
+            0)
+      << engine_->lineLog() << BodyText();
 }
 
 TEST_F(ChromiumPageTest, ARefusedCertificateFailsTheNavigationWithItsText) {
