@@ -260,6 +260,7 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
   // are not made.
   args.push_back(std::string("--gaia-url=") + kRefusedAddress);
   args.push_back(std::string("--component-updater=url-source=") + kRefusedAddress);
+  if (!s.languages.empty()) args.push_back("--accept-lang=" + s.languages);
 
   const bool hidden = !s.open && !s.showWork;
   if (hidden) {

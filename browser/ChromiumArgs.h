@@ -42,6 +42,10 @@ struct BrowserJobSettings {
   // The proxy address of the account's group; empty for none.
   std::string proxy;
 
+  // The browser's languages (--accept-lang: navigator.languages, and the Accept-Language
+  // its network stack writes of them, "en-US" as "en-US,en;q=0.9"); empty: its own.
+  std::string languages;
+
   int chromeMajor = 0;   // major version of the browser, for the default user agent
   unsigned euid = 1000;  // geteuid() of the controller
   // The job's memory ceiling (JobMemoryLimitMb): also the JavaScript heap limit of each

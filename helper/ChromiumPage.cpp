@@ -28,8 +28,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::chrono::milliseconds kCallTimeout{30000};  // the longest a page call may take
-// The languages the helper's browser sends with every request.
-constexpr const char* kAcceptLanguage = "en-US";
 
 // Helpers every page function gets (as Z): missing objects throw "ZB-MISSING", texts go
 // out well formed, innerText with CR LF line ends, fields and lists as the engine
@@ -104,7 +102,6 @@ ChromiumPage::ChromiumPage(std::unique_ptr<browser::Chromium> chromium, NetworkS
   subscription_ = client_.Subscribe("", [this](const CdpEvent& e) { OnEvent(e); });
   client_.SetPauseHandler([this](FetchPause p) { OnPause(std::move(p)); });
   ForEachSession([this](const std::string& session) {
-    client_.Post("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", kAcceptLanguage}}}}, session);
     client_.Post("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
   });
 }
@@ -788,7 +785,7 @@ void ChromiumPage::SetUserAgent(const std::string& userAgent) {
   }
   if (agent.empty()) return;
   ForEachSession([&](const std::string& session) {
-    client_.Post("Network.setUserAgentOverride", {{"userAgent", agent}, {"acceptLanguage", kAcceptLanguage}}, session);
+    client_.Post("Network.setUserAgentOverride", {{"userAgent", agent}}, session);
   });
 }
 
@@ -961,7 +958,6 @@ void ChromiumPage::OnEvent(const CdpEvent& e) {
     const std::string session = Str(p, "sessionId");
     const std::string type = Str(Member(p, "targetInfo"), "type");
     if (!session.empty() && (type == "iframe" || type == "page")) {
-      client_.Post("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", kAcceptLanguage}}}}, session);
       client_.Post("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
       std::string agent;
       bool noScripts = false;
@@ -971,7 +967,7 @@ void ChromiumPage::OnEvent(const CdpEvent& e) {
         noScripts = scriptsDisabled_;
       }
       if (!agent.empty() && agent != options_.defaultUserAgent)
-        client_.Post("Network.setUserAgentOverride", {{"userAgent", agent}, {"acceptLanguage", kAcceptLanguage}}, session);
+        client_.Post("Network.setUserAgentOverride", {{"userAgent", agent}}, session);
       if (noScripts) client_.Post("Emulation.setScriptExecutionDisabled", {{"value", true}}, session);
     }
   }

@@ -197,6 +197,7 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     settings.open = visible;
     settings.accountName = account.aname;
     settings.images = true;  // images are turned off by request (SetUserAgent)
+    settings.languages = "en-US";  // the helper's pages are asked for in US English
     span.emplace(TimeCategory::kBrowserStart, "version");
     settings.chromeMajor = browser::CachedChromiumMajorVersion(jobDir.empty() ? jobDir : jobDir / "chromium-version");
     span.emplace(TimeCategory::kBrowserStart, "start to ready");

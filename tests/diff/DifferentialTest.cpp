@@ -155,6 +155,7 @@ class ChromiumAlone {
     settings.memoryLimitMb = browser::JobMemoryLimitMb(0);
     settings.proxy = sites.proxy;
     settings.images = engine == Engine::Helper;
+    if (engine == Engine::Helper) settings.languages = "en-US";
     profile_ = std::make_unique<browser::ChromiumProfile>(dir_ / "data", dir_ / "jobs", 1,
                                                           engine == Engine::Helper ? "1" : "");
     const browser::ChromiumSwitches switches = browser::BuildChromiumSwitches(settings, profile_->path().string());
@@ -392,6 +393,13 @@ TEST_P(DifferentialRequests, EachEngineWithACaptureSendsWhatChromiumAloneSends) 
         EXPECT_TRUE(control.empty()) << where << ": two starts of Chromium alone differ:\n" << control;
       }
       aloneBefore = alone;
+      // A job's browser talks to its program's sites only: through the proxy, which
+      // reaches any host, nothing else went out.
+      if (protocol.proxy) {
+        EXPECT_TRUE(difftest::OtherHosts(withEngine, kOwnHosts).empty())
+            << where << ": the " << EngineName(engine) << "'s browser called other hosts: "
+            << testing::PrintToString(difftest::OtherHosts(withEngine, kOwnHosts));
+      }
       const std::string diff = difftest::CompareLogs(alone, withEngine, EngineName(engine), kOwnHosts);
       EXPECT_TRUE(diff.empty()) << where << ": the " << EngineName(engine)
                                 << " did not send what Chromium alone sent:\n"

@@ -157,6 +157,17 @@ LoggedRequest Normalised(LoggedRequest r) {
   return r;
 }
 
+std::vector<std::string> OtherHosts(const std::vector<LoggedRequest>& log, const std::vector<std::string>& ownHosts) {
+  std::vector<std::string> out;
+  for (const LoggedRequest& r : log) {
+    const std::string host = HostOf(Authority(r));
+    if (std::find(ownHosts.begin(), ownHosts.end(), host) == ownHosts.end() &&
+        std::find(out.begin(), out.end(), host) == out.end())
+      out.push_back(host);
+  }
+  return out;
+}
+
 std::string CompareLogs(const std::vector<LoggedRequest>& alone, const std::vector<LoggedRequest>& engine,
                         const std::string& engineName, const std::vector<std::string>& ownHosts) {
   const std::string& mainHost = ownHosts.front();

@@ -31,6 +31,10 @@ LoggedRequest Normalised(LoggedRequest request);
 // whether it does before a run ends is a matter of timing. A proxy's
 // CONNECT opens a connection, and how many the browser opens depends on timing: those
 // are compared by their different forms, not counted.
+// The hosts that requests of `log` named beyond `ownHosts`, each once, in order: through
+// a proxy, what the browser's own background services called.
+std::vector<std::string> OtherHosts(const std::vector<LoggedRequest>& log, const std::vector<std::string>& ownHosts);
+
 std::string CompareLogs(const std::vector<LoggedRequest>& alone, const std::vector<LoggedRequest>& engine,
                         const std::string& engineName, const std::vector<std::string>& ownHosts);
 

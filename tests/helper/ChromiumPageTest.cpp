@@ -68,6 +68,7 @@ class ChromiumPageTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "home");
     browser::BrowserJobSettings settings;
     settings.images = true;
+    settings.languages = "en-US";  // as the helper starts its browser
     settings.chromeMajor = browser::ChromiumMajorVersion();
     settings.euid = ::geteuid();
     browser::LaunchOptions launch;
@@ -169,7 +170,7 @@ TEST_F(ChromiumPageTest, NamelessInputsAndHiddenValuesArriveAsTheyAre) {
   EXPECT_NE(body.find("user=me"), std::string::npos) << body;
   EXPECT_NE(body.find("h=new"), std::string::npos) << body;
   EXPECT_NE(body.find("extra=a%22%26%3Cb"), std::string::npos) << body;
-  EXPECT_EQ(echo["headers"].value("Accept-Language", ""), "en-US");
+  EXPECT_EQ(echo["headers"].value("Accept-Language", ""), "en-US,en;q=0.9");
 }
 
 TEST_F(ChromiumPageTest, CapturedCsvBecomesATableAndBlockedUrlsFail) {
@@ -307,7 +308,7 @@ TEST_F(ChromiumPageTest, ACaptureFetchesAsTheWindowDoes) {
   const std::string capture = "text/csv" + A + "csv" + A + ",";
   int r = Run({{10, 35, capture}, {11, 0, Url("/echo")}, {12, 11, "0"}});
   ASSERT_EQ(r, 0) << engine_->lineLog();
-  EXPECT_EQ(nlohmann::json::parse(BodyText())["headers"].value("Accept-Language", ""), "en-US");
+  EXPECT_EQ(nlohmann::json::parse(BodyText())["headers"].value("Accept-Language", ""), "en-US,en;q=0.9");
 
   const std::string forbidden = Url("/json?status=403");
   const std::string named = "the site answered 403 Forbidden for " + forbidden;
