@@ -59,43 +59,6 @@ void CheckCaptureBody(std::size_t bytes);
 void CheckCapturePage(std::size_t bytes);
 void CheckCaptureColumns(int columns);
 
-// The words of a refused capture whose answer did not come whole; every such refusal
-// begins "its answer was cut off".
-inline constexpr std::string_view kCutOff = "its answer was cut off";
-// An answer whose connection ended before its announced length ("its answer was cut
-// off after 3208 of the 6417 bytes it announced"), before its last chunk ("its answer
-// was cut off before its last chunk (3217 bytes came)"), or otherwise before its end
-// (`transferError`, the client's words: "its answer was cut off: <words> (12 bytes
-// came)"). `received` counts the bytes as they came (before any decoding).
-std::string CutOffText(std::string_view contentLength, bool chunked, std::size_t received,
-                       std::string_view transferError);
-
-// Throws std::runtime_error, in words, for a body the browser handed over that shows it
-// is not whole; `bodyBytes` is what was read of an answer with these Content-Encoding
-// and Content-Length headers. The browser hands over a body decoded and says nothing of
-// how it ended, so:
-// - a body it passes as it came (no coding, or one it does not know, "identity" too)
-//   that is shorter than its announced length was cut off (CutOffText);
-// - a body it decodes (gzip, x-gzip, deflate, br, zstd) that decoded to nothing though
-//   its announced length is not one an empty body takes in that coding is one it could
-//   not decode: "its body, labelled gzip, could not be decoded (144 bytes came)".
-// Only the bytes as they came show more (DecodeAnswerBody): documents a capture takes
-// are read that way (FetchCapturedDocument); this check is for answers the browser
-// fetched itself.
-void CheckCaptureComplete(std::string_view contentEncoding, std::string_view contentLength, std::size_t bodyBytes);
-
-// The body of an answer as its bytes came (`raw`, with its Content-Encoding codings
-// applied in that order) decoded as the browser decodes it: gzip and x-gzip (members
-// one after another too), deflate (zlib's frame, or raw deflate as browsers also take
-// it), br and zstd. With no coding, "identity", or a coding not among these, the bytes
-// are the body, as the browser passes them. With `whole`, every coding must
-// reach the end of its stream, else std::runtime_error in words: "its answer was cut
-// off: its gzip stream stops before its end (414 bytes came)"; without, what decoded
-// so far is the body. Bytes that are not of the coding throw "its body, labelled gzip,
-// could not be decoded (144 bytes came)"; a body that decodes past kMaxCaptureBytes throws CaptureTooLarge, and a
-// stopping worker CaptureStopped.
-std::string DecodeAnswerBody(std::string_view contentEncoding, std::string raw, bool whole);
-
 // The text of a captured body as UTF-8, the same in both engines. The charset its
 // Content-Type declares comes first (ISO-8859-2, Shift_JIS, ...; UTF-16 without a
 // byte-order mark in the order it names), but for UTF-8 and windows-1252 with its

@@ -1,46 +1,55 @@
 #include "browser/CaptureRequests.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "browser/CdpJson.h"
+#include "browser/Url.h"
 
 namespace browser {
 
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// How long a worker's DevTools call may take.
+// How long a worker's DevTools call, or a wait for the network record, may take.
 constexpr std::chrono::seconds kCallTimeout{30};
-// How many requests are fetched at once (each on a thread of its own).
-constexpr std::size_t kWorkers = 32;
-// A request the program fetches ends a little after the load time-out: the step that
-// waits for it ends first, in its own words ("no answer: ...").
-constexpr std::chrono::seconds kLoadGrace{10};
+// A capture's body being read, a check of the network record, a pop-up's target: each
+// on a thread of its own, so that a body that keeps coming holds no other.
+constexpr std::size_t kWorkers = 4;
 
 bool IsHttp(const std::string& url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
+// The requests whose answers an engine reads: documents and a page script's requests.
+bool IsScript(const std::string& type) { return type == "XHR" || type == "Fetch"; }
+bool IsChecked(const std::string& type) { return type == "Document" || IsScript(type); }
+
 }  // namespace
 
-std::function<void(const std::string&, const std::string&, const std::string&)> KeepRefusal(
-    std::mutex& mutex, std::string& loadError, PendingRequests& pending) {
-  return [&mutex, &loadError, &pending](const std::string& refusal, const std::string& frameId,
-                                        const std::string& url) {
-    std::lock_guard lock(mutex);
-    loadError = refusal;
-    pending.NoteRefusal(frameId, url, refusal);
-  };
+std::string NoteBrokenAnswer(const BrokenAnswer& a, std::string& loadError, PendingRequests& pending) {
+  const std::string failure = a.refusal.empty() ? a.fault.netError + " " + a.url : a.refusal;
+  if (a.type == "Document" || !a.refusal.empty()) {
+    loadError = failure;
+    pending.NoteRefusal(a.frameId, a.url, failure);
+  } else {
+    pending.NoteFailure(a.frameId, a.url, a.fault.netError);
+  }
+  return failure;
 }
 
-CaptureRequests::CaptureRequests(CdpClient& client, CaptureRequestsOptions options)
-    : client_(client),
+CaptureRequests::CaptureRequests(Chromium& chromium, CaptureRequestsOptions options)
+    : chromium_(chromium),
+      client_(chromium.client()),
+      netLog_(chromium.netLog()),
       options_(std::move(options)),
       worker_([this](const std::exception& e) { Log(std::string("capture failed: ") + e.what()); }, kWorkers) {}
 
 CaptureRequests::~CaptureRequests() { Stop(); }
 
 void CaptureRequests::Stop() {
-  gate_.Close();  // a capture being read ends at once
+  gate_.Close();   // a capture being read ends at once
   worker_.Stop();  // pauses still queued answer by default
 }
 
@@ -53,76 +62,53 @@ void CaptureRequests::SetNavigation(std::optional<RequestOverride> request) {
   navigation_ = std::move(request);
 }
 
-void CaptureRequests::SetAcceptLanguage(std::string value) {
-  std::lock_guard lock(mutex_);
-  options_.acceptLanguage = std::move(value);
-}
-
 void CaptureRequests::Post(std::function<void()> task) { worker_.Post(std::move(task)); }
 
 json CaptureRequests::Call(std::string_view method, json params, const std::string& session) {
-  return gate_.Call(client_, method, std::move(params), session, std::chrono::steady_clock::now() + kCallTimeout);
+  return gate_.Call(client_, method, std::move(params), session, Clock::now() + kCallTimeout);
 }
 
-CaptureCallFn CaptureRequests::WorkerCall(const std::string& session) {
-  return [this, session](std::string_view method, json params) { return Call(method, std::move(params), session); };
-}
-
-void CaptureRequests::Forget(const std::string& networkId) {
-  std::lock_guard lock(mutex_);
-  through_.erase(networkId);
-}
-
-CapturedDocument CaptureRequests::Capturing(const CaptureRule& rule, const PausedRequest& request,
-                                           const FetchPause& pause, const std::string& mainFrameId) {
-  CapturedDocument how;
-  how.net = options_.network;
-  how.auth = options_.auth;
-  how.mainFrameId = mainFrameId;
-  how.acceptLanguage = options_.acceptLanguage;  // the caller holds mutex_
-  how.loadTimeout = options_.loadTimeout + kLoadGrace;
-  how.captures = rule.captures;
-  how.convert = rule.convert;
-  how.log = [this](const std::string& line) { Log(line); };
-  how.refused = [this, frameId = Str(pause.params(), "frameId"),
-                 url = Str(Member(pause.params(), "request"), "url")](const std::string& refusal) {
-    Log(refusal);
-    if (options_.refused) options_.refused(refusal, frameId, url);
+CaptureCallFn CaptureRequests::WorkerCall(const std::string& session, Clock::time_point deadline) {
+  return [this, session, deadline](std::string_view method, json params) {
+    return gate_.Call(client_, method, std::move(params), session, deadline);
   };
-  how.finished = [this, networkId = request.networkId] { Forget(networkId); };
-  return how;
+}
+
+void CaptureRequests::Broken(BrokenAnswer answer) {
+  Log(answer.refusal.empty() ? "answer refused: " + answer.fault.words + " (" + answer.fault.netError + ", " +
+                                   answer.url + ")"
+                             : answer.refusal);
+  if (options_.broken) options_.broken(answer);
 }
 
 void CaptureRequests::OnRequest(FetchPause pause, const CaptureRule& rule, const std::string& mainFrameId) {
   const PausedRequest r(pause);
-  const bool http = IsHttp(r.url);
-  const bool getOrPost = r.method == "GET" || r.method == "POST";
-  std::unique_lock lock(mutex_);
-  std::optional<json> fields = TakeOverride(navigation_, pause.params(), mainFrameId);
-  if (fields) {
-    through_[r.networkId] = rule;
-  } else if (through_.count(r.networkId)) {
-    fields = json{{"interceptResponse", true}};  // a redirect of such a request
-  } else if ((rule.on() && getOrPost) || (options_.allDocuments && http && r.type == "Document")) {
-    through_[r.networkId] = rule;
-    fields = json{{"interceptResponse", true}};
-  } else {
-    lock.unlock();
-    pause.Continue();
-    return;
+  const json& request = Member(pause.params(), "request");
+  const std::string url = Str(request, "url");
+  const bool http = IsHttp(url);
+  std::optional<json> fields;
+  {
+    std::lock_guard lock(mutex_);
+    fields = TakeOverride(navigation_, pause.params(), mainFrameId);
+    if (fields) {
+      through_[r.networkId] = rule;
+    } else if (through_.count(r.networkId)) {
+      fields = json{{"interceptResponse", true}};  // a redirect of such a request
+    } else if (http && r.type == "Document" && (rule.on() || options_.allDocuments)) {
+      through_[r.networkId] = rule;
+      fields = json{{"interceptResponse", true}};
+    } else if (http && netLog_ && IsScript(r.type)) {
+      // A compressed answer is checked before the page's script gets it.
+      through_[r.networkId] = CaptureRule();
+      fields = json{{"interceptResponse", true}};
+    }
+    if (http && netLog_ && IsChecked(r.type)) {
+      netLog_->Watch(r.networkId, fields && fields->contains("method") ? Str(*fields, "method") : r.method, url);
+      checked_.try_emplace(r.networkId, Checked{Str(pause.params(), "frameId"), pause.session(), url, r.type});
+    }
   }
-  const CaptureRule taken = through_[r.networkId];
-  // Documents (of the page and its frames) and the page's script fetches.
-  const bool fetched = r.type == "Document" || r.type == "XHR" || r.type == "Fetch";
-  if (http && taken.on() && fetched && getOrPost) {
-    auto held = std::make_shared<FetchPause>(std::move(pause));
-    worker_.Post([this, held, fields = std::move(*fields), how = Capturing(taken, r, *held, mainFrameId)] {
-      FetchCapturedDocument(*held, fields, WorkerCall(held->session()), how);
-    });
-    return;
-  }
-  lock.unlock();
-  pause.Continue(std::move(*fields));
+  if (fields) pause.Continue(std::move(*fields));
+  else pause.Continue();
 }
 
 void CaptureRequests::OnResponse(FetchPause pause) {
@@ -137,19 +123,143 @@ void CaptureRequests::OnResponse(FetchPause pause) {
     rule = it->second;
     through_.erase(it);
   }
+  if (IsScript(r.type)) {
+    // The browser decodes a compressed stream that stops before its end without a word:
+    // such an answer is checked before the page's script gets it, the others as they go.
+    if (BodyDecoder::Decodes(HeaderValue(headers, "content-encoding"))) Deliver(std::move(pause), {}, r);
+    return;
+  }
   if (r.method != "GET" && r.method != "POST") return;
   if (options_.logResponseStatus)
     Log("**GetResponseHeaders " + std::to_string(r.status) + " " + Str(pause.params(), "responseStatusText") + "\r\n");
-  if (rule.on() && rule.captures(HeaderValue(headers, "content-type"))) {
-    // The body needs a reply: a worker fetches and converts it.
-    auto held = std::make_shared<FetchPause>(std::move(pause));
-    std::lock_guard lock(mutex_);
-    worker_.Post([this, held, how = Capturing(rule, r, *held, std::string())] {
-      FulfillCapture(*held, WorkerCall(held->session()), how.convert, how.log, how.refused);
-    });
+  if (!rule.on() || !rule.captures(HeaderValue(headers, "content-type"))) {
+    pause.ContinueResponse({{"responseCode", r.status}, {"responseHeaders", ShownResponseHeaders(headers, false)}});
     return;
   }
-  pause.ContinueResponse({{"responseCode", r.status}, {"responseHeaders", ShownResponseHeaders(headers, false)}});
+  Deliver(std::move(pause), rule.convert, r);
+}
+
+void CaptureRequests::Deliver(FetchPause pause, const std::function<std::string(std::string, int, std::string_view)>& convert,
+                              const PausedRequest& r) {
+  // The body needs replies: a worker reads and checks it, and converts a capture's. It
+  // checks its own answer before the page gets it.
+  {
+    std::lock_guard lock(mutex_);
+    checked_.erase(r.networkId);
+  }
+  auto held = std::make_shared<FetchPause>(std::move(pause));
+  const json& p = held->params();
+  BrokenAnswer where{Str(p, "frameId"), held->session(), Str(Member(p, "request"), "url"), r.type, {}, {}};
+  // Its body may come as slowly as the load time-out allows: the step that waits for the
+  // page ends first, in its own words.
+  const Clock::time_point deadline = Clock::now() + options_.loadTimeout + std::chrono::seconds(10);
+  worker_.Post([this, held, convert, where, deadline, networkId = r.networkId] {
+    auto fault = std::make_shared<std::optional<AnswerFault>>();
+    const auto cut = [&]() -> std::optional<std::string> {
+      if (!netLog_) return std::nullopt;
+      const std::optional<AnswerRecord> record = RecordOf(networkId, Clock::now() + kCallTimeout);
+      *fault = record ? FaultOf(*record)
+                      : AnswerFault{"net::ERR_FAILED", "the browser's record of its answer did not come"};
+      if (*fault) return (*fault)->words;
+      return std::nullopt;
+    };
+    FulfillCapture(
+        *held, WorkerCall(held->session(), deadline), convert, [this](const std::string& line) { Log(line); },
+        [this, where, fault, capture = static_cast<bool>(convert)](const std::string& refusal) {
+          BrokenAnswer answer = where;
+          // A capture is refused in its words; a script's request fails as the browser
+          // fails such an answer.
+          if (capture) answer.refusal = refusal;
+          else answer.fault = fault->value_or(AnswerFault{"net::ERR_FAILED", refusal});
+          Broken(std::move(answer));
+        },
+        cut);
+  });
+}
+
+void CaptureRequests::SyncRecord(Clock::time_point deadline) {
+  // The browser writes its record in batches: it writes out what it has first.
+  const std::string session = chromium_.pageSession();
+  const std::string frameId = chromium_.frames().MainFrameId();
+  netLog_->Sync(
+      [&](const std::string& address) {
+        Call("Network.loadNetworkResource",
+             {{"frameId", frameId},
+              {"url", address},
+              {"options", {{"disableCache", true}, {"includeCredentials", false}}}},
+             session);
+      },
+      deadline);
+}
+
+std::optional<AnswerRecord> CaptureRequests::RecordOf(const std::string& networkId, Clock::time_point deadline) {
+  std::optional<AnswerRecord> record = netLog_->Take(networkId);
+  if (!record) {
+    SyncRecord(deadline);
+    record = netLog_->Take(networkId);
+  }
+  netLog_->Forget(networkId);
+  return record;
+}
+
+void CaptureRequests::OnNetworkEvent(const CdpEvent& event) {
+  const bool failed = event.method == "Network.loadingFailed";
+  if (!failed && event.method != "Network.loadingFinished") return;
+  const std::string id = Str(event.params, "requestId");
+  std::lock_guard lock(mutex_);
+  if (failed) through_.erase(id);
+  const auto it = checked_.find(id);
+  if (it == checked_.end()) return;
+  if (failed) {
+    // The browser's own error says why: the engine has it.
+    checked_.erase(it);
+    netLog_->Forget(id);
+    return;
+  }
+  it->second.finished = true;
+  if (settling_) return;
+  settling_ = true;
+  worker_.Post([this] { Settle(); });
+}
+
+bool CaptureRequests::Settling() const {
+  std::lock_guard lock(mutex_);
+  return settling_;
+}
+
+void CaptureRequests::Settle() {
+  for (;;) {
+    std::vector<std::pair<std::string, Checked>> finished;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = checked_.begin(); it != checked_.end();) {
+        if (!it->second.finished) {
+          ++it;
+          continue;
+        }
+        finished.emplace_back(it->first, std::move(it->second));
+        it = checked_.erase(it);
+      }
+      if (finished.empty()) settling_ = false;
+    }
+    if (finished.empty()) {
+      if (options_.settled) options_.settled();
+      return;
+    }
+    const bool due = std::any_of(finished.begin(), finished.end(), [&](const auto& f) {
+      return !netLog_->Ended(f.first);
+    });
+    if (due) SyncRecord(Clock::now() + kCallTimeout);
+    for (auto& [networkId, request] : finished) {
+      // A request the record never showed going out came from elsewhere (a cache of the
+      // page's own): nothing to check.
+      const std::optional<AnswerRecord> record = netLog_->Take(networkId);
+      netLog_->Forget(networkId);
+      if (!record) continue;
+      if (std::optional<AnswerFault> fault = FaultOf(*record))
+        Broken({request.frameId, request.session, request.url, request.type, std::move(*fault), {}});
+    }
+  }
 }
 
 }  // namespace browser

@@ -225,6 +225,10 @@ void Chromium::Start() {
     }
   }
 
+  if (!options_.netLogFolder.empty()) {
+    netLog_ = std::make_unique<NetLog>(options_.netLogFolder);
+    for (std::string& sw : netLog_->Switches()) options_.switches.push_back(std::move(sw));
+  }
   platform::Pipe toBrowser, fromBrowser;
   if (int err = platform::MakePipe(toBrowser); err != 0) {
     throw std::system_error(err, std::generic_category(), "pipe");

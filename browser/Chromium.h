@@ -44,6 +44,7 @@
 
 #include "browser/CdpClient.h"
 #include "browser/FrameRegistry.h"
+#include "browser/NetLog.h"
 #include "browser/PageSessions.h"
 #include "platform/Process.h"
 
@@ -89,6 +90,9 @@ struct LaunchOptions {
   // already at the start: no browser is started.
   int endFd = -1;
   std::string endReason;
+  // A private folder that goes with the job: the browser's network record (NetLog.h)
+  // is read through a FIFO there. Empty: none.
+  std::filesystem::path netLogFolder;
 };
 
 class Chromium {
@@ -101,6 +105,8 @@ class Chromium {
   CdpClient& client() { return *client_; }
   FrameRegistry& frames() { return frames_; }
   PageSessions& sessions() { return *sessions_; }
+  // The browser's network record; null without LaunchOptions::netLogFolder.
+  NetLog* netLog() { return netLog_.get(); }
   std::string pageSession() const { return sessions_->PageSession(); }
   pid_t pid() const { return process_.pid(); }
 
@@ -133,6 +139,7 @@ class Chromium {
   std::atomic<bool> ready_{false};
   std::thread watch_;
   FrameRegistry frames_;
+  std::unique_ptr<NetLog> netLog_;
   std::unique_ptr<CdpClient> client_;
   std::unique_ptr<PageSessions> sessions_;
 };

@@ -3,7 +3,6 @@
 #include "db/TextUtil.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -18,6 +17,9 @@ namespace {
 constexpr const char* kHiddenJobDisabledFeatures =
     "SpareRendererForSitePerProcess,BackForwardCache,OptimizationHints,MediaRouter,Translate,"
     "WebUIOmniboxPopup,WebUIOmniboxAimPopup";
+
+// An address on a port the browser never connects to (net::ERR_UNSAFE_PORT).
+constexpr const char* kRefusedAddress = "http://127.0.0.1:9";
 
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
@@ -239,56 +241,6 @@ ProxySetting ParseProxyAddress(std::string_view address) {
   return proxy;
 }
 
-std::string ProxyBypassHosts(std::string_view bypassList) {
-  std::string out;
-  bool loopback = true;
-  const auto add = [&](std::string_view host) {
-    if (!host.empty()) out += (out.empty() ? "" : ",") + std::string(host);
-  };
-  for (std::string rest(bypassList); !rest.empty();) {
-    std::string item(Trim(CutTokenAny(rest, ",;")));
-    if (item == "<-loopback>") {
-      loopback = false;
-      continue;
-    }
-    if (item.empty() || item.front() == '<') continue;  // <local>: no such rule for the client
-    if (const auto sep = item.find("://"); sep != std::string::npos) item.erase(0, sep + 3);
-    if (item.starts_with("*.")) item.erase(0, 1);  // a domain and its hosts
-    if (item.front() == '[') {
-      item = item.substr(1, item.find(']') - 1);  // an IPv6 address, its port dropped
-    } else if (const auto colon = item.rfind(':'); colon != std::string::npos && item.find(':') == colon &&
-                                                   item.find('/') == std::string::npos) {
-      item.resize(colon);  // the port: the client bypasses the host on every port
-    }
-    add(item);
-  }
-  // The browser reaches its own machine without the proxy unless told otherwise.
-  if (loopback) add("localhost,.localhost,127.0.0.0/8,::1,169.254.0.0/16,fe80::/10");
-  return out;
-}
-
-platform::NetworkOptions ProxyNetwork(const ProxySetting& proxy, std::string_view bypassList) {
-  platform::NetworkOptions net;
-  net.direct = proxy.server == "direct://";
-  if (proxy.server.empty() || net.direct) return net;
-  std::string server = proxy.server;
-  std::string scheme;
-  if (const auto sep = server.find("://"); sep != std::string::npos) {
-    scheme = server.substr(0, sep);
-    server.erase(0, sep + 3);
-  }
-  const auto colon = server.rfind(':');
-  net.proxyHost = server.substr(0, colon);
-  net.proxyPort = std::atoi(server.c_str() + colon + 1);
-  if (scheme == "socks5") net.proxyHost = "socks5h://" + net.proxyHost;
-  else if (scheme == "socks" || scheme == "socks4") net.proxyHost = "socks4://" + net.proxyHost;
-  else if (!scheme.empty()) net.proxyHost = scheme + "://" + net.proxyHost;
-  net.proxyUser = proxy.user;
-  net.proxyPassword = proxy.password;
-  net.proxyBypass = ProxyBypassHosts(bypassList);
-  return net;
-}
-
 ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::string& profileDir) {
   ChromiumSwitches out;
   auto& args = out.args;
@@ -302,6 +254,13 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
                          "--disable-auto-reload", "--disable-sync", "--password-store=basic"}) {
     args.push_back(sw);
   }
+  // A job's browser talks to its program's sites only. Its own calls that the switches
+  // above leave (the accounts it is signed in to, an on-demand component, the network
+  // time) go to a port the browser refuses before any lookup, connection or proxy, or
+  // are not made.
+  args.push_back(std::string("--gaia-url=") + kRefusedAddress);
+  args.push_back(std::string("--component-updater=url-source=") + kRefusedAddress);
+  if (!s.languages.empty()) args.push_back("--accept-lang=" + s.languages);
 
   const bool hidden = !s.open && !s.showWork;
   if (hidden) {
@@ -322,6 +281,7 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
 
   MergedList blinkSettings(true);
   MergedList enableFeatures(false), disableFeatures(false);
+  disableFeatures.Add("NetworkTimeServiceQuerying");
   MergedList enableBlinkFeatures(false), disableBlinkFeatures(false);
   // A page without a charset decodes as UTF-8, not windows-1252.
   blinkSettings.Add("defaultTextEncodingName=UTF-8");
@@ -430,12 +390,6 @@ ChromiumSwitches BuildChromiumSwitches(const BrowserJobSettings& s, const std::s
   for (const auto& [name, value] : single) {
     args.push_back(value.empty() ? "--" + name : "--" + name + "=" + value);
   }
-  // The program's own requests take the browser's proxy rules.
-  const auto bypass = single.find("proxy-bypass-list");
-  out.network = ProxyNetwork(proxy, bypass == single.end() ? std::string_view() : std::string_view(bypass->second));
-  // ... and trust what it trusts: the NSS database of the user it runs as.
-  if (const char* home = std::getenv("HOME"); home && *home)
-    out.network.nssDatabase = std::filesystem::path(home) / ".pki" / "nssdb";
   const std::pair<const char*, const MergedList*> merged[] = {
       {"--blink-settings=", &blinkSettings},
       {"--enable-features=", &enableFeatures},

@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/HttpClient.h"
 
 namespace browser {
 
@@ -43,6 +42,10 @@ struct BrowserJobSettings {
   // The proxy address of the account's group; empty for none.
   std::string proxy;
 
+  // The browser's languages (--accept-lang: navigator.languages, and the Accept-Language
+  // its network stack writes of them, "en-US" as "en-US,en;q=0.9"); empty: its own.
+  std::string languages;
+
   int chromeMajor = 0;   // major version of the browser, for the default user agent
   unsigned euid = 1000;  // geteuid() of the controller
   // The job's memory ceiling (JobMemoryLimitMb): also the JavaScript heap limit of each
@@ -60,9 +63,6 @@ struct ChromiumSwitches {
   std::vector<std::string> args;  // switches in order, without the program and the URL
   std::string proxyUser;          // empty: the proxy needs no credentials
   std::string proxyPassword;
-  // The same proxy for the program's own requests (ProxyNetwork), and the browser's
-  // trust: the NSS database under $HOME.
-  platform::NetworkOptions network;
   std::vector<std::string> notes;  // lines for the job log (dropped switches, typos)
 };
 
@@ -90,17 +90,6 @@ struct ProxySetting {
   std::string password;
 };
 ProxySetting ParseProxyAddress(std::string_view address);
-// The proxy as the program's own HTTP client takes it: an HTTP proxy as host and port,
-// the others with their scheme (a SOCKS5 proxy looks names up itself, as the browser has
-// it do); "direct://" no proxy at all; no proxy leaves the environment's, as the browser
-// takes it. With a proxy, the hosts of the browser's --proxy-bypass-list
-// (ProxyBypassHosts) go without it.
-platform::NetworkOptions ProxyNetwork(const ProxySetting& proxy, std::string_view bypassList = {});
-// A --proxy-bypass-list ("*.a.test;b.test:8080;[::1];10.0.0.0/8;<-loopback>") as
-// libcurl's NOPROXY list ("a.test" covers its hosts): schemes and ports dropped (the
-// host is bypassed on all), <local> left out (libcurl has no such rule), and the
-// browser's implicit loopback and link-local rules added unless <-loopback> is given.
-std::string ProxyBypassHosts(std::string_view bypassList);
 
 // The proxy address of an account from setting 158 (lines
 // "<group id><TAB><address>") and the account's group ids ordered by group name: the

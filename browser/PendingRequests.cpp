@@ -28,6 +28,9 @@ std::optional<PendingRequests::Request> PendingRequests::Apply(const CdpEvent& e
         t.status = r.status;
         t.statusText = r.statusText;
         t.url = r.url;
+      } else if ((r.type == "XHR" || r.type == "Fetch") && r.status >= 400) {
+        // The site refused a page script's request: what the script shows is not its answer.
+        NoteFailure(r.frameId, r.url, "HTTP " + std::to_string(r.status) + " " + r.statusText);
       }
     }
   } else if (m == "Network.loadingFinished" || m == "Network.loadingFailed") {
@@ -59,6 +62,17 @@ std::string PendingRequests::UnansweredDocument(const std::string& frameId) cons
   const auto it = std::find_if(requests_.begin(), requests_.end(),
                                [&](const Request& r) { return r.document && r.frameId == frameId && r.status == 0; });
   return it == requests_.end() ? std::string() : it->url;
+}
+
+std::string PendingRequests::UnfinishedRead() const {
+  // A script's request first: a document whose script waits for it cannot end either.
+  for (const bool document : {false, true}) {
+    const auto it = std::find_if(requests_.begin(), requests_.end(), [&](const Request& r) {
+      return document ? r.document : r.type == "XHR" || r.type == "Fetch";
+    });
+    if (it != requests_.end()) return it->url;
+  }
+  return {};
 }
 
 PendingRequests::Trouble PendingRequests::TroubleOf(const std::string& frameId) const {

@@ -41,6 +41,9 @@ class PendingRequests {
   bool DocumentAwaitsResponse(const std::string& frameId) const { return !UnansweredDocument(frameId).empty(); }
   // The URL of such a request; empty when none.
   std::string UnansweredDocument(const std::string& frameId) const;
+  // The URL of the first request in flight whose answer the page reads: a page script's
+  // request (XHR, fetch), else a document (of any frame); empty when none.
+  std::string UnfinishedRead() const;
   // The URLs, CR LF between them, in the order the requests started.
   std::string UrlLines() const;
 
@@ -49,7 +52,8 @@ class PendingRequests {
   // document that the browser failed (not those stopped or blocked by the program) that
   // bring it content (its scripts and their fetches; a frame's document fails its own
   // load), in the order they failed, at most kTroubles, each with the browser's error
-  // ("net::ERR_...") or a refused capture's words (NoteRefusal, of any request).
+  // ("net::ERR_..."), the site's error status of a script's request ("HTTP 503
+  // Service Unavailable"), or a refused capture's words (NoteRefusal, of any request).
   static constexpr std::size_t kTroubles = 4;
   struct Trouble {
     int status = 0;
@@ -63,9 +67,11 @@ class PendingRequests {
   // A capture the program refused for a request of the frame: its words stand for the
   // request's failure.
   void NoteRefusal(const std::string& frameId, const std::string& url, const std::string& refusal);
+  // A request of the frame that failed with this error ("net::ERR_..."), unless its
+  // failure was noted already.
+  void NoteFailure(const std::string& frameId, const std::string& url, const std::string& error);
 
  private:
-  void NoteFailure(const std::string& frameId, const std::string& url, const std::string& error);
 
   std::vector<Request> requests_;
   std::map<std::string, Trouble> troubles_;  // by frame id

@@ -6,6 +6,7 @@
 
 #include "db/DayNumber.h"
 #include "db/EngineCode.h"
+#include "db/Numbers.h"
 #include "db/TextUtil.h"
 #include "download/BrowserRecords.h"
 #include "download/NetErrors.h"
@@ -41,6 +42,7 @@ constexpr std::string_view kBlankPageSentence =
     "nothing to read";
 
 constexpr std::string_view kNoAnswer = "no answer:";
+constexpr std::string_view kUnfinished = "did not end:";
 
 // The one table of failures in words. Rows with a tag come first so that they win.
 constexpr Sentence kSentences[] = {
@@ -118,6 +120,9 @@ constexpr Sentence kSentences[] = {
      "the page's renderer, busy with the page's own work, did not answer the step's command in time"},
     {-8, kNoAnswer, Engines::Both,
      "the address did not answer within the load time-out: no page came, so there is none to read"},
+    {-8, kUnfinished, Engines::Both,
+     "an answer the page reads (a frame's document, or a request of the page's own script) did not come to an end "
+     "within the load time-out: the page is not whole"},
     {-1, kBlankPage, Engines::Both, kBlankPageSentence},
     {-50, "tables not listed:", Engines::Helper,
      "the page's tables could not be listed: the page failed the call (its words in the text)"},
@@ -336,7 +341,7 @@ std::string_view LoadFault(std::string_view loadError) {
 bool IsBrowserFault(int code, std::string_view text, std::string_view loadError) {
   if (code == 0) return false;
   if (code == kPageTimeoutCode || code == kBrowserGoneCode) return true;
-  if (code == -8 && TrimLeft(text).starts_with(kNoAnswer)) return true;
+  if (code == -8 && (TrimLeft(text).starts_with(kNoAnswer) || TrimLeft(text).starts_with(kUnfinished))) return true;
   return !LoadFault(TrimLeft(text)).empty() || !LoadFault(loadError).empty();
 }
 
@@ -374,11 +379,20 @@ std::string FetchTroubleText(int status, std::string_view statusText, std::strin
   }
   for (const auto& [url, error] : failed) {
     if (!out.empty()) out += "; ";
-    if (error.starts_with(kCaptureRefused))
+    if (error.starts_with(kCaptureRefused)) {
       out += Cut(SecretMask().Apply(error), 300);
-    else
+    } else if (error.starts_with("HTTP ")) {
+      // "HTTP 503 Service Unavailable": the site's answer to a page script's request.
+      std::size_t used = 0;
+      const std::int64_t code = ParseInt64Prefix(std::string_view(error).substr(5), &used);
+      const std::string_view text = TrimLeft(std::string_view(error).substr(5 + used));
+      const std::string_view phrase = text.empty() ? ReasonPhrase(static_cast<int>(code)) : text;
+      out += "the site answered " + std::to_string(code) + (phrase.empty() ? "" : " " + Cut(phrase, 100)) + " to " +
+             std::string(kFailedRequest) + CutAddress(url, 200);
+    } else {
       out += std::string(kFailedRequest) + CutAddress(url, 200) + " failed: " + std::string(NetErrorWords(error)) +
              " (" + Cut(error, 100) + ")";
+    }
   }
   return out;
 }
@@ -396,6 +410,10 @@ bool EndsRun(int code, std::string_view text, std::string_view loadError, std::s
 
 std::string NoAnswerText(std::string_view address) {
   return std::string(kNoAnswer) + " " + CutAddress(address, 200);
+}
+
+std::string UnfinishedText(std::string_view address) {
+  return std::string(kUnfinished) + " " + CutAddress(address, 200);
 }
 
 std::string UnusableAddressText(std::string_view address) {

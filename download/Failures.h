@@ -86,11 +86,13 @@ inline constexpr int kBrowserGoneCode = -49;
 // document whose load failed (the step's text is the browser's error and the address,
 // "net::ERR_... <address>") or that a step led to about:blank (the text kBlankPage), or
 // any failure of a step while the document it acts on is the browser's error page of
-// such a load or about:blank (`loadError`, "<error text> <address>"). An empty answer of
-// an HTTP error status (net::ERR_HTTP_RESPONSE_CODE_FAILURE) is the site's answer, and a
-// load the program's URL filter blocked (net::ERR_BLOCKED_BY_CLIENT) its own doing: no
-// faults. A load still waiting for parts of a page that came (-8 "still loading: ...")
-// is no fault either: the page may be read.
+// such a load or about:blank (`loadError`, "<error text> <address>"), or a load whose
+// page reads an answer that never came to an end (-8 with UnfinishedText: a frame's
+// document or its script's request; the page is not whole). An empty answer of an HTTP
+// error status (net::ERR_HTTP_RESPONSE_CODE_FAILURE) is the site's answer, and a load
+// the program's URL filter blocked (net::ERR_BLOCKED_BY_CLIENT) its own doing: no
+// faults. A load still waiting for other parts of a page that came (-8 "still loading:
+// ...", its styles, pictures or scripts) is no fault either: the page may be read.
 bool IsBrowserFault(int code, std::string_view text, std::string_view loadError);
 
 // The failure text of a job whose download program does not read from zembo.edf: this,
@@ -121,6 +123,11 @@ inline constexpr std::string_view kBlankPage = "about:blank";
 // document, within the load time-out): "no answer: http://h/report" (cut to 200
 // characters).
 std::string NoAnswerText(std::string_view address);
+
+// The failure text of a load whose page reads an answer (a frame's document, a request
+// of the page's own script) that did not come to an end within the load time-out:
+// "did not end: http://h/report.csv" (cut to 200 characters).
+std::string UnfinishedText(std::string_view address);
 
 // The failure text of a navigation to an address that is not a web address and that the
 // current page does not complete (an empty site address): "no web address: \"/login\"".

@@ -63,6 +63,7 @@ constexpr NetError kNetErrors[] = {
      "the site's answer names two different redirect addresses, which a browser refuses"},
     {"CONTENT_LENGTH_MISMATCH", -354, "the site's answer was cut off before its announced length"},
     {"INCOMPLETE_CHUNKED_ENCODING", -355, "the site's answer was cut off before its last chunk"},
+    {"RESPONSE_HEADERS_TRUNCATED", -357, "the site's answer was cut off inside its headers"},
     {"HTTP_RESPONSE_CODE_FAILURE", -379, "the site answered with an HTTP error status and an empty page"},
 };
 

@@ -117,14 +117,12 @@ ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
       channel_(client_, frames_, commands, options_.commandBudget),
       auth_(options_.proxyUser, options_.proxyPassword, false),
       errorPagesPending_(std::make_shared<std::atomic<int>>(0)),
-      requests_(client_, {.network = options_.network,
-                          .acceptLanguage = {},  // the browser's, once it is ready
-                          .auth = &auth_,
-                          .loadTimeout = browser::LoadTimeLimit(kLoadTimeout),
-                          .allDocuments = false,
-                          .logResponseStatus = true,
-                          .log = [this](const std::string& line) { Log(line); },
-                          .refused = browser::KeepRefusal(netMutex_, loadError_, pending_)}) {
+      requests_(*chromium_, {.loadTimeout = browser::LoadTimeLimit(kLoadTimeout),
+                             .allDocuments = false,
+                             .logResponseStatus = true,
+                             .log = [this](const std::string& line) { Log(line); },
+                             .broken = [this](const browser::BrokenAnswer& a) { OnBrokenAnswer(a); },
+                             .settled = [this] { Wake(); }}) {
   currentFrame_ = frames_.MainFrameId();
   auth_.SetSiteHosts(options_.siteUrls);
   for (const std::string& secret : options_.secrets) AddSecret(secret);
@@ -147,7 +145,6 @@ ZemboBrowserCef::ZemboBrowserCef(std::unique_ptr<browser::Chromium> chromium,
   } catch (const CdpError& e) {
     Log(std::string("pop-up guard not set: ") + e.what());
   }
-  requests_.SetAcceptLanguage(browser::BrowserAcceptLanguage(client_, chromium_->pageSession()));
 }
 
 ZemboBrowserCef::~ZemboBrowserCef() {
@@ -423,7 +420,8 @@ void ZemboBrowserCef::ExpectNavigation(milliseconds grace) {
 bool ZemboBrowserCef::Loading() const {
   // A page whose renderer has gone loads nothing more, whatever its last events said.
   if (channel_.gone()) return false;
-  if (frames_.AnyLoading() || errorPagesPending_->load() > 0) return true;
+  // So does one whose answers are still being checked.
+  if (frames_.AnyLoading() || errorPagesPending_->load() > 0 || requests_.Settling()) return true;
   std::lock_guard lock(loadMutex_);
   const auto now = Clock::now();
   for (const auto& [frame, until] : announced_)
@@ -458,11 +456,12 @@ BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
       // never answered (there is no page to read), or the parts of a page that came.
       const std::string main = frames_.MainFrameId();
       const std::string current = CurrentFrame();
-      std::string unanswered;
+      std::string unanswered, unfinished;
       {
         std::lock_guard lock(netMutex_);
         unanswered = pending_.UnansweredDocument(main);
         if (unanswered.empty() && current != main) unanswered = pending_.UnansweredDocument(current);
+        unfinished = pending_.UnfinishedRead();
       }
       if (!unanswered.empty()) {
         // No page came: the load is stopped, so that the page that is there answers again
@@ -470,6 +469,8 @@ BrowserResult ZemboBrowserCef::WaitLoaded(int timeoutSeconds) {
         client_.Post("Page.stopLoading", json::object(), chromium_->pageSession());
         return {-8, NoAnswerText(unanswered)};
       }
+      // An answer the page reads that never ended: the page is not whole.
+      if (!unfinished.empty()) return {-8, UnfinishedText(unfinished)};
       std::string pending = GetPendingRequestUrls();
       if (pending.empty()) pending = frames_.MainFrameUrl();
       return {-8, StillLoadingText(pending)};
@@ -841,9 +842,12 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
     std::lock_guard lock(netMutex_);
     ended = pending_.Apply(e);
   }
+  requests_.OnNetworkEvent(e);
   if (m == "Network.loadingFailed") {
-    requests_.Forget(Str(p, "requestId"));
     if (ended && ended->document) OnDocumentFailed(*ended, Str(p, "errorText"));
+  } else if (m == "Network.requestWillBeSent" && Str(p, "type") == "Document") {
+    std::lock_guard lock(netMutex_);
+    frameLoadErrors_.erase(Str(p, "frameId"));  // a new document of the frame
   } else if ((m == "Page.frameRequestedNavigation" && Str(p, "disposition") == "currentTab") ||
              (m == "Page.frameStartedNavigating" && Str(p, "navigationType") != "sameDocument")) {
     // A navigation of this page (a submission the renderer only now got to) counts as
@@ -883,8 +887,25 @@ void ZemboBrowserCef::OnEvent(const CdpEvent& e) {
   }
 }
 
+void ZemboBrowserCef::OnBrokenAnswer(const browser::BrokenAnswer& a) {
+  {
+    std::lock_guard lock(netMutex_);
+    browser::NoteBrokenAnswer(a, loadError_, pending_);
+  }
+  // A document the browser showed as far as it came: its error page takes its place.
+  if (a.type == "Document" && a.refusal.empty()) {
+    browser::PendingRequests::Request doc;
+    doc.session = a.session;
+    doc.url = a.url;
+    doc.frameId = a.frameId;
+    doc.document = true;
+    OnDocumentFailed(doc, a.fault.netError, true);
+  }
+  Wake();
+}
+
 void ZemboBrowserCef::OnDocumentFailed(const browser::PendingRequests::Request& doc,
-                                       const std::string& errorText) {
+                                       const std::string& errorText, bool arrived) {
   if (errorText == "net::ERR_ABORTED") return;  // stopped, blocked or a download
   const bool top = doc.session == chromium_->pageSession() && doc.frameId == frames_.MainFrameId();
   if (top) {
@@ -908,9 +929,9 @@ void ZemboBrowserCef::OnDocumentFailed(const browser::PendingRequests::Request& 
     topErrorPageError_ = errorText + " " + doc.url;
   } else if (!doc.frameId.empty()) {
     std::lock_guard lock(netMutex_);
-    frameLoadErrors_[doc.frameId] = errorText + " " + doc.url;
+    frameLoadErrors_[doc.frameId] = {doc.url, errorText + " " + doc.url};
   }
-  ShowErrorPage(doc, page);
+  ShowErrorPage(doc, page, arrived);
 }
 
 std::string ZemboBrowserCef::TopLoadError() {
@@ -938,21 +959,25 @@ std::string ZemboBrowserCef::FrameLoadError() {
   const std::string current = CurrentFrame();
   if (current.empty() || current == frames_.MainFrameId()) return {};
   const auto frame = frames_.Find(current);
-  if (!frame || !frame->url.starts_with("chrome-error://")) return {};
+  if (!frame) return {};
   std::lock_guard lock(netMutex_);
   const auto it = frameLoadErrors_.find(current);
-  return it == frameLoadErrors_.end() ? std::string() : it->second;
+  if (it == frameLoadErrors_.end()) return {};
+  const auto& [address, error] = it->second;
+  return frame->url.starts_with("chrome-error://") || frame->url == address ? error : std::string();
 }
 
-void ZemboBrowserCef::ShowErrorPage(const browser::PendingRequests::Request& doc, const std::string& html) {
+void ZemboBrowserCef::ShowErrorPage(const browser::PendingRequests::Request& doc, const std::string& html,
+                                    bool arrived) {
   const bool top = doc.frameId.empty() || doc.frameId == frames_.MainFrameId();
   std::string session = doc.session;
   if (!top) {
     // A frame first shows the browser's own error page, committed after the failure is
-    // reported; ours then takes its content. A navigation of the frame (to a data:
-    // address) may move it to another renderer and, on a busy machine, never end.
+    // reported; ours then takes its content (or that of a document that arrived cut).
+    // A navigation of the frame (to a data: address) may move it to another renderer
+    // and, on a busy machine, never end.
     const auto frame = frames_.Find(doc.frameId);
-    if (!frame || !frame->url.starts_with("chrome-error://")) {
+    if (!frame || !(frame->url.starts_with("chrome-error://") || (arrived && frame->url == doc.url))) {
       std::lock_guard lock(netMutex_);
       frameErrorPagesDue_[doc.frameId] = {doc, html};
       return;

@@ -12,8 +12,9 @@
 //     (documents as aborted, without an error page), a Navigate request gets its
 //     method, body and headers, and the rest is the engines' shared request handling
 //     (browser::CaptureRequests): captured answers converted or refused (a refusal
-//     fails the Navigate), documents fetched by the program's own client while
-//     capture is on;
+//     fails the Navigate), and every document and script request checked as the
+//     browser received it: one that did not come whole fails as the browser's own
+//     failure of it would (OnBrokenAnswer);
 //   - a server's authentication challenge gets the site credentials only when its host
 //     is the host of one of the site URLs, and only once per job; every other one is
 //     cancelled; proxy challenges get the proxy credentials only, when a user is set;
@@ -62,7 +63,6 @@ struct BrowserObjectOptions {
   bool showWork = false;          // zbsw: a green square marks every real click
   std::string proxyUser;          // proxy credentials (only for a proxy challenge)
   std::string proxyPassword;
-  platform::NetworkOptions network;  // the job's proxy, for documents a capture takes
   // "aurl" and "adminurl" of the program: the site credentials go only to their hosts.
   std::vector<std::string> siteUrls;
   // Texts written as "***" in page snapshots (account password and tokens); the site
@@ -201,8 +201,13 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   void OnEvent(const browser::CdpEvent& event);
   void OnPause(browser::FetchPause pause);
   void OnBrowserDocument(browser::FetchPause pause);
-  void OnDocumentFailed(const browser::PendingRequests::Request& doc, const std::string& errorText);
-  void ShowErrorPage(const browser::PendingRequests::Request& doc, const std::string& html);
+  // A document that failed to load (`arrived`: the browser showed it as far as it came,
+  // and the program found it cut).
+  void OnDocumentFailed(const browser::PendingRequests::Request& doc, const std::string& errorText,
+                        bool arrived = false);
+  // Worker thread: an answer of the page that did not come whole.
+  void OnBrokenAnswer(const browser::BrokenAnswer& answer);
+  void ShowErrorPage(const browser::PendingRequests::Request& doc, const std::string& html, bool arrived = false);
   void OnBrowserGone();
 
   std::unique_ptr<browser::Chromium> chromium_;
@@ -226,8 +231,9 @@ class ZemboBrowserCef final : public ZemboBrowserBase {
   // The last error page shown for the top document: its address (the data URL as the
   // frame reports it) and the error it shows ("net::ERR_... URL").
   std::string topErrorPageUrl_, topErrorPageError_;
-  // The error ("net::ERR_... URL") of each frame's last failed load, by frame id.
-  std::map<std::string, std::string> frameLoadErrors_;
+  // The address and error ("net::ERR_... URL") of each frame's last failed load, by
+  // frame id.
+  std::map<std::string, std::pair<std::string, std::string>> frameLoadErrors_;
   // The error pages of frames whose own (the browser's) has not come yet: the failed
   // request and the page's HTML, by frame id.
   std::map<std::string, std::pair<browser::PendingRequests::Request, std::string>> frameErrorPagesDue_;

@@ -148,6 +148,7 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     browser::LaunchOptions launch;
     launch.switches = std::move(chromiumSwitches.args);
     launch.switches.push_back(profile->cacheSwitch());
+    launch.netLogFolder = profile->cacheDir();
     if (logging) {
       // The browser logs what pages print to their console: the job's secrets masked.
       launch.logFile = platform::GetJobLogPath(platform::kJobLog, accountId, dataDir);
@@ -174,7 +175,6 @@ int RunProcess(const ProcessSwitches& switches, DownloadWindowHost& host) {
     options.showWork = switches.showWork();
     options.proxyUser = chromiumSwitches.proxyUser;
     options.proxyPassword = chromiumSwitches.proxyPassword;
-    options.network = chromiumSwitches.network;
     options.siteUrls = setup.siteUrls;
     options.secrets = setup.secrets;
     if (jobLog.on()) options.log = log;

@@ -28,8 +28,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::chrono::milliseconds kCallTimeout{30000};  // the longest a page call may take
-// The languages the helper's browser sends with every request.
-constexpr const char* kAcceptLanguage = "en-US";
 
 // Helpers every page function gets (as Z): missing objects throw "ZB-MISSING", texts go
 // out well formed, innerText with CR LF line ends, fields and lists as the engine
@@ -93,20 +91,17 @@ ChromiumPage::ChromiumPage(std::unique_ptr<browser::Chromium> chromium, NetworkS
       options_(std::move(options)),
       auth_(options_.proxyUser, options_.proxyPassword, true),
       eventFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      requests_(client_, {.network = options_.network,
-                          .acceptLanguage = kAcceptLanguage,
-                          .auth = &auth_,
-                          .loadTimeout = browser::LoadTimeLimit(kLoadTimeout),
-                          .allDocuments = true,
-                          .logResponseStatus = false,
-                          .log = [this](const std::string& line) { Log(line); },
-                          .refused = browser::KeepRefusal(netMutex_, loadError_, pending_)}) {
+      requests_(*chromium_, {.loadTimeout = browser::LoadTimeLimit(kLoadTimeout),
+                             .allDocuments = true,
+                             .logResponseStatus = false,
+                             .log = [this](const std::string& line) { Log(line); },
+                             .broken = [this](const browser::BrokenAnswer& a) { OnBrokenAnswer(a); },
+                             .settled = [this] { Wake(); }}) {
   userAgent_ = options_.defaultUserAgent;
   SetSiteCredentials(options_.siteHosts, options_.siteUser, options_.sitePassword);
   subscription_ = client_.Subscribe("", [this](const CdpEvent& e) { OnEvent(e); });
   client_.SetPauseHandler([this](FetchPause p) { OnPause(std::move(p)); });
   ForEachSession([this](const std::string& session) {
-    client_.Post("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", kAcceptLanguage}}}}, session);
     client_.Post("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
   });
 }
@@ -299,6 +294,8 @@ void ChromiumPage::ExpectNavigation() {
 }
 
 bool ChromiumPage::Busy() {
+  // A page whose answers are still being checked is not ready.
+  if (requests_.Settling()) return true;
   std::lock_guard lock(loadMutex_);
   if (!loadingFrames_.empty()) return true;
   if (!expecting_) return false;
@@ -788,7 +785,7 @@ void ChromiumPage::SetUserAgent(const std::string& userAgent) {
   }
   if (agent.empty()) return;
   ForEachSession([&](const std::string& session) {
-    client_.Post("Network.setUserAgentOverride", {{"userAgent", agent}, {"acceptLanguage", kAcceptLanguage}}, session);
+    client_.Post("Network.setUserAgentOverride", {{"userAgent", agent}}, session);
   });
 }
 
@@ -823,6 +820,11 @@ std::string ChromiumPage::UnansweredDocument() {
   std::string url = pending_.UnansweredDocument(main);
   if (url.empty() && !frame_.empty()) url = pending_.UnansweredDocument(frame_);
   return url;
+}
+
+std::string ChromiumPage::UnfinishedRead() {
+  std::lock_guard lock(netMutex_);
+  return pending_.UnfinishedRead();
 }
 
 int ChromiumPage::PendingCount() {
@@ -915,7 +917,7 @@ std::string ChromiumPage::PageJpeg() {
 void ChromiumPage::OnEvent(const CdpEvent& e) {
   const json& p = e.params;
   const std::string& m = e.method;
-  if (m == "Network.loadingFailed") requests_.Forget(Str(p, "requestId"));
+  requests_.OnNetworkEvent(e);
   {
     std::lock_guard lock(netMutex_);
     const std::optional<browser::PendingRequests::Request> ended = pending_.Apply(e);
@@ -956,7 +958,6 @@ void ChromiumPage::OnEvent(const CdpEvent& e) {
     const std::string session = Str(p, "sessionId");
     const std::string type = Str(Member(p, "targetInfo"), "type");
     if (!session.empty() && (type == "iframe" || type == "page")) {
-      client_.Post("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", kAcceptLanguage}}}}, session);
       client_.Post("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
       std::string agent;
       bool noScripts = false;
@@ -966,8 +967,26 @@ void ChromiumPage::OnEvent(const CdpEvent& e) {
         noScripts = scriptsDisabled_;
       }
       if (!agent.empty() && agent != options_.defaultUserAgent)
-        client_.Post("Network.setUserAgentOverride", {{"userAgent", agent}, {"acceptLanguage", kAcceptLanguage}}, session);
+        client_.Post("Network.setUserAgentOverride", {{"userAgent", agent}}, session);
       if (noScripts) client_.Post("Emulation.setScriptExecutionDisabled", {{"value", true}}, session);
+    }
+  }
+  Wake();
+}
+
+void ChromiumPage::OnBrokenAnswer(const browser::BrokenAnswer& a) {
+  {
+    // A cut document is a failed load of its frame: the page stays as far as it came,
+    // as after the browser's own failure of it.
+    std::lock_guard lock(netMutex_);
+    const std::string failure = browser::NoteBrokenAnswer(a, loadError_, pending_);
+    if (a.type == "Document" && a.refusal.empty()) {
+      if (a.frameId == frames_.MainFrameId()) {
+        topLoadError_ = failure;
+        topLoadErrorUrl_ = a.url;
+      } else {
+        frameLoadErrors_[a.frameId] = {a.url, failure};
+      }
     }
   }
   Wake();

@@ -9,10 +9,11 @@
 //   - every request passes the URL filter (a match fails it, BlockedByClient) and,
 //     while images are off, Image and Media requests fail too;
 //   - "Accept-Language: en-US" goes with the requests of every session;
-//   - documents lose Content-Disposition (attachments are shown), and responses of
-//     the captured type become HTML pages (Capture.h), converted on a worker thread;
-//     while capture is on, documents are fetched by the program's own client so that
-//     a cut answer shows (browser::FetchCapturedDocument);
+//   - documents lose Content-Disposition (attachments are shown), and documents of the
+//     captured type become HTML pages (Capture.h), converted on a worker thread; every
+//     document and script request is checked as the browser received it
+//     (browser::CaptureRequests), and one that did not come whole fails as the
+//     browser's own failure of it would;
 //   - a Navigate request gets its method, body and headers by request interception;
 //   - the requests in flight are counted, over all frames;
 //   - a server's authentication challenge gets the account's credentials only when
@@ -51,7 +52,6 @@ struct ChromiumPageOptions {
   std::vector<std::string> siteHosts;  // hosts that may get the account's credentials
   std::string siteUser, sitePassword;
   std::string proxyUser, proxyPassword;
-  platform::NetworkOptions network;  // the job's proxy, for documents a capture takes
   std::string defaultUserAgent;  // the launcher's; empty: the browser's own
   std::function<void(std::string_view)> log;
 };
@@ -82,6 +82,7 @@ class ChromiumPage : public BrowserPage {
   bool Busy() override;
   bool AwaitingTopResponse() override;
   std::string UnansweredDocument() override;
+  std::string UnfinishedRead() override;
   void StopLoading() override;
   bool Crashed() override;
   int EventFd() override { return eventFd_.get(); }
@@ -185,6 +186,8 @@ class ChromiumPage : public BrowserPage {
   // Driver thread.
   void OnEvent(const browser::CdpEvent& event);
   void OnPause(browser::FetchPause pause);
+  // Worker thread: an answer of the page that did not come whole.
+  void OnBrokenAnswer(const browser::BrokenAnswer& answer);
 
   std::unique_ptr<browser::Chromium> chromium_;
   browser::CdpClient& client_;

@@ -26,7 +26,6 @@ int EngineWindow::CreateEngine(std::string& sessionText) {
   auto engine = std::make_unique<CEngineIE>(sessionText, *page_, network_);
   engine->SetDatabase(&db());
   engine->SetStopSource(stop_);
-  engine->SetDownloadNetwork(options_.downloadNet);
   if (options_.credentials) {
     auto param = [&](const char* name) {
       std::string value = db().GetSysParam(first.program.system_id, name);

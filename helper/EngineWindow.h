@@ -14,14 +14,12 @@
 #include "helper/HelperEngine.h"
 #include "helper/JobRunner.h"
 #include "helper/Page.h"
-#include "platform/HttpClient.h"
 
 namespace helper {
 
 struct EngineWindowOptions {
   HelperOptions helper;
   std::filesystem::path dataDir;         // job files go to its jobs folder
-  platform::NetworkOptions downloadNet;  // proxy of DownloadToPage
   std::vector<std::string> secrets;      // masked in every snapshot (the proxy password)
   // Called with the first item's site hosts and credentials before each job (the
   // browser answers authentication challenges with them); may be empty.

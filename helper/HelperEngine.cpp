@@ -12,6 +12,7 @@
 #include "db/MyPCRE.h"
 #include "db/Numbers.h"
 #include "db/TextUtil.h"
+#include "download/NetErrors.h"
 #include "download/Patterns.h"
 #include "download/SelectLists.h"
 #include "download/StatTable.h"
@@ -189,7 +190,10 @@ int CEngineIE::WaitReady(bool acceptInteractive, int seconds) {
         }
       }
       const std::string unanswered = page_.UnansweredDocument();
-      stepText_ = unanswered.empty() ? StillLoadingText(where) : NoAnswerText(unanswered);
+      const std::string unfinished = page_.UnfinishedRead();
+      stepText_ = !unanswered.empty()  ? NoAnswerText(unanswered)
+                  : !unfinished.empty() ? UnfinishedText(unfinished)
+                                        : StillLoadingText(where);
       // No page came: the load is stopped, so that the page that is there answers again.
       if (!unanswered.empty()) page_.StopLoading();
       return ReportTimeout(-8);
@@ -362,34 +366,26 @@ int CEngineIE::DownloadToPage(const std::string& argument) {
   if (!(StartsNoCase(url, "http://") || StartsNoCase(url, "https://")) || browser::UrlHost(url).empty())
     return -1;
 
-  platform::HttpRequest request;
-  request.method = "POST";
+  // The browser makes the request, as every request of a job (a POST with no body, with
+  // its cookies, proxy and trust), and its answer, of any type and status, becomes the
+  // table page as a capture of CSV makes it.
+  navigationError_.clear();
+  ResetSelection();
+  page_.SelectTopFrame();
+  const CaptureConfig kept = network_.Capture();
+  network_.SetCapture({"*", "csv", separator, ""});
+  NavigateRequest request;
   request.url = url;
-  request.net = downloadNet_;
-  request.maxBody = browser::kMaxCaptureBytes;  // the page is built from it in memory
-  request.headers.push_back("Accept-Language: en-US");
-  if (!userAgent_.empty()) request.headers.push_back("User-Agent: " + userAgent_);
-  std::string cookies;
-  try {
-    cookies = page_.CookieHeader(url);
-  } catch (const PageError&) {
-  }
-  if (!cookies.empty()) request.headers.push_back("Cookie: " + cookies);
-  // A stop ends the transfer.
-  request.net.progress = [this](const platform::TransferProgress&) {
-    return !(stopSource() && stopSource()->WaitForStop(-1, std::chrono::milliseconds(0)));
-  };
-  const platform::HttpResponse response = platform::SendHttpRequest(request);
-  // Transport and HTTP errors never fail the line: the error text, or the server's
-  // error page, becomes the page, which the program's next line can test.
-  std::string html;
-  if (!response.ok()) {
-    if (response.error == platform::NetError::kCancelled) return -4;
-    html = response.errorText.substr(0, 254) + "\r\n(" + std::to_string(static_cast<int>(response.error)) + ")";
-  } else {
-    html = CsvToHtml(response.body, separator, {});
-  }
-  page_.WriteDocument(html);
+  request.post = true;
+  page_.Navigate(request);
+  const int r = WaitReady(false, 0);
+  network_.SetCapture(kept);
+  if (r != 0) return r;
+  // A transport error never fails the line: its text and the browser's error code become
+  // the page, which the program's next line can test.
+  std::string error = page_.LoadError();
+  if (error.empty()) error = page_.TopLoadError();
+  if (!error.empty()) page_.WriteDocument(error.substr(0, 254) + "\r\n(" + std::to_string(NetErrorCode(error)) + ")");
   return 0;
 }
 

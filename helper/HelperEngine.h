@@ -20,7 +20,6 @@
 #include "helper/Capture.h"
 #include "helper/EngineBase.h"
 #include "helper/Page.h"
-#include "platform/HttpClient.h"
 
 namespace helper {
 
@@ -58,7 +57,6 @@ class CEngineIE : public CEngineBase {
   // -1: document modes do not exist in this browser.
   int GetDocumentMode() const { return -1; }
   // The proxy and timeouts of DownloadToPage's own requests.
-  void SetDownloadNetwork(platform::NetworkOptions options) { downloadNet_ = std::move(options); }
   int downloadControlFlags() const { return dlFlags_; }
   const std::string& userAgent() const { return userAgent_; }
 
@@ -117,7 +115,6 @@ class CEngineIE : public CEngineBase {
 
   BrowserPage& page_;
   NetworkSettings& network_;
-  platform::NetworkOptions downloadNet_;
   int dlFlags_ = kDlStartFlags;
   std::string userAgent_;
   std::string navigationError_;

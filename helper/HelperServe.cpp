@@ -159,7 +159,7 @@ namespace {
 struct Browser {
   std::unique_ptr<browser::ChromiumProfile> profile;
   std::unique_ptr<ChromiumPage> page;
-  platform::NetworkOptions downloadNet;
+  std::string proxyPassword;  // masked in every snapshot
   std::string error;  // why there is no page
 };
 
@@ -197,6 +197,7 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     settings.open = visible;
     settings.accountName = account.aname;
     settings.images = true;  // images are turned off by request (SetUserAgent)
+    settings.languages = "en-US";  // the helper's pages are asked for in US English
     span.emplace(TimeCategory::kBrowserStart, "version");
     settings.chromeMajor = browser::CachedChromiumMajorVersion(jobDir.empty() ? jobDir : jobDir / "chromium-version");
     span.emplace(TimeCategory::kBrowserStart, "start to ready");
@@ -211,11 +212,11 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     settings.proxy = proxyText;
     const browser::ChromiumSwitches switches = browser::BuildChromiumSwitches(settings, out.profile->path().string());
     NoteSecret(switches.proxyPassword);
-    // DownloadToPage's own requests, and documents a capture takes, go through the same proxy.
-    out.downloadNet = switches.network;
+    out.proxyPassword = switches.proxyPassword;
     browser::LaunchOptions launch;
     launch.switches = switches.args;
     launch.switches.push_back(out.profile->cacheSwitch());
+    launch.netLogFolder = out.profile->cacheDir();
     launch.scripts = {browser::DialogAnswerScript(true)};
     launch.client.log = [](std::string_view line) { Note(std::string(line)); };
     launch.memoryLimitMb = settings.memoryLimitMb;
@@ -227,7 +228,6 @@ Browser StartBrowser(CStatsData& db, const HelperArgs& args, const std::filesyst
     ChromiumPageOptions pageOptions;
     pageOptions.proxyUser = switches.proxyUser;
     pageOptions.proxyPassword = switches.proxyPassword;
-    pageOptions.network = switches.network;
     if (!visible) pageOptions.defaultUserAgent = browser::DefaultUserAgent(settings.chromeMajor);
     pageOptions.log = [](std::string_view line) { Note(std::string(line)); };
     out.page = std::make_unique<ChromiumPage>(std::make_unique<browser::Chromium>(launch), network, pageOptions);
@@ -304,8 +304,7 @@ int ServeHelper(const HelperArgs& args, const KeyProvider& keys) {
   options.helper.firstDay = args.firstDay;
   options.helper.accountId = args.accountId;
   options.dataDir = dataDir;
-  options.downloadNet = browser.downloadNet;
-  options.secrets = {browser.downloadNet.proxyPassword};
+  options.secrets = {browser.proxyPassword};
   options.browserError = browser.error;
   ChromiumPage* page = browser.page.get();
   if (page) {

@@ -148,6 +148,9 @@ class BrowserPage {
   // The address of a document request of the top document or the current frame that has
   // had no response yet; empty when none.
   virtual std::string UnansweredDocument() { return {}; }
+  // The URL of a request in flight whose answer the page reads (a document, a request of
+  // the page's own script); empty when none.
+  virtual std::string UnfinishedRead() { return {}; }
   // Stops the page's loads: the document that is there stays, and answers again (the
   // browser holds every call to a page until the document it waits for comes).
   virtual void StopLoading() {}

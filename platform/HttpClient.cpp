@@ -1,14 +1,10 @@
 #include "platform/HttpClient.h"
 
-#include "platform/NssTrust.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -62,9 +58,6 @@ struct HttpExchange {
   int fd = -1;
   int fileErrno = 0;  // set when the output file failed
   bool tooLarge = false;  // the body passed request->maxBody
-  std::size_t headerBytes = 0;  // of the answer being read
-  bool headersEnded = false;    // the blank line after the last answer's headers came
-  bool headersTooLarge = false;
 
   ~HttpExchange() {
     if (fd >= 0) ::close(fd);
@@ -118,16 +111,8 @@ struct HttpExchange {
     // keep the last.
     if (line.starts_with("HTTP/")) {
       ex->response->headers.clear();
-      ex->headerBytes = 0;
-      ex->headersEnded = false;
+      return size;
     }
-    ex->headerBytes += size;
-    if (ex->headerBytes > kMaxResponseHeaderBytes) {
-      ex->headersTooLarge = true;
-      return 0;  // ends the transfer
-    }
-    if (line == "\r\n" || line == "\n") ex->headersEnded = true;
-    if (line.starts_with("HTTP/")) return size;
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return size;
     ex->response->headers.emplace_back(std::string(Trim(line.substr(0, colon))),
@@ -197,37 +182,12 @@ CurlTransfer::CurlTransfer(const NetworkOptions& options, const char* protocols)
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!caBundle_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caBundle_.c_str());
-  if (!options.nssDatabase.empty()) {
-    // The system's bundle (or the override) and the database's authorities in one.
-    if (const std::string extra = NssTrustedAuthoritiesPem(options.nssDatabase); !extra.empty()) {
-      std::string bundleFile = caBundle_;
-      if (bundleFile.empty()) {
-        char* path = nullptr;
-        if (curl_easy_getinfo(c, CURLINFO_CAINFO, &path) == CURLE_OK && path) bundleFile = path;
-      }
-      if (!bundleFile.empty()) {
-        std::ifstream in(bundleFile, std::ios::binary);
-        caBlob_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        caBlob_ += "\n";
-      }
-      caBlob_ += extra;
-      curl_blob blob{caBlob_.data(), caBlob_.size(), CURL_BLOB_NOCOPY};
-      curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-      curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    }
-  }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout.count()));
-  if (options.direct) {
-    curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
-  } else if (!options.proxyHost.empty()) {
+  if (!options.proxyHost.empty()) {
     std::string proxy = options.proxyHost;
     if (options.proxyPort > 0) proxy += ":" + std::to_string(options.proxyPort);
     curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());  // libcurl copies strings
-    // Always set: an empty list sends every host through the proxy, whatever the
-    // environment's no_proxy says (the browser given a proxy ignores it too).
-    curl_easy_setopt(c, CURLOPT_NOPROXY, options.proxyBypass.c_str());
     if (!options.proxyUser.empty()) {
       curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, options.proxyUser.c_str());
       curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, options.proxyPassword.c_str());
@@ -275,12 +235,6 @@ HttpResponse SendHttpRequest(const HttpRequest& request) {
   HttpExchange exchange{c, &request, &response};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, request.httpVersion);
-  if (!request.siteUser.empty()) {
-    curl_easy_setopt(c, CURLOPT_USERNAME, request.siteUser.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, request.sitePassword.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<unsigned long>(request.siteBasicKnown ? CURLAUTH_BASIC : CURLAUTH_ANY));
-  }
   if (request.followRedirects) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
@@ -330,13 +284,6 @@ HttpResponse SendHttpRequest(const HttpRequest& request) {
     result.error = NetError::kLocalFile;
     result.errorText = "Cannot write " + request.outputFile.filename().string() + ": " +
                        std::generic_category().message(exchange.fileErrno);
-  } else if (exchange.headersTooLarge ||
-             (!result.ok() && !exchange.headersEnded &&
-              (result.code == CURLE_OUT_OF_MEMORY || result.errorText.find("header") != std::string::npos))) {
-    // libcurl's own bound on one header line, or on all, ends the transfer the same way.
-    response.headersTooLarge = true;
-    result.error = NetError::kTransfer;
-    result.errorText = "its headers are larger than " + std::to_string(kMaxResponseHeaderBytes >> 10) + " KiB";
   } else if (exchange.tooLarge) {
     result.error = NetError::kTransfer;
     result.errorText = "the response is larger than " + std::to_string(request.maxBody) + " bytes";
@@ -346,8 +293,6 @@ HttpResponse SendHttpRequest(const HttpRequest& request) {
   response.error = result.error;
   response.errorText = std::move(result.errorText);
   response.code = result.code;
-  curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &response.osErrno);
-  curl_easy_getinfo(c, CURLINFO_HTTPAUTH_AVAIL, &response.siteAuthOffered);
   return response;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // The program's one libcurl layer. Every transfer (HTTP(S) here; the FTP(S) and SMTP(S)
 // clients build on CurlTransfer too) gets the same setup: certificates and host names
-// always verified (against the system's authorities, and those of an NSS database when
-// the options name one), 30 s to connect and 120 s in all unless the caller gives other
+// always verified against the system's authorities, 30 s to connect and 120 s in all unless the caller gives other
 // times, only the caller's protocols for the URL and for redirects, no signals, the
 // proxy (credentials go to the proxy only), a progress/abort callback and libcurl's
 // own error text. Transfers are synchronous; run them on a worker thread.
@@ -50,17 +49,9 @@ using ProgressFn = std::function<bool(const TransferProgress&)>;
 struct NetworkOptions {
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds totalTimeout{120000};  // 0 = no limit
-  // Empty host: libcurl's environment proxy settings (the system's configured access),
-  // unless `direct` says no proxy at all.
+  // Empty host: libcurl's environment proxy settings (the system's configured access).
   std::string proxyHost;
   int proxyPort = 0;
-  bool direct = false;
-  // Hosts reached without the proxy (libcurl's NOPROXY list: names, domains, addresses
-  // and CIDR ranges, comma-separated); empty: every host through the proxy.
-  std::string proxyBypass;
-  // When set, the authorities this NSS database trusts for TLS servers are trusted too,
-  // beside the system's (NssTrustedAuthoritiesPem): the browser's own database.
-  std::filesystem::path nssDatabase;
   // The proxy's challenge (Basic, Digest or NTLM) is answered with these.
   std::string proxyUser, proxyPassword;
   ProgressFn progress;
@@ -94,7 +85,6 @@ class CurlTransfer {
   CURL* curl_ = nullptr;
   const NetworkOptions& options_;
   std::string caBundle_;
-  std::string caBlob_;  // the authorities to trust, when an NSS database adds some
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
@@ -113,20 +103,8 @@ struct HttpRequest {
   // The most HttpResponse::body may hold; a longer answer fails the transfer
   // (kTransfer, "the response is larger than <n> bytes"). 0: no limit.
   std::size_t maxBody = 0;
-  // When set, a site's challenge (Basic, Digest or NTLM) of this answer is answered
-  // with these, as a browser answers it: once, for the request's own host.
-  std::string siteUser, sitePassword;
-  // The site is known to take Basic: the credentials go with the request at once, as
-  // the browser sends them once it has answered the site's challenge.
-  bool siteBasicKnown = false;
-  // libcurl's HTTP version (CURL_HTTP_VERSION_*): by default HTTP/2 over TLS where the
-  // server offers it, else HTTP/1.1.
-  long httpVersion = CURL_HTTP_VERSION_2TLS;
   NetworkOptions net;
 };
-
-// The most bytes an answer's status line and headers may take, as the browser allows.
-inline constexpr std::size_t kMaxResponseHeaderBytes = std::size_t(256) << 10;
 
 struct HttpResponse {
   long status = 0;  // of the last answer; 0 when none arrived
@@ -134,12 +112,7 @@ struct HttpResponse {
   std::string body;  // whatever arrived, for any status
   NetError error = NetError::kNone;
   std::string errorText;
-  // The headers passed kMaxResponseHeaderBytes (or a line libcurl's own bound): the
-  // transfer failed (kTransfer) before the answer's headers ended.
-  bool headersTooLarge = false;
   CURLcode code = CURLE_OK;  // libcurl's result
-  long osErrno = 0;          // the system's error of a failed connection (ECONNREFUSED)
-  long siteAuthOffered = 0;  // the schemes (CURLAUTH_*) a site's challenge offered; 0 for none
   bool ok() const { return error == NetError::kNone; }  // the exchange completed
   // The first header of that name (case-insensitive); empty when missing.
   std::string Header(std::string_view name) const;

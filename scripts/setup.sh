@@ -12,13 +12,13 @@ packages=(
   # libraries
   libwxgtk3.2-dev libpcre2-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev
   libssl-dev libcivetweb-dev civetweb unixodbc-dev libjs-jquery libcanberra-dev
-  zlib1g-dev libbrotli-dev libzstd-dev libnss3-dev
+  zlib1g-dev libbrotli-dev libzstd-dev
   # browser
   chromium
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-liberation2 xdotool x11-utils libpng-dev poppler-utils
-  python3-aiosmtpd python3-pyftpdlib socat stunnel4 libnss3-tools nghttp2-server
+  python3-aiosmtpd python3-pyftpdlib python3-h2 socat stunnel4 libnss3-tools nghttp2-server
   mariadb-server odbc-mariadb
   clang libclang-rt-14-dev
 )

@@ -68,8 +68,8 @@ TEST(ChromiumArgs, AlwaysSwitchesAndHiddenMode) {
     EXPECT_TRUE(Switch(out, name).empty()) << name;
   }
   EXPECT_THAT(Switch(out, "disable-features"),
-              ::testing::ElementsAre("--disable-features=SpareRendererForSitePerProcess,BackForwardCache,"
-                                     "OptimizationHints,MediaRouter,Translate,WebUIOmniboxPopup,"
+              ::testing::ElementsAre("--disable-features=NetworkTimeServiceQuerying,SpareRendererForSitePerProcess,"
+                                     "BackForwardCache,OptimizationHints,MediaRouter,Translate,WebUIOmniboxPopup,"
                                      "WebUIOmniboxAimPopup"));
   EXPECT_THAT(Switch(out, "enable-features"), ::testing::ElementsAre("--enable-features=NetworkServiceInProcess2"));
 }
@@ -110,6 +110,11 @@ TEST(ChromiumArgs, WindowModesAndLogging) {
     // The user's window goes without the switch that only serves unattended jobs (the
     // browser shows a bar about it).
     EXPECT_EQ(Switch(out, "disable-blink-features").empty(), c.open);
+    // Every job's browser keeps its own calls to its maker's services off the network.
+    for (const char* sw : {"--gaia-url=http://127.0.0.1:9", "--component-updater=url-source=http://127.0.0.1:9"})
+      EXPECT_THAT(out.args, Contains(sw));
+    EXPECT_THAT(Switch(out, "disable-features"), ::testing::ElementsAre(::testing::StartsWith(
+                                                     "--disable-features=NetworkTimeServiceQuerying")));
   }
   // The visible window keeps images.
   BrowserJobSettings open = Hidden();
@@ -159,7 +164,8 @@ TEST(ChromiumArgs, DefinitionSwitchesPassTheAllowList) {
       {"--lang=de mute-audio", "", {"--lang=de", "--mute-audio"}, {}, ""},
       // Merged into the one switch Chromium reads.
       {"--disable-features=Foo", "",
-       {"--disable-features=SpareRendererForSitePerProcess,BackForwardCache,OptimizationHints,MediaRouter,"
+       {"--disable-features=NetworkTimeServiceQuerying,SpareRendererForSitePerProcess,BackForwardCache,"
+        "OptimizationHints,MediaRouter,"
         "Translate,WebUIOmniboxPopup,WebUIOmniboxAimPopup,Foo"},
        {}, ""},
       {"--enable-features=Foo,NetworkServiceInProcess2", "", {"--enable-features=NetworkServiceInProcess2,Foo"}, {}, ""},
@@ -212,48 +218,24 @@ TEST(ChromiumArgs, DefinitionSwitchesPassTheAllowList) {
   }
 }
 
-// The browser's proxy bypass rules as the program's client takes them: from the
-// program's --proxy-bypass-list with a proxy, the browser's implicit loopback rules
-// unless the list says <-loopback>.
-TEST(ChromiumArgs, TheClientBypassesTheProxyWhereTheBrowserDoes) {
-  struct Case {
-    std::string proxy, chroptset, bypass;
-  } cases[] = {
-      {"10.0.0.1:3128", "", "localhost,.localhost,127.0.0.0/8,::1,169.254.0.0/16,fe80::/10"},
-      {"10.0.0.1:3128", "--proxy-bypass-list=*.corp.test;stats.test:8080;http://[2001:db8::2]:81,10.1.0.0/16,<local>",
-       ".corp.test,stats.test,2001:db8::2,10.1.0.0/16,localhost,.localhost,127.0.0.0/8,::1,169.254.0.0/16,fe80::/10"},
-      {"10.0.0.1:3128", "--proxy-bypass-list=<-loopback>;a.test", "a.test"},
-      {"", "--proxy-bypass-list=a.test", ""},  // no proxy: nothing to bypass
-      {"direct", "--proxy-bypass-list=a.test", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.proxy + " " + c.chroptset);
-    BrowserJobSettings s = Hidden();
-    s.proxy = c.proxy;
-    s.chroptset = c.chroptset;
-    EXPECT_EQ(BuildChromiumSwitches(s, kProfile).network.proxyBypass, c.bypass);
-  }
-}
-
 TEST(ChromiumArgs, Proxy) {
   struct Case {
     std::string address, server, user, password;
-    std::string client;  // the proxy of the program's own requests, "host:port"; "" none
   } cases[] = {
-      {"", "", "", "", ""},
-      {"Direct", "direct://", "", "", ""},
-      {"http://u%40x:p@10.0.0.1:3128", "10.0.0.1:3128", "u@x", "p", "10.0.0.1:3128"},
-      {"http://10.0.0.1", "10.0.0.1:80", "", "", "10.0.0.1:80"},
-      {"10.0.0.1:3128", "10.0.0.1:3128", "", "", "10.0.0.1:3128"},
-      {"https://proxy.example:8443/path", "https://proxy.example:8443", "", "", "https://proxy.example:8443"},
-      {"https://proxy.example", "https://proxy.example:443", "", "", "https://proxy.example:443"},
+      {"", "", "", ""},
+      {"Direct", "direct://", "", ""},
+      {"http://u%40x:p@10.0.0.1:3128", "10.0.0.1:3128", "u@x", "p"},
+      {"http://10.0.0.1", "10.0.0.1:80", "", ""},
+      {"10.0.0.1:3128", "10.0.0.1:3128", "", ""},
+      {"https://proxy.example:8443/path", "https://proxy.example:8443", "", ""},
+      {"https://proxy.example", "https://proxy.example:443", "", ""},
       // The browser's SOCKS5 proxy looks names up itself; "socks" is SOCKS4.
-      {"socks5://h", "socks5://h:1080", "", "", "socks5h://h:1080"},
-      {"SOCKS4://h:1081", "socks4://h:1081", "", "", "socks4://h:1081"},
-      {"socks://h", "socks://h:1080", "", "", "socks4://h:1080"},
-      {"http://[2001:db8::1]:8080", "[2001:db8::1]:8080", "", "", "[2001:db8::1]:8080"},
-      {"socks5://[::1]", "socks5://[::1]:1080", "", "", "socks5h://[::1]:1080"},
-      {"http://agent7:p%3Aq@h:1", "h:1", "agent7", "p:q", "h:1"},
+      {"socks5://h", "socks5://h:1080", "", ""},
+      {"SOCKS4://h:1081", "socks4://h:1081", "", ""},
+      {"socks://h", "socks://h:1080", "", ""},
+      {"http://[2001:db8::1]:8080", "[2001:db8::1]:8080", "", ""},
+      {"socks5://[::1]", "socks5://[::1]:1080", "", ""},
+      {"http://agent7:p%3Aq@h:1", "h:1", "agent7", "p:q"},
   };
   for (const auto& c : cases) {
     BrowserJobSettings s = Hidden();
@@ -267,12 +249,6 @@ TEST(ChromiumArgs, Proxy) {
     }
     EXPECT_EQ(out.proxyUser, c.user);
     EXPECT_EQ(out.proxyPassword, c.password);
-    EXPECT_EQ(out.network.proxyHost.empty() ? "" : out.network.proxyHost + ":" + std::to_string(out.network.proxyPort),
-              c.client);
-    EXPECT_EQ(out.network.proxyUser, c.user);
-    EXPECT_EQ(out.network.proxyPassword, c.password);
-    // "direct://" is no proxy for the client too, whatever the environment says.
-    EXPECT_EQ(out.network.direct, c.server == "direct://");
     // The credentials never appear on the command line (visible in ps).
     for (const auto& arg : out.args) {
       if (!c.user.empty()) {

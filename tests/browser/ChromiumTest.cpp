@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -357,13 +358,6 @@ TEST(ChromiumCanary, FetchInterceptionAndFrames) {
     SCOPED_TRACE("Fetch.continueRequest, Fetch.continueResponse");
     Navigate(c, server.url("/continued"));
     EXPECT_EQ(Eval(c, "document.title"), "continued");
-    // The browser's Accept-Language is what it sends with the documents the program
-    // fetches itself.
-    const std::string expected = browser::BrowserAcceptLanguage(c.client(), c.pageSession());
-    std::string sent;
-    for (const MiniRequest& hit : server.hits())
-      if (hit.path == "/continued") sent = hit.header("accept-language");
-    EXPECT_EQ(sent, expected);
   }
   {
     SCOPED_TRACE("Fetch.fulfillRequest of a redirect with a cookie (request stage), Network.getCookies");
@@ -634,6 +628,68 @@ TEST(ChromiumLaunch, StartsBesideJobPipesKeepsSessionCookiesAndEndsCleanly) {
   EXPECT_TRUE(b.client().IsClosed());
   b.Shutdown();
   EXPECT_TRUE(b.Exited());
+}
+
+// A job's browser talks to the sites of its program only: what it calls of its maker's
+// services of its own accord (the accounts it is signed in to, an on-demand component)
+// goes to a port it refuses before any lookup, connection or proxy, and the network
+// time is never asked. Its own record of its network shows every request it made.
+TEST(ChromiumLaunch, AJobsBrowserRequestsOnlyItsPages) {
+  MiniServer server([](const MiniRequest&) { return MiniResponse{200, "text/html", "<title>p</title>", {}}; });
+  testsupport::TempDir dir;
+  const fs::path logFile = dir / "net-log.json";
+  LaunchOptions o = TestOptions(dir / "profile");
+  o.testSwitches.push_back("--log-net-log=" + logFile.string());
+  o.testSwitches.push_back("--net-log-capture-mode=Default");
+  Chromium c(o);
+  Navigate(c, server.url("/page"));
+  // Its own calls come within seconds of its start, later on a busy machine.
+  const auto readLog = [&] {
+    std::ifstream in(logFile);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  for (std::string text = readLog(); std::chrono::steady_clock::now() < until; text = readLog()) {
+    if (text.find("127.0.0.1:9/ListAccounts") != std::string::npos && text.find("127.0.0.1:9/?") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(200ms);
+  }
+  c.Shutdown();
+
+  std::istringstream lines(readLog());
+  std::string line;
+  std::getline(lines, line);
+  while (!line.empty() && line.back() == ',') line.pop_back();
+  const json constants = json::parse(line + "}", nullptr, false).value("constants", json::object());
+  const int urlRequest = constants["logSourceType"].value("URL_REQUEST", -1);
+  const int alive = constants["logEventTypes"].value("REQUEST_ALIVE", -1);
+  const int connect = constants["logEventTypes"].value("TCP_CONNECT_ATTEMPT", -1);
+  std::map<int, std::string> urls;
+  std::map<int, int> errors;
+  std::vector<std::string> connected;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("{\"")) continue;
+    while (!line.empty() && line.back() == ',') line.pop_back();
+    const json e = json::parse(line, nullptr, false);
+    if (!e.is_object()) continue;
+    const json params = e.value("params", json::object());
+    if (e["type"] == connect && params.contains("address")) connected.push_back(params.value("address", ""));
+    if (e["source"].value("type", -1) != urlRequest || e["type"] != alive) continue;
+    const int id = e["source"].value("id", 0);
+    if (e["phase"] == 1) urls[id] = params.value("url", "");
+    if (e["phase"] == 2) errors[id] = params.value("net_error", 0);
+  }
+  EXPECT_FALSE(urls.empty());
+  for (const auto& [id, url] : urls) {
+    SCOPED_TRACE(url);
+    if (url.starts_with("http://127.0.0.1:9/")) {
+      EXPECT_EQ(errors[id], -312) << "refused before any connection (net::ERR_UNSAFE_PORT)";
+    } else {
+      EXPECT_TRUE(url.starts_with(server.url("/"))) << "a request of the browser's own";
+    }
+  }
+  for (const std::string& address : connected)
+    EXPECT_EQ(address, "127.0.0.1:" + std::to_string(server.port())) << "a connection of the browser's own";
 }
 
 // An account profile with its browser running on it: a second job finds it held and

@@ -265,6 +265,7 @@ TEST(Failures, FaultsOfTheBrowserOrThePage) {
       // No fault of the browser, but a broken answer: never "no data".
       {-1, "capture refused: its answer was cut off after 4 of the 9 bytes it announced (http://h/x)", "", false, true},
       {-8, "still loading: http://h/x", "", false, false},
+      {-8, "did not end: http://h/report.csv", "", true, true},
       {-8, "no answer: http://h/x", "", true, true},
       {-8, " no answer: http://h/x", "", true, true},
       {-1, "no answer: http://h/x", "", false, false},
@@ -411,6 +412,11 @@ TEST(Failures, AStepThatFoundNothingNamesWhatItsDocumentFetchedWrong) {
             "the browser's request for http://h/data.csv failed: the site did not answer: the connection was reset "
             "(net::ERR_CONNECTION_RESET); " + refusal);
   EXPECT_EQ(FetchTroubleText(0, "", "", {}), "");
+  // The site's error status to a page script's request, its phrase filled in where an
+  // HTTP/2 answer leaves it out.
+  EXPECT_EQ(FetchTroubleText(0, "", "", {{"http://h/d.csv", "HTTP 503 "}, {"http://h/e.csv", "HTTP 403 Nope"}}),
+            "the site answered 503 Service Unavailable to the browser's request for http://h/d.csv; the site "
+            "answered 403 Nope to the browser's request for http://h/e.csv");
 
   const std::string forbidden = FetchTroubleText(403, "Forbidden", "http://h/report", {});
   struct Case {
@@ -435,6 +441,12 @@ TEST(Failures, AStepThatFoundNothingNamesWhatItsDocumentFetchedWrong) {
        "header rows, row and column counts, or header texts); the text gives how many tables the document has: the "
        "browser's request for http://h/data.csv failed: the site did not answer: the connection was reset "
        "(net::ERR_CONNECTION_RESET).",
+       true},
+      // A page script's request the site refused: never "no data".
+      {{-1, "tables seen: 0", 604, 14, {}, {}, {}, {}, FetchTroubleText(0, "", "", {{"http://h/d.csv", "HTTP 503 "}})},
+       "Failed: line 604 (OpReadStatistics), code -1 \"tables seen: 0\": no table of the document fits the step (its "
+       "header rows, row and column counts, or header texts); the text gives how many tables the document has: the "
+       "site answered 503 Service Unavailable to the browser's request for http://h/d.csv.",
        true},
       // In a frame whose load the refusal failed: the frame's error, then the refusal.
       {{-1, "tables seen: 0", 604, 14, {}, {}, "net::ERR_FAILED http://h/r.csv", {}, refusal},

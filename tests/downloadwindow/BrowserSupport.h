@@ -49,14 +49,13 @@ inline std::unique_ptr<dlwin::ZemboBrowserCef> StartBrowser(const BrowserSetup& 
   launch.testSwitches = {kHostRules};
   if (!setup.proxy.empty()) launch.testSwitches.push_back("--proxy-bypass-list=<-loopback>");
   launch.environment = {{"HOME", (setup.dir / "home").string()}};
+  launch.netLogFolder = setup.dir;
   launch.scripts = commands.Scripts();
   launch.worldScript = commands.WorldScript();
   launch.client.log = [](std::string_view line) {
     std::fprintf(stderr, "[devtools] %.*s\n", static_cast<int>(line.size()), line.data());
   };
   dlwin::BrowserObjectOptions options = setup.options;
-  // The program's own requests trust what this browser trusts: the NSS database of its HOME.
-  if (options.network.nssDatabase.empty()) options.network.nssDatabase = setup.dir / "home" / ".pki" / "nssdb";
   options.proxyUser = switches.proxyUser;
   options.proxyPassword = switches.proxyPassword;
   if (!options.log) {

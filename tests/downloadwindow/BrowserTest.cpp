@@ -304,11 +304,11 @@ TEST(DlwinBrowser, NavigationChannelErrorPagesAndSnapshots) {
                                b.chromium().pageSession());
     EXPECT_EQ(b.WaitLoaded(2), (BrowserResult{-8, "no answer: " + site.url("/slow?ms=***")}));
     EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
-    // A page that came and still loads a part (a frame whose address does not answer):
-    // the part.
+    // A page that came and still loads a frame whose address does not answer: a part
+    // the page reads, which never came to an end.
     b.chromium().client().Call("Page.navigate", {{"url", site.url("/pages/away?frame=%2Fslow%3Fms%3D600000")}},
                                b.chromium().pageSession());
-    EXPECT_EQ(b.WaitLoaded(4), (BrowserResult{-8, "still loading: " + site.url("/slow?ms=***")}));
+    EXPECT_EQ(b.WaitLoaded(4), (BrowserResult{-8, "did not end: " + site.url("/slow?ms=***")}));
     b.chromium().client().Call("Page.stopLoading", json::object(), b.chromium().pageSession());
     EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
   }
@@ -401,19 +401,31 @@ TEST(DlwinBrowser, CaptureFilterCookiesAuthDialogsAndPopups) {
     EXPECT_EQ(Eval(b, "data"), "a\n\"</script>\\");
   }
   {
-    SCOPED_TRACE("a report page cut or malformed while a capture is on: the browser's error, never shown as far as it came");
+    SCOPED_TRACE("a report page cut or malformed: the browser's error, never shown as far as it came");
     testsite::RawSite raw;
     raw.start();
     EXPECT_EQ(b.SetResponseCapture(Fields({"text/csv", "csv"})).code, 0);
-    for (const auto& [path, error] : {std::pair<std::string, std::string>{"/coded.csv?coding=identity&body=whole&send=open&type=html",
-                                                                         "net::ERR_INCOMPLETE_CHUNKED_ENCODING"},
-                                      {"/coded.csv?coding=identity&body=rowend&send=twolengths&type=html",
-                                       "net::ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH"},
-                                      {"/longheader", "net::ERR_RESPONSE_HEADERS_TOO_BIG"}}) {
+    // The browser fails the first three itself; the others it took as whole, and the
+    // program's check of what it received fails them with the error the browser gives
+    // such an answer (over HTTPS, for headers cut).
+    const std::pair<std::string, std::string> cases[] = {
+        {"/coded.csv?coding=identity&body=whole&send=open&type=html", "net::ERR_INCOMPLETE_CHUNKED_ENCODING"},
+        {"/coded.csv?coding=identity&body=rowend&send=twolengths&type=html",
+         "net::ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH"},
+        {"/longheader", "net::ERR_RESPONSE_HEADERS_TOO_BIG"},
+        {"/coded.csv?coding=gzip&body=rowend&send=length&type=html", "net::ERR_CONTENT_DECODING_FAILED"},
+        {"/coded.csv?coding=br&body=half&send=length&type=html", "net::ERR_CONTENT_DECODING_FAILED"},
+        {"/cutheaders", "net::ERR_RESPONSE_HEADERS_TRUNCATED"}};
+    for (const auto& [path, error] : cases) {
       const std::string url = raw.url(path);
       EXPECT_EQ(b.Navigate(Groups({url})), (BrowserResult{-1, error + " " + url}));
+      EXPECT_THAT(BodyText(b), Not(HasSubstr("Raw clicks"))) << "the page that came cut is not there to read";
     }
-    EXPECT_EQ(raw.requests().size(), 3u) << "each went out once";
+    const auto requests = raw.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const std::string& line) { return line.find("/favicon.ico") == std::string::npos; }),
+              static_cast<long>(std::size(cases)))
+        << "each went out once";
   }
   {
     SCOPED_TRACE("a converter that fails: the navigation fails with its reason");
@@ -671,7 +683,7 @@ TEST(DlwinBrowser, ARequestThatNeverAnswersHoldsNoOtherAndAStatusIsNamed) {
   {
     SCOPED_TRACE("a frame that never answers beside the page, then another page");
     const BrowserResult silent = b.Navigate(Groups({site.url("/pages/away?frame=" + UrlEncode(raw.url("/silent")))}));
-    EXPECT_EQ(silent, (BrowserResult{-8, "still loading: " + raw.url("/silent")}));
+    EXPECT_EQ(silent, (BrowserResult{-8, "did not end: " + raw.url("/silent")}));
     b.chromium().client().Call("Page.stopLoading", json::object(), b.chromium().pageSession());
     EXPECT_EQ(b.WaitLoaded(20), (BrowserResult{0, ""}));
     // The frame's request still waits for its server; the next page's is fetched beside it.

@@ -6,11 +6,14 @@
 // shorten the load time-out to kBrokenAnswerLoadSeconds), a read in a frame whose load
 // failed, a click to an address that refuses the connection, and a click that leads the
 // page to about:blank (a link to it, or the next page's own script). While a capture of
-// CSV is on: an address that never answers, and a report cut before its last chunk in a
-// frame or fetched by the page's own script (the navigation meets the refusal), each
-// asked of the site once. A read
-// that misses what the page's script failed to fetch names that request and its error. A
-// page without the table is "no data": the job is done.
+// CSV is on: an address that never answers, a report cut before its last chunk in a
+// frame (the navigation meets the refusal), and a report the page's own script fetches:
+// whole, the script draws it from the site's own answer and every day of the range is
+// stored; cut (before its last chunk, or its gzip stream before its end) or answered
+// 503, the read that misses it names that request and why; one that drips and never ends
+// fails the load at its time-out; each asked of the site once.
+// A read that misses what the page's script failed to fetch names that request and its
+// error. A page without the table is "no data": the job is done.
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +35,7 @@ struct BrokenAnswer {
   // A path of the raw site that the job asks for exactly once (a refused answer is not
   // fetched again); empty: not counted.
   std::string once = {};
+  int daysWithClicks = 0;  // of the range, stored with raw clicks
 };
 
 inline std::vector<BrokenAnswer> BrokenAnswers(const testsite::TestSite& site, const testsite::RawSite& raw) {
@@ -49,6 +53,13 @@ inline std::vector<BrokenAnswer> BrokenAnswers(const testsite::TestSite& site, c
       "more than 16,384 fields, it was cut off (before its announced length, its last chunk or the end of its "
       "compressed stream), it could not be decoded or converted, or it did not come to an end in time (the text "
       "says which).";
+  const std::string whole = raw.url("/coded.csv?coding=gzip&body=whole&send=length&days=2");  // the range's
+  const std::string gzipCut = raw.url("/coded.csv?coding=gzip&body=rowend&send=length");
+  const std::string unavailable = site.url("/json?status=503");
+  const std::string dripping = raw.url("/trickle.csv");
+  const std::string notRead =
+      "Failed: line 605 (OpReadStatistics), code -1 \"tables seen: 0\": no table of the document fits the step (its "
+      "header rows, row and column counts, or header texts); the text gives how many tables the document has: ";
   const std::string blank =
       "Failed: line 604 (OpClickLink), code -1 \"about:blank\": a step led the page to about:blank, an empty page "
       "(a link to it, or the page's own script): there is nothing to read.";
@@ -74,9 +85,28 @@ inline std::vector<BrokenAnswer> BrokenAnswers(const testsite::TestSite& site, c
       {"a report in a frame, cut before its last chunk, while a capture is on",
        {{"page", away + "?frame=" + UrlEncode(cut)}, {"frame", "report"}, {"capture", "text/csv"}}, -1,
        "Failed: line 601 (OpNavigate), code -1 \"" + cutRefused, "/coded.csv"},
+      {"a report the page's script fetches, whole, while a capture is on",
+       {{"page", away + "?draw=" + UrlEncode(whole)}, {"capture", "text/csv"}}, 0, "", "", 2},
       {"a report the page's script fetches, cut before its last chunk, while a capture is on",
        {{"page", away + "?draw=" + UrlEncode(cut)}, {"capture", "text/csv"}}, -1,
-       "Failed: line 601 (OpNavigate), code -1 \"" + cutRefused, "/coded.csv"},
+       notRead + "the browser's request for " + QueryValuesMasked(cut) +
+           " failed: the site's answer was cut off before its last chunk (net::ERR_INCOMPLETE_CHUNKED_ENCODING).",
+       "/coded.csv"},
+      {"a report the page's script fetches, its gzip stream cut at a row end, while a capture is on",
+       {{"page", away + "?draw=" + UrlEncode(gzipCut)}, {"capture", "text/csv"}}, -1,
+       notRead + "the browser's request for " + QueryValuesMasked(gzipCut) +
+           " failed: the site's answer could not be decoded (its compression is broken, or its compressed stream "
+           "stops before its end: it was cut off) (net::ERR_CONTENT_DECODING_FAILED).",
+       "/coded.csv"},
+      {"a report the page's script fetches that drips and never ends",
+       {{"page", away + "?draw=" + UrlEncode(dripping)}}, -8,
+       "Failed: line 601 (OpNavigate), code -8 \"did not end: " + dripping +
+           "\": an answer the page reads (a frame's document, or a request of the page's own script) did not come to "
+           "an end within the load time-out: the page is not whole.",
+       "/trickle.csv"},
+      {"a report the page's script fetches, answered 503",
+       {{"page", away + "?draw=" + UrlEncode(unavailable)}}, -1,
+       notRead + "the site answered 503 Service Unavailable to the browser's request for " + unavailable + "."},
       {"a read that misses the report the page's script failed to fetch",
        {{"page", away + "?draw=" + UrlEncode(refused)}}, -1,
        "Failed: line 605 (OpReadStatistics), code -1 \"tables seen: 0\": no table of the document fits the step (its "

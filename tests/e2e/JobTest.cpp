@@ -985,7 +985,8 @@ TEST(e2e_job_failures, APatternThatDoesNotCompileFailsTheJobNamingIt) {
 // The broken answers of tests/e2e/BrokenAnswers.h, each in a job of its own: each fails
 // the job with its cause in its log, never through the program's failure branch ("no
 // data"), and stores nothing, no row of zeros either; a page without the table is "no
-// data", whose job stores its empty days and is done.
+// data", whose job stores its empty days and is done; a whole report the page's script
+// draws is stored.
 TEST(e2e_job_failures, ABrokenAnswerFailsTheJobWithItsCause) {
   e2e::PlayerOptions options;
   options.edf = ZEMBO_FAILURES_EDF;
@@ -997,14 +998,21 @@ TEST(e2e_job_failures, ABrokenAnswerFailsTheJobWithItsCause) {
     SCOPED_TRACE(c.name);
     const long before = c.once.empty() ? 0 : e2e::RequestsFor(raw, c.once);
     const std::int64_t a = RunRangeJob(p, 47, c.name, c.params, c.code);
-    if (!c.once.empty()) EXPECT_EQ(e2e::RequestsFor(raw, c.once) - before, 1) << "a refused answer is fetched once";
     const std::string log = e2e::ReadFile(p.jobs() / platform::JobLogFileName(platform::kJobLog, a));
+    if (!c.once.empty()) {
+      EXPECT_EQ(e2e::RequestsFor(raw, c.once) - before, 1) << "fetched once: " << log;
+    }
     const auto stored = p.StoredStats(p.ItemsByProgram(a).at(48));
     if (c.code != 0) {
       EXPECT_EQ(JobLogReason(log), c.failure) << log;
       EXPECT_TRUE(stored.empty());
     }
-    for (const auto& [day, row] : stored) EXPECT_TRUE(row.IsEmpty()) << day;
+    int days = 0;
+    for (const auto& [day, row] : stored) days += row.rawHits != 0;
+    EXPECT_EQ(days, c.daysWithClicks) << log;
+    if (c.daysWithClicks == 0) {
+      for (const auto& [day, row] : stored) EXPECT_TRUE(row.IsEmpty()) << day;
+    }
   }
 }
 

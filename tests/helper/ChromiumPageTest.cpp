@@ -68,19 +68,19 @@ class ChromiumPageTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "home");
     browser::BrowserJobSettings settings;
     settings.images = true;
+    settings.languages = "en-US";  // as the helper starts its browser
     settings.chromeMajor = browser::ChromiumMajorVersion();
     settings.euid = ::geteuid();
     browser::LaunchOptions launch;
     launch.switches = browser::BuildChromiumSwitches(settings, (dir_ / "profile").string()).args;
     launch.testSwitches = {"--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1"};
     launch.environment = {{"HOME", (dir_ / "home").string()}};
+    launch.netLogFolder = dir_.path();
     launch.scripts = {browser::DialogAnswerScript(true)};
     launch.client.log = [](std::string_view line) {
       std::fprintf(stderr, "[devtools] %.*s\n", static_cast<int>(line.size()), line.data());
     };
     ChromiumPageOptions options;
-    // The program's own requests trust what this browser trusts: the NSS database of its HOME.
-    options.network.nssDatabase = dir_ / "home" / ".pki" / "nssdb";
     options.siteHosts = {"http://127.0.0.1/"};
     options.siteUser = "basicuser";
     options.sitePassword = "basicpass";
@@ -170,7 +170,7 @@ TEST_F(ChromiumPageTest, NamelessInputsAndHiddenValuesArriveAsTheyAre) {
   EXPECT_NE(body.find("user=me"), std::string::npos) << body;
   EXPECT_NE(body.find("h=new"), std::string::npos) << body;
   EXPECT_NE(body.find("extra=a%22%26%3Cb"), std::string::npos) << body;
-  EXPECT_EQ(echo["headers"].value("Accept-Language", ""), "en-US");
+  EXPECT_EQ(echo["headers"].value("Accept-Language", ""), "en-US,en;q=0.9");
 }
 
 TEST_F(ChromiumPageTest, CapturedCsvBecomesATableAndBlockedUrlsFail) {
@@ -245,11 +245,12 @@ TEST_F(ChromiumPageTest, ACaptureIsReadOnlyWhenItCameWhole) {
   }
 }
 
-// While a capture is on, every document the program's client fetches is checked as the
-// browser checks it: a report page (not a captured type) cut or malformed fails the
-// navigation with the browser's error, never read as far as it came; a site whose
-// authority the browser's NSS database trusts is fetched by the client too.
-TEST_F(ChromiumPageTest, EveryAnswerWhileACaptureIsOnIsCheckedAsTheBrowserChecksIt) {
+// Every document is checked as the browser received it: a report page (not a captured
+// type) cut or malformed fails the navigation with the browser's error (or the error the
+// browser gives such an answer, where it took it as whole: a compressed stream that
+// stops before its end, headers closed before their blank line), never read as far as
+// it came; a site whose authority the browser's NSS database trusts is read too.
+TEST_F(ChromiumPageTest, EveryAnswerIsCheckedAsTheBrowserReceivedIt) {
   testsite::RawSite raw;
   raw.start();
   struct Case {
@@ -261,6 +262,7 @@ TEST_F(ChromiumPageTest, EveryAnswerWhileACaptureIsOnIsCheckedAsTheBrowserChecks
        "net::ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH"},
       {"/coded.csv?coding=gzip&body=rowend&send=length&type=html", "net::ERR_CONTENT_DECODING_FAILED"},
       {"/manyheaders", "net::ERR_RESPONSE_HEADERS_TOO_BIG"},
+      {"/cutheaders", "net::ERR_RESPONSE_HEADERS_TRUNCATED"},
       {"/coded.csv?coding=zstd&body=whole&send=chunked&type=html", ""},
       {"/coded.csv?coding=zstd&body=whole&send=length", ""},
   };
@@ -292,8 +294,8 @@ TEST_F(ChromiumPageTest, EveryAnswerWhileACaptureIsOnIsCheckedAsTheBrowserChecks
   EXPECT_EQ(tls.hitsUnder("/csv").size(), 1u);
 }
 
-// The request handling the helper shares with the window: a document the program
-// fetches while a capture is on goes with the helper's languages; a document's HTTP
+// The request handling the helper shares with the window: a document loaded while a
+// capture is on goes with the helper's languages; a document's HTTP
 // error status is named whichever way its answer came; a refused capture is fetched
 // once; a frame or an address whose server never answers holds no other navigation, and
 // the load time-out (20 s here) ends it in the window's words.
@@ -306,7 +308,7 @@ TEST_F(ChromiumPageTest, ACaptureFetchesAsTheWindowDoes) {
   const std::string capture = "text/csv" + A + "csv" + A + ",";
   int r = Run({{10, 35, capture}, {11, 0, Url("/echo")}, {12, 11, "0"}});
   ASSERT_EQ(r, 0) << engine_->lineLog();
-  EXPECT_EQ(nlohmann::json::parse(BodyText())["headers"].value("Accept-Language", ""), "en-US");
+  EXPECT_EQ(nlohmann::json::parse(BodyText())["headers"].value("Accept-Language", ""), "en-US,en;q=0.9");
 
   const std::string forbidden = Url("/json?status=403");
   const std::string named = "the site answered 403 Forbidden for " + forbidden;
@@ -327,7 +329,7 @@ TEST_F(ChromiumPageTest, ACaptureFetchesAsTheWindowDoes) {
 
   const std::string silent = raw.url("/silent");
   EXPECT_EQ(Run({{10, 0, Url("/pages/away?frame=" + UrlEncode(silent))}, {11, 11, "0"}}), -8);
-  EXPECT_EQ(engine_->trace().back().text, "still loading: " + silent);
+  EXPECT_EQ(engine_->trace().back().text, "did not end: " + silent) << "a frame the page reads";
   page_->StopLoading();
   // The frame's request still waits for its server; the next page's is fetched beside it.
   const std::string good = Url("/pages/away?href=x");
@@ -427,18 +429,28 @@ TEST_F(ChromiumPageTest, BasicAuthenticationOnlyForTheSiteHost) {
   EXPECT_EQ(BodyText().find("basicuser"), std::string::npos);
 }
 
-TEST_F(ChromiumPageTest, DownloadToPageSendsTheBrowsersCookies) {
+// DownloadToPage's POST goes out from the browser (its cookies, its own Accept of a
+// navigation), and what comes back, whatever its type or status, is the table page; an
+// address that does not answer gives a page with the browser's error and its code.
+TEST_F(ChromiumPageTest, DownloadToPageIsTheBrowsersRequest) {
   const int r = Run({{10, 0, Url("/cookies")}, {11, 30, Url("/echo") + A + ","}, {12, 11, "0"}});
   EXPECT_EQ(r, 0) << engine_->lineLog();
   const auto hits = site_.hitsUnder("/echo");
-  ASSERT_FALSE(hits.empty());
+  ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits.back().method, "POST");
+  EXPECT_EQ(hits.back().body, "");
   EXPECT_NE(hits.back().cookie.find("zb_session=s1"), std::string::npos);
+  EXPECT_NE(hits.back().accept.find("text/html"), std::string::npos) << hits.back().accept;
   EXPECT_NE(page_->BodyInnerHtml().find("<table>"), std::string::npos);
   // An HTTP error is no failure: its page is shown for the next line to test.
   EXPECT_EQ(Run({{10, 30, Url("/status?code=503") + A + ","}, {11, 13, "503 Service Unavailable"}, {12, 11, "0"}}),
             0)
       << engine_->lineLog();
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testsite::ClosedPort()) + "/report.csv";
+  EXPECT_EQ(Run({{10, 30, refused + A + ","}, {11, 13, "net::ERR_CONNECTION_REFUSED"}, {12, 13, "(-102)"},
+                 {13, 11, "0"}}),
+            0)
+      << engine_->lineLog() << BodyText();
 }
 
 TEST_F(ChromiumPageTest, ARefusedCertificateFailsTheNavigationWithItsText) {

@@ -1249,7 +1249,7 @@ TEST_F(HelperHarnessTest, AFaultOfTheBrowserOrThePageFailsTheJobWithItsCause) {
 // The broken answers of tests/e2e/BrokenAnswers.h, each in a job of its own: each fails
 // the job with its cause in its log, never through the program's failure branch ("no
 // data"), and stores nothing; a page without the table is "no data", whose job stores
-// only empty days and is done.
+// only empty days and is done; a whole report the page's script draws is stored.
 TEST_F(HelperHarnessTest, ABrokenAnswerFailsTheJobWithItsCause) {
   testsite::RawSite raw;
   raw.start();
@@ -1263,7 +1263,7 @@ TEST_F(HelperHarnessTest, ABrokenAnswerFailsTheJobWithItsCause) {
     const long before = c.once.empty() ? 0 : e2e::RequestsFor(raw, c.once);
     const Harness::Outcome outcome = h.LoginThen(60, 61);
     ASSERT_TRUE(outcome.result);
-    EXPECT_EQ(h.db().QueryInt("SELECT COUNT(*) FROM stats WHERE accitem_id=61 AND rawHits<>0"), 0);
+    EXPECT_EQ(h.db().QueryInt("SELECT COUNT(*) FROM stats WHERE accitem_id=61 AND rawHits<>0"), c.daysWithClicks);
     if (c.code == 0) {
       EXPECT_EQ(outcome.result->code, kHelperJobDone) << h.JobLog(60);
       continue;

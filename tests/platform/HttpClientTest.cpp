@@ -279,46 +279,6 @@ TEST_F(HttpsClientTest, CertificatesAndHostNamesAreVerified) {
   }
 }
 
-// The authorities the browser's NSS database trusts for TLS servers are trusted too
-// when the options name it (the system's store still does not know the test CA); a
-// database without them, or none at all, adds nothing.
-TEST_F(HttpsClientTest, AuthoritiesOfTheBrowsersNssDatabaseAreTrusted) {
-  testsupport::TempDir dir;
-  const std::filesystem::path trusted = dir.path() / "trusted", untrusted = dir.path() / "untrusted";
-  for (const auto& [db, trust] : {std::pair{trusted, "C,,"}, std::pair{untrusted, ",,"}}) {
-    std::filesystem::create_directories(db);
-    const std::string base = "/usr/bin/certutil -d 'sql:" + db.string() + "' ";
-    ASSERT_EQ(std::system((base + "-N --empty-password >/dev/null 2>&1").c_str()), 0);
-    ASSERT_EQ(std::system((base + "-A -t '" + trust + "' -n 'test ca' -i '" + peers->certs.ca().string() +
-                           "' >/dev/null 2>&1")
-                              .c_str()),
-              0);
-  }
-  struct Case {
-    const char* name;
-    std::filesystem::path db;
-    const httptest::TlsFront& front;
-    bool succeeds;
-  } cases[] = {
-      {"trusted in the database", trusted, peers->good, true},
-      {"in the database without trust", untrusted, peers->good, false},
-      {"no database there", dir.path() / "none", peers->good, false},
-      {"trusted, but made out for another host", trusted, peers->otherHost, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HttpRequest r = Get(c.front.Url("/hello"));
-    r.net.nssDatabase = c.db;
-    const HttpResponse a = SendHttpRequest(r);
-    if (c.succeeds) {
-      ASSERT_TRUE(a.ok()) << a.errorText;
-      EXPECT_EQ(a.body, "hello");
-    } else {
-      EXPECT_EQ(a.error, NetError::kCertificate) << a.errorText;
-    }
-  }
-}
-
 // An HTTPS site through a proxy that asks for Digest or NTLM: the tunnel's challenge is
 // answered with the proxy's credentials, as the browser answers it.
 TEST_F(HttpsClientTest, AProxyThatAsksForDigestOrNtlmTunnelsToAnHttpsSite) {
@@ -340,40 +300,6 @@ TEST_F(HttpsClientTest, AProxyThatAsksForDigestOrNtlmTunnelsToAnHttpsSite) {
     for (const auto& hit : proxy.hits()) tunnels += hit.accepted && hit.requestLine.starts_with("CONNECT ");
     EXPECT_EQ(tunnels, 1);
   }
-}
-
-// HTTP/2 is negotiated over TLS where the server offers it, as the browser does: nghttpd
-// speaks nothing else, so each answer below came over HTTP/2. Its status, headers and
-// body read as over HTTP/1.1, and the request's headers reach the server.
-TEST_F(HttpsClientTest, HttpTwoIsSpokenWhereTheServerOffersIt) {
-  testsupport::TempDir site;
-  std::filesystem::create_directories(site.path() / "www");
-  std::ofstream(site.path() / "www" / "report.csv") << "day,clicks\n2026-12-01,166\n";
-  const httptest::Http2Server h2(peers->certs, "server", site.path() / "www");
-  platform::SetCaBundleOverride(peers->certs.ca());
-  struct Case {
-    const char* path;
-    long status;
-    const char* body;
-  } cases[] = {
-      {"/report.csv", 200, "day,clicks\n2026-12-01,166\n"},
-      {"/missing.csv", 404, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    HttpRequest r = Get(h2.Url(c.path));
-    r.headers = {"Sec-Fetch-Mode: navigate", "Accept-Language: en-US"};
-    const HttpResponse a = SendHttpRequest(r);
-    ASSERT_TRUE(a.ok()) << a.errorText;
-    EXPECT_EQ(a.status, c.status);
-    if (c.body) {
-      EXPECT_EQ(a.body, c.body);
-      EXPECT_EQ(a.Header("Content-Length"), std::to_string(std::string(c.body).size()));
-    }
-  }
-  const std::string log = h2.Log();
-  EXPECT_NE(log.find("sec-fetch-mode: navigate"), std::string::npos) << log;
-  EXPECT_NE(log.find(":path: /missing.csv"), std::string::npos) << log;
 }
 
 }  // namespace

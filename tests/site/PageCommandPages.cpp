@@ -396,8 +396,9 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
   if (name == "away") {
     // Ways off the page: a link to `href` (#away), a frame "report" of `frame`, and with
     // replace=1 a page whose own script replaces it with about:blank; and a report that
-    // the page's own script fetches from `draw` as it loads and draws as it came (the
-    // answer's text as the HTML of #drawn).
+    // the page's own script fetches from `draw` as it loads and draws as it came: a table
+    // of its lines, split at each comma, as text (a CSV report, as a site's own script
+    // reads it).
     std::string body = "<p id=\"here\">Here</p>\n";
     if (req.hasParam("href")) body += "<a id=\"away\" href=\"" + HtmlEscape(req.param("href")) + "\">Next</a>\n";
     if (req.hasParam("frame"))
@@ -405,8 +406,10 @@ std::optional<Response> PageCommandPage(const Request& req, PageContext&) {
     if (req.hasParam("draw"))
       body += "<div id=\"drawn\" data-src=\"" + HtmlEscape(req.param("draw")) +
               "\"></div>\n<script>(function () { var d = document.getElementById('drawn'); var x = new "
-              "XMLHttpRequest(); x.open('GET', d.getAttribute('data-src'), false); try { x.send(); if (x.status == "
-              "200) d.innerHTML = x.responseText; } catch (e) {} })();</script>\n";
+              "XMLHttpRequest(); x.open('GET', d.getAttribute('data-src'), false); try { x.send(); if (x.status != "
+              "200) return; var t = document.createElement('table'); x.responseText.split(/\\r?\\n/).forEach("
+              "function (l) { if (!l) return; var r = t.insertRow(); l.split(',').forEach(function (f) { "
+              "r.insertCell().textContent = f; }); }); d.appendChild(t); } catch (e) {} })();</script>\n";
     if (req.param("replace") == "1") body += "<script>location.replace('about:blank');</script>\n";
     return page("Away", body);
   }

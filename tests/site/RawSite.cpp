@@ -66,6 +66,13 @@ std::optional<std::string> CodedAnswer(const std::string& query) {
     data = kPlainCsv;
   } else if (body == "whole" || body == "half" || body == "empty") {
     data = body == "empty" ? std::string() : ReportCsv(TodayUtc());
+    if (const int days = std::atoi(Param(query, "days").c_str()); days > 0 && days < kReportDays && body == "whole") {
+      // Its header and the rows of its last days.
+      const std::size_t header = data.find("\r\n") + 2;
+      std::size_t from = data.size();
+      for (int rows = 0; rows < days * 20; ++rows) from = data.rfind("\r\n", from - 3) + 2;
+      data.erase(header, from - header);
+    }
     if (coded) data = Encode(data, coding);
     if (body == "half") data.resize(data.size() / 2);
   } else if (body == "utf16" || body == "cp1252") {
@@ -96,8 +103,10 @@ std::optional<std::string> CodedAnswer(const std::string& query) {
     if (coded) data = Encode(data, coding, body == "whole");
   }
   const std::string charset = body == "iso-8859-2" ? "ISO-8859-2" : body == "shift_jis" ? "Shift_JIS" : "utf-8";
+  // Any page may read it, as a site's own reports are read by its pages' scripts.
   std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + (html ? "text/html" : "text/csv") +
-                     "; charset=" + charset + "\r\nConnection: close\r\nCache-Control: no-store\r\n";
+                     "; charset=" + charset + "\r\nConnection: close\r\nCache-Control: no-store\r\n"
+                     "Access-Control-Allow-Origin: *\r\n";
   if (coded) head += "Content-Encoding: " + std::string(coding == "raw-deflate" ? "deflate" : coding) + "\r\n";
   char size[24];
   if (send == "twolengths") {
@@ -311,7 +320,7 @@ void RawSite::Serve(Conn& conn) {
   }
   if (path == "/trickle.csv") {
     if (!SendAll(conn.client, "HTTP/1.1 200 OK\r\nContent-Type: text/csv; charset=utf-8\r\nConnection: close\r\n"
-                              "Cache-Control: no-store\r\n\r\nDate,Clicks\r\n"))
+                              "Cache-Control: no-store\r\nAccess-Control-Allow-Origin: *\r\n\r\nDate,Clicks\r\n"))
       return;
     for (int day = 1; !Held(1000); ++day) {
       char row[64];
@@ -342,6 +351,13 @@ void RawSite::Serve(Conn& conn) {
     }
     answer += "Content-Length: 5\r\n\r\nhello";
     SendAll(conn.client, answer);
+    shutdown(conn.client, SHUT_WR);
+    Held(2000);
+    return;
+  }
+  if (path == "/cutheaders") {
+    // A status line and headers, then the connection closes before the blank line.
+    SendAll(conn.client, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n");
     shutdown(conn.client, SHUT_WR);
     Held(2000);
     return;

@@ -1,5 +1,6 @@
 #pragma once
-// Answers the HTTP server of the test site cannot give: a server that stalls, trickles,
+// Answers the HTTP server of the test site cannot give (the reports any page may read,
+// Access-Control-Allow-Origin: *): a server that stalls, trickles,
 // resets the connection or never answers, and a body labelled compressed but sent plain
 // in chunks. A raw listener on 127.0.0.1 (a port the system picks); each connection
 // reads one request and answers by its path:
@@ -13,6 +14,8 @@
 //                      inflates to N GiB of commas (N from 1 to 8)
 //   /manyheaders       a page with 100,000 headers
 //   /longheader        a page with a header line of 10 MB
+//   /cutheaders        a status line and headers, the connection closed before the
+//                      blank line that ends them
 //   /dribble.csv?ms=N  a whole 30-byte CSV with its length, its body a byte every N ms
 //   /dribbleheaders?ms=N  the same, its headers too a byte every N ms
 //   any other path     no answer at all (a port that accepts and stays silent)
@@ -30,6 +33,7 @@
 // half as much again, and closes), open (in chunks without the last one, then closes),
 // twolengths (two Content-Length headers: half as much again, then what is sent).
 // type=html: with B whole or rowend, the report's rows as an HTML page (text/html).
+// days=N: with B whole, only the report's last N days (from 1 to 19).
 //
 // stop() (and the destructor) ends every connection still held.
 #include <atomic>
