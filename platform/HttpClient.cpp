@@ -188,6 +188,8 @@ CurlTransfer::CurlTransfer(const NetworkOptions& options, const char* protocols)
     std::string proxy = options.proxyHost;
     if (options.proxyPort > 0) proxy += ":" + std::to_string(options.proxyPort);
     curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());  // libcurl copies strings
+    // A proxy given takes every host, whatever the environment's no_proxy says.
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
     if (!options.proxyUser.empty()) {
       curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, options.proxyUser.c_str());
       curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, options.proxyPassword.c_str());

@@ -977,10 +977,21 @@ TEST_F(EngineTest, ClearSiteCookies) {
   EXPECT_EQ(Result(39, "2"), -1);
 }
 
-TEST_F(EngineTest, DownloadToAClosedPortShowsTheErrorAndGoesOn) {
+// DownloadToPage is the browser's POST, its answer captured as CSV of any type for that
+// load only; a load that failed becomes a page with the browser's error and its code, and
+// the run goes on.
+TEST_F(EngineTest, DownloadToPageLoadsThroughTheBrowserAndShowsAFailedLoad) {
+  network_.SetCapture({"text/csv", "json", "", ""});
+  CaptureConfig during;
+  page_.onNavigate = [&](FakePage&, const NavigateRequest&) { during = network_.Capture(); };
+  page_.topLoadError = "net::ERR_CONNECTION_REFUSED http://127.0.0.1:1/data.csv";
   EXPECT_EQ(RunOne(30, "http://127.0.0.1:1/data.csv" + A + ","), 0);
-  EXPECT_TRUE(Did("write"));
-  EXPECT_FALSE(page_.doc().bodyInner.empty());
+  EXPECT_TRUE(Did("navigate POST http://127.0.0.1:1/data.csv"));
+  EXPECT_EQ(during.contentType, "*");
+  EXPECT_EQ(during.format, "csv");
+  EXPECT_EQ(during.separator, ",");
+  EXPECT_EQ(network_.Capture().format, "json") << "the program's capture holds again";
+  EXPECT_EQ(page_.doc().bodyInner, "net::ERR_CONNECTION_REFUSED http://127.0.0.1:1/data.csv\r\n(-102)");
   engine_ = std::make_unique<CEngineIE>(session_, page_, network_);
   EXPECT_EQ(RunOne(30, "no url"), -1);
 }
