@@ -445,16 +445,7 @@ TEST_F(main_frame_jobs, SigtermDuringARestoreEndsItsDialogOrWaitAndCloses) {
       if (inWait) return copy;
       // A dialog of the restore, modal as the file dialog is; one left open long after
       // the signal is taken with OK.
-      wxDialog dialog(nullptr, wxID_ANY, "Restore Stats");
-      int ticks = 0;
-      wxTimer term;
-      term.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (++ticks == 4) ::kill(::getpid(), SIGTERM);
-        if (ticks == 300 && dialog.IsModal()) dialog.EndModal(wxID_OK);
-      });
-      term.Start(50);
-      dialogAnswer = dialog.ShowModal();
-      return dialogAnswer == wxID_OK ? copy : std::string();
+      return frametest::DialogEndedBySigterm(copy, dialogAnswer);
     };
     Open(options);
     Busy busy;

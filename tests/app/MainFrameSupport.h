@@ -15,9 +15,11 @@
 #include <wx/timer.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/CommandIds.h"
 #include "app/Startup.h"
@@ -199,6 +201,22 @@ inline void SelectLines(CMainFrame& frame, std::initializer_list<std::int64_t> i
   list.OnSelectionChanged();
   list.OnFocusChanged();
   frame.RepaintNow();
+}
+
+// A restore's file dialog stood in by a modal dialog that sends this process SIGTERM
+// shortly after it opens (OK after some 15 s if nothing ends it first): the answer the
+// dialog got, and the copy on OK, none otherwise.
+inline std::string DialogEndedBySigterm(const std::string& copy, int& answer) {
+  wxDialog dialog(nullptr, wxID_ANY, "Restore Stats");
+  int ticks = 0;
+  wxTimer term;
+  term.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (++ticks == 4) ::kill(::getpid(), SIGTERM);
+    if (ticks == 300 && dialog.IsModal()) dialog.EndModal(wxID_OK);
+  });
+  term.Start(50);
+  answer = dialog.ShowModal();
+  return answer == wxID_OK ? copy : std::string();
 }
 
 }  // namespace frametest

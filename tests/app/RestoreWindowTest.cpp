@@ -755,16 +755,7 @@ TEST_F(restore_window, ASigtermWhileTheStartsRestoreDialogIsOpenEndsTheStart) {
   bool terminated = false;
   const bool started = StartBeforeWindow(MakeApp(), [&](const std::string&, const std::string&, const std::string&,
                                                         const std::string&) {
-    wxDialog dialog(nullptr, wxID_ANY, "Restore Stats");
-    int ticks = 0;
-    wxTimer term;
-    term.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      if (++ticks == 4) ::kill(::getpid(), SIGTERM);
-      if (ticks == 300 && dialog.IsModal()) dialog.EndModal(wxID_OK);
-    });
-    term.Start(50);
-    answer = dialog.ShowModal();
-    return answer == wxID_OK ? copy : std::string();
+    return frametest::DialogEndedBySigterm(copy, answer);
   }, terminated);
   EXPECT_EQ(answer, wxID_CANCEL);
   EXPECT_TRUE(terminated);
