@@ -372,14 +372,18 @@ int CEngineIE::DownloadToPage(const std::string& argument) {
   navigationError_.clear();
   ResetSelection();
   page_.SelectTopFrame();
-  const CaptureConfig kept = network_.Capture();
+  // The program's own capture holds again however the load ends.
+  struct KeptCapture {
+    NetworkSettings& network;
+    const CaptureConfig kept = network.Capture();
+    ~KeptCapture() { network.SetCapture(kept); }
+  } keep{network_};
   network_.SetCapture({"*", "csv", separator, ""});
   NavigateRequest request;
   request.url = url;
   request.post = true;
   page_.Navigate(request);
   const int r = WaitReady(false, 0);
-  network_.SetCapture(kept);
   if (r != 0) return r;
   // A transport error never fails the line: its text and the browser's error code become
   // the page, which the program's next line can test.
